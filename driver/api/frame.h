@@ -1,0 +1,58 @@
+/* The entry frame: the one piece of code every exported ODBC function runs around its core.
+ * Handle check, task prolog, entry trace, lock, clearing of the diagnostics, the core, the
+ * release of large conversion slots, unlock, exit trace; flags leave steps out. */
+#pragma once
+
+#include "../core/msdrv.h"
+
+/* Steps an entry leaves out, or checks it adds. */
+enum msdrv_frame_flags : uint32_t {
+  FRAME_NULL_CHECK_ONLY = 1u << 0, /* only refuse NULL; the core checks the tag */
+  FRAME_NO_PROLOG = 1u << 1,
+  FRAME_NO_TRACE = 1u << 2,
+  FRAME_NO_LOCK = 1u << 3,
+  FRAME_NO_CLEAR = 1u << 4,
+  FRAME_REFUSE_STATIC = 1u << 5, /* the static fallback connection is an invalid handle here */
+  FRAME_WIDE = 1u << 6,          /* release conversion slots above the kept size after the core */
+};
+
+/* Writes an entry's argument lines; called only while the handle's trace level is above 0. */
+struct msdrv_no_args {
+  void operator()() const {}
+};
+
+/* Runs core() for the entry name on handle h of type htype (the kind the entry takes).
+ * args() writes the argument lines after the entry line. */
+template <typename Core, typename Args = msdrv_no_args>
+SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, Core&& core, Args&& args = Args{}) {
+  (void)name;
+  if (!h) return SQL_INVALID_HANDLE;
+  if (!(flags & FRAME_NULL_CHECK_ONLY) && msdrv_tag(h) != msdrv_tag_of_type(htype)) return SQL_INVALID_HANDLE;
+  if ((flags & FRAME_REFUSE_STATIC) && msdrv_tag(h) == MSDRV_TAG_DBC && msdrv_is_static(h)) return SQL_INVALID_HANDLE;
+  if (!(flags & FRAME_NO_PROLOG)) {
+    mstask_rec* task = msdrv_handle_task(h);
+    if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+  }
+#if KVN_DRIVER_TRACE
+  const bool traced = !(flags & FRAME_NO_TRACE);
+  if (traced && msdrv_trace_level(h) > 0) {
+    msdrv_trace(h, 1, MSDRV_TRACE_ENTRY, "[%s]\n", name);
+    args();
+  }
+#else
+  (void)args;
+#endif
+  if (!(flags & FRAME_NO_LOCK)) msdrv_thread_lock_mutex(h);
+  if (!(flags & FRAME_NO_CLEAR)) msdrv_free_diagnostic(htype, h, 0);
+  SQLRETURN rc = core();
+  if (flags & FRAME_WIDE) mshdl_free_buffers(htype, h, 0);
+  if (!(flags & FRAME_NO_LOCK)) msdrv_thread_unlock_mutex(h);
+#if KVN_DRIVER_TRACE
+  if (traced && msdrv_trace_level(h) > 0)
+    msdrv_trace(h, 1, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+#endif
+  return rc;
+}
+
+/* Exported ODBC entries: C linkage, default visibility. */
+#define MSDRV_EXPORT extern "C" __attribute__((visibility("default")))

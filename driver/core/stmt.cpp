@@ -1,0 +1,155 @@
+/* Statement handles: allocation with the statement's defaults, and the free-statement
+ * operations (close, drop, unbind, reset parameters). The statement engine fills in what a
+ * statement holds; this file only makes, links and unmakes the record. */
+#include <string.h>
+
+#include "kvn/mssp.h"
+#include "msdrv.h"
+
+namespace {
+
+constexpr uint32_t kLiteralBufferSize = 64;
+
+void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
+  if (from_drop) stmt->bulk_text = 0;
+  if (!from_drop && stmt->server_stmt_id >= 0) stmt->exec_state = 2;
+  stmt->updatable = 0;
+  stmt->last_fetch_result = 0;
+  stmt->async_enable = 0;
+  stmt->cursor_state = 0;
+  stmt->last_action = -1;
+  stmt->last_fetch_kind = -1;
+  stmt->pending_setpos = -1;
+}
+
+/* Unlinks a statement and frees what it owns, not the record. */
+void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[drop_stmt]\n");
+  msdrv_thread_lock_list(dbc);
+  for (msdrv_stmt** p = &dbc->first_stmt; *p; p = &(*p)->next)
+    if (*p == stmt) {
+      *p = stmt->next;
+      break;
+    }
+  msdrv_thread_unlock_list(dbc);
+  mssp_free(stmt->sql_text);
+  stmt->sql_text = nullptr;
+  stmt->cursor_name[0] = 0;
+  stmt->stmt_name[0] = 0;
+  stmt->server_stmt_id = -1;
+  mssp_free(stmt->literal_buf);
+  stmt->literal_buf = nullptr;
+  stmt->literal_size = 0;
+  mshdl_free_buffers(MSDRV_HSTMT, stmt, 1);
+  msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
+}
+
+}  // namespace
+
+int32_t msdrv_init_stmt(msdrv_stmt* stmt) {
+  stmt->tag = MSDRV_TAG_STMT;
+  if (!msdrv_thread_init_mutex(stmt)) return 0;
+  if (!msdrv_init_diagnostic(MSDRV_HSTMT, stmt, 0)) {
+    msdrv_thread_destroy_mutex(stmt);
+    return 0;
+  }
+  stmt->last_action = -1;
+  stmt->stmt_action = -1;
+  stmt->last_fetch_kind = -1;
+  stmt->last_fetch_orientation = -1;
+  stmt->server_stmt_id = -1;
+  stmt->concurrency = SQL_CONCUR_READ_ONLY;
+  stmt->enable_auto_ipd = stmt->dbc ? stmt->dbc->auto_ipd : 1;
+  stmt->paramset_size = 1;
+  stmt->row_array_size = 1;
+  stmt->param_count = -1;
+  stmt->highest_bound_col = -1;
+  stmt->pending_setpos = -1;
+  stmt->literal_buf = static_cast<uint8_t*>(mssp_get(kLiteralBufferSize));
+  if (!stmt->literal_buf) {
+    msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
+    msdrv_thread_destroy_mutex(stmt);
+    return 0;
+  }
+  stmt->literal_size = kLiteralBufferSize;
+  return 1;
+}
+
+SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_allocstmt]\n");
+  SQLRETURN rc = SQL_ERROR;
+  if (!out) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY009, -1, nullptr);
+  } else if (!dbc->session) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
+  } else {
+    msdrv_stmt* stmt = static_cast<msdrv_stmt*>(mssp_get(sizeof(msdrv_stmt)));
+    if (stmt) memset(stmt, 0, sizeof *stmt);
+    if (stmt) {
+      stmt->dbc = dbc;
+      stmt->next = nullptr;
+      stmt->trace_level = dbc->trace_level;
+    }
+    if (!stmt || !msdrv_init_stmt(stmt)) {
+      mssp_free(stmt);
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    } else {
+      stmt->async_enable = dbc->async_enable;
+      /* The four implicit descriptors join here with the descriptor layer. */
+      msdrv_thread_lock_list(dbc);
+      stmt->next = dbc->first_stmt;
+      dbc->first_stmt = stmt;
+      msdrv_thread_unlock_list(dbc);
+      *out = stmt;
+      rc = SQL_SUCCESS;
+    }
+  }
+#if KVN_DRIVER_TRACE
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_allocstmt]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
+#endif
+  return rc;
+}
+
+SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor) {
+  if (msdrv_tag(stmt) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
+  msdrv_dbc* dbc = stmt->dbc;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_freestmt]\n");
+  msdrv_thread_lock_mutex(dbc);
+  SQLRETURN rc = SQL_SUCCESS;
+  if (stmt->need_data) {
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+    rc = SQL_ERROR;
+  } else {
+    switch (option) {
+      case SQL_CLOSE:
+        MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_CLOSE]\n");
+        if (close_cursor && stmt->cursor_state == 0) {
+          push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_24000, -1, nullptr);
+          rc = SQL_ERROR;
+        } else {
+          stmt_close_cursor(stmt, 0);
+        }
+        break;
+      case SQL_DROP:
+        MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_DROP]\n");
+        stmt->exec_state = 0;
+        stmt_close_cursor(stmt, 1);
+        drop_stmt(dbc, stmt);
+        break;
+      case SQL_UNBIND:
+        MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_UNBIND]\n");
+        break;
+      case SQL_RESET_PARAMS:
+        MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_RESET_PARAMS]\n");
+        break;
+      default:
+        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
+        rc = SQL_ERROR;
+    }
+  }
+  msdrv_thread_unlock_mutex(dbc);
+#if KVN_DRIVER_TRACE
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_freestmt]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
+#endif
+  return rc;
+}

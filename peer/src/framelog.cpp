@@ -1,0 +1,81 @@
+// Frame log writer: formats frame and note lines and appends them to the log
+// file under a mutex, one write call per line.
+#include "framelog.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "wire.hpp"
+
+namespace kvnpeer {
+
+FrameLog::~FrameLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FrameLog::open(const std::string& path, std::size_t body_max) {
+  body_max_ = body_max;
+  // The log may hold login fields; keep it private and never follow a link.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return fd_ >= 0;
+}
+
+void FrameLog::frame(std::uint64_t session, std::string_view dir, const Frame& f) {
+  if (fd_ < 0) return;
+  std::span<const std::uint8_t> body = f.payload;
+  std::string number = "-";
+  // Request-layer frames show their number apart from the body.
+  if (f.type == kTypeRequest && body.size() >= 4) {
+    ByteReader r{body};
+    number = std::to_string(r.u32());
+    body = r.rest();
+  }
+  std::string hex = "-";
+  if (!body.empty()) {
+    hex = to_hex(body.first(std::min(body.size(), body_max_)));
+    if (body.size() > body_max_) hex += "...";
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  write_line("F " + std::to_string(ms.count()) + " " + std::to_string(session) + " " + std::string(dir) +
+             " " + std::to_string(f.type) + " " + std::to_string(f.code) + " " + number + " " +
+             std::to_string(body.size()) + " " + hex + "\n");
+}
+
+void FrameLog::note(std::uint64_t session, std::string_view text) {
+  if (fd_ < 0) return;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  write_line("N " + std::to_string(ms.count()) + " " + std::to_string(session) + " " + escape_text(text) +
+             "\n");
+}
+
+void FrameLog::write_line(std::string line) {
+  std::lock_guard lock(mutex_);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a failing log must not take the server down
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string escape_text(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace kvnpeer

@@ -1,0 +1,42 @@
+// Frame log of the server peer: one line per frame seen or sent and one per
+// notable event, in the format peer/README.md documents, for tests to parse.
+// Shared by all session threads; each line goes out in one write call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kvnpeer {
+
+struct Frame;
+
+class FrameLog {
+ public:
+  FrameLog() = default;
+  ~FrameLog();
+  FrameLog(const FrameLog&) = delete;
+  FrameLog& operator=(const FrameLog&) = delete;
+
+  // Opens (appends to) the file; false with errno set when it cannot.
+  bool open(const std::string& path, std::size_t body_max);
+
+  // dir is "in" (received by the peer) or "out" (sent by the peer).
+  void frame(std::uint64_t session, std::string_view dir, const Frame& f);
+  void note(std::uint64_t session, std::string_view text);
+
+ private:
+  void write_line(std::string line);
+  int fd_ = -1;
+  std::size_t body_max_ = 65536;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Printable form of bytes from the wire: printable ASCII as is, the rest \xHH.
+std::string escape_text(std::string_view s);
+
+}  // namespace kvnpeer

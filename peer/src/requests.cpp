@@ -1,0 +1,82 @@
+// Request code table and dispatch. To serve a request, write its handler in a
+// file of its own (req_<topic>.cpp) and put it in the table's row for its code.
+#include "requests.hpp"
+
+#include <array>
+#include <exception>
+
+#include "framelog.hpp"
+
+namespace kvnpeer {
+namespace {
+
+// Every code the client may send; 20 and 26 are not used.
+constexpr std::array<RequestInfo, 26> kRequests = {{
+    {0, "echo", nullptr},
+    {1, "prepare", nullptr},
+    {2, "execute", nullptr},
+    {3, "bulk operation", nullptr},
+    {4, "fetch next records", nullptr},
+    {5, "fetch scroll", nullptr},
+    {6, "long data", nullptr},
+    {7, "put data", nullptr},
+    {8, "connect", nullptr},
+    {9, "disconnect", nullptr},
+    {10, "free statement", nullptr},
+    {11, "commit or rollback", nullptr},
+    {12, "cancel", nullptr},
+    {13, "set catalog", nullptr},
+    {14, "special columns", nullptr},
+    {15, "statistics", nullptr},
+    {16, "primary keys", nullptr},
+    {17, "foreign keys", nullptr},
+    {18, "column privileges", nullptr},
+    {19, "set position", nullptr},
+    {21, "tables", nullptr},
+    {22, "columns", nullptr},
+    {23, "table privileges", nullptr},
+    {24, "procedures", nullptr},
+    {25, "procedure columns", nullptr},
+    {27, "server trace", nullptr},
+}};
+
+}  // namespace
+
+std::span<const RequestInfo> request_table() { return kRequests; }
+
+const RequestInfo* find_request(std::uint16_t code) {
+  for (const auto& r : kRequests)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+std::vector<std::uint8_t> status_header(std::uint16_t error, std::uint16_t sqlcode, std::uint16_t server_error,
+                                        std::uint16_t data_needed, std::string_view message) {
+  ByteWriter w;
+  w.u16(error).u16(sqlcode).u16(server_error).u16(data_needed).text_nul(message);
+  return w.take();
+}
+
+Reply error_reply(std::uint16_t server_error, std::string_view message) {
+  return Reply{0, status_header(1, 0, server_error, 0, message)};
+}
+
+Reply dispatch(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> body) {
+  const RequestInfo* info = find_request(code);
+  if (info == nullptr) return error_reply(kErrUnknownCode, "unknown request code " + std::to_string(code));
+  if (info->handler == nullptr)
+    return error_reply(kErrNotServed, std::string("request ") + info->name + " (code " + std::to_string(code) +
+                                          ") is not served by this server");
+  ByteReader reader{body};
+  try {
+    return info->handler(session, reader);
+  } catch (const WireError& e) {
+    if (session.log) session.log->note(session.serial, std::string("malformed request body: ") + e.what());
+    return error_reply(kErrBadBody, std::string("malformed ") + info->name + " request: " + e.what());
+  } catch (const std::exception& e) {
+    if (session.log) session.log->note(session.serial, std::string("request failed: ") + e.what());
+    return error_reply(kErrInternal, std::string(info->name) + " request failed: " + e.what());
+  }
+}
+
+}  // namespace kvnpeer

@@ -1,0 +1,58 @@
+// One client session of the peer, run on its own thread: greeting, login,
+// then numbered requests until the close notice, with the session's fault
+// switches applied at each phase. A malformed frame ends only this session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "conn.hpp"
+#include "requests.hpp"
+#include "switches.hpp"
+
+namespace kvnpeer {
+
+class FrameLog;
+class UserList;
+
+// What all sessions share; lives as long as the server.
+struct PeerContext {
+  const Config& config;
+  const UserList& users;
+  FrameLog& log;
+  int stop_fd;  // readable once the server stops
+};
+
+class Session {
+ public:
+  Session(const PeerContext& ctx, int fd, std::uint64_t serial);
+  void run();
+
+ private:
+  bool greet();
+  bool login();
+  void serve();
+  bool answer(std::uint64_t index, std::uint32_t number, Reply reply);
+  bool refuse(std::uint32_t message_id, const std::string& reason);
+  void drain();
+
+  ReadStatus read(Frame& f, std::optional<Conn::Clock::time_point> deadline);
+  bool send(const std::vector<Frame>& frames);
+  void send_half_then_reset(const std::vector<Frame>& before, const Frame& cut);
+  bool write_unit(const std::vector<std::uint8_t>& bytes);
+  std::vector<std::uint8_t> greeting_payload() const;
+  void note(const std::string& text);
+
+  const PeerContext& ctx_;
+  Conn conn_;
+  std::uint64_t serial_;
+  SwitchSet sw_;
+  int security_;
+  SessionState state_;
+  std::uint64_t requests_ = 0;
+};
+
+}  // namespace kvnpeer

@@ -1,0 +1,53 @@
+// Catalog name checks and opening a catalog's SQLite database file; the
+// file is made on first open, inside the data directory only.
+#include "store.hpp"
+
+#include <sqlite3.h>
+
+namespace kvnpeer {
+
+bool is_plain_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxCatalogName) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string catalog_path(const std::string& data_dir, std::string_view name) {
+  return data_dir + "/" + std::string(name) + ".sqlite";
+}
+
+Catalog::~Catalog() { close(); }
+
+void Catalog::close() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  name_.clear();
+}
+
+bool Catalog::open(const std::string& data_dir, std::string_view name, std::string& error) {
+  if (!is_plain_name(name)) {
+    error = "catalog name is not a plain name";
+    return false;
+  }
+  close();
+  sqlite3* db = nullptr;
+  std::string path = catalog_path(data_dir, name);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return false;
+  }
+  // Sessions of other threads may hold the same file; wait for them briefly.
+  sqlite3_busy_timeout(db, 5000);
+  db_ = db;
+  name_ = std::string(name);
+  return true;
+}
+
+}  // namespace kvnpeer

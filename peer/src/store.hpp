@@ -1,0 +1,43 @@
+// Catalog storage of the server peer: one SQLite database file per catalog
+// (database) name under the data directory. Names are plain names only, so a
+// client can never reach a file outside that directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace kvnpeer {
+
+inline constexpr std::size_t kMaxCatalogName = 64;
+
+// Letters, digits, '_' and '-', 1 to 64 bytes; so no '/', no "..", no dot files.
+bool is_plain_name(std::string_view name);
+
+// The file that holds a catalog: DIR/<name>.sqlite.
+std::string catalog_path(const std::string& data_dir, std::string_view name);
+
+// An open catalog; owns its SQLite connection.
+class Catalog {
+ public:
+  Catalog() = default;
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  // Opens (creating when missing) the catalog's database, closing any open
+  // one first. False with a reason in `error` for a bad name or SQLite failure.
+  bool open(const std::string& data_dir, std::string_view name, std::string& error);
+  void close();
+
+  bool is_open() const { return db_ != nullptr; }
+  const std::string& name() const { return name_; }
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string name_;
+};
+
+}  // namespace kvnpeer

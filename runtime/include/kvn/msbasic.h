@@ -1,0 +1,73 @@
+/* Start-up and shut-down cascade: main functions register init/end pairs that run once
+ * per process, task and thread; the library's load and unload hooks. */
+#pragma once
+#include "base.h"
+#include "mstask.h"
+
+KVN_BEGIN_DECLS
+
+typedef int32_t (*msbasic_init_fn)(int32_t level);
+typedef void (*msbasic_end_fn)(int32_t level, int32_t arg);
+
+typedef struct msbasic_init_end_pair {
+  msbasic_init_fn init;
+  msbasic_end_fn end;
+  uint32_t process_count;
+} msbasic_init_end_pair;
+
+typedef struct msbasic_main_rec {
+  msbasic_main_fn main_fn;
+  uint32_t nregs;
+  uint32_t first;
+} msbasic_main_rec;
+
+KVN_API extern int32_t msbasic_end_all_ok;
+
+KVN_API int32_t msbasic_init_main(msbasic_main_fn main_fn);
+KVN_API void msbasic_end_main(msbasic_main_fn main_fn);
+KVN_API void msbasic_init_cascade(void);
+KVN_API void msbasic_init_end_register(msbasic_init_fn init, msbasic_end_fn end);
+KVN_API int32_t msbasic_init_thread(void);
+KVN_API void msbasic_end_thread(void);
+KVN_API void msbasic_end_task(void);
+KVN_API void msbasic_end_all(void);
+KVN_API void msbasic_end_task_force(void);
+KVN_API void msbasic_end_all_force(void);
+KVN_API void** msbasic_get_thread_wss(void);
+KVN_API void** msbasic_get_thread_wss_only(void);
+KVN_API int32_t msbasic_is_inited_once(void);
+KVN_API void msbasic_check_end_task(void);
+KVN_API int32_t msbasic_get_init_pid(void);
+KVN_API void msbasic_set_init_pid(int32_t pid);
+
+/* The runtime's own pair. */
+KVN_API int32_t msbasic_basic_init(int32_t level);
+KVN_API void msbasic_basic_end(int32_t level, int32_t arg);
+
+/* Debug words of MSDEBUG: 1 when the value (taken once at the process start) holds word. */
+KVN_API int32_t msbasic_debug_word(const char* word);
+
+/* The library entry: reason 1 process attach, 0 process detach, 2 thread attach,
+ * 3 thread detach (the Windows codes). Returns 1, or 0 for an unknown reason. */
+#define MSBASIC_PROCESS_DETACH 0
+#define MSBASIC_PROCESS_ATTACH 1
+#define MSBASIC_THREAD_ATTACH 2
+#define MSBASIC_THREAD_DETACH 3
+KVN_API int32_t msbasic_dllmain(void* module, uint32_t reason, void* reserved);
+
+/* Status of the socket layer's start made at load (always 0 here). */
+int32_t msbasic_socket_start_status(void);
+/* The calling thread's block, or NULL. */
+msbasic_wss* msbasic_wss_only(void);
+/* 1 while a failed start blocks further starts. */
+int32_t msbasic_start_failed(void);
+/* The process's state from another process was found (init pid differs). */
+int32_t msbasic_init_pid_check(void);
+
+/* Optional hooks the later layers of the runtime register into the basic init and end:
+ * a step runs at the listed levels (bit 1<<level) in the order of its number. Used so that
+ * the cascade itself does not depend on layers that are built on it. */
+typedef int32_t (*msbasic_step_init)(int32_t level);
+typedef void (*msbasic_step_end)(int32_t level, int32_t arg);
+
+KVN_END_DECLS

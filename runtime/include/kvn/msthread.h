@@ -1,0 +1,61 @@
+/* Mutexes, thread keys, thread data and threads of the runtime.
+ * Every runtime lock goes through these so that one switch can turn all locking off. */
+#pragma once
+#include "base.h"
+#include <pthread.h>
+
+KVN_BEGIN_DECLS
+
+typedef struct msthread_mutex {
+  pthread_mutex_t m;
+  uint32_t inited;
+} msthread_mutex;
+
+typedef struct msthread_handle_rec* msthread_handle;
+typedef uint32_t (*msthread_func)(void* arg);
+
+#define MSTHREAD_KEY_INVALID 0xFFFFFFFEu
+#define MSTHREAD_STILL_ACTIVE 259u
+
+KVN_API int32_t msthread_mutex_init(msthread_mutex* m);
+KVN_API int32_t msthread_mutex_init_raw(msthread_mutex* m);
+KVN_API int32_t msthread_mutex_lock(msthread_mutex* m);
+KVN_API int32_t msthread_mutex_lock_raw(msthread_mutex* m);
+KVN_API int32_t msthread_mutex_trylock(msthread_mutex* m, int32_t* got);
+KVN_API int32_t msthread_mutex_trylock_raw(msthread_mutex* m, int32_t* got);
+KVN_API int32_t msthread_mutex_unlock(msthread_mutex* m);
+KVN_API int32_t msthread_mutex_unlock_raw(msthread_mutex* m);
+KVN_API int32_t msthread_mutex_destroy(msthread_mutex* m);
+KVN_API int32_t msthread_mutex_destroy_raw(msthread_mutex* m);
+KVN_API void msthread_mutex_bypass(int32_t on);
+KVN_API int32_t msthread_initmutex_init(void);
+KVN_API int32_t msthread_initmutex_destroy(void);
+
+KVN_API int32_t msthread_key_create(uint32_t* key);
+KVN_API int32_t msthread_key_create_raw(uint32_t* key);
+KVN_API int32_t msthread_key_delete(uint32_t key);
+KVN_API int32_t msthread_key_delete_raw(uint32_t key);
+KVN_API int32_t msthread_data_get(uint32_t key, void** value);
+KVN_API int32_t msthread_data_get_raw(uint32_t key, void** value);
+KVN_API int32_t msthread_data_get_retry(uint32_t key, void** value);
+KVN_API int32_t msthread_data_get_retry_raw(uint32_t key, void** value);
+KVN_API int32_t msthread_data_set(uint32_t key, void* value);
+KVN_API int32_t msthread_data_set_raw(uint32_t key, void* value);
+
+KVN_API int32_t msthread_thread_create(msthread_func fn, void* arg, uint32_t stack_size, int32_t ignored,
+                                       msthread_handle* handle);
+KVN_API int32_t msthread_thread_join(msthread_handle handle);
+KVN_API int32_t msthread_alive(msthread_handle handle);
+KVN_API uint64_t msthread_id_get(void);
+KVN_API int32_t msthread_debug_new_entry(void);
+KVN_API int32_t msthread_debug_update(void);
+KVN_API int32_t msthread_debug_delete_entry(void);
+KVN_API void msthread_debug_snapshot(void);
+
+/* The two process-wide locks made at load: the init/end lock and the task-key lock. */
+msthread_mutex* msthread_initend_lock(void);
+msthread_mutex* msthread_taskkey_lock(void);
+/* Nonzero while the bypass switch is on. */
+int32_t msthread_bypassed(void);
+
+KVN_END_DECLS

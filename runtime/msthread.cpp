@@ -1,0 +1,292 @@
+/* Mutexes, thread keys, thread data and threads over pthreads.
+ * Every runtime lock goes through here, so the bypass switch can turn all locking off
+ * for the end of the process. Runtime mutexes are recursive, like the critical sections
+ * the rest of the runtime was designed around. */
+#include "kvn/msthread.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <new>
+
+#include "kvn/msbasic.h"
+#include "kvn/mserror.h"
+
+namespace {
+
+std::atomic<uint32_t> g_bypass{0};
+msthread_mutex g_initend_lock;
+msthread_mutex g_taskkey_lock;
+std::atomic<int32_t> g_atfork_registered{0};
+
+int init_recursive(pthread_mutex_t* m) {
+  pthread_mutexattr_t a;
+  if (pthread_mutexattr_init(&a) != 0) return errno ? errno : ENOMEM;
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  int rc = pthread_mutex_init(m, &a);
+  pthread_mutexattr_destroy(&a);
+  return rc;
+}
+
+/* fork() while another thread holds a runtime lock would leave the child's copy locked
+ * for ever: take both process-wide locks around fork and re-create them in the child. */
+void atfork_prepare() {
+  if (g_initend_lock.inited) pthread_mutex_lock(&g_initend_lock.m);
+  if (g_taskkey_lock.inited) pthread_mutex_lock(&g_taskkey_lock.m);
+}
+void atfork_parent() {
+  if (g_taskkey_lock.inited) pthread_mutex_unlock(&g_taskkey_lock.m);
+  if (g_initend_lock.inited) pthread_mutex_unlock(&g_initend_lock.m);
+}
+void atfork_child() {
+  if (g_taskkey_lock.inited) init_recursive(&g_taskkey_lock.m);
+  if (g_initend_lock.inited) init_recursive(&g_initend_lock.m);
+}
+
+struct thread_rec {
+  pthread_t tid;
+  msthread_func fn;
+  void* arg;
+  std::atomic<int32_t> done;
+  uint32_t exit_code;
+  int32_t self_free; /* no handle was asked for: the thread frees its own record */
+};
+
+void* thread_start(void* p) {
+  thread_rec* r = static_cast<thread_rec*>(p);
+  uint32_t code = r->fn(r->arg);
+  if (r->self_free) {
+    free(r);
+    return nullptr;
+  }
+  r->exit_code = code;
+  r->done.store(1);
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+msthread_mutex* msthread_initend_lock(void) { return &g_initend_lock; }
+msthread_mutex* msthread_taskkey_lock(void) { return &g_taskkey_lock; }
+int32_t msthread_bypassed(void) { return g_bypass.load(std::memory_order_relaxed) != 0; }
+
+int32_t msthread_mutex_init_raw(msthread_mutex* m) {
+  if (!m) return 0;
+  if (init_recursive(&m->m) != 0) return 0;
+  m->inited = 1;
+  return 1;
+}
+
+int32_t msthread_mutex_init(msthread_mutex* m) {
+  int rc = m ? init_recursive(&m->m) : EINVAL;
+  if (rc != 0) {
+    mserror_seterr_os(rc);
+    mserror_seterr(16513, 0);
+    return 0;
+  }
+  m->inited = 1;
+  return 1;
+}
+
+int32_t msthread_mutex_lock_raw(msthread_mutex* m) {
+  if (!msthread_bypassed() && m && m->inited) pthread_mutex_lock(&m->m);
+  return 1;
+}
+int32_t msthread_mutex_lock(msthread_mutex* m) { return msthread_mutex_lock_raw(m); }
+
+int32_t msthread_mutex_trylock_raw(msthread_mutex* m, int32_t* got) {
+  if (msthread_bypassed() || !m || !m->inited) {
+    if (got) *got = 1;
+    return 1;
+  }
+  int rc = pthread_mutex_trylock(&m->m);
+  if (got) *got = rc == 0 ? 1 : 0;
+  return 1;
+}
+int32_t msthread_mutex_trylock(msthread_mutex* m, int32_t* got) { return msthread_mutex_trylock_raw(m, got); }
+
+int32_t msthread_mutex_unlock_raw(msthread_mutex* m) {
+  if (!msthread_bypassed() && m && m->inited) pthread_mutex_unlock(&m->m);
+  return 1;
+}
+int32_t msthread_mutex_unlock(msthread_mutex* m) { return msthread_mutex_unlock_raw(m); }
+
+int32_t msthread_mutex_destroy_raw(msthread_mutex* m) {
+  if (m && m->inited) {
+    /* A mutex still held (possible after the bypass switched locking off) cannot be
+     * destroyed cleanly; it is only forgotten. */
+    if (pthread_mutex_destroy(&m->m) != 0) {
+      /* EBUSY: leave it as it is */
+    }
+    m->inited = 0;
+  }
+  return 1;
+}
+int32_t msthread_mutex_destroy(msthread_mutex* m) { return msthread_mutex_destroy_raw(m); }
+
+void msthread_mutex_bypass(int32_t on) { g_bypass.store(on ? 1u : 0u); }
+
+int32_t msthread_initmutex_init(void) {
+  int32_t ok = msthread_mutex_init_raw(&g_initend_lock);
+  ok = msthread_mutex_init_raw(&g_taskkey_lock) && ok;
+  int32_t expected = 0;
+  if (ok && g_atfork_registered.compare_exchange_strong(expected, 1))
+    pthread_atfork(atfork_prepare, atfork_parent, atfork_child);
+  return ok;
+}
+
+int32_t msthread_initmutex_destroy(void) {
+  msthread_mutex_destroy_raw(&g_taskkey_lock);
+  msthread_mutex_destroy_raw(&g_initend_lock);
+  return 1;
+}
+
+/* Thread keys: a key is the pthread key number; 0xFFFFFFFE and above are invalid. */
+
+int32_t msthread_key_create_raw(uint32_t* key) {
+  pthread_key_t k;
+  if (!key || pthread_key_create(&k, nullptr) != 0) return 0;
+  *key = static_cast<uint32_t>(k);
+  return 1;
+}
+
+int32_t msthread_key_create(uint32_t* key) {
+  pthread_key_t k;
+  int rc = key ? pthread_key_create(&k, nullptr) : EINVAL;
+  if (rc != 0) {
+    mserror_seterr_os(rc);
+    mserror_seterr(16402, 0);
+    return 0;
+  }
+  *key = static_cast<uint32_t>(k);
+  return 1;
+}
+
+int32_t msthread_key_delete_raw(uint32_t key) {
+  if (key >= MSTHREAD_KEY_INVALID) return 0;
+  return pthread_key_delete(static_cast<pthread_key_t>(key)) == 0;
+}
+
+int32_t msthread_key_delete(uint32_t key) {
+  int rc = key >= MSTHREAD_KEY_INVALID ? EINVAL : pthread_key_delete(static_cast<pthread_key_t>(key));
+  if (rc != 0) {
+    mserror_seterr_os(rc);
+    mserror_seterr(16403, 0);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t msthread_data_get_raw(uint32_t key, void** value) {
+  if (key >= MSTHREAD_KEY_INVALID || !value) return 0;
+  *value = pthread_getspecific(static_cast<pthread_key_t>(key));
+  return *value != nullptr;
+}
+
+int32_t msthread_data_get(uint32_t key, void** value) {
+  if (key >= MSTHREAD_KEY_INVALID || !value) {
+    mserror_reset_seterr(16401, 0);
+    return 0;
+  }
+  *value = pthread_getspecific(static_cast<pthread_key_t>(key));
+  if (!*value) {
+    mserror_reset_seterr(16404, 0);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t msthread_data_get_retry_raw(uint32_t key, void** value) {
+  if (msthread_data_get_raw(key, value)) return 1;
+  if (key >= MSTHREAD_KEY_INVALID || !value) return 0;
+  msbasic_init_thread();
+  return msthread_data_get_raw(key, value);
+}
+
+int32_t msthread_data_get_retry(uint32_t key, void** value) {
+  if (key >= MSTHREAD_KEY_INVALID || !value) return msthread_data_get(key, value);
+  if (pthread_getspecific(static_cast<pthread_key_t>(key)) == nullptr) msbasic_init_thread();
+  return msthread_data_get(key, value);
+}
+
+int32_t msthread_data_set_raw(uint32_t key, void* value) {
+  if (key >= MSTHREAD_KEY_INVALID) return 0;
+  return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
+}
+
+int32_t msthread_data_set(uint32_t key, void* value) {
+  if (key >= MSTHREAD_KEY_INVALID) {
+    mserror_reset_seterr(16401, 0);
+    return 0;
+  }
+  int rc = pthread_setspecific(static_cast<pthread_key_t>(key), value);
+  if (rc != 0) {
+    mserror_seterr_os(rc);
+    mserror_seterr(16405, 0);
+    return 0;
+  }
+  return 1;
+}
+
+/* Threads. The record lives on the C library's heap: the thread may outlive every
+ * runtime start. */
+
+int32_t msthread_thread_create(msthread_func fn, void* arg, uint32_t stack_size, int32_t ignored,
+                               msthread_handle* handle) {
+  (void)ignored;
+  if (!fn) return 0;
+  thread_rec* r = static_cast<thread_rec*>(calloc(1, sizeof(thread_rec)));
+  if (!r) return 0;
+  new (&r->done) std::atomic<int32_t>(0);
+  r->fn = fn;
+  r->arg = arg;
+  r->self_free = handle ? 0 : 1;
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  if (stack_size >= PTHREAD_STACK_MIN) pthread_attr_setstacksize(&a, stack_size);
+  pthread_t tid;
+  int rc = pthread_create(&tid, &a, thread_start, r);
+  pthread_attr_destroy(&a);
+  if (rc != 0) {
+    free(r);
+    return 0;
+  }
+  if (handle) {
+    r->tid = tid;
+    *handle = reinterpret_cast<msthread_handle>(r);
+  } else {
+    pthread_detach(tid);
+  }
+  return 1;
+}
+
+int32_t msthread_thread_join(msthread_handle handle) {
+  thread_rec* r = reinterpret_cast<thread_rec*>(handle);
+  if (!r) return 0;
+  int rc = pthread_join(r->tid, nullptr);
+  free(r);
+  return rc == 0;
+}
+
+int32_t msthread_alive(msthread_handle handle) {
+  thread_rec* r = reinterpret_cast<thread_rec*>(handle);
+  if (!r) return 0;
+  /* A finished thread whose exit code is the "still active" code reads as alive. */
+  if (!r->done.load()) return 1;
+  return r->exit_code == MSTHREAD_STILL_ACTIVE;
+}
+
+uint64_t msthread_id_get(void) { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+
+int32_t msthread_debug_new_entry(void) { return 1; }
+int32_t msthread_debug_update(void) { return 1; }
+int32_t msthread_debug_delete_entry(void) { return 1; }
+void msthread_debug_snapshot(void) {}
+
+}  // extern "C"

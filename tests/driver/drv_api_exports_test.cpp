@@ -1,0 +1,144 @@
+// What each build of the driver library shows the loader: exactly the ODBC entries built so
+// far plus the runtime's exports (as kvnbase has them); no dependency on a Driver Manager;
+// no relocation that could bind its own symbols elsewhere; and, loaded beside kvnbase, a
+// runtime of its own.
+#include <stdio.h>
+
+#include <set>
+#include <sstream>
+
+#include "drv_test_support.h"
+
+// Two copies of the runtime in one process define the same exported globals on purpose;
+// the address sanitizer would take that for a one-definition violation.
+extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }
+
+namespace {
+
+using drvtest::Build;
+using drvtest::Driver;
+using drvtest::in_child;
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Defined dynamic symbols of a library.
+std::set<std::string> exports(const std::string& lib) {
+  std::set<std::string> names;
+  std::istringstream in(run("nm -D --defined-only '" + lib + "'"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string addr, type, name;
+    if (f >> addr >> type >> name) names.insert(name.substr(0, name.find('@')));
+  }
+  return names;
+}
+
+const std::set<std::string> kOdbcEntries = {
+    "SQLAllocHandle", "SQLFreeHandle",    "SQLSetEnvAttr",  "SQLGetEnvAttr",   "SQLGetDiagRec",
+    "SQLGetDiagRecA", "SQLGetDiagRecW",   "SQLGetDiagField", "SQLGetDiagFieldA", "SQLGetDiagFieldW",
+    "msdrv_verstr",
+};
+
+class Exports : public testing::TestWithParam<Build> {};
+
+TEST_P(Exports, AreTheOdbcEntriesAndTheRuntimesExports) {
+  std::set<std::string> runtime;
+  for (const std::string& n : exports(KVN_BASE_LIB))
+    if (n.rfind("msbin_", 0) != 0) runtime.insert(n);  // kvnbase's tool-support layer stays there
+  ASSERT_GT(runtime.size(), 100u) << "nm -D must list kvnbase's exports";
+  std::set<std::string> expected = runtime;
+  expected.insert(kOdbcEntries.begin(), kOdbcEntries.end());
+  const std::set<std::string> got = exports(GetParam().path);
+  for (const std::string& n : expected) EXPECT_TRUE(got.count(n)) << "missing " << n;
+  for (const std::string& n : got) EXPECT_TRUE(expected.count(n)) << "exported but not meant to be: " << n;
+}
+
+TEST_P(Exports, NeedsNoDriverManager) {
+  const std::string dyn = run("readelf -dW '" + std::string(GetParam().path) + "'");
+  ASSERT_NE(dyn.find("(NEEDED)"), std::string::npos) << dyn;
+  EXPECT_EQ(dyn.find("libodbc"), std::string::npos) << dyn;
+}
+
+TEST_P(Exports, NoRelocationRefersToASymbolTheDriverDefines) {
+  const std::set<std::string> own = exports(GetParam().path);
+  std::istringstream in(run("objdump -R '" + std::string(GetParam().path) + "'"));
+  int relocs = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string offset, type, value;
+    if (!(f >> offset >> type >> value) || type.rfind("R_", 0) != 0) continue;
+    relocs++;
+    std::string name = value.substr(0, value.find_first_of("+@"));
+    EXPECT_FALSE(own.count(name)) << type << " against " << name << ": a same-named symbol could stand in";
+  }
+  EXPECT_GT(relocs, 0);
+}
+
+using inited_fn = int32_t (*)();
+using main_fn = int32_t (*)();
+
+void* open_lib(const char* path, int mode) {
+  void* h = dlopen(path, mode);
+  EXPECT_NE(h, nullptr) << dlerror();
+  return h;
+}
+
+// kvnbase's runtime, started with its own pair through kvnbase's own functions.
+void* g_kvnbase;
+int32_t kvnbase_main() {
+  reinterpret_cast<void (*)()>(dlsym(g_kvnbase, "msbasic_init_cascade"))();
+  return 1;
+}
+
+TEST_P(Exports, DriverAndKvnbaseKeepTwoRuntimes) {
+  for (bool driver_first : {false, true}) {
+    SCOPED_TRACE(driver_first ? "driver loaded first, globally" : "kvnbase loaded first, globally");
+    in_child([&] {
+      kvntest::InstallDir dir;
+      void* drv_lib = nullptr;
+      if (driver_first) drv_lib = open_lib(GetParam().path, RTLD_NOW | RTLD_GLOBAL);
+      g_kvnbase = open_lib(KVN_BASE_LIB, RTLD_NOW | (driver_first ? RTLD_LOCAL : RTLD_GLOBAL));
+      Driver d(GetParam().path);
+      ASSERT_TRUE(d.ok() && g_kvnbase);
+      auto base_inited = reinterpret_cast<inited_fn>(dlsym(g_kvnbase, "msbasic_is_inited_once"));
+      auto drv_inited = reinterpret_cast<inited_fn>(d.sym("msbasic_is_inited_once"));
+      auto base_init = reinterpret_cast<int32_t (*)(main_fn)>(dlsym(g_kvnbase, "msbasic_init_main"));
+      auto base_end = reinterpret_cast<void (*)(main_fn)>(dlsym(g_kvnbase, "msbasic_end_main"));
+      auto base_blocks = reinterpret_cast<int64_t (*)(int32_t)>(dlsym(g_kvnbase, "mssp_get_spstat"));
+      ASSERT_TRUE(base_inited && drv_inited && base_init && base_end && base_blocks);
+      ASSERT_NE(reinterpret_cast<void*>(base_inited), reinterpret_cast<void*>(drv_inited));
+
+      const int64_t base_before = base_blocks(3);
+      SQLHANDLE env = nullptr;
+      ASSERT_EQ(d.AllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+      EXPECT_EQ(drv_inited(), 1);
+      EXPECT_EQ(base_inited(), 0) << "the driver started its own copy only";
+      EXPECT_EQ(base_blocks(3), base_before) << "and allocated from its own heap";
+
+      ASSERT_EQ(base_init(kvnbase_main), 1);
+      EXPECT_EQ(base_inited(), 1);
+      base_end(kvnbase_main);
+      EXPECT_EQ(base_inited(), 0);
+      EXPECT_EQ(drv_inited(), 1) << "ending kvnbase's runtime leaves the driver's";
+      SQLHANDLE dbc = nullptr;
+      EXPECT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+      EXPECT_EQ(d.FreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+      EXPECT_EQ(d.FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+      EXPECT_EQ(drv_inited(), 0);
+      (void)drv_lib;
+    });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Exports, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Test support for the driver's export-level tests: loads one build of the driver library
+// with dlopen and binds its ODBC entries, reads diagnostics back, and runs a case in a fresh
+// child process (the driver's runtime start is process-wide and cannot be undone).
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "drv_child.h"
+#include "kvntest.h"
+
+namespace drvtest {
+
+struct Build {
+  const char* name;
+  const char* path;
+};
+
+inline const std::vector<Build>& builds() {
+  static const std::vector<Build> b = {{"trace", KVN_DRIVER_TRACE_LIB}, {"notrace", KVN_DRIVER_NOTRACE_LIB}};
+  return b;
+}
+
+inline void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
+
+inline std::string build_name(const testing::TestParamInfo<Build>& info) { return info.param.name; }
+
+constexpr char kPrefix[] = "[DRAVOLT][ODBC LIB/DLL] ";
+
+// One loaded build of the driver and its entries.
+struct Driver {
+  void* lib = nullptr;
+  SQLRETURN (*AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*) = nullptr;
+  SQLRETURN (*FreeHandle)(SQLSMALLINT, SQLHANDLE) = nullptr;
+  SQLRETURN (*SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN (*GetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
+  SQLRETURN (*GetDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                          SQLSMALLINT*) = nullptr;
+  SQLRETURN (*GetDiagRecW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
+                           SQLSMALLINT*) = nullptr;
+  SQLRETURN (*GetDiagField)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
+                            SQLSMALLINT*) = nullptr;
+  SQLRETURN (*GetDiagFieldW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLSMALLINT,
+                             SQLSMALLINT*) = nullptr;
+
+  explicit Driver(const std::string& path, int mode = RTLD_NOW | RTLD_LOCAL) {
+    lib = dlopen(path.c_str(), mode);
+    if (!lib) {
+      ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
+      return;
+    }
+    bind(AllocHandle, "SQLAllocHandle");
+    bind(FreeHandle, "SQLFreeHandle");
+    bind(SetEnvAttr, "SQLSetEnvAttr");
+    bind(GetEnvAttr, "SQLGetEnvAttr");
+    bind(GetDiagRec, "SQLGetDiagRec");
+    bind(GetDiagRecW, "SQLGetDiagRecW");
+    bind(GetDiagField, "SQLGetDiagField");
+    bind(GetDiagFieldW, "SQLGetDiagFieldW");
+  }
+  bool ok() const { return lib && AllocHandle && FreeHandle && GetDiagRecW && GetDiagFieldW; }
+  void* sym(const char* name) const { return lib ? dlsym(lib, name) : nullptr; }
+  template <typename F>
+  void bind(F*& f, const char* name) {
+    f = reinterpret_cast<F*>(dlsym(lib, name));
+    if (!f) ADD_FAILURE() << "missing export " << name;
+  }
+};
+
+struct Diag {
+  SQLRETURN rc = 0;
+  std::string state;
+  SQLINTEGER native = 0;
+  std::string text;
+  SQLSMALLINT len = 0;
+};
+
+inline Diag diag_rec(const Driver& d, SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec = 1, SQLSMALLINT buflen = 1024) {
+  Diag r;
+  SQLCHAR state[6] = {0};
+  std::vector<SQLCHAR> text(buflen > 0 ? buflen : 1, 0);
+  r.rc = d.GetDiagRec(type, h, rec, state, &r.native, text.data(), buflen, &r.len);
+  r.state.assign(reinterpret_cast<char*>(state), strnlen(reinterpret_cast<char*>(state), 5));
+  r.text = reinterpret_cast<char*>(text.data());
+  return r;
+}
+
+inline SQLINTEGER diag_count(const Driver& d, SQLSMALLINT type, SQLHANDLE h) {
+  SQLINTEGER n = -99;
+  SQLSMALLINT len = 0;
+  if (d.GetDiagField(type, h, 0, SQL_DIAG_NUMBER, &n, 0, &len) != SQL_SUCCESS) return -1;
+  return n;
+}
+
+inline std::u16string u16(const SQLWCHAR* w) {
+  std::u16string s;
+  while (w && *w) s.push_back(static_cast<char16_t>(*w++));
+  return s;
+}
+
+// A process that finds no installation directory: the runtime's variables unset and the
+// registry an empty directory. Returns that directory (remove it afterwards).
+inline std::string clear_installation() {
+  for (const auto& v : kvntest::kRuntimeVariables) unsetenv(v.c_str());
+  std::string reg = kvntest::make_temp_dir("noreg");
+  setenv("KVN_REGISTRY_ROOT", reg.c_str(), 1);
+  setenv("LANG", "C.UTF-8", 1);
+  return reg;
+}
+
+}  // namespace drvtest

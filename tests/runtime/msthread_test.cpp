@@ -1,0 +1,92 @@
+// Mutexes (recursive, bypass), thread keys and data, and the thread helpers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kvn/mserror.h"
+#include "kvn/msthread.h"
+#include "kvntest.h"
+#include "rt_fixture.h"
+
+namespace {
+
+int try_from_other_thread(msthread_mutex* m) {
+  int32_t got = -1;
+  std::thread t([&] {
+    msthread_mutex_trylock(m, &got);
+    if (got) msthread_mutex_unlock(m);
+  });
+  t.join();
+  return got;
+}
+
+TEST(Mutex, IsRecursiveForItsOwner) {
+  msthread_mutex m;
+  ASSERT_EQ(msthread_mutex_init_raw(&m), 1);
+  msthread_mutex_lock(&m);
+  msthread_mutex_lock(&m);
+  EXPECT_EQ(try_from_other_thread(&m), 0);
+  msthread_mutex_unlock(&m);
+  EXPECT_EQ(try_from_other_thread(&m), 0);
+  msthread_mutex_unlock(&m);
+  EXPECT_EQ(try_from_other_thread(&m), 1);
+  msthread_mutex_destroy(&m);
+}
+
+TEST(Mutex, BypassMakesEveryLockSucceedAtOnce) {
+  auto r = kvntest::run_in_child([] {
+    msthread_mutex m;
+    msthread_mutex_init_raw(&m);
+    msthread_mutex_lock(&m);
+    msthread_mutex_bypass(1);
+    if (try_from_other_thread(&m) != 1) return 1;
+    std::thread t([&] { msthread_mutex_lock(&m); });  // would block without the bypass
+    t.join();
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(ThreadData, KeysAndValues) {
+  auto r = kvntest::run_in_child([] {
+    rttest::Started rt;
+    if (!rt.ok()) return 1;
+    uint32_t key;
+    if (msthread_key_create(&key) != 1) return 2;
+    void* v = nullptr;
+    if (msthread_data_get(key, &v) != 0 || mserror_geterr_id() != 16404) return 3;
+    if (msthread_data_get_raw(key, &v) != 0) return 4;
+    int x;
+    if (msthread_data_set(key, &x) != 1 || msthread_data_get(key, &v) != 1 || v != &x) return 5;
+    if (msthread_data_get(MSTHREAD_KEY_INVALID, &v) != 0 || mserror_geterr_id() != 16401) return 6;
+    if (msthread_data_set(0xFFFFFFFFu, &x) != 0 || mserror_geterr_id() != 16401) return 7;
+    if (msthread_key_delete(key) != 1) return 8;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(Threads, CreateJoinAndAlive) {
+  static std::atomic<int> release{0};
+  msthread_handle h = nullptr;
+  ASSERT_EQ(msthread_thread_create(
+                [](void*) -> uint32_t {
+                  while (!release) std::this_thread::yield();
+                  return 7;
+                },
+                nullptr, 0, 0, &h),
+            1);
+  EXPECT_EQ(msthread_alive(h), 1);
+  release = 1;
+  while (msthread_alive(h)) std::this_thread::yield();
+  EXPECT_EQ(msthread_thread_join(h), 1);
+  // A thread that ended with the "still active" code reads as alive.
+  ASSERT_EQ(msthread_thread_create([](void*) -> uint32_t { return MSTHREAD_STILL_ACTIVE; }, nullptr, 0, 0, &h), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(msthread_alive(h), 1);
+  msthread_thread_join(h);
+  EXPECT_NE(msthread_id_get(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Test support: fixture installation directory and child-process runner.
+#include "kvntest.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kvntest {
+
+const std::vector<std::string> kRuntimeVariables = {
+    "KORVANEPATH_FROM_ENV", "KORVANEPATH", "MSSPACELIMIT", "MSLANG",   "LANG",   "LC_ALL",
+    "MSNLSFILE",            "MSTMPDIR",    "MSTIMEOFFSET", "MSENVFILE", "MSDEBUG", "MSSTDIN",
+    "MSSTDOUT",             "MSSTDERR",    "TMPDIR",       "TEMP",      "TMP",     "MSCONFIGFILEPATH",
+    "MSNETSERVERCONFIGFILE", "MSNETINTERNALFILE", "MSUSERAUTHCONFIGFILE", "MSODBCINIFILE",
+    "KVNODRV_TRACEFILE", "KVNODRV_TRACELEVEL", "MSODBCTRACELOG2STDERR"};
+
+std::string stage_dir() { return KVN_STAGE_DIR; }
+std::string broken_nls_dir() { return KVN_NLS_BROKEN_DIR; }
+
+void write_file(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string make_temp_dir(const std::string& tag) {
+  std::string tmpl = (fs::temp_directory_path() / ("kvntest-" + tag + "-XXXXXX")).string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) abort();
+  return std::string(buf.data());
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+InstallDir::InstallDir(const std::string& initfile_extra) {
+  for (const auto& v : kRuntimeVariables) unsetenv(v.c_str());
+  path_ = make_temp_dir("install");
+  fs::create_directories(path_ + "/config");
+  fs::create_directories(path_ + "/tmp");
+  fs::create_directories(path_ + "/nls/translate");
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(stage_dir() + "/nls", ec)) {
+    if (e.is_regular_file()) fs::copy_file(e.path(), path_ + "/nls/" + e.path().filename().string(), ec);
+  }
+  for (const auto& e : fs::directory_iterator(stage_dir() + "/nls/translate", ec)) {
+    if (e.is_regular_file())
+      fs::copy_file(e.path(), path_ + "/nls/translate/" + e.path().filename().string(), ec);
+  }
+  write_initfile(initfile_extra);
+  setenv("KORVANEPATH_FROM_ENV", "1", 1);
+  setenv("KORVANEPATH", path_.c_str(), 1);
+  setenv("LANG", "C.UTF-8", 1);
+  // The catalogue prefix also comes from the init file; the environment copy lets the
+  // runtime find it before any variable file is read.
+  setenv("MSNLSFILE", nls().c_str(), 1);
+}
+
+InstallDir::~InstallDir() {
+  remove_tree(path_);
+  for (const auto& v : kRuntimeVariables) unsetenv(v.c_str());
+}
+
+void InstallDir::write_initfile(const std::string& extra) const {
+  write_file(config() + "/initfile.txt",
+             "# test installation\nMSNLSFILE=" + nls() + "\nMSTMPDIR=" + tmp() + "\n" + extra);
+}
+
+static std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+ChildResult run_in_child(const std::function<int()>& fn) {
+  ChildResult r;
+  // Temporary files rather than pipes: a chatty child can never block on a full pipe.
+  std::string dir = make_temp_dir("child");
+  std::string out_path = dir + "/out", err_path = dir + "/err";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    close(o);
+    close(e);
+    int code = fn();
+    fflush(stdout);
+    fflush(stderr);
+    exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  int fo = open(out_path.c_str(), O_RDONLY);
+  int fe = open(err_path.c_str(), O_RDONLY);
+  r.out = drain(fo);
+  r.err = drain(fe);
+  close(fo);
+  close(fe);
+  remove_tree(dir);
+  return r;
+}
+
+}  // namespace kvntest

@@ -1,0 +1,60 @@
+// Test support: a throw-away installation directory laid out like a real one, the
+// runtime's environment cleared around it, and a runner for cases that must run in a
+// fresh process (the runtime's start-up state is process-wide).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvntest {
+
+// Environment variables the runtime reads; InstallDir clears them all.
+extern const std::vector<std::string> kRuntimeVariables;
+
+// A temporary installation directory: config/initfile.txt, nls/ with the message
+// catalogue files (and nls/translate with whatever the build staged), tmp/.
+// The constructor points KORVANEPATH_FROM_ENV/KORVANEPATH at it, clears the runtime's
+// other variables and pins LANG; the destructor removes the directory.
+class InstallDir {
+ public:
+  explicit InstallDir(const std::string& initfile_extra = "");
+  ~InstallDir();
+  InstallDir(const InstallDir&) = delete;
+  InstallDir& operator=(const InstallDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string config() const { return path_ + "/config"; }
+  std::string nls() const { return path_ + "/nls/"; }
+  std::string tmp() const { return path_ + "/tmp"; }
+  // Rewrites config/initfile.txt with the standard lines plus extra.
+  void write_initfile(const std::string& extra) const;
+
+ private:
+  std::string path_;
+};
+
+// Directory of the deliberately broken catalogue files made by the build.
+std::string broken_nls_dir();
+// The build's staged installation directory (plug-ins, catalogue files).
+std::string stage_dir();
+
+struct ChildResult {
+  int exit_code = -1;  // -1 when the child did not exit normally
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs fn in a forked child with stdout/stderr captured; the child ends with exit(fn()),
+// so library unload hooks run as at a real process end.
+ChildResult run_in_child(const std::function<int()>& fn);
+
+// Writes text to path (creating directories), replacing the file.
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+// Makes a fresh empty temporary directory.
+std::string make_temp_dir(const std::string& tag);
+void remove_tree(const std::string& path);
+
+}  // namespace kvntest
