@@ -33,7 +33,8 @@ int init_recursive(pthread_mutex_t* m) {
 }
 
 /* fork() while another thread holds a runtime lock would leave the child's copy locked
- * for ever: take both process-wide locks around fork and re-create them in the child. */
+ * for ever: take both process-wide locks around fork and re-create them in the child
+ * (an unlock there would fail: the child's thread has a new id, so it is not the owner). */
 void atfork_prepare() {
   if (g_initend_lock.inited) pthread_mutex_lock(&g_initend_lock.m);
   if (g_taskkey_lock.inited) pthread_mutex_lock(&g_taskkey_lock.m);

@@ -8,6 +8,7 @@
 #include "kvn/msnlsmsg.h"
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
+#include "connect.h"
 #include "msdrv.h"
 
 int32_t drv_connection_pooling = 0;
@@ -117,6 +118,7 @@ void release_dbc(msdrv_dbc* dbc) {
   msdrv_thread_destroy_mutex(dbc);
   mssp_free(dbc->trace_file);
   dbc->trace_file = nullptr;
+  msdrv_conn_ext_release(dbc);
   mshdl_free_buffers(MSDRV_HDBC, dbc, 1);
   /* A stale handle then fails the tag check instead of passing for a connection. */
   dbc->tag = 0;
@@ -249,7 +251,13 @@ int32_t msdrv_freeenv(msdrv_env* env) {
     msdrv_dbc* dbc = env->first_dbc;
     msdrv_thread_unlock_list(env);
     if (!dbc) break;
-    /* A connected connection is disconnected here (forced) once connections can connect. */
+    /* A connected connection is disconnected first (forced: an open transaction is rolled
+     * back by the server, and the environment's lock is not taken). */
+    if (dbc->session) {
+      msdrv_thread_lock_mutex(dbc);
+      msdrv_disconnect(dbc, 1);
+      msdrv_thread_unlock_mutex(dbc);
+    }
     if (msdrv_freeconnect(dbc, 0) != SQL_SUCCESS && unlink_dbc(env, dbc)) release_dbc(dbc);
   }
   msdrv_thread_lock_mutex(env);

@@ -15,6 +15,8 @@
 #include "kvn/mstask.h"
 #include "kvn/msthread.h"
 
+#include "conn_ext.h"
+
 #ifndef KVN_DRIVER_TRACE
 #define KVN_DRIVER_TRACE 1
 #endif
@@ -99,7 +101,7 @@ struct msdrv_dbc {
   msdrv_diag_area* diag;
   msdrv_env* env;
   msdrv_stmt* first_stmt;
-  void* session; /* the server session; NULL while not connected */
+  struct msdrv_request* session; /* the server session (svreq.h); NULL while not connected */
   uint32_t translating, local_mode, connected, last_status, last_exec_state;
   uint16_t comm_version, server_word2;
   int32_t odbc_level;
@@ -107,14 +109,16 @@ struct msdrv_dbc {
   char server_version_text[30];
   char odbcini_path[1024];
   int32_t odbcini_file_flag;
-  void* attrs; /* the data source attribute set */
+  msdrv_conn_attrs* attrs; /* the data source attribute set (dsn_config.h) */
+  msdrv_conn_ext ext;       /* connection attributes without a field above */
   char current_catalog[1024];
   char current_catalog2[1024];
   int32_t access_mode, async_enable, auto_ipd, autocommit, metadata_id, odbc_cursors, packet_size, quiet_mode,
       translate_option;
   mscstrans_trans trans; /* the connection's codeset translation */
   mscstrans_strbuf ring[512]; /* reply strings converted for the application */
-  mscstrans_strbuf ring_extra;
+  mscstrans_strbuf ring_extra; /* the request side: the string being appended */
+  int32_t ring_index;           /* the ring buffer used last */
   int32_t txn_isolation, txn_open, txn_ended;
   char last_server_message[256];
   msnlsmsg_client* msg_client;
@@ -238,16 +242,24 @@ void msdrv_thread_unlock_list(void* h);
 enum msdrv_errindex : int32_t {
   MSDRV_E_01000 = 1,
   MSDRV_E_01004 = 5,
+  MSDRV_E_08001 = 23,
+  MSDRV_E_08002 = 24,
   MSDRV_E_08003 = 25,
+  MSDRV_E_08S01 = 28,
   MSDRV_E_24000 = 44,
+  MSDRV_E_25000 = 45,
+  MSDRV_E_25S01 = 46,
+  MSDRV_E_3D000 = 53,
   MSDRV_E_HY000 = 66,
   MSDRV_E_HY001 = 67,
   MSDRV_E_HY009 = 72,
   MSDRV_E_HY010 = 73,
+  MSDRV_E_HY012 = 75,
   MSDRV_E_HY024 = 85,
   MSDRV_E_HY090 = 86,
   MSDRV_E_HY092 = 88,
   MSDRV_E_HYC00 = 105,
+  MSDRV_E_IM002 = 109,
 };
 
 /* The prefix of every text SQLGetDiagRec and SQLError return. */

@@ -8,6 +8,7 @@
 #include "kvn/msos.h"
 #include "kvn/msversion.h"
 #include "msdrv.h"
+#include "netclient.h"
 
 namespace {
 
@@ -66,8 +67,9 @@ int32_t msdrv_init_functions(int32_t level) {
 }
 
 int32_t msdrv_init_main(void) {
-  /* The runtime's own pair first; the network client's pair joins between the two. */
-  msbasic_init_cascade();
+  /* The runtime's own pair first (registered by the network client's), then the network
+   * client's, then the driver's. */
+  netclient_register();
   msbasic_init_end_register(msdrv_init_functions, msdrv_end_functions);
   return 1;
 }

@@ -6,13 +6,15 @@
 #include <exception>
 
 #include "framelog.hpp"
+#include "req_handlers.hpp"
 
 namespace kvnpeer {
 namespace {
 
-// Every code the client may send; 20 and 26 are not used.
+// Every code the client may send; 20 and 26 are not used. The handlers are in
+// req_*.cpp; a row without one answers "not served".
 constexpr std::array<RequestInfo, 26> kRequests = {{
-    {0, "echo", nullptr},
+    {0, "echo", serve_echo},
     {1, "prepare", nullptr},
     {2, "execute", nullptr},
     {3, "bulk operation", nullptr},
@@ -20,12 +22,12 @@ constexpr std::array<RequestInfo, 26> kRequests = {{
     {5, "fetch scroll", nullptr},
     {6, "long data", nullptr},
     {7, "put data", nullptr},
-    {8, "connect", nullptr},
-    {9, "disconnect", nullptr},
+    {8, "connect", serve_connect},
+    {9, "disconnect", serve_disconnect},
     {10, "free statement", nullptr},
-    {11, "commit or rollback", nullptr},
+    {11, "commit or rollback", serve_transact},
     {12, "cancel", nullptr},
-    {13, "set catalog", nullptr},
+    {13, "set catalog", serve_set_catalog},
     {14, "special columns", nullptr},
     {15, "statistics", nullptr},
     {16, "primary keys", nullptr},
@@ -37,7 +39,7 @@ constexpr std::array<RequestInfo, 26> kRequests = {{
     {23, "table privileges", nullptr},
     {24, "procedures", nullptr},
     {25, "procedure columns", nullptr},
-    {27, "server trace", nullptr},
+    {27, "server trace", serve_server_trace},
 }};
 
 }  // namespace

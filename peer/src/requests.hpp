@@ -16,6 +16,7 @@ namespace kvnpeer {
 
 struct Config;
 class FrameLog;
+class SwitchSet;
 
 // Server error numbers of the peer's own failures (the status header's
 // server error number; the client shows them as native errors).
@@ -23,6 +24,11 @@ inline constexpr std::uint16_t kErrNotServed = 9001;
 inline constexpr std::uint16_t kErrUnknownCode = 9002;
 inline constexpr std::uint16_t kErrBadBody = 9003;
 inline constexpr std::uint16_t kErrInternal = 9004;
+// Refusals of served requests.
+inline constexpr std::uint16_t kErrNoCatalog = 9101;     // catalog name empty, not plain or not there
+inline constexpr std::uint16_t kErrCompletion = 9102;    // commit or rollback of an unknown kind
+inline constexpr std::uint16_t kErrTransaction = 9103;   // SQLite refused BEGIN, COMMIT or ROLLBACK
+inline constexpr std::uint16_t kErrNotConnected = 9104;  // a request before connect or after disconnect
 
 // What a handler may use and keep between the requests of one session.
 struct SessionState {
@@ -31,6 +37,11 @@ struct SessionState {
   const Config* config = nullptr;
   FrameLog* log = nullptr;
   Catalog catalog;  // the session's current catalog
+  const SwitchSet* switches = nullptr;  // the session's fault switches
+  std::uint64_t request_index = 0;      // of the request being served, from 0
+  bool connected = false;               // between the connect and the disconnect request
+  bool autocommit = true;
+  bool in_transaction = false;  // a BEGIN without its COMMIT or ROLLBACK yet
 };
 
 struct Reply {

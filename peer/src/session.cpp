@@ -64,6 +64,7 @@ Session::Session(const PeerContext& ctx, int fd, std::uint64_t serial)
   state_.serial = serial;
   state_.config = &ctx.config;
   state_.log = &ctx.log;
+  state_.switches = &sw_;
 }
 
 void Session::note(const std::string& text) { ctx_.log.note(serial_, text); }
@@ -332,6 +333,7 @@ void Session::serve() {
       note("switch close_request: closing");
       return;
     }
+    state_.request_index = index;
     if (!answer(index, number, dispatch(state_, f.code, r.rest()))) return;
   }
 }

@@ -28,7 +28,7 @@ void Catalog::close() {
   name_.clear();
 }
 
-bool Catalog::open(const std::string& data_dir, std::string_view name, std::string& error) {
+bool Catalog::open(const std::string& data_dir, std::string_view name, std::string& error, bool create) {
   if (!is_plain_name(name)) {
     error = "catalog name is not a plain name";
     return false;
@@ -36,7 +36,8 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   close();
   sqlite3* db = nullptr;
   std::string path = catalog_path(data_dir, name);
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (create) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -48,6 +49,27 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   db_ = db;
   name_ = std::string(name);
   return true;
+}
+
+void Catalog::adopt(Catalog& other) {
+  if (&other == this) return;
+  close();
+  db_ = other.db_;
+  name_ = std::move(other.name_);
+  other.db_ = nullptr;
+  other.name_.clear();
+}
+
+bool Catalog::exec(const char* sql, std::string& error) {
+  if (db_ == nullptr) {
+    error = "no catalog is open";
+    return false;
+  }
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message != nullptr ? message : sqlite3_errmsg(db_);
+  sqlite3_free(message);
+  return false;
 }
 
 }  // namespace kvnpeer

@@ -26,10 +26,15 @@ class Catalog {
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
 
-  // Opens (creating when missing) the catalog's database, closing any open
-  // one first. False with a reason in `error` for a bad name or SQLite failure.
-  bool open(const std::string& data_dir, std::string_view name, std::string& error);
+  // Opens (creating when missing, unless `create` is false) the catalog's
+  // database, closing any open one first. False with a reason in `error` for a
+  // bad name, a missing file or an SQLite failure.
+  bool open(const std::string& data_dir, std::string_view name, std::string& error, bool create = true);
   void close();
+  // Takes over the other's database (closing this one's); the other is left closed.
+  void adopt(Catalog& other);
+  // Runs one statement without results; false with SQLite's message in `error`.
+  bool exec(const char* sql, std::string& error);
 
   bool is_open() const { return db_ != nullptr; }
   const std::string& name() const { return name_; }

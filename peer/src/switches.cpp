@@ -64,6 +64,9 @@ const std::vector<SwitchInfo> kSwitches = {
     {ShortReply, "short_reply", Request, "data reply body of 8 bytes (status header without message)"},
     {ReplyNoNul, "reply_no_nul", Request, "status header message without its NUL"},
     {BigReply, "big_reply", Request, "status header message of 3000 bytes"},
+    {ConnectError, "connect_error", Request, "the connect reply is an ERROR= text"},
+    {ConnectWarning, "connect_warning", Request, "the connect reply carries a --WARNING-- line"},
+    {ConnectErrorLine, "connect_error_line", Request, "the connect reply carries an --ERROR-- line"},
     {SplitFrames, "split_frames", Writing, "every frame written in pieces, 20 ms apart"},
     {CoalesceFrames, "coalesce_frames", Writing, "the frames of one answer written in one call"},
 };

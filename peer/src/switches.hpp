@@ -68,6 +68,10 @@ enum class Switch : std::uint8_t {
   ShortReply,
   ReplyNoNul,
   BigReply,
+  // What the connect request's reply says (request phase, connect only).
+  ConnectError,
+  ConnectWarning,
+  ConnectErrorLine,
   // How frames are written, every phase.
   SplitFrames,
   CoalesceFrames,

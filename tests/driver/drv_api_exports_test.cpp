@@ -46,6 +46,8 @@ const std::set<std::string> kOdbcEntries = {
     "SQLAllocHandle", "SQLFreeHandle",    "SQLSetEnvAttr",  "SQLGetEnvAttr",   "SQLGetDiagRec",
     "SQLGetDiagRecA", "SQLGetDiagRecW",   "SQLGetDiagField", "SQLGetDiagFieldA", "SQLGetDiagFieldW",
     "msdrv_verstr",
+    "SQLSetConnectAttr", "SQLSetConnectAttrW", "SQLGetConnectAttr", "SQLGetConnectAttrW",
+    "SQLConnect", "SQLConnectA", "SQLConnectW", "SQLDisconnect", "SQLEndTran",
 };
 
 class Exports : public testing::TestWithParam<Build> {};

@@ -16,7 +16,7 @@ class Statements : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    static_cast<msdrv_dbc*>(dbc_)->session = this;  // stands for a server session
+    static_cast<msdrv_dbc*>(dbc_)->session = reinterpret_cast<msdrv_request*>(this);  // stands for a server session
   }
   void TearDown() override {
     if (dbc_) static_cast<msdrv_dbc*>(dbc_)->session = nullptr;

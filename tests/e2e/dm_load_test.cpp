@@ -95,20 +95,25 @@ TEST_P(DriverManager, LoadsTheDriverAndAllocatesItsEnvironmentAndConnection) {
     setenv("MSODBCTRACELOG2STDERR", "1", 1);  // the trace build shows the driver's allocations
     SQLRETURN rc = 0;
     auto recs = connect_once(SQL_OV_ODBC3, &rc);
-    EXPECT_EQ(rc, SQL_ERROR) << "no connect entry yet";
-    // Loading (IM003) and both allocations (IM004, IM005) went through; the connect entry
-    // itself is what the driver does not have yet (IM001).
-    EXPECT_FALSE(has_state(recs, "IM002") || has_state(recs, "IM003") || has_state(recs, "IM004") ||
+    EXPECT_EQ(rc, SQL_ERROR) << "the data source names no server";
+    // Loading (IM003), both allocations (IM004, IM005) and the connect entry (IM001) went
+    // through: the refusal is the driver's own, for a data source without a server.
+    EXPECT_FALSE(has_state(recs, "IM001") || has_state(recs, "IM003") || has_state(recs, "IM004") ||
                  has_state(recs, "IM005") || has_state(recs, "IM006"))
         << describe(recs);
-    EXPECT_TRUE(has_state(recs, "IM001")) << describe(recs);
+    bool drivers_own = false;
+    for (const Record& rec : recs)
+      drivers_own |= rec.state == "IM002" && rec.text.find("[DRAVOLT][ODBC LIB/DLL] ") != std::string::npos;
+    EXPECT_TRUE(drivers_own) << describe(recs);
     return testing::Test::HasFailure() ? 1 : 0;
   });
   expect_child_ok(r);
   if (std::string(b.name) == "trace") {
     EXPECT_NE(r.err.find("HandleType   : 1\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("HandleType   : 2\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("RETCODE=-1:SQL_ERROR"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[SQLAllocHandle]RETCODE=-1:SQL_ERROR"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[SQLConnect]RETCODE=-1:SQL_ERROR"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SQLCHAR*       : pw\n"), std::string::npos) << "the password is masked: " << r.err;
   } else {
     EXPECT_EQ(r.err, "");
   }

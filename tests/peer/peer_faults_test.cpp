@@ -50,7 +50,40 @@ struct FaultCase {
   Phase phase;
   std::function<void(const Seen&)> check;
   int security = 0;
+  bool real_connect = false;  // the request is a well-formed connect of alice
 };
+
+// A connect request body as the driver writes it, for the login alice.
+Bytes connect_body() {
+  Bytes b = {'a', 'l', 'i', 'c', 'e', 0};
+  for (std::uint16_t v : {0, 10, 20, 1}) put16(b, v);
+  put32(b, 0x12345678);
+  for (char ch : std::string("LANGUAGE=english;CLIENT=ODBC;")) b.push_back(static_cast<std::uint8_t>(ch));
+  b.push_back(0);
+  return b;
+}
+
+// The strings of a connect reply's data frame (after the request number).
+std::vector<std::string> reply_strings(const RFrame& f) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 4; i < f.payload.size(); ++i) {
+    if (f.payload[i] == 0) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(static_cast<char>(f.payload[i]));
+    }
+  }
+  return out;
+}
+
+bool has_line(const Seen& s, const std::string& prefix) {
+  if (s.frames.size() != 2) return false;
+  for (const std::string& l : reply_strings(s.frames[1]))
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
 
 // Frame checks shared by many rows.
 void is_frame(const RFrame& f, int type, int code, std::size_t payload) {
@@ -311,6 +344,21 @@ const FaultCase kFaults[] = {
        EXPECT_EQ(p.back(), 0) << "the long message still ends with its NUL";
        EXPECT_NE(be16(p, 4), 0) << "the error flag is kept";
      }},
+    {"connect_error", Phase::Request,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 2u);
+       const Bytes& p = s.frames[1].payload;
+       EXPECT_EQ(std::string(p.begin() + 4, p.begin() + std::min<std::size_t>(p.size(), 10)), "ERROR=");
+       EXPECT_EQ(p.back(), 0);
+     },
+     0, true},
+    {"connect_warning", Phase::Request,
+     [](const Seen& s) {
+       EXPECT_TRUE(has_line(s, "--WARNING--"));
+       EXPECT_TRUE(has_line(s, "server_codeset="));
+     },
+     0, true},
+    {"connect_error_line", Phase::Request, [](const Seen& s) { EXPECT_TRUE(has_line(s, "--ERROR--")); }, 0, true},
     {"coalesce_frames", Phase::Request,
      [](const Seen& s) {
        ASSERT_EQ(s.frames.size(), 2u);
@@ -347,7 +395,7 @@ TEST_P(FaultSwitch, BendsItsPhaseAsNamed) {
     RFrame reply;
     ASSERT_EQ(c.read_frame(reply), Got::Frame);
     ASSERT_EQ(reply.code, 1);
-    ASSERT_TRUE(c.send_request(8, kNumber, Bytes{'x', 0}));
+    ASSERT_TRUE(c.send_request(8, kNumber, fc.real_connect ? connect_body() : Bytes{'x', 0}));
   }
   fc.check(observe(c));
   EXPECT_TRUE(peer.running());

@@ -1,11 +1,13 @@
 // Request layer of the peer after login: one acknowledgement then one data
 // reply per request, same number; an error status header for every request
-// not served yet; the close notice; and the frame log of a whole session.
+// not served yet and for a served one whose body is cut short; the close
+// notice; and the frame log of a whole session.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "peer_harness.hpp"
+#include "requests.hpp"
 
 namespace {
 
@@ -28,6 +30,12 @@ StatusHeader parse_status(const Bytes& body) {
   h.nul_terminated = nul != body.end();
   h.message.assign(body.begin() + 8, nul);
   return h;
+}
+
+// Requests the peer has a handler for: they are answered by their own rules.
+bool served(std::uint16_t code) {
+  const kvnpeer::RequestInfo* info = kvnpeer::find_request(code);
+  return info != nullptr && info->handler != nullptr;
 }
 
 // Reads the acknowledgement and the data reply of one request; the data
@@ -70,7 +78,7 @@ TEST(Requests, UnservedAndUnknownCodesGetAnErrorStatusWithMessage) {
   std::uint32_t number = 0;
   for (std::uint16_t code = 0; code <= 27; ++code) {
     bool is_unknown = std::find(std::begin(unknown), std::end(unknown), code) != std::end(unknown);
-    if (is_unknown) continue;
+    if (is_unknown || served(code)) continue;
     Bytes body;
     ASSERT_TRUE(c.send_request(code, number, {}));
     ASSERT_TRUE(answered(c, number++, &body)) << "code " << code;
@@ -90,6 +98,29 @@ TEST(Requests, UnservedAndUnknownCodesGetAnErrorStatusWithMessage) {
     EXPECT_NE(h.error, 0);
     EXPECT_EQ(h.server_error, 9002) << "code " << code;
     EXPECT_TRUE(h.nul_terminated);
+  }
+}
+
+TEST(Requests, ServedRequestWithABodyCutShortGetsTheBadBodyStatus) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Client c(peer.port());
+  ASSERT_TRUE(logged_in(c));
+  std::uint32_t number = 0;
+  // Each body stops before a field its request needs.
+  const struct {
+    std::uint16_t code;
+    Bytes body;
+  } cases[] = {{0, {}}, {0, {'H', 'i'}}, {8, {'a', 'l', 'i', 'c', 'e', 0, 0}}, {11, {0}}, {13, {'k', 'v', 'n', 0, 0}},
+               {27, {0, 1}}, {27, {0, 1, 'f'}}};
+  for (const auto& k : cases) {
+    ASSERT_TRUE(served(k.code));
+    Bytes body;
+    ASSERT_TRUE(c.send_request(k.code, number, k.body));
+    ASSERT_TRUE(answered(c, number++, &body)) << "code " << k.code;
+    StatusHeader h = parse_status(body);
+    EXPECT_EQ(h.error, 1) << "code " << k.code;
+    EXPECT_EQ(h.server_error, 9003) << "code " << k.code << ": " << h.message;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kvn/msbasic.h"
@@ -315,6 +316,41 @@ TEST(Cascade, EndCheckReportsEndsNotCalled) {
   });
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.err.find("Warning: end function"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A child forked from a started process inherits a start made by another process: its
+// first start ends that inherited state and starts afresh, with locks that are free.
+TEST(Cascade, ForkedChildStartsAfreshOverTheInheritedState) {
+  auto r = kvntest::run_in_child([] {
+    kvntest::InstallDir dir;
+    if (msbasic_init_main(rttest::runtime_main) != 1) return 1;
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+      // Keeps taking the init/end lock while the fork happens.
+      while (!stop) {
+        msbasic_is_inited_once();
+      }
+    });
+    pid_t pid = fork();
+    if (pid == 0) {
+      int pid_state = msbasic_init_pid_check();
+      int ok = msbasic_init_main(rttest::runtime_main);
+      int same = msbasic_get_init_pid() == getpid();
+      msbasic_end_main(rttest::runtime_main);
+      _exit(pid_state == 2 && ok == 1 && same ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    stop = true;
+    busy.join();
+    msbasic_end_main(rttest::runtime_main);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace

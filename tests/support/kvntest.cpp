@@ -64,6 +64,12 @@ InstallDir::InstallDir(const std::string& initfile_extra) {
     if (e.is_regular_file())
       fs::copy_file(e.path(), path_ + "/nls/translate/" + e.path().filename().string(), ec);
   }
+  write_file(netserver_cfg(),
+             "# Servers of the test installation.\nMSNETSERVER\nNAME=kvntolk\nTYPE=kvn\nHOST=127.0.0.1\n"
+             "MSNETSERVEREND\n");
+  write_file(netinternal_cfg(),
+             "# Server types of the test installation.\nMSNETTYPE\nTYPE=kvn\nPROTOCOL=tolk\nPORT_ADMIN=0\n"
+             "PORT_SERVICE=0\nTIMEOUT_OPEN_INIT=30\nTIMEOUT_OPEN_REPLY=30\nTIMEOUT_NORMAL=60\nMSNETTYPEEND\n");
   write_initfile(initfile_extra);
   setenv("KORVANEPATH_FROM_ENV", "1", 1);
   setenv("KORVANEPATH", path_.c_str(), 1);
@@ -79,8 +85,10 @@ InstallDir::~InstallDir() {
 }
 
 void InstallDir::write_initfile(const std::string& extra) const {
-  write_file(config() + "/initfile.txt",
-             "# test installation\nMSNLSFILE=" + nls() + "\nMSTMPDIR=" + tmp() + "\n" + extra);
+  // The first entry of a name wins: extra comes before the network files' defaults.
+  write_file(config() + "/initfile.txt", "# test installation\nMSNLSFILE=" + nls() + "\nMSTMPDIR=" + tmp() +
+                                             "\n" + extra + "\nMSNETSERVERCONFIGFILE=" + netserver_cfg() +
+                                             "\nMSNETINTERNALFILE=" + netinternal_cfg() + "\n");
 }
 
 static std::string drain(int fd) {

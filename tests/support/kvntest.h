@@ -27,6 +27,11 @@ class InstallDir {
   std::string config() const { return path_ + "/config"; }
   std::string nls() const { return path_ + "/nls/"; }
   std::string tmp() const { return path_ + "/tmp"; }
+  // The network client's server and server-type files (config/netserver.cfg and
+  // config/netinternal.cfg): one server "kvntolk" of type "kvn" on 127.0.0.1, protocol
+  // "tolk". The init file names them after the extra lines, so extra can name others.
+  std::string netserver_cfg() const { return config() + "/netserver.cfg"; }
+  std::string netinternal_cfg() const { return config() + "/netinternal.cfg"; }
   // Rewrites config/initfile.txt with the standard lines plus extra.
   void write_initfile(const std::string& extra) const;
 

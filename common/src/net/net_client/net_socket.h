@@ -1,0 +1,26 @@
+/* The socket level of the network client: an IPv4 stream socket to the server, its
+ * options, waiting for input and closing. Every failure pushes the socket layer's
+ * messages (the OS cause and the call's own id). */
+#pragma once
+#include "kvn/base.h"
+
+#define NET_E_NOT_PRIVATE 17240 /* the socket could not be made non-inheritable */
+
+KVN_BEGIN_DECLS
+
+/* A new IPv4 stream socket that child processes do not inherit; -1 on failure. */
+int32_t net_socket_create(void);
+/* Connects *fd to address (host byte order) and port, then turns TCP_NODELAY on. 1, or 0
+ * (a port outside 0-65535 is refused with 16455 before any connect). */
+int32_t net_socket_connect(int32_t* fd, uint32_t address, int32_t port);
+/* SO_SNDBUF and SO_RCVBUF, each only when it is not -1. 1 or 0. */
+int32_t net_socket_set_buffers(int32_t fd, int32_t send_size, int32_t receive_size);
+/* Waits until one of count descriptors is readable: the number ready (the others become
+ * -1 in place), 0 on time-out, -1 on failure. wait > 0 seconds, 0 without limit, < 0
+ * polls without waiting. */
+int32_t net_socket_wait_readable(int32_t* fds, int32_t count, int32_t wait);
+int32_t net_socket_close(int32_t fd);
+/* Lets children inherit the socket (flag non-zero) or not. 1, or 0 with 17240. */
+int32_t net_socket_inherit(int32_t fd, int32_t flag);
+
+KVN_END_DECLS

@@ -1,0 +1,134 @@
+/* Exported entries for connecting and transactions: SQLConnect (with its A and W forms),
+ * SQLDisconnect and SQLEndTran, each the entry frame around its core in core/connect.cpp,
+ * core/disconnect.cpp and core/transact.cpp. The password never reaches a trace line. */
+#include <string.h>
+
+#include "../core/connect.h"
+#include "../core/dsn_config.h"
+#include "../core/transact.h"
+#include "frame.h"
+
+namespace {
+
+/* Conversion slots of a connection used by SQLConnectW. */
+constexpr int32_t kSlotDsn = 0;
+constexpr int32_t kSlotUid = 1;
+constexpr int32_t kSlotPwd = 2;
+
+#if KVN_DRIVER_TRACE
+void trace_connect_args(void* h, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len, int32_t pwd_len,
+                        bool wide) {
+  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", h);
+  if (wide) {
+    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLWCHAR*      : %p\n", static_cast<const void*>(dsn));
+  } else {
+    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLCHAR*       : %s\n", dsn ? dsn : "(null)");
+  }
+  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", dsn_len);
+  if (wide) {
+    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLWCHAR*      : %p\n", static_cast<const void*>(uid));
+  } else {
+    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLCHAR*       : %s\n", uid ? uid : "(null)");
+  }
+  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", uid_len);
+  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLCHAR*       : %s\n", MSDRV_SECRET_MASK);
+  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", pwd_len);
+}
+#else
+void trace_connect_args(void*, const char*, int32_t, const char*, int32_t, int32_t, bool) {}
+#endif
+
+SQLRETURN connect_narrow(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* uid, SQLSMALLINT uid_len, SQLCHAR* pwd,
+                         SQLSMALLINT pwd_len) {
+  const char* d = reinterpret_cast<const char*>(dsn);
+  const char* u = reinterpret_cast<const char*>(uid);
+  return msdrv_entry(
+      "SQLConnect", MSDRV_HDBC, h, FRAME_REFUSE_STATIC,
+      [&] {
+        return msdrv_connect(static_cast<msdrv_dbc*>(h), d, dsn_len, u, uid_len, reinterpret_cast<const char*>(pwd),
+                             pwd_len);
+      },
+      [&] { trace_connect_args(h, d, dsn_len, u, uid_len, pwd_len, false); });
+}
+
+}  // namespace
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT NameLength1,
+                                          SQLCHAR* UserName, SQLSMALLINT NameLength2, SQLCHAR* Authentication,
+                                          SQLSMALLINT NameLength3) {
+  return connect_narrow(ConnectionHandle, ServerName, NameLength1, UserName, NameLength2, Authentication, NameLength3);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLConnectA(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT NameLength1,
+                                           SQLCHAR* UserName, SQLSMALLINT NameLength2, SQLCHAR* Authentication,
+                                           SQLSMALLINT NameLength3) {
+  return connect_narrow(ConnectionHandle, ServerName, NameLength1, UserName, NameLength2, Authentication, NameLength3);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQLSMALLINT NameLength1,
+                                           SQLWCHAR* UserName, SQLSMALLINT NameLength2, SQLWCHAR* Authentication,
+                                           SQLSMALLINT NameLength3) {
+  void* h = ConnectionHandle;
+  return msdrv_entry(
+      "SQLConnectW", MSDRV_HDBC, h, FRAME_REFUSE_STATIC | FRAME_WIDE,
+      [&] {
+        char *dsn = nullptr, *uid = nullptr, *pwd = nullptr;
+        int32_t dsn_len = 0, uid_len = 0, pwd_len = 0;
+        auto in = [&](const SQLWCHAR* w, SQLSMALLINT len, char** out, int32_t* out_len, int32_t slot) {
+          return mshdl_cvtWcharToUTF8(MSDRV_HDBC, h, reinterpret_cast<const char16_t*>(w), len, out, out_len, slot);
+        };
+        if (in(ServerName, NameLength1, &dsn, &dsn_len, kSlotDsn) != 0 ||
+            in(UserName, NameLength2, &uid, &uid_len, kSlotUid) != 0 ||
+            in(Authentication, NameLength3, &pwd, &pwd_len, kSlotPwd) != 0)
+          return static_cast<SQLRETURN>(SQL_ERROR);
+        /* A NULL or empty wide text converts to no text, which the core reads as length 0. */
+        SQLRETURN rc = msdrv_connect(static_cast<msdrv_dbc*>(h), dsn, dsn ? dsn_len : 0, uid, uid ? uid_len : 0, pwd,
+                                     pwd ? pwd_len : 0);
+        /* The slot stays with the handle: the password does not. */
+        if (pwd) memset(pwd, 0, strlen(pwd));
+        return rc;
+      },
+      [&] {
+        trace_connect_args(h, reinterpret_cast<const char*>(ServerName), NameLength1,
+                           reinterpret_cast<const char*>(UserName), NameLength2, NameLength3, true);
+      });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
+  void* h = ConnectionHandle;
+  return msdrv_entry(
+      "SQLDisconnect", MSDRV_HDBC, h, FRAME_REFUSE_STATIC,
+      [&] { return msdrv_disconnect(static_cast<msdrv_dbc*>(h), 0); },
+      [&] { MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", h); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
+  /* Only an environment or a connection of the kind named. */
+  if (!Handle || (HandleType != SQL_HANDLE_ENV && HandleType != SQL_HANDLE_DBC) ||
+      msdrv_tag(Handle) != msdrv_tag_of_type(HandleType))
+    return SQL_INVALID_HANDLE;
+  mstask_rec* task = msdrv_handle_task(Handle);
+  if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+  const bool traced = HandleType == SQL_HANDLE_DBC;
+#if KVN_DRIVER_TRACE
+  if (traced && msdrv_trace_level(Handle) > 0) {
+    MSDRV_TRACE(Handle, 1, MSDRV_TRACE_ENTRY, "[%s]\n", "SQLEndTran");
+    MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", static_cast<int32_t>(HandleType));
+    MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE      : %p\n", Handle);
+    MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", static_cast<int32_t>(CompletionType));
+  }
+#endif
+  msdrv_thread_lock_mutex(Handle);
+  msdrv_free_diagnostic(HandleType, Handle, 0);
+  msdrv_thread_unlock_mutex(Handle);
+  /* The core locks each connection in turn itself. */
+  SQLRETURN rc = msdrv_endtran(HandleType, Handle, CompletionType);
+#if KVN_DRIVER_TRACE
+  if (traced && msdrv_trace_level(Handle) > 0)
+    msdrv_trace(Handle, 1, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", "SQLEndTran", static_cast<int32_t>(rc),
+                msdrv_retcode_name(rc));
+#else
+  (void)traced;
+#endif
+  return rc;
+}

@@ -1,0 +1,18 @@
+/* What the connection record holds for the data source and connection attribute modules:
+ * the attribute set (dsn_config.h) and the connection attributes that have no field of
+ * their own in msdrv_dbc (connattr.cpp). Kept apart so msdrv.h needs one include. */
+#pragma once
+
+#include <stdint.h>
+
+struct msdrv_conn_attrs;
+struct msdrv_dbc;
+
+struct msdrv_conn_ext {
+  void* quiet_window;          /* SQL_ATTR_QUIET_MODE: the application's window handle, whole */
+  int32_t disconnect_behavior; /* SQL_ATTR_DISCONNECT_BEHAVIOR */
+};
+
+/* Frees what a connection holds here (the attribute set, its passwords wiped); the
+ * connection's release calls it. */
+void msdrv_conn_ext_release(msdrv_dbc* dbc);

@@ -1,0 +1,88 @@
+/* Disconnect: SQLDisconnect's core and the forced disconnect of an environment being freed.
+ * Sends request 9, closes the network connection, switches the translation off and leaves
+ * the connection as a new one (attribute set at its defaults, no catalog). */
+#include "connattr.h"
+#include "connect.h"
+#include "kvn/msnlsmsg.h"
+#include "svreq.h"
+#include "translation.h"
+
+namespace {
+
+/* The disconnect reply holds a u16 status; the driver only traces it. */
+constexpr int32_t kStatusSize = 2;
+
+#if KVN_DRIVER_TRACE
+SQLRETURN traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+  return rc;
+}
+#else
+SQLRETURN traced_exit(msdrv_dbc*, const char*, SQLRETURN rc) { return rc; }
+#endif
+
+}  // namespace
+
+SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
+  static constexpr char kName[] = "msdrv_disconnect";
+  if (dbc->init_conn_marker) return SQL_SUCCESS;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_env* env = dbc->env;
+  if (env) env->pooling_off = 0;
+  msdrv_request* s = dbc->session;
+  if (!s || !dbc->connected) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
+    return traced_exit(dbc, kName, SQL_ERROR);
+  }
+  if (dbc->txn_open && !internal) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_25000, -1, nullptr);
+    return traced_exit(dbc, kName, SQL_ERROR);
+  }
+  if (check_delayed_params(dbc) < 0) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+    return traced_exit(dbc, kName, SQL_ERROR);
+  }
+
+  SQLRETURN rc = SQL_SUCCESS;
+  reqobj_reset(s);
+  const uint8_t* reply = nullptr;
+  int32_t reply_len = 0;
+  const bool sent = svreq_call(s, dbc->msg_client, SVREQ_DISCONNECT, nullptr, 0, &reply, &reply_len) == 0;
+  if (!sent) {
+    /* The server has gone: the connection ends all the same. */
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_08S01, -1, nullptr);
+    rc = SQL_SUCCESS_WITH_INFO;
+    dbc->last_status = MSDRV_E_08S01;
+  } else if (dbc->last_status != static_cast<uint32_t>(MSDRV_E_08S01)) {
+    wire_reader r;
+    wire_reader_init(&r, reply, reply_len);
+    uint16_t status = 0;
+    if (!wire_get_u16(&r, &status)) {
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
+      return traced_exit(dbc, kName, SQL_ERROR);
+    }
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect stat=%d rbuf=%p\n", static_cast<int32_t>(status),
+                static_cast<const void*>(reply));
+  }
+
+  svreq_close(s, 1);
+  translation_off(dbc);
+  reqobj_free(s);
+  dbc->session = nullptr;
+  dbc->connected = 0;
+  dbc->txn_open = 0;
+
+  if (env) {
+    if (!internal) msdrv_thread_lock_mutex(env);
+    if (env->open_count > 0) env->open_count--;
+    if (!internal) msdrv_thread_unlock_mutex(env);
+  }
+  if (dbc->attrs) conn_attrs_reset(dbc->attrs);
+  dbc->current_catalog[0] = 0;
+  dbc->current_catalog2[0] = 0;
+  if (sent) {
+    if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
+    dbc->msg_client = nullptr;
+  }
+  return traced_exit(dbc, kName, rc);
+}

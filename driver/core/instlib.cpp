@@ -1,0 +1,75 @@
+/* The binding of unixODBC's installer library: loaded by name once per process and kept
+ * (it caches what it reads), its configuration mode set and restored under one lock so that
+ * two threads of the driver never read each other's scope. */
+#include <odbcinst.h>
+
+#include "instlib.h"
+#include "kvn/msos.h"
+#include "kvn/msthread.h"
+
+namespace {
+
+struct installer {
+  bool tried;
+  void* lib;
+  decltype(&SQLGetPrivateProfileString) get_profile;
+  decltype(&SQLWritePrivateProfileString) write_profile;
+  decltype(&SQLGetConfigMode) get_mode;
+  decltype(&SQLSetConfigMode) set_mode;
+};
+
+installer g_inst;
+msthread_mutex g_inst_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
+
+template <typename F>
+bool bind(void* lib, const char* name, F* out) {
+  void* fn = nullptr;
+  if (msos_dlsym(lib, name, &fn) || !fn) return false;
+  *out = reinterpret_cast<F>(fn);
+  return true;
+}
+
+/* Under the lock. */
+bool load() {
+  if (!g_inst.tried) {
+    g_inst.tried = true;
+    g_inst.lib = msos_dlopen("libodbcinst.so.2");
+    if (g_inst.lib && !(bind(g_inst.lib, "SQLGetPrivateProfileString", &g_inst.get_profile) &&
+                        bind(g_inst.lib, "SQLWritePrivateProfileString", &g_inst.write_profile) &&
+                        bind(g_inst.lib, "SQLGetConfigMode", &g_inst.get_mode) &&
+                        bind(g_inst.lib, "SQLSetConfigMode", &g_inst.set_mode)))
+      g_inst.get_profile = nullptr;
+  }
+  return g_inst.get_profile != nullptr;
+}
+
+}  // namespace
+
+int32_t msdrv_inst_begin(uint16_t mode, uint16_t* saved) {
+  msthread_mutex_lock_raw(&g_inst_lock);
+  UWORD old = ODBC_BOTH_DSN;
+  if (!load() || !g_inst.get_mode(&old) || !g_inst.set_mode(mode)) {
+    msthread_mutex_unlock_raw(&g_inst_lock);
+    return 0;
+  }
+  if (saved) *saved = old;
+  return 1;
+}
+
+void msdrv_inst_end(uint16_t saved) {
+  g_inst.set_mode(saved);
+  msthread_mutex_unlock_raw(&g_inst_lock);
+}
+
+int32_t msdrv_inst_get_profile(const char* section, const char* entry, const char* dflt, char* buf, int32_t size,
+                               const char* file) {
+  if (!buf || size < 1) return -1;
+  buf[0] = 0;
+  int n = g_inst.get_profile(section, entry, dflt ? dflt : "", buf, size, file);
+  buf[size - 1] = 0;
+  return n;
+}
+
+int32_t msdrv_inst_write_profile(const char* section, const char* entry, const char* value, const char* file) {
+  return g_inst.write_profile(section, entry, value, file) ? 1 : 0;
+}

@@ -1,0 +1,22 @@
+/* unixODBC's installer library (libodbcinst.so.2), bound by name on first use: the profile
+ * reads and writes of odbc.ini and odbcinst.ini under a chosen configuration mode. The mode
+ * is process-wide in the library, so every use holds one lock and restores the mode. */
+#pragma once
+
+#include <stdint.h>
+
+/* Configuration modes of the installer. */
+constexpr uint16_t MSDRV_INST_BOTH = 0;
+constexpr uint16_t MSDRV_INST_USER = 1;
+constexpr uint16_t MSDRV_INST_SYSTEM = 2;
+
+/* Takes the installer lock and sets the mode, keeping the old one in *saved; 0 (and no lock
+ * held) when the library or one of its functions cannot be had. */
+int32_t msdrv_inst_begin(uint16_t mode, uint16_t* saved);
+/* Restores the saved mode and releases the lock. */
+void msdrv_inst_end(uint16_t saved);
+/* Between begin and end: the library's SQLGetPrivateProfileString (bytes stored, or -1) and
+ * SQLWritePrivateProfileString (1 or 0). */
+int32_t msdrv_inst_get_profile(const char* section, const char* entry, const char* dflt, char* buf, int32_t size,
+                               const char* file);
+int32_t msdrv_inst_write_profile(const char* section, const char* entry, const char* value, const char* file);

@@ -1,0 +1,18 @@
+/* Per-connection codeset translation (translation.cpp): set up from the attribute set at
+ * connect and when the codeset attribute changes, reset to the identity, switched off at
+ * disconnect. Request and reply strings (svreq_strings.cpp) go through it. */
+#pragma once
+
+#include "msdrv.h"
+
+/* From keys codeset and server_codeset: translating when they name two codesets (any
+ * letter case) that the runtime can translate between, else the identity. Returns 1. */
+int32_t msdrv_set_odbc_translation(msdrv_dbc* dbc);
+/* Closes the translation (and its plug-in), clears the record and the translating flag. */
+void translation_off(msdrv_dbc* dbc);
+/* Installs a copy of t (NULL: the identity) after closing the current one. */
+void translation_install(msdrv_dbc* dbc, const mscstrans_trans* t);
+/* The runtime's identity translation; not translating. */
+void translation_reset(msdrv_dbc* dbc);
+/* Closes an environment's translation when it holds a plug-in. */
+void env_translation_close(msdrv_env* env);

@@ -1,0 +1,303 @@
+// Connecting through the driver's exports to the server peer, each build in a fresh child:
+// connect and disconnect, the login refusal's text, a server that is not there or goes
+// away, the connect reply's ERROR=, --WARNING-- and --ERROR-- forms, the argument checks,
+// the catalog attribute and the commit exchange.
+#include <signal.h>
+
+#include <fstream>
+
+#include "drv_peer_site.h"
+#include "drv_test_support.h"
+
+namespace {
+
+using drvtest::Build;
+using drvtest::Driver;
+using drvtest::in_child;
+using drvtest::PeerSite;
+using drvtest::PeerSiteOptions;
+
+// The entries a connecting application calls, beside those Driver binds.
+struct ConnDriver : Driver {
+  SQLRETURN (*Connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
+  SQLRETURN (*ConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) = nullptr;
+  SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
+  SQLRETURN (*EndTran)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) = nullptr;
+  SQLRETURN (*SetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN (*GetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
+
+  explicit ConnDriver(const std::string& path) : Driver(path) {
+    if (!lib) return;
+    bind(Connect, "SQLConnect");
+    bind(ConnectW, "SQLConnectW");
+    bind(Disconnect, "SQLDisconnect");
+    bind(EndTran, "SQLEndTran");
+    bind(SetConnectAttr, "SQLSetConnectAttr");
+    bind(GetConnectAttr, "SQLGetConnectAttr");
+  }
+};
+
+// An environment (ODBC 3) and a connection of one loaded build.
+struct App {
+  ConnDriver d;
+  SQLHANDLE env = nullptr, dbc = nullptr;
+
+  explicit App(const char* path) : d(path) {
+    if (!d.ok()) return;
+    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+    d.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  }
+  ~App() {
+    if (dbc) d.FreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env) d.FreeHandle(SQL_HANDLE_ENV, env);
+  }
+  SQLRETURN connect(const char* dsn = "kvnpeer", const char* uid = "alice", const char* pwd = "pw1") {
+    return d.Connect(dbc, (SQLCHAR*)dsn, SQL_NTS, (SQLCHAR*)uid, SQL_NTS, (SQLCHAR*)pwd, SQL_NTS);
+  }
+  drvtest::Diag diag(SQLSMALLINT rec = 1) { return drvtest::diag_rec(d, SQL_HANDLE_DBC, dbc, rec); }
+  std::string all_diags() {
+    std::string s;
+    for (SQLSMALLINT i = 1; i < 10; i++) {
+      drvtest::Diag r = diag(i);
+      if (r.rc == SQL_NO_DATA || r.rc == SQL_ERROR || r.rc == SQL_INVALID_HANDLE) break;
+      s += r.state + " " + r.text + "\n";
+    }
+    return s;
+  }
+  SQLUINTEGER int_attr(SQLINTEGER attr) {
+    SQLUINTEGER v = 12345;
+    SQLINTEGER len = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(d.GetConnectAttr(dbc, attr, &v, sizeof v, &len))) << all_diags();
+    return v;
+  }
+  std::string catalog() {
+    char buf[256] = {0};
+    SQLINTEGER len = 0;
+    if (!SQL_SUCCEEDED(d.GetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, buf, sizeof buf, &len))) return "<error>";
+    return buf;
+  }
+};
+
+class Connect : public testing::TestWithParam<Build> {};
+
+TEST_P(Connect, ConnectsToThePeerAndDisconnects) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(app.catalog(), "kvn");
+    EXPECT_EQ(app.int_attr(SQL_ATTR_CONNECTION_DEAD), static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+    EXPECT_EQ(app.connect(), SQL_ERROR) << "already connected";
+    EXPECT_EQ(app.diag().state, "08002");
+    EXPECT_EQ(app.d.FreeHandle(SQL_HANDLE_DBC, app.dbc), SQL_ERROR) << "a connected connection is not freed";
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(app.int_attr(SQL_ATTR_CONNECTION_DEAD), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR);
+    EXPECT_EQ(app.diag().state, "08003");
+    EXPECT_TRUE(site.log_has("connected user=alice catalog kvn")) << site.peer().log_text();
+    EXPECT_TRUE(site.log_has("disconnected"));
+    EXPECT_TRUE(site.log_has("close notice"));
+    // The connection information carries no credential.
+    EXPECT_TRUE(site.log_has("info=LANGUAGE="));
+    EXPECT_EQ(site.peer().log_text().find("pw1"), std::string::npos);
+    // A second connect of the same handle opens a new session.
+    ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+  });
+}
+
+TEST_P(Connect, WideConnectTakesUtf16Arguments) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    std::u16string dsn = u"kvnpeer", uid = u"alice", pwd = u"pw1";
+    EXPECT_EQ(app.d.ConnectW(app.dbc, (SQLWCHAR*)dsn.c_str(), SQL_NTS, (SQLWCHAR*)uid.c_str(),
+                             static_cast<SQLSMALLINT>(uid.size()), (SQLWCHAR*)pwd.c_str(), SQL_NTS),
+              SQL_SUCCESS)
+        << app.all_diags();
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+  });
+}
+
+TEST_P(Connect, RefusedLoginCarriesTheRefusalText) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    for (const char* pwd : {"wrong", ""}) {
+      EXPECT_EQ(app.connect("kvnpeer", "alice", pwd), SQL_ERROR);
+      drvtest::Diag r = app.diag();
+      EXPECT_EQ(r.state, "08001");
+      EXPECT_NE(r.text.find("login refused: the user name or the password is not valid"), std::string::npos)
+          << r.text;
+    }
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR) << "nothing is connected";
+    EXPECT_EQ(app.diag().state, "08003");
+  });
+}
+
+TEST_P(Connect, ServerNotListeningIsAConnectFailureWithTheNetworkText) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    site.peer().stop(SIGTERM);
+    App app(GetParam().path);
+    EXPECT_EQ(app.connect(), SQL_ERROR);
+    drvtest::Diag r = app.diag();
+    EXPECT_EQ(r.state, "08001");
+    EXPECT_GT(r.text.size(), sizeof drvtest::kPrefix) << "the network client's reason follows";
+  });
+}
+
+TEST_P(Connect, ServerGoneAfterConnectIsACommunicationFailure) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+    site.peer().stop(SIGKILL);
+    EXPECT_EQ(app.int_attr(SQL_ATTR_CONNECTION_DEAD), static_cast<SQLUINTEGER>(SQL_CD_TRUE));
+    EXPECT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "sales", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(app.diag().state, "08S01");
+    EXPECT_EQ(app.catalog(), "kvn") << "a failed change keeps the catalog";
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(app.diag().state, "08S01");
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR) << "the connection ended all the same";
+    EXPECT_EQ(app.diag().state, "08003");
+  });
+}
+
+TEST_P(Connect, ReplyLinesOfTheServerBecomeDiagnostics) {
+  struct Case {
+    const char* fault;
+    SQLRETURN rc;
+    const char* state;
+    const char* text;
+    bool connected;
+  };
+  const Case cases[] = {
+      {"connect_error", SQL_ERROR, "08001", "the server does not accept connections now", false},
+      {"connect_warning", SQL_SUCCESS_WITH_INFO, "01000", "the server runs in maintenance mode", true},
+      {"connect_error_line", SQL_ERROR, "08001", "the server refuses this client", false},
+      {"connect_warning,connect_error_line", SQL_ERROR, "01000", "the server runs in maintenance mode", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fault);
+    in_child([&] {
+      PeerSite site({.peer_args = {"--fault", k.fault}});
+      ASSERT_TRUE(site.ready());
+      App app(GetParam().path);
+      EXPECT_EQ(app.connect(), k.rc) << app.all_diags();
+      drvtest::Diag r = app.diag();
+      EXPECT_EQ(r.state, k.state);
+      EXPECT_EQ(r.text, std::string(drvtest::kPrefix) + k.text);
+      EXPECT_EQ(app.d.Disconnect(app.dbc), k.connected ? SQL_SUCCESS : SQL_ERROR) << app.all_diags();
+    });
+  }
+}
+
+TEST_P(Connect, ArgumentsOutOfRangeAreRefusedBeforeAnyTraffic) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    const std::string dsn300(300, 'd'), login33(33, 'u'), login32(32, 'u'), pwd32(32, 'p');
+    struct Case {
+      const char* what;
+      const std::string dsn;
+      SQLSMALLINT dsn_len;
+      const std::string uid;
+      SQLSMALLINT uid_len;
+      const std::string pwd;
+      SQLSMALLINT pwd_len;
+      const char* state;
+    };
+    const Case cases[] = {
+        {"data source name of 300 bytes", dsn300, 300, "alice", SQL_NTS, "pw1", SQL_NTS, "HY090"},
+        {"login of 33 bytes", "kvnpeer", SQL_NTS, login33, 33, "pw1", SQL_NTS, "HY090"},
+        {"login of 32 bytes, terminated", "kvnpeer", SQL_NTS, login32, SQL_NTS, "pw1", SQL_NTS, "HY090"},
+        {"password of 32 bytes", "kvnpeer", SQL_NTS, "alice", SQL_NTS, pwd32, 32, "HY090"},
+        {"negative login length", "kvnpeer", SQL_NTS, "alice", -7, "pw1", SQL_NTS, "HY090"},
+        {"unknown data source", "nosuch", SQL_NTS, "alice", SQL_NTS, "pw1", SQL_NTS, "IM002"},
+        {"data source without a database", "kvnpeer_nodb", SQL_NTS, "alice", SQL_NTS, "pw1", SQL_NTS, "08001"},
+        {"empty login", "kvnpeer", SQL_NTS, "", SQL_NTS, "pw1", SQL_NTS, "08001"},
+    };
+    for (const Case& k : cases) {
+      EXPECT_EQ(app.d.Connect(app.dbc, (SQLCHAR*)k.dsn.c_str(), k.dsn_len, (SQLCHAR*)k.uid.c_str(), k.uid_len,
+                              (SQLCHAR*)k.pwd.c_str(), k.pwd_len),
+                SQL_ERROR)
+          << k.what;
+      EXPECT_EQ(app.diag().state, k.state) << k.what << ": " << app.all_diags();
+    }
+    EXPECT_EQ(site.requests_seen(8), 0) << "no connect request reached the server";
+    // The initialisation connection opens no session at all.
+    EXPECT_EQ(app.connect("KVN_INIT_CONNECTION", "", ""), SQL_SUCCESS);
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+    EXPECT_FALSE(site.log_has("session accepted", 200));
+  });
+}
+
+TEST_P(Connect, CurrentCatalogChangesOnTheServer) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "'sales'", SQL_NTS), SQL_SUCCESS)
+        << app.all_diags();
+    EXPECT_EQ(app.catalog(), "'sales'") << "the connection keeps the name as given";
+    EXPECT_TRUE(site.log_has("catalog sales autocommit on")) << "the quotes are not sent";
+    EXPECT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "nosuch", SQL_NTS), SQL_ERROR);
+    drvtest::Diag r = app.diag();
+    EXPECT_EQ(r.state, "3D000");
+    EXPECT_NE(r.text.find("catalog 'nosuch' does not exist"), std::string::npos) << r.text;
+    EXPECT_FALSE(std::ifstream(site.catalog_file("nosuch")).good()) << "the server made no file";
+    EXPECT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "../kvn", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS)
+        << app.all_diags();
+    EXPECT_TRUE(site.log_has("catalog sales autocommit off"));
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+  });
+}
+
+TEST_P(Connect, EndTranWithoutAnOpenTransactionSendsNothing) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+    ASSERT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS);
+    EXPECT_EQ(app.d.EndTran(SQL_HANDLE_DBC, app.dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(app.d.EndTran(SQL_HANDLE_ENV, app.env, SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(app.d.EndTran(SQL_HANDLE_DBC, app.dbc, 2), SQL_ERROR);
+    EXPECT_EQ(app.diag().state, "HY012");
+    EXPECT_EQ(app.d.EndTran(SQL_HANDLE_ENV, app.env, 2), SQL_ERROR);
+    EXPECT_EQ(drvtest::diag_rec(app.d, SQL_HANDLE_ENV, app.env).state, "HY012");
+    // The handle must be of the kind named.
+    EXPECT_EQ(app.d.EndTran(SQL_HANDLE_ENV, app.dbc, SQL_COMMIT), SQL_INVALID_HANDLE);
+    EXPECT_EQ(app.d.EndTran(SQL_HANDLE_STMT, app.dbc, SQL_COMMIT), SQL_INVALID_HANDLE);
+    EXPECT_EQ(app.d.EndTran(SQL_HANDLE_DBC, nullptr, SQL_COMMIT), SQL_INVALID_HANDLE);
+    EXPECT_EQ(site.requests_seen(11), 0);
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+  });
+}
+
+TEST_P(Connect, FreeingTheEnvironmentDisconnectsItsConnections) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(app.d.FreeHandle(SQL_HANDLE_ENV, app.env), SQL_SUCCESS);
+    app.env = app.dbc = nullptr;
+    EXPECT_TRUE(site.log_has("disconnected"));
+    EXPECT_TRUE(site.log_has("close notice"));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Connect, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
+
+}  // namespace
