@@ -268,9 +268,12 @@ char* put_int_body(char* q, const Conv& c, const Slot& s, int32_t prec) {
   uint64_t mag;
   int32_t base = 10;
   const char* prefix = "";
+  /* A typed argument carries a whole 64-bit value (error frames store them so): printing
+   * it through a 32-bit conversion would show a different number. */
+  const bool wide = c.lmod == 2 || s.type == T_I64;
   switch (c.letter) {
     case 'd': case 'i': {
-      int64_t v = c.lmod == 2 ? s.i : static_cast<int32_t>(static_cast<uint32_t>(s.i));
+      int64_t v = wide ? s.i : static_cast<int32_t>(static_cast<uint32_t>(s.i));
       neg = v < 0;
       mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
       break;
@@ -281,7 +284,7 @@ char* put_int_body(char* q, const Conv& c, const Slot& s, int32_t prec) {
       prefix = "0x";
       break;
     default:
-      mag = c.lmod == 2 ? static_cast<uint64_t>(s.i) : static_cast<uint32_t>(s.i);
+      mag = wide ? static_cast<uint64_t>(s.i) : static_cast<uint32_t>(s.i);
       if (c.letter == 'o') {
         base = 8;
         if (c.alt) prefix = "0";

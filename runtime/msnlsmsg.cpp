@@ -223,7 +223,12 @@ int32_t msnlsmsg_lang_id(const char* name) {
   int32_t id = 0;
   if (!name || !*name) return 0;
   const char* dot = strchr(name, '.');
-  if (dot) return lookup_name(name, static_cast<size_t>(dot - name), &id) ? id : 0;
+  if (dot) {
+    if (lookup_name(name, static_cast<size_t>(dot - name), &id)) return id;
+    /* Linux locale names such as fr_FR.UTF-8: the language before '_' decides. */
+    const char* us = static_cast<const char*>(memchr(name, '_', static_cast<size_t>(dot - name)));
+    return (us && lookup_name(name, static_cast<size_t>(us - name), &id)) ? id : 0;
+  }
   const char* us = strchr(name, '_');
   if (us) return lookup_name(name, static_cast<size_t>(us - name), &id) ? id : 0;
   return lookup_name(name, strlen(name), &id) ? id : 0;

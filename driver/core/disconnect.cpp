@@ -38,7 +38,9 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_25000, -1, nullptr);
     return traced_exit(dbc, kName, SQL_ERROR);
   }
-  if (check_delayed_params(dbc) < 0) {
+  /* A forced disconnect (the environment is being freed) closes the session whatever a
+   * statement waits for: the connection is released right after. */
+  if (!internal && check_delayed_params(dbc) < 0) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
     return traced_exit(dbc, kName, SQL_ERROR);
   }

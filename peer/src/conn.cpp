@@ -74,6 +74,15 @@ ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadlin
 bool Conn::send_bytes(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return false;
   while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a client that went away must not kill the server. The send is tried
+    // first; only a full socket buffer waits, and the wait also watches for the stop.
+    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0) {
@@ -81,13 +90,6 @@ bool Conn::send_bytes(std::span<const std::uint8_t> bytes) {
       return false;
     }
     if (fds[1].revents != 0) return false;
-    // MSG_NOSIGNAL: a client that went away must not kill the server.
-    ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(sent));
   }
   return true;
 }

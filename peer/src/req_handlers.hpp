@@ -10,6 +10,7 @@
 namespace kvnpeer {
 
 Reply serve_echo(SessionState& session, ByteReader& body);          // 0
+Reply serve_prepare(SessionState& session, ByteReader& body);       // 1 (direct execution only)
 Reply serve_connect(SessionState& session, ByteReader& body);       // 8
 Reply serve_disconnect(SessionState& session, ByteReader& body);    // 9
 Reply serve_transact(SessionState& session, ByteReader& body);      // 11

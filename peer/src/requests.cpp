@@ -15,7 +15,7 @@ namespace {
 // req_*.cpp; a row without one answers "not served".
 constexpr std::array<RequestInfo, 26> kRequests = {{
     {0, "echo", serve_echo},
-    {1, "prepare", nullptr},
+    {1, "prepare", serve_prepare},
     {2, "execute", nullptr},
     {3, "bulk operation", nullptr},
     {4, "fetch next records", nullptr},

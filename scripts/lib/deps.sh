@@ -1,7 +1,7 @@
 # Installs the Debian packages the kit needs, once, when any is missing.
 # Sourced by scripts/test and scripts/demo.
 KVN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-              unixodbc unixodbc-dev odbcinst libsqlite3-dev libsodium-dev clang)
+              unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsodium-dev clang)
 
 kvn_install_deps() {
   local missing=()

@@ -45,7 +45,7 @@ TEST(ByteBuffer, GrowsToAThousandTwentyFourThenByHalfAgain) {
   msdrv_bytebuf* b = dbuf_create(SVREQ_FIRST_BODY_SIZE);
   EXPECT_EQ(b->capacity, 6144) << "a session's buffer";
   EXPECT_EQ(dbuf_grow(b, -1), 0);
-  EXPECT_EQ(dbuf_grow(b, NET_FRAME_MAX_LENGTH), 0) << "no buffer beyond the largest frame";
+  EXPECT_EQ(dbuf_grow(b, NET_FRAME_MAX_LENGTH + 1), 0) << "no buffer beyond the largest frame";
   EXPECT_EQ(b->capacity, 6144) << "a refused size leaves the buffer as it was";
   dbuf_free(b);
 }
@@ -313,6 +313,20 @@ TEST_F(Session, DisconnectRefusesAnOpenTransaction) {
   EXPECT_EQ(dbc()->session, nullptr);
 }
 
+TEST_F(Session, AStatementWaitingForDataHoldsDisconnectButNotTheEnvironmentsEnd) {
+  open();
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h_, &stmt), SQL_SUCCESS);
+  static_cast<msdrv_stmt*>(stmt)->need_data = 1;
+  EXPECT_EQ(SQLDisconnect(h_), SQL_ERROR);
+  EXPECT_EQ(first_state(), "HY010");
+  EXPECT_NE(dbc()->session, nullptr) << "still connected";
+  // Freeing the environment ends the session all the same: nothing is left open.
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  env_ = h_ = nullptr;
+  EXPECT_TRUE(site_->log_has("close notice"));
+}
+
 TEST_F(Session, CommitAndRollbackTravelAsRequestElevenAndEndTheTransaction) {
   open();
   ASSERT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS) << diags();
@@ -329,6 +343,66 @@ TEST_F(Session, CommitAndRollbackTravelAsRequestElevenAndEndTheTransaction) {
   for (const auto& l : peertest::parse_log(site_->peer().log_text()))
     if (l.kind == 'F' && l.dir == "in" && l.code == SVREQ_TRANSACT) bodies.push_back(l.hex);
   EXPECT_EQ(bodies, (std::vector<std::string>{"0000", "0001"}));
+}
+
+// Rows of a table in a catalog file, read by a connection of the test's own.
+int count_rows(const std::string& file, const std::string& table) {
+  sqlite3* db = nullptr;
+  int n = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+TEST_F(Session, AutocommitOffThenCommitAndRollbackShowInTheCatalogFile) {
+  open();
+  const std::string file = site_->catalog_file("kvn");
+  // The statement itself travels as the statement layer will send it: a prepare request
+  // for direct execution, which the server runs at once. In manual-commit mode it leaves
+  // a transaction open.
+  auto run = [&](const std::string& sql) {
+    msdrv_bytebuf* b = session()->body;
+    reqobj_reset(session());
+    dbuf_append_u16(b, 1);
+    req_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
+    dbuf_append_u32(b, 0xFFFFFFFFu);
+    req_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
+    for (uint32_t v : {0u, 1u}) dbuf_append_u32(b, v);
+    dbuf_append_u16(b, 0);
+    for (uint32_t v : {8u, 0u}) dbuf_append_u32(b, v);
+    req_put_string(MSDRV_HDBC, dbc(), 1, sql.c_str(), SQL_NTS, b);
+    int32_t n = 0;
+    const uint8_t* body = reqobj_take(session(), &n);
+    const uint8_t* reply = nullptr;
+    int32_t len = 0;
+    EXPECT_EQ(svreq_call(session(), dbc()->msg_client, SVREQ_PREPARE, body, n, &reply, &len), 0);
+    wire_reader r;
+    wire_reader_init(&r, reply, len);
+    uint32_t id = 0;
+    uint16_t status = 0xFFFF;
+    EXPECT_TRUE(wire_get_u32(&r, &id) && wire_get_u16(&r, &status));
+    EXPECT_EQ(status, 0) << sql;
+    if (!dbc()->autocommit) dbc()->txn_open = 1;
+  };
+  run("CREATE TABLE parts (name TEXT)");
+  ASSERT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS) << diags();
+  run("INSERT INTO parts VALUES ('valve')");
+  EXPECT_EQ(count_rows(file, "parts"), 0) << "not committed yet";
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h_, SQL_COMMIT), SQL_SUCCESS) << diags();
+  EXPECT_EQ(count_rows(file, "parts"), 1);
+  run("INSERT INTO parts VALUES ('relay')");
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env_, SQL_ROLLBACK), SQL_SUCCESS) << diags(SQL_HANDLE_ENV, env_);
+  EXPECT_EQ(count_rows(file, "parts"), 1) << "rolled back";
+  run("INSERT INTO parts VALUES ('sensor')");
+  EXPECT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0), SQL_SUCCESS) << diags();
+  EXPECT_EQ(dbc()->txn_open, 0);
+  EXPECT_EQ(count_rows(file, "parts"), 2) << "autocommit on commits what was open";
 }
 
 TEST_F(Session, EnvironmentEndTranSkipsConnectionsThatAreNotConnected) {

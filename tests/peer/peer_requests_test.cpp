@@ -112,7 +112,8 @@ TEST(Requests, ServedRequestWithABodyCutShortGetsTheBadBodyStatus) {
     std::uint16_t code;
     Bytes body;
   } cases[] = {{0, {}}, {0, {'H', 'i'}}, {8, {'a', 'l', 'i', 'c', 'e', 0, 0}}, {11, {0}}, {13, {'k', 'v', 'n', 0, 0}},
-               {27, {0, 1}}, {27, {0, 1, 'f'}}};
+               {27, {0, 1}}, {27, {0, 1, 'f'}},
+               {1, {0, 1}}};
   for (const auto& k : cases) {
     ASSERT_TRUE(served(k.code));
     Bytes body;

@@ -147,7 +147,7 @@ TEST(RuntimeStart, LinuxLanguageNamesNeverFailTheStart) {
     const char* language;
   } langs[] = {
       {"en_US.UTF-8", "english"}, {"en_GB.utf8", "english"}, {"C.UTF-8", "english"}, {"C", "english"},
-      {"POSIX", "english"},       {"fr_FR", "french"},       {"fr_FR.UTF-8", "english"},
+      {"POSIX", "english"},       {"fr_FR", "french"},       {"fr_FR.UTF-8", "french"},
       {"fr", "french"},           {"ja_JP.UTF-8", "japanese"}, {"zh_CN.UTF-8", "chinese"},
       {"de_DE.UTF-8", "english"}, {"", "english"},
   };

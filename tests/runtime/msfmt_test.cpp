@@ -388,8 +388,10 @@ TEST(Formatter, TypedArgumentsAreCheckedAgainstTheirConversions) {
   const std::string M = MSFMT_BADARG;
   const TypedRow rows[] = {
       {"%d", {I(5)}, "5"},
-      {"%d|%lld", {I(0x100000005LL), I(0x100000005LL)}, "5|4294967301"},
-      {"%u|%x", {I(-1), I(-1)}, "4294967295|ffffffff"},
+      // A typed integer is a whole 64-bit value whatever the length letter says.
+      {"%d|%lld", {I(0x100000005LL), I(0x100000005LL)}, "4294967301|4294967301"},
+      {"%u|%x", {I(-1), I(-1)}, "18446744073709551615|ffffffffffffffff"},
+      {"%ld", {I(3155760000LL)}, "3155760000"},
       {"%c%c", {I('o'), I('k')}, "ok"},
       {"%s:%Q", {S("a"), S("b")}, "a:'b'"},
       {"%s", {S(nullptr)}, "(nil)"},

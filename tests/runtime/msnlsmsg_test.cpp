@@ -22,7 +22,7 @@ TEST(Catalogue, LanguageNameToId) {
   const Case cases[] = {
       {nullptr, 0},       {"", 0},          {"ja_JP.SJIS", 4}, {"japanese", 4}, {"JAPANESE", 4},
       {"fr_FR", 1},       {"C", 0},         {"C.UTF-8", 0},    {"en_US.UTF-8", 0}, {"zh_CN.UTF-8", 2},
-      {"zh_TW", 2},       {"de_DE", 0},     {"fr.x_y", 1},     {"x.fr_y", 0},   {"ja", 4},
+      {"zh_TW", 2},       {"de_DE", 0},     {"fr_FR.UTF-8", 1}, {"de_DE.UTF-8", 0}, {"zh_TW.Big5", 2},     {"fr.x_y", 1},     {"x.fr_y", 0},   {"ja", 4},
       {"chinese", 2},     {"primary", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(msnlsmsg_lang_id(c.name), c.id) << str(c.name);

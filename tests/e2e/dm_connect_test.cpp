@@ -1,0 +1,181 @@
+// Connecting through unixODBC to the server peer, as applications do: a data source in a
+// private odbc.ini names the driver of a private odbcinst.ini; SQLConnect from a narrow and
+// from a wide application; the login refusal; and isql connecting.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvntest.h"
+#include "peer_harness.hpp"
+
+namespace {
+
+struct Build {
+  const char* name;
+  const char* path;
+};
+void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
+
+const Build kBuilds[] = {{"trace", KVN_DRIVER_TRACE_LIB}, {"notrace", KVN_DRIVER_NOTRACE_LIB}};
+
+// The peer, a test installation, and unixODBC's two files naming the driver build and a
+// data source "kvn_dsn" for the peer's port.
+class Site {
+ public:
+  explicit Site(const std::string& driver) : dir_(kvntest::make_temp_dir("odbc")) {
+    if (!peer_.started()) return;
+    install_ = std::make_unique<kvntest::InstallDir>();
+    kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n");
+    kvntest::write_file(dir_ + "/odbc.ini", "[kvn_dsn]\nDriver=KVN Test Driver\nDescription=peer\nServer=127.0.0.1\n"
+                                            "Port=" + std::to_string(peer_.port()) + "\nDatabase=kvn\n");
+    setenv("ODBCSYSINI", dir_.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
+  }
+  ~Site() { kvntest::remove_tree(dir_); }
+  bool ready() const { return install_ != nullptr; }
+  peertest::Peer& peer() { return peer_; }
+
+ private:
+  std::string dir_;
+  peertest::Peer peer_;
+  std::unique_ptr<kvntest::InstallDir> install_;
+};
+
+std::string diags(SQLSMALLINT type, SQLHANDLE h) {
+  std::string s;
+  for (SQLSMALLINT i = 1; i < 8; i++) {
+    SQLCHAR state[6] = {0}, text[1024] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len))) break;
+    s += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "\n";
+  }
+  return s;
+}
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+enum class Way { Connect, ConnectW };
+
+// One application connect, a test of the connection, and the disconnect.
+void connect_and_disconnect(Way way) {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  SQLRETURN rc = SQL_ERROR;
+  switch (way) {
+    case Way::Connect:
+      rc = SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
+      break;
+    case Way::ConnectW: {
+      std::u16string d = wide("kvn_dsn"), u = wide("alice"), p = wide("pw1");
+      rc = SQLConnectW(dbc, (SQLWCHAR*)d.c_str(), SQL_NTS, (SQLWCHAR*)u.c_str(), SQL_NTS, (SQLWCHAR*)p.c_str(),
+                       SQL_NTS);
+      break;
+    }
+  }
+  EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc);
+  if (SQL_SUCCEEDED(rc)) {
+    SQLUINTEGER dead = 99;
+    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+class DriverManagerConnect : public testing::TestWithParam<Build> {};
+
+TEST_P(DriverManagerConnect, NarrowAndWideApplicationsConnectWithADataSource) {
+  const struct {
+    Way way;
+    const char* name;
+  } ways[] = {{Way::Connect, "SQLConnect"}, {Way::ConnectW, "SQLConnectW"}};
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    auto r = kvntest::run_in_child([&] {
+      Site site(GetParam().path);
+      if (!site.ready()) return 2;
+      connect_and_disconnect(w.way);
+      bool seen = peertest::wait_for_log(site.peer(), [](const peertest::LogLine& l) {
+        return l.kind == 'N' && l.text == "close notice";
+      });
+      EXPECT_TRUE(seen) << site.peer().log_text();
+      return testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+}
+
+TEST_P(DriverManagerConnect, WrongPasswordReachesTheApplicationAsTheLoginRefusal) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    EXPECT_EQ(SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"nope", SQL_NTS),
+              SQL_ERROR);
+    std::string d = diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.rfind("08001 ", 0), 0u) << d;
+    EXPECT_NE(d.find("login refused: the user name or the password is not valid"), std::string::npos) << d;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// The sanitizer runtimes this test runs with, for a program that loads a sanitized driver
+// without being built with them (isql): "LD_PRELOAD=... " or "".
+std::string sanitizer_preload() {
+  std::string libs;
+  for (const char* sym : {"__asan_init", "__ubsan_handle_add_overflow"}) {
+    void* f = dlsym(RTLD_DEFAULT, sym);
+    Dl_info info{};
+    if (f && dladdr(f, &info) && info.dli_fname && std::string(info.dli_fname).find(".so") != std::string::npos)
+      libs += (libs.empty() ? "" : ":") + std::string(info.dli_fname);
+  }
+  if (libs.empty()) return "";
+  // isql's own leaks are not the driver's.
+  return "LD_PRELOAD=" + libs + " ASAN_OPTIONS=detect_leaks=0 ";
+}
+
+// isql, unixODBC's console tool, connects and says so.
+TEST_P(DriverManagerConnect, IsqlConnects) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    FILE* p = popen((sanitizer_preload() + "isql -v kvn_dsn alice pw1 < /dev/null 2>&1").c_str(), "r");
+    if (!p) return 3;
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_NE(out.find("Connected!"), std::string::npos) << out;
+    EXPECT_EQ(status, 0) << out;
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DriverManagerConnect, testing::ValuesIn(kBuilds),
+                         [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
+
+}  // namespace
