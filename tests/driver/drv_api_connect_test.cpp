@@ -4,6 +4,7 @@
 // the catalog attribute and the commit exchange.
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "drv_peer_site.h"
@@ -199,6 +200,32 @@ TEST_P(Connect, ReplyLinesOfTheServerBecomeDiagnostics) {
   }
 }
 
+TEST_P(Connect, BrokenConnectExchangesLeaveTheConnectionUnconnected) {
+  struct Case {
+    const char* fault;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"ack_status_negative", "08001"},  // the server refuses the connect in its acknowledgement
+      {"silence_reply", "08001"},        // no reply within TIMEOUT_NORMAL
+      {"empty_reply", "08S01"},          // a reply without a body
+      {"short_reply", "08S01"},          // the version text, and the reply ends before its words
+      {"reset_reply", "08001"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fault);
+    in_child([&] {
+      PeerSite site({.peer_args = {"--fault", k.fault}, .timeout_normal = "1"});
+      ASSERT_TRUE(site.ready());
+      App app(GetParam().path);
+      EXPECT_EQ(app.connect(), SQL_ERROR);
+      EXPECT_EQ(app.diag().state, k.state) << app.all_diags();
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR);
+      EXPECT_EQ(app.diag().state, "08003");
+    });
+  }
+}
+
 TEST_P(Connect, ArgumentsOutOfRangeAreRefusedBeforeAnyTraffic) {
   in_child([&] {
     PeerSite site;
@@ -295,6 +322,26 @@ TEST_P(Connect, FreeingTheEnvironmentDisconnectsItsConnections) {
     app.env = app.dbc = nullptr;
     EXPECT_TRUE(site.log_has("disconnected"));
     EXPECT_TRUE(site.log_has("close notice"));
+  });
+}
+
+TEST(ConnectTrace, ShowsTheConnectButNeverThePassword) {
+  in_child([&] {
+    const std::string dir = kvntest::make_temp_dir("trace");
+    PeerSite site({.extra_dsn_lines = "TraceFile=" + dir + "/odbc.trc\nTraceLevel=3\n"});
+    ASSERT_TRUE(site.ready());
+    {
+      App app(KVN_DRIVER_TRACE_LIB);
+      ASSERT_EQ(app.connect("kvnpeer", "alice", "secret-pw"), SQL_ERROR) << "wrong password";
+      ASSERT_EQ(app.connect("kvnpeer", "bob", ""), SQL_SUCCESS) << app.all_diags();
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+    }
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) all += kvntest::read_file(e.path().string());
+    EXPECT_NE(all.find("[do_connect]"), std::string::npos) << all;
+    EXPECT_NE(all.find("UID(bob)SERVER(127.0.0.1)"), std::string::npos) << all;
+    EXPECT_EQ(all.find("secret-pw"), std::string::npos) << "the password stays out of the trace";
+    kvntest::remove_tree(dir);
   });
 }
 

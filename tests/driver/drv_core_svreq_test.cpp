@@ -482,6 +482,20 @@ TEST_F(Session, CodesetAndServerCodesetDecideTheTranslation) {
   translation_reset(dbc());
 }
 
+TEST_F(Session, AnOdbcVersionBelowThreeMakesTheEnvironmentAnOdbcTwoOne) {
+  open({.extra_dsn_lines = "ODBCVERSION=02.50\nODBCLEVEL=1\nPACKET_SIZE=8192\n"});
+  EXPECT_EQ(static_cast<msdrv_env*>(env_)->odbc_version, SQL_OV_ODBC2);
+  EXPECT_STREQ(dbc()->odbc_version_text, "02.50");
+  EXPECT_EQ(dbc()->odbc_level, 1);
+  EXPECT_EQ(dbc()->packet_size, 8192);
+  EXPECT_STREQ(dbc()->server_version_text, "10.20.7");
+  EXPECT_EQ(dbc()->comm_version, 1);
+  char codeset[32];
+  conn_attrs_get(dbc()->attrs, MSDRV_KEY_SERVER_CODESET, codeset, sizeof codeset);
+  EXPECT_STREQ(codeset, "UTF8") << "a setting of the connect reply";
+  EXPECT_EQ(conn_attrs_given(dbc()->attrs, MSDRV_KEY_SERVER_CODESET), 0u);
+}
+
 TEST(ConnectPort, LeadingDigitsElseTheDefault) {
   struct Case {
     const char* text;

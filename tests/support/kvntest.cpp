@@ -54,6 +54,14 @@ InstallDir::InstallDir(const std::string& initfile_extra) {
   for (const auto& v : kRuntimeVariables) unsetenv(v.c_str());
   path_ = make_temp_dir("install");
   fs::create_directories(path_ + "/config");
+  // A lookup that falls through to unixODBC's own files must never read or create the
+  // machine's or the user's real ones; a test that set its own keeps them.
+  if (!getenv("ODBCINI") && !getenv("ODBCSYSINI")) {
+    fs::create_directories(path_ + "/odbc");
+    setenv("ODBCINI", (path_ + "/odbc/odbc.ini").c_str(), 1);
+    setenv("ODBCSYSINI", (path_ + "/odbc").c_str(), 1);
+    own_odbc_env_ = true;
+  }
   fs::create_directories(path_ + "/tmp");
   fs::create_directories(path_ + "/nls/translate");
   std::error_code ec;
@@ -80,6 +88,10 @@ InstallDir::InstallDir(const std::string& initfile_extra) {
 }
 
 InstallDir::~InstallDir() {
+  if (own_odbc_env_) {
+    unsetenv("ODBCINI");
+    unsetenv("ODBCSYSINI");
+  }
   remove_tree(path_);
   for (const auto& v : kRuntimeVariables) unsetenv(v.c_str());
 }

@@ -37,6 +37,7 @@ class InstallDir {
 
  private:
   std::string path_;
+  bool own_odbc_env_ = false;  // ODBCINI/ODBCSYSINI point into this directory
 };
 
 // Directory of the deliberately broken catalogue files made by the build.
