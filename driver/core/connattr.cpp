@@ -465,15 +465,6 @@ constexpr bool ids_sorted() {
 }
 static_assert(ids_sorted(), "the table is searched by id");
 
-#if KVN_DRIVER_TRACE
-SQLRETURN traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
-  return rc;
-}
-#else
-SQLRETURN traced_exit(msdrv_dbc*, const char*, SQLRETURN rc) { return rc; }
-#endif
-
 /* ODBC 2 applications set statement options on the connection: each statement takes it. */
 SQLRETURN set_on_statements(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length) {
   SQLRETURN rc = SQL_SUCCESS;
@@ -512,14 +503,14 @@ SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_
   if (check_delayed_params(dbc) < 0) {
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR delayparam\n");
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   const msdrv_connattr_row* row = id_table_find(kConnAttrs, attr);
   if (!row) {
     if (dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2 && connattr_stmt_attr_known(attr))
-      return traced_exit(dbc, kName, set_on_statements(dbc, attr, value, length));
+      return msdrv_traced_exit(dbc, kName, set_on_statements(dbc, attr, value, length));
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_connattr_call c{dbc, attr, value, length, length, wide, 0, nullptr, nullptr};
   if (row->kind == MSDRV_CA_TEXT && value) {
@@ -537,7 +528,7 @@ SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_
         char* utf8 = nullptr;
         int32_t n = 0;
         if (mshdl_cvtWcharToUTF8(MSDRV_HDBC, dbc, static_cast<const char16_t*>(value), units, &utf8, &n, 0) != 0)
-          return traced_exit(dbc, kName, SQL_ERROR);
+          return msdrv_traced_exit(dbc, kName, SQL_ERROR);
         c.text = utf8 ? utf8 : "";
         c.length = n;
       } else if (attr == SQL_ATTR_CURRENT_CATALOG) {
@@ -546,7 +537,7 @@ SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_
       /* Otherwise no text: the handler refuses the length. */
     }
   }
-  return traced_exit(dbc, kName, row->set(&c));
+  return msdrv_traced_exit(dbc, kName, row->set(&c));
 }
 
 SQLRETURN msdrv_getconnectattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
@@ -557,16 +548,16 @@ SQLRETURN msdrv_getconnectattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC2=%d\n", odbc2);
   if (!value) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_01000, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   if (odbc2) buflen = 32767;
   const msdrv_connattr_row* row = id_table_find(kConnAttrs, attr);
   if (!row) {
     if (odbc2 && connattr_stmt_attr_known(attr) && dbc->first_stmt)
-      return traced_exit(dbc, kName, connattr_stmt_attr_get(dbc->first_stmt, attr, value, buflen, lenout));
+      return msdrv_traced_exit(dbc, kName, connattr_stmt_attr_get(dbc->first_stmt, attr, value, buflen, lenout));
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_connattr_call c{dbc, attr, value, buflen, buflen, wide, odbc2, nullptr, lenout};
-  return traced_exit(dbc, kName, row->get(&c));
+  return msdrv_traced_exit(dbc, kName, row->get(&c));
 }

@@ -7,15 +7,6 @@
 
 namespace {
 
-#if KVN_DRIVER_TRACE
-SQLRETURN traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
-  return rc;
-}
-#else
-SQLRETURN traced_exit(msdrv_dbc*, const char*, SQLRETURN rc) { return rc; }
-#endif
-
 }  // namespace
 
 SQLRETURN set_database(msdrv_dbc* dbc, const char* name, int32_t autocommit) {
@@ -23,7 +14,7 @@ SQLRETURN set_database(msdrv_dbc* dbc, const char* name, int32_t autocommit) {
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (!dbc->session) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   if (!name) name = "";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "set db to=(%s)\n", name);
@@ -40,16 +31,16 @@ SQLRETURN set_database(msdrv_dbc* dbc, const char* name, int32_t autocommit) {
   int32_t index = connattr_send_set_catalog(dbc, name, len, autocommit, &error_flag, &lines, &lines_len);
   if (index != 0) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   if (error_flag) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_3D000, -1, dbc_server_message(dbc));
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
   connattr_apply_reply_lines(dbc, lines, lines_len);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
-  return traced_exit(dbc, kName, SQL_SUCCESS);
+  return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
 }
 
 SQLRETURN set_server_trace(msdrv_dbc* dbc, int32_t level, const char* file) {
@@ -58,9 +49,9 @@ SQLRETURN set_server_trace(msdrv_dbc* dbc, int32_t level, const char* file) {
   int32_t index = dbc->session ? connattr_send_server_trace(dbc, level, file ? file : "") : MSDRV_E_08S01;
   if (index != 0) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
-  return traced_exit(dbc, kName, SQL_SUCCESS);
+  return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
 }
 
 int32_t connattr_apply_reply_lines(msdrv_dbc* dbc, const uint8_t* lines, int32_t len) {

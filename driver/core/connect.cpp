@@ -32,15 +32,6 @@ constexpr char kErrorReply[] = "ERROR=";
 constexpr char kWarningLine[] = "--WARNING--";
 constexpr char kErrorLine[] = "--ERROR--";
 
-#if KVN_DRIVER_TRACE
-SQLRETURN traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
-  return rc;
-}
-#else
-SQLRETURN traced_exit(msdrv_dbc*, const char*, SQLRETURN rc) { return rc; }
-#endif
-
 const char* msg_text(msdrv_dbc* dbc, int32_t id) { return msnlsmsg_str_real(id, dbc->msg_client); }
 
 void end_message_client(msdrv_dbc* dbc) {
@@ -284,16 +275,16 @@ int32_t do_connect(msdrv_dbc* dbc, const char* server, const char* port, const c
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (!server || !*server) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoServer));
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   if (!login || !*login) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoLogin));
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_thread_lock_mutex(dbc->env);
   const int32_t result = open_session(dbc, server, connect_port_number(port), login, password ? password : "");
   msdrv_thread_unlock_mutex(dbc->env);
-  traced_exit(dbc, kName, result < 0 ? SQL_ERROR : result > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+  msdrv_traced_exit(dbc, kName, result < 0 ? SQL_ERROR : result > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
   return result;
 }
 
@@ -305,17 +296,17 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   if (dsn && (dsn_len == SQL_NTS || dsn_len == init_len) &&
       strncmp(dsn, MSDRV_INIT_CONNECTION, static_cast<size_t>(init_len) + (dsn_len == SQL_NTS ? 1 : 0)) == 0) {
     dbc->init_conn_marker = 1;
-    return traced_exit(dbc, kName, SQL_SUCCESS);
+    return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
   }
   /* A connected connection keeps its message client: the refusal changes nothing. */
   if (dbc->session) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_conn_attrs* set = conn_attrs_of(dbc);
   if (!set) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   char language[kTextSize], codeset[kTextSize];
   uint32_t language_given = 0, codeset_given = 0;
@@ -329,7 +320,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   auto fail = [&](int32_t index, const char* text) {
     if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
     end_message_client(dbc);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   };
   if (!locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msg_text(dbc, kMsgNoOdbcIni));
 
@@ -410,5 +401,5 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, kMsgNoCatalog));
     rc = SQL_SUCCESS_WITH_INFO;
   }
-  return traced_exit(dbc, kName, rc);
+  return msdrv_traced_exit(dbc, kName, rc);
 }

@@ -12,15 +12,6 @@ namespace {
 /* The disconnect reply holds a u16 status; the driver only traces it. */
 constexpr int32_t kStatusSize = 2;
 
-#if KVN_DRIVER_TRACE
-SQLRETURN traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
-  return rc;
-}
-#else
-SQLRETURN traced_exit(msdrv_dbc*, const char*, SQLRETURN rc) { return rc; }
-#endif
-
 }  // namespace
 
 SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
@@ -32,17 +23,17 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   msdrv_request* s = dbc->session;
   if (!s || !dbc->connected) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   if (dbc->txn_open && !internal) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_25000, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   /* A forced disconnect (the environment is being freed) closes the session whatever a
    * statement waits for: the connection is released right after. */
   if (!internal && check_delayed_params(dbc) < 0) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
 
   SQLRETURN rc = SQL_SUCCESS;
@@ -61,7 +52,7 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     uint16_t status = 0;
     if (!wire_get_u16(&r, &status)) {
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
-      return traced_exit(dbc, kName, SQL_ERROR);
+      return msdrv_traced_exit(dbc, kName, SQL_ERROR);
     }
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect stat=%d rbuf=%p\n", static_cast<int32_t>(status),
                 static_cast<const void*>(reply));
@@ -86,5 +77,5 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
     dbc->msg_client = nullptr;
   }
-  return traced_exit(dbc, kName, rc);
+  return msdrv_traced_exit(dbc, kName, rc);
 }

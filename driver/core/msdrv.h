@@ -339,6 +339,8 @@ int32_t trace_read_stderr_switch(void);
 int32_t trace_to_stderr(void);
 /* The trace level a handle's entry lines test (0 for environments and descriptors). */
 int32_t msdrv_trace_level(const void* h);
+/* Traces a core's exit line with its return code (trace build) and hands the code back. */
+SQLRETURN msdrv_traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc);
 
 #if KVN_DRIVER_TRACE
 /* One line on the standard error stream, formatted by the runtime (SQLAllocHandle's block). */

@@ -173,3 +173,13 @@ void trace_set_file(msdrv_dbc* dbc, const char* name, int32_t level) {
 }
 
 #endif
+
+SQLRETURN msdrv_traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc) {
+#if KVN_DRIVER_TRACE
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+#else
+  (void)dbc;
+  (void)name;
+#endif
+  return rc;
+}

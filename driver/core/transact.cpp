@@ -10,15 +10,6 @@ namespace {
 
 bool completion_valid(int32_t type) { return type == SQL_COMMIT || type == SQL_ROLLBACK; }
 
-#if KVN_DRIVER_TRACE
-SQLRETURN traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
-  return rc;
-}
-#else
-SQLRETURN traced_exit(msdrv_dbc*, const char*, SQLRETURN rc) { return rc; }
-#endif
-
 /* Closes every open cursor of the connection. A statement another thread holds is only
  * noted: the walk starts again until a whole walk meets no open cursor. SQL_ERROR (HY010
  * posted) when a statement with an open cursor waits for data at execution. */
@@ -151,15 +142,15 @@ SQLRETURN sqldbctransact(msdrv_dbc* dbc, int32_t type) {
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (!dbc->session) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "dbc transact mode=%d\n", dbc->txn_open);
-  if (!dbc->txn_open) return traced_exit(dbc, kName, SQL_SUCCESS);
+  if (!dbc->txn_open) return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
   if (!completion_valid(type)) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY012, -1, nullptr);
-    return traced_exit(dbc, kName, SQL_ERROR);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
-  if (close_open_cursors(dbc) == SQL_ERROR) return traced_exit(dbc, kName, SQL_ERROR);
+  if (close_open_cursors(dbc) == SQL_ERROR) return msdrv_traced_exit(dbc, kName, SQL_ERROR);
 
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
@@ -186,7 +177,7 @@ SQLRETURN sqldbctransact(msdrv_dbc* dbc, int32_t type) {
     }
   }
   msdrv_thread_unlock_mutex(dbc);
-  return traced_exit(dbc, kName, rc);
+  return msdrv_traced_exit(dbc, kName, rc);
 }
 
 SQLRETURN msdrv_endtran(int32_t htype, void* h, int32_t type) {
