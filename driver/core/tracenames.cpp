@@ -3,6 +3,7 @@
  * 32-byte rows sorted by a leading id that the attribute and information names use. */
 #include <string.h>
 
+#include "idtable.h"
 #include "msdrv.h"
 
 #if KVN_DRIVER_TRACE
@@ -84,17 +85,7 @@ const char* msdrv_ctype_name(int32_t ctype, char* buf) {
 const char* sqla_name(int32_t action) { return name_of(kActions, action, "SQLA_OTHER"); }
 
 int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size) {
-  const unsigned char* base = static_cast<const unsigned char*>(table);
-  int32_t lo = 0, hi = count - 1;
-  while (table && lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    int32_t key;
-    memcpy(&key, base + static_cast<int64_t>(mid) * row_size, sizeof key);
-    if (key == id) return mid;
-    if (key < id) lo = mid + 1;
-    else hi = mid - 1;
-  }
-  return -1;
+  return id_table_search(table, count, row_size, id);
 }
 
 #endif
