@@ -8,13 +8,13 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "kvn/mserror.h"
 #include "kvn/msfio.h"
 #include "kvn/msfmt.h"
 #include "kvn/msnlsmsg.h"
+#include "kvn/msos.h"
 #include "kvn/mssio.h"
 #include "kvn/mssp.h"
 #include "kvn/msthread.h"
@@ -50,6 +50,7 @@ cascade_state g = {nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0, -1, 0, 1, 0};
 
 char g_msdebug[1024];
 int32_t g_socket_status;  // nothing to start on this platform
+int32_t g_set_exit_strategy;  // the start switched the OS layer's exit to thread exit
 
 struct lock_guard {
   lock_guard() { msthread_mutex_lock(msthread_initend_lock()); }
@@ -517,6 +518,10 @@ static int32_t step_catalogue(int32_t level) {
     mserror_seterr(16303, 0);
     return 0;
   }
+  if (level == 1 && msbasic_debug_word("puretasking")) {
+    msos_set_thread_exit_strategy(1);
+    g_set_exit_strategy = 1;
+  }
   return 1;
 }
 
@@ -528,17 +533,26 @@ static int32_t step_sockets(int32_t) {
 }
 
 static int32_t step_random(int32_t) {
-  unsigned char b;
-  if (getrandom(&b, 1, GRND_NONBLOCK) >= 0 || errno == EAGAIN) return 1;
+  errno = 0;
+  if (msos_rand_init()) return 1;
   mserror_seterr_os(errno);
   mserror_seterr(16537, 0);
   return 0;
 }
 
+static void end_random(int32_t, int32_t) { msos_rand_end(); }
+
 static int32_t step_fmt_wide(int32_t) { return msfmt_init_wide(); }
 static void end_fmt_wide(int32_t, int32_t) { msfmt_end_wide(); }
 
-static void end_catalogue(int32_t level, int32_t arg) { msnlsmsg_end(level, arg); }
+static void end_catalogue(int32_t level, int32_t arg) {
+  msnlsmsg_end(level, arg);
+  /* A later start without the word exits the process again. */
+  if (level == 1 && g_set_exit_strategy) {
+    msos_set_thread_exit_strategy(0);
+    g_set_exit_strategy = 0;
+  }
+}
 
 static void end_error_stack(int32_t, int32_t) {
   msbasic_wss* w = block();
@@ -597,6 +611,7 @@ constexpr end_step kEndSteps[] = {
     {LALL, end_error_stack},
     {L1, mstmp_step_end},      /* the temporary directory forgotten */
     {L1, msvars_step_end_snapshot}, /* the environment snapshot */
+    {L1, end_random},
 };
 
 }  // namespace

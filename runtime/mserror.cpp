@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "kvn/msbasic.h"
+#include "kvn/msos.h"
 #include "kvn/mssp.h"
 
 namespace {
@@ -252,12 +253,8 @@ void mserror_reset_seterr_4arg_str(int32_t id, const char* a0, const char* a1, c
 void mserror_os_text(int32_t oserr, char* buf, int32_t size) {
   if (!buf || size <= 0) return;
   buf[0] = 0;
-  char tmp[256];
-  const char* t = strerror_r(oserr, tmp, sizeof tmp);
-  if (!t) return;
-  size_t n = strnlen(t, static_cast<size_t>(size - 1));
-  memcpy(buf, t, n);
-  buf[n] = 0;
+  /* The OS layer's text, in the error-text language the catalogue chose. */
+  msos_geterrormsg(oserr, buf, static_cast<uint32_t>(size));
 }
 
 void mserror_seterr_os(int32_t oserr) {

@@ -1,6 +1,7 @@
 /* The message catalogue: message ids to text in the user's language. Lookup order is the
  * chosen language's built-in table, the English one, the chosen language's message file,
- * then the English file. Also the formatting of error-stack frames into text. */
+ * then the English file; a client's language is chosen the same way. Also the formatting
+ * of error-stack frames into text. */
 #include "kvn/msnlsmsg.h"
 
 #include <errno.h>
@@ -14,6 +15,8 @@
 #include "kvn/mserror.h"
 #include "kvn/msbasic_sys.h"
 #include "kvn/msfmt.h"
+#include "kvn/msos.h"
+#include "kvn/msvars.h"
 #include "kvn/mssio.h"
 #include "kvn/msnls_builtin.h"
 #include "kvn/mssp.h"
@@ -302,17 +305,26 @@ int32_t msnlsmsg_init(int32_t level, const char* language, const char* prefix) {
     g.prim_lang = msnlsmsg_lang_id("primary");
     g.cur_builtin = tab_for(g.cur_lang)->builtin;
     g.prim_builtin = tab_for(g.prim_lang)->builtin;
-    g.debug = msbasic_debug_word("nlsmessage");
-    if (!open_lang_file(&g.cur_file, g.prefix, g.cur_lang)) return 0;
     g.prim_file_open = 0;
-    if (g.prim_lang != g.cur_lang) {
+    bool opened = open_lang_file(&g.cur_file, g.prefix, g.cur_lang);
+    if (opened && g.prim_lang != g.cur_lang) {
       if (!open_lang_file(&g.prim_file, g.prefix, g.prim_lang)) {
         msnlsmsg_file_close(&g.cur_file);
-        return 0;
+        opened = false;
       }
-      g.prim_file_open = 1;
+      g.prim_file_open = opened;
+    }
+    if (!opened) {
+      /* Later lookups (the start's own failure text) then run as before any start. */
+      g.cur_builtin = g.prim_builtin = nullptr;
+      msthread_mutex_destroy(&g.file_mutex);
+      return 0;
     }
     g.started = 1;
+    /* Only once the files are open: a start that fails must print its cause as text. */
+    g.debug = msbasic_debug_word("nlsmessage");
+    if (language && strcmp(language, "japanese") == 0) msos_seterrormsg_lang_to_japanese();
+    else msos_seterrormsg_lang_to_english();
   }
   void** slots = msbasic_get_thread_wss_only();
   if (!slots) return 0;
@@ -349,8 +361,8 @@ void msnlsmsg_end(int32_t level, int32_t arg) {
     msthread_mutex_destroy(&g.file_mutex);
     g.cur_builtin = g.prim_builtin = nullptr;
     g.started = 0;
-    g.debug = 0;
   }
+  if (level == 1) g.debug = 0;
 }
 
 const char* msnlsmsg_ring_copy(const char* text) {
@@ -386,18 +398,22 @@ const char* msnlsmsg_text(int32_t id, msnlsmsg_client* client) {
     chosen_file = g.started ? &g.cur_file : nullptr;
   }
   if (!chosen_tab && !g.cur_builtin) {
-    /* The catalogue has not started in this process: built-in texts only. */
-    const char* l = getenv("MSLANG");
-    if (!l || !*l) l = getenv("LANG");
+    /* The catalogue has not started in this process: built-in texts only, in the language
+     * that the environment (or the environment file) names. */
+    const char* l = msvars_getenv("MSLANG");
+    if (!l || !*l) l = msvars_getenv("LANG");
     return builtin_search(tab_for(msnlsmsg_lang_id(l))->builtin, id);
   }
+  /* The primary pair: when the process language is the primary one, its current table and
+   * file are the primary ones. A client in another language falls back to them too. */
   const nls_builtin_messages* prim_tab = g.prim_builtin ? g.prim_builtin : chosen_tab;
-  const msnlsmsg_file* prim_file = g.prim_file_open ? &g.prim_file : nullptr;
+  const msnlsmsg_file* prim_file = g.prim_file_open ? &g.prim_file : (g.started ? &g.cur_file : nullptr);
   const char* t = builtin_search(chosen_tab, id);
   if (!t && prim_tab != chosen_tab) t = builtin_search(prim_tab, id);
   if (t) return t;
   if (file_lookup(chosen_file, id, t_scratch)) return msnlsmsg_ring_copy(t_scratch);
-  if (prim_file && prim_file != chosen_file && file_lookup(prim_file, id, t_scratch))
+  bool client_is_primary = client && client->lang_id == g.prim_lang;
+  if (prim_file && prim_file != chosen_file && !client_is_primary && file_lookup(prim_file, id, t_scratch))
     return msnlsmsg_ring_copy(t_scratch);
   mserror_reset_seterr_1arg(16208, id);
   return nullptr;

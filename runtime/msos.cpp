@@ -958,6 +958,8 @@ void msos_seterrormsg_lang_to_english(void) { g_errlang.store(1, kRelaxed); }
 
 void msos_seterrormsg_lang_to_japanese(void) { g_errlang.store(2, kRelaxed); }
 
+int32_t msos_geterrormsg_lang(void) { return g_errlang.load(kRelaxed); }
+
 /* ------------------------------------------------------------------ libraries */
 
 void* msos_dlopen(const char* path) {

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "kvn/mscv.h"
 #include "kvn/msfmt.h"
 #include "kvn/msthread.h"
 #include "kvn/mserror.h"
@@ -37,26 +38,19 @@ bool over_limit_locked(int64_t would_be) {
   return g_stat.limit > 0 && static_cast<double>(would_be) > 0.9 * static_cast<double>(g_stat.limit);
 }
 
-/* MSSPACELIMIT as a whole decimal number; anything else means no limit. Read straight from
- * the environment: at the heap's start no variable file is loaded yet. */
+/* MSSPACELIMIT through the runtime's integer conversion; unparsable or negative means no
+ * limit. Read straight from the environment: at the heap's start no variable file is loaded
+ * yet. 64 bits, because the heap counts 64-bit sizes. A failed conversion's frames are
+ * dropped: an odd setting is not an error of whatever runs next. */
 int64_t read_limit() {
   const char* v = getenv("MSSPACELIMIT");
   if (!v || !*v) return 0;
-  const char* s = v;
-  while (*s == ' ' || *s == '\t') s++;
-  bool neg = false;
-  if (*s == '+' || *s == '-') neg = *s++ == '-';
-  if (*s < '0' || *s > '9') return 0;
-  uint64_t n = 0;
-  for (; *s >= '0' && *s <= '9'; s++) {
-    n = n * 10 + static_cast<uint64_t>(*s - '0');
-    if (n > static_cast<uint64_t>(INT64_MAX)) return 0;
-  }
-  while (*s == ' ' || *s == '\t') s++;
-  if (*s) return 0;
-  if (neg) return n == 0 ? kMinLimit : 0;
-  if (n < static_cast<uint64_t>(kMinLimit)) return kMinLimit;
-  return static_cast<int64_t>(n);
+  int64_t n = 0;
+  int32_t old_floor = mserror_cleanup_save();
+  int32_t ok = mscv_ai64(&n, v);
+  mserror_cleanup_restore(old_floor);
+  if (!ok || n < 0) return 0;
+  return n < kMinLimit ? kMinLimit : n;
 }
 
 void write_stderr(const char* text, int32_t len) {
@@ -81,9 +75,10 @@ msfmt_arg iarg(int64_t v) {
 extern "C" {
 
 int32_t mssp_start(void) {
+  int64_t limit = read_limit();  // outside the mutex: a conversion error may allocate
   msthread_mutex_lock_raw(&g_mu);
   memset(&g_stat, 0, sizeof g_stat);
-  g_stat.limit = read_limit();
+  g_stat.limit = limit;
   g_started = 1;
   msthread_mutex_unlock_raw(&g_mu);
   return 1;

@@ -2,6 +2,7 @@
 // every way the start can fail with the messages it leaves on the error stack, the
 // language names a Linux system sets, and a start and end that leave no block behind.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "kvn/msbasic.h"
 #include "kvn/msnlsmsg.h"
+#include "kvn/msos.h"
 #include "kvn/msvars.h"
 #include "rt_fixture.h"
 
@@ -73,6 +75,12 @@ TEST(RuntimeStart, FailuresLeaveTheirMessages) {
        "environment file error\ncannot read from file\nO/S error 75: Value too large for defined data type"},
       {"a missing message file",
        [](const kvntest::InstallDir&) { setenv("MSNLSFILE", "/no/such/nls/", 1); },
+       "NLS file error\ncannot open file '/no/such/nls/utf8_en'\nO/S error 2: No such file or directory"},
+      {"a missing message file while message numbers are asked for",
+       [](const kvntest::InstallDir&) {
+         setenv("MSNLSFILE", "/no/such/nls/", 1);
+         setenv("MSDEBUG", "nlsmessage", 1);
+       },
        "NLS file error\ncannot open file '/no/such/nls/utf8_en'\nO/S error 2: No such file or directory"},
       {"a missing temporary directory",
        [](const kvntest::InstallDir&) { setenv("MSTMPDIR", "/no/such/tmp", 1); },
@@ -194,6 +202,72 @@ TEST(RuntimeStart, LanguageAndDebugWordsFollowTheirLookupRules) {
     return rc;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(RuntimeStart, OsErrorTextLanguageFollowsTheCatalogueLanguage) {
+  struct Case {
+    const char* mslang;
+    int32_t errlang;  // 1 English, 2 Japanese
+  };
+  // Only the exact name "japanese" asks for Japanese OS texts.
+  const Case cases[] = {{"", 1}, {"english", 1}, {"japanese", 2}, {"ja_JP.UTF-8", 1}, {"fr_FR.UTF-8", 1}};
+  for (const Case& c : cases) {
+    auto r = kvntest::run_in_child([&] {
+      kvntest::InstallDir dir;
+      setenv("MSLANG", c.mslang, 1);
+      if (msbasic_init_main(rttest::runtime_main) != 1) return 1;
+      int rc = msos_geterrormsg_lang() == c.errlang ? 0 : 2;
+      msbasic_end_main(rttest::runtime_main);
+      return rc;
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.mslang << " " << r.err;
+  }
+}
+
+TEST(RuntimeStart, StartedRuntimeHasARandomSourceUntilItsEnd) {
+  auto r = kvntest::run_in_child([] {
+    kvntest::InstallDir dir;
+    msos_rand_end();
+    if (msbasic_init_main(rttest::runtime_main) != 1) return 1;
+    constexpr int32_t kFixed = 2074984175;  // the answer without a source
+    int fixed = 0;
+    for (int i = 0; i < 4; i++) fixed += msos_rand_get_pos_int() == kFixed;
+    msbasic_end_main(rttest::runtime_main);
+    if (fixed == 4) return 2;
+    return msos_rand_get_pos_int() == kFixed ? 0 : 3;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+void* exit_from_thread(void*) {
+  msos_exit(7);
+  return nullptr;
+}
+
+TEST(RuntimeStart, PureTaskingMakesExitEndOnlyTheCallingThread) {
+  struct Case {
+    const char* msdebug;
+    int exit_code;  // of the process
+  };
+  const Case cases[] = {{"puretasking", 5}, {"", 7}};
+  for (const Case& c : cases) {
+    auto r = kvntest::run_in_child([&] {
+      kvntest::InstallDir dir;
+      setenv("MSDEBUG", c.msdebug, 1);
+      if (msbasic_init_main(rttest::runtime_main) != 1) return 1;
+      pthread_t t;
+      if (pthread_create(&t, nullptr, exit_from_thread, nullptr) != 0) return 2;
+      void* code = nullptr;
+      pthread_join(t, &code);
+      msbasic_end_main(rttest::runtime_main);
+      if (reinterpret_cast<intptr_t>(code) != 7) return 3;
+      // Ended with the runtime: exit ends the process again (a thread exit of the main
+      // thread would end it with 0).
+      msos_exit(5);
+      return 4;
+    });
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.msdebug << " " << r.err;
+  }
 }
 
 TEST(RuntimeStart, StartAndEndLeaveNoBlockBehind) {

@@ -1,10 +1,12 @@
 // The error stack: frames, arguments, resets and floors, save/restore and the pool.
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "kvn/mserror.h"
+#include "kvn/msos.h"
 #include "kvn/mssp.h"
 #include "rt_fixture.h"
 
@@ -73,6 +75,17 @@ TEST_F(ErrorStack, OsErrorResetsAndHoldsNumberAndText) {
   mserror_seterr_os(2);
   mserror_seterr_1arg_str(16473, "/no/such");
   EXPECT_EQ(rttest::stack_text(), "cannot open file '/no/such'\nO/S error 2: No such file or directory");
+}
+
+TEST_F(ErrorStack, OsErrorTextComesFromTheOsLayer) {
+  // A number the OS has no text for gets the empty text, not the C library's made-up one.
+  mserror_seterr_os(99999);
+  EXPECT_EQ(rttest::stack_text(), "O/S error 99999: ");
+  char text[256], os[256];
+  mserror_os_text(EACCES, text, sizeof text);
+  EXPECT_STREQ(text, msos_geterrormsg(EACCES, os, sizeof os));
+  mserror_os_text(ENOENT, text, 3);
+  EXPECT_STREQ(text, "No");
 }
 
 TEST_F(ErrorStack, CleanupBracketHidesAndDropsInnerFrames) {

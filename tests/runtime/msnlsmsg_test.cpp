@@ -7,6 +7,7 @@
 #include "kvn/mserror.h"
 #include "kvn/msnls_builtin.h"
 #include "kvn/msnlsmsg.h"
+#include "kvn/msvars.h"
 #include "kvntest.h"
 #include "rt_fixture.h"
 
@@ -39,14 +40,51 @@ TEST(Catalogue, BeforeStartOnlyBuiltInTextsAnswer) {
     unsetenv("MSLANG");
     setenv("LANG", "C", 1);
     if (str(msnlsmsg_text(16007, nullptr)) != "space limitation is reached") return 1;
+    // The language comes from the runtime's view of the environment, not the live one.
     setenv("LANG", "ja_JP.UTF-8", 1);
+    if (str(msnlsmsg_text(16007, nullptr)) != "space limitation is reached") return 5;
+    msvars_envinit();
     const char* ja = msnlsmsg_text(16007, nullptr);
     if (!ja || std::string(ja) == "space limitation is reached") return 2;
     if (msnlsmsg_text(19001, nullptr) != nullptr) return 3;
     if (msnlsmsg_lang() != nullptr) return 4;
+    msvars_envend();
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Catalogue, ClientsFallBackToTheEnglishCatalogue) {
+  struct Case {
+    const char* process_lang;
+    const char* client_lang;
+    int32_t id;
+    const char* text;
+  };
+  const char* server_block = "server %s: no block of that name in the server configuration file";
+  const Case cases[] = {
+      {"C", "french", 17101, server_block},           // empty French file, then utf8_en
+      {"fr_FR.UTF-8", "french", 17101, server_block},
+      {"C", "french", 16007, "space limitation is reached"},
+      {"C", "english", 17101, server_block},
+      {"fr_FR.UTF-8", "english", 17101, server_block},
+      {"C", "french", 17999, "message id 17999 not found in NLS file"},
+  };
+  for (const Case& c : cases) {
+    auto r = kvntest::run_in_child([&] {
+      kvntest::InstallDir dir;
+      setenv("LANG", c.process_lang, 1);
+      rttest::Started rt{rttest::UseEnvironment{}};
+      if (!rt.ok()) return 1;
+      msnlsmsg_client* client = msnlsmsg_init_client(c.client_lang, '|');
+      if (!client) return 2;
+      std::string got = str(msnlsmsg_str_real(c.id, client));
+      msnlsmsg_end_client(client);
+      printf("%s", got.c_str());
+      return got == c.text ? 0 : 3;
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.process_lang << " " << c.client_lang << " " << c.id << ": " << r.out;
+  }
 }
 
 TEST(Catalogue, JapaneseStartFallsBackToEnglishForMissingIds) {

@@ -218,6 +218,8 @@ KVN_API void msos_freeerrormsg(char* text);
 /* Japanese falls back to English where the system has no Japanese texts. */
 KVN_API void msos_seterrormsg_lang_to_english(void);
 KVN_API void msos_seterrormsg_lang_to_japanese(void);
+/* Inside the runtime: the error-text language, 0 the process's locale, 1 English, 2 Japanese. */
+int32_t msos_geterrormsg_lang(void);
 
 /* ------------------------------------------------------------------ dynamic libraries */
 
