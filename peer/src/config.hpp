@@ -40,6 +40,7 @@ struct Config {
   unsigned max_sessions = 64;
   unsigned login_wait_s = 30;
   std::size_t log_body_max = 65536;
+  std::uint64_t log_max = 64u << 20;  // the log is rotated to <log>.1 beyond this
   bool fault_logins = false;
   FaultPlan plan;
 };

@@ -13,6 +13,8 @@
 namespace kvnpeer {
 namespace {
 constexpr std::size_t kReadChunk = 4096;
+// A buffer grown for one big frame is cut back to this once the frame is taken.
+constexpr std::size_t kKeepBytes = 64 * 1024;
 }
 
 Conn::~Conn() {
@@ -54,12 +56,20 @@ ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadlin
         // Bytes of the next frame, when the client coalesced frames, stay.
         std::memmove(buf_.data(), buf_.data() + length, have_ - length);
         have_ -= length;
+        if (buf_.size() > kKeepBytes && have_ <= kKeepBytes) {
+          std::vector<std::uint8_t> small(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(have_));
+          small.resize(std::max(have_, kReadChunk));
+          buf_.swap(small);
+        }
         return ReadStatus::Frame;
       }
     }
     ReadStatus w = wait_readable(deadline);
     if (w != ReadStatus::Frame) return w;
-    std::size_t want = std::max<std::size_t>(have_ + kReadChunk, length);
+    // Room for the next read only: doubling as bytes come, so what is held stays
+    // within twice what the client really sent, whatever its header announced.
+    std::size_t want = have_ + kReadChunk;
+    if (length > want) want = std::min<std::size_t>(length, std::max(want, buf_.size() * 2));
     if (buf_.size() < want) buf_.resize(want);
     ssize_t n = ::recv(fd_, buf_.data() + have_, buf_.size() - have_, 0);
     if (n < 0) {
@@ -69,6 +79,11 @@ ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadlin
     if (n == 0) return ReadStatus::Closed;
     have_ += static_cast<std::size_t>(n);
   }
+}
+
+void Conn::release_buffer() {
+  std::vector<std::uint8_t>().swap(buf_);
+  have_ = 0;
 }
 
 bool Conn::send_bytes(std::span<const std::uint8_t> bytes) {

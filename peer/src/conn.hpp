@@ -1,6 +1,6 @@
 // One client connection of the peer: whole-frame reads from a buffered socket
-// (bounded by the frame cap, woken by the server's stop signal) and plain,
-// split or reset writes. Used by the session; knows nothing of the protocol's phases.
+// (bounded by the frame cap the session sets for its phase, woken by the server's
+// stop signal) and plain, split or reset writes. Used by the session.
 #pragma once
 
 #include <chrono>
@@ -25,8 +25,13 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   // Reads one whole frame. Throws WireError when the header is malformed
-  // (length below 8 or above the cap); the session then ends.
+  // (length below 8 or above the cap); the session then ends. The buffer grows
+  // with the bytes that arrive, never ahead of them by what a header announces.
   ReadStatus read_frame(Frame& out, std::optional<Clock::time_point> deadline);
+  // The largest frame accepted from now on, header included.
+  void set_frame_cap(std::uint32_t cap) { max_frame_ = cap; }
+  // Gives the receive buffer back (the session is over).
+  void release_buffer();
 
   // Writes all bytes; false when the client is gone or the server stops.
   bool send_bytes(std::span<const std::uint8_t> bytes);

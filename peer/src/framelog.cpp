@@ -1,8 +1,10 @@
 // Frame log writer: formats frame and note lines and appends them to the log
-// file under a mutex, one write call per line.
+// file under a mutex, one write call per line; rotates the file at its cap and
+// masks the login's password field.
 #include "framelog.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,16 +12,42 @@
 #include "wire.hpp"
 
 namespace kvnpeer {
+namespace {
+
+// The password field of a login body; the scrambling is invertible, so its
+// bytes are as good as the password and never reach the log.
+constexpr std::size_t kPasswordAt = 112;
+constexpr std::size_t kPasswordSize = 32;
+
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+
+}  // namespace
 
 FrameLog::~FrameLog() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool FrameLog::open(const std::string& path, std::size_t body_max) {
+bool FrameLog::open(const std::string& path, std::size_t body_max, std::uint64_t max_bytes) {
   body_max_ = body_max;
+  max_bytes_ = max_bytes;
+  path_ = path;
   // The log may hold login fields; keep it private and never follow a link.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  return fd_ >= 0;
+  fd_ = ::open(path.c_str(), kOpenFlags, 0600);
+  if (fd_ < 0) return false;
+  struct stat st{};
+  size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return true;
+}
+
+void FrameLog::rotate() {
+  std::string old = path_ + ".1";
+  if (::rename(path_.c_str(), old.c_str()) != 0) return;  // keep appending; better than losing lines
+  // A new name: never reuse whatever someone may have put there meanwhile.
+  int fd = ::open(path_.c_str(), kOpenFlags | O_EXCL, 0600);
+  if (fd < 0) return;
+  ::close(fd_);
+  fd_ = fd;
+  size_ = 0;
 }
 
 void FrameLog::frame(std::uint64_t session, std::string_view dir, const Frame& f) {
@@ -34,7 +62,12 @@ void FrameLog::frame(std::uint64_t session, std::string_view dir, const Frame& f
   }
   std::string hex = "-";
   if (!body.empty()) {
-    hex = to_hex(body.first(std::min(body.size(), body_max_)));
+    std::size_t shown = std::min(body.size(), body_max_);
+    hex = to_hex(body.first(shown));
+    if (f.type == kTypeSession && f.code == kCodeLogin && shown > kPasswordAt) {
+      std::size_t n = std::min(kPasswordSize, shown - kPasswordAt);
+      hex.replace(2 * kPasswordAt, 2 * n, std::string(2 * n, '*'));
+    }
     if (body.size() > body_max_) hex += "...";
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
@@ -52,6 +85,8 @@ void FrameLog::note(std::uint64_t session, std::string_view text) {
 
 void FrameLog::write_line(std::string line) {
   std::lock_guard lock(mutex_);
+  if (size_ > 0 && size_ + line.size() > max_bytes_) rotate();
+  size_ += line.size();
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(fd_, rest.data(), rest.size());

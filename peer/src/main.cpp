@@ -1,6 +1,7 @@
 // kvnpeer: loopback stand-in for the database server, speaking the driver's
 // wire protocol. Parses the command line (one table of options), loads the
 // user list and fault plan, blocks the stop signals and runs the server.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -66,6 +67,11 @@ const Option kOptions[] = {
      [](Config& c, std::string_view v) { c.log_file = v; }},
     {"--log-body-max", "N", "bytes of a body shown in the log (default 65536)",
      [](Config& c, std::string_view v) { c.log_body_max = number("--log-body-max", v, 1u << 30); }},
+    {"--log-max", "N", "bytes of the log before it is rotated to PATH.1 (default 67108864, at least 4096)",
+     [](Config& c, std::string_view v) {
+       c.log_max = number("--log-max", v, std::uint64_t{1} << 40);
+       if (c.log_max < 4096) throw Usage("--log-max: at least 4096");
+     }},
     {"--security", "0|1", "greeting tag: 0x199D7799 (0, default) or 0x199D7899 (1)",
      [](Config& c, std::string_view v) { c.security = static_cast<int>(number("--security", v, 1)); }},
     {"--version", "X.Y.Z", "server version in the greeting (default 10.20.7)",
@@ -86,8 +92,12 @@ const Option kOptions[] = {
      [](Config& c, std::string_view v) { c.max_frame = static_cast<std::uint32_t>(number("--max-frame", v, 1u << 30)); }},
     {"--max-sessions", "N", "sessions open at once (default 64)",
      [](Config& c, std::string_view v) { c.max_sessions = static_cast<unsigned>(number("--max-sessions", v, 4096)); }},
-    {"--login-wait", "S", "seconds to wait for the login after the greeting; 0 no limit (default 30)",
-     [](Config& c, std::string_view v) { c.login_wait_s = static_cast<unsigned>(number("--login-wait", v, 86400)); }},
+    {"--login-wait", "S", "seconds a new session may take to log in, 1 to 86400 (default 30)",
+     [](Config& c, std::string_view v) {
+       c.login_wait_s = static_cast<unsigned>(number("--login-wait", v, 86400));
+       // A session that never logs in must not hold its slot for ever.
+       if (c.login_wait_s == 0) throw Usage("--login-wait: at least 1 second");
+     }},
     {"--fault", "LIST", "switches for every session: name[@K][,name...] (repeatable)",
      [](Config& c, std::string_view v) {
        try {
@@ -155,6 +165,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Fixed thresholds: a session's large buffers are mapped on their own and go back to
+  // the system when freed. With the C library's sliding thresholds they would stay in
+  // the session thread's arena after the session is gone.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
 
   Config config;
   UserList users;
@@ -169,7 +184,7 @@ int main(int argc, char** argv) {
     std::string warning;
     users.load(config.users_file, warning);
     if (!warning.empty()) std::fprintf(stderr, "kvnpeer: warning: %s\n", warning.c_str());
-    if (!config.log_file.empty() && !log.open(config.log_file, config.log_body_max))
+    if (!config.log_file.empty() && !log.open(config.log_file, config.log_body_max, config.log_max))
       throw std::runtime_error("cannot open log '" + config.log_file + "': " + std::strerror(errno));
     // A data directory that cannot hold the start catalog fails now, not at the first login.
     Catalog probe;

@@ -3,6 +3,8 @@
 // them and applies the split and coalesce switches.
 #include "session.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -58,16 +60,23 @@ Session::Session(const PeerContext& ctx, int fd, std::uint64_t serial)
       conn_(fd, ctx.stop_fd, ctx.config.max_frame),
       serial_(serial),
       sw_(ctx.config.plan.for_session(serial)),
-      security_(ctx.config.security) {
+      security_(ctx.config.security),
+      accepted_at_(Conn::Clock::now()) {
   if (sw_.has(Switch::Security0)) security_ = 0;
   if (sw_.has(Switch::Security1)) security_ = 1;
   state_.serial = serial;
   state_.config = &ctx.config;
   state_.log = &ctx.log;
   state_.switches = &sw_;
+  // Nobody gets more than a login's worth of buffer before logging in.
+  conn_.set_frame_cap(static_cast<std::uint32_t>(std::min<std::size_t>(kHeaderSize + kLoginSize, ctx.config.max_frame)));
 }
 
 void Session::note(const std::string& text) { ctx_.log.note(serial_, text); }
+
+Conn::Clock::time_point Session::login_deadline() const {
+  return accepted_at_ + std::chrono::seconds(ctx_.config.login_wait_s);
+}
 
 void Session::run() {
   note("session accepted" + (sw_.empty() ? std::string() : " switches=" + sw_.describe()));
@@ -79,6 +88,10 @@ void Session::run() {
     note(std::string("session failed: ") + e.what());
   }
   note("session ends");
+  // The C library keeps freed memory of a thread's arena; hand it back, or a burst
+  // of large frames would stay resident after its sessions are gone.
+  conn_.release_buffer();
+  ::malloc_trim(0);
 }
 
 ReadStatus Session::read(Frame& f, std::optional<Conn::Clock::time_point> deadline) {
@@ -131,14 +144,16 @@ void Session::send_half_then_reset(const std::vector<Frame>& before, const Frame
   if (conn_.send_bytes(std::span(bytes).first(half)) && conn_.pause(50)) conn_.reset();
 }
 
-void Session::drain() {
+void Session::drain(std::optional<Conn::Clock::time_point> deadline) {
   Frame f;
-  while (read(f, std::nullopt) == ReadStatus::Frame) {
+  ReadStatus st;
+  while ((st = read(f, deadline)) == ReadStatus::Frame) {
     if (f.type == kTypeSession && f.code == kCodeCloseNotice) {
       note("close notice");
       return;
     }
   }
+  if (st == ReadStatus::Timeout) note("no login within " + std::to_string(ctx_.config.login_wait_s) + " s");
 }
 
 std::vector<std::uint8_t> Session::greeting_payload() const {
@@ -178,7 +193,7 @@ bool Session::greet() {
   auto on = [&](Switch s) { return sw_.has(s); };
   if (on(Switch::SilenceGreeting)) {
     note("switch silence_greeting: no greeting");
-    drain();
+    drain(login_deadline());
     return false;
   }
   if (on(Switch::CloseGreeting)) {
@@ -214,9 +229,7 @@ bool Session::refuse(std::uint32_t message_id, const std::string& reason) {
 bool Session::login() {
   const Config& cfg = ctx_.config;
   Frame f;
-  std::optional<Conn::Clock::time_point> deadline;  // 0 waits without limit
-  if (cfg.login_wait_s > 0) deadline = Conn::Clock::now() + std::chrono::seconds(cfg.login_wait_s);
-  ReadStatus st = read(f, deadline);
+  ReadStatus st = read(f, login_deadline());
   if (st == ReadStatus::Timeout) note("no login within " + std::to_string(cfg.login_wait_s) + " s");
   if (st == ReadStatus::Closed) note("client closed before the login");
   if (st != ReadStatus::Frame) return false;
@@ -275,6 +288,7 @@ bool Session::login() {
   if (!state_.catalog.open(cfg.data_dir, cfg.catalog, error))
     return refuse(cfg.refuse_id, "catalog '" + cfg.catalog + "': " + error);
   state_.user = user;
+  conn_.set_frame_cap(cfg.max_frame);
 
   auto on = [&](Switch s) { return sw_.has(s); };
   if (on(Switch::SilenceLogin)) {

@@ -37,7 +37,10 @@ class Session {
   void serve();
   bool answer(std::uint64_t index, std::uint32_t number, Reply reply);
   bool refuse(std::uint32_t message_id, const std::string& reason);
-  void drain();
+  // Reads until the close notice; before the login only up to the login deadline.
+  void drain(std::optional<Conn::Clock::time_point> deadline = std::nullopt);
+  // The session is closed when no login has come by then.
+  Conn::Clock::time_point login_deadline() const;
 
   ReadStatus read(Frame& f, std::optional<Conn::Clock::time_point> deadline);
   bool send(const std::vector<Frame>& frames);
@@ -51,6 +54,7 @@ class Session {
   std::uint64_t serial_;
   SwitchSet sw_;
   int security_;
+  Conn::Clock::time_point accepted_at_;
   SessionState state_;
   std::uint64_t requests_ = 0;
 };

@@ -63,6 +63,7 @@ class Peer {
 
   bool started() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const TempDir& dir() const { return dir_; }
   // Sends the signal and waits (bounded); the exit code, or -1 if it did not
   // exit normally in time.
