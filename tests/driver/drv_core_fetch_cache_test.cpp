@@ -572,6 +572,108 @@ TEST_F(FetchCache, ChangedRecordsKeepADeletedStateAndShowInTheIndex) {
   EXPECT_EQ(n, 1);
 }
 
+TEST_F(FetchCache, PiecesOfAChangedRowGoToTheRowsRecord) {
+  stmt()->row_array_size = 2;
+  init({{kChar, 6, 0, 0}, {kTextLong, 4 + 6, 0, 0}});
+  ASSERT_EQ(load({record(layout_, 0, 11, {text("one")}), record(layout_, FMC_STATE_DELETED, 12, {text("two")}),
+                  record(layout_, 0, 13, {text("three")})}),
+            SQL_SUCCESS);
+  stmt()->pending_setpos = SQL_UPDATE;
+  // Row 2 shows record 3 (record 2 is deleted): the pieces land there.
+  ASSERT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 2, 1, 0, "ab", 2), SQL_SUCCESS);
+  ASSERT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 2, 2, 1, 0, "cd", 2), SQL_SUCCESS);
+  ASSERT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 2, 2, 0, "hello", 5), SQL_SUCCESS);
+  ASSERT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 5, 2, 2, 0, " world", 6), SQL_SUCCESS);
+  EXPECT_EQ(cache()->index[1].state, FMC_STATE_UPDATED);
+  Value v = get(2, 1);
+  EXPECT_EQ(v.bytes, "cd") << "each piece replaces the text before it";
+  EXPECT_EQ(get(2, 2, 100).bytes, "hello ") << "the record keeps the prefix that fits";
+  EXPECT_EQ(get(1, 1).bytes, "one");
+  EXPECT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 2, 1, 0, "toolong", 7), SQL_ERROR);
+  EXPECT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 2, 1, 0, "", 0), SQL_ERROR);
+  EXPECT_EQ(states(), (std::vector<std::string>{"22001", "22001"}));
+
+  int16_t type = -1;
+  int32_t is_null = -1, len = -1;
+  uint8_t* copy = nullptr;
+  ASSERT_EQ(msdrv_fmc_get_cachedata(stmt(), 2, 1, &type, &is_null, &copy, &len), SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy)), "cd");
+  mssp_free(copy);
+  ASSERT_EQ(msdrv_fmc_get_cachedata(stmt(), 2, 2, &type, &is_null, &copy, &len), SQL_SUCCESS);
+  EXPECT_EQ(type, kTextLong);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy), static_cast<size_t>(len)), "hello world");
+  mssp_free(copy);
+  EXPECT_EQ(msdrv_fmc_get_cachedata(stmt(), 2, 2, &type, &is_null, &copy, &len), SQL_NO_DATA) << "read once";
+  EXPECT_EQ(msdrv_fmc_get_cachedata(stmt(), 3, 1, &type, &is_null, &copy, &len), SQL_NO_DATA);
+  EXPECT_EQ(msdrv_fmc_get_cachedata(stmt(), 1, 3, &type, &is_null, &copy, &len), SQL_ERROR);
+
+  // An added row is the record after the block's last.
+  stmt()->pending_setpos = SQL_ADD;
+  ASSERT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 1, 1, 0, "added", -1), SQL_SUCCESS);
+  EXPECT_EQ(fmc_record_count(cache()), 4);
+  uint16_t state;
+  uint32_t bookmark;
+  ASSERT_EQ(fmc_decode_head(fmc_record_at(cache(), 4), &state, &bookmark), 0);
+  EXPECT_EQ(state, FMC_STATE_ADDED);
+  EXPECT_EQ(bookmark, 4u);
+  ASSERT_EQ(msdrv_fmc_get_cachedata(stmt(), 1, 1, &type, &is_null, &copy, &len), SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(copy)), "added");
+  mssp_free(copy);
+  ASSERT_EQ(msdrv_fmc_get_cachedata(stmt(), 1, 2, &type, &is_null, &copy, &len), SQL_ERROR) << "no node put";
+}
+
+// Records of random bytes: every read either gives bytes inside the record or fails cleanly.
+TEST_F(FetchCache, ArbitraryRecordBytesNeverReadOutsideTheRecord) {
+  stmt()->row_array_size = 3;
+  init({{kChar, 5, 0, 0}, {kTextLong, 6, 0, 0}, {kBinaryLong, 3, 0, 0}});
+  const int32_t size = cache()->record_size;
+  uint32_t seed = 12345;
+  int32_t delivered = 0, refused = 0;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (int round = 0; round < 1000; round++) {
+    msdrv_free_diagnostic(MSDRV_HSTMT, stmt(), 0);
+    // Lengths around the areas' limits, data with NULs here and there, sometimes a state
+    // outside the known ones.
+    std::vector<uint8_t> bytes;
+    for (int32_t rec = 0; rec < 3; rec++) {
+      std::vector<Attr> attrs;
+      for (const fmc_column& col : layout_) {
+        Attr a{static_cast<uint32_t>(next() % (col.size + 8)), static_cast<uint32_t>(next() % (col.size + 8)),
+               static_cast<uint32_t>(next() % 8), ""};
+        for (int32_t i = 0; i < col.size; i++) a.bytes.push_back(static_cast<char>(next() % 4 ? 'a' + next() % 26 : 0));
+        attrs.push_back(a);
+      }
+      auto r = record(layout_, static_cast<uint16_t>(next() % 6), next(), attrs);
+      bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    ASSERT_EQ(fmc_save_cache(stmt(), bytes.data(), static_cast<int64_t>(bytes.size()), nullptr), 0);
+    int32_t n = 0;
+    fmc_abs_cachein(stmt(), 1, &n);
+    for (int32_t row = 0; row <= n; row++)
+      for (int32_t col = 1; col <= 3; col++)
+        for (int32_t max : {0, 1, 4, 0x7fffffff}) {
+          Value v = get(row, col, max, SQL_C_BINARY);
+          refused += v.rc == SQL_ERROR;
+          if (v.rc == SQL_SUCCESS && v.length > 0 && server_.long_asks.empty()) {
+            delivered++;
+            const uint8_t* rec = fmc_record_at(cache(), fmc_row_record(stmt(), row));
+            ASSERT_NE(rec, nullptr);
+            const char* data = nullptr;
+            int32_t locked, is_null, len, total;
+            msdrv_fmc_getdata(stmt(), row, col, SQL_C_BINARY, max, &locked, &is_null, &data, &len, &total);
+            const auto* d = reinterpret_cast<const uint8_t*>(data);
+            EXPECT_TRUE(d >= rec && d + len <= rec + size) << "round " << round;
+          }
+          server_.long_asks.clear();
+        }
+  }
+  EXPECT_GT(delivered, 200) << "the bytes reach well-formed values too";
+  EXPECT_GT(refused, 200) << delivered;
+}
+
 TEST_F(FetchCache, BulkTextNodesHaveBoundedNamesAndGoWithTheCache) {
   init({{kBinaryLong, 10, 0, 0}});
   fmc_bulk_text* big = fmc_bulk_text_node(stmt(), INT32_MIN, INT32_MIN, 1);

@@ -833,3 +833,133 @@ int32_t fmc_read_bulk_text(fmc_bulk_text* node, uint8_t** data, int32_t* length)
   node->length = 0;
   return 0;
 }
+
+namespace {
+
+/* The record a set-position or bulk operation changes: the row's record, or for SQL_ADD the
+ * record after the block's last, made as a zeroed record when it does not exist yet. */
+int32_t changed_record(msdrv_stmt* stmt, fmc_cache* c, int32_t row, int32_t create) {
+  if (stmt->pending_setpos == SQL_ADD) {
+    const int32_t record = (c->block_end > 0 ? c->block_end : 0) + 1;
+    if (!fmc_record_at(c, record) && create) {
+      memset(c->record_buffer, 0, static_cast<size_t>(c->record_size));
+      if (write_record(c, record) != 0) return -1;
+    }
+    return record;
+  }
+  const fmc_slot* s = slot_of(c, row);
+  return s ? s->record : 0;
+}
+
+}  // namespace
+
+SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, int32_t column, int32_t is_null,
+                                    const char* data, int32_t length) {
+  fmc_cache* c = fmc_of(stmt);
+  if (!c || column < 1 || column > c->columns || put < 0) return SQL_ERROR;
+  const int32_t record = changed_record(stmt, c, row, 1);
+  if (record < 0) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+  uint8_t* rec = fmc_record_at(c, record);
+  if (!rec) return SQL_ERROR;
+  uint16_t state;
+  uint32_t bookmark;
+  if (fmc_decode_head(rec, &state, &bookmark) != 0) return post_malformed(stmt);
+  if (state == FMC_STATE_DELETED) return SQL_SUCCESS;
+  if (!data) is_null = 1;
+  if (is_null) length = 0;
+  if (length < 0) length = static_cast<int32_t>(strlen(data));
+  const fmc_colinfo& ci = c->cols[column - 1];
+  const int32_t op = stmt->pending_setpos;
+  memcpy(c->record_buffer, rec, static_cast<size_t>(c->record_size));
+  const uint16_t next = op == SQL_ADD ? FMC_STATE_ADDED : FMC_STATE_UPDATED;
+  put_u16(c->record_buffer, next);
+  if (next != FMC_STATE_UPDATED) put_u32(c->record_buffer + 2, static_cast<uint32_t>(record));
+  uint8_t* attr = c->record_buffer + ci.offset;
+  uint8_t* area = attr + FMC_ATTR_HEADER;
+  const int64_t whole = static_cast<int64_t>(put) + length;
+  if (whole > UINT32_MAX) return post(stmt, FMC_E_22001, -1, nullptr);
+  if (fmc_is_long_type(ci.server_type)) {
+    /* The value lives in its bulk-text node; the record holds what fits of it, so that it
+     * still reads as a well-formed value. */
+    const uint8_t* value = nullptr;
+    int32_t value_len = 0;
+    if (op == SQL_UPDATE || op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK) {
+      fmc_bulk_text* node = fmc_bulk_text_node(stmt, row, column, 1);
+      if (!node || fmc_save_bulk_text(node, put, data, length) != 0) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+      value = node->data;
+      value_len = node->length;
+    }
+    memset(area, 0, static_cast<size_t>(ci.size));
+    put_u32(attr, static_cast<uint32_t>(whole));
+    put_u32(attr + 8, 0);
+    if (whole <= ci.size) {
+      const int32_t n = value && value_len >= whole ? static_cast<int32_t>(whole) : 0;
+      if (n > 0) memcpy(area, value, static_cast<size_t>(n));
+      put_u32(attr, static_cast<uint32_t>(n));
+      put_u32(attr + 4, static_cast<uint32_t>(n));
+    } else {
+      const int32_t room = ci.size >= FMC_CHECKSUM_SIZE ? ci.size - FMC_CHECKSUM_SIZE : 0;
+      const int32_t n = value ? (value_len < room ? value_len : room) : 0;
+      if (n > 0) memcpy(area + FMC_CHECKSUM_SIZE, value, static_cast<size_t>(n));
+      put_u32(attr + 4, static_cast<uint32_t>(n));
+    }
+  } else if (is_null) {
+    memset(attr, 0, FMC_ATTR_HEADER + static_cast<size_t>(ci.size > 0 ? 1 : 0));
+  } else {
+    char rounded[128];
+    if (length >= ci.size && ci.server_type == FMC_TYPE_DECIMAL && c->round_decimal) {
+      const int32_t n = c->round_decimal(data, length, ci.precision, ci.scale, rounded, sizeof rounded);
+      if (n >= 0 && n < static_cast<int32_t>(sizeof rounded)) {
+        data = rounded;
+        length = n;
+      }
+    }
+    if (length >= ci.size || length == 0) return post(stmt, FMC_E_22001, -1, nullptr);
+    /* Each piece replaces the text of the one before; TOTAL counts them all. */
+    put_u32(attr, static_cast<uint32_t>(put + length));
+    put_u32(attr + 4, static_cast<uint32_t>(length));
+    put_u32(attr + 8, 0);
+    memcpy(area, data, static_cast<size_t>(length));
+    area[length] = 0;
+  }
+  if (const int32_t w = write_record(c, record)) return post_write_failure(stmt, w);
+  for (int32_t i = 0; i < c->rows_loaded; i++)
+    if (c->index[i].record == record) c->index[i].state = next;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_fmc_get_cachedata(msdrv_stmt* stmt, int32_t row, int32_t column, int16_t* server_type,
+                                  int32_t* is_null, uint8_t** copy, int32_t* length) {
+  *server_type = 0;
+  *is_null = 1;
+  *copy = nullptr;
+  *length = 0;
+  fmc_cache* c = fmc_of(stmt);
+  if (!c || row < 1 || row > c->slots) return SQL_NO_DATA;
+  if (column < 1 || column > c->columns) return SQL_ERROR;
+  const int32_t record = changed_record(stmt, c, row, 0);
+  uint8_t* rec = fmc_record_at(c, record);
+  if (!rec) return SQL_NO_DATA;
+  uint16_t state;
+  uint32_t bookmark;
+  if (fmc_decode_head(rec, &state, &bookmark) != 0) return post_malformed(stmt);
+  *server_type = c->cols[column - 1].server_type;
+  if (state == FMC_STATE_DELETED) return SQL_SUCCESS;
+  if (fmc_is_long_type(*server_type)) {
+    fmc_bulk_text* node = fmc_bulk_text_node(stmt, row, column, 0);
+    if (!node) return SQL_ERROR;
+    if (fmc_read_bulk_text(node, copy, length) != 0) return SQL_NO_DATA;
+    *is_null = *length < 1;
+    return SQL_SUCCESS;
+  }
+  fmc_attr a;
+  if (fmc_decode_attr(c, rec, column, &a) != 0) return post_malformed(stmt);
+  if (a.held < 1) return SQL_SUCCESS;
+  *copy = static_cast<uint8_t*>(mssp_get(a.held + 1));
+  if (!*copy) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+  memcpy(*copy, a.data, static_cast<size_t>(a.held));
+  (*copy)[a.held] = 0;
+  *length = a.held;
+  *is_null = 0;
+  return SQL_SUCCESS;
+}

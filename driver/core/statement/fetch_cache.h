@@ -258,7 +258,19 @@ SQLRETURN msdrv_fmc_update_copied_pos(msdrv_stmt* stmt, int32_t row, int32_t col
 /* Marks a record added (bulk operation 4, SQL_ADD), updated (5) or deleted (6); a deleted
  * record stays deleted. SQL_NO_DATA for a record outside the block. */
 SQLRETURN msdrv_fmc_update_cache_rec(msdrv_stmt* stmt, int32_t record, int32_t operation);
-/* The bulk-text node of (record, column), made when absent; NULL without memory. */
+/* A piece of a value put for the statement's pending set-position or bulk operation
+ * (SQL_ADD: the record after the block's last, made when absent; else the rowset row's
+ * record), put being the bytes put before it. Long values go to the bulk-text node of
+ * (row, column) and the record keeps what fits of them; a non-long piece replaces the text
+ * (22001 when it does not fit, or is empty). A deleted record is left alone. */
+SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, int32_t column, int32_t is_null,
+                                    const char* data, int32_t length);
+/* A heap copy (mssp_free) of a cached value for sending, NUL after it: non-long values from
+ * the record, long values taken from their bulk-text node (read once). SQL_NO_DATA for a
+ * row outside the rowset or a node without data; a deleted record gives NULL. */
+SQLRETURN msdrv_fmc_get_cachedata(msdrv_stmt* stmt, int32_t row, int32_t column, int16_t* server_type,
+                                  int32_t* is_null, uint8_t** copy, int32_t* length);
+/* The bulk-text node of (row, column), made when absent; NULL without memory. */
 fmc_bulk_text* fmc_bulk_text_node(msdrv_stmt* stmt, int32_t record, int32_t column, int32_t create);
 /* Replaces (put == 0) or extends a node's data. 0 or -1. */
 int32_t fmc_save_bulk_text(fmc_bulk_text* node, int32_t put, const void* data, int32_t length);
