@@ -54,6 +54,7 @@ struct FakeServer {
   std::vector<fmc_column> layout;
   int32_t total_records = 0;
   int32_t sent = 0;
+  int32_t deleted_upto = 0;  // records up to this one come deleted
   std::vector<int32_t> asked;  // count of each fetch-next request
   std::vector<fmc_long_ask> long_asks;
   std::string long_value;  // served by long_data from ask.start on
@@ -67,7 +68,8 @@ SQLRETURN fake_fetch_next(msdrv_stmt* stmt, int32_t count) {
   std::vector<uint8_t> frame(12 + 9 + 8, 0);  // frame head, request number, status, 8 unread bytes
   for (int32_t i = 0; i < count && s.sent < s.total_records; i++) {
     s.sent++;
-    auto r = record(s.layout, FMC_STATE_NORMAL, static_cast<uint32_t>(s.sent), {text(std::to_string(s.sent))});
+    auto r = record(s.layout, s.sent <= s.deleted_upto ? FMC_STATE_DELETED : FMC_STATE_NORMAL,
+                    static_cast<uint32_t>(s.sent), {text(std::to_string(s.sent))});
     frame.insert(frame.end(), r.begin(), r.end());
   }
   auto* buf = static_cast<uint8_t*>(mssp_get(static_cast<int64_t>(frame.size())));
@@ -361,6 +363,18 @@ TEST_F(FetchCache, ForwardReadPagesInBatchesAndHoldsBoundedMemory) {
   // One batch of 65 records and its frame, never the whole result (2 MB).
   EXPECT_GT(held, 65 * 1000);
   EXPECT_LT(held, 65 * 1000 + 4096);
+}
+
+TEST_F(FetchCache, BatchOfDeletedRecordsDoesNotEndTheResult) {
+  conn_attrs_set(conn_attrs_of(dbc()), MSDRV_KEY_CACHE_SIZE, "56");
+  init({{kChar, 10, 0, 0}});
+  ASSERT_EQ(fmc_batch_size(stmt()), 2);
+  server_.total_records = 5;
+  server_.deleted_upto = 3;
+  std::vector<std::string> seen;
+  while (msdrv_fmc_fetch(stmt()) == SQL_SUCCESS) seen.push_back(get(0, 1).bytes);
+  EXPECT_EQ(seen, (std::vector<std::string>{"4", "5"}));
+  EXPECT_EQ(server_.asked.size(), 4u);
 }
 
 TEST_F(FetchCache, ReadOnEndedCursorCanBeRepositionedByANewBlock) {

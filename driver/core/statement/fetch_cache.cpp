@@ -499,27 +499,33 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
     if (n > 0 || rc == SQL_ERROR) return rc;
     c->current_record = c->block_end;
   }
-  if (c->complete) return SQL_NO_DATA;
-  const int32_t batch = fmc_batch_size(stmt);
-  c->block_start = 1;
-  c->current_record = 1;
-  msdrv_fmc_create(stmt);
-  SQLRETURN rc;
-  if (stmt->server_stmt_id == -2) {
-    rc = fmc_fetch_count0(stmt);
-  } else if (c->pager && c->pager->fetch_next) {
-    rc = c->pager->fetch_next(stmt, batch);
-  } else {
-    rc = post(stmt, MSDRV_E_HY000, -1, "No server paging for this result");
-  }
-  c = fmc_of(stmt); /* the pager may have dropped it on a failure */
-  if (!c) return rc == SQL_ERROR ? rc : SQL_ERROR;
-  if (rc == SQL_NO_DATA) c->complete = 1;
-  if (fmc_record_count(c) >= 1) {
+  /* A batch whose records are all deleted shows nothing: ask for the next one. */
+  for (;;) {
+    if (c->complete) return SQL_NO_DATA;
+    const int32_t batch = fmc_batch_size(stmt);
+    c->block_start = 1;
     c->current_record = 1;
-    return msdrv_fmc_cachein(stmt, &n) == SQL_ERROR ? SQL_ERROR : (n > 0 ? SQL_SUCCESS : SQL_NO_DATA);
+    msdrv_fmc_create(stmt);
+    SQLRETURN rc;
+    if (stmt->server_stmt_id == -2) {
+      rc = fmc_fetch_count0(stmt);
+    } else if (c->pager && c->pager->fetch_next) {
+      rc = c->pager->fetch_next(stmt, batch);
+    } else {
+      rc = post(stmt, MSDRV_E_HY000, -1, "No server paging for this result");
+    }
+    c = fmc_of(stmt); /* the pager may have dropped it on a failure */
+    if (!c) return SQL_ERROR;
+    if (rc == SQL_NO_DATA) c->complete = 1;
+    if (fmc_record_count(c) < 1) {
+      if (rc == SQL_ERROR) return rc;
+      c->complete = 1;
+      return SQL_NO_DATA;
+    }
+    c->current_record = 1;
+    if (msdrv_fmc_cachein(stmt, &n) == SQL_ERROR) return SQL_ERROR;
+    if (n > 0) return SQL_SUCCESS;
   }
-  return c->complete ? SQL_NO_DATA : rc;
 }
 
 SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t* count) {
