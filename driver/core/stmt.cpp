@@ -3,6 +3,7 @@
  * statement holds; this file only makes, links and unmakes the record. */
 #include <string.h>
 
+#include "fetch_cache.h"
 #include "kvn/mssp.h"
 #include "msdrv.h"
 
@@ -20,6 +21,7 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   stmt->last_action = -1;
   stmt->last_fetch_kind = -1;
   stmt->pending_setpos = -1;
+  msdrv_fmc_free(stmt);
 }
 
 /* Unlinks a statement and frees what it owns, not the record. */
