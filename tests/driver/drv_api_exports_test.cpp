@@ -48,6 +48,7 @@ const std::set<std::string> kOdbcEntries = {
     "msdrv_verstr",
     "SQLSetConnectAttr", "SQLSetConnectAttrW", "SQLGetConnectAttr", "SQLGetConnectAttrW",
     "SQLConnect", "SQLConnectA", "SQLConnectW", "SQLDisconnect", "SQLEndTran",
+    "SQLDriverConnect", "SQLDriverConnectA", "SQLDriverConnectW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};
