@@ -38,16 +38,6 @@ int32_t run_login_dialog(void* window, msdrv_connect_rec* rec) {
              : 0;
 }
 
-void end_message_client(msdrv_dbc* dbc) {
-  if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
-  dbc->msg_client = nullptr;
-}
-
-void start_message_client(msdrv_dbc* dbc, const char* language) {
-  end_message_client(dbc);
-  dbc->msg_client = msnlsmsg_init_client(language, ';');
-}
-
 /* The keys a connection string or a data source fills for one connect. A failed call puts
  * them back to their defaults, so that its server, login and password never carry over into
  * the next connect of the handle. */
@@ -56,26 +46,6 @@ constexpr int32_t kSourceKeys[] = {MSDRV_KEY_DSN,       MSDRV_KEY_DRIVER,      M
                                    MSDRV_KEY_PWD,       MSDRV_KEY_DESCRIPTION, MSDRV_KEY_SAVEFILE,
                                    MSDRV_KEY_SAVEFILEDSN, MSDRV_KEY_DEFAULTUID, MSDRV_KEY_DEFAULTPWD,
                                    MSDRV_KEY_DSNSTR};
-
-void forget_source(msdrv_conn_attrs* set) {
-  if (!set) return;
-  const msdrv_key_row* keys = conn_attrs_key_table(nullptr);
-  for (int32_t k : kSourceKeys) conn_attrs_store(set, k, keys[k].default_value, 0);
-}
-
-/* A key's value into a record field. false when it is longer than the field holds: a cut
- * server, login or password would name another one. */
-bool take_field(const msdrv_conn_attrs* set, int32_t key, char* field, size_t size) {
-  const char* v = conn_attrs_get_value(set, key);
-  const size_t n = v ? strlen(v) : 0;
-  if (n >= size) {
-    field[0] = 0;
-    return false;
-  }
-  if (n) memcpy(field, v, n);
-  field[n] = 0;
-  return true;
-}
 
 /* A key's value cut to the field (texts shown, never used to reach the server). */
 void copy_field(const msdrv_conn_attrs* set, int32_t key, char* field, size_t size) {
@@ -98,36 +68,6 @@ void take_number(const msdrv_conn_attrs* set, int32_t key, int32_t* out) {
   *out = static_cast<int32_t>(neg ? -n : n);
 }
 
-void store_number(msdrv_conn_attrs* set, int32_t key, int32_t v) {
-  char text[16];
-  msfmt_buffer(text, sizeof text, "%d", v);
-  conn_attrs_store(set, key, text, 1);
-}
-
-/* The record into the set, as a save file (or a prompt's result) records it. */
-void store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec) {
-  conn_attrs_store(set, MSDRV_KEY_SERVER, rec->server, 1);
-  conn_attrs_store(set, MSDRV_KEY_PORT, rec->port, 1);
-  conn_attrs_store(set, MSDRV_KEY_DATABASE, rec->database, 1);
-  conn_attrs_store(set, MSDRV_KEY_DSN, rec->dsn, 1);
-  conn_attrs_store(set, MSDRV_KEY_UID, rec->login, 1);
-  conn_attrs_store(set, MSDRV_KEY_PWD, rec->password, 1);
-  char version[16];
-  msfmt_buffer(version, sizeof version, "%02d.%d", rec->odbc_major, rec->odbc_minor);
-  conn_attrs_store(set, MSDRV_KEY_ODBCVERSION, version, 1);
-  store_number(set, MSDRV_KEY_ODBCLEVEL, rec->odbc_level);
-  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONNAME, rec->translation_name, 1);
-  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONDLL, rec->translation_dll, 1);
-  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONOPTION, rec->translation_option, 1);
-  store_number(set, MSDRV_KEY_CACHE_SIZE, rec->cache_size);
-  store_number(set, MSDRV_KEY_CACHE_BTSIZE, rec->btree_cache_size);
-  store_number(set, MSDRV_KEY_CACHE_FSIZE, rec->file_cache_size);
-  store_number(set, MSDRV_KEY_FILE_CACHE, rec->file_cache);
-  conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec->trace_file, 1);
-  store_number(set, MSDRV_KEY_TRACELEVEL, rec->trace_level);
-  conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec->description, 1);
-}
-
 void default_credentials(msdrv_connect_rec* rec) {
   if (!rec->login[0] && rec->default_login[0]) memcpy(rec->login, rec->default_login, sizeof rec->login);
   if (!rec->password[0] && rec->default_password[0])
@@ -141,7 +81,7 @@ enum class next_step { connect, no_data, error };
  * on, else the login dialog asks. */
 next_step login_step(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, bool login_complete) {
   if (rec->save_file[0]) {
-    store_record(dbc->attrs, rec);
+    dconn_store_record(dbc->attrs, rec);
     if (rec->trace_file[0] && rec->trace_level > 0) trace_set_file(dbc, rec->trace_file, rec->trace_level);
     return next_step::connect;
   }
@@ -195,25 +135,87 @@ next_step complete(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, int32_t
   }
 }
 
+}  // namespace
+
+void dconn_end_message_client(msdrv_dbc* dbc) {
+  if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
+  dbc->msg_client = nullptr;
+}
+
+void dconn_start_message_client(msdrv_dbc* dbc, const char* language) {
+  dconn_end_message_client(dbc);
+  dbc->msg_client = msnlsmsg_init_client(language, ';');
+}
+
+void dconn_forget_source(msdrv_conn_attrs* set) {
+  if (!set) return;
+  const msdrv_key_row* keys = conn_attrs_key_table(nullptr);
+  for (int32_t k : kSourceKeys) conn_attrs_store(set, k, keys[k].default_value, 0);
+}
+
+/* A key's value into a record field. false when it is longer than the field holds: a cut
+ * server, login or password would name another one. */
+bool dconn_take_field(const msdrv_conn_attrs* set, int32_t key, char* field, size_t size) {
+  const char* v = conn_attrs_get_value(set, key);
+  const size_t n = v ? strlen(v) : 0;
+  if (n >= size) {
+    field[0] = 0;
+    return false;
+  }
+  if (n) memcpy(field, v, n);
+  field[n] = 0;
+  return true;
+}
+
+void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v) {
+  char text[16];
+  msfmt_buffer(text, sizeof text, "%d", v);
+  conn_attrs_store(set, key, text, 1);
+}
+
+/* The record into the set, as a save file (or a prompt's result) records it. */
+void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec) {
+  conn_attrs_store(set, MSDRV_KEY_SERVER, rec->server, 1);
+  conn_attrs_store(set, MSDRV_KEY_PORT, rec->port, 1);
+  conn_attrs_store(set, MSDRV_KEY_DATABASE, rec->database, 1);
+  conn_attrs_store(set, MSDRV_KEY_DSN, rec->dsn, 1);
+  conn_attrs_store(set, MSDRV_KEY_UID, rec->login, 1);
+  conn_attrs_store(set, MSDRV_KEY_PWD, rec->password, 1);
+  char version[16];
+  msfmt_buffer(version, sizeof version, "%02d.%d", rec->odbc_major, rec->odbc_minor);
+  conn_attrs_store(set, MSDRV_KEY_ODBCVERSION, version, 1);
+  dconn_store_number(set, MSDRV_KEY_ODBCLEVEL, rec->odbc_level);
+  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONNAME, rec->translation_name, 1);
+  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONDLL, rec->translation_dll, 1);
+  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONOPTION, rec->translation_option, 1);
+  dconn_store_number(set, MSDRV_KEY_CACHE_SIZE, rec->cache_size);
+  dconn_store_number(set, MSDRV_KEY_CACHE_BTSIZE, rec->btree_cache_size);
+  dconn_store_number(set, MSDRV_KEY_CACHE_FSIZE, rec->file_cache_size);
+  dconn_store_number(set, MSDRV_KEY_FILE_CACHE, rec->file_cache);
+  conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec->trace_file, 1);
+  dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec->trace_level);
+  conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec->description, 1);
+}
+
 /* Fills the record from the set (step after the connection string and data source). false
  * when a value that reaches the server does not fit its field. */
-bool fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
+bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
   const msdrv_conn_attrs* set = dbc->attrs;
-  bool ok = take_field(set, MSDRV_KEY_DSN, rec->dsn, sizeof rec->dsn) &&
-            take_field(set, MSDRV_KEY_SERVER, rec->server, sizeof rec->server) &&
-            take_field(set, MSDRV_KEY_PORT, rec->port, sizeof rec->port) &&
-            take_field(set, MSDRV_KEY_DATABASE, rec->database, sizeof rec->database) &&
-            take_field(set, MSDRV_KEY_UID, rec->login, sizeof rec->login) &&
-            take_field(set, MSDRV_KEY_PWD, rec->password, sizeof rec->password);
+  bool ok = dconn_take_field(set, MSDRV_KEY_DSN, rec->dsn, sizeof rec->dsn) &&
+            dconn_take_field(set, MSDRV_KEY_SERVER, rec->server, sizeof rec->server) &&
+            dconn_take_field(set, MSDRV_KEY_PORT, rec->port, sizeof rec->port) &&
+            dconn_take_field(set, MSDRV_KEY_DATABASE, rec->database, sizeof rec->database) &&
+            dconn_take_field(set, MSDRV_KEY_UID, rec->login, sizeof rec->login) &&
+            dconn_take_field(set, MSDRV_KEY_PWD, rec->password, sizeof rec->password);
   /* The handshake carries a login of at most 31 bytes, as SQLConnect refuses. */
   if (!ok || strlen(rec->login) > 31) return false;
   copy_field(set, MSDRV_KEY_DRIVER, rec->driver, sizeof rec->driver);
   copy_field(set, MSDRV_KEY_DESCRIPTION, rec->description, sizeof rec->description);
   if (!rec->login[0] && !conn_attrs_given(set, MSDRV_KEY_UID) &&
-      !take_field(set, MSDRV_KEY_DEFAULTUID, rec->default_login, sizeof rec->default_login))
+      !dconn_take_field(set, MSDRV_KEY_DEFAULTUID, rec->default_login, sizeof rec->default_login))
     rec->default_login[0] = 0;
   if (!rec->password[0] && !conn_attrs_given(set, MSDRV_KEY_PWD) &&
-      !take_field(set, MSDRV_KEY_DEFAULTPWD, rec->default_password, sizeof rec->default_password))
+      !dconn_take_field(set, MSDRV_KEY_DEFAULTPWD, rec->default_password, sizeof rec->default_password))
     rec->default_password[0] = 0;
   copy_field(set, MSDRV_KEY_TRANSLATIONNAME, rec->translation_name, sizeof rec->translation_name);
   copy_field(set, MSDRV_KEY_TRANSLATIONDLL, rec->translation_dll, sizeof rec->translation_dll);
@@ -235,7 +237,7 @@ bool fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
 }
 
 /* A copy of the application's connection string, NUL-terminated; NULL without memory. */
-char* copy_connstr(const char* in, int32_t in_len, int64_t* size) {
+char* dconn_copy_connstr(const char* in, int32_t in_len, int64_t* size) {
   const size_t n = in_len == SQL_NTS ? strlen(in) : strnlen(in, static_cast<size_t>(in_len));
   *size = static_cast<int64_t>(n) + 1;
   char* s = static_cast<char*>(mssp_get(*size));
@@ -244,8 +246,6 @@ char* copy_connstr(const char* in, int32_t in_len, int64_t* size) {
   s[n] = 0;
   return s;
 }
-
-}  // namespace
 
 void msdrv_set_connect_dialogs(const msdrv_connect_dialogs* d) { __atomic_store_n(&g_dialogs, d, __ATOMIC_RELEASE); }
 
@@ -320,7 +320,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   conn_attrs_get_ex(set, MSDRV_KEY_LANGUAGE, language, sizeof language, &language_given);
   conn_attrs_get_ex(set, MSDRV_KEY_CODESET, codeset, sizeof codeset, &codeset_given);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", language, codeset);
-  start_message_client(dbc, language);
+  dconn_start_message_client(dbc, language);
 
   char* connstr = nullptr;
   int64_t connstr_size = 0;
@@ -333,13 +333,13 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
       memset(connstr, 0, static_cast<size_t>(connstr_size));
       mssp_free(connstr);
     }
-    forget_source(dbc->attrs);
-    end_message_client(dbc);
+    dconn_forget_source(dbc->attrs);
+    dconn_end_message_client(dbc);
     return msdrv_traced_exit(dbc, kName, rc);
   };
   if (!locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(kMsgNoOdbcIni, dbc->msg_client), SQL_ERROR);
   if (!in || (in_len < 0 && in_len != SQL_NTS)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
-  connstr = copy_connstr(in, in_len, &connstr_size);
+  connstr = dconn_copy_connstr(in, in_len, &connstr_size);
   if (!connstr) return fail(MSDRV_E_HY001, nullptr, SQL_ERROR);
 
   conn_attrs_parse_connstr(set, connstr);
@@ -350,10 +350,10 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     /* A data source that is not found leaves the string's keys alone. */
     conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
   }
-  if (take_field(set, MSDRV_KEY_SAVEFILE, rec.save_file, sizeof rec.save_file) && rec.save_file[0])
+  if (dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec.save_file, sizeof rec.save_file) && rec.save_file[0])
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path, rec.save_file);
   char save_dsn[sizeof rec.save_file];
-  if (take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
+  if (dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
     memcpy(rec.save_file, save_dsn, sizeof save_dsn);
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path, rec.save_file);
   }
@@ -366,8 +366,8 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   mssp_free(connstr);
   connstr = nullptr;
 
-  if (!fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
-  if (strcasecmp(language, rec.language) != 0) start_message_client(dbc, rec.language);
+  if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
+  if (strcasecmp(language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
 
   switch (complete(dbc, window, &rec, completion)) {
     case next_step::connect: break;
@@ -377,7 +377,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
 
   if (rec.trace_file[0] && rec.trace_level >= 1) {
     conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec.trace_file, 1);
-    store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);
+    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);
     trace_set_file(dbc, rec.trace_file, rec.trace_level);
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", rec.server, rec.port,
@@ -401,7 +401,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     conn_attrs_store(set, MSDRV_KEY_PWD, rec.password, 1);
     conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec.description, 1);
     conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec.trace_file, 1);
-    store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);
+    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);
     trace_set_file(dbc, rec.trace_file, rec.trace_level);
 
     /* The string is built before the catalog is set, whose reply may carry server settings

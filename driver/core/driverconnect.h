@@ -55,3 +55,27 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
 /* Copies an output connection string into the application's buffer (truncation 01004, a
  * negative size HY090, both as warnings); *out_len the whole length. */
 SQLRETURN msdrv_return_connstr(msdrv_dbc* dbc, const char* text, char* out, int32_t out_size, int32_t* out_len);
+
+/* SQLBrowseConnect's core (browseconnect.cpp). The attribute set carries the dialogue from
+ * call to call; SQLDisconnect ends it. */
+SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, char* out, int32_t out_size,
+                              int32_t* out_len);
+/* Ends a browse-connect dialogue: its attributes forgotten, its message client ended. */
+void msdrv_end_browse(msdrv_dbc* dbc);
+
+/* ---- shared by driver-connect and browse-connect */
+struct msdrv_conn_attrs;
+void dconn_start_message_client(msdrv_dbc* dbc, const char* language);
+void dconn_end_message_client(msdrv_dbc* dbc);
+/* Puts the keys a connection string or a data source fills back to their defaults. */
+void dconn_forget_source(msdrv_conn_attrs* set);
+/* A key's value into a record field; false (field empty) when it does not fit. */
+bool dconn_take_field(const msdrv_conn_attrs* set, int32_t key, char* field, size_t size);
+void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v);
+/* The record into the set, as a save file or a prompt's result records it. */
+void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec);
+/* The record from the set; false when a value that reaches the server does not fit. */
+bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec);
+/* A terminated heap copy of a connection string (*size bytes, for wiping); NULL without
+ * memory. */
+char* dconn_copy_connstr(const char* in, int32_t in_len, int64_t* size);

@@ -49,6 +49,7 @@ const std::set<std::string> kOdbcEntries = {
     "SQLSetConnectAttr", "SQLSetConnectAttrW", "SQLGetConnectAttr", "SQLGetConnectAttrW",
     "SQLConnect", "SQLConnectA", "SQLConnectW", "SQLDisconnect", "SQLEndTran",
     "SQLDriverConnect", "SQLDriverConnectA", "SQLDriverConnectW",
+    "SQLBrowseConnect", "SQLBrowseConnectA", "SQLBrowseConnectW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};
