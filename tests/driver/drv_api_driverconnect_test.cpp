@@ -1,7 +1,8 @@
 // SQLDriverConnect through the driver's exports to the server peer, each case in a fresh
 // child: the completion modes without a dialog to show, the output connection string (no
 // password, truncation, lengths, the wide form), the argument checks, a save file, a failed
-// call leaving nothing behind, and the trace keeping the password out.
+// call leaving nothing behind, and the trace keeping the password out. SQLBrowseConnect's
+// dialogue: what it asks for, truncation, the first data source staying, its ends.
 #include <filesystem>
 #include <string>
 
@@ -21,6 +22,8 @@ struct DcDriver : Driver {
                              SQLUSMALLINT) = nullptr;
   SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
                               SQLUSMALLINT) = nullptr;
+  SQLRETURN (*BrowseConnect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
+  SQLRETURN (*BrowseConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
   SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
   SQLRETURN (*GetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
 
@@ -28,6 +31,8 @@ struct DcDriver : Driver {
     if (!lib) return;
     bind(DriverConnect, "SQLDriverConnect");
     bind(DriverConnectW, "SQLDriverConnectW");
+    bind(BrowseConnect, "SQLBrowseConnect");
+    bind(BrowseConnectW, "SQLBrowseConnectW");
     bind(Disconnect, "SQLDisconnect");
     bind(GetConnectAttr, "SQLGetConnectAttr");
   }
@@ -58,6 +63,13 @@ struct App {
     Out o;
     std::string buf(size > 0 ? size : 1, '\x7f');
     o.rc = d.DriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, (SQLCHAR*)buf.data(), size, &o.len, mode);
+    if (size > 0) o.text = buf.c_str();
+    return o;
+  }
+  Out browse(const std::string& in, SQLSMALLINT size = 1024) {
+    Out o;
+    std::string buf(size > 0 ? size : 1, '\x7f');
+    o.rc = d.BrowseConnect(dbc, (SQLCHAR*)in.c_str(), SQL_NTS, (SQLCHAR*)buf.data(), size, &o.len);
     if (size > 0) o.text = buf.c_str();
     return o;
   }
@@ -326,6 +338,105 @@ TEST(DriverConnectTrace, ShowsTheCallButNeverThePassword) {
     kvntest::remove_tree(dir);
   });
 }
+
+class BrowseConnect : public testing::TestWithParam<Build> {};
+
+TEST_P(BrowseConnect, AsksForWhatIsMissingThenConnectsWithTheFirstDataSource) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    Out o = app.browse("DSN=kvnpeer");
+    EXPECT_EQ(o.rc, SQL_NEED_DATA) << app.all_diags();
+    EXPECT_EQ(o.text, "UID:Login ID=?;PWD:Password=?;");
+    EXPECT_EQ(o.len, static_cast<SQLSMALLINT>(o.text.size()));
+    // The later data source name is ignored: the database stays the first one's.
+    o = app.browse("DSN=kvnpeer_nodb;UID=alice");
+    EXPECT_EQ(o.rc, SQL_NEED_DATA) << app.all_diags();
+    EXPECT_EQ(o.text, "PWD:Password=?;");
+    o = app.browse("PWD=pw1");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(o.text.rfind("DSN=kvnpeer;", 0), 0u) << o.text;
+    EXPECT_NE(o.text.find("DATABASE=kvn;"), std::string::npos) << o.text;
+    EXPECT_EQ(o.text.find("pw1"), std::string::npos) << o.text;
+    EXPECT_EQ(o.text.find("PWD"), std::string::npos) << o.text;
+    EXPECT_EQ(app.catalog(), "kvn");
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+  });
+}
+
+TEST_P(BrowseConnect, MissingEntriesFollowTheDataSourceAndTheString) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    struct Case {
+      const char* in;
+      const char* out;
+    };
+    const Case cases[] = {
+        {"DSN=kvnpeer_nodb", "UID:Login ID=?;PWD:Password=?;DATABASE=?;"},
+        {"DSN=nosuch;UID=alice", "SERVER=?;*PORT=?;PWD:Password=?;DATABASE=?;"},
+        {"DSN=nosuch;SERVER=127.0.0.1;PWD=", "*PORT=?;UID:Login ID=?;DATABASE=?;"},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.in);
+      Out o = app.browse(k.in);
+      EXPECT_EQ(o.rc, SQL_NEED_DATA) << app.all_diags();
+      EXPECT_EQ(o.text, k.out);
+      // Disconnecting ends the dialogue.
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+    }
+  });
+}
+
+TEST_P(BrowseConnect, TruncatedAskStaysNeedData) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    Out o = app.browse("DSN=kvnpeer_nodb", 5);
+    EXPECT_EQ(o.rc, SQL_NEED_DATA);
+    EXPECT_EQ(o.text, "UID:");
+    EXPECT_EQ(o.len, static_cast<SQLSMALLINT>(std::string("UID:Login ID=?;PWD:Password=?;DATABASE=?;").size()));
+    EXPECT_EQ(app.diag().state, "01004");
+    // The wide form counts units.
+    std::u16string in = u"UID=alice", buf(8, u'x');
+    SQLSMALLINT len = -1;
+    EXPECT_EQ(app.d.BrowseConnectW(app.dbc, (SQLWCHAR*)in.c_str(), SQL_NTS, (SQLWCHAR*)buf.data(), 8, &len),
+              SQL_NEED_DATA);
+    EXPECT_EQ(std::u16string(buf.c_str()), u"PWD:Pas");
+    EXPECT_EQ(len, static_cast<SQLSMALLINT>(std::string("PWD:Password=?;DATABASE=?;").size()));
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+  });
+}
+
+TEST_P(BrowseConnect, FailuresAndDisconnectEndTheDialogue) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    Out o = app.browse("UID=alice;PWD=pw1");
+    EXPECT_EQ(o.rc, SQL_ERROR);
+    EXPECT_EQ(app.diag().state, "IM002") << "no data source named, none under way";
+    EXPECT_EQ(app.browse("DSN=kvnpeer").rc, SQL_NEED_DATA);
+    o = app.browse("UID=alice;PWD=nope");
+    EXPECT_EQ(o.rc, SQL_ERROR);
+    EXPECT_EQ(app.diag().state, "08001");
+    EXPECT_EQ(o.text, "");
+    EXPECT_EQ(o.len, 0);
+    EXPECT_EQ(app.browse("UID=alice;PWD=pw1").rc, SQL_ERROR) << "the refused call ended the dialogue";
+    EXPECT_EQ(app.diag().state, "IM002");
+    EXPECT_EQ(app.browse("DSN=kvnpeer").rc, SQL_NEED_DATA);
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+    EXPECT_EQ(app.browse("UID=alice;PWD=pw1").rc, SQL_ERROR) << "disconnect ended the dialogue";
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR);
+    EXPECT_EQ(app.diag().state, "08003");
+    EXPECT_EQ(site.requests_seen(8), 0) << "the refused login went no further than the handshake";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BrowseConnect, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
 INSTANTIATE_TEST_SUITE_P(Builds, DriverConnect, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
