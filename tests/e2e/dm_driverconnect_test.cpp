@@ -1,7 +1,7 @@
 // SQLDriverConnect through unixODBC to the server peer, as pyodbc, Perl DBI and isql -k
 // connect: a data source string and a string without one (DRIVER=...), from a narrow and a
 // wide application, then pyodbc, DBD::ODBC and isql themselves, connecting and
-// disconnecting.
+// disconnecting; and a SQLBrowseConnect dialogue.
 #include <string>
 
 #include "dm_site.h"
@@ -89,6 +89,31 @@ TEST_P(DriverManagerDriverConnect, WrongPasswordIsTheLoginRefusal) {
     std::string d = diags(SQL_HANDLE_DBC, dbc);
     EXPECT_EQ(d.rfind("08001 ", 0), 0u) << d;
     EXPECT_NE(d.find("login refused"), std::string::npos) << d;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_P(DriverManagerDriverConnect, BrowseConnectAsksForTheLoginThenConnects) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLCHAR out[256] = {0};
+    SQLSMALLINT len = -1;
+    EXPECT_EQ(SQLBrowseConnect(dbc, (SQLCHAR*)"DSN=kvn_dsn", SQL_NTS, out, sizeof out, &len), SQL_NEED_DATA)
+        << diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_STREQ(reinterpret_cast<char*>(out), "UID:Login ID=?;PWD:Password=?;");
+    EXPECT_EQ(SQLBrowseConnect(dbc, (SQLCHAR*)"UID=alice;PWD=pw1", SQL_NTS, out, sizeof out, &len), SQL_SUCCESS)
+        << diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out)).find("pw1"), std::string::npos) << out;
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     return testing::Test::HasFailure() ? 1 : 0;
