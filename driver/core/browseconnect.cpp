@@ -143,6 +143,8 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   } else {
     dbc->current_catalog[0] = 0;
     dbc->current_catalog2[0] = 0;
+    /* The handshake's login field carries 31 bytes (a default login may be longer). */
+    if (strlen(rec.login) > 31) return fail(MSDRV_E_HY090, nullptr);
     const int32_t connected = do_connect(dbc, rec.server, rec.port, rec.login, rec.password);
     if (connected < 0) return fail(-1, nullptr);
     if (connected > 0) rc = SQL_SUCCESS_WITH_INFO;

@@ -18,6 +18,8 @@ namespace {
 constexpr int32_t kMsgNoOdbcIni = 19174;
 constexpr char kDefaultPort[] = "6322";
 constexpr char kEmptyDsn[] = "<empty>";
+/* The handshake's login field carries 31 bytes. */
+constexpr size_t kLoginMax = 31;
 /* Room for the masked copy of a connection string in a trace line. */
 constexpr int32_t kTraceTextSize = 1024;
 
@@ -208,7 +210,7 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
             dconn_take_field(set, MSDRV_KEY_UID, rec->login, sizeof rec->login) &&
             dconn_take_field(set, MSDRV_KEY_PWD, rec->password, sizeof rec->password);
   /* The handshake carries a login of at most 31 bytes, as SQLConnect refuses. */
-  if (!ok || strlen(rec->login) > 31) return false;
+  if (!ok || strlen(rec->login) > kLoginMax) return false;
   copy_field(set, MSDRV_KEY_DRIVER, rec->driver, sizeof rec->driver);
   copy_field(set, MSDRV_KEY_DESCRIPTION, rec->description, sizeof rec->description);
   if (!rec->login[0] && !conn_attrs_given(set, MSDRV_KEY_UID) &&
@@ -386,8 +388,10 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   SQLRETURN rc = SQL_SUCCESS;
   const bool save = rec.save_file[0] != 0;
   if (!save) {
-    /* As SQLConnect: a session without a catalog to start in is not opened. */
+    /* As SQLConnect: a session without a catalog to start in is not opened, and a login
+     * longer than the handshake carries (a default or a dialog's) is refused. */
     if (!rec.database[0]) return fail(MSDRV_E_08001, nullptr, SQL_ERROR);
+    if (strlen(rec.login) > kLoginMax) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
     dbc->current_catalog[0] = 0;
     dbc->current_catalog2[0] = 0;
     const int32_t connected = do_connect(dbc, rec.server, rec.port, rec.login, rec.password);

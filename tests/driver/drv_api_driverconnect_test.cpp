@@ -176,6 +176,28 @@ TEST_P(DriverConnect, CompletionModesConnectWithoutADialogOrFailAsOneThatCannotB
   });
 }
 
+TEST_P(DriverConnect, DefaultLoginStandsInOnlyWithoutPrompting) {
+  for (const std::string& uid : {std::string("bob"), std::string(32, 'u')}) {
+    SCOPED_TRACE(uid);
+    in_child([&] {
+      PeerSite site({.extra_dsn_lines = "DefaultUID=" + uid + "\n"});
+      ASSERT_TRUE(site.ready());
+      App app(GetParam().path);
+      Out o = app.connect("DSN=kvnpeer");
+      if (uid.size() > 31) {
+        EXPECT_EQ(o.rc, SQL_ERROR) << "longer than the handshake carries";
+        EXPECT_EQ(app.diag().state, "HY090");
+        return;
+      }
+      ASSERT_EQ(o.rc, SQL_SUCCESS) << app.all_diags();
+      EXPECT_TRUE(site.log_has("connected user=bob"));
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+      EXPECT_EQ(app.connect("DSN=kvnpeer", SQL_DRIVER_COMPLETE).rc, SQL_ERROR) << "the login dialog would ask";
+      EXPECT_EQ(app.diag().state, "IM008");
+    });
+  }
+}
+
 TEST_P(DriverConnect, OutputBufferSizesTruncateAndAlwaysReportTheWholeLength) {
   in_child([&] {
     PeerSite site;
