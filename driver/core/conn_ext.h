@@ -11,6 +11,7 @@ struct msdrv_dbc;
 struct msdrv_conn_ext {
   void* quiet_window;          /* SQL_ATTR_QUIET_MODE: the application's window handle, whole */
   int32_t disconnect_behavior; /* SQL_ATTR_DISCONNECT_BEHAVIOR */
+  int32_t browsing;            /* a browse-connect dialogue awaits its next call */
 };
 
 /* Frees what a connection holds here (the attribute set, its passwords wiped); the

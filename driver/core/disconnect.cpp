@@ -3,6 +3,7 @@
  * the connection as a new one (attribute set at its defaults, no catalog). */
 #include "connattr.h"
 #include "connect.h"
+#include "driverconnect.h"
 #include "kvn/msnlsmsg.h"
 #include "svreq.h"
 #include "translation.h"
@@ -21,6 +22,11 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   msdrv_env* env = dbc->env;
   if (env) env->pooling_off = 0;
   msdrv_request* s = dbc->session;
+  /* A browse-connect dialogue is not yet connected: disconnecting ends it. */
+  if (!s && dbc->ext.browsing) {
+    msdrv_end_browse(dbc);
+    return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+  }
   if (!s || !dbc->connected) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);

@@ -143,7 +143,8 @@ int32_t conn_attrs_apply_line(void* handle, const char* line);
 int32_t kv_extract_value(const char* pos, int32_t* key_len, const char** value, int32_t* value_len);
 const char* kv_get_value(const char* string, const char* key, char* buf, int32_t size);
 int32_t conn_attrs_parse_connstr(msdrv_conn_attrs* set, const char* string);
-/* mode 0: a connect without save file; 1: with one (never carries the password). */
+/* mode 0: a connect without save file; 1: with one; 2: as 0 for the application's output
+ * buffer. Modes 1 and 2 never carry the password. */
 int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode);
 int32_t conn_attrs_build_connect_info(const msdrv_conn_attrs* set, char* buf, int32_t size);
 /* A copy of a connection string for the trace log, with every password value masked. */

@@ -108,16 +108,17 @@ int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode) {
   char out[MSDRV_OUTSTR_SIZE];
   builder b{out, sizeof out, 0};
   out[0] = 0;
-  const uint32_t flag = mode == 0 ? MSDRV_KW_OUT0 : MSDRV_KW_OUT1;
+  const uint32_t flag = mode == 1 ? MSDRV_KW_OUT1 : MSDRV_KW_OUT0;
   const char* dsn = conn_attrs_get_value(set, MSDRV_KEY_DSN);
   int32_t count = 0;
   const msdrv_keyword_row* rows = conn_attrs_keyword_table(&count);
   for (int32_t i = 0; i < count; i++) {
     const msdrv_keyword_row& r = rows[i];
     if (!(r.flags & flag)) continue;
-    if (r.key == MSDRV_KEY_DSN && (mode != 0 || !dsn || !*dsn)) continue;
-    if (mode == 0 && !conn_attrs_given(set, r.key)) continue;
-    /* A save file is written to disk: the password stays out of it. */
+    if (r.key == MSDRV_KEY_DSN && (mode == 1 || !dsn || !*dsn)) continue;
+    if (mode != 1 && !conn_attrs_given(set, r.key)) continue;
+    /* A save file is written to disk, and a string handed back is shown and logged by
+     * applications: the password stays out of both. */
     if (mode != 0 && r.key == MSDRV_KEY_PWD) continue;
     char value[MSDRV_OUTSTR_VALUE_MAX + 1];
     conn_attrs_get(set, r.key, value, sizeof value);

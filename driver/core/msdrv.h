@@ -258,8 +258,10 @@ enum msdrv_errindex : int32_t {
   MSDRV_E_HY024 = 85,
   MSDRV_E_HY090 = 86,
   MSDRV_E_HY092 = 88,
+  MSDRV_E_HY110 = 103,
   MSDRV_E_HYC00 = 105,
   MSDRV_E_IM002 = 109,
+  MSDRV_E_IM008 = 115,
 };
 
 /* The prefix of every text SQLGetDiagRec and SQLError return. */

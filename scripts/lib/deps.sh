@@ -1,7 +1,8 @@
 # Installs the Debian packages the kit needs, once, when any is missing.
 # Sourced by scripts/test and scripts/demo.
 KVN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-              unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsodium-dev clang)
+              unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsodium-dev clang
+              python3-pyodbc libdbd-odbc-perl)
 
 kvn_install_deps() {
   local missing=()

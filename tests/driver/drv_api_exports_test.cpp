@@ -48,6 +48,8 @@ const std::set<std::string> kOdbcEntries = {
     "msdrv_verstr",
     "SQLSetConnectAttr", "SQLSetConnectAttrW", "SQLGetConnectAttr", "SQLGetConnectAttrW",
     "SQLConnect", "SQLConnectA", "SQLConnectW", "SQLDisconnect", "SQLEndTran",
+    "SQLDriverConnect", "SQLDriverConnectA", "SQLDriverConnectW",
+    "SQLBrowseConnect", "SQLBrowseConnectA", "SQLBrowseConnectW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};

@@ -1,68 +1,14 @@
 // Connecting through unixODBC to the server peer, as applications do: a data source in a
 // private odbc.ini names the driver of a private odbcinst.ini; SQLConnect from a narrow and
 // from a wide application; the login refusal; and isql connecting.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
-#include <sqlucode.h>
-#include <stdlib.h>
-
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "kvntest.h"
-#include "peer_harness.hpp"
+#include "dm_site.h"
 
 namespace {
 
-struct Build {
-  const char* name;
-  const char* path;
-};
-void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
-
-const Build kBuilds[] = {{"trace", KVN_DRIVER_TRACE_LIB}, {"notrace", KVN_DRIVER_NOTRACE_LIB}};
-
-// The peer, a test installation, and unixODBC's two files naming the driver build and a
-// data source "kvn_dsn" for the peer's port.
-class Site {
- public:
-  explicit Site(const std::string& driver) : dir_(kvntest::make_temp_dir("odbc")) {
-    if (!peer_.started()) return;
-    install_ = std::make_unique<kvntest::InstallDir>();
-    kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n");
-    kvntest::write_file(dir_ + "/odbc.ini", "[kvn_dsn]\nDriver=KVN Test Driver\nDescription=peer\nServer=127.0.0.1\n"
-                                            "Port=" + std::to_string(peer_.port()) + "\nDatabase=kvn\n");
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
-  }
-  ~Site() { kvntest::remove_tree(dir_); }
-  bool ready() const { return install_ != nullptr; }
-  peertest::Peer& peer() { return peer_; }
-
- private:
-  std::string dir_;
-  peertest::Peer peer_;
-  std::unique_ptr<kvntest::InstallDir> install_;
-};
-
-std::string diags(SQLSMALLINT type, SQLHANDLE h) {
-  std::string s;
-  for (SQLSMALLINT i = 1; i < 8; i++) {
-    SQLCHAR state[6] = {0}, text[1024] = {0};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len))) break;
-    s += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "\n";
-  }
-  return s;
-}
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using namespace dmtest;
 
 enum class Way { Connect, ConnectW };
 
@@ -139,21 +85,6 @@ TEST_P(DriverManagerConnect, WrongPasswordReachesTheApplicationAsTheLoginRefusal
     return testing::Test::HasFailure() ? 1 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-}
-
-// The sanitizer runtimes this test runs with, for a program that loads a sanitized driver
-// without being built with them (isql): "LD_PRELOAD=... " or "".
-std::string sanitizer_preload() {
-  std::string libs;
-  for (const char* sym : {"__asan_init", "__ubsan_handle_add_overflow"}) {
-    void* f = dlsym(RTLD_DEFAULT, sym);
-    Dl_info info{};
-    if (f && dladdr(f, &info) && info.dli_fname && std::string(info.dli_fname).find(".so") != std::string::npos)
-      libs += (libs.empty() ? "" : ":") + std::string(info.dli_fname);
-  }
-  if (libs.empty()) return "";
-  // isql's own leaks are not the driver's.
-  return "LD_PRELOAD=" + libs + " ASAN_OPTIONS=detect_leaks=0 ";
 }
 
 // isql, unixODBC's console tool, connects and says so.

@@ -1,0 +1,168 @@
+// SQLDriverConnect through unixODBC to the server peer, as pyodbc, Perl DBI and isql -k
+// connect: a data source string and a string without one (DRIVER=...), from a narrow and a
+// wide application, then pyodbc, DBD::ODBC and isql themselves, connecting and
+// disconnecting; and a SQLBrowseConnect dialogue.
+#include <string>
+
+#include "dm_site.h"
+
+namespace {
+
+using namespace dmtest;
+
+// The two kinds of connection string: a data source's name, or the driver and everything.
+std::string dsn_string() { return "DSN=kvn_dsn;UID=alice;PWD=pw1"; }
+std::string driver_string(Site& site) {
+  return "DRIVER={KVN Test Driver};SERVER=127.0.0.1;PORT=" + std::to_string(site.peer().port()) +
+         ";DATABASE=kvn;UID=alice;PWD=pw1";
+}
+
+// One SQLDriverConnect (narrow or wide), a look at the connection and the disconnect.
+void driver_connect(const std::string& in, bool use_wide) {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  SQLRETURN rc = SQL_ERROR;
+  std::string out;
+  SQLSMALLINT len = -1;
+  if (use_wide) {
+    std::u16string w = wide(in);
+    SQLWCHAR buf[512] = {0};
+    rc = SQLDriverConnectW(dbc, nullptr, (SQLWCHAR*)w.c_str(), SQL_NTS, buf, 512, &len, SQL_DRIVER_NOPROMPT);
+    for (SQLWCHAR* p = buf; *p; p++) out += static_cast<char>(*p);
+  } else {
+    SQLCHAR buf[512] = {0};
+    rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buf, sizeof buf, &len, SQL_DRIVER_NOPROMPT);
+    out = reinterpret_cast<char*>(buf);
+  }
+  EXPECT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+  if (SQL_SUCCEEDED(rc)) {
+    EXPECT_EQ(len, static_cast<SQLSMALLINT>(out.size()));
+    EXPECT_NE(out.find("UID=alice;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("pw1"), std::string::npos) << "the string handed back holds no password: " << out;
+    SQLUINTEGER dead = 99;
+    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_FALSE));
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+class DriverManagerDriverConnect : public testing::TestWithParam<Build> {};
+
+TEST_P(DriverManagerDriverConnect, NarrowAndWideApplicationsConnectWithAndWithoutADataSource) {
+  for (bool use_wide : {false, true}) {
+    for (bool with_dsn : {true, false}) {
+      SCOPED_TRACE(std::string(use_wide ? "SQLDriverConnectW" : "SQLDriverConnect") +
+                   (with_dsn ? " DSN=" : " DRIVER="));
+      auto r = kvntest::run_in_child([&] {
+        Site site(GetParam().path);
+        if (!site.ready()) return 2;
+        driver_connect(with_dsn ? dsn_string() : driver_string(site), use_wide);
+        EXPECT_TRUE(peertest::wait_for_log(site.peer(), [](const peertest::LogLine& l) {
+          return l.kind == 'N' && l.text == "close notice";
+        })) << site.peer().log_text();
+        return testing::Test::HasFailure() ? 1 : 0;
+      });
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+  }
+}
+
+TEST_P(DriverManagerDriverConnect, WrongPasswordIsTheLoginRefusal) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLCHAR out[256] = "untouched";
+    SQLSMALLINT len = -1;
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=nope", SQL_NTS, out, sizeof out,
+                               &len, SQL_DRIVER_NOPROMPT),
+              SQL_ERROR);
+    std::string d = diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.rfind("08001 ", 0), 0u) << d;
+    EXPECT_NE(d.find("login refused"), std::string::npos) << d;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_P(DriverManagerDriverConnect, BrowseConnectAsksForTheLoginThenConnects) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLCHAR out[256] = {0};
+    SQLSMALLINT len = -1;
+    EXPECT_EQ(SQLBrowseConnect(dbc, (SQLCHAR*)"DSN=kvn_dsn", SQL_NTS, out, sizeof out, &len), SQL_NEED_DATA)
+        << diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_STREQ(reinterpret_cast<char*>(out), "UID:Login ID=?;PWD:Password=?;");
+    EXPECT_EQ(SQLBrowseConnect(dbc, (SQLCHAR*)"UID=alice;PWD=pw1", SQL_NTS, out, sizeof out, &len), SQL_SUCCESS)
+        << diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out)).find("pw1"), std::string::npos) << out;
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// Programs that connect through SQLDriverConnect: each prints "connected" after its
+// connect and disconnect went through. {} stands for the connection string.
+struct Program {
+  const char* name;
+  const char* line;
+  const char* ok;
+};
+const Program kPrograms[] = {
+    {"pyodbc", "/usr/bin/python3 -c 'import pyodbc, sys; c = pyodbc.connect(sys.argv[1]); c.close(); "
+               "print(\"connected\")' '{}'",
+     "connected"},
+    {"perl-dbi",
+     "perl -MDBI -e 'my $h = DBI->connect(\"dbi:ODBC:\" . $ARGV[0], undef, undef, {RaiseError => 1, PrintError => 0}); "
+     "$h->disconnect; print \"connected\\n\"' '{}'",
+     "connected"},
+    {"isql-k", "isql -v -k '{}' < /dev/null", "Connected!"},
+};
+
+TEST_P(DriverManagerDriverConnect, PyodbcPerlDbiAndIsqlConnect) {
+  for (const Program& p : kPrograms) {
+    for (bool with_dsn : {true, false}) {
+      SCOPED_TRACE(std::string(p.name) + (with_dsn ? " DSN=" : " DRIVER="));
+      auto r = kvntest::run_in_child([&] {
+        Site site(GetParam().path);
+        if (!site.ready()) return 2;
+        std::string line = p.line;
+        line.replace(line.find("{}"), 2, with_dsn ? dsn_string() : driver_string(site));
+        std::string out;
+        const int status = run_command(sanitizer_preload() + line, &out);
+        EXPECT_NE(out.find(p.ok), std::string::npos) << out;
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(peertest::wait_for_log(site.peer(), [](const peertest::LogLine& l) {
+          return l.kind == 'N' && l.text == "close notice";
+        })) << site.peer().log_text();
+        return testing::Test::HasFailure() ? 1 : 0;
+      });
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DriverManagerDriverConnect, testing::ValuesIn(kBuilds),
+                         [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
+
+}  // namespace
