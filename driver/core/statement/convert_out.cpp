@@ -326,7 +326,9 @@ SQLRETURN char_special(char* target, int32_t buflen, const out_state& o, const c
     int32_t written = cvt_fit_number_text(s, n, target, buflen - 1, &cut);
     if (written < 0) return finish(o, E_22003);
     *o.used = static_cast<int32_t>(strlen(target));
-    return finish(o, cut || *o.used < whole ? E_01004 : 0);
+    /* A cut text reports the length a large enough buffer would take. */
+    if (!cut) *o.length = *o.used;
+    return finish(o, cut ? E_01004 : 0);
   }
   char text[64];
   int32_t fixed = 0;
