@@ -525,7 +525,10 @@ char* cvt_round_decimal_text(char* text, int32_t size, int32_t limit, int32_t sc
   int32_t len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(size)));
   if (len >= size) return nullptr;
   const char* dot = static_cast<const char*>(memchr(text, '.', static_cast<size_t>(len)));
-  int32_t int_len = dot ? static_cast<int32_t>(dot - text) : len;
+  /* The integer part's digits; a sign takes none of the limit. */
+  int32_t start = 0;
+  while (start < len && (text[start] == ' ' || text[start] == '-' || text[start] == '+')) start++;
+  int32_t int_len = (dot ? static_cast<int32_t>(dot - text) : len) - start;
   if (int_len > limit) return nullptr;
   if (scale < 1) return text;
   cvt_number t;
