@@ -369,50 +369,37 @@ SQLRETURN copy_text_char(char* target, int32_t buflen, const out_state& o, const
 SQLRETURN copy_text_wide(char16_t* target, int32_t buflen, const out_state& o, const char* s, int32_t n,
                          int32_t svcode, int32_t total) {
   const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
-  int32_t room = target && buflen >= 2 ? buflen / 2 - 1 : -1; /* units before the NUL */
-  int64_t units = 0;
-  int32_t i = 0, taken_bytes = 0;
-  bool full = false;
-  while (i < n) {
+  const int32_t room = target && buflen >= 2 ? buflen / 2 - 1 : -1; /* units before the NUL */
+  int64_t units = 0;           /* of the whole text in hand */
+  int32_t written = 0, taken = 0;
+  bool full = room < 0;
+  for (int32_t i = 0; i < n;) {
     int32_t w;
     uint32_t cp = utf8_decode(u + i, n - i, &w);
     int32_t k = cp > 0xFFFF ? 2 : 1;
-    if (!full && room >= 0) {
-      if (units + k > room) {
-        full = true; /* a pair that does not fit whole is left for the next piece */
+    /* A pair that does not fit whole is left for the next piece. */
+    if (!full && written + k > room) full = true;
+    if (!full) {
+      if (k == 2) {
+        cp -= 0x10000;
+        target[written] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        target[written + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
       } else {
-        if (k == 2) {
-          cp -= 0x10000;
-          target[units] = static_cast<char16_t>(0xD800 + (cp >> 10));
-          target[units + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-          target[units] = static_cast<char16_t>(cp);
-        }
-        taken_bytes = i + w;
+        target[written] = static_cast<char16_t>(cp);
       }
+      written += k;
+      taken = i + w;
     }
     units += k;
     i += w;
   }
-  int32_t written = room >= 0 ? static_cast<int32_t>(full ? 0 : units) : 0;
-  if (room >= 0) {
-    /* the units written are those of the bytes taken */
-    int32_t wu = 0;
-    for (int32_t j = 0; j < taken_bytes;) {
-      int32_t w;
-      uint32_t cp = utf8_decode(u + j, taken_bytes - j, &w);
-      wu += cp > 0xFFFF ? 2 : 1;
-      j += w;
-    }
-    written = wu;
-    target[written] = 0;
-  }
+  if (room >= 0) target[written] = 0;
   /* Of a long value only part may be in hand: its UTF-16 length is then unknown. */
   bool partial = is_long_kind(svcode) && total >= 0 && total > n;
   *o.length = partial ? SQL_NO_TOTAL : clamp_length(units * 2);
   if (!target) return finish(o, 0);
-  *o.used = room >= 0 ? taken_bytes : 0;
-  return finish(o, (room < 0 && units > 0) || taken_bytes < n || partial ? E_01004 : 0);
+  *o.used = taken;
+  return finish(o, taken < n || partial ? E_01004 : 0);
 }
 
 SQLRETURN copy_binary_as_hex(void* target, int32_t ctype, int32_t buflen, const out_state& o, const uint8_t* s,
@@ -651,15 +638,10 @@ int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t
   return sci_len > o + el ? sci_len : o + el;
 }
 
-SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
-                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail,
-                                  int32_t svcode, int32_t scale, int32_t total) {
-  int32_t dummy_len, dummy_used, dummy_index;
-  out_state o{length ? length : &dummy_len, used ? used : &dummy_used, errindex ? errindex : &dummy_index};
-  *o.length = 0;
-  *o.used = 0;
-  *o.errindex = 0;
-  (void)stmt;
+namespace {
+
+SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state& o, const char* source,
+                    int32_t avail, int32_t svcode, int32_t scale, int32_t total) {
   if (!source || avail <= 0) {
     *o.length = SQL_NULL_DATA;
     return SQL_SUCCESS;
@@ -807,4 +789,31 @@ SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype,
     }
     default: return finish(o, E_07006);
   }
+}
+
+}  // namespace
+
+SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
+                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail,
+                                  int32_t svcode, int32_t scale, int32_t total) {
+  int32_t dummy_len, dummy_used, dummy_index;
+  out_state o{length ? length : &dummy_len, used ? used : &dummy_used, errindex ? errindex : &dummy_index};
+  *o.length = 0;
+  *o.used = 0;
+  *o.errindex = 0;
+  SQLRETURN rc = copy_data(target, ctype, buflen, o, source, avail, svcode, scale, total);
+#if KVN_DRIVER_TRACE
+  /* The level is tested here so that an untraced fetch pays one comparison per value. */
+  if (stmt && stmt->trace_level >= 3) {
+    char name[32];
+    msdrv_trace(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_copy_data_to_user]\n");
+    msdrv_trace(stmt, 3, MSDRV_TRACE_DETAIL, "%d:%s retsize=%d cpd=%d\n", ctype, msdrv_ctype_name(ctype, name),
+                *o.length, *o.used);
+    msdrv_trace(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_copy_data_to_user]RETCODE=%d:%s\n", static_cast<int32_t>(rc),
+                msdrv_retcode_name(rc));
+  }
+#else
+  (void)stmt;
+#endif
+  return rc;
 }
