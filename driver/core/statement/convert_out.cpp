@@ -107,6 +107,22 @@ struct int_result {
 
 /* A number text to an integer within [lo, hi] (signed) or [0, uhi] (unsigned). */
 int_result text_to_integer(const char* s, int32_t n, bool is_unsigned, int64_t lo, int64_t hi, uint64_t uhi) {
+  /* The common case first: an optional '-' and at most 18 digits, nothing else. */
+  if (n > 0 && n <= 19) {
+    int32_t i = s[0] == '-' ? 1 : 0;
+    if (i < n && n - i <= 18) {
+      uint64_t m = 0;
+      for (; i < n && is_digit(s[i]); i++) m = m * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (i == n) {
+        if (s[0] == '-') {
+          if (is_unsigned ? m != 0 : m > static_cast<uint64_t>(-(lo + 1)) + 1) return {E_22003, 0, 0};
+          return {0, -static_cast<int64_t>(m), 0};
+        }
+        if (is_unsigned ? m > uhi : m > static_cast<uint64_t>(hi)) return {E_22003, 0, 0};
+        return {0, static_cast<int64_t>(m), m};
+      }
+    }
+  }
   cvt_number t;
   if (!cvt_parse_number(s, n, &t)) return {E_22018, 0, 0};
   uint64_t mag;
@@ -316,6 +332,17 @@ int32_t clamp_length(int64_t n) { return n > INT32_MAX ? SQL_NO_TOTAL : static_c
 SQLRETURN char_special(char* target, int32_t buflen, const out_state& o, const char* s, int32_t n, int32_t svcode,
                        int32_t scale) {
   if (is_number_kind(svcode)) {
+    /* A plain decimal text that fits goes as it stands. */
+    if (target && n < buflen) {
+      int32_t i = 0;
+      while (i < n && (is_digit(s[i]) || s[i] == '.' || s[i] == '-')) i++;
+      if (i == n && (is_digit(s[0]) || (s[0] == '-' && n > 1) || (s[0] == '.' && n > 1))) {
+        memcpy(target, s, static_cast<size_t>(n));
+        target[n] = 0;
+        *o.length = *o.used = n;
+        return finish(o, 0);
+      }
+    }
     char full[400];
     int32_t cut = 0;
     int32_t whole = cvt_fit_number_text(s, n, full, static_cast<int32_t>(sizeof full) - 1, &cut);
