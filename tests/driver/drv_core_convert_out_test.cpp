@@ -368,6 +368,11 @@ TEST(CopyOut, WideTextNeverSplitsASurrogatePair) {
     EXPECT_EQ(o.used, c.used);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(o.buf.data())), c.out);
   }
+  // Only part of a long text in hand: its UTF-16 length is not known yet.
+  Out part = run(SVTYPE_TEXT, SQL_C_WCHAR, "abc", 20, 0, 50);
+  EXPECT_EQ(part.length, SQL_NO_TOTAL);
+  EXPECT_EQ(part.index, I_01004);
+  EXPECT_EQ(part.used, 3);
   Out o = run(28, SQL_C_WCHAR, "x\xC3", 8);  // a cut UTF-8 sequence reads as U+FFFD
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(o.buf.data())), u"x\uFFFD");
   o = run(SVTYPE_DATE, SQL_C_WCHAR, "20240102", 22);

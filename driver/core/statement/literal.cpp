@@ -725,6 +725,8 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
 const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, uint16_t* svcode,
                           int32_t* length, int32_t* index) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_cvt2str]\n");
+  if (ctype == SQL_C_DEFAULT)
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[CNVT]DEFAULT %d->%d\n", sqltype, sqltype_default_ctype(sqltype));
   uint16_t code = 0;
   int32_t idx = 0, len = length ? *length : SQL_NTS;
   const char* r = cvt_to_literal({&stmt->literal_buf, &stmt->literal_size}, ctype, sqltype, value, &len, &code, &idx);

@@ -157,7 +157,9 @@ int32_t sqltype_narrow(int32_t sqltype) {
 }
 
 int32_t sqltype_default_ctype(int32_t sqltype) {
-  switch (sqltype_narrow(sqltype)) {
+  /* Wide data comes from the application as UTF-16. */
+  if (sqltype != sqltype_narrow(sqltype)) return SQL_C_WCHAR;
+  switch (sqltype) {
     case SQL_BIT: return SQL_C_BIT;
     case SQL_TINYINT: return SQL_C_TINYINT;
     case SQL_BIGINT:
