@@ -1,0 +1,846 @@
+/* Server value texts into C types: the one routine the fetch paths call per value, with
+ * its number, date/time, hexadecimal and UTF-16 writers. The hot path reads the cache's
+ * bytes straight into the application's buffer: no allocation, no locale, no formatter. */
+#include "convert_out.h"
+
+#include <float.h>
+#include <math.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <string.h>
+
+#include <charconv>
+
+#include "kvn/mstime.h"
+#include "msdrv.h"
+#include "svtype.h"
+
+namespace {
+
+constexpr int32_t E_01004 = 5, E_01S07 = 14, E_07006 = 20, E_22003 = 33, E_22007 = 35, E_22018 = 39;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+int32_t text_len(const char* s, int32_t avail) {
+  return s && avail > 0 ? static_cast<int32_t>(strnlen(s, static_cast<size_t>(avail))) : 0;
+}
+
+bool is_binary_kind(int32_t k) { return k == SVTYPE_BULK || k == SVTYPE_BLOB; }
+bool is_long_kind(int32_t k) {
+  return k == SVTYPE_TEXT || k == SVTYPE_BULK || k == SVTYPE_NLSTEXT || k == SVTYPE_CLOB || k == SVTYPE_NCLOB ||
+         k == SVTYPE_BLOB;
+}
+bool is_number_kind(int32_t k) {
+  return k == SVTYPE_REAL || k == SVTYPE_DOUBLE || k == SVTYPE_EFLOAT || k == SVTYPE_FLOAT || k == SVTYPE_DECIMAL;
+}
+bool is_datetime_kind(int32_t k) {
+  return k == SVTYPE_EDATE || k == SVTYPE_ETIME || k == SVTYPE_EPOCH_TIME || k == SVTYPE_MICROTIMESTAMP ||
+         k == SVTYPE_DATE || k == SVTYPE_TIMESTAMP || k == SVTYPE_TIME;
+}
+
+/* Bytes of the UTF-8 character that starts with b (1 for a stray byte). */
+int32_t utf8_width(uint8_t b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+/* The longest prefix of s[0..n) within max bytes that ends on a whole character. */
+int32_t utf8_cut(const char* s, int32_t n, int32_t max) {
+  if (n <= max) return n;
+  int32_t i = 0;
+  while (i < max) {
+    int32_t w = utf8_width(static_cast<uint8_t>(s[i]));
+    if (i + w > max) break;
+    i += w;
+  }
+  return i;
+}
+
+/* Decodes one character of s[0..n) (n >= 1): its code point (U+FFFD for ill-formed
+ * input) and the bytes taken. */
+uint32_t utf8_decode(const uint8_t* s, int32_t n, int32_t* taken) {
+  uint8_t b = s[0];
+  *taken = 1;
+  if (b < 0x80) return b;
+  int32_t w = utf8_width(b);
+  if (w == 1 || w > n) return 0xFFFD;
+  uint32_t cp = b & (w == 2 ? 0x1F : w == 3 ? 0x0F : 0x07);
+  for (int32_t i = 1; i < w; i++) {
+    if ((s[i] & 0xC0) != 0x80) return 0xFFFD;
+    cp = cp << 6 | (s[i] & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[w] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  *taken = w;
+  return cp;
+}
+
+/* ------------------------------------------------------------------ numbers */
+
+/* The value's integer part as a magnitude; false when it exceeds 64 bits. *fraction tells
+ * whether non-zero digits were dropped. */
+bool number_magnitude(const cvt_number& t, uint64_t* mag, bool* fraction) {
+  *mag = 0;
+  *fraction = t.dropped_nonzero != 0;
+  int32_t ip = t.nd + t.exp10; /* digits of the integer part */
+  if (t.nd == 0) return true;
+  if (ip > 20) return false;
+  for (int32_t i = 0; i < ip; i++) {
+    uint64_t d = i < t.nd ? static_cast<uint64_t>(t.digits[i] - '0') : 0;
+    if (*mag > (UINT64_MAX - d) / 10) return false;
+    *mag = *mag * 10 + d;
+  }
+  for (int32_t i = ip < 0 ? 0 : ip; i < t.nd; i++)
+    if (t.digits[i] != '0') *fraction = true;
+  return true;
+}
+
+struct int_result {
+  int32_t index; /* 0, 01S07 or an error */
+  int64_t value; /* signed targets */
+  uint64_t uvalue;
+};
+
+/* A number text to an integer within [lo, hi] (signed) or [0, uhi] (unsigned). */
+int_result text_to_integer(const char* s, int32_t n, bool is_unsigned, int64_t lo, int64_t hi, uint64_t uhi) {
+  /* The common case first: an optional '-' and at most 18 digits, nothing else. */
+  if (n > 0 && n <= 19) {
+    int32_t i = s[0] == '-' ? 1 : 0;
+    if (i < n && n - i <= 18) {
+      uint64_t m = 0;
+      for (; i < n && is_digit(s[i]); i++) m = m * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (i == n) {
+        if (s[0] == '-') {
+          if (is_unsigned ? m != 0 : m > static_cast<uint64_t>(-(lo + 1)) + 1) return {E_22003, 0, 0};
+          return {0, -static_cast<int64_t>(m), 0};
+        }
+        if (is_unsigned ? m > uhi : m > static_cast<uint64_t>(hi)) return {E_22003, 0, 0};
+        return {0, static_cast<int64_t>(m), m};
+      }
+    }
+  }
+  cvt_number t;
+  if (!cvt_parse_number(s, n, &t)) return {E_22018, 0, 0};
+  uint64_t mag;
+  bool fraction;
+  if (!number_magnitude(t, &mag, &fraction)) return {E_22003, 0, 0};
+  int_result r{fraction ? E_01S07 : 0, 0, 0};
+  if (is_unsigned) {
+    if (t.negative && mag != 0) return {E_22003, 0, 0};
+    if (mag > uhi) return {E_22003, 0, 0};
+    r.uvalue = mag;
+    return r;
+  }
+  if (t.negative) {
+    if (mag > static_cast<uint64_t>(-(lo + 1)) + 1) return {E_22003, 0, 0};
+    r.value = mag == 0 ? 0 : -static_cast<int64_t>(mag - 1) - 1;
+  } else {
+    if (mag > static_cast<uint64_t>(hi)) return {E_22003, 0, 0};
+    r.value = static_cast<int64_t>(mag);
+  }
+  return r;
+}
+
+/* A number text to a double: 0, or an error index. */
+int32_t text_to_double(const char* s, int32_t n, double* out) {
+  cvt_number t;
+  if (!cvt_parse_number(s, n, &t)) return E_22018;
+  const char* b = t.begin;
+  if (*b == '+') b++;
+  double v = 0;
+  auto r = std::from_chars(b, t.end, v);
+  if (r.ec == std::errc::result_out_of_range) {
+    /* Too small to hold is zero; too large does not fit. */
+    if (t.nd == 0 || t.nd + t.exp10 <= 0) v = t.negative ? -0.0 : 0.0;
+    else return E_22003;
+  } else if (r.ec != std::errc() || r.ptr != t.end) {
+    return E_22018;
+  }
+  *out = v;
+  return 0;
+}
+
+/* The 128-bit little-endian value of SQL_NUMERIC_STRUCT: multiply by 10 and add d;
+ * false on overflow. */
+bool val128_push_digit(uint8_t* val, uint32_t d) {
+  uint32_t carry = d;
+  for (int32_t i = 0; i < SQL_MAX_NUMERIC_LEN; i++) {
+    uint32_t x = static_cast<uint32_t>(val[i]) * 10 + carry;
+    val[i] = static_cast<uint8_t>(x);
+    carry = x >> 8;
+  }
+  return carry == 0;
+}
+
+int32_t text_to_numeric(const char* s, int32_t n, SQL_NUMERIC_STRUCT* out) {
+  cvt_number t;
+  if (!cvt_parse_number(s, n, &t)) return E_22018;
+  int32_t index = t.dropped_nonzero ? E_01S07 : 0;
+  int32_t nd = t.nd, exp10 = t.exp10;
+  if (t.dropped_nonzero && exp10 >= 0) return E_22003; /* the integer part is beyond 64 digits */
+  /* At most 38 fraction digits; the rest are cut. */
+  while (exp10 < -38 && nd > 0) {
+    if (t.digits[nd - 1] != '0') index = E_01S07;
+    nd--;
+    exp10++;
+  }
+  if (exp10 < -38) exp10 = -38; /* nothing left: zero */
+  int32_t scale = exp10 < 0 ? -exp10 : 0;
+  int32_t zeros = exp10 > 0 ? exp10 : 0;
+  if (nd + zeros > 38) return E_22003;
+  SQL_NUMERIC_STRUCT v;
+  memset(&v, 0, sizeof v);
+  for (int32_t i = 0; i < nd + zeros; i++)
+    if (!val128_push_digit(v.val, i < nd ? static_cast<uint32_t>(t.digits[i] - '0') : 0)) return E_22003;
+  int32_t prec = nd + zeros > scale ? nd + zeros : scale;
+  v.precision = static_cast<SQLCHAR>(prec < 1 ? 1 : prec);
+  v.scale = static_cast<SQLSCHAR>(scale);
+  v.sign = t.negative && nd > 0 ? 0 : 1;
+  memcpy(out, &v, sizeof v);
+  return index;
+}
+
+/* ------------------------------------------------------------------ dates and times */
+
+struct datetime {
+  int32_t year, month, day, hour, minute, second;
+  uint32_t fraction;
+};
+
+bool date_valid(const datetime& d) {
+  static constexpr int8_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > kDays[d.month - 1]) return false;
+  bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
+  return !(d.month == 2 && d.day == 29 && !leap);
+}
+bool time_valid(const datetime& d) { return d.hour <= 23 && d.minute <= 59 && d.second <= 61; }
+
+/* Writes the C structure of a date/time value; returns the error or warning index. */
+int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, int32_t svcode, int32_t* length) {
+  datetime d;
+  if (!cvt_parse_datetime_digits(s, n, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &d.fraction))
+    return E_22007;
+  bool has_time = n > 8 || (n == 8 && !is_digit(s[2]));
+  if (svcode == SVTYPE_TIME && (ctype == SQL_C_TIMESTAMP || ctype == SQL_C_TYPE_TIMESTAMP)) {
+    /* A time of day gets today's date, as a time given as a timestamp does. */
+    mstime_getlocal_yymmdd(&d.year, &d.month, &d.day);
+  }
+  int32_t index = 0;
+  switch (ctype) {
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+      if (!date_valid(d)) return E_22007;
+      if (has_time && (d.hour || d.minute || d.second || d.fraction)) index = E_01S07;
+      *length = sizeof(SQL_DATE_STRUCT);
+      if (target) {
+        SQL_DATE_STRUCT v{static_cast<SQLSMALLINT>(d.year), static_cast<SQLUSMALLINT>(d.month),
+                          static_cast<SQLUSMALLINT>(d.day)};
+        memcpy(target, &v, sizeof v);
+      }
+      return index;
+    }
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
+      if (!time_valid(d)) return E_22007;
+      if (d.fraction) index = E_01S07;
+      *length = sizeof(SQL_TIME_STRUCT);
+      if (target) {
+        SQL_TIME_STRUCT v{static_cast<SQLUSMALLINT>(d.hour), static_cast<SQLUSMALLINT>(d.minute),
+                          static_cast<SQLUSMALLINT>(d.second)};
+        memcpy(target, &v, sizeof v);
+      }
+      return index;
+    }
+    default: {
+      if (!date_valid(d) || !time_valid(d)) return E_22007;
+      *length = sizeof(SQL_TIMESTAMP_STRUCT);
+      if (target) {
+        SQL_TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(d.year), static_cast<SQLUSMALLINT>(d.month),
+                               static_cast<SQLUSMALLINT>(d.day),  static_cast<SQLUSMALLINT>(d.hour),
+                               static_cast<SQLUSMALLINT>(d.minute), static_cast<SQLUSMALLINT>(d.second),
+                               d.fraction};
+        memcpy(target, &v, sizeof v);
+      }
+      return 0;
+    }
+  }
+}
+
+/* The character form of a date/time digit text: "YYYY-MM-DD", "YYYY-MM-DD hh:mm:ss",
+ * "hh:mm:ss" for a time of day, with frac fraction digits after a '.'. Returns the text's
+ * length, or -1 when the source lacks the digits. out holds 64 bytes. */
+int32_t format_datetime(const char* s, int32_t n, int32_t svcode, int32_t scale, char* out, int32_t* fixed_len) {
+  bool date_only = svcode == SVTYPE_EDATE || svcode == SVTYPE_DATE;
+  bool time_only = svcode == SVTYPE_TIME;
+  int32_t frac = 0;
+  if (svcode == SVTYPE_MICROTIMESTAMP) frac = 6;
+  else if (svcode == SVTYPE_TIMESTAMP || svcode == SVTYPE_TIME) frac = scale > 0 ? (scale > 9 ? 9 : scale) : 0;
+  int32_t need = date_only ? 8 : 14;
+  if (n < need) return -1;
+  for (int32_t i = 0; i < need; i++)
+    if (!is_digit(s[i])) return -1;
+  int32_t o = 0;
+  if (!time_only) {
+    memcpy(out, s, 4);
+    out[4] = '-';
+    memcpy(out + 5, s + 4, 2);
+    out[7] = '-';
+    memcpy(out + 8, s + 6, 2);
+    o = 10;
+  }
+  if (!date_only) {
+    if (!time_only) out[o++] = ' ';
+    for (int32_t i = 0; i < 3; i++) {
+      if (i) out[o++] = ':';
+      out[o++] = s[8 + 2 * i];
+      out[o++] = s[9 + 2 * i];
+    }
+  }
+  *fixed_len = o;
+  if (frac) {
+    out[o++] = '.';
+    for (int32_t i = 0; i < frac; i++) {
+      char c = 14 + i < n ? s[14 + i] : '0';
+      out[o++] = is_digit(c) ? c : '0';
+    }
+  }
+  out[o] = 0;
+  return o;
+}
+
+/* ------------------------------------------------------------------ results */
+
+struct out_state {
+  int32_t* length;
+  int32_t* used;
+  int32_t* errindex;
+};
+
+SQLRETURN finish(const out_state& o, int32_t index) {
+  *o.errindex = index;
+  if (index == 0) return SQL_SUCCESS;
+  return index == E_01004 || index == E_01S07 ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+}
+
+int32_t clamp_length(int64_t n) { return n > INT32_MAX ? SQL_NO_TOTAL : static_cast<int32_t>(n); }
+
+/* Character forms of numbers and dates into a char buffer of buflen bytes. */
+SQLRETURN char_special(char* target, int32_t buflen, const out_state& o, const char* s, int32_t n, int32_t svcode,
+                       int32_t scale) {
+  if (is_number_kind(svcode)) {
+    /* A plain decimal text that fits goes as it stands. */
+    if (target && n < buflen) {
+      int32_t i = 0;
+      while (i < n && (is_digit(s[i]) || s[i] == '.' || s[i] == '-')) i++;
+      if (i == n && (is_digit(s[0]) || (s[0] == '-' && n > 1) || (s[0] == '.' && n > 1))) {
+        memcpy(target, s, static_cast<size_t>(n));
+        target[n] = 0;
+        *o.length = *o.used = n;
+        return finish(o, 0);
+      }
+    }
+    char full[400];
+    int32_t cut = 0;
+    int32_t whole = cvt_fit_number_text(s, n, full, static_cast<int32_t>(sizeof full) - 1, &cut);
+    if (whole < 0) return finish(o, E_22018);
+    *o.length = whole;
+    if (!target) return finish(o, 0);
+    if (buflen < 1) return finish(o, E_01004);
+    int32_t written = cvt_fit_number_text(s, n, target, buflen - 1, &cut);
+    if (written < 0) return finish(o, E_22003);
+    *o.used = static_cast<int32_t>(strlen(target));
+    /* A cut text reports the length a large enough buffer would take. */
+    if (!cut) *o.length = *o.used;
+    return finish(o, cut ? E_01004 : 0);
+  }
+  char text[64];
+  int32_t fixed = 0;
+  int32_t len = format_datetime(s, n, svcode, scale, text, &fixed);
+  if (len < 0) return finish(o, E_22007);
+  *o.length = len;
+  if (!target) return finish(o, 0);
+  /* Only the fraction may be cut; a buffer too small for the rest does not take it. */
+  if (buflen - 1 < fixed) return finish(o, E_22003);
+  int32_t w = len <= buflen - 1 ? len : buflen - 1;
+  if (w == fixed + 1) w = fixed; /* no lone '.' */
+  memcpy(target, text, static_cast<size_t>(w));
+  target[w] = 0;
+  *o.used = w;
+  return finish(o, w < len ? E_01004 : 0);
+}
+
+/* ASCII text of len characters into a UTF-16 buffer of buflen bytes. */
+void widen_ascii(char16_t* target, int32_t units, const char* s, int32_t len) {
+  int32_t w = len < units - 1 ? len : units - 1;
+  for (int32_t i = 0; i < w; i++) target[i] = static_cast<char16_t>(static_cast<uint8_t>(s[i]));
+  target[w] = 0;
+}
+
+SQLRETURN copy_text_char(char* target, int32_t buflen, const out_state& o, const char* s, int32_t n,
+                         int32_t svcode, int32_t total) {
+  int64_t whole = is_long_kind(svcode) && total >= 0 ? total : n;
+  *o.length = clamp_length(whole);
+  if (!target) return finish(o, 0);
+  if (buflen < 1) return finish(o, whole > 0 ? E_01004 : 0);
+  int32_t take = utf8_cut(s, n, buflen - 1);
+  if (take) memcpy(target, s, static_cast<size_t>(take));
+  target[take] = 0;
+  *o.used = take;
+  return finish(o, take < whole ? E_01004 : 0);
+}
+
+SQLRETURN copy_text_wide(char16_t* target, int32_t buflen, const out_state& o, const char* s, int32_t n,
+                         int32_t svcode, int32_t total) {
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
+  const int32_t room = target && buflen >= 2 ? buflen / 2 - 1 : -1; /* units before the NUL */
+  int64_t units = 0;           /* of the whole text in hand */
+  int32_t written = 0, taken = 0;
+  bool full = room < 0;
+  for (int32_t i = 0; i < n;) {
+    int32_t w;
+    uint32_t cp = utf8_decode(u + i, n - i, &w);
+    int32_t k = cp > 0xFFFF ? 2 : 1;
+    /* A pair that does not fit whole is left for the next piece. */
+    if (!full && written + k > room) full = true;
+    if (!full) {
+      if (k == 2) {
+        cp -= 0x10000;
+        target[written] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        target[written + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        target[written] = static_cast<char16_t>(cp);
+      }
+      written += k;
+      taken = i + w;
+    }
+    units += k;
+    i += w;
+  }
+  if (room >= 0) target[written] = 0;
+  /* Of a long value only part may be in hand: its UTF-16 length is then unknown. */
+  bool partial = is_long_kind(svcode) && total >= 0 && total > n;
+  *o.length = partial ? SQL_NO_TOTAL : clamp_length(units * 2);
+  if (!target) return finish(o, 0);
+  *o.used = taken;
+  return finish(o, taken < n || partial ? E_01004 : 0);
+}
+
+SQLRETURN copy_binary_as_hex(void* target, int32_t ctype, int32_t buflen, const out_state& o, const uint8_t* s,
+                             int32_t avail, int32_t total) {
+  int64_t whole = total >= 0 ? total : avail;
+  bool wide = ctype == SQL_C_WCHAR;
+  int64_t len = whole * (wide ? 4 : 2);
+  *o.length = clamp_length(len);
+  if (!target) return finish(o, 0);
+  int32_t units = wide ? buflen / 2 : buflen;
+  int32_t fit = units >= 1 ? (units - 1) / 2 : 0;
+  int32_t n = avail < fit ? avail : fit;
+  if (units >= 1) {
+    if (wide) bytes_to_hex_wide(static_cast<char16_t*>(target), s, n);
+    else bytes_to_hex(static_cast<char*>(target), s, n);
+  }
+  *o.used = n;
+  return finish(o, n < whole ? E_01004 : 0);
+}
+
+}  // namespace
+
+int32_t cvt_parse_number(const char* text, int32_t len, cvt_number* t) {
+  if (!text || !t || len <= 0) return 0;
+  memset(t, 0, sizeof *t);
+  const char* p = text;
+  const char* e = text + len;
+  while (p < e && is_blank(*p)) p++;
+  while (e > p && (is_blank(e[-1]) || e[-1] == 0)) e--;
+  t->begin = p;
+  t->end = e;
+  if (p < e && (*p == '-' || *p == '+')) t->negative = *p++ == '-';
+  int32_t mantissa_digits = 0;
+  for (; p < e; p++) {
+    char c = *p;
+    if (c == '.') {
+      if (t->has_point) return 0;
+      t->has_point = 1;
+      continue;
+    }
+    if (!is_digit(c)) break;
+    mantissa_digits++;
+    if (t->nd == 0 && c == '0') {
+      if (t->has_point) t->exp10--;
+      continue;
+    }
+    if (t->nd < static_cast<int32_t>(sizeof t->digits)) {
+      t->digits[t->nd++] = c;
+      if (t->has_point) t->exp10--;
+    } else {
+      if (c != '0') t->dropped_nonzero = 1;
+      if (!t->has_point) t->exp10++;
+    }
+  }
+  if (mantissa_digits == 0) return 0;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    p++;
+    bool neg = false;
+    if (p < e && (*p == '-' || *p == '+')) neg = *p++ == '-';
+    if (p == e) return 0;
+    int32_t x = 0;
+    for (; p < e && is_digit(*p); p++)
+      if (x < 100000) x = x * 10 + (*p - '0');
+    t->has_exponent = 1;
+    t->exp10 += neg ? -x : x;
+  }
+  if (t->nd == 0) t->exp10 = 0;
+  return p == e;
+}
+
+void bytes_to_hex(char* target, const uint8_t* source, int32_t n) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (!target) return;
+  int32_t i = 0;
+  for (; source && i < n; i++) {
+    target[2 * i] = kHex[source[i] >> 4];
+    target[2 * i + 1] = kHex[source[i] & 15];
+  }
+  target[2 * i] = 0;
+}
+
+void bytes_to_hex_wide(char16_t* target, const uint8_t* source, int32_t n) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (!target) return;
+  int32_t i = 0;
+  for (; source && i < n; i++) {
+    target[2 * i] = static_cast<char16_t>(kHex[source[i] >> 4]);
+    target[2 * i + 1] = static_cast<char16_t>(kHex[source[i] & 15]);
+  }
+  target[2 * i] = 0;
+}
+
+int32_t cvt_parse_datetime_digits(const char* text, int32_t len, int32_t* year, int32_t* month, int32_t* day,
+                                  int32_t* hour, int32_t* minute, int32_t* second, uint32_t* fraction) {
+  *year = *month = *day = *hour = *minute = *second = 0;
+  *fraction = 0;
+  if (!text || len < 8) return 0;
+  auto num = [text](int32_t at, int32_t n) {
+    int32_t v = 0;
+    for (int32_t i = 0; i < n; i++) v = v * 10 + (text[at + i] - '0');
+    return v;
+  };
+  auto digits = [text](int32_t at, int32_t n) {
+    for (int32_t i = 0; i < n; i++)
+      if (!is_digit(text[at + i])) return false;
+    return true;
+  };
+  if (len == 8 && !is_digit(text[2])) {
+    if (!digits(0, 2) || !digits(3, 2) || !digits(6, 2) || text[5] != text[2]) return 0;
+    int32_t y, m, d;
+    if (mstime_getlocal_yymmdd(&y, &m, &d) != 0) y = m = d = 0;
+    *year = y;
+    *month = m;
+    *day = d;
+    *hour = num(0, 2);
+    *minute = num(3, 2);
+    *second = num(6, 2);
+    return 1;
+  }
+  if (!(len == 8 || (len >= 14 && len <= 23)) || !digits(0, len)) return 0;
+  *year = num(0, 4);
+  *month = num(4, 2);
+  *day = num(6, 2);
+  if (len >= 14) {
+    *hour = num(8, 2);
+    *minute = num(10, 2);
+    *second = num(12, 2);
+  }
+  if (len > 14) {
+    /* Fewer than nine digits are tenths, hundredths and so on of a second. */
+    uint32_t f = static_cast<uint32_t>(num(14, len - 14));
+    for (int32_t i = len - 14; i < 9; i++) f *= 10;
+    *fraction = f;
+  }
+  return 1;
+}
+
+int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t limit, int32_t* cut) {
+  int32_t dummy = 0;
+  if (!cut) cut = &dummy;
+  *cut = 0;
+  if (target && limit >= 0) target[0] = 0;
+  cvt_number t;
+  if (!target || limit < 1 || !cvt_parse_number(text, len, &t)) return -1;
+  /* The plain positional form: sign, integer digits, '.', fraction digits. */
+  char plain[400];
+  int32_t pl = 0;
+  int32_t ip = t.nd + t.exp10;
+  bool plain_ok = !t.has_exponent || t.nd == 0 || (ip <= 320 && ip >= -320 && t.nd + (ip < 0 ? -ip : 0) + 4 < 380);
+  int32_t int_len = 0;
+  if (!t.has_exponent) {
+    /* A text without exponent keeps its own form: "12.50" of a decimal stays. */
+    const char* p = t.begin;
+    if (*p == '+') p++;
+    pl = static_cast<int32_t>(t.end - p);
+    if (pl >= static_cast<int32_t>(sizeof plain)) plain_ok = false;
+    else {
+      memcpy(plain, p, static_cast<size_t>(pl));
+      const char* dot = static_cast<const char*>(memchr(plain, '.', static_cast<size_t>(pl)));
+      int_len = dot ? static_cast<int32_t>(dot - plain) : pl;
+    }
+  } else if (plain_ok) {
+    if (t.negative && t.nd) plain[pl++] = '-';
+    if (t.nd == 0 || ip <= 0) plain[pl++] = '0';
+    else
+      for (int32_t i = 0; i < ip; i++) plain[pl++] = i < t.nd ? t.digits[i] : '0';
+    int_len = pl;
+    if (t.nd > ip) {
+      plain[pl++] = '.';
+      for (int32_t i = ip; i < 0; i++) plain[pl++] = '0';
+      for (int32_t i = ip < 0 ? 0 : ip; i < t.nd; i++) plain[pl++] = t.digits[i];
+      /* Trailing zeros of the mantissa go, one digit after the point stays. */
+      while (plain[pl - 1] == '0' && plain[pl - 2] != '.') pl--;
+    }
+  }
+  if (plain_ok) plain[pl] = 0;
+  /* The exponent form: d[.ddd]e+XX. */
+  char expo[16];
+  int32_t el = 0;
+  int32_t sci = t.nd ? ip - 1 : 0;
+  {
+    char tmp[12];
+    int32_t a = sci < 0 ? -sci : sci, k = 0;
+    do {
+      tmp[k++] = static_cast<char>('0' + a % 10);
+      a /= 10;
+    } while (a);
+    if (k < 2) tmp[k++] = '0';
+    expo[el++] = 'e';
+    expo[el++] = sci < 0 ? '-' : '+';
+    while (k) expo[el++] = tmp[--k];
+    expo[el] = 0;
+  }
+  int32_t sign = t.negative && t.nd ? 1 : 0;
+  int32_t sci_len = sign + 1 + (t.nd > 1 ? t.nd : 0) + el; /* d.ddd counts nd + 1 chars */
+  bool prefer_sci = t.has_exponent && t.nd > 0 && (!plain_ok || ip > limit - sign || 2 - ip > limit);
+  if (!prefer_sci && plain_ok) {
+    if (pl <= limit) {
+      memcpy(target, plain, static_cast<size_t>(pl) + 1);
+      return pl;
+    }
+    if (int_len <= limit) {
+      int32_t w = limit;
+      if (w == int_len + 1) w = int_len; /* no lone '.' */
+      memcpy(target, plain, static_cast<size_t>(w));
+      target[w] = 0;
+      *cut = 1;
+      return pl;
+    }
+    if (!t.has_exponent) return -1;
+  }
+  /* Mantissa digits that fit beside the sign, the point and the exponent. */
+  int32_t room = limit - sign - el;
+  if (room < 1) {
+    if (sci > 0) return -1;
+    /* A value too small to show is written as zero. */
+    const char* z = limit >= 3 ? "0.0" : "0";
+    memcpy(target, z, strlen(z) + 1);
+    *cut = 1;
+    return sci_len;
+  }
+  int32_t o = 0;
+  if (sign) target[o++] = '-';
+  target[o++] = t.digits[0];
+  int32_t more = t.nd - 1;
+  if (more > 0 && room >= 3) {
+    int32_t keep = room - 2 < more ? room - 2 : more;
+    target[o++] = '.';
+    memcpy(target + o, t.digits + 1, static_cast<size_t>(keep));
+    o += keep;
+    if (keep < more) *cut = 1;
+  } else if (more > 0) {
+    *cut = 1;
+  }
+  memcpy(target + o, expo, static_cast<size_t>(el) + 1);
+  return sci_len > o + el ? sci_len : o + el;
+}
+
+namespace {
+
+SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state& o, const char* source,
+                    int32_t avail, int32_t svcode, int32_t scale, int32_t total) {
+  if (!source || avail <= 0) {
+    *o.length = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
+  const int32_t kind = svtype_base_code(svcode);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(source);
+
+  if (is_binary_kind(kind)) {
+    switch (ctype) {
+      case SQL_C_CHAR:
+      case SQL_C_WCHAR: return copy_binary_as_hex(target, ctype, buflen, o, bytes, avail, total);
+      case SQL_C_BINARY: break;
+      default: return finish(o, E_07006);
+    }
+  }
+
+  const int32_t n = is_binary_kind(kind) ? avail : text_len(source, avail);
+  const bool special_text = is_number_kind(kind) || is_datetime_kind(kind);
+  /* In this driver an empty value is NULL. */
+  if (n == 0 && !(ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR || ctype == SQL_C_BINARY) ) {
+    *o.length = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
+  if (n == 0 && special_text) {
+    *o.length = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
+
+  switch (ctype) {
+    case SQL_C_CHAR:
+      if (special_text) return char_special(static_cast<char*>(target), buflen, o, source, n, kind, scale);
+      return copy_text_char(static_cast<char*>(target), buflen, o, source, n, kind, total);
+    case SQL_C_WCHAR: {
+      if (!special_text) return copy_text_wide(static_cast<char16_t*>(target), buflen, o, source, n, kind, total);
+      /* Numbers and dates are ASCII: written narrow, then widened. */
+      char tmp[400];
+      int32_t units = target && buflen >= 2 ? buflen / 2 : 0;
+      int32_t narrow = units < static_cast<int32_t>(sizeof tmp) ? units : static_cast<int32_t>(sizeof tmp);
+      SQLRETURN rc = char_special(target ? tmp : nullptr, target ? narrow : 0, o, source, n, kind, scale);
+      if (*o.length > 0) *o.length *= 2;
+      if (rc != SQL_ERROR && target && units > 0) widen_ascii(static_cast<char16_t*>(target), units, tmp, *o.used);
+      if (rc != SQL_ERROR && target && units == 0) rc = finish(o, E_01004);
+      return rc;
+    }
+    case SQL_C_BINARY: {
+      int64_t whole = is_long_kind(kind) && total >= 0 ? total : n;
+      *o.length = clamp_length(whole);
+      if (!target) return SQL_SUCCESS;
+      int32_t take = n < buflen ? n : (buflen > 0 ? buflen : 0);
+      if (take) memcpy(target, source, static_cast<size_t>(take));
+      *o.used = take;
+      return finish(o, take < whole ? E_01004 : 0);
+    }
+    case SQL_C_BIT: {
+      *o.length = *o.used = 1;
+      cvt_number t;
+      if (!cvt_parse_number(source, n, &t)) return finish(o, E_22018);
+      uint64_t mag;
+      bool fraction;
+      /* 0 and 1 as they are; values between them and 2 cut; anything else is out of range. */
+      if (!number_magnitude(t, &mag, &fraction) || mag > 1 || (t.negative && (mag || fraction)))
+        return finish(o, E_22003);
+      if (target) *static_cast<uint8_t*>(target) = static_cast<uint8_t>(mag);
+      return finish(o, fraction ? E_01S07 : 0);
+    }
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT: {
+      bool u = ctype == SQL_C_UTINYINT;
+      int_result r = text_to_integer(source, n, u, INT8_MIN, INT8_MAX, UINT8_MAX);
+      *o.length = *o.used = 1;
+      if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
+      if (target) *static_cast<uint8_t*>(target) = static_cast<uint8_t>(u ? r.uvalue : static_cast<uint64_t>(r.value));
+      return finish(o, r.index);
+    }
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT: {
+      bool u = ctype == SQL_C_USHORT;
+      int_result r = text_to_integer(source, n, u, INT16_MIN, INT16_MAX, UINT16_MAX);
+      *o.length = *o.used = 2;
+      if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
+      uint16_t v = static_cast<uint16_t>(u ? r.uvalue : static_cast<uint64_t>(r.value));
+      if (target) memcpy(target, &v, sizeof v);
+      return finish(o, r.index);
+    }
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG: {
+      bool u = ctype == SQL_C_ULONG;
+      int_result r = text_to_integer(source, n, u, INT32_MIN, INT32_MAX, UINT32_MAX);
+      *o.length = *o.used = 4;
+      if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
+      uint32_t v = static_cast<uint32_t>(u ? r.uvalue : static_cast<uint64_t>(r.value));
+      if (target) memcpy(target, &v, sizeof v);
+      return finish(o, r.index);
+    }
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: {
+      bool u = ctype == SQL_C_UBIGINT;
+      int_result r = text_to_integer(source, n, u, INT64_MIN, INT64_MAX, UINT64_MAX);
+      *o.length = *o.used = 8;
+      if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
+      uint64_t v = u ? r.uvalue : static_cast<uint64_t>(r.value);
+      if (target) memcpy(target, &v, sizeof v);
+      return finish(o, r.index);
+    }
+    case SQL_C_FLOAT: {
+      double d = 0;
+      *o.length = *o.used = 4;
+      int32_t idx = text_to_double(source, n, &d);
+      if (idx) return finish(o, idx);
+      if (fabs(d) > FLT_MAX) return finish(o, E_22003);
+      float f = static_cast<float>(d);
+      if (target) memcpy(target, &f, sizeof f);
+      return SQL_SUCCESS;
+    }
+    case SQL_C_DOUBLE: {
+      double d = 0;
+      *o.length = *o.used = 8;
+      int32_t idx = text_to_double(source, n, &d);
+      if (idx) return finish(o, idx);
+      if (target) memcpy(target, &d, sizeof d);
+      return SQL_SUCCESS;
+    }
+    case SQL_C_NUMERIC: {
+      SQL_NUMERIC_STRUCT v;
+      *o.length = sizeof v;
+      int32_t idx = text_to_numeric(source, n, &v);
+      if (idx != 0 && idx != E_01S07) return finish(o, idx);
+      if (target) memcpy(target, &v, sizeof v);
+      return finish(o, idx);
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+      int32_t len = 0;
+      int32_t idx = store_datetime(target, ctype, source, n, kind, &len);
+      if (idx != 0 && idx != E_01S07) return finish(o, idx);
+      *o.length = *o.used = len;
+      return finish(o, idx);
+    }
+    default: return finish(o, E_07006);
+  }
+}
+
+}  // namespace
+
+SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
+                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail,
+                                  int32_t svcode, int32_t scale, int32_t total) {
+  int32_t dummy_len, dummy_used, dummy_index;
+  out_state o{length ? length : &dummy_len, used ? used : &dummy_used, errindex ? errindex : &dummy_index};
+  *o.length = 0;
+  *o.used = 0;
+  *o.errindex = 0;
+  SQLRETURN rc = copy_data(target, ctype, buflen, o, source, avail, svcode, scale, total);
+#if KVN_DRIVER_TRACE
+  /* The level is tested here so that an untraced fetch pays one comparison per value. */
+  if (stmt && stmt->trace_level >= 3) {
+    char name[32];
+    msdrv_trace(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_copy_data_to_user]\n");
+    msdrv_trace(stmt, 3, MSDRV_TRACE_DETAIL, "%d:%s retsize=%d cpd=%d\n", ctype, msdrv_ctype_name(ctype, name),
+                *o.length, *o.used);
+    msdrv_trace(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_copy_data_to_user]RETCODE=%d:%s\n", static_cast<int32_t>(rc),
+                msdrv_retcode_name(rc));
+  }
+#else
+  (void)stmt;
+#endif
+  return rc;
+}

@@ -1,0 +1,59 @@
+/* Conversion of server value texts (numbers in decimal, dates and times as digit strings,
+ * character data as UTF-8, binary data raw) into the application's C types. Called for
+ * bound columns, SQLGetData and output parameters; it posts nothing itself. */
+#pragma once
+
+#include <sql.h>
+#include <stdint.h>
+
+struct msdrv_stmt;
+
+/* Decimal text of a number as digits and a power of ten: value = digits x 10^exp10. */
+struct cvt_number {
+  int32_t negative;
+  int32_t has_point, has_exponent;
+  int32_t nd;                /* significant digits kept in digits[], leading zeros dropped */
+  int32_t exp10;
+  int32_t dropped_nonzero;   /* digits beyond digits[] that were not all '0' */
+  char digits[64];
+  const char* begin;         /* the number without blanks, for the double parser */
+  const char* end;
+};
+/* Reads text[0..len) as [blanks][sign]digits[.digits][e[sign]digits][blanks]: 1, or 0
+ * when it is not a number. */
+int32_t cvt_parse_number(const char* text, int32_t len, cvt_number* out);
+
+/* One value into the application's buffer.
+ * target, ctype, buflen: the application's buffer, its C type and its length in bytes.
+ * source, avail: the value's bytes that the cache holds from the current read position
+ *   (avail <= 0: the value is NULL); text values may end with a NUL before avail.
+ * svcode: the column's server data type code; scale: its decimal digits (fraction digits of
+ *   times and timestamps).
+ * total: for the long kinds the value's length remaining from the read position, or
+ *   SQL_NO_TOTAL (-4) when the server gave none; ignored for the other kinds.
+ * Out: *length for the length/indicator (SQL_NULL_DATA, SQL_NO_TOTAL or the length of the
+ *   whole remaining value in the C type's unit); *used the source bytes taken, by which
+ *   the caller advances its read position; *errindex 0 or the error index the caller posts
+ *   with the returned code (22003, 22007, 22018, 07006, 01004, 01S07).
+ * stmt only selects the trace and may be NULL. Nothing is allocated. */
+SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
+                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail,
+                                  int32_t svcode, int32_t scale, int32_t total);
+
+/* n bytes as 2n upper-case hexadecimal digits and a NUL (target holds 2n + 1). */
+void bytes_to_hex(char* target, const uint8_t* source, int32_t n);
+/* The same in UTF-16 (target holds 2n + 1 units). */
+void bytes_to_hex_wide(char16_t* target, const uint8_t* source, int32_t n);
+
+/* A date/time digit text of len bytes: YYYYMMDD, YYYYMMDDhhmmss, the latter with 1-9
+ * fraction digits (scaled to nanoseconds), or hh:mm:ss (today's local date). 1, or 0 with
+ * every field 0 when the text has none of these forms. Field ranges are not checked. */
+int32_t cvt_parse_datetime_digits(const char* text, int32_t len, int32_t* year, int32_t* month, int32_t* day,
+                                  int32_t* hour, int32_t* minute, int32_t* second, uint32_t* fraction);
+
+/* A number text written within limit characters into target (limit + 1 bytes with the
+ * NUL): as it stands, without its exponent where that reads better, with its fraction cut
+ * (*cut = 1), or with a shortened mantissa. Returns the length the whole text would take
+ * (>= the length written), or -1 when even the integer part does not fit (target then
+ * holds ""). */
+int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t limit, int32_t* cut);

@@ -1,0 +1,782 @@
+/* Application values to server literals: a matrix of C type families against target SQL
+ * type groups. Converted literals go into the statement's literal buffer; character and
+ * binary data pass through uncopied. */
+#include "literal.h"
+
+#include <math.h>
+#include <sqlucode.h>
+#include <string.h>
+
+#include "convert_out.h"
+#include "kvn/mscv.h"
+#include "kvn/msfmt.h"
+#include "kvn/mssp.h"
+#include "kvn/mstime.h"
+#include "kvn/win32.h"
+#include "msdrv.h"
+#include "svtype.h"
+
+namespace {
+
+constexpr int32_t E_22003 = 33, E_22007 = 35, E_22008 = 36, E_22018 = 39, E_HY001 = 67;
+constexpr uint32_t kMinBuffer = 64;
+
+enum target_group {
+  TG_NONE, TG_BIT, TG_TINY, TG_SMALL, TG_INT, TG_BIG, TG_EXACT, TG_APPROX, TG_CHAR, TG_BIN, TG_DATE, TG_TIME,
+  TG_STAMP,
+};
+
+target_group group_of(int32_t sqltype) {
+  switch (sqltype_narrow(sqltype)) {
+    case SQL_BIT: return TG_BIT;
+    case SQL_TINYINT: return TG_TINY;
+    case SQL_SMALLINT: return TG_SMALL;
+    case SQL_INTEGER: return TG_INT;
+    case SQL_BIGINT: return TG_BIG;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return TG_EXACT;
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE: return TG_APPROX;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR: return TG_CHAR;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return TG_BIN;
+    case SQL_DATE:
+    case SQL_TYPE_DATE: return TG_DATE;
+    case SQL_TIME:
+    case SQL_TYPE_TIME: return TG_TIME;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_TIMESTAMP: return TG_STAMP;
+    default: return TG_NONE;
+  }
+}
+
+/* Makes the buffer hold at least need bytes (contents not kept). */
+bool ensure(cvt_literal_buf lb, uint32_t need) {
+  if (need < kMinBuffer) need = kMinBuffer;
+  if (*lb.buf && *lb.size >= need) return true;
+  mssp_free(*lb.buf);
+  *lb.buf = static_cast<uint8_t*>(mssp_get(need));
+  *lb.size = *lb.buf ? need : 0;
+  return *lb.buf != nullptr;
+}
+
+/* A value as sign and magnitude, so that every integer C type shares one path. */
+struct integer_value {
+  bool negative;
+  uint64_t mag;
+};
+
+int32_t put_integer(char* out, integer_value v) {
+  char tmp[24];
+  int32_t k = 0;
+  uint64_t m = v.mag;
+  do {
+    tmp[k++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m);
+  int32_t o = 0;
+  if (v.negative && v.mag) out[o++] = '-';
+  while (k) out[o++] = tmp[--k];
+  out[o] = 0;
+  return o;
+}
+
+integer_value from_signed(int64_t x) {
+  return x < 0 ? integer_value{true, static_cast<uint64_t>(-(x + 1)) + 1} : integer_value{false, static_cast<uint64_t>(x)};
+}
+
+/* Clamps to [lo, hi]; sets *clamped when it had to. */
+integer_value clamp(integer_value v, int64_t lo, int64_t hi, bool* clamped) {
+  uint64_t lo_mag = static_cast<uint64_t>(-(lo + 1)) + 1;
+  if (v.negative && v.mag > lo_mag) {
+    *clamped = true;
+    return {true, lo_mag};
+  }
+  if (!v.negative && v.mag > static_cast<uint64_t>(hi)) {
+    *clamped = true;
+    return {false, static_cast<uint64_t>(hi)};
+  }
+  return v;
+}
+
+/* A double truncated toward zero into [lo, hi]. NaN has no value: false. */
+bool double_to_integer(double d, int64_t lo, int64_t hi, integer_value* out, bool* clamped) {
+  if (isnan(d)) return false;
+  d = trunc(d);
+  /* Compare in double: 2^63 is exact, INT64_MAX is not. */
+  if (d >= static_cast<double>(hi) + 1.0 || d >= 9223372036854775808.0) {
+    *out = from_signed(hi);
+    *clamped = d > static_cast<double>(hi) || d >= 9223372036854775808.0;
+    return true;
+  }
+  if (d < static_cast<double>(lo)) {
+    *out = from_signed(lo);
+    *clamped = true;
+    return true;
+  }
+  *out = from_signed(static_cast<int64_t>(d));
+  return true;
+}
+
+int32_t put_double(char* out, int32_t size, double d, bool single) {
+  char* end = msfmt_buffer(out, size, single ? "%.7g" : "%.15g", d);
+  return static_cast<int32_t>(end - out);
+}
+
+struct conversion {
+  cvt_literal_buf lb;
+  int32_t target;
+  int32_t* length;
+  uint16_t* svcode;
+  int32_t* index;
+};
+
+/* Copies a literal into the buffer, growing it as needed. */
+const char* emit(const conversion& c, const char* text, int32_t len) {
+  if (!ensure(c.lb, static_cast<uint32_t>(len) + 1)) {
+    *c.index = E_HY001;
+    *c.length = 0;
+    return nullptr;
+  }
+  memcpy(*c.lb.buf, text, static_cast<size_t>(len));
+  (*c.lb.buf)[len] = 0;
+  *c.length = len;
+  return reinterpret_cast<const char*>(*c.lb.buf);
+}
+
+const char* none(const conversion& c) { return emit(c, "", 0); }
+
+const char* fail(const conversion& c, int32_t index) {
+  *c.index = index;
+  *c.length = 0;
+  return nullptr;
+}
+
+/* An integer value for the target group; clamped for tinyint and smallint targets when
+ * the C type asks for it (32-bit C types, floating point and text). */
+const char* integer_literal(const conversion& c, integer_value v, bool clamps) {
+  char text[32];
+  bool clamped = false;
+  switch (c.target) {
+    case TG_BIT: return emit(c, !v.negative && v.mag ? "1" : "0", 1);
+    case TG_TINY:
+      if (clamps) v = clamp(v, INT8_MIN, INT8_MAX, &clamped);
+      break;
+    case TG_SMALL:
+      if (clamps) v = clamp(v, INT16_MIN, INT16_MAX, &clamped);
+      break;
+    case TG_INT:
+    case TG_BIG:
+    case TG_EXACT:
+    case TG_APPROX:
+    case TG_CHAR: break;
+    default: return none(c);
+  }
+  if (clamped) *c.index = E_22003;
+  return emit(c, text, put_integer(text, v));
+}
+
+const char* floating_literal(const conversion& c, double d, bool single) {
+  char text[64];
+  integer_value v;
+  bool clamped = false;
+  switch (c.target) {
+    case TG_BIT: return emit(c, d > 0.0 ? "1" : "0", 1);
+    case TG_TINY:
+    case TG_SMALL:
+    case TG_INT:
+    case TG_BIG: {
+      int64_t lo = c.target == TG_TINY ? INT8_MIN : c.target == TG_SMALL ? INT16_MIN : c.target == TG_INT ? INT32_MIN : INT64_MIN;
+      int64_t hi = c.target == TG_TINY ? INT8_MAX : c.target == TG_SMALL ? INT16_MAX : c.target == TG_INT ? INT32_MAX : INT64_MAX;
+      if (!double_to_integer(d, lo, hi, &v, &clamped)) return fail(c, E_22003);
+      if (clamped) *c.index = E_22003;
+      return emit(c, text, put_integer(text, v));
+    }
+    case TG_EXACT:
+    case TG_APPROX:
+      if (!isfinite(d)) return fail(c, E_22003);
+      return emit(c, text, put_double(text, sizeof text, d, single));
+    case TG_CHAR: return emit(c, text, put_double(text, sizeof text, d, single));
+    default: return none(c);
+  }
+}
+
+/* Character data (len bytes, not necessarily NUL-terminated) read as a number for a
+ * tinyint or smallint target; the fraction is dropped. */
+const char* text_number_literal(const conversion& c, const char* s, int32_t len) {
+  cvt_number t;
+  if (!cvt_parse_number(s, len, &t)) return fail(c, E_22018);
+  integer_value v{t.negative != 0, 0};
+  int32_t ip = t.nd + t.exp10;
+  bool big = ip > 19;
+  for (int32_t i = 0; i < ip && !big; i++) v.mag = v.mag * 10 + static_cast<uint64_t>(i < t.nd ? t.digits[i] - '0' : 0);
+  if (big) v.mag = UINT64_MAX;
+  return integer_literal(c, v, true);
+}
+
+const char* datetime_text_literal(const conversion& c, const char* s, int32_t len) {
+  char out[24];
+  int32_t n = cvt_normalise_datetime(c.target == TG_DATE ? SQL_TYPE_DATE : c.target == TG_TIME ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP, s, len, out);
+  if (n == 0) return fail(c, E_22007);
+  return emit(c, out, n);
+}
+
+/* Character data (SQL_C_CHAR, or the UTF-8 form of wide data held in the buffer);
+ * pass-through returns the bytes where they are. */
+const char* char_literal(const conversion& c, const char* s, int32_t len) {
+  switch (c.target) {
+    case TG_TINY:
+    case TG_SMALL: return text_number_literal(c, s, len);
+    case TG_DATE:
+    case TG_TIME:
+    case TG_STAMP: return datetime_text_literal(c, s, len);
+    case TG_BIN:
+      *c.svcode = SVTYPE_BULK;
+      [[fallthrough]];
+    case TG_BIT:
+    case TG_INT:
+    case TG_BIG:
+    case TG_EXACT:
+    case TG_APPROX:
+    case TG_CHAR: *c.length = len; return s;
+    default: return none(c);
+  }
+}
+
+const char* binary_literal(const conversion& c, const uint8_t* b, int32_t len) {
+  auto need = [&](int32_t n) { return len >= n; };
+  char text[64];
+  switch (c.target) {
+    case TG_BIT:
+      if (!need(1)) return fail(c, E_22003);
+      return emit(c, b[0] == '0' ? "0" : "1", 1);
+    case TG_TINY:
+      if (!need(1)) return fail(c, E_22003);
+      return emit(c, text, put_integer(text, from_signed(static_cast<int8_t>(b[0]))));
+    case TG_SMALL: {
+      int16_t v;
+      if (!need(2)) return fail(c, E_22003);
+      memcpy(&v, b, 2);
+      return emit(c, text, put_integer(text, from_signed(v)));
+    }
+    case TG_INT: {
+      int32_t v;
+      if (!need(4)) return fail(c, E_22003);
+      memcpy(&v, b, 4);
+      return emit(c, text, put_integer(text, from_signed(v)));
+    }
+    case TG_BIG: {
+      int64_t v;
+      if (!need(8)) return fail(c, E_22003);
+      memcpy(&v, b, 8);
+      return emit(c, text, put_integer(text, from_signed(v)));
+    }
+    case TG_BIN:
+      *c.svcode = SVTYPE_BULK;
+      [[fallthrough]];
+    case TG_EXACT:
+    case TG_CHAR: *c.length = len; return reinterpret_cast<const char*>(b);
+    default: return none(c); /* floating and date targets are the caller's */
+  }
+}
+
+/* A date/time structure for the target; the structure kind selects the routine. */
+const char* structure_literal(const conversion& c, int32_t kind, const void* value, int32_t sqltype) {
+  char out[24];
+  int32_t idx = 0, n;
+  if (kind == 0) {
+    SQL_DATE_STRUCT d;
+    memcpy(&d, value, sizeof d);
+    n = cvt_date_to_literal(sqltype, &d, out, &idx);
+  } else if (kind == 1) {
+    SQL_TIME_STRUCT t;
+    memcpy(&t, value, sizeof t);
+    n = cvt_time_to_literal(sqltype, &t, out, &idx);
+  } else {
+    SQL_TIMESTAMP_STRUCT ts;
+    memcpy(&ts, value, sizeof ts);
+    n = cvt_timestamp_to_literal(sqltype, &ts, out, &idx);
+  }
+  if (n < 0) return fail(c, idx);
+  return emit(c, out, n);
+}
+
+/* Measures character data: SQL_NTS, or a non-negative length; -1 for no value. */
+int32_t char_length(const char* s, int32_t len) {
+  if (len == SQL_NTS) return static_cast<int32_t>(strlen(s));
+  return len >= 0 ? len : -1;
+}
+
+bool date_ok(int32_t y, int32_t m, int32_t d) {
+  static constexpr int8_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 0 || y > 9999 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return !(m == 2 && d == 29 && !leap);
+}
+bool time_ok(int32_t h, int32_t mi, int32_t s) { return h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && s >= 0 && s <= 59; }
+
+void put_digits(char* out, int32_t* o, uint32_t v, int32_t width) {
+  for (int32_t i = width - 1; i >= 0; i--) {
+    out[*o + i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  *o += width;
+}
+
+/* The literal of year..fraction for a target: 8, 6, 14 or 23 digits. */
+int32_t write_datetime(target_group g, bool character_time, int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi,
+                       int32_t s, uint32_t f, char* out, bool character_full) {
+  int32_t o = 0;
+  if (character_time) {
+    put_digits(out, &o, static_cast<uint32_t>(h), 2);
+    put_digits(out, &o, static_cast<uint32_t>(mi), 2);
+    put_digits(out, &o, static_cast<uint32_t>(s), 2);
+    out[o] = 0;
+    return o;
+  }
+  put_digits(out, &o, static_cast<uint32_t>(y), 4);
+  put_digits(out, &o, static_cast<uint32_t>(mo), 2);
+  put_digits(out, &o, static_cast<uint32_t>(d), 2);
+  if (g == TG_TIME || g == TG_STAMP || character_full) {
+    put_digits(out, &o, static_cast<uint32_t>(h), 2);
+    put_digits(out, &o, static_cast<uint32_t>(mi), 2);
+    put_digits(out, &o, static_cast<uint32_t>(s), 2);
+  }
+  if (g == TG_STAMP || character_full) put_digits(out, &o, f, 9);
+  out[o] = 0;
+  return o;
+}
+
+void today(int32_t* y, int32_t* m, int32_t* d) {
+  if (mstime_getlocal_yymmdd(y, m, d) != 0) *y = *m = *d = 0;
+}
+
+}  // namespace
+
+int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* v, char* out, int32_t* index) {
+  target_group g = group_of(sqltype);
+  out[0] = 0;
+  if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
+  if (!date_ok(v->year, v->month, v->day)) {
+    *index = E_22007;
+    return -1;
+  }
+  return write_datetime(g == TG_CHAR ? TG_DATE : g, false, v->year, v->month, v->day, 0, 0, 0, 0, out, false);
+}
+
+int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* v, char* out, int32_t* index) {
+  target_group g = group_of(sqltype);
+  out[0] = 0;
+  if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
+  if (!time_ok(v->hour, v->minute, v->second)) {
+    *index = E_22007;
+    return -1;
+  }
+  int32_t y, m, d;
+  today(&y, &m, &d);
+  return write_datetime(g, g == TG_CHAR, y, m, d, v->hour, v->minute, v->second, 0, out, false);
+}
+
+int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v, char* out, int32_t* index) {
+  target_group g = group_of(sqltype);
+  out[0] = 0;
+  if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
+  if (!date_ok(v->year, v->month, v->day) || !time_ok(v->hour, v->minute, v->second)) {
+    *index = E_22007;
+    return -1;
+  }
+  if (v->fraction > 999999999u) {
+    *index = E_22008;
+    return -1;
+  }
+  return write_datetime(g == TG_CHAR ? TG_STAMP : g, false, v->year, v->month, v->day, v->hour, v->minute,
+                        v->second, v->fraction, out, g == TG_CHAR);
+}
+
+int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, char* out) {
+  target_group g = group_of(sqltype);
+  out[0] = 0;
+  if ((g != TG_DATE && g != TG_TIME && g != TG_STAMP) || !text || len <= 0) return 0;
+  int32_t o = 0, pos = 0, i = 0, limit = g == TG_DATE ? 10 : g == TG_TIME ? 19 : 29;
+  if (g == TG_TIME) {
+    if (len >= 3 && !(text[2] >= '0' && text[2] <= '9')) {
+      /* A time of day alone: today's date first. */
+      if (len < 8) return 0;
+      int32_t y, m, d;
+      today(&y, &m, &d);
+      put_digits(out, &o, static_cast<uint32_t>(y), 4);
+      put_digits(out, &o, static_cast<uint32_t>(m), 2);
+      put_digits(out, &o, static_cast<uint32_t>(d), 2);
+      pos = 11;
+    } else if (len < 19) {
+      return 0;
+    }
+  }
+  auto separator = [g](int32_t p, char ch) {
+    if (p == 4 || p == 7) return ch == '-' || ch == '/' || (g == TG_DATE ? ch == ',' : ch == ':');
+    if (g == TG_DATE) return false;
+    if (p == 10) return ch == ' ';
+    if (p == 13 || p == 16) return ch == '-' || ch == '/' || ch == ':';
+    if (p == 19 && g == TG_STAMP) return ch == '.';
+    return false;
+  };
+  while (i < len && pos < limit) {
+    char ch = text[i];
+    if (ch >= '0' && ch <= '9') {
+      out[o++] = ch;
+      pos++;
+      i++;
+    } else if (separator(pos, ch)) {
+      pos++;
+      i++;
+    } else {
+      break;
+    }
+  }
+  /* Each end position must come with its own count of digits. */
+  int32_t want;
+  if (g == TG_DATE) want = pos == 10 ? 8 : -1;
+  else if (g == TG_TIME) want = pos == 19 ? 14 : -1;
+  else if (pos == 10) want = 8;
+  else if (pos == 19 || pos == 20) want = 14;
+  else if (pos > 20) want = 14 + pos - 20;
+  else want = -1;
+  if (want < 0 || o != want) {
+    out[0] = 0;
+    return 0;
+  }
+  /* A timestamp always carries its 23 digits: the missing time and fraction are zeros. */
+  if (g == TG_STAMP)
+    while (o < 23) out[o++] = '0';
+  out[o] = 0;
+  auto num = [out](int32_t at, int32_t n) {
+    int32_t v = 0;
+    for (int32_t k = 0; k < n; k++) v = v * 10 + (out[at + k] - '0');
+    return v;
+  };
+  bool ok = date_ok(num(0, 4), num(4, 2), num(6, 2));
+  if (ok && o >= 14) ok = time_ok(num(8, 2), num(10, 2), num(12, 2));
+  if (!ok) {
+    out[0] = 0;
+    return 0;
+  }
+  return o;
+}
+
+double cvt_numeric_to_double(const SQL_NUMERIC_STRUCT* n) {
+  double v = 0, p = 1;
+  for (int32_t i = 0; i < SQL_MAX_NUMERIC_LEN; i++) {
+    v += n->val[i] * p;
+    p *= 256;
+  }
+  if (n->sign == 0) v = -v;
+  for (int32_t s = n->scale; s > 0; s--) v /= 10;
+  for (int32_t s = n->scale; s < 0; s++) v *= 10;
+  return v;
+}
+
+int32_t cvt_numeric_to_text(const SQL_NUMERIC_STRUCT* n, char* out, int32_t size) {
+  uint8_t val[SQL_MAX_NUMERIC_LEN];
+  memcpy(val, n->val, sizeof val);
+  char digits[48];
+  int32_t nd = 0;
+  bool nonzero = true;
+  while (nonzero) {
+    /* One division by 10 of the little-endian 128-bit value. */
+    uint32_t rem = 0;
+    nonzero = false;
+    for (int32_t i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; i--) {
+      uint32_t x = rem << 8 | val[i];
+      val[i] = static_cast<uint8_t>(x / 10);
+      rem = x % 10;
+      if (val[i]) nonzero = true;
+    }
+    digits[nd++] = static_cast<char>('0' + rem);
+  }
+  /* digits[] holds the value's digits, least significant first. */
+  bool zero = nd == 1 && digits[0] == '0';
+  int32_t scale = n->scale;
+  int32_t need = 1 + nd + 2 + (scale > 0 ? scale : -scale);
+  if (!out || size < need + 1) return -1;
+  int32_t o = 0;
+  if (n->sign == 0 && !zero) out[o++] = '-';
+  if (scale <= 0) {
+    for (int32_t i = nd - 1; i >= 0; i--) out[o++] = digits[i];
+    if (!zero)
+      for (int32_t i = 0; i < -scale; i++) out[o++] = '0';
+  } else {
+    int32_t ip = nd - scale;
+    if (ip <= 0) out[o++] = '0';
+    for (int32_t i = nd - 1; i >= scale; i--) out[o++] = digits[i];
+    out[o++] = '.';
+    for (int32_t i = 0; i < -ip; i++) out[o++] = '0';
+    for (int32_t i = (scale < nd ? scale : nd) - 1; i >= 0; i--) out[o++] = digits[i];
+  }
+  out[o] = 0;
+  return o;
+}
+
+char* cvt_round_decimal_text(char* text, int32_t size, int32_t limit, int32_t scale) {
+  if (!text || size < 1) return nullptr;
+  int32_t len = static_cast<int32_t>(strnlen(text, static_cast<size_t>(size)));
+  if (len >= size) return nullptr;
+  const char* dot = static_cast<const char*>(memchr(text, '.', static_cast<size_t>(len)));
+  /* The integer part's digits; a sign takes none of the limit. */
+  int32_t start = 0;
+  while (start < len && (text[start] == ' ' || text[start] == '-' || text[start] == '+')) start++;
+  int32_t int_len = (dot ? static_cast<int32_t>(dot - text) : len) - start;
+  if (int_len > limit) return nullptr;
+  if (scale < 1) return text;
+  cvt_number t;
+  if (!cvt_parse_number(text, len, &t)) return nullptr;
+  /* Digits of the value at the wanted scale: integer digits and scale fraction digits,
+   * rounded half away from zero on the first digit dropped. */
+  char d[160];
+  int32_t ip = t.nd + t.exp10;
+  if (ip > 100 || scale > 50) return nullptr;
+  int32_t total = (ip > 0 ? ip : 0) + scale;
+  int32_t first = ip > 0 ? 0 : ip; /* digit index of d[0] in t.digits */
+  for (int32_t k = 0; k < total; k++) {
+    int32_t at = first + k;
+    d[k] = at >= 0 && at < t.nd ? t.digits[at] : '0';
+  }
+  int32_t next = first + total;
+  bool up = next >= 0 && next < t.nd && t.digits[next] >= '5';
+  int32_t carry = up ? 1 : 0;
+  for (int32_t k = total - 1; k >= 0 && carry; k--) {
+    if (d[k] == '9') d[k] = '0';
+    else {
+      d[k]++;
+      carry = 0;
+    }
+  }
+  char out[170];
+  int32_t o = 0;
+  int32_t int_digits = total - scale;
+  bool all_zero = !carry;
+  for (int32_t k = 0; k < total && all_zero; k++)
+    if (d[k] != '0') all_zero = false;
+  if (t.negative && !all_zero) out[o++] = '-';
+  /* A value that rounds up into a new digit is written whole, never as '*'s. */
+  if (carry) out[o++] = '1';
+  if (int_digits == 0 && !carry) out[o++] = '0';
+  for (int32_t k = 0; k < int_digits; k++) out[o++] = d[k];
+  out[o++] = '.';
+  for (int32_t k = int_digits; k < total; k++) out[o++] = d[k];
+  out[o] = 0;
+  if (o + 1 > size) return nullptr;
+  memcpy(text, out, static_cast<size_t>(o) + 1);
+  return text;
+}
+
+const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
+                           uint16_t* svcode, int32_t* index) {
+  int32_t in_len = *length;
+  *svcode = SVTYPE_CHARACTER;
+  *index = 0;
+  *length = 0;
+  if (!ensure(lb, kMinBuffer)) {
+    *index = E_HY001;
+    return nullptr;
+  }
+  if (ctype == SQL_C_DEFAULT) ctype = sqltype_default_ctype(sqltype);
+  if (!value) return nullptr;
+  conversion c{lb, group_of(sqltype), length, svcode, index};
+  switch (ctype) {
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT: {
+      integer_value v = ctype == SQL_C_UTINYINT ? integer_value{false, *static_cast<const uint8_t*>(value)}
+                                                : from_signed(*static_cast<const int8_t*>(value));
+      return integer_literal(c, v, false);
+    }
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT: {
+      uint16_t raw;
+      memcpy(&raw, value, 2);
+      bool u = ctype == SQL_C_USHORT;
+      *svcode = u ? SVTYPE_INTEGER : SVTYPE_SMALLINT;
+      integer_value v = u ? integer_value{false, raw} : from_signed(static_cast<int16_t>(raw));
+      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v, false);
+    }
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG: {
+      uint32_t raw;
+      memcpy(&raw, value, 4);
+      bool u = ctype == SQL_C_ULONG;
+      /* Unsigned 32-bit values beyond INT32_MAX need the 64-bit type. */
+      *svcode = u ? SVTYPE_BIGINT : SVTYPE_INTEGER;
+      integer_value v = u ? integer_value{false, raw} : from_signed(static_cast<int32_t>(raw));
+      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v, true);
+    }
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: {
+      uint64_t raw;
+      memcpy(&raw, value, 8);
+      *svcode = SVTYPE_BIGINT;
+      integer_value v = ctype == SQL_C_UBIGINT ? integer_value{false, raw} : from_signed(static_cast<int64_t>(raw));
+      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v, false);
+    }
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE: {
+      double d;
+      if (ctype == SQL_C_FLOAT) {
+        float f;
+        memcpy(&f, value, 4);
+        d = f;
+        *svcode = SVTYPE_REAL;
+      } else {
+        memcpy(&d, value, 8);
+        *svcode = SVTYPE_DOUBLE;
+      }
+      return floating_literal(c, d, ctype == SQL_C_FLOAT);
+    }
+    case SQL_C_BIT: {
+      if (c.target == TG_NONE || c.target == TG_BIN || c.target >= TG_DATE) return none(c);
+      return emit(c, *static_cast<const uint8_t*>(value) ? "1" : "0", 1);
+    }
+    case SQL_C_NUMERIC: {
+      if (c.target == TG_NONE || c.target == TG_BIN || c.target >= TG_DATE) return none(c);
+      SQL_NUMERIC_STRUCT n;
+      memcpy(&n, value, sizeof n);
+      char text[200];
+      int32_t len = cvt_numeric_to_text(&n, text, sizeof text);
+      if (len < 0) return fail(c, E_22003);
+      if (!ensure(lb, static_cast<uint32_t>(len) + 1)) return fail(c, E_HY001);
+      return emit(c, text, len);
+    }
+    case SQL_C_CHAR: {
+      const char* s = static_cast<const char*>(value);
+      int32_t len = char_length(s, in_len);
+      if (len < 0) return none(c);
+      if (c.target == TG_BIN) *svcode = SVTYPE_BULK;
+      return char_literal(c, s, len);
+    }
+    case SQL_C_WCHAR: {
+      const char16_t* w = static_cast<const char16_t*>(value);
+      int64_t units = in_len >= 0 ? in_len / 2 : win32_wcslen(w);
+      if (units == 0) return none(c);
+      int64_t need = win32_utf16_to_utf8(w, units, nullptr, 0);
+      if (need < 0 || need > INT32_MAX - 1) return fail(c, E_22018);
+      if (!ensure(lb, static_cast<uint32_t>(need) + 1)) return fail(c, E_HY001);
+      char* u = reinterpret_cast<char*>(*lb.buf);
+      if (win32_utf16_to_utf8(w, units, u, need) < 0) return fail(c, E_22018);
+      u[need] = 0;
+      int32_t len = static_cast<int32_t>(need);
+      if (c.target == TG_BIN) *svcode = SVTYPE_BULK;
+      if (c.target == TG_TINY || c.target == TG_SMALL || c.target >= TG_DATE) {
+        /* These write their literal into the buffer that holds the text: read it first. */
+        char copy[64];
+        int32_t k = len < static_cast<int32_t>(sizeof copy) - 1 ? len : static_cast<int32_t>(sizeof copy) - 1;
+        memcpy(copy, u, static_cast<size_t>(k));
+        copy[k] = 0;
+        if (len > k) return fail(c, c.target >= TG_DATE ? E_22007 : E_22018);
+        return char_literal(c, copy, k);
+      }
+      return char_literal(c, u, len);
+    }
+    case SQL_C_BINARY: {
+      const uint8_t* b = static_cast<const uint8_t*>(value);
+      int32_t len = in_len >= 0 ? in_len : -1;
+      if (len < 0) return none(c);
+      if (c.target == TG_APPROX) {
+        char text[64];
+        if (sqltype == SQL_REAL) {
+          float f;
+          if (len < 4) return fail(c, E_22003);
+          memcpy(&f, b, 4);
+          return emit(c, text, put_double(text, sizeof text, f, true));
+        }
+        double d;
+        if (len < 8) return fail(c, E_22003);
+        memcpy(&d, b, 8);
+        return emit(c, text, put_double(text, sizeof text, d, false));
+      }
+      if (c.target >= TG_DATE) {
+        int32_t kind = c.target == TG_DATE ? 0 : c.target == TG_TIME ? 1 : 2;
+        int32_t size = kind == 0 ? sizeof(SQL_DATE_STRUCT) : kind == 1 ? sizeof(SQL_TIME_STRUCT) : sizeof(SQL_TIMESTAMP_STRUCT);
+        if (len < size) return fail(c, E_22003);
+        return structure_literal(c, kind, b, sqltype);
+      }
+      return binary_literal(c, b, len);
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+      int32_t kind = ctype == SQL_C_DATE || ctype == SQL_C_TYPE_DATE ? 0
+                     : ctype == SQL_C_TIME || ctype == SQL_C_TYPE_TIME ? 1 : 2;
+      *svcode = static_cast<uint16_t>(kind == 0 ? SVTYPE_DATE : kind == 1 ? SVTYPE_TIME : SVTYPE_TIMESTAMP);
+      if (c.target != TG_CHAR && c.target < TG_DATE) return none(c);
+      return structure_literal(c, kind, value, sqltype);
+    }
+    default: return none(c);
+  }
+}
+
+const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, uint16_t* svcode,
+                          int32_t* length, int32_t* index) {
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_cvt2str]\n");
+  if (ctype == SQL_C_DEFAULT)
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[CNVT]DEFAULT %d->%d\n", sqltype, sqltype_default_ctype(sqltype));
+  uint16_t code = 0;
+  int32_t idx = 0, len = length ? *length : SQL_NTS;
+  const char* r = cvt_to_literal({&stmt->literal_buf, &stmt->literal_size}, ctype, sqltype, value, &len, &code, &idx);
+  if (idx == E_HY001) {
+    stmt->literal_size = 0;
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+  }
+  if (svcode) *svcode = code;
+  if (length) *length = len;
+  if (index) *index = idx;
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_cvt2str]\n");
+  return r;
+}
+
+const char* msdrv_cvt2string(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
+                             int32_t* index) {
+  int32_t dummy = 0;
+  if (!length) length = &dummy;
+  if (!index) index = &dummy;
+  *length = 0;
+  *index = 0;
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_cvt2string]\n");
+  if (ctype == 3) ctype = SQL_C_CHAR;
+  target_group g = group_of(sqltype);
+  bool excluded = ctype < SQL_C_UTINYINT || ctype > SQL_C_DOUBLE || ctype == SQL_C_DEFAULT ||
+                  (ctype == SQL_C_BINARY && (g == TG_CHAR || g == TG_EXACT || g == TG_BIN)) ||
+                  ((ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR) && g == TG_BIN);
+  uint16_t code = 0;
+  int32_t len = SQL_NTS;
+  const char* r;
+  if (excluded) {
+    r = nullptr;
+    if (ensure({&stmt->literal_buf, &stmt->literal_size}, kMinBuffer)) {
+      stmt->literal_buf[0] = 0;
+      r = reinterpret_cast<const char*>(stmt->literal_buf);
+    } else {
+      *index = E_HY001;
+    }
+    len = 0;
+  } else {
+    r = cvt_to_literal({&stmt->literal_buf, &stmt->literal_size}, ctype, sqltype, value, &len, &code, index);
+  }
+  if (*index == E_HY001) stmt->literal_size = 0;
+  *length = len;
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, r ? "[msdrv_cvt2string]cbuf=%s\n" : "[msdrv_cvt2string]cbuf=nil\n", r ? r : "");
+  return r;
+}
+
+const char* cvt2str_plain(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value) {
+  int32_t len = SQL_NTS, idx = 0;
+  uint16_t code = 0;
+  return msdrv_cvt2str(stmt, ctype, sqltype, value, &code, &len, &idx);
+}

@@ -1,0 +1,69 @@
+/* Conversion of application values (every ODBC C type) to the server's literal texts, with
+ * the server data type code each literal is sent as. Used by parameter sending, data at
+ * execution, positioned and bulk operations; the fetch cache uses the decimal rounding. */
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+
+struct msdrv_stmt;
+
+/* Where converted literals are written: a heap buffer (mssp) and its size, grown as a
+ * value needs; the statement's literal_buf and literal_size. */
+struct cvt_literal_buf {
+  uint8_t** buf;
+  uint32_t* size;
+};
+
+/* The conversion itself, free of any handle. value: the application's value; *length on
+ * entry its octet length (SQL_NTS for NUL-terminated character and wide data), on return
+ * the literal's length in bytes (0: the pair has no conversion, an empty literal).
+ * *svcode: the server data type code of the literal. *index: 0; or 33 (22003) as a warning
+ * when a value was clamped (the literal is still returned); or with a NULL result an error
+ * the caller posts with SQL_ERROR: 35 (22007, invalid date or time), 36 (22008, timestamp
+ * fraction beyond 999999999), 39 (22018, text that is not a number), 33 (22003, a value
+ * that has no literal, or binary data shorter than its target type), 67 (HY001).
+ * Returns the literal (in the buffer, or the application's own bytes for pass-through),
+ * or NULL (also for a NULL value, with index 0). */
+const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
+                           uint16_t* svcode, int32_t* index);
+
+/* cvt_to_literal into the statement's literal buffer; HY001 is posted on the statement
+ * here, every other index is left to the caller. */
+const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, uint16_t* svcode,
+                          int32_t* length, int32_t* index);
+/* The descriptor path's variant: no server data type code, character and wide values
+ * always NUL-terminated, C type 3 taken as SQL_C_CHAR, and no value (length 0) for
+ * SQL_C_DEFAULT, the date/time C types, binary data to character, exact and binary targets
+ * and character data to binary targets. Allocation failure gives NULL, posting nothing. */
+const char* msdrv_cvt2string(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
+                             int32_t* index);
+/* msdrv_cvt2str of a NUL-terminated value, code and warning dropped (positioned and bulk
+ * operations measure the literal as text). */
+const char* cvt2str_plain(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value);
+
+/* Date, time and timestamp structures to the literal of an SQL type: "YYYYMMDD",
+ * "hhmmss" (character target), "YYYYMMDDhhmmss", or the 23 digits with nanoseconds.
+ * out holds 24 bytes. Returns the literal's length (0 for a target without a form), or -1
+ * with *index 35 (22007) for invalid fields or 36 (22008) for a fraction beyond 999999999.
+ * A time without a date takes today's local date. */
+int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* d, char* out, int32_t* index);
+int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* t, char* out, int32_t* index);
+int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* ts, char* out, int32_t* index);
+
+/* A date/time written as text (len bytes) to the digits of an SQL date, time or
+ * timestamp literal ("YYYY-MM-DD" forms with '-', '/' or ',' or ':' between fields, a
+ * blank before the time, '.' before the fraction). out holds 24 bytes. Returns the length
+ * (8, 14 or 23), or 0 when the text is not such a value. */
+int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, char* out);
+
+double cvt_numeric_to_double(const SQL_NUMERIC_STRUCT* n);
+/* The exact decimal text of a numeric structure into out (size bytes): the length, or -1
+ * when it does not fit. */
+int32_t cvt_numeric_to_text(const SQL_NUMERIC_STRUCT* n, char* out, int32_t size);
+
+/* Rewrites a decimal text in place (size bytes) with scale fraction digits, rounded half
+ * away from zero. NULL when the integer part has more than limit digits, when the text is
+ * not a number or the result does not fit size; the text unchanged for scale < 1. */
+char* cvt_round_decimal_text(char* text, int32_t size, int32_t limit, int32_t scale);

@@ -1,0 +1,460 @@
+// Server value texts into C types: every server kind to the C types it converts to, with
+// NULL, overflow (22003), cut fractions (01S07), cut character and binary data (01004),
+// bad dates (22007), and the application's buffer never written past its length.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "statement/convert_out.h"
+#include "statement/svtype.h"
+
+namespace {
+
+constexpr int I_01004 = 5, I_01S07 = 14, I_07006 = 20, I_22003 = 33, I_22007 = 35, I_22018 = 39;
+
+struct Out {
+  SQLRETURN rc;
+  int32_t length, used, index;
+  std::vector<uint8_t> buf;  // the whole buffer, guard bytes included
+};
+
+constexpr int kGuard = 16;
+constexpr uint8_t kFill = 0xCC;
+
+Out run(int svcode, int ctype, const std::string& src, int buflen, int scale = 0, int total = SQL_NO_TOTAL) {
+  Out o;
+  o.buf.assign(static_cast<size_t>(buflen > 0 ? buflen : 0) + kGuard, kFill);
+  o.rc = msdrv_copy_data_to_user(nullptr, o.buf.data(), ctype, buflen, &o.length, &o.used, &o.index, src.data(),
+                                 static_cast<int32_t>(src.size()), svcode, scale, total);
+  for (int i = 0; i < kGuard; i++) EXPECT_EQ(o.buf[static_cast<size_t>(buflen > 0 ? buflen : 0) + i], kFill);
+  return o;
+}
+
+template <typename T>
+T as(const Out& o) {
+  T v;
+  memcpy(&v, o.buf.data(), sizeof v);
+  return v;
+}
+
+SQLRETURN rc_of(int index) {
+  if (index == 0) return SQL_SUCCESS;
+  return index == I_01004 || index == I_01S07 ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+}
+
+TEST(CopyOut, IntegersStoreInRangeValuesAndRefuseOverflow) {
+  struct Case {
+    int ctype;
+    const char* text;
+    int index;
+    int64_t value;  // when stored
+  } cases[] = {
+      {SQL_C_TINYINT, "127", 0, 127},        {SQL_C_TINYINT, "300", I_22003, 0},
+      {SQL_C_STINYINT, "-128", 0, -128},      {SQL_C_STINYINT, "-129", I_22003, 0},
+      {SQL_C_UTINYINT, "200", 0, 200},        {SQL_C_UTINYINT, "300", I_22003, 0},
+      {SQL_C_UTINYINT, "-1", I_22003, 0},     {SQL_C_SHORT, "-32768", 0, -32768},
+      {SQL_C_SHORT, "40000", I_22003, 0},     {SQL_C_SSHORT, "32768", I_22003, 0},
+      {SQL_C_USHORT, "65535", 0, 65535},      {SQL_C_USHORT, "-1", I_22003, 0},
+      {SQL_C_LONG, "12.7", I_01S07, 12},      {SQL_C_LONG, "-0.5", I_01S07, 0},
+      {SQL_C_LONG, "abc", I_22018, 0},        {SQL_C_LONG, " 42 ", 0, 42},
+      {SQL_C_LONG, "1.5e3", 0, 1500},         {SQL_C_LONG, "1e-2", I_01S07, 0},
+      {SQL_C_LONG, "2147483648", I_22003, 0}, {SQL_C_SLONG, "-2147483648", 0, INT32_MIN},
+      {SQL_C_ULONG, "4294967295", 0, 4294967295LL}, {SQL_C_ULONG, "4294967296", I_22003, 0},
+      {SQL_C_SBIGINT, "12.7", I_01S07, 12},   {SQL_C_SBIGINT, "9223372036854775807", 0, INT64_MAX},
+      {SQL_C_SBIGINT, "-9223372036854775808", 0, INT64_MIN},
+      {SQL_C_SBIGINT, "9223372036854775808", I_22003, 0},
+      {SQL_C_SBIGINT, "100000000000000000000000", I_22003, 0},
+      {SQL_C_LONG, "12.", 0, 12},             {SQL_C_LONG, ".", I_22018, 0},
+      {SQL_C_LONG, "1e", I_22018, 0},         {SQL_C_LONG, "--1", I_22018, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ctype << " " << c.text);
+    Out o = run(SVTYPE_DECIMAL, c.ctype, c.text, 8);
+    EXPECT_EQ(o.index, c.index);
+    EXPECT_EQ(o.rc, rc_of(c.index));
+    if (rc_of(c.index) == SQL_ERROR) {
+      EXPECT_EQ(o.buf[0], kFill);  // nothing stored
+      continue;
+    }
+    switch (c.ctype) {
+      case SQL_C_TINYINT:
+      case SQL_C_STINYINT: EXPECT_EQ(as<int8_t>(o), c.value); EXPECT_EQ(o.length, 1); break;
+      case SQL_C_UTINYINT: EXPECT_EQ(as<uint8_t>(o), c.value); break;
+      case SQL_C_SHORT:
+      case SQL_C_SSHORT: EXPECT_EQ(as<int16_t>(o), c.value); EXPECT_EQ(o.length, 2); break;
+      case SQL_C_USHORT: EXPECT_EQ(as<uint16_t>(o), c.value); break;
+      case SQL_C_LONG:
+      case SQL_C_SLONG: EXPECT_EQ(as<int32_t>(o), c.value); EXPECT_EQ(o.length, 4); break;
+      case SQL_C_ULONG: EXPECT_EQ(as<uint32_t>(o), static_cast<uint64_t>(c.value)); break;
+      default: EXPECT_EQ(as<int64_t>(o), c.value); EXPECT_EQ(o.length, 8); break;
+    }
+  }
+}
+
+TEST(CopyOut, BitTakesZeroAndOneAndCutsBetween) {
+  struct Case {
+    const char* text;
+    int index;
+    int value;
+  } cases[] = {{"0", 0, 0}, {"1", 0, 1}, {"0.5", I_01S07, 0}, {"1.5", I_01S07, 1}, {"2", I_22003, 0},
+               {"-1", I_22003, 0}, {"x", I_22018, 0}};
+  for (const Case& c : cases) {
+    Out o = run(SVTYPE_TINYINT, SQL_C_BIT, c.text, 1);
+    EXPECT_EQ(o.index, c.index) << c.text;
+    if (rc_of(c.index) != SQL_ERROR) EXPECT_EQ(o.buf[0], c.value) << c.text;
+  }
+}
+
+TEST(CopyOut, FloatingPointWithinRange) {
+  Out o = run(SVTYPE_DOUBLE, SQL_C_DOUBLE, "1.5", 8);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_EQ(as<double>(o), 1.5);
+  o = run(SVTYPE_DOUBLE, SQL_C_DOUBLE, "-1.234567890123e+05", 8);
+  EXPECT_DOUBLE_EQ(as<double>(o), -123456.7890123);
+  o = run(SVTYPE_DOUBLE, SQL_C_DOUBLE, "1e400", 8);
+  EXPECT_EQ(o.index, I_22003);
+  o = run(SVTYPE_DOUBLE, SQL_C_DOUBLE, "1e-400", 8);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_EQ(as<double>(o), 0.0);
+  o = run(SVTYPE_REAL, SQL_C_FLOAT, "3.25", 4);
+  EXPECT_EQ(as<float>(o), 3.25f);
+  EXPECT_EQ(o.length, 4);
+  o = run(SVTYPE_DOUBLE, SQL_C_FLOAT, "1e39", 4);
+  EXPECT_EQ(o.index, I_22003);
+  o = run(SVTYPE_CHARACTER, SQL_C_DOUBLE, "nan", 8);
+  EXPECT_EQ(o.index, I_22018);
+}
+
+TEST(CopyOut, NumericStructuresCarryDigitsScaleAndSign) {
+  struct Case {
+    const char* text;
+    int index, sign, scale, precision;
+    uint64_t value;  // the low 8 bytes of val
+  } cases[] = {
+      {"-123.45", 0, 0, 2, 5, 12345},
+      {"0.05", 0, 1, 2, 2, 5},
+      {"1.5e3", 0, 1, 0, 4, 1500},
+      {"42", 0, 1, 0, 2, 42},
+      {"0", 0, 1, 0, 1, 0},
+      {"18446744073709551615", 0, 1, 0, 20, UINT64_MAX},
+      {"123456789012345678901234567890123456789", I_22003, 0, 0, 0, 0},
+      {"abc", I_22018, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Out o = run(SVTYPE_DECIMAL, SQL_C_NUMERIC, c.text, sizeof(SQL_NUMERIC_STRUCT));
+    EXPECT_EQ(o.index, c.index);
+    if (c.index) continue;
+    auto n = as<SQL_NUMERIC_STRUCT>(o);
+    EXPECT_EQ(o.length, 19);
+    EXPECT_EQ(n.sign, c.sign);
+    EXPECT_EQ(n.scale, c.scale);
+    EXPECT_EQ(n.precision, c.precision);
+    uint64_t low;
+    memcpy(&low, n.val, 8);
+    EXPECT_EQ(low, c.value);
+    for (int i = 8; i < 16; i++) EXPECT_EQ(n.val[i], 0);
+  }
+  // 40 fraction digits: the last two are cut.
+  Out o = run(SVTYPE_DECIMAL, SQL_C_NUMERIC, "0.1234567890123456789012345678901234567891", 19);
+  EXPECT_EQ(o.index, I_01S07);
+  EXPECT_EQ(as<SQL_NUMERIC_STRUCT>(o).scale, 38);
+}
+
+TEST(CopyOut, DatesAndTimesIntoStructures) {
+  Out o = run(SVTYPE_DATE, SQL_C_TYPE_DATE, "20240229", 6);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  auto d = as<SQL_DATE_STRUCT>(o);
+  EXPECT_EQ(d.year, 2024);
+  EXPECT_EQ(d.month, 2);
+  EXPECT_EQ(d.day, 29);
+  EXPECT_EQ(o.length, 6);
+
+  EXPECT_EQ(run(SVTYPE_DATE, SQL_C_TYPE_DATE, "20230229", 6).index, I_22007);
+  EXPECT_EQ(run(SVTYPE_DATE, SQL_C_TYPE_DATE, "2024-01-", 6).index, I_22007);
+  EXPECT_EQ(run(SVTYPE_TIMESTAMP, SQL_C_TIMESTAMP, "2024010203", 16).index, I_22007);
+
+  o = run(SVTYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP, "20240102123045123", 16, 3);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  auto ts = as<SQL_TIMESTAMP_STRUCT>(o);
+  EXPECT_EQ(ts.year, 2024);
+  EXPECT_EQ(ts.hour, 12);
+  EXPECT_EQ(ts.second, 45);
+  EXPECT_EQ(ts.fraction, 123000000u);  // three digits are milliseconds
+  EXPECT_EQ(o.length, 16);
+
+  o = run(SVTYPE_TIMESTAMP, SQL_C_TYPE_DATE, "20240102123045", 6);
+  EXPECT_EQ(o.index, I_01S07);  // the time of day is dropped
+  EXPECT_EQ(as<SQL_DATE_STRUCT>(o).day, 2);
+  o = run(SVTYPE_TIMESTAMP, SQL_C_TYPE_DATE, "20240102000000", 6);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+
+  o = run(SVTYPE_CHARACTER, SQL_C_TIME, "12:30:45", 6);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  auto t = as<SQL_TIME_STRUCT>(o);
+  EXPECT_EQ(t.hour, 12);
+  EXPECT_EQ(t.minute, 30);
+  EXPECT_EQ(t.second, 45);
+  EXPECT_EQ(run(SVTYPE_CHARACTER, SQL_C_TIME, "25:30:45", 6).index, I_22007);
+
+  o = run(SVTYPE_DATE, SQL_C_TIMESTAMP, "20240102", 16);
+  ts = as<SQL_TIMESTAMP_STRUCT>(o);
+  EXPECT_EQ(ts.day, 2);
+  EXPECT_EQ(ts.hour, 0);
+  EXPECT_EQ(ts.fraction, 0u);
+}
+
+TEST(CopyOut, DatesAndTimesAsCharacterText) {
+  struct Case {
+    int svcode, scale, buflen;
+    const char* text;
+    int index;
+    const char* out;
+    int length;
+  } cases[] = {
+      {SVTYPE_DATE, 0, 11, "20240102", 0, "2024-01-02", 10},
+      {SVTYPE_EDATE, 0, 20, "20240102", 0, "2024-01-02", 10},
+      {SVTYPE_DATE, 0, 5, "20240102", I_22003, nullptr, 10},
+      {SVTYPE_TIMESTAMP, 3, 30, "20240102123045123456789", 0, "2024-01-02 12:30:45.123", 23},
+      {SVTYPE_TIMESTAMP, 3, 21, "20240102123045123456789", I_01004, "2024-01-02 12:30:45", 23},
+      {SVTYPE_TIMESTAMP, 3, 22, "20240102123045123456789", I_01004, "2024-01-02 12:30:45.1", 23},
+      {SVTYPE_TIMESTAMP, 3, 19, "20240102123045123456789", I_22003, nullptr, 23},
+      {SVTYPE_TIMESTAMP, 0, 20, "20240102123045", 0, "2024-01-02 12:30:45", 19},
+      {SVTYPE_TIMESTAMP, 2, 30, "20240102123045", 0, "2024-01-02 12:30:45.00", 22},
+      {SVTYPE_MICROTIMESTAMP, 0, 30, "20240102123045123456", 0, "2024-01-02 12:30:45.123456", 26},
+      {SVTYPE_ETIME, 0, 30, "20240102123045", 0, "2024-01-02 12:30:45", 19},
+      {SVTYPE_TIME, 0, 9, "20240102123045", 0, "12:30:45", 8},
+      {SVTYPE_TIME, 2, 20, "2024010212304599", 0, "12:30:45.99", 11},
+      {SVTYPE_TIME, 0, 8, "20240102123045", I_22003, nullptr, 8},
+      {SVTYPE_TIMESTAMP, 0, 30, "2024010212", I_22007, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.svcode << " " << c.text << " " << c.buflen);
+    Out o = run(c.svcode, SQL_C_CHAR, c.text, c.buflen, c.scale);
+    EXPECT_EQ(o.index, c.index);
+    EXPECT_EQ(o.rc, rc_of(c.index));
+    if (c.out) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(o.buf.data()), c.out);
+      EXPECT_EQ(o.length, c.length);
+    }
+  }
+}
+
+TEST(CopyOut, NumbersAsCharacterText) {
+  struct Case {
+    int svcode, buflen;
+    const char* text;
+    int index;
+    const char* out;
+  } cases[] = {
+      {SVTYPE_DOUBLE, 20, "1.234567890123e+05", 0, "123456.7890123"},
+      {SVTYPE_DOUBLE, 4, "1.234567890123e+05", I_22003, nullptr},
+      {SVTYPE_DOUBLE, 10, "1.234567890123e+05", I_01004, "123456.78"},
+      {SVTYPE_DECIMAL, 10, "12.50", 0, "12.50"},
+      {SVTYPE_DECIMAL, 4, "12.50", I_01004, "12"},
+      {SVTYPE_DECIMAL, 5, "12.50", I_01004, "12.5"},
+      {SVTYPE_DECIMAL, 4, "-123.45", I_22003, nullptr},
+      {SVTYPE_DECIMAL, 5, "-123.45", I_01004, "-123"},
+      {SVTYPE_DOUBLE, 20, "1e-300", 0, "1e-300"},
+      {SVTYPE_DOUBLE, 20, "1.5e+300", 0, "1.5e+300"},
+      {SVTYPE_DOUBLE, 6, "1.5e+300", I_22003, nullptr},
+      {SVTYPE_DOUBLE, 20, "2.5e-03", 0, "0.0025"},
+      {SVTYPE_DOUBLE, 20, "1.50e+01", 0, "15.0"},
+      {SVTYPE_DOUBLE, 20, "0e+00", 0, "0"},
+      {SVTYPE_REAL, 20, "-3.5e+00", 0, "-3.5"},
+      {SVTYPE_DECIMAL, 20, "abc", I_22018, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << " " << c.buflen);
+    Out o = run(c.svcode, SQL_C_CHAR, c.text, c.buflen);
+    EXPECT_EQ(o.index, c.index);
+    EXPECT_EQ(o.rc, rc_of(c.index));
+    if (c.out) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(o.buf.data()), c.out);
+      EXPECT_GE(o.length, static_cast<int>(strlen(c.out)));
+    }
+  }
+}
+
+TEST(CopyOut, BinaryAsHexadecimalAndRaw) {
+  const std::string bytes("\x01\xAB\xFF", 3);
+  Out o = run(SVTYPE_BULK, SQL_C_CHAR, bytes, 10, 0, 3);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<const char*>(o.buf.data()), "01ABFF");
+  EXPECT_EQ(o.length, 6);
+  EXPECT_EQ(o.used, 3);
+
+  o = run(SVTYPE_BULK, SQL_C_CHAR, bytes, 6, 0, 3);
+  EXPECT_EQ(o.index, I_01004);
+  EXPECT_STREQ(reinterpret_cast<const char*>(o.buf.data()), "01AB");
+  EXPECT_EQ(o.length, 6);  // what the whole value needs
+  EXPECT_EQ(o.used, 2);
+
+  o = run(SVTYPE_BLOB, SQL_C_WCHAR, bytes, 14, 0, 3);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(o.buf.data())), u"01ABFF");
+  EXPECT_EQ(o.length, 12);
+
+  o = run(SVTYPE_BULK, SQL_C_BINARY, bytes, 2, 0, 3);
+  EXPECT_EQ(o.index, I_01004);
+  EXPECT_EQ(o.length, 3);
+  EXPECT_EQ(o.used, 2);
+  EXPECT_EQ(o.buf[0], 0x01);
+  EXPECT_EQ(o.buf[1], 0xAB);
+
+  o = run(SVTYPE_BULK, SQL_C_BINARY, bytes, 3, 0, 3);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  // Only part of a long value in the cache: what was not delivered is still to come.
+  o = run(SVTYPE_BULK, SQL_C_BINARY, bytes, 100, 0, 10);
+  EXPECT_EQ(o.index, I_01004);
+  EXPECT_EQ(o.length, 10);
+  EXPECT_EQ(o.used, 3);
+
+  EXPECT_EQ(run(SVTYPE_BULK, SQL_C_LONG, bytes, 4, 0, 3).index, I_07006);
+}
+
+TEST(CopyOut, CharacterTextIsCutOnWholeCharacters) {
+  // "abcdefghi" then the euro sign (3 bytes) and more.
+  const std::string text = "abcdefghi\xE2\x82\xAC" "xyz";
+  Out o = run(SVTYPE_TEXT, SQL_C_CHAR, text, 11, 0, 100000);
+  EXPECT_EQ(o.index, I_01004);
+  EXPECT_STREQ(reinterpret_cast<const char*>(o.buf.data()), "abcdefghi");
+  EXPECT_EQ(o.length, 100000);
+  EXPECT_EQ(o.used, 9);
+
+  o = run(28, SQL_C_CHAR, text, 11);
+  EXPECT_EQ(o.index, I_01004);
+  EXPECT_EQ(o.used, 9);
+  EXPECT_EQ(o.length, 15);
+
+  o = run(28, SQL_C_CHAR, text, 16);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(o.buf.data())), text);
+
+  o = run(28, SQL_C_CHAR, std::string("\0", 1), 4);  // an empty text
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_EQ(o.length, 0);
+  EXPECT_EQ(o.buf[0], 0);
+
+  o = run(28, SQL_C_BINARY, "abc", 8);
+  EXPECT_EQ(o.length, 3);
+  EXPECT_EQ(memcmp(o.buf.data(), "abc", 3), 0);
+}
+
+TEST(CopyOut, WideTextNeverSplitsASurrogatePair) {
+  const std::string text = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b: 4 UTF-16 units
+  struct Case {
+    int buflen;
+    int index;
+    std::u16string out;
+    int used;
+  } cases[] = {
+      {10, 0, u"a\U0001F600b", 6},
+      {8, I_01004, u"a\U0001F600", 5},
+      {6, I_01004, u"a", 1},
+      {4, I_01004, u"a", 1},
+      {2, I_01004, u"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buflen);
+    Out o = run(28, SQL_C_WCHAR, text, c.buflen);
+    EXPECT_EQ(o.index, c.index);
+    EXPECT_EQ(o.length, 8);
+    EXPECT_EQ(o.used, c.used);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(o.buf.data())), c.out);
+  }
+  // Only part of a long text in hand: its UTF-16 length is not known yet.
+  Out part = run(SVTYPE_TEXT, SQL_C_WCHAR, "abc", 20, 0, 50);
+  EXPECT_EQ(part.length, SQL_NO_TOTAL);
+  EXPECT_EQ(part.index, I_01004);
+  EXPECT_EQ(part.used, 3);
+  Out o = run(28, SQL_C_WCHAR, "x\xC3", 8);  // a cut UTF-8 sequence reads as U+FFFD
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(o.buf.data())), u"x\uFFFD");
+  o = run(SVTYPE_DATE, SQL_C_WCHAR, "20240102", 22);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(o.buf.data())), u"2024-01-02");
+  EXPECT_EQ(o.length, 20);
+  o = run(SVTYPE_DECIMAL, SQL_C_WCHAR, "-12.5", 8);
+  EXPECT_EQ(o.index, I_01004);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(o.buf.data())), u"-12");
+}
+
+TEST(CopyOut, NullValuesAndLengthOnlyCalls) {
+  for (int ctype : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_LONG, SQL_C_BINARY, SQL_C_TYPE_DATE, SQL_C_NUMERIC}) {
+    int32_t len = 7, used = 7, idx = 7;
+    char buf[32];
+    EXPECT_EQ(msdrv_copy_data_to_user(nullptr, buf, ctype, 32, &len, &used, &idx, "1", 0, SVTYPE_DECIMAL, 0, -4),
+              SQL_SUCCESS);
+    EXPECT_EQ(len, SQL_NULL_DATA);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(idx, 0);
+  }
+  int32_t len = 0, used = 0, idx = 0;
+  // An empty number is NULL too.
+  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_LONG, 0, &len, &used, &idx, "\0", 1, SVTYPE_INTEGER, 0,
+                                    -4),
+            SQL_SUCCESS);
+  EXPECT_EQ(len, SQL_NULL_DATA);
+  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_CHAR, 0, &len, &used, &idx, "hello", 5, 28, 0, -4),
+            SQL_SUCCESS);
+  EXPECT_EQ(len, 5);
+  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_WCHAR, 0, &len, &used, &idx, "h\xC3\xA9", 3, 28, 0, -4),
+            SQL_SUCCESS);
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_CHAR, 0, &len, &used, &idx, "12.5", 4, SVTYPE_DECIMAL,
+                                    0, -4),
+            SQL_SUCCESS);
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_GUID, 0, &len, &used, &idx, "x", 1, 28, 0, -4),
+            SQL_ERROR);
+  EXPECT_EQ(idx, I_07006);
+}
+
+TEST(CopyOutHelpers, HexDigits) {
+  char out[8];
+  const uint8_t b[] = {0x00, 0x9F, 0xA0};
+  bytes_to_hex(out, b, 3);
+  EXPECT_STREQ(out, "009FA0");
+  bytes_to_hex(out, b, 0);
+  EXPECT_STREQ(out, "");
+  char16_t w[8];
+  bytes_to_hex_wide(w, b, 2);
+  EXPECT_EQ(std::u16string(w), u"009F");
+}
+
+TEST(CopyOutHelpers, DatetimeDigits) {
+  struct Case {
+    const char* text;
+    int ok, year, month, day, hour, minute, second;
+    unsigned fraction;
+  } cases[] = {
+      {"20240102", 1, 2024, 1, 2, 0, 0, 0, 0},
+      {"20240102123045", 1, 2024, 1, 2, 12, 30, 45, 0},
+      {"202401021230451", 1, 2024, 1, 2, 12, 30, 45, 100000000},
+      {"20240102123045123456789", 1, 2024, 1, 2, 12, 30, 45, 123456789},
+      {"2024010212304512345678901", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"2024010212", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"2024a102", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"12:3a:45", 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t y, mo, d, h, mi, s;
+    uint32_t f;
+    EXPECT_EQ(cvt_parse_datetime_digits(c.text, static_cast<int32_t>(strlen(c.text)), &y, &mo, &d, &h, &mi, &s, &f),
+              c.ok)
+        << c.text;
+    EXPECT_EQ(y, c.year) << c.text;
+    EXPECT_EQ(mo, c.month);
+    EXPECT_EQ(d, c.day);
+    EXPECT_EQ(h, c.hour);
+    EXPECT_EQ(mi, c.minute);
+    EXPECT_EQ(s, c.second);
+    EXPECT_EQ(f, c.fraction);
+  }
+}
+
+}  // namespace
