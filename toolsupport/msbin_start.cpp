@@ -16,12 +16,13 @@
 
 extern "C" {
 
-char msbin_ext_exec[8] = ".exe";
-char msbin_ext_lib[8] = ".lib";
-char msbin_ext_obj[8] = ".obj";
+/* The build host is Linux: its conventions are the Unix ones from the start. */
+char msbin_ext_exec[8] = "";
+char msbin_ext_lib[8] = ".a";
+char msbin_ext_obj[8] = ".o";
 char msbin_ext_src[8] = ".c";
-char msbin_cc_include[8] = "/I";
-char msbin_cc_output[8] = "/Fe";
+char msbin_cc_include[8] = "-I";
+char msbin_cc_output[8] = "-o";
 char msbin_xtarget[33] = "";
 
 }  // extern "C"

@@ -34,7 +34,8 @@ KVN_API int32_t msbin_option_noarg(int32_t argc, char** argv, int32_t msgid, int
 KVN_API void msbin_option_invnargs(void);
 KVN_API void msbin_option_invoption(const char* option);
 
-/* Build-host conventions, switched to the Unix forms by msbin_set_xtarget. */
+/* Build-host conventions (the Unix forms on Linux; msbin_set_xtarget sets them again for a
+ * Unix-style cross target). */
 KVN_API extern char msbin_ext_exec[8];
 KVN_API extern char msbin_ext_lib[8];
 KVN_API extern char msbin_ext_obj[8];
@@ -76,5 +77,52 @@ KVN_API void msbin_korvane_exec(const char* name, const char* extra, char* const
 /* 1 when the spawn succeeded and the child exited with 0; otherwise 0, with msgid and the
  * program pushed alone for a nonzero exit (msgid -1: nothing pushed). */
 KVN_API int32_t msbin_error_child(int32_t spawned, int32_t status, int32_t msgid, const char* program);
+
+/* ---- compile and link driver */
+
+/* Compiles and links a program against the kit: argv[1] may name the program kind
+ * ("-ODBC", "-CXX", ...), driver options follow, then the compiler's own arguments.
+ * 1 built (or printed with -echoline/-listline), 0 with the error stack set. */
+KVN_API int32_t msbin_korvane_comp(int32_t argc, char** argv, int32_t* status);
+/* Builds the system's own programs; argv[0] is the mode "cc", "cc_lib" or "cc_lib1". */
+KVN_API int32_t msbin_sysbin_comp(char** argv);
+KVN_API void msbin_sysbin_set_pic_options(int32_t flag);
+/* Finds the cross target ("-xtarget NAME" or MS_XTARGET) into target and switches the
+ * options table to its file once per process. 1 (target or none), 0 failure. */
+KVN_API int32_t msbin_setup_cross_development(int32_t argc, char** argv, char* target, int32_t size);
+KVN_API void msbin_set_xtarget(const char* name);
+/* 1 for a target name that may select a file: plain, at most 32 characters. */
+KVN_API int32_t msbin_xtarget_name_ok(const char* name);
+
+/* ---- archiver, ranlib and command echo */
+
+/* op 'a' add, 'r' replace (creating the library), 'e' extract (all members without a
+ * list); with echo the commands are printed instead of run. */
+KVN_API int32_t msbin_arlib(int32_t op, const char* library, char* const* members, int32_t echo, int32_t* status);
+KVN_API int32_t msbin_ranlib(const char* library, int32_t* status);
+/* Prints the command: layout 0 one line (arguments quoted), layout 1 one per line. */
+KVN_API int32_t msbin_echoline(char* const* argv, int32_t layout, int32_t* status);
+/* Appends a blank (or a newline) and the quoted argument to the text in buf of size bytes:
+ * 1, or 0 with 10679 and buf unchanged when it does not fit. */
+KVN_API int32_t msbin_cat_arg(char* buf, int32_t size, const char* arg, int32_t newline);
+
+/* ---- development environment, Java, messages, windows, description files */
+
+KVN_API int32_t msbin_get_java_program(char* buf, int32_t size);
+KVN_API int32_t msbin_get_javac_program(char* buf, int32_t size);
+KVN_API int32_t msbin_win32_get_java_program(char* buf, int32_t size, int32_t kind);
+/* Looks for name in the ':'-separated directories of list: 1 with the full path. */
+KVN_API int32_t msbin_util_get_program_from_path(const char* list, const char* name, char* buf, int32_t size);
+KVN_API void msbin_win32_set_dev_env(void);
+/* The error stack on standard error (the Linux form of the message box). */
+KVN_API void msbin_win32_show_msgbox_stderr(void);
+/* Console windows are not managed on Linux: these do nothing. */
+KVN_API void msbin_win32_minimize_window(const char* title);
+KVN_API void msbin_win32_restore_window(const char* title);
+/* Brings a database directory's description file up to this kit's version: 3 already
+ * current, 2 or 1 updated, 0 failed, too old or newer than the kit. The three buffers
+ * receive the DFC, block size and validate-size texts (each MSBIN_TABZERO_FIELD bytes). */
+#define MSBIN_TABZERO_FIELD 256
+KVN_API int32_t msbin_upd_tabzero(const char* dbdir, char* dfc, char* blocksize, char* validate);
 
 KVN_END_DECLS
