@@ -83,7 +83,6 @@ struct comp_state {
   const char* syslib;
   msbin_list copts, linkopts, front, db, enc;
   int32_t first_arg; /* the compiler's own arguments start here */
-  char fe_arg[kPathRoom];
   msbin_cmd cmd;
 };
 
