@@ -291,6 +291,9 @@ TEST(CompDriver, RealBuildAgainstTheKitRuns) {
   CompRun r = comp({work + "/prog.c", "-o", work + "/prog"}, lay_out_kit, kit_options(), {}, [&] {
     kvntest::ChildResult run = kvntest::run_in_child([&] {
       char* argv[] = {const_cast<char*>("prog"), nullptr};
+      // In a sanitizer build the kit's library carries the sanitizer runtime, which the
+      // plain program does not load first.
+      setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
       execv((work + "/prog").c_str(), argv);
       return 127;
     });
