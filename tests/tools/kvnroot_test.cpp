@@ -1,0 +1,96 @@
+// kvnroot as a user runs it: usage, the registry key, an installation directory without
+// its init file, and a stored directory read back through the registry stand-in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kvntest.h"
+#include "registry.h"
+#include "tools_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKey = "Software\\BRASTOW\\QRzTKV-HOLDX\\App\\v10.20-H (UTF8)";
+
+class Registry {
+ public:
+  Registry() : root_(kvntest::make_temp_dir("registry")) { setenv("KVN_REGISTRY_ROOT", root_.c_str(), 1); }
+  ~Registry() {
+    unsetenv("KVN_REGISTRY_ROOT");
+    kvntest::remove_tree(root_);
+  }
+  // The stored value, or "(none)".
+  std::string stored() const {
+    kvnreg_key* k = nullptr;
+    if (kvnreg_open(KVNREG_ROOT_LOCAL_MACHINE, kKey.c_str(), KVNREG_READ, &k) != KVNREG_OK) return "(none)";
+    char data[2048] = {0};
+    uint32_t type = 0, size = sizeof data;
+    int32_t rc = kvnreg_get_value(k, "KORVANEPATH", &type, data, &size);
+    kvnreg_close(k);
+    if (rc != KVNREG_OK || type != KVNREG_SZ) return "(none)";
+    return std::string(data);
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+TEST(Kvnroot, UsageWithoutExactlyOneArgument) {
+  Registry reg;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    kvntest::ChildResult r = toolstest::run(KVNROOT, args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\n*** Usage: kvnroot KORVANEPATH\n");
+  }
+  EXPECT_EQ(reg.stored(), "(none)");
+}
+
+TEST(Kvnroot, ShowsTheRegistryKeyAndChangesNothing) {
+  Registry reg;
+  kvntest::ChildResult r = toolstest::run(KVNROOT, {"-show_registry_key"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kKey + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(reg.root() + "/machine/hive"));
+}
+
+TEST(Kvnroot, DirectoryWithoutInitFileIsRefused) {
+  Registry reg;
+  std::string dir = kvntest::make_temp_dir("kvnroot-empty");
+  kvntest::ChildResult r = toolstest::run(KVNROOT, {dir});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Invalid KORVANEPATH.\nFile '" + dir + "/config/initfile.txt' not found.\n"
+                   "OS error: No such file or directory\n");
+  EXPECT_EQ(reg.stored(), "(none)");
+  std::string longdir(1100, 'd');
+  kvntest::ChildResult lr = toolstest::run(KVNROOT, {"/" + longdir});
+  EXPECT_EQ(lr.exit_code, 1);
+  EXPECT_EQ(lr.err, "Invalid KORVANEPATH.\nOS error: File name too long\n");
+  kvntest::remove_tree(dir);
+}
+
+TEST(Kvnroot, StoresTheDirectoryAsGiven) {
+  Registry reg;
+  kvntest::InstallDir inst;
+  for (const std::string& given : {inst.path() + "/config/..", inst.path() + "/", inst.path()}) {
+    kvntest::ChildResult r = toolstest::run(KVNROOT, {given});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "The KORVANEPATH has been stored in the Registry.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(reg.stored(), given);
+  }
+  // kvnabout started with no installation directory in its environment finds it there.
+  kvntest::write_file(inst.config() + "/options", "A=1\n");
+  kvntest::ChildResult about =
+      toolstest::run(KVNABOUT, {"-path"}, {{"KORVANEPATH_FROM_ENV", nullptr}, {"KORVANEPATH", nullptr}});
+  EXPECT_EQ(about.exit_code, 0) << about.err;
+  EXPECT_EQ(about.out, inst.path() + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Variable-file update and file copying: the replace/append cases as one table, backups,
+// refusals that leave the file byte-identical, and copy/concatenation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kvn/msbin.h"
+#include "kvn/msfio.h"
+#include "ts_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class VarFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    started_ = std::make_unique<tstest::Started>();
+    ASSERT_TRUE(started_->ok()) << started_->failure();
+    dir_ = started_->dir().path() + "/work";
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { started_.reset(); }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::unique_ptr<tstest::Started> started_;
+  std::string dir_;
+};
+
+struct UpdateCase {
+  const char* what;
+  std::optional<std::string> before;  // nullopt: no file yet
+  std::string name;
+  std::string value;
+  std::string after;
+};
+
+TEST_F(VarFile, ReplacesTheFirstExactLineOrAppends) {
+  const std::string long_name(100, 'N');
+  const std::string long_value(400, 'x');
+  std::string tail_match = std::string(256, 'q') + "A=zz\n";
+  const UpdateCase cases[] = {
+      {"missing file is created", std::nullopt, "A", "1", "A=1\n"},
+      {"empty file", "", "A", "1", "A=1\n"},
+      {"replace keeps the others", "X=0\nA=0\nB=2\n", "A", "1", "X=0\nA=1\nB=2\n"},
+      {"only the first of two", "A=0\nA=5\n", "A", "1", "A=1\nA=5\n"},
+      {"longer name is another variable", "AB=0\n", "A", "1", "AB=0\nA=1\n"},
+      {"blank before '='", "A =0\n", "A", "1", "A =0\nA=1\n"},
+      {"leading blank", " A=0\n", "A", "1", " A=0\nA=1\n"},
+      {"comment", "#A=0\n", "A", "1", "#A=0\nA=1\n"},
+      {"case matters", "a=0\n", "A", "1", "a=0\nA=1\n"},
+      {"last line without line break", "X=1", "A", "1", "X=1\nA=1\n"},
+      {"empty value", "A=0\n", "A", "", "A=\n"},
+      {"value with '=' and blanks", "A=0\n", "A", "x = y", "A=x = y\n"},
+      {"long name is never cut into a prefix", long_name + "X=keep\n" + long_name + "=old\n", long_name, "new",
+       long_name + "X=keep\n" + long_name + "=new\n"},
+      {"long replaced line is replaced whole", "A=" + long_value + "\nB=1\n", "A", "1", "A=1\nB=1\n"},
+      {"name inside a long line is no line start", "B=" + tail_match, "A", "1", "B=" + tail_match + "A=1\n"},
+      {"CR LF lines stay as they are", "B=2\r\nA=0\r\nC=3\r\n", "A", "1", "B=2\r\nA=1\nC=3\r\n"},
+  };
+  int n = 0;
+  for (const UpdateCase& c : cases) {
+    std::string path = file("vars" + std::to_string(n++));
+    if (c.before) kvntest::write_file(path, *c.before);
+    EXPECT_EQ(msbin_update_varfile(path.c_str(), c.name.c_str(), c.value.c_str(), 0), 1) << c.what;
+    EXPECT_EQ(kvntest::read_file(path), c.after) << c.what;
+    EXPECT_FALSE(fs::exists(path + ".tmp")) << c.what;
+    EXPECT_FALSE(fs::exists(path + ".000")) << c.what;
+  }
+}
+
+TEST_F(VarFile, KeepsTheModeOfTheFile) {
+  std::string path = file("initfile.txt");
+  kvntest::write_file(path, "A=0\n");
+  chmod(path.c_str(), 0640);
+  ASSERT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 1);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(VarFile, BackupTakesTheFirstFreeNumber) {
+  std::string path = file("initfile.txt");
+  kvntest::write_file(path, "A=old\n");
+  kvntest::write_file(path + ".000", "zero\n");
+  fs::create_directories(path + ".001");  // a directory counts as taken
+  ASSERT_EQ(msbin_update_varfile(path.c_str(), "A", "new", 1), 1) << tstest::stack_text();
+  EXPECT_EQ(kvntest::read_file(path), "A=new\n");
+  EXPECT_EQ(kvntest::read_file(path + ".000"), "zero\n");
+  EXPECT_EQ(kvntest::read_file(path + ".002"), "A=old\n");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+struct RefusalCase {
+  const char* what;
+  std::string name;
+  std::string value;
+  int32_t id;
+};
+
+TEST_F(VarFile, RefusalsLeaveTheFileByteIdentical) {
+  const std::string before = "B=2\r\nA=0\nC=3";
+  const RefusalCase cases[] = {
+      {"value with a line break", "A", "1\nEVIL=1", 10605},
+      {"value with a carriage return", "A", "1\r", 10605},
+      {"name with '='", "A=B", "1", 10605},
+      {"name with a line break", "A\nB", "1", 10605},
+      {"empty name", "", "1", 10605},
+  };
+  for (const RefusalCase& c : cases) {
+    std::string path = file("initfile.txt");
+    kvntest::write_file(path, before);
+    EXPECT_EQ(msbin_update_varfile(path.c_str(), c.name.c_str(), c.value.c_str(), 0), 0) << c.what;
+    EXPECT_EQ(mserror_geterr_id(), c.id) << c.what;
+    EXPECT_EQ(kvntest::read_file(path), before) << c.what;
+    EXPECT_FALSE(fs::exists(path + ".tmp")) << c.what;
+  }
+}
+
+TEST_F(VarFile, UnwritableTemporaryNameLeavesTheFileByteIdentical) {
+  std::string path = file("initfile.txt");
+  const std::string before = "A=0\nB=1\n";
+  kvntest::write_file(path, before);
+  fs::create_directories(path + ".tmp/inside");  // the temporary name is taken by a directory
+  EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 0);
+  EXPECT_EQ(kvntest::read_file(path), before);
+  EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 1), 0);
+  EXPECT_EQ(kvntest::read_file(path), before);
+  EXPECT_FALSE(fs::exists(path + ".000"));
+}
+
+TEST_F(VarFile, LongPathIsAnErrorNeverACutName) {
+  // A path that fits the 1024-byte room but whose ".tmp" name would not.
+  std::string dir = dir_;
+  while (dir.size() < 1000) dir += "/" + std::string(std::min<size_t>(200, 1000 - dir.size()), 'd');
+  fs::create_directories(dir);
+  std::string path = dir + "/" + std::string(1020 - dir.size() - 1, 'f');
+  ASSERT_EQ(path.size(), 1020u);
+  kvntest::write_file(path, "A=0\n");
+  EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 0);
+  EXPECT_EQ(mserror_geterr_id(), 10606);
+  EXPECT_EQ(kvntest::read_file(path), "A=0\n");
+  std::string shorter = path.substr(0, path.size() - 4);
+  kvntest::write_file(shorter, "A=0\n");
+  EXPECT_EQ(msbin_update_varfile(shorter.c_str(), "A", "1", 0), 1) << tstest::stack_text();
+  EXPECT_EQ(kvntest::read_file(shorter), "A=1\n");
+}
+
+struct CopyCase {
+  const char* what;
+  bool append;
+  std::optional<std::string> source;
+  std::optional<std::string> dest_before;
+  int result;
+  std::optional<std::string> dest_after;
+};
+
+TEST_F(VarFile, CopyAndConcatenate) {
+  std::string big(10000, 'b');
+  big[4095] = '\n';
+  const CopyCase cases[] = {
+      {"copy truncates the destination", false, "abc", "0123456789", 1, "abc"},
+      {"copy onto a missing destination", false, big, std::nullopt, 1, big},
+      {"empty source", false, "", "old", 1, ""},
+      {"missing source", false, std::nullopt, "old", 0, "old"},
+      {"concatenation appends", true, "tail", "head-", 1, "head-tail"},
+      {"concatenation creates a missing destination", true, big, std::nullopt, 1, big},
+      {"concatenation of a missing source", true, std::nullopt, std::nullopt, 0, std::nullopt},
+  };
+  for (const CopyCase& c : cases) {
+    std::string from = file("from"), to = file("to");
+    fs::remove(from);
+    fs::remove(to);
+    if (c.source) kvntest::write_file(from, *c.source);
+    if (c.dest_before) kvntest::write_file(to, *c.dest_before);
+    int32_t rc = c.append ? msbin_concat_file(to.c_str(), from.c_str()) : msbin_copy_file(to.c_str(), from.c_str());
+    EXPECT_EQ(rc, c.result) << c.what;
+    if (c.dest_after) {
+      EXPECT_EQ(kvntest::read_file(to), *c.dest_after) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(to)) << c.what;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+/* kvnabout: prints facts about the installed kit (version, build stamps, platform,
+ * codeset, installation directory, user, network interfaces, configuration variables)
+ * and sets a variable in config/initfile.txt. Starts the runtime through the tool cascade. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "kvn/msbasic.h"
+#include "kvn/msbasic_sys.h"
+#include "kvn/msbin.h"
+#include "kvn/mscs.h"
+#include "kvn/mscv.h"
+#include "kvn/mserror.h"
+#include "kvn/msfio.h"
+#include "kvn/msfmt.h"
+#include "kvn/msgust.h"
+#include "kvn/msnethost.h"
+#include "kvn/msnlsmsg.h"
+#include "kvn/msos.h"
+#include "kvn/mspath.h"
+#include "kvn/mssio.h"
+#include "kvn/mssp.h"
+#include "kvn/mstask.h"
+#include "kvn/msvars.h"
+#include "kvn/msversion.h"
+
+namespace {
+
+constexpr int32_t kHelpText = 10434;
+constexpr int32_t kLabelPath = 10559;
+constexpr int32_t kLabelCodeset = 10595;
+constexpr int32_t kPathRoom = 1024;
+constexpr int32_t kEnvRoom = 32768;
+
+/* Facts of the platform this build runs on (Linux, 32- or 64-bit). */
+constexpr bool kWide = sizeof(void*) == 8;
+constexpr const char* kSysId = kWide ? "linux64" : "linux32";
+constexpr const char* kPortMacros[] = {
+    "SYS_OS_LINUX",
+    kWide ? "SYS_OS_LINUX64" : "SYS_OS_LINUX32",
+    "SYS_FAC_FILE_64",
+    "SYS_FAC_LONG_LONG",
+    "SYS_FAC_POSIX_THREAD_SAME_PID",
+    "SYS_OPT_SHARED_MEMORY",
+    "SYS_FAC_MMAP",
+    "MSINT64_NATIVE",
+    "FEATURE_VEXIL_INDEX2_RSTREE",
+    "FEATURE_REPLICATION",
+};
+
+char revision_letter() { return static_cast<char>('A' + msversion_ver_revision); }
+
+const char* root_dir() { return msbasic_get_korvanepath(); }
+
+/* A non-empty value or NULL. */
+const char* nonempty(const char* v) { return v && *v ? v : nullptr; }
+
+/* ---- options; each returns nonzero on success */
+
+struct call {
+  int32_t argc;
+  char** argv;
+  msvars_table* internal;
+};
+
+int32_t opt_brand(const call&) { return mssio_printf("qorly\n"), 1; }
+
+/* Names of the build stamp files, sorted so the listing reads the same on every system. */
+int32_t print_stamps() {
+  char dir[kPathRoom];
+  const char* root = root_dir();
+  if (!root || !mspath_mkpath_multi(dir, sizeof dir, root, "config", "internal", nullptr)) return 1;
+  msfio_dirlist* list = msfio_opendir(dir, "p*");
+  if (!list) return 1;
+  typedef char name_t[32];
+  name_t* names = nullptr;
+  int32_t n = 0, cap = 0;
+  for (;;) {
+    name_t name;
+    if (!msfio_readdir(list, name, sizeof name) || !name[0]) break;
+    if (n == cap) {
+      cap = cap ? cap * 2 : 16;
+      names = static_cast<name_t*>(mssp_reget(names, static_cast<int64_t>(cap) * sizeof(name_t)));
+      if (!names) break;
+    }
+    memcpy(names[n++], name, sizeof name);
+  }
+  msfio_closedir(list);
+  if (!names) return 1;
+  qsort(names, static_cast<size_t>(n), sizeof(name_t),
+        [](const void* a, const void* b) { return strcmp(static_cast<const char*>(a), static_cast<const char*>(b)); });
+  for (int32_t i = 0; i < n; i++) {
+    char path[kPathRoom];
+    char line[71] = "";
+    if (mspath_mkpath(path, sizeof path, dir, names[i])) {
+      int32_t top = 0, pool = 0;
+      mserror_stack_save(&top, &pool);
+      if (mssio_stream* s = mssio_open(path, 'r')) {
+        int32_t got = mssio_readline(s, line, 70);
+        line[got > 0 ? (got < 70 ? got : 70) : 0] = 0;
+        if (char* nl = strchr(line, '\n')) *nl = 0;
+        mssio_close(s);
+      }
+      mserror_stack_restore(top, pool);
+    }
+    mssio_printf("%s:\t%s\n", names[i], line);
+  }
+  mssp_free(names);
+  return 1;
+}
+
+int32_t opt_build(const call& c) {
+  const char* build = msvars_getvar_env(c.internal, "BUILD_NUM");
+  mssio_printf("%d.%02d-%c.%s\n", msversion_ver_major, msversion_ver_minor, revision_letter(), build);
+  return print_stamps();
+}
+
+int32_t opt_winbuild(const call& c) {
+  const char* build = msvars_getvar_env(c.internal, "BUILD_NUM");
+  int32_t number = 0;
+  if (!build || !mscv_ai(&number, build)) number = 0;
+  mssio_printf("%d.%02d.%d.0\n", msversion_ver_major, msversion_ver_minor, msversion_ver_revision * 1000 + number);
+  return 1;
+}
+
+int32_t initfile_path(char* out) {
+  const char* root = root_dir();
+  if (!root || !mspath_mkpath_multi(out, kPathRoom, root, "config", "initfile.txt", nullptr)) {
+    mserror_reset_seterr_1arg_str(10606, root ? root : "");
+    return 0;
+  }
+  return 1;
+}
+
+int32_t opt_show_initfile_var(const call& c) {
+  if (c.argc != 3) {
+    msbin_option_invnargs();
+    return 0;
+  }
+  const char* name = c.argv[2];
+  if (!*name) return 0;
+  char path[kPathRoom];
+  msvars_table* t = nullptr;
+  if (msbasic_korvanepath_is_real() && initfile_path(path)) t = msvars_readfile(path);
+  if (!t) t = msvars_readromfile("config/initfile.txt");
+  if (!t) return 0;
+  const char* v = msvars_getvar_env(t, name);
+  if (v) mssio_printf("%s\n", v);
+  msvars_freevars(t);
+  return v != nullptr;
+}
+
+/* Updates the same file that -show_initfile_var reads. */
+int32_t opt_update_initfile_var(const call& c) {
+  if (c.argc != 4) {
+    msbin_option_invnargs();
+    return 0;
+  }
+  char path[kPathRoom];
+  if (!initfile_path(path)) return 0;
+  return msbin_update_varfile(path, c.argv[2], c.argv[3], 0);
+}
+
+int32_t opt_cipher(const call&) { return mssio_printf("none\n"), 1; }
+int32_t opt_codeset(const call&) { return mssio_printf("%s\n", msbasic_get_codeset_name()), 1; }
+int32_t opt_copyright(const call&) { return mssio_printf("%s\n", msversion_copyright), 1; }
+int32_t opt_korvane_version(const call&) {
+  mssio_printf("%s V%d.%02d\n", msversion_package_name, msversion_ver_major, msversion_ver_minor);
+  return 1;
+}
+int32_t opt_vexil(const call&) { return mssio_printf("%s\n", "rstree"), 1; }
+int32_t opt_getuname(const call&) {
+  char name[32];
+  mssio_printf("%s\n", msgust_user_name_get(name, sizeof name));
+  return 1;
+}
+int32_t opt_lang(const call&) { return mssio_printf("%s\n", msbasic_get_codeset_name()), 1; }
+int32_t opt_langid(const call&) { return mssio_printf("%s\n", msbasic_get_codeset_dirname()), 1; }
+int32_t opt_list_port_macros(const call&) {
+  for (const char* m : kPortMacros) mssio_printf("%s\n", m);
+  return 1;
+}
+
+int32_t opt_netinterface(const call&) {
+  msnethost_netdev devs[32];
+  int32_t n = msnethost_get_netdev_info(devs, 32);
+  if (n <= 0) return 1;
+  mssio_printf("%-30s\t%18s\t%s\n", "Device Name", "IP address", "Mac Address");
+  for (int32_t i = 0; i < n; i++) {
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(&devs[i].ipaddr);
+    char ip[32];
+    msfmt_buffer(ip, sizeof ip, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    const uint8_t* h = devs[i].hwaddr;
+    mssio_printf("%-30s\t%18s\t%02X:%02X:%02X:%02X:%02X:%02X\n", devs[i].description, ip, h[0], h[1], h[2], h[3],
+                 h[4], h[5]);
+  }
+  return 1;
+}
+
+int32_t opt_path(const call&) {
+  const char* root = root_dir();
+  if (!root) return 0;
+  mssio_printf("%s\n", root);
+  return 1;
+}
+int32_t opt_revision(const call&) { return mssio_printf("%c\n", revision_letter()), 1; }
+int32_t opt_revision_number(const call&) { return mssio_printf("%d\n", msversion_ver_revision), 1; }
+int32_t opt_sizeoflong(const call&) { return mssio_printf("%d\n", static_cast<int32_t>(sizeof(long))), 1; }
+int32_t opt_sysid(const call&) { return mssio_printf("%s\n", kSysId), 1; }
+int32_t opt_system(const call& c) {
+  if (!c.internal) return 1;
+  const char* platform = nonempty(msvars_getvar_env(c.internal, "PLATFORM"));
+  const char* os = nonempty(msvars_getvar_env(c.internal, "OPERATING_SYSTEM"));
+  if (platform && os) mssio_printf("for %s running %s\n", platform, os);
+  return 1;
+}
+int32_t opt_version(const call&) {
+  return mssio_printf("%d.%02d\n", msversion_ver_major, msversion_ver_minor), 1;
+}
+int32_t opt_xversion(const call&) {
+  return mssio_printf("%d.%02d-%c\n", msversion_ver_major, msversion_ver_minor, revision_letter()), 1;
+}
+
+struct option_row {
+  const char* name;
+  int32_t (*run)(const call&);
+  bool any_args; /* false: the option must stand alone */
+};
+
+/* "-help" is handled before this table; the next five take any number of arguments. */
+constexpr option_row kOptions[] = {
+    {"-brand", opt_brand, true},
+    {"-build", opt_build, true},
+    {"-winbuild", opt_winbuild, true},
+    {"-show_initfile_var", opt_show_initfile_var, true},
+    {"-update_initfile_var", opt_update_initfile_var, true},
+    {"-cipher", opt_cipher, false},
+    {"-codeset", opt_codeset, false},
+    {"-copyright", opt_copyright, false},
+    {"-korvane_version", opt_korvane_version, false},
+    {"-vexil", opt_vexil, false},
+    {"-getuname", opt_getuname, false},
+    {"-lang", opt_lang, false},
+    {"-langid", opt_langid, false},
+    {"-list_port_macros", opt_list_port_macros, false},
+    {"-netinterface", opt_netinterface, false},
+    {"-path", opt_path, false},
+    {"-revision", opt_revision, false},
+    {"-revision_number", opt_revision_number, false},
+    {"-sizeoflong", opt_sizeoflong, false},
+    {"-sysid", opt_sysid, false},
+    {"-system", opt_system, false},
+    {"-version", opt_version, false},
+    {"-xversion", opt_xversion, false},
+};
+
+constexpr const char* kCommentVars[] = {"COMMENT1", "COMMENT2", "COMMENT3"};
+constexpr const char* kPortCodeVars[] = {"PORTCODE_DOCS", "PORTCODE_JDBC", "PORTCODE_ODBC", "PORTCODE_RDBM"};
+
+void print_banner(msvars_table* internal) {
+  mssio_printf("  %s V%d.%02d %s\n  %s\n", msversion_package_name, msversion_ver_major, msversion_ver_minor, "",
+               msversion_copyright);
+  if (internal) {
+    const char* platform = nonempty(msvars_getvar(internal, "PLATFORM"));
+    const char* os = nonempty(msvars_getvar(internal, "OPERATING_SYSTEM"));
+    if (platform && os) mssio_printf("for %s running %s\n", platform, os);
+    for (const char* k : kCommentVars)
+      if (const char* v = nonempty(msvars_getvar(internal, k))) mssio_printf("%s\n", v);
+  }
+  mssio_printf("[%s]\n", kSysId);
+  if (internal) {
+    for (const char* k : kPortCodeVars)
+      if (const char* v = nonempty(msvars_getvar(internal, k))) mssio_printf("Port Code %s\n", v);
+  }
+  mssio_printf("%s: ", msnlsmsg_str_real(kLabelPath, nullptr));
+  if (const char* root = root_dir()) mssio_printf("%s\n", root);
+  mssio_printf("%s: %s\n", msnlsmsg_str_real(kLabelCodeset, nullptr), msbasic_get_codeset_name());
+}
+
+msvars_table* read_internal() {
+  msvars_table* t = nullptr;
+  char path[kPathRoom];
+  const char* root = root_dir();
+  if (msbasic_korvanepath_is_real() && root &&
+      mspath_mkpath_multi(path, sizeof path, root, "config", "internal", "internal", nullptr))
+    t = msvars_readfile(path);
+  if (!t && msromf_exists("config/internal/internal")) t = msvars_readromfile("config/internal/internal");
+  return t;
+}
+
+int32_t dispatch_option(int32_t argc, char** argv) {
+  int32_t rc = 0;
+  if (msbin_option_help(argc, argv, kHelpText, &rc)) return rc;
+  msvars_table* internal = read_internal();
+  int32_t ok = 0;
+  if (argc < 2) {
+    print_banner(internal);
+    ok = 1;
+  } else {
+    const option_row* row = nullptr;
+    for (const option_row& r : kOptions)
+      if (strcmp(argv[1], r.name) == 0) {
+        row = &r;
+        break;
+      }
+    if (!row) {
+      msbin_option_invoption(argv[1]);
+    } else if (!row->any_args && argc != 2) {
+      msbin_option_invnargs();
+    } else {
+      ok = row->run(call{argc, argv, internal});
+    }
+  }
+  msvars_freevars(internal);
+  if (ok) return 0;
+  msprtmsg_stderr();
+  return 1;
+}
+
+/* Puts the kit's bin directory in front of PATH for programs the tool may start. */
+void add_bin_to_path() {
+  const char* root = root_dir();
+  if (!root) return;
+  char* path = static_cast<char*>(mssp_get(kEnvRoom));
+  char* old = static_cast<char*>(mssp_get(kEnvRoom));
+  if (path && old && mspath_mkpath(path, kEnvRoom, root, "bin")) {
+    uint32_t n = msos_getenvironmentvariable("PATH", old, kEnvRoom);
+    /* A prefix that does not fit leaves PATH as it was. */
+    if (n == 0 || (n < static_cast<uint32_t>(kEnvRoom) && strlen(path) + 1 + n < static_cast<size_t>(kEnvRoom))) {
+      if (n) {
+        strcat(path, ":");
+        strcat(path, old);
+      }
+      msos_setenvironmentvariable("PATH", path);
+    }
+  }
+  mssp_free(path);
+  mssp_free(old);
+}
+
+int32_t vers_main(int32_t argc, char** argv) {
+  void* saved = mstask_get_ptr();
+  if (saved && !mstask_set_ptr(nullptr)) return 1;
+  mstask_rec task;
+  memset(&task, 0, sizeof task);
+  void* ws[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (!mstask_init_set_task_internal(&task) || !mstask_api_set_task_application_ws(ws)) {
+    mstask_set_ptr(saved);
+    return 1;
+  }
+  int32_t status = 1;
+  if (msbasic_init_main(msbin_init_cascade) && msgust_stdio(&argc, &argv)) {
+    msbasic_set_progname(argv[0]);
+    add_bin_to_path();
+    status = dispatch_option(argc, argv);
+  } else {
+    msbasic_set_progname(argv[0]);
+    msprtmsg_stderr();
+    status = 1;
+  }
+  msbasic_end_main(msbin_init_cascade);
+  msbasic_check_end_task();
+  mstask_set_ptr(saved);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return vers_main(argc, argv); }

@@ -1,0 +1,87 @@
+/* kvnroot: records the kit's installation directory in the machine hive of the registry,
+ * where the runtime looks when no application or environment names one. Checks the
+ * directory first; needs no runtime start (OS wrappers and C streams only). */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "kvn/msfmt.h"
+#include "kvn/msos.h"
+#include "kvn/msversion.h"
+
+namespace {
+
+constexpr uint32_t kRoom = 1024;
+
+/* The registry answers with Windows status codes; their system texts are errno's. */
+struct status_row {
+  int32_t status;
+  int32_t err;
+};
+constexpr status_row kRegistryErrno[] = {
+    {2, ENOENT}, {5, EACCES}, {6, EBADF}, {8, ENOMEM}, {13, EINVAL}, {87, EINVAL}, {112, ENOSPC}, {1016, EIO},
+};
+
+int32_t errno_of_status(int32_t status) {
+  for (const status_row& r : kRegistryErrno)
+    if (r.status == status) return r.err;
+  return EIO;
+}
+
+void print_oserror(int32_t code) {
+  char* text = msos_geterrormsg(code, nullptr, 0);
+  fprintf(stderr, "%s\n", text ? text : "");
+  msos_freeerrormsg(text);
+}
+
+int setpath_main(int argc, char** argv) {
+  if (argc != 2) {
+    fputs("\n*** Usage: kvnroot KORVANEPATH\n", stderr);
+    return 1;
+  }
+  char key[kRoom];
+  msfmt_buffer(key, sizeof key, "%s\\%s\\v%d.%d-%c (%s)", "Software\\BRASTOW", "QRzTKV-HOLDX\\App",
+               msversion_ver_major, msversion_ver_minor, 'A' + msversion_ver_revision, "UTF8");
+  const char* dir = argv[1];
+  if (strcmp(dir, "-show_registry_key") == 0) {
+    printf("%s\n", key);
+    return 0;
+  }
+  /* A directory whose test path or value would not fit is refused, never cut. */
+  char path[kRoom];
+  size_t need = strlen(dir) + strlen("/config/initfile.txt") + 1;
+  if (need > kRoom) {
+    fputs("Invalid KORVANEPATH.\nOS error: ", stderr);
+    print_oserror(ENAMETOOLONG);
+    return 1;
+  }
+  snprintf(path, sizeof path, "%s/config/%s", dir, "initfile.txt");
+  if (msos_getfileattributes(path) == MSOS_INVALID_FILE_ATTRIBUTES) {
+    int32_t code = msos_getlasterror();
+    fprintf(stderr, "Invalid KORVANEPATH.\nFile '%s' not found.\nOS error: ", path);
+    print_oserror(code);
+    return 1;
+  }
+  msos_hkey h = nullptr;
+  int32_t rc = msos_regcreatekeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, MSOS_KEY_ALL_ACCESS, nullptr, &h,
+                                   nullptr);
+  if (rc != 0) {
+    print_oserror(errno_of_status(rc));
+    return 1;
+  }
+  rc = msos_regsetvalueex(h, "KORVANEPATH", 0, MSOS_REG_SZ, reinterpret_cast<const uint8_t*>(dir),
+                          static_cast<uint32_t>(strlen(dir) + 1));
+  if (rc != 0) {
+    print_oserror(errno_of_status(rc));
+    msos_regclosekey(h);
+    return 1;
+  }
+  msos_regflushkey(h);
+  msos_regclosekey(h);
+  printf("The KORVANEPATH has been stored in the Registry.\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return setpath_main(argc, argv); }
