@@ -168,8 +168,10 @@ int main(int argc, char** argv) {
   // Fixed thresholds: a session's large buffers are mapped on their own and go back to
   // the system when freed. With the C library's sliding thresholds they would stay in
   // the session thread's arena after the session is gone.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   ::mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+#endif
 
   Config config;
   UserList users;

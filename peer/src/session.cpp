@@ -91,7 +91,10 @@ void Session::run() {
   // The C library keeps freed memory of a thread's arena; hand it back, or a burst
   // of large frames would stay resident after its sessions are gone.
   conn_.release_buffer();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers bring their own allocator; glibc's trim would walk arenas it never made.
   ::malloc_trim(0);
+#endif
 }
 
 ReadStatus Session::read(Frame& f, std::optional<Conn::Clock::time_point> deadline) {
