@@ -56,8 +56,12 @@ class Exports : public testing::TestWithParam<Build> {};
 
 TEST_P(Exports, AreTheOdbcEntriesAndTheRuntimesExports) {
   std::set<std::string> runtime;
-  for (const std::string& n : exports(KVN_BASE_LIB))
-    if (n.rfind("msbin_", 0) != 0) runtime.insert(n);  // kvnbase's tool-support layer stays there
+  for (const std::string& n : exports(KVN_BASE_LIB)) {
+    // kvnbase's tool-support layer stays there (the address sanitizer marks its data words
+    // with an "__odr_asan." alias of their own).
+    const std::string bare = n.rfind("__odr_asan.", 0) == 0 ? n.substr(11) : n;
+    if (bare.rfind("msbin_", 0) != 0) runtime.insert(n);
+  }
   ASSERT_GT(runtime.size(), 100u) << "nm -D must list kvnbase's exports";
   std::set<std::string> expected = runtime;
   expected.insert(kOdbcEntries.begin(), kOdbcEntries.end());
