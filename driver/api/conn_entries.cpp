@@ -3,9 +3,9 @@
  * core/disconnect.cpp and core/transact.cpp. The password never reaches a trace line. */
 #include <string.h>
 
-#include "../core/connect.h"
-#include "../core/dsn_config.h"
-#include "../core/transact.h"
+#include "connect.h"
+#include "dsn_config.h"
+#include "transact.h"
 #include "frame.h"
 
 namespace {

@@ -1,7 +1,7 @@
 /* Exported entries for connection attributes: SQLSetConnectAttr and SQLGetConnectAttr with
  * their W forms, each the entry frame around the core in core/connattr.cpp (which converts
  * the W forms' texts itself). */
-#include "../core/connattr.h"
+#include "connattr.h"
 #include "frame.h"
 
 namespace {

@@ -3,7 +3,7 @@
  * release of large conversion slots, unlock, exit trace; flags leave steps out. */
 #pragma once
 
-#include "../core/msdrv.h"
+#include "msdrv.h"
 
 /* Steps an entry leaves out, or checks it adds. */
 enum msdrv_frame_flags : uint32_t {
