@@ -456,9 +456,9 @@ TEST_F(ConnAttrs, CatalogReplySettingsAreReadUpToTheReplysEnd) {
 }
 
 TEST_F(ConnAttrs, ServerTraceWithoutASessionIsALostLink) {
-  EXPECT_EQ(set_server_trace(dbc(), 2, "/tmp/x"), SQL_ERROR);
+  EXPECT_EQ(connattr_set_server_trace(dbc(), 2, "/tmp/x"), SQL_ERROR);
   EXPECT_EQ(state(), "08S01");
-  EXPECT_EQ(set_database(dbc(), "shop", 1), SQL_ERROR);
+  EXPECT_EQ(connattr_set_catalog(dbc(), "shop", 1), SQL_ERROR);
   EXPECT_EQ(state(), "08S01");
 }
 

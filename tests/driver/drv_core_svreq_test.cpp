@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "connattr.h"
 #include "connect.h"
 #include "drv_child.h"
 #include "drv_peer_site.h"
@@ -89,7 +90,7 @@ TEST(RequestStrings, CarryTheTextUpToItsLengthAndANul) {
   };
   for (const Case& k : cases) {
     msdrv_bytebuf* b = dbuf_create(0);
-    EXPECT_EQ(req_put_string(MSDRV_HDBC, o.dbc.get(), 1, k.text, k.length, b), 1);
+    EXPECT_EQ(svreq_put_string(MSDRV_HDBC, o.dbc.get(), 1, k.text, k.length, b), 1);
     EXPECT_EQ(bytes_of(b), k.wire) << (k.text ? k.text : "(null)") << " / " << k.length;
     dbuf_free(b);
   }
@@ -101,14 +102,14 @@ TEST(ReplyStrings, EmptyIsNullAndAMissingNulStopsAtTheEnd) {
   wire_reader_init(&r, reply, sizeof reply - 1);
   const char* text = nullptr;
   int32_t n = -1, c = -1;
-  ASSERT_EQ(reply_get_string(nullptr, &r, &text, &n, &c), 1);
+  ASSERT_EQ(svreq_get_string(nullptr, &r, &text, &n, &c), 1);
   EXPECT_STREQ(text, "one");
   EXPECT_EQ(n, 3);
   EXPECT_EQ(c, 3);
-  ASSERT_EQ(reply_get_string(nullptr, &r, &text, &n, &c), 1);
+  ASSERT_EQ(svreq_get_string(nullptr, &r, &text, &n, &c), 1);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(r.pos, 5) << "past the empty string's NUL";
-  EXPECT_EQ(reply_get_string(nullptr, &r, &text, &n, &c), 0);
+  EXPECT_EQ(svreq_get_string(nullptr, &r, &text, &n, &c), 0);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(r.pos, 5) << "nothing read past the reply";
 }
@@ -133,7 +134,7 @@ TEST(StatusHeader, ReadsFourWordsAndTheServerMessage) {
   for (const Case& k : cases) {
     dbc_set_server_message(o.dbc.get(), "previous");
     uint16_t f[4] = {7, 7, 7, 7};
-    int32_t used = parse_reply_status(o.dbc.get(), reinterpret_cast<const uint8_t*>(k.reply.data()),
+    int32_t used = svreq_reply_status(o.dbc.get(), reinterpret_cast<const uint8_t*>(k.reply.data()),
                                       static_cast<int32_t>(k.reply.size()), &f[0], &f[1], &f[2], &f[3]);
     EXPECT_EQ(used, k.used) << k.reply.size() << " bytes";
     EXPECT_EQ(f[0], k.error);
@@ -142,7 +143,7 @@ TEST(StatusHeader, ReadsFourWordsAndTheServerMessage) {
     EXPECT_EQ(f[3], k.data_needed);
     EXPECT_EQ(std::string(dbc_server_message(o.dbc.get())), k.message);
   }
-  EXPECT_EQ(parse_reply_status(o.dbc.get(), nullptr, 0, nullptr, nullptr, nullptr, nullptr), -1) << "no outputs";
+  EXPECT_EQ(svreq_reply_status(o.dbc.get(), nullptr, 0, nullptr, nullptr, nullptr, nullptr), -1) << "no outputs";
 }
 
 TEST(RequestCodes, TableIsSortedAndNamesEveryCodeButTwentyAndTwentySix) {
@@ -327,6 +328,19 @@ TEST_F(Session, AStatementWaitingForDataHoldsDisconnectButNotTheEnvironmentsEnd)
   EXPECT_TRUE(site_->log_has("close notice"));
 }
 
+TEST_F(Session, AShortDisconnectReplyKeepsTheSessionUntilTheEnvironmentEnds) {
+  // Request 2, the first after the connect's two, is the disconnect: its reply is empty.
+  open({.peer_args = {"--fault", "empty_reply@2"}});
+  EXPECT_EQ(SQLDisconnect(h_), SQL_ERROR);
+  EXPECT_EQ(first_state(), "08S01");
+  EXPECT_NE(dbc()->session, nullptr) << "the application may try again";
+  EXPECT_FALSE(site_->log_has("close notice"));
+  // Freeing the environment releases the session (and its network connection) all the same.
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  env_ = h_ = nullptr;
+  EXPECT_TRUE(site_->log_has("close notice"));
+}
+
 TEST_F(Session, CommitAndRollbackTravelAsRequestElevenAndEndTheTransaction) {
   open();
   ASSERT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS) << diags();
@@ -370,13 +384,13 @@ TEST_F(Session, AutocommitOffThenCommitAndRollbackShowInTheCatalogFile) {
     msdrv_bytebuf* b = session()->body;
     reqobj_reset(session());
     dbuf_append_u16(b, 1);
-    req_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
+    svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
     dbuf_append_u32(b, 0xFFFFFFFFu);
-    req_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
+    svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
     for (uint32_t v : {0u, 1u}) dbuf_append_u32(b, v);
     dbuf_append_u16(b, 0);
     for (uint32_t v : {8u, 0u}) dbuf_append_u32(b, v);
-    req_put_string(MSDRV_HDBC, dbc(), 1, sql.c_str(), SQL_NTS, b);
+    svreq_put_string(MSDRV_HDBC, dbc(), 1, sql.c_str(), SQL_NTS, b);
     int32_t n = 0;
     const uint8_t* body = reqobj_take(session(), &n);
     const uint8_t* reply = nullptr;
@@ -448,7 +462,7 @@ TEST_F(Session, RingConversionReusesTheFirstBufferAtThe513th) {
   for (int i = 1; i <= 513; i++) {
     const std::string text = "caf\xe9 " + std::to_string(i);  // Latin-1 from the server
     int32_t n = 0;
-    const char* r = reply_convert_string(dbc(), text.c_str(), &n);
+    const char* r = svreq_convert_string(dbc(), text.c_str(), &n);
     ASSERT_NE(r, nullptr) << i;
     if (i == 1) EXPECT_STREQ(r, "caf\xc3\xa9 1");
     if (i == 2) second = r;
@@ -457,9 +471,9 @@ TEST_F(Session, RingConversionReusesTheFirstBufferAtThe513th) {
   EXPECT_EQ(dbc()->ring_index, 1) << "the 513th conversion uses the first's buffer";
   EXPECT_STREQ(second, "caf\xc3\xa9 2") << "a result outlives the next 511 conversions";
   msdrv_bytebuf* b = dbuf_create(0);
-  EXPECT_EQ(req_put_string(MSDRV_HDBC, dbc(), 1, "caf\xc3\xa9", SQL_NTS, b), 1);
+  EXPECT_EQ(svreq_put_string(MSDRV_HDBC, dbc(), 1, "caf\xc3\xa9", SQL_NTS, b), 1);
   EXPECT_EQ(bytes_of(b), std::string("caf\xe9\0", 5)) << "requests go out in the server's codeset";
-  EXPECT_EQ(req_put_string(MSDRV_HDBC, dbc(), 1, "bad \xff\xfe", SQL_NTS, b), 0);
+  EXPECT_EQ(svreq_put_string(MSDRV_HDBC, dbc(), 1, "bad \xff\xfe", SQL_NTS, b), 0);
   EXPECT_EQ(first_state(), "HY000");
   dbuf_free(b);
   translation_off(dbc());

@@ -176,7 +176,7 @@ SQLRETURN set_autocommit(msdrv_connattr_call* c) {
   SQLRETURN rc = SQL_SUCCESS;
   /* The server learns the mode first; a refusal leaves the attribute as it was. */
   if (c->dbc->session) {
-    rc = set_database(c->dbc, c->dbc->current_catalog, v);
+    rc = connattr_set_catalog(c->dbc, c->dbc->current_catalog, v);
     if (rc == SQL_ERROR) return rc;
   }
   c->dbc->autocommit = v;
@@ -221,7 +221,7 @@ SQLRETURN set_catalog(msdrv_connattr_call* c) {
   SQLRETURN rc;
   if (n == 0) rc = post(c, SQL_ERROR, MSDRV_E_3D000);
   else if (static_cast<unsigned char>(name[0]) < 33) rc = post(c, SQL_ERROR, MSDRV_E_HY090);
-  else rc = set_database(dbc, name, dbc->autocommit);
+  else rc = connattr_set_catalog(dbc, name, dbc->autocommit);
   if (rc != SQL_ERROR) {
     memcpy(dbc->current_catalog, name, static_cast<size_t>(n) + 1);
     memcpy(dbc->current_catalog2, name, static_cast<size_t>(n) + 1);
@@ -358,7 +358,7 @@ SQLRETURN set_trace_option(msdrv_connattr_call* c) {
   }
   /* The server hears of it first: a refusal leaves the attribute as it was. */
   if (c->dbc->session && (level == 0 || file[0])) {
-    SQLRETURN rc = set_server_trace(c->dbc, level, file);
+    SQLRETURN rc = connattr_set_server_trace(c->dbc, level, file);
     if (rc == SQL_ERROR) return rc;
   }
   char lv[16];
@@ -409,7 +409,7 @@ SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
   const uint32_t pooling_off = dbc->env ? dbc->env->pooling_off : 0;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection POOL=%d\n", static_cast<int32_t>(pooling_off));
   if (c->odbc2) return put_int(c, SQL_CD_FALSE);
-  const bool alive = connattr_echo(dbc, pooling_off ? "CLOSE Tables" : "Hello") != 0;
+  const bool alive = msdrv_echo(dbc, pooling_off ? "CLOSE Tables" : "Hello") != 0;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection DEAD=%s\n", alive ? "SQL_CD_FALSE" : "SQL_CD_TRUE");
   return put_int(c, alive ? SQL_CD_FALSE : SQL_CD_TRUE);
 }

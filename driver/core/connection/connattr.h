@@ -60,26 +60,18 @@ int32_t check_delayed_params(msdrv_dbc* dbc);
 
 /* Sets the server's current catalog (request 13) with the autocommit mode; applies the
  * settings of the reply. SQL_SUCCESS, or SQL_ERROR with 08S01 or 3D000 posted. */
-SQLRETURN set_database(msdrv_dbc* dbc, const char* name, int32_t autocommit);
+SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocommit);
 /* Tells the server the trace level and file (request 27). */
-SQLRETURN set_server_trace(msdrv_dbc* dbc, int32_t level, const char* file);
+SQLRETURN connattr_set_server_trace(msdrv_dbc* dbc, int32_t level, const char* file);
 /* Applies the NUL-terminated KEY=VALUE strings of a reply's len bytes; an unterminated last
  * string is left alone (never read past the reply). Returns the lines applied. */
 int32_t connattr_apply_reply_lines(msdrv_dbc* dbc, const uint8_t* lines, int32_t len);
+/* The echo request: 1 when the connection answered, 0 otherwise (no diagnostic). */
+int32_t msdrv_echo(msdrv_dbc* dbc, const char* text);
 
-/* ---- filled in by the layers that own them: the request layer (svreq_connattr.cpp), the
- * codeset translation, and the statement attributes (connattr_hooks.cpp until they exist) */
+/* ---- filled in by the layers that own them: the codeset translation, and the statement
+ * attributes (connattr_hooks.cpp until they exist) */
 
-/* Request layer: sends request 13 (name of len bytes, autocommit mode) and reads the reply's
- * status header. Returns 0, or the error index of a failed exchange (28). On 0: *error_flag
- * is the header's error flag (the server's message kept as the connection's last server
- * message) and lines/lines_len the strings after the header, in the client codeset. */
-int32_t connattr_send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t autocommit,
-                                  uint32_t* error_flag, const uint8_t** lines, int32_t* lines_len);
-/* Request layer: sends request 27; the reply is not read. 0, or the error index (28). */
-int32_t connattr_send_server_trace(msdrv_dbc* dbc, int32_t level, const char* file);
-/* Request layer: the echo request; 1 when the connection answered. */
-int32_t connattr_echo(msdrv_dbc* dbc, const char* text);
 /* Codeset translation: back to the identity, and set up from keys 5 and 33. */
 void connattr_translation_reset(msdrv_dbc* dbc);
 void connattr_translation_setup(msdrv_dbc* dbc);

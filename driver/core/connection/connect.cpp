@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "codec_session.h"
 #include "connattr.h"
 #include "connect.h"
 #include "kvn/msnethost.h"
@@ -28,7 +29,6 @@ constexpr int32_t kHostNameSize = 128;
 constexpr int32_t kNetServerMax = 63;
 constexpr int32_t kTextSize = 1024;
 constexpr char kDefaultNetServer[] = "kvntolk";
-constexpr char kErrorReply[] = "ERROR=";
 constexpr char kWarningLine[] = "--WARNING--";
 constexpr char kErrorLine[] = "--ERROR--";
 
@@ -97,17 +97,15 @@ bool read_version(const char* text, double* out) {
   return true;
 }
 
-/* The connect reply after its two words: warnings, errors and settings, one a string. The
- * result: -1 when an error line came, 1 when a warning did, else 0. */
+/* The settings lines of the connect reply: warnings, errors and settings. The result: -1
+ * when an error line came, 1 when a warning did, else 0. */
 int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SERVER MESSAGE or CONFIG MESSAGE]\n");
   bool warned = false, failed = false;
-  while (wire_remaining(r) > 0) {
-    const char* line = nullptr;
-    int32_t n = 0;
-    /* An unterminated tail is not a line: the reply ends inside it. */
-    if (!reply_get_string(dbc, r, &line, &n, nullptr)) break;
-    if (!line) continue;
+  const codec_conv conv = svreq_conv(dbc);
+  const char* line = nullptr;
+  int32_t n = 0;
+  while (codec_next_line(r, &conv, &line, &n)) {
     if (starts_with(line, n, kErrorLine)) {
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, line + sizeof kErrorLine - 1);
       failed = true;
@@ -125,7 +123,7 @@ int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
 
 /* The environment's lock is held from the first exchange to the end (connects of one
  * environment run one at a time). */
-int32_t open_session(msdrv_dbc* dbc, const char* server, int32_t port, const char* login, const char* password) {
+int32_t open_session_locked(msdrv_dbc* dbc, const char* server, int32_t port, const char* login, const char* password) {
   msdrv_env* env = dbc->env;
   char host_name[kHostNameSize];
   if (!msnethost_get_local_hostname(host_name, sizeof host_name)) {
@@ -148,7 +146,7 @@ int32_t open_session(msdrv_dbc* dbc, const char* server, int32_t port, const cha
   conn_attrs_build_connect_info(dbc->attrs, info, sizeof info);
 
   dbc->session = s;
-  if (!push_connect_cmd(dbc, login, dbc->async_enable, info)) {
+  if (!connect_encode_request(dbc, login, dbc->async_enable, info)) {
     dbc->session = nullptr;
     reqobj_free(s);
     return -1;
@@ -179,18 +177,21 @@ int32_t open_session(msdrv_dbc* dbc, const char* server, int32_t port, const cha
     drop_session(dbc, s, false);
     return -1;
   }
-  if (reply_len >= 7 && starts_with(reinterpret_cast<const char*>(reply), reply_len, kErrorReply)) {
-    /* The message runs to its NUL or to the reply's end, whichever comes first. */
-    const char* m = reinterpret_cast<const char*>(reply) + sizeof kErrorReply - 1;
-    int32_t n = static_cast<int32_t>(strnlen(m, static_cast<size_t>(reply_len) - (sizeof kErrorReply - 1)));
-    if (n > kTextSize - 1) n = kTextSize - 1;
-    memcpy(text, m, static_cast<size_t>(n));
+  wire_reader r;
+  wire_reader_init(&r, reply, reply_len);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_connect_reply decoded;
+  const int32_t rc = codec_session_decode_connect(&r, &conv, &decoded);
+  if (rc == CODEC_OK && decoded.refused) {
+    int32_t n = decoded.message_length > kTextSize - 1 ? kTextSize - 1 : decoded.message_length;
+    memcpy(text, decoded.message, static_cast<size_t>(n));
     text[n] = 0;
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
     drop_session(dbc, s, false);
     return -1;
   }
-  if (reply_len == 0) {
+  if (rc != CODEC_OK) {
+    /* Empty, or too short for its version text and words: no connect reply. */
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
     drop_session(dbc, s, false);
     return -1;
@@ -198,33 +199,22 @@ int32_t open_session(msdrv_dbc* dbc, const char* server, int32_t port, const cha
   dbc->connected = 1;
   env->open_count++;
 
-  wire_reader r;
-  wire_reader_init(&r, reply, reply_len);
-  const char* version = nullptr;
-  int32_t version_len = 0;
-  uint16_t comm_version = 0, word2 = 0;
-  if (!reply_get_string(dbc, &r, &version, &version_len, nullptr) || !wire_get_u16(&r, &comm_version) ||
-      !wire_get_u16(&r, &word2)) {
-    /* A reply too short for its version text and words is no connect reply. */
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
-    drop_session(dbc, s, true);
-    return -1;
-  }
-  int32_t vn = version ? msdrv_utf8_cut(version, version_len, sizeof dbc->server_version_text - 1) : 0;
+  const char* version = decoded.version;
+  int32_t vn = version ? msdrv_utf8_cut(version, decoded.version_length, sizeof dbc->server_version_text - 1) : 0;
   if (vn) memcpy(dbc->server_version_text, version, static_cast<size_t>(vn));
   dbc->server_version_text[vn] = 0;
-  dbc->comm_version = comm_version;
-  dbc->server_word2 = word2;
+  dbc->comm_version = decoded.comm_version;
+  dbc->server_word2 = decoded.word2;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "RDBMS VERSION=(%s)\n", dbc->server_version_text);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "comm_ver=(%d)\n", static_cast<int32_t>(comm_version));
-  const int32_t lines = apply_reply_lines(dbc, &r);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "comm_ver=(%d)\n", static_cast<int32_t>(decoded.comm_version));
+  const int32_t lines = apply_reply_lines(dbc, &decoded.lines);
   if (lines < 0) {
     drop_session(dbc, s, true);
     return -1;
   }
   dbc->packet_size = static_cast<int32_t>(conn_attrs_get_number(dbc->attrs, MSDRV_KEY_PACKET_SIZE));
   msdrv_set_odbc_translation(dbc);
-  negotiate_odbc_version(dbc);
+  connect_negotiate_odbc_version(dbc);
   return lines;
 }
 
@@ -237,26 +227,21 @@ int32_t connect_port_number(const char* text) {
   return v == 0 ? MSDRV_DEFAULT_PORT : static_cast<int32_t>(v);
 }
 
-int32_t push_connect_cmd(msdrv_dbc* dbc, const char* login, int32_t async, const char* info) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[push_connect_cmd]\n");
+int32_t connect_encode_request(msdrv_dbc* dbc, const char* login, int32_t async, const char* info) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[connect_encode_request]\n");
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "USER(%s)\n", login);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ASYNC(%d)\n", async);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CSTR(%s)\n", info);
   msdrv_request* s = dbc->session;
   reqobj_reset(s);
-  msdrv_bytebuf* b = s->body;
-  if (!req_put_string(MSDRV_HDBC, dbc, 1, login, -1, b)) return 0;
+  const codec_conv conv = svreq_conv(dbc);
   /* The connection identifier is the handle's address, cut to 32 bits. */
-  const uint32_t id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dbc));
-  if (!dbuf_append_u16(b, static_cast<uint16_t>(async)) || !dbuf_append_u16(b, 10) || !dbuf_append_u16(b, 20) ||
-      !dbuf_append_u16(b, 1) || !dbuf_append_u32(b, id)) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-    return 0;
-  }
-  return req_put_string(MSDRV_HDBC, dbc, 1, info, -1, b);
+  const codec_connect_args args = {login, static_cast<uint16_t>(async),
+                                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dbc)), info};
+  return svreq_post_codec_error(MSDRV_HDBC, dbc, codec_session_encode_connect(s->body, &conv, &args));
 }
 
-void negotiate_odbc_version(msdrv_dbc* dbc) {
+void connect_negotiate_odbc_version(msdrv_dbc* dbc) {
   char level[32];
   conn_attrs_get(dbc->attrs, MSDRV_KEY_ODBCLEVEL, level, sizeof level);
   double v = 0;
@@ -270,8 +255,8 @@ void negotiate_odbc_version(msdrv_dbc* dbc) {
               dbc->odbc_version_text, dbc->odbc_level);
 }
 
-int32_t do_connect(msdrv_dbc* dbc, const char* server, const char* port, const char* login, const char* password) {
-  static constexpr char kName[] = "do_connect";
+int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login, const char* password) {
+  static constexpr char kName[] = "connect_open_session";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (!server || !*server) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoServer));
@@ -282,7 +267,7 @@ int32_t do_connect(msdrv_dbc* dbc, const char* server, const char* port, const c
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_thread_lock_mutex(dbc->env);
-  const int32_t result = open_session(dbc, server, connect_port_number(port), login, password ? password : "");
+  const int32_t result = open_session_locked(dbc, server, connect_port_number(port), login, password ? password : "");
   msdrv_thread_unlock_mutex(dbc->env);
   msdrv_traced_exit(dbc, kName, result < 0 ? SQL_ERROR : result > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
   return result;
@@ -383,7 +368,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", server, port, login, database);
 
-  const int32_t connected = do_connect(dbc, server, port, login, password);
+  const int32_t connected = connect_open_session(dbc, server, port, login, password);
   if (connected < 0) return fail(-1, nullptr);
   SQLRETURN rc = connected > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 

@@ -1,18 +1,12 @@
 /* Disconnect: SQLDisconnect's core and the forced disconnect of an environment being freed.
  * Sends request 9, closes the network connection, switches the translation off and leaves
  * the connection as a new one (attribute set at its defaults, no catalog). */
+#include "codec_session.h"
 #include "connattr.h"
 #include "connect.h"
 #include "kvn/msnlsmsg.h"
 #include "svreq.h"
 #include "translation.h"
-
-namespace {
-
-/* The disconnect reply holds a u16 status; the driver only traces it. */
-constexpr int32_t kStatusSize = 2;
-
-}  // namespace
 
 SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   static constexpr char kName[] = "msdrv_disconnect";
@@ -38,9 +32,12 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
 
   SQLRETURN rc = SQL_SUCCESS;
   reqobj_reset(s);
+  codec_session_encode_disconnect(s->body);
+  int32_t body_len = 0;
+  const uint8_t* body = reqobj_take(s, &body_len);
   const uint8_t* reply = nullptr;
   int32_t reply_len = 0;
-  const bool sent = svreq_call(s, dbc->msg_client, SVREQ_DISCONNECT, nullptr, 0, &reply, &reply_len) == 0;
+  const bool sent = svreq_call(s, dbc->msg_client, SVREQ_DISCONNECT, body, body_len, &reply, &reply_len) == 0;
   if (!sent) {
     /* The server has gone: the connection ends all the same. */
     push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_08S01, -1, nullptr);
@@ -49,12 +46,15 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   } else if (dbc->last_status != static_cast<uint32_t>(MSDRV_E_08S01)) {
     wire_reader r;
     wire_reader_init(&r, reply, reply_len);
-    uint16_t status = 0;
-    if (!wire_get_u16(&r, &status)) {
+    codec_disconnect_reply decoded = {};
+    if (codec_session_decode_disconnect(&r, &decoded) != CODEC_OK) {
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
-      return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+      /* The application may try again; an environment being freed ends the session here,
+       * or nothing would ever release it. */
+      if (!internal) return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+      rc = SQL_ERROR;
     }
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect stat=%d rbuf=%p\n", static_cast<int32_t>(status),
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect stat=%d rbuf=%p\n", static_cast<int32_t>(decoded.status),
                 static_cast<const void*>(reply));
   }
 

@@ -3,6 +3,7 @@
  * connections of an environment. */
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
+#include "codec_transact.h"
 #include "svreq.h"
 #include "transact.h"
 
@@ -107,7 +108,7 @@ SQLRETURN transact_all(msdrv_env* env, int32_t type, bool clear_diag, bool* fail
     if (clear_diag) msdrv_free_diagnostic(MSDRV_HDBC, dbc, 0);
     /* A connection that is not connected has nothing to end. */
     if (dbc->session && dbc->connected) {
-      SQLRETURN rc = sqldbctransact(dbc, type);
+      SQLRETURN rc = transact_dbc(dbc, type);
       if (rc == SQL_ERROR) {
         result = rc;
         *failed = true;
@@ -130,15 +131,8 @@ void post_on_env(msdrv_env* env, int32_t index) {
 
 }  // namespace
 
-int32_t push_transact_cmd(msdrv_request* s, int32_t type, const uint8_t** body, int32_t* length) {
-  reqobj_reset(s);
-  if (!dbuf_append_u16(s->body, static_cast<uint16_t>(type))) return 0;
-  *body = reqobj_take(s, length);
-  return 1;
-}
-
-SQLRETURN sqldbctransact(msdrv_dbc* dbc, int32_t type) {
-  static constexpr char kName[] = "sqldbctransact";
+SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
+  static constexpr char kName[] = "transact_dbc";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (!dbc->session) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
@@ -154,26 +148,34 @@ SQLRETURN sqldbctransact(msdrv_dbc* dbc, int32_t type) {
 
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
-  const uint8_t* body = nullptr;
-  int32_t length = 0;
   const uint8_t* reply = nullptr;
   int32_t reply_length = 0;
-  if (!push_transact_cmd(dbc->session, type, &body, &length)) {
+  msdrv_request* session = dbc->session;
+  reqobj_reset(session);
+  const codec_transact_args args = {static_cast<uint16_t>(type)};
+  if (codec_transact_encode(session->body, &args) != CODEC_OK) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
     rc = SQL_ERROR;
-  } else if (int32_t index = svreq_call(dbc->session, dbc->msg_client, SVREQ_TRANSACT, body, length, &reply,
-                                        &reply_length)) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-    rc = SQL_ERROR;
   } else {
-    uint16_t error = 0, server_error = 0;
-    parse_reply_status(dbc, reply, reply_length, &error, nullptr, &server_error, nullptr);
-    /* The server ended the transaction either way: a refused commit leaves none open. */
-    dbc->txn_open = 0;
-    dbc->txn_ended = 1;
-    if (error) {
-      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY000, server_error, dbc_server_message(dbc));
+    int32_t length = 0;
+    const uint8_t* body = reqobj_take(session, &length);
+    if (int32_t index = svreq_call(session, dbc->msg_client, SVREQ_TRANSACT, body, length, &reply, &reply_length)) {
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
       rc = SQL_ERROR;
+    } else {
+      wire_reader r;
+      wire_reader_init(&r, reply, reply_length);
+      const codec_conv conv = svreq_conv(dbc);
+      codec_transact_reply decoded;
+      if (codec_transact_decode(&r, &conv, &decoded) == CODEC_OK)
+        dbc_set_server_message(dbc, decoded.status.message);
+      /* The server ended the transaction either way: a refused commit leaves none open. */
+      dbc->txn_open = 0;
+      dbc->txn_ended = 1;
+      if (decoded.status.error_flag) {
+        push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY000, decoded.status.server_error, dbc_server_message(dbc));
+        rc = SQL_ERROR;
+      }
     }
   }
   msdrv_thread_unlock_mutex(dbc);
@@ -197,7 +199,7 @@ SQLRETURN msdrv_endtran(int32_t htype, void* h, int32_t type) {
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY012, -1, nullptr);
       return SQL_ERROR;
     }
-    return sqldbctransact(dbc, type);
+    return transact_dbc(dbc, type);
   }
   msdrv_env* env = static_cast<msdrv_env*>(h);
   if (!completion_valid(type)) {
@@ -215,5 +217,5 @@ SQLRETURN msdrv_transact(msdrv_env* env, msdrv_dbc* dbc, int32_t type) {
     bool failed = false;
     return transact_all(env, type, true, &failed);
   }
-  return sqldbctransact(dbc, type);
+  return transact_dbc(dbc, type);
 }

@@ -5,8 +5,6 @@
 
 #include "msdrv.h"
 
-struct msdrv_request;
-
 /* SQL_HANDLE_ENV: every connected connection of the environment (25S01 on the environment
  * when one failed); SQL_HANDLE_DBC: the connection. */
 SQLRETURN msdrv_endtran(int32_t htype, void* h, int32_t type);
@@ -14,7 +12,4 @@ SQLRETURN msdrv_endtran(int32_t htype, void* h, int32_t type);
 SQLRETURN msdrv_transact(msdrv_env* env, msdrv_dbc* dbc, int32_t type);
 /* One connection: nothing is sent without an open transaction; open cursors are closed
  * before request 11. SQL_SUCCESS or SQL_ERROR. */
-SQLRETURN sqldbctransact(msdrv_dbc* dbc, int32_t type);
-/* Writes the body of request 11 (u16 completion type) and takes it. 1, or 0 without
- * memory. */
-int32_t push_transact_cmd(msdrv_request* s, int32_t type, const uint8_t** body, int32_t* length);
+SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type);

@@ -1,6 +1,6 @@
 /* The numbered request/reply exchange over a connection's network client: send with the
  * next number, wait for its acknowledgement, then its data reply, dropping frames of other
- * numbers; the reply status header; the echo request; opening and closing the session. */
+ * numbers; opening and closing the session. */
 #include <string.h>
 
 #include "kvn/mserror.h"
@@ -48,9 +48,6 @@ constexpr bool codes_sorted() {
 }
 static_assert(codes_sorted(), "the table is searched by code");
 
-constexpr int32_t kStatusHeaderSize = 8;
-constexpr uint16_t kMalformedStatus = 0xFFFF;
-constexpr char kDefaultEcho[] = "Hello";
 
 /* The number of a request-layer frame, and what follows it; 0 for a frame too short to
  * carry one. */
@@ -186,54 +183,4 @@ void svreq_close(msdrv_request* s, int32_t notice) {
     netclient_free(s->connection);
   mserror_stack_restore(top, pool);
   s->connection = nullptr;
-}
-
-int32_t parse_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,
-                           uint16_t* sqlcode, uint16_t* server_error, uint16_t* data_needed) {
-  uint16_t f[4] = {0, 0, 0, 0};
-  wire_reader r;
-  wire_reader_init(&r, reply, length);
-  const char* message = nullptr;
-  int32_t message_len = 0;
-  int32_t ok = length > kStatusHeaderSize && wire_get_u16(&r, &f[0]) && wire_get_u16(&r, &f[1]) &&
-               wire_get_u16(&r, &f[2]) && wire_get_u16(&r, &f[3]) &&
-               reply_get_string(dbc, &r, &message, &message_len, nullptr);
-  if (!ok) {
-    /* Too short, or a message that runs to the reply's end: no header to believe. */
-    if (error_flag) *error_flag = kMalformedStatus;
-    if (sqlcode) *sqlcode = 0;
-    if (server_error) *server_error = 0;
-    if (data_needed) *data_needed = 0;
-    return -1;
-  }
-  if (error_flag) *error_flag = f[0];
-  if (sqlcode) *sqlcode = f[1];
-  if (server_error) *server_error = f[2];
-  if (data_needed) *data_needed = f[3];
-  dbc_set_server_message(dbc, message);
-  return kStatusHeaderSize + message_len + 1;
-}
-
-int32_t msdrv_echo(msdrv_dbc* dbc, const char* text) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_echo]\n");
-  int32_t alive = 0;
-  msdrv_request* s = dbc->session;
-  if (s) {
-    if (!text || !*text) text = kDefaultEcho;
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "message=%s\n", text);
-    reqobj_reset(s);
-    /* Converted by hand: the echo posts no diagnostic, whatever goes wrong. */
-    const char* sent = text;
-    int32_t status = 0;
-    if (dbc->translating && mscstrans_cs1_cs2_str_ex(&dbc->trans, 0, text, -1, &dbc->ring_extra, &status) &&
-        !(status & MSCSTRANS_TRANS_BAD_INPUT))
-      sent = dbc->ring_extra.result;
-    if (dbuf_append(s->body, sent, static_cast<int32_t>(strlen(sent)) + 1)) {
-      int32_t length = 0;
-      const uint8_t* body = reqobj_take(s, &length);
-      alive = svreq_call(s, dbc->msg_client, SVREQ_ECHO, body, length, nullptr, nullptr) == 0;
-    }
-  }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_echo]retcode=%d %s\n", alive, alive ? "TRUE" : "FALSE");
-  return alive;
 }

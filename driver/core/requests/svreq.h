@@ -1,8 +1,11 @@
 /* The request layer: the server session of a connection, the growable byte buffer requests
- * are built in, request strings and reply strings with their codeset conversion, the
- * numbered request/reply exchange, the reply status header and the echo request. */
+ * are built in, the connection's converter for the codecs (codec_*.h), request and reply
+ * strings with their diagnostics, the numbered request/reply exchange and the reply status
+ * header. Convention: exchange functions return 0 or an error index to post (svreq_call),
+ * or 1/0 (the others); string functions return 1, or 0 after posting. */
 #pragma once
 
+#include "codec.h"
 #include "msdrv.h"
 #include "netclient.h"
 #include "wire.h"
@@ -99,18 +102,26 @@ static inline uint32_t svreq_last_number(const msdrv_request* s) { return s->nex
 
 /* ------------------------------------------------------------------ strings */
 
+/* The converter the codecs get for a connection (NULL: none): conversion only while the
+ * connection translates, reply strings into its ring of 512 buffers. */
+codec_conv svreq_conv(msdrv_dbc* dbc);
+/* Posts what a codec result means on the handle (htype MSDRV_HDBC or MSDRV_HSTMT):
+ * CODEC_E_CONVERT HY000 with the conversion message, CODEC_E_MEMORY HY001, CODEC_E_SHORT
+ * 08S01. 1 for CODEC_OK (nothing posted), else 0. */
+int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
 /* Appends text (length bytes up to a NUL; negative: the whole text) and a NUL to buf,
  * converted to the server codeset when the connection translates and convert is set. The
  * connection is the handle, or the statement's. 1, or 0 after posting a diagnostic. */
-int32_t req_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length, msdrv_bytebuf* buf);
+int32_t svreq_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length,
+                         msdrv_bytebuf* buf);
 /* Takes one NUL-terminated string of a reply at the reader's position: *text is NULL for an
  * empty string, else the text (converted into the ring when dbc translates); *length its
  * byte length before conversion; *converted the length after. 0 when the reply ends
  * before a NUL (the reader is then failed and *text NULL). */
-int32_t reply_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length, int32_t* converted);
+int32_t svreq_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length, int32_t* converted);
 /* Converts a server string into the next of the connection's 512 ring buffers: the result,
  * valid for the next 511 conversions; NULL with 0 on failure. */
-const char* reply_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted);
+const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted);
 
 /* ------------------------------------------------------------------ exchange */
 
@@ -139,11 +150,9 @@ void svreq_close(msdrv_request* s, int32_t notice);
 /* Records the runtime's error stack as the session's failure text (top first). */
 void svreq_set_failure(msdrv_request* s, msnlsmsg_client* client);
 
-/* Reads the status header: the bytes consumed, or -1 (a reply shorter than 9 bytes, or a
- * message without its NUL) with the error flag 0xFFFF. The message becomes the
- * connection's last server message. Every out pointer but dbc may be NULL. */
-int32_t parse_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,
+/* Reads the status header (codec_decode_status): the bytes consumed, or -1 (a reply
+ * shorter than 9 bytes, or a message without its NUL) with the error flag 0xFFFF. The
+ * message becomes the connection's last server message. Every out pointer but dbc may be
+ * NULL. */
+int32_t svreq_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,
                            uint16_t* sqlcode, uint16_t* server_error, uint16_t* data_needed);
-
-/* The echo request: 1 when the connection answered, 0 otherwise (no diagnostic). */
-int32_t msdrv_echo(msdrv_dbc* dbc, const char* text);

@@ -1,6 +1,7 @@
-/* Request strings and reply strings: a string appended to a request body in the server
- * codeset, a string taken from a reply in place (or converted to the client codeset into
- * the connection's ring of 512 buffers, so that it outlives the next 511 conversions). */
+/* Request strings and reply strings of a connection: the converter the codecs get (client
+ * codeset to server codeset through the connection's translation, server strings into the
+ * connection's ring of 512 buffers, so that each outlives the next 511 conversions), and
+ * the diagnostics a codec result means. */
 #include <string.h>
 
 #include "kvn/mscstrans.h"
@@ -17,60 +18,61 @@ msdrv_dbc* dbc_of(int32_t htype, void* h) {
   return static_cast<msdrv_dbc*>(h);
 }
 
-/* The bytes of text a request carries: up to a NUL, at most length when it is positive. */
-int32_t text_bytes(const char* text, int32_t length) {
-  if (length < 0) return static_cast<int32_t>(strlen(text));
-  return static_cast<int32_t>(strnlen(text, static_cast<size_t>(length)));
+/* The connection's converter; passes text through while the connection does not translate. */
+int32_t convert_for_dbc(void* context, int32_t direction, const char* text, int32_t length, const char** out,
+                        int32_t* out_length) {
+  msdrv_dbc* dbc = static_cast<msdrv_dbc*>(context);
+  if (!dbc || !dbc->translating) {
+    *out = text;
+    *out_length = length;
+    return 1;
+  }
+  if (direction == CODEC_TO_CLIENT) {
+    /* Reply strings are NUL-terminated where they lie. */
+    *out = svreq_convert_string(dbc, text, out_length);
+    return *out != nullptr;
+  }
+  int32_t status = 0;
+  mscstrans_strbuf* b = &dbc->ring_extra;
+  if (!mscstrans_cs1_cs2_str_ex(&dbc->trans, 0, text, length, b, &status) || (status & MSCSTRANS_TRANS_BAD_INPUT))
+    return 0;
+  *out = b->result;
+  *out_length = static_cast<int32_t>(b->length);
+  return 1;
 }
 
 }  // namespace
 
-int32_t req_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length, msdrv_bytebuf* buf) {
+codec_conv svreq_conv(msdrv_dbc* dbc) {
+  codec_conv c = {dbc ? convert_for_dbc : nullptr, dbc};
+  return c;
+}
+
+int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc) {
+  if (rc == CODEC_OK) return 1;
   msdrv_dbc* dbc = dbc_of(htype, h);
-  const uint8_t nul = 0;
-  int32_t ok = 1;
-  if (!text || !*text || length == 0) {
-    ok = dbuf_append(buf, &nul, 1);
-  } else {
-    const int32_t n = text_bytes(text, length);
-    if (dbc && dbc->translating && convert && n > 0) {
-      int32_t status = 0;
-      mscstrans_strbuf* out = &dbc->ring_extra;
-      if (!mscstrans_cs1_cs2_str_ex(&dbc->trans, 0, text, n, out, &status) ||
-          (status & MSCSTRANS_TRANS_BAD_INPUT)) {
-        push_error(htype, h, SQL_ERROR, MSDRV_E_HY000, -1, msnlsmsg_str_real(kMsgBadConversion, dbc->msg_client));
-        return 0;
-      }
-      ok = dbuf_append(buf, out->result, static_cast<int32_t>(out->length)) && dbuf_append(buf, &nul, 1);
-    } else {
-      ok = dbuf_append(buf, text, n) && dbuf_append(buf, &nul, 1);
-    }
-  }
-  if (!ok) push_error(htype, h, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-  return ok;
+  if (rc == CODEC_E_CONVERT)
+    push_error(htype, h, SQL_ERROR, MSDRV_E_HY000, -1,
+               msnlsmsg_str_real(kMsgBadConversion, dbc ? dbc->msg_client : nullptr));
+  else if (rc == CODEC_E_MEMORY)
+    push_error(htype, h, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+  else
+    push_error(htype, h, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
+  return 0;
 }
 
-int32_t reply_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length, int32_t* converted) {
-  const char* s = nullptr;
-  int32_t n = 0;
-  *text = nullptr;
-  if (length) *length = 0;
-  if (converted) *converted = 0;
-  if (!wire_get_string(r, &s, &n)) return 0;
-  if (length) *length = n;
-  if (n == 0) return 1;
-  if (dbc && dbc->translating) {
-    int32_t c = 0;
-    *text = reply_convert_string(dbc, s, &c);
-    if (converted) *converted = c;
-  } else {
-    *text = s;
-    if (converted) *converted = n;
-  }
-  return 1;
+int32_t svreq_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length,
+                         msdrv_bytebuf* buf) {
+  const codec_conv conv = svreq_conv(convert ? dbc_of(htype, h) : nullptr);
+  return svreq_post_codec_error(htype, h, codec_put_string(buf, &conv, text, length));
 }
 
-const char* reply_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted) {
+int32_t svreq_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length, int32_t* converted) {
+  const codec_conv conv = svreq_conv(dbc);
+  return codec_get_string(r, &conv, text, length, converted);
+}
+
+const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted) {
   dbc->ring_index = dbc->ring_index >= kRingSize - 1 ? 0 : dbc->ring_index + 1;
   mscstrans_strbuf* b = &dbc->ring[dbc->ring_index];
   int32_t status = 0;
@@ -81,4 +83,20 @@ const char* reply_convert_string(msdrv_dbc* dbc, const char* text, int32_t* conv
   }
   if (converted) *converted = static_cast<int32_t>(b->length);
   return b->result;
+}
+
+int32_t svreq_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,
+                           uint16_t* sqlcode, uint16_t* server_error, uint16_t* data_needed) {
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_status st;
+  const int32_t rc = codec_decode_status(&r, &conv, &st);
+  if (error_flag) *error_flag = st.error_flag;
+  if (sqlcode) *sqlcode = st.sqlcode;
+  if (server_error) *server_error = st.server_error;
+  if (data_needed) *data_needed = st.data_needed;
+  if (rc != CODEC_OK) return -1;
+  dbc_set_server_message(dbc, st.message);
+  return r.pos;
 }
