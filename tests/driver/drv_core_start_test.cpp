@@ -1,6 +1,8 @@
 // The driver's start pieces: the version text, the DriverODBCVer lookup through the
 // installer library's odbcinst.ini, the dynamic-function table, and the module path.
 #include "drv_child.h"
+#include "kvn/msbasic.h"
+#include "kvn/mserror.h"
 #include "msdrv.h"
 
 namespace {
@@ -34,6 +36,17 @@ std::string odbc_version_with(const std::string& odbcinst) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return r.out;
+}
+
+// The network client's files are read by the driver's start: a missing server file fails it.
+TEST(Start, MissingServerFileFailsTheDriversStart) {
+  auto r = kvntest::run_in_child([] {
+    kvntest::InstallDir dir;
+    unlink(dir.netserver_cfg().c_str());
+    if (msbasic_init_main(msdrv_init_main) == 1) return 1;
+    return mserror_geterr_id() == 18008 ? 0 : 2;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(DriverOdbcVersion, ComesFromTheDriversOdbcinstSection) {

@@ -341,6 +341,20 @@ TEST_F(Session, AShortDisconnectReplyKeepsTheSessionUntilTheEnvironmentEnds) {
   EXPECT_TRUE(site_->log_has("close notice"));
 }
 
+TEST_F(Session, TheNetworkClientsTraceLinesReachTheConnectionsTrace) {
+  site_ = std::make_unique<PeerSite>(PeerSiteOptions{.peer_args = {"--fault", "greeting_name_escape"}});
+  ASSERT_TRUE(site_->ready());
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &h_), SQL_SUCCESS);
+  trace_set_file(dbc(), (dir()->tmp() + "/client.trace").c_str(), 1);
+  EXPECT_EQ(SQLConnect(h_, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
+            SQL_ERROR);
+  const std::string log = kvntest::read_file(dbc()->trace_file);
+  EXPECT_NE(log.find("[netclient_open]server protocol='"), std::string::npos) << log;
+  trace_set_file(dbc(), nullptr, 0);
+}
+
 TEST_F(Session, CommitAndRollbackTravelAsRequestElevenAndEndTheTransaction) {
   open();
   ASSERT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS) << diags();

@@ -74,6 +74,13 @@ int32_t read_numbered(msdrv_request* s, msnlsmsg_client* client, uint32_t number
   }
 }
 
+#if KVN_DRIVER_TRACE
+/* The network client's trace lines, into the connection's trace. */
+void trace_client_line(void* context, const char* text) {
+  MSDRV_TRACE(static_cast<msdrv_dbc*>(context), 1, MSDRV_TRACE_DETAIL, "%s", text);
+}
+#endif
+
 }  // namespace
 
 const svreq_code_row* svreq_request_codes(int32_t* count) {
@@ -165,8 +172,15 @@ uint8_t* svreq_take_reply_buffer(msdrv_request* s) {
 }
 
 int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login, const char* password,
-                      const char* host, int32_t port, const void* trace_handle) {
-  s->connection = netclient_open(netserver, "tolk", login, password, host, 0, port, 0, 0, trace_handle);
+                      const char* host, int32_t port, msdrv_dbc* dbc) {
+#if KVN_DRIVER_TRACE
+  const netclient_trace trace = {trace_client_line, dbc};
+  const netclient_trace* t = dbc ? &trace : nullptr;
+#else
+  (void)dbc;
+  const netclient_trace* t = nullptr;
+#endif
+  s->connection = netclient_open(netserver, "tolk", login, password, host, 0, port, 0, 0, t);
   s->next_number = 0;
   return s->connection ? 1 : 0;
 }

@@ -141,10 +141,10 @@ int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll
                          int32_t* length);
 /* The receive buffer holding the last reply, for the caller to keep (mssp_free). */
 uint8_t* svreq_take_reply_buffer(msdrv_request* s);
-/* Opens the session's network connection (the login included); 1, or 0 with the reason on
- * the runtime's error stack. */
+/* Opens the session's network connection (the login included), the network client's trace
+ * lines going into dbc's trace; 1, or 0 with the reason on the runtime's error stack. */
 int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login, const char* password,
-                      const char* host, int32_t port, const void* trace_handle);
+                      const char* host, int32_t port, msdrv_dbc* dbc);
 /* Closes the network connection: with notice (unless broken) or without. */
 void svreq_close(msdrv_request* s, int32_t notice);
 /* Records the runtime's error stack as the session's failure text (top first). */
