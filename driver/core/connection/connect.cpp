@@ -28,7 +28,6 @@ constexpr int32_t kPasswordMax = 31;
 constexpr int32_t kHostNameSize = 128;
 constexpr int32_t kNetServerMax = 63;
 constexpr int32_t kTextSize = 1024;
-constexpr char kDefaultNetServer[] = "kvntolk";
 constexpr char kWarningLine[] = "--WARNING--";
 constexpr char kErrorLine[] = "--ERROR--";
 
@@ -138,7 +137,7 @@ int32_t open_session_locked(msdrv_dbc* dbc, const char* server, int32_t port, co
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "UID(%s)SERVER(%s)PORT(%d)\n", login, server, port);
   char netserver[kNetServerMax + 1];
   conn_attrs_get(dbc->attrs, MSDRV_KEY_NETSERVERNAME, netserver, sizeof netserver);
-  if (!netserver[0]) memcpy(netserver, kDefaultNetServer, sizeof kDefaultNetServer);
+  if (!netserver[0]) memcpy(netserver, MSDRV_DEFAULT_NETSERVER, sizeof MSDRV_DEFAULT_NETSERVER);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "NETSVNAME (%s)\n", netserver);
   conn_attrs_store(dbc->attrs, MSDRV_KEY_CLIENT, "ODBC", 1);
   char info[MSDRV_OUTSTR_SIZE];

@@ -8,8 +8,6 @@
 /* The data source name "KVN_INIT_CONNECTION" marks the initialisation connection: no
  * session, and its disconnect succeeds at once. */
 constexpr const char MSDRV_INIT_CONNECTION[] = "KVN_INIT_CONNECTION";
-/* The port a data source without a usable one connects to. */
-constexpr int32_t MSDRV_DEFAULT_PORT = 6322;
 
 SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
                         const char* pwd, int32_t pwd_len);
@@ -24,6 +22,6 @@ int32_t connect_encode_request(msdrv_dbc* dbc, const char* login, int32_t async,
 /* Keys odbclevel and odbcversion into the connection; an ODBC version below 3.0 makes the
  * whole environment an ODBC 2 one. */
 void connect_negotiate_odbc_version(msdrv_dbc* dbc);
-/* The port of a data source's Port text: its leading decimal digits (low 16 bits), or 6322
- * when it does not begin with a digit or reads 0. */
+/* The port of a data source's Port text: its leading decimal digits (low 16 bits), or the
+ * default port when it does not begin with a digit or reads 0. */
 int32_t connect_port_number(const char* text);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "dsn_config.h"
+#include "msdrv.h"
 
 namespace {
 
@@ -36,11 +37,11 @@ constexpr msdrv_key_row kKeys[] = {
     {"language", T, nullptr, 1},
     {"login_timeout", N, "0", 1},
     {"max_rows", N, "0", 1},
-    {"netservername", T, "kvntolk", 1},
+    {"netservername", T, MSDRV_DEFAULT_NETSERVER, 1},
     {"odbclevel", T, "2", 1},
-    {"odbcversion", T, "03.51", 1},
+    {"odbcversion", T, MSDRV_DEFAULT_ODBC_VERSION, 1},
     {"packet_size", N, "4096", 1},
-    {"port", N, "6322", 0},
+    {"port", N, MSDRV_DEFAULT_PORT_TEXT, 0},
     {"pwd", T, nullptr, 0},
     {"query_timeout", N, "0", 1},
     {"quoted_identifier", N, "0", 1},

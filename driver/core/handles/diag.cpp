@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "diag_tables.h"
+#include "idtable.h"
 #include "kvn/mserror.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
@@ -162,11 +163,9 @@ constexpr diag_field_row kDiagFields[] = {
     {SQL_DIAG_DYNAMIC_FUNCTION_CODE, 1, F_I32, 1},
 };
 
-const diag_field_row* find_field(int32_t id) {
-  for (const diag_field_row& r : kDiagFields)
-    if (r.id == id) return &r;
-  return nullptr;
-}
+static_assert(id_table_sorted(kDiagFields, &diag_field_row::id), "searched by id");
+
+const diag_field_row* find_field(int32_t id) { return id_table_find(kDiagFields, id); }
 
 /* Writes a zero of the field's width (a field without data). */
 void put_zero(const diag_field_row* f, void* value, int32_t buflen, int32_t wide) {

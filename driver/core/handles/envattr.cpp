@@ -3,6 +3,7 @@
  * forms without a handle (connection pooling only) are the entries'. */
 #include <string.h>
 
+#include "idtable.h"
 #include "msdrv.h"
 
 namespace {
@@ -20,11 +21,9 @@ constexpr envattr_row kEnvAttrs[] = {
     {SQL_ATTR_OUTPUT_NTS, SQL_FALSE, SQL_TRUE, &msdrv_env::output_nts},
 };
 
-const envattr_row* find_attr(int32_t attr) {
-  for (const envattr_row& r : kEnvAttrs)
-    if (r.attr == attr) return &r;
-  return nullptr;
-}
+static_assert(id_table_sorted(kEnvAttrs, &envattr_row::attr), "searched by attribute");
+
+const envattr_row* find_attr(int32_t attr) { return id_table_find(kEnvAttrs, attr); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
 #include "connect.h"
+#include "idtable.h"
 #include "msdrv.h"
 
 int32_t drv_connection_pooling = 0;
@@ -33,7 +34,7 @@ struct static_dbc_init {
     g_static_dbc.is_static = 1;
     g_static_dbc.odbc_level = 2;
     g_static_dbc.trace_depth = -1;
-    strcpy(g_static_dbc.odbc_version_text, "03.51");
+    strcpy(g_static_dbc.odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION);
   }
 } g_static_dbc_init;
 
@@ -141,9 +142,9 @@ uint32_t msdrv_tag_of_type(int32_t htype) {
                                   {MSDRV_HDBC, MSDRV_TAG_DBC},
                                   {MSDRV_HSTMT, MSDRV_TAG_STMT},
                                   {MSDRV_HDESC, MSDRV_TAG_DESC}};
-  for (const row& r : kTags)
-    if (r.htype == htype) return r.tag;
-  return 0;
+  static_assert(id_table_sorted(kTags, &row::htype), "searched by handle type");
+  const row* r = id_table_find(kTags, htype);
+  return r ? r->tag : 0;
 }
 
 int32_t msdrv_is_static(const void* h) {
@@ -316,7 +317,7 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
   dbc->trace_level = trace_to_stderr() ? 3 : 0;
   dbc->trace_depth = -1;
   dbc->odbc_level = 2;
-  msfmt_buffer(dbc->odbc_version_text, sizeof dbc->odbc_version_text, "%02d.%02d", 3, 51);
+  memcpy(dbc->odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION, sizeof MSDRV_DEFAULT_ODBC_VERSION);
   dbc->access_mode = 0;
   dbc->async_enable = 0;
   dbc->auto_ipd = 1;

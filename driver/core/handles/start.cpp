@@ -7,6 +7,8 @@
 #include "kvn/msfmt.h"
 #include "kvn/msos.h"
 #include "kvn/msversion.h"
+#include "idtable.h"
+#include "instlib.h"
 #include "msdrv.h"
 #include "netclient.h"
 
@@ -29,33 +31,24 @@ struct dynfunc_row {
   const char* text;
 };
 
-/* The first row with the action wins. */
+/* Sorted by action. */
 constexpr dynfunc_row kDynFuncs[] = {
-    {11, -1, "ROLLBACK TRANSACTION"}, {9, -1, "COMMIT"},      {12, -1, "START TRANSACTION"},
-    {20, 4, "ALTER TABLE"},           {19, 7, "CALL"},        {5, 77, "CREATE TABLE"},
-    {23, 84, "CREATE VIEW"},          {21, -1, "CREATE INDEX"}, {6, 32, "DROP TABLE"},
-    {22, -2, "DROP INDEX"},           {4, -1, "EMPTY"},       {2, 50, "INSERT"},
-    {1, 82, "UPDATE WHERE"},          {3, 19, "DELETE WHERE"}, {0, 85, "SELECT CURSOR"},
+    {0, 85, "SELECT CURSOR"},  {1, 82, "UPDATE WHERE"},         {2, 50, "INSERT"},
+    {3, 19, "DELETE WHERE"},   {4, -1, "EMPTY"},                {5, 77, "CREATE TABLE"},
+    {6, 32, "DROP TABLE"},     {9, -1, "COMMIT"},               {11, -1, "ROLLBACK TRANSACTION"},
+    {12, -1, "START TRANSACTION"}, {19, 7, "CALL"},             {20, 4, "ALTER TABLE"},
+    {21, -1, "CREATE INDEX"},  {22, -2, "DROP INDEX"},          {23, 84, "CREATE VIEW"},
 };
+static_assert(id_table_sorted(kDynFuncs, &dynfunc_row::action), "searched by action");
 
-/* The installer library's profile reader, bound by name as an installed driver finds it. */
-typedef int (*get_profile_fn)(const char* section, const char* entry, const char* dflt, char* buf, int size,
-                              const char* file);
-
-/* DriverODBCVer of the driver's odbcinst.ini section into out; 0 when there is none. The
- * installer library stays loaded: it keeps what it has read for the process. */
+/* DriverODBCVer of the driver's odbcinst.ini section into out; 0 when there is none. Read
+ * through the one installer binding (instlib), which keeps the library loaded. */
 int32_t read_driver_odbc_ver(char* out, int32_t size) {
-  static void* lib = msos_dlopen("libodbcinst.so.2");
-  if (!lib) return 0;
-  void* fn = nullptr;
-  int32_t ok = 0;
-  if (!msos_dlsym(lib, "SQLGetPrivateProfileString", &fn) && fn) {
-    get_profile_fn get = reinterpret_cast<get_profile_fn>(fn);
-    int n = get(MSDRV_DRIVER_NAME, "DriverODBCVer", "", out, size, "ODBCINST.INI");
-    out[size - 1] = 0;
-    ok = n > 0 && out[0] != 0;
-  }
-  return ok;
+  uint16_t saved = 0;
+  if (!msdrv_inst_begin(MSDRV_INST_BOTH, &saved)) return 0;
+  const int32_t n = msdrv_inst_get_profile(MSDRV_DRIVER_NAME, "DriverODBCVer", "", out, size, "ODBCINST.INI");
+  msdrv_inst_end(saved);
+  return n > 0 && out[0] != 0;
 }
 
 }  // namespace
@@ -93,17 +86,13 @@ char* msdrv_verstr(char* buf, int32_t release) {
 const char* get_driver_odbc_version(void) {
   msthread_mutex_lock_raw(&g_odbc_version_lock);
   if (!g_odbc_version[0] && !read_driver_odbc_ver(g_odbc_version, sizeof g_odbc_version))
-    msfmt_buffer(g_odbc_version, sizeof g_odbc_version, "%02d.%02d", 3, 51);
+    memcpy(g_odbc_version, MSDRV_DEFAULT_ODBC_VERSION, sizeof MSDRV_DEFAULT_ODBC_VERSION);
   msthread_mutex_unlock_raw(&g_odbc_version_lock);
   return g_odbc_version;
 }
 
 int32_t dynfunc_lookup(int32_t action, char* text) {
-  for (const dynfunc_row& r : kDynFuncs)
-    if (r.action == action) {
-      if (text) strcpy(text, r.text);
-      return r.code;
-    }
-  if (text) strcpy(text, "UNKNOWN");
-  return -1;
+  const dynfunc_row* r = id_table_find(kDynFuncs, action);
+  if (text) strcpy(text, r ? r->text : "UNKNOWN");
+  return r ? r->code : -1;
 }

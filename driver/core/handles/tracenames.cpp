@@ -1,6 +1,6 @@
 /* Symbolic names of ODBC codes for the trace log (trace builds only): return codes, handle
- * types, parameter types, C types, statement actions, and the binary search of tables of
- * 32-byte rows sorted by a leading id that the attribute and information names use. */
+ * types, parameter types, C types and statement actions, each table sorted by code and
+ * searched by the driver's one id-table search (idtable.h). */
 #include <string.h>
 
 #include "idtable.h"
@@ -15,23 +15,17 @@ struct code_name {
   const char* name;
 };
 
-/* Rows in any order; the first row with the code wins. */
-const char* name_of(const code_name* rows, int32_t n, int32_t code, const char* other) {
-  for (int32_t i = 0; i < n; i++)
-    if (rows[i].code == code) return rows[i].name;
-  return other;
-}
-
 template <int32_t N>
 const char* name_of(const code_name (&rows)[N], int32_t code, const char* other) {
-  return name_of(rows, N, code, other);
+  const code_name* r = id_table_find(rows, code);
+  return r ? r->name : other;
 }
 
 constexpr code_name kRetcodes[] = {
-    {SQL_INVALID_HANDLE, "SQL_INVALID_HANDLE"}, {SQL_SUCCESS, "SQL_SUCCESS"},
-    {SQL_SUCCESS_WITH_INFO, "SQL_SUCCESS_WITH_INFO"}, {SQL_NO_DATA, "SQL_NO_DATA"},
-    {SQL_ERROR, "SQL_ERROR"}, {SQL_NTS, "SQL_NTS"},
-    {SQL_NEED_DATA, "SQL_NEED_DATA"}, {SQL_STILL_EXECUTING, "SQL_STILL_EXECUTING"},
+    {SQL_NTS, "SQL_NTS"},         {SQL_INVALID_HANDLE, "SQL_INVALID_HANDLE"},
+    {SQL_ERROR, "SQL_ERROR"},     {SQL_SUCCESS, "SQL_SUCCESS"},
+    {SQL_SUCCESS_WITH_INFO, "SQL_SUCCESS_WITH_INFO"}, {SQL_STILL_EXECUTING, "SQL_STILL_EXECUTING"},
+    {SQL_NEED_DATA, "SQL_NEED_DATA"}, {SQL_NO_DATA, "SQL_NO_DATA"},
 };
 
 constexpr code_name kHandleTypes[] = {
@@ -63,6 +57,11 @@ constexpr code_name kActions[] = {
     {12, "SQLA_START"}, {13, "SQLA_START"}, {14, "SQLA_START"}, {15, "SQLA_WORKDIR"},
     {16, "SQLA_WORKDIR"}, {17, "SQLA_GRANT"}, {18, "SQLA_REVOKE"}, {19, "SQLA_PROCCALL"},
 };
+
+static_assert(id_table_sorted(kRetcodes, &code_name::code) && id_table_sorted(kHandleTypes, &code_name::code) &&
+                  id_table_sorted(kParamTypes, &code_name::code) && id_table_sorted(kCTypes, &code_name::code) &&
+                  id_table_sorted(kActions, &code_name::code),
+              "searched by code");
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "svreq.h"
+#include "svreq_buf.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
 /* The numbered request/reply exchange over a connection's network client: send with the
  * next number, wait for its acknowledgement, then its data reply, dropping frames of other
- * numbers; opening and closing the session. */
+ * numbers; opening and closing the session; the session record. */
 #include <string.h>
 
 #include "kvn/mserror.h"
 #include "kvn/msnlsmsg.h"
+#include "kvn/mssp.h"
 #include "idtable.h"
 #include "svreq.h"
 
@@ -198,3 +199,32 @@ void svreq_close(msdrv_request* s, int32_t notice) {
   mserror_stack_restore(top, pool);
   s->connection = nullptr;
 }
+
+/* ------------------------------------------------------------------ session */
+
+msdrv_request* reqobj_alloc(void) {
+  msdrv_request* s = static_cast<msdrv_request*>(mssp_get(sizeof(msdrv_request)));
+  if (!s) return nullptr;
+  memset(s, 0, sizeof *s);
+  s->body = dbuf_create(SVREQ_FIRST_BODY_SIZE);
+  if (!s->body) {
+    mssp_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+void reqobj_free(msdrv_request* s) {
+  if (!s) return;
+  dbuf_free(s->body);
+  mssp_free(s);
+}
+
+uint8_t* reqobj_take(msdrv_request* s, int32_t* length) {
+  uint8_t* data = nullptr;
+  dbuf_get(s->body, &data, length);
+  dbuf_truncate(s->body, 0);
+  return data;
+}
+
+void reqobj_reset(msdrv_request* s) { dbuf_truncate(s->body, 0); }

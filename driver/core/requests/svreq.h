@@ -6,6 +6,7 @@
 #pragma once
 
 #include "codec.h"
+#include "svreq_buf.h"
 #include "msdrv.h"
 #include "netclient.h"
 #include "wire.h"
@@ -54,27 +55,6 @@ struct svreq_code_row {
 const svreq_code_row* svreq_request_codes(int32_t* count);
 /* The row of a code, or NULL. */
 const svreq_code_row* svreq_find_code(int32_t code);
-
-/* ------------------------------------------------------------------ byte buffer */
-
-struct msdrv_bytebuf {
-  uint8_t* data;
-  int32_t length;
-  int32_t capacity;
-};
-
-/* A buffer; with first_size >= 1 it grows once by that much. NULL without memory. */
-msdrv_bytebuf* dbuf_create(int32_t first_size);
-void dbuf_free(msdrv_bytebuf* b);
-void dbuf_get(const msdrv_bytebuf* b, uint8_t** data, int32_t* length);
-/* n >= 0: the length becomes the smaller of n and the length; negative: 0. */
-void dbuf_truncate(msdrv_bytebuf* b, int32_t n);
-/* Room for n more bytes: capacity 1024 below that, else the needed size times 1.5. A
- * failed reallocation leaves the buffer empty without data. 1 or 0. */
-int32_t dbuf_grow(msdrv_bytebuf* b, int32_t n);
-int32_t dbuf_append(msdrv_bytebuf* b, const void* data, int32_t n);
-int32_t dbuf_append_u16(msdrv_bytebuf* b, uint16_t v); /* big-endian */
-int32_t dbuf_append_u32(msdrv_bytebuf* b, uint32_t v);
 
 /* ------------------------------------------------------------------ session */
 

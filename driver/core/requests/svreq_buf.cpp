@@ -1,9 +1,10 @@
-/* The growable byte buffer requests are built in, and the server session record that owns
- * one for the life of a connection. All memory from the accounted heap. */
+/* The growable byte buffer requests are built in (one per server session, for the life of a
+ * connection). All memory from the accounted heap. */
 #include <string.h>
 
 #include "kvn/mssp.h"
-#include "svreq.h"
+#include "net_frame.h"
+#include "svreq_buf.h"
 
 namespace {
 
@@ -77,32 +78,3 @@ int32_t dbuf_append_u32(msdrv_bytebuf* b, uint32_t v) {
                             static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
   return dbuf_append(b, bytes, 4);
 }
-
-/* ------------------------------------------------------------------ session */
-
-msdrv_request* reqobj_alloc(void) {
-  msdrv_request* s = static_cast<msdrv_request*>(mssp_get(sizeof(msdrv_request)));
-  if (!s) return nullptr;
-  memset(s, 0, sizeof *s);
-  s->body = dbuf_create(SVREQ_FIRST_BODY_SIZE);
-  if (!s->body) {
-    mssp_free(s);
-    return nullptr;
-  }
-  return s;
-}
-
-void reqobj_free(msdrv_request* s) {
-  if (!s) return;
-  dbuf_free(s->body);
-  mssp_free(s);
-}
-
-uint8_t* reqobj_take(msdrv_request* s, int32_t* length) {
-  uint8_t* data = nullptr;
-  dbuf_get(s->body, &data, length);
-  dbuf_truncate(s->body, 0);
-  return data;
-}
-
-void reqobj_reset(msdrv_request* s) { dbuf_truncate(s->body, 0); }
