@@ -9,7 +9,7 @@ namespace {
 #if KVN_DRIVER_TRACE
 void trace_args(void* h, int32_t attr, void* value, int32_t length) {
   MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", h);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d (%s)\n", attr, conattr_name(attr));
+  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d (%s)\n", attr, connattr_name(attr));
   MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLPOINTER     : %p\n", value);
   MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d\n", length);
 }

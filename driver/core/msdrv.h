@@ -360,7 +360,7 @@ const char* msdrv_retcode_name(int32_t rc);
 const char* msdrv_handle_type_name(int32_t htype);
 const char* msdrv_paramtype_name(int32_t type);
 const char* msdrv_ctype_name(int32_t ctype, char* buf);
-const char* sqla_name(int32_t action);
+const char* msdrv_sqla_name(int32_t action);
 /* Binary search of rows sorted by a leading 32-bit id: the row index, or -1. */
 int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size);
 #endif
@@ -374,9 +374,9 @@ void* drv_get_instance(void);
 /* The driver library's file path as the loader reported it ("" when unknown). */
 const char* drv_module_path(void);
 /* The DriverODBCVer of the driver's odbcinst.ini entry, or "03.51". */
-const char* get_driver_odbc_version(void);
+const char* msdrv_driver_odbc_version(void);
 /* Statement action to dynamic-function text (copied into text, 36 bytes) and code. */
-int32_t dynfunc_lookup(int32_t action, char* text);
+int32_t msdrv_dynfunc_lookup(int32_t action, char* text);
 /* The driver's name in odbcinst.ini. */
 constexpr const char MSDRV_DRIVER_NAME[] = "PALLIX ZX-4 CPU Module Database Driver";
 

@@ -122,9 +122,9 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
   ASSERT_EQ(expectations().size(), 26u);
   for (int32_t i = 0; i < count; i++) {
     if (i > 0) EXPECT_LT(table[i - 1].id, table[i].id) << "sorted by id";
-    EXPECT_STREQ(conattr_name(table[i].id), table[i].name);
+    EXPECT_STREQ(connattr_name(table[i].id), table[i].name);
   }
-  EXPECT_STREQ(conattr_name(999), "UNKNOWN(ERROR)");
+  EXPECT_STREQ(connattr_name(999), "UNKNOWN(ERROR)");
   auto find = [&](SQLINTEGER id) -> const msdrv_connattr_row* {
     for (int32_t i = 0; i < count; i++)
       if (table[i].id == id) return &table[i];
@@ -145,7 +145,7 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
   };
   // Every default first: some attributes share keys of the attribute set.
   for (const Row& r : expectations()) {
-    SCOPED_TRACE(conattr_name(r.id));
+    SCOPED_TRACE(connattr_name(r.id));
     const msdrv_connattr_row* row = find(r.id);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->kind == MSDRV_CA_TEXT, r.text);
@@ -160,7 +160,7 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
     }
   }
   for (const Row& r : expectations()) {
-    SCOPED_TRACE(conattr_name(r.id));
+    SCOPED_TRACE(connattr_name(r.id));
     SQLRETURN rc = r.text ? set_text(r.id, r.set_text) : set_int(r.id, r.set_int);
     EXPECT_EQ(rc, r.set_rc);
     EXPECT_EQ(state(), r.set_state);
@@ -177,7 +177,7 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
 
 TEST_F(ConnAttrs, TimeoutsAreStoredAndReportedNotApplied) {
   for (SQLINTEGER attr : {SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_CONNECTION_TIMEOUT}) {
-    SCOPED_TRACE(conattr_name(attr));
+    SCOPED_TRACE(connattr_name(attr));
     struct Case {
       intptr_t set;
       SQLRETURN rc;
@@ -235,7 +235,7 @@ TEST_F(ConnAttrs, OutOfRangeValuesAreRefusedAndLeaveTheAttribute) {
 
 TEST_F(ConnAttrs, TextValuesNeedATextAndALength) {
   for (SQLINTEGER attr : {SQL_ATTR_TRACEFILE, SQL_ATTR_TRANSLATE_LIB, MSDRV_ATTR_INIFILE, MSDRV_ATTR_LANGUAGE}) {
-    SCOPED_TRACE(conattr_name(attr));
+    SCOPED_TRACE(connattr_name(attr));
     EXPECT_EQ(set_text(attr, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), "HY090");
     EXPECT_EQ(set_text(attr, "abc", 0), SQL_ERROR);

@@ -174,7 +174,7 @@ TEST(ConnectionString, ValuesAreFoundAsTheFormatSays) {
   };
   for (const Case& c : cases) {
     char buf[64] = "untouched";
-    const char* r = kv_get_value(c.string, c.key, buf, sizeof buf);
+    const char* r = conn_attrs_kv_get(c.string, c.key, buf, sizeof buf);
     if (!c.expect) {
       EXPECT_EQ(r, nullptr) << c.string << " / " << c.key;
     } else {
@@ -186,11 +186,11 @@ TEST(ConnectionString, ValuesAreFoundAsTheFormatSays) {
 
 TEST(ConnectionString, ValueIsCutToTheBufferAndArgumentsAreChecked) {
   char buf[4];
-  EXPECT_STREQ(kv_get_value("SERVER=abcdef", "server", buf, sizeof buf), "abc");
-  EXPECT_EQ(kv_get_value(nullptr, "server", buf, sizeof buf), nullptr);
-  EXPECT_EQ(kv_get_value("SERVER=a", nullptr, buf, sizeof buf), nullptr);
-  EXPECT_EQ(kv_get_value("SERVER=a", "server", nullptr, 4), nullptr);
-  EXPECT_EQ(kv_get_value("SERVER=a", "server", buf, 0), nullptr);
+  EXPECT_STREQ(conn_attrs_kv_get("SERVER=abcdef", "server", buf, sizeof buf), "abc");
+  EXPECT_EQ(conn_attrs_kv_get(nullptr, "server", buf, sizeof buf), nullptr);
+  EXPECT_EQ(conn_attrs_kv_get("SERVER=a", nullptr, buf, sizeof buf), nullptr);
+  EXPECT_EQ(conn_attrs_kv_get("SERVER=a", "server", nullptr, 4), nullptr);
+  EXPECT_EQ(conn_attrs_kv_get("SERVER=a", "server", buf, 0), nullptr);
 }
 
 TEST_F(AttrSet, ConnectionStringStoresItsKeysAsGiven) {

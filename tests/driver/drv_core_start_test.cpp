@@ -30,7 +30,7 @@ std::string odbc_version_with(const std::string& odbcinst) {
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
-    fputs(get_driver_odbc_version(), stdout);
+    fputs(msdrv_driver_odbc_version(), stdout);
     kvntest::remove_tree(dir);
     return 0;
   });
@@ -78,7 +78,7 @@ TEST(DynamicFunctions, ActionsMapToTextAndCode) {
                         {30, "UNKNOWN", -1},      {-2, "UNKNOWN", -1}};
   for (const Case& c : cases) {
     char text[36];
-    EXPECT_EQ(dynfunc_lookup(c.action, text), c.code) << c.action;
+    EXPECT_EQ(msdrv_dynfunc_lookup(c.action, text), c.code) << c.action;
     EXPECT_STREQ(text, c.text);
   }
 }

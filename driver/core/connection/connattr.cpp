@@ -399,7 +399,7 @@ SQLRETURN get_file_cache(msdrv_connattr_call* c) {
 }
 
 SQLRETURN set_enlist(msdrv_connattr_call* c) {
-  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "%s\n", conattr_name(c->attr));
+  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "%s\n", connattr_name(c->attr));
   return SQL_SUCCESS;
 }
 
@@ -482,12 +482,12 @@ const msdrv_connattr_row* connattr_table(int32_t* count) {
   return kConnAttrs;
 }
 
-const char* conattr_name(int32_t id) {
+const char* connattr_name(int32_t id) {
   const msdrv_connattr_row* r = id_table_find(kConnAttrs, id);
   return r ? r->name : "UNKNOWN(ERROR)";
 }
 
-int32_t check_delayed_params(msdrv_dbc* dbc) {
+int32_t connattr_check_delayed_params(msdrv_dbc* dbc) {
   int32_t waiting = 0;
   msdrv_thread_lock_list(dbc);
   for (msdrv_stmt* s = dbc->first_stmt; s && !waiting; s = s->next) waiting = s->need_data ? -1 : 0;
@@ -500,7 +500,7 @@ SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_
   static constexpr char kName[] = "msdrv_setconnectattr";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (flag) *flag = 0;
-  if (check_delayed_params(dbc) < 0) {
+  if (connattr_check_delayed_params(dbc) < 0) {
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR delayparam\n");
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);

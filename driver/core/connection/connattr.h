@@ -44,7 +44,7 @@ struct msdrv_connattr_row {
 /* The table, sorted by id. */
 const msdrv_connattr_row* connattr_table(int32_t* count);
 /* An attribute's name, "UNKNOWN(ERROR)" for an id not in the table. */
-const char* conattr_name(int32_t id);
+const char* connattr_name(int32_t id);
 
 /* flag is set to 0. With wide the text values come in UTF-16 (lengths in bytes). */
 SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag, int32_t wide);
@@ -54,7 +54,7 @@ SQLRETURN msdrv_getconnectattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void
                                SQLINTEGER* lenout, int32_t wide);
 
 /* -1 when a statement of the connection waits for data at execution, else 0. */
-int32_t check_delayed_params(msdrv_dbc* dbc);
+int32_t connattr_check_delayed_params(msdrv_dbc* dbc);
 
 /* ---- the server requests attributes cause (connattr_requests.cpp) */
 

@@ -306,7 +306,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     end_message_client(dbc);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   };
-  if (!locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msg_text(dbc, kMsgNoOdbcIni));
+  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msg_text(dbc, kMsgNoOdbcIni));
 
   char name[kDsnMax + 1], login[kLoginMax + 1], password[kPasswordMax + 1];
   if (!dsn || (dsn_len < 0 && dsn_len != SQL_NTS) || dsn_len == 0) {

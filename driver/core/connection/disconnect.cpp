@@ -25,7 +25,7 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   }
   /* A forced disconnect (the environment is being freed) closes the session whatever a
    * statement waits for: the connection is released right after. */
-  if (!internal && check_delayed_params(dbc) < 0) {
+  if (!internal && connattr_check_delayed_params(dbc) < 0) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }

@@ -176,7 +176,7 @@ int32_t conn_attrs_apply_line(void* handle, const char* line) {
   while (is_blank(*line)) line++;
   int32_t key_len = 0, value_len = 0;
   const char* value = nullptr;
-  if (!kv_extract_value(line, &key_len, &value, &value_len) || value_len < 1) return 0;
+  if (!conn_attrs_kv_extract(line, &key_len, &value, &value_len) || value_len < 1) return 0;
   int32_t key = conn_attrs_find_key_n(line, key_len);
   /* The server names no file of this machine and hands out no credential. */
   if (key < 0 || !conn_attrs_key_table(nullptr)[key].server_may_set) return 0;

@@ -140,8 +140,8 @@ int32_t conn_attrs_apply_line(void* handle, const char* line);
 /* Splits the pair at pos: the key's length (before any blanks and the '='), and the value
  * with blanks, a trailing newline and one pair of matching quotes removed. 0 when pos holds
  * no '=' before the pair's end. */
-int32_t kv_extract_value(const char* pos, int32_t* key_len, const char** value, int32_t* value_len);
-const char* kv_get_value(const char* string, const char* key, char* buf, int32_t size);
+int32_t conn_attrs_kv_extract(const char* pos, int32_t* key_len, const char** value, int32_t* value_len);
+const char* conn_attrs_kv_get(const char* string, const char* key, char* buf, int32_t size);
 int32_t conn_attrs_parse_connstr(msdrv_conn_attrs* set, const char* string);
 /* mode 0: a connect without save file; 1: with one (never carries the password). */
 int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode);
@@ -159,4 +159,4 @@ int32_t conn_attrs_load_dsn(const char* ini_path, const char* dsn, msdrv_conn_at
 /* Fills the connection's odbc.ini path once (MSODBCINIFILE through cfgfile_locate, else
  * "odbc.ini"); 0 only when the existence of a path already set cannot be determined. The
  * error stack is left as it was. */
-int32_t locate_odbc_ini(msdrv_dbc* dbc);
+int32_t conn_attrs_locate_odbc_ini(msdrv_dbc* dbc);

@@ -44,7 +44,7 @@ struct builder {
 
 }  // namespace
 
-int32_t kv_extract_value(const char* pos, int32_t* key_len, const char** value, int32_t* value_len) {
+int32_t conn_attrs_kv_extract(const char* pos, int32_t* key_len, const char** value, int32_t* value_len) {
   if (!pos || !key_len || !value || !value_len) return 0;
   const char* eq = pos;
   while (*eq && *eq != '=' && *eq != ';') eq++;
@@ -68,14 +68,14 @@ int32_t kv_extract_value(const char* pos, int32_t* key_len, const char** value, 
   return 1;
 }
 
-const char* kv_get_value(const char* string, const char* key, char* buf, int32_t size) {
+const char* conn_attrs_kv_get(const char* string, const char* key, char* buf, int32_t size) {
   if (!string || !key || !*key || !buf || size < 1) return nullptr;
   size_t key_len = strnlen(key, MSDRV_KV_KEY_MAX);
   for (const char* p = string; *p; p++) {
     if (!at_key_start(string, p) || !match_key(p, key, key_len)) continue;
     int32_t kl = 0, vl = 0;
     const char* v = nullptr;
-    if (!kv_extract_value(p, &kl, &v, &vl)) continue;
+    if (!conn_attrs_kv_extract(p, &kl, &v, &vl)) continue;
     int32_t n = vl < size - 1 ? vl : size - 1;
     memcpy(buf, v, static_cast<size_t>(n));
     buf[n] = 0;
@@ -94,7 +94,7 @@ int32_t conn_attrs_parse_connstr(msdrv_conn_attrs* set, const char* string) {
   const msdrv_key_row* keys = conn_attrs_key_table(&count);
   int32_t ok = 1;
   for (int32_t i = 0; i < count; i++)
-    if (kv_get_value(string, keys[i].name, buf, static_cast<int32_t>(size)) &&
+    if (conn_attrs_kv_get(string, keys[i].name, buf, static_cast<int32_t>(size)) &&
         !conn_attrs_store_configured(set, i, buf) && i != MSDRV_KEY_DEFAULTPWD)
       ok = 0;
   /* The buffer held a password a moment ago. */

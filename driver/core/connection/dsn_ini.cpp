@@ -58,7 +58,7 @@ int32_t next_line(mssio_stream* s, char* line, int32_t size) {
 
 }  // namespace
 
-int32_t locate_odbc_ini(msdrv_dbc* dbc) {
+int32_t conn_attrs_locate_odbc_ini(msdrv_dbc* dbc) {
   if (!dbc) return 0;
   char* path = dbc->odbcini_path;
   if (!path[0]) {
@@ -99,7 +99,7 @@ int32_t conn_attrs_read_ini(const char* path, const char* dsn, msdrv_conn_attrs*
     if (!in_section) continue;
     int32_t key_len = 0, value_len = 0;
     const char* value = nullptr;
-    if (!kv_extract_value(p, &key_len, &value, &value_len) || value_len < 1) continue;
+    if (!conn_attrs_kv_extract(p, &key_len, &value, &value_len) || value_len < 1) continue;
     int32_t key = conn_attrs_find_key_n(p, key_len);
     if (key < 0) continue;
     char text[MSDRV_INI_LINE_MAX + 1];

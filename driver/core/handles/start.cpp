@@ -83,7 +83,7 @@ char* msdrv_verstr(char* buf, int32_t release) {
   return buf;
 }
 
-const char* get_driver_odbc_version(void) {
+const char* msdrv_driver_odbc_version(void) {
   msthread_mutex_lock_raw(&g_odbc_version_lock);
   if (!g_odbc_version[0] && !read_driver_odbc_ver(g_odbc_version, sizeof g_odbc_version))
     memcpy(g_odbc_version, MSDRV_DEFAULT_ODBC_VERSION, sizeof MSDRV_DEFAULT_ODBC_VERSION);
@@ -91,7 +91,7 @@ const char* get_driver_odbc_version(void) {
   return g_odbc_version;
 }
 
-int32_t dynfunc_lookup(int32_t action, char* text) {
+int32_t msdrv_dynfunc_lookup(int32_t action, char* text) {
   const dynfunc_row* r = id_table_find(kDynFuncs, action);
   if (text) strcpy(text, r ? r->text : "UNKNOWN");
   return r ? r->code : -1;

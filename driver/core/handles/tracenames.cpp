@@ -81,7 +81,7 @@ const char* msdrv_ctype_name(int32_t ctype, char* buf) {
   return buf;
 }
 
-const char* sqla_name(int32_t action) { return name_of(kActions, action, "SQLA_OTHER"); }
+const char* msdrv_sqla_name(int32_t action) { return name_of(kActions, action, "SQLA_OTHER"); }
 
 int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size) {
   return id_table_search(table, count, row_size, id);
