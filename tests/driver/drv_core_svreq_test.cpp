@@ -14,6 +14,7 @@
 #include "drv_peer_site.h"
 #include "dsn_config.h"
 #include "kvn/mscs.h"
+#include "requests.hpp"
 #include "svreq.h"
 #include "transact.h"
 #include "translation.h"
@@ -146,18 +147,25 @@ TEST(StatusHeader, ReadsFourWordsAndTheServerMessage) {
   EXPECT_EQ(svreq_reply_status(o.dbc.get(), nullptr, 0, nullptr, nullptr, nullptr, nullptr), -1) << "no outputs";
 }
 
-TEST(RequestCodes, TableIsSortedAndNamesEveryCodeButTwentyAndTwentySix) {
-  int32_t n = 0;
-  const svreq_code_row* rows = svreq_request_codes(&n);
-  ASSERT_EQ(n, 26);
-  for (int32_t code = 0; code <= 27; code++) {
+// The server peer keeps its own table of the codes: both must name the same requests.
+TEST(RequestCodes, TheDriverAndTheServerPeerKnowTheSameCodesByTheSameNames) {
+  for (int32_t code = 0; code <= 0xFFFF; code++) {
     const svreq_code_row* r = svreq_find_code(code);
-    EXPECT_EQ(r == nullptr, code == 20 || code == 26) << code;
-    if (r) EXPECT_EQ(r->code, code);
+    const kvnpeer::RequestInfo* peer = kvnpeer::find_request(static_cast<uint16_t>(code));
+    ASSERT_EQ(r != nullptr, peer != nullptr) << code;
+    if (!r) continue;
+    EXPECT_EQ(r->code, code);
+    EXPECT_STREQ(r->name, peer->name) << code;
   }
-  EXPECT_EQ(rows[0].code, 0);
-  EXPECT_EQ(svreq_find_code(SVREQ_TRANSACT)->status_header, 1);
-  EXPECT_EQ(svreq_find_code(SVREQ_CONNECT)->status_header, 0);
+  int32_t n = 0;
+  svreq_request_codes(&n);
+  EXPECT_EQ(static_cast<size_t>(n), kvnpeer::request_table().size());
+  // Which data replies open with the status header: those of the statement and catalog
+  // requests, not the session's own.
+  for (int32_t code : {SVREQ_ECHO, SVREQ_PREPARE, SVREQ_CONNECT, SVREQ_DISCONNECT, SVREQ_SERVER_TRACE})
+    EXPECT_EQ(svreq_find_code(code)->status_header, 0) << code;
+  for (int32_t code : {SVREQ_EXECUTE, SVREQ_TRANSACT, SVREQ_SET_CATALOG, SVREQ_TABLES, SVREQ_FETCH_NEXT})
+    EXPECT_EQ(svreq_find_code(code)->status_header, 1) << code;
 }
 
 // A connection of an ODBC 3 environment, connected to the peer as alice.
