@@ -1,6 +1,6 @@
 /* Exported entries for connection attributes: SQLSetConnectAttr and SQLGetConnectAttr with
- * their W forms, each the entry frame around the core in core/connattr.cpp (which converts
- * the W forms' texts itself). */
+ * their W forms, each the entry frame around the core in core/connection/connattr.cpp
+ * (which converts the W forms' texts itself). */
 #include "connattr.h"
 #include "frame.h"
 

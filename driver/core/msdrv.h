@@ -1,6 +1,10 @@
 /* The driver's own records and the functions its modules share: handles and their locks,
  * diagnostic areas, wide conversion slots, the trace printer and the start routines.
- * Private to the driver library; applications see only the exported ODBC entries. */
+ * Private to the driver library; applications see only the exported ODBC entries.
+ * Return conventions of the handles, connection and statement layers: a core answering an
+ * ODBC call returns SQLRETURN with its diagnostics posted; an internal helper returns 1 on
+ * success and 0 after posting, unless its declaration says otherwise. The request layer's
+ * conventions are in svreq.h and codec.h; docs/ARCHITECTURE.md has the whole picture. */
 #pragma once
 
 #include <sql.h>

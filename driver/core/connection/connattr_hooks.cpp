@@ -1,7 +1,7 @@
 /* What connection attributes need from the statement attributes, which come later: whether
  * an ODBC 2 statement option set on a connection is one, and its set and read on one
  * statement. Until that layer fills these in, no option is known and each answer is HY092.
- * (The request layer's exchanges are in svreq_connattr.cpp.) */
+ * (The server requests attributes cause are in connattr_requests.cpp.) */
 #include "connattr.h"
 
 int32_t connattr_stmt_attr_known(int32_t attr) {
