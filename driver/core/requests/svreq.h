@@ -6,9 +6,9 @@
 #pragma once
 
 #include "codec.h"
-#include "svreq_buf.h"
 #include "msdrv.h"
 #include "netclient.h"
+#include "svreq_buf.h"
 #include "wire.h"
 
 /* ------------------------------------------------------------------ request codes */
