@@ -2,7 +2,7 @@
  * on the wire and in the message files, integer and float text with numbered errors, the
  * formatter's decimal digits of doubles (mscv_flt_fx) and the portable float form.
  * Plain, reentrant and allocation-free; every signed overflow is done in unsigned
- * arithmetic (the Part's "0x80000000" negation included). */
+ * arithmetic (the kit's "0x80000000" negation included). */
 #include "kvn/mscv.h"
 
 #include <float.h>
@@ -311,7 +311,7 @@ static bool match_nocase(const char* s, const char* word) {
   return true;
 }
 
-/* Applies 10^power to acc in the Part's steps, refusing overflow and subnormal results. */
+/* Applies 10^power to acc in the kit's fixed steps, refusing overflow and subnormal results. */
 static bool apply_power(double* acc, int64_t power) {
   const mscv_fpu_desc* d = &k_fpu_double;
   if (power >= d->max_pow_step) {

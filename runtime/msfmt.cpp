@@ -15,7 +15,7 @@
 
 namespace {
 
-/* Argument slot types, as numbered by the Part (0: nothing typed it, read as an int). */
+/* Argument slot types, in the formatter's own numbering (0: nothing typed it, read as an int). */
 enum : uint8_t {
   T_NONE = 0, T_CHAR = 1, T_STR = 2, T_DBL = 3, T_INT = 4, T_LONG = 5, T_UINT = 6, T_ULONG = 7,
   T_I64 = 8, T_U64 = 9, T_PTR = 10, T_WCHAR = 11, T_WSTR = 12

@@ -1,11 +1,12 @@
 /* Exported entries for connecting and transactions: SQLConnect (with its A and W forms),
- * SQLDisconnect and SQLEndTran, each the entry frame around its core in core/connect.cpp,
- * core/disconnect.cpp and core/transact.cpp. The password never reaches a trace line. */
+ * SQLDisconnect and SQLEndTran, each the entry frame around its core in
+ * core/connection/connect.cpp, disconnect.cpp and transact.cpp. The password never reaches
+ * a trace line. */
 #include <string.h>
 
-#include "../core/connect.h"
-#include "../core/dsn_config.h"
-#include "../core/transact.h"
+#include "connect.h"
+#include "dsn_config.h"
+#include "transact.h"
 #include "frame.h"
 
 namespace {
@@ -103,32 +104,15 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
-  /* Only an environment or a connection of the kind named. */
-  if (!Handle || (HandleType != SQL_HANDLE_ENV && HandleType != SQL_HANDLE_DBC) ||
-      msdrv_tag(Handle) != msdrv_tag_of_type(HandleType))
-    return SQL_INVALID_HANDLE;
-  mstask_rec* task = msdrv_handle_task(Handle);
-  if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
-  const bool traced = HandleType == SQL_HANDLE_DBC;
-#if KVN_DRIVER_TRACE
-  if (traced && msdrv_trace_level(Handle) > 0) {
-    MSDRV_TRACE(Handle, 1, MSDRV_TRACE_ENTRY, "[%s]\n", "SQLEndTran");
-    MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", static_cast<int32_t>(HandleType));
-    MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE      : %p\n", Handle);
-    MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", static_cast<int32_t>(CompletionType));
-  }
-#endif
-  msdrv_thread_lock_mutex(Handle);
-  msdrv_free_diagnostic(HandleType, Handle, 0);
-  msdrv_thread_unlock_mutex(Handle);
-  /* The core locks each connection in turn itself. */
-  SQLRETURN rc = msdrv_endtran(HandleType, Handle, CompletionType);
-#if KVN_DRIVER_TRACE
-  if (traced && msdrv_trace_level(Handle) > 0)
-    msdrv_trace(Handle, 1, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", "SQLEndTran", static_cast<int32_t>(rc),
-                msdrv_retcode_name(rc));
-#else
-  (void)traced;
-#endif
-  return rc;
+  /* Only an environment or a connection of the kind named (the frame checks the kind). An
+   * environment's trace level is 0: only a connection's call is traced. */
+  if (HandleType != SQL_HANDLE_ENV && HandleType != SQL_HANDLE_DBC) return SQL_INVALID_HANDLE;
+  return msdrv_entry(
+      "SQLEndTran", HandleType, Handle, FRAME_CORE_UNLOCKED,
+      [&] { return msdrv_endtran(HandleType, Handle, CompletionType); },
+      [&] {
+        MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", static_cast<int32_t>(HandleType));
+        MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE      : %p\n", Handle);
+        MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", static_cast<int32_t>(CompletionType));
+      });
 }

@@ -1,7 +1,7 @@
 /* Exported entries for connection attributes: SQLSetConnectAttr and SQLGetConnectAttr with
- * their W forms, each the entry frame around the core in core/connattr.cpp (which converts
- * the W forms' texts itself). */
-#include "../core/connattr.h"
+ * their W forms, each the entry frame around the core in core/connection/connattr.cpp
+ * (which converts the W forms' texts itself). */
+#include "connattr.h"
 #include "frame.h"
 
 namespace {
@@ -9,7 +9,7 @@ namespace {
 #if KVN_DRIVER_TRACE
 void trace_args(void* h, int32_t attr, void* value, int32_t length) {
   MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", h);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d (%s)\n", attr, conattr_name(attr));
+  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d (%s)\n", attr, connattr_name(attr));
   MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLPOINTER     : %p\n", value);
   MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d\n", length);
 }

@@ -4,8 +4,8 @@
  * slots and wipe the input's password after. */
 #include <string.h>
 
-#include "../core/driverconnect.h"
-#include "../core/dsn_config.h"
+#include "driverconnect.h"
+#include "dsn_config.h"
 #include "frame.h"
 
 namespace {

@@ -3,7 +3,7 @@
  * release of large conversion slots, unlock, exit trace; flags leave steps out. */
 #pragma once
 
-#include "../core/msdrv.h"
+#include "msdrv.h"
 
 /* Steps an entry leaves out, or checks it adds. */
 enum msdrv_frame_flags : uint32_t {
@@ -14,6 +14,7 @@ enum msdrv_frame_flags : uint32_t {
   FRAME_NO_CLEAR = 1u << 4,
   FRAME_REFUSE_STATIC = 1u << 5, /* the static fallback connection is an invalid handle here */
   FRAME_WIDE = 1u << 6,          /* release conversion slots above the kept size after the core */
+  FRAME_CORE_UNLOCKED = 1u << 7, /* the lock covers the clearing only: the core locks what it walks */
 };
 
 /* Writes an entry's argument lines; called only while the handle's trace level is above 0. */
@@ -44,9 +45,11 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
 #endif
   if (!(flags & FRAME_NO_LOCK)) msdrv_thread_lock_mutex(h);
   if (!(flags & FRAME_NO_CLEAR)) msdrv_free_diagnostic(htype, h, 0);
+  const bool unlock_first = (flags & FRAME_CORE_UNLOCKED) && !(flags & FRAME_NO_LOCK);
+  if (unlock_first) msdrv_thread_unlock_mutex(h);
   SQLRETURN rc = core();
   if (flags & FRAME_WIDE) mshdl_free_buffers(htype, h, 0);
-  if (!(flags & FRAME_NO_LOCK)) msdrv_thread_unlock_mutex(h);
+  if (!(flags & FRAME_NO_LOCK) && !unlock_first) msdrv_thread_unlock_mutex(h);
 #if KVN_DRIVER_TRACE
   if (traced && msdrv_trace_level(h) > 0)
     msdrv_trace(h, 1, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));

@@ -1,6 +1,6 @@
 /* Exported entries for handles and environment attributes: SQLAllocHandle, SQLFreeHandle,
  * SQLSetEnvAttr and SQLGetEnvAttr. The Driver Manager calls these first when it loads the
- * driver; the cores are in core/handles.cpp and core/envattr.cpp. */
+ * driver; the cores are in core/handles/handles.cpp and core/handles/envattr.cpp. */
 #include <string.h>
 
 #include "frame.h"

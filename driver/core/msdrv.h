@@ -1,6 +1,10 @@
 /* The driver's own records and the functions its modules share: handles and their locks,
  * diagnostic areas, wide conversion slots, the trace printer and the start routines.
- * Private to the driver library; applications see only the exported ODBC entries. */
+ * Private to the driver library; applications see only the exported ODBC entries.
+ * Return conventions of the handles, connection and statement layers: a core answering an
+ * ODBC call returns SQLRETURN with its diagnostics posted; an internal helper returns 1 on
+ * success and 0 after posting, unless its declaration says otherwise. The request layer's
+ * conventions are in svreq.h and codec.h; docs/ARCHITECTURE.md has the whole picture. */
 #pragma once
 
 #include <sql.h>
@@ -28,6 +32,17 @@ constexpr uint32_t MSDRV_TAG_ENV = 0x1001;
 constexpr uint32_t MSDRV_TAG_DBC = 0x1002;
 constexpr uint32_t MSDRV_TAG_STMT = 0x1003;
 constexpr uint32_t MSDRV_TAG_DESC = 0x1004;
+
+/* Defaults, each defined once: the ODBC version a connection reports before its data
+ * source says otherwise, the network server name and the port of a data source without
+ * one (the port as the key table's text and as a number). */
+constexpr char MSDRV_DEFAULT_ODBC_VERSION[] = "03.51";
+constexpr char MSDRV_DEFAULT_NETSERVER[] = "kvntolk";
+constexpr char MSDRV_DEFAULT_PORT_TEXT[] = "6322";
+constexpr int32_t msdrv_digits_value(const char* s, int32_t v = 0) {
+  return *s ? msdrv_digits_value(s + 1, v * 10 + (*s - '0')) : v;
+}
+constexpr int32_t MSDRV_DEFAULT_PORT = msdrv_digits_value(MSDRV_DEFAULT_PORT_TEXT);
 
 /* Handle type numbers of SQLAllocHandle. */
 constexpr int32_t MSDRV_HENV = SQL_HANDLE_ENV;
@@ -351,7 +366,7 @@ const char* msdrv_retcode_name(int32_t rc);
 const char* msdrv_handle_type_name(int32_t htype);
 const char* msdrv_paramtype_name(int32_t type);
 const char* msdrv_ctype_name(int32_t ctype, char* buf);
-const char* sqla_name(int32_t action);
+const char* msdrv_sqla_name(int32_t action);
 /* Binary search of rows sorted by a leading 32-bit id: the row index, or -1. */
 int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size);
 #endif
@@ -365,9 +380,9 @@ void* drv_get_instance(void);
 /* The driver library's file path as the loader reported it ("" when unknown). */
 const char* drv_module_path(void);
 /* The DriverODBCVer of the driver's odbcinst.ini entry, or "03.51". */
-const char* get_driver_odbc_version(void);
+const char* msdrv_driver_odbc_version(void);
 /* Statement action to dynamic-function text (copied into text, 36 bytes) and code. */
-int32_t dynfunc_lookup(int32_t action, char* text);
+int32_t msdrv_dynfunc_lookup(int32_t action, char* text);
 /* The driver's name in odbcinst.ini. */
 constexpr const char MSDRV_DRIVER_NAME[] = "PALLIX ZX-4 CPU Module Database Driver";
 

@@ -1,5 +1,5 @@
 // Request layer of the peer: the table of request codes with the handler that
-// serves each (none yet: later work fills them in), the reply status header,
+// serves each (req_*.cpp; codes without one answer kErrNotServed), the reply status header,
 // and the dispatch that turns one request body into one reply.
 #pragma once
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kvntest.h"
+#include "connattr.h"
 #include "msdrv.h"
 #include "svreq.h"
 

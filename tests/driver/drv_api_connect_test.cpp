@@ -338,7 +338,7 @@ TEST(ConnectTrace, ShowsTheConnectButNeverThePassword) {
     }
     std::string all;
     for (const auto& e : std::filesystem::directory_iterator(dir)) all += kvntest::read_file(e.path().string());
-    EXPECT_NE(all.find("[do_connect]"), std::string::npos) << all;
+    EXPECT_NE(all.find("[connect_open_session]"), std::string::npos) << all;
     EXPECT_NE(all.find("UID(bob)SERVER(127.0.0.1)"), std::string::npos) << all;
     EXPECT_EQ(all.find("secret-pw"), std::string::npos) << "the password stays out of the trace";
     kvntest::remove_tree(dir);

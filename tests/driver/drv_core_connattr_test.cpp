@@ -118,13 +118,25 @@ const std::vector<Row>& expectations() {
 TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
   int32_t count = 0;
   const msdrv_connattr_row* table = connattr_table(&count);
-  ASSERT_EQ(count, 26);
-  ASSERT_EQ(expectations().size(), 26u);
-  for (int32_t i = 0; i < count; i++) {
-    if (i > 0) EXPECT_LT(table[i - 1].id, table[i].id) << "sorted by id";
-    EXPECT_STREQ(conattr_name(table[i].id), table[i].name);
-  }
-  EXPECT_STREQ(conattr_name(999), "UNKNOWN(ERROR)");
+  ASSERT_EQ(static_cast<size_t>(count), expectations().size()) << "one expectation per attribute";
+  // The trace names are ODBC's own identifiers (the header's macro names) and the kit's
+  // options under their documented KORVANE_OPT_ names.
+#define NAMED(x) {x, #x}
+  const std::vector<std::pair<SQLINTEGER, const char*>> names = {
+      NAMED(SQL_ATTR_ASYNC_ENABLE),     NAMED(SQL_ATTR_ACCESS_MODE),       NAMED(SQL_ATTR_AUTOCOMMIT),
+      NAMED(SQL_ATTR_LOGIN_TIMEOUT),    NAMED(SQL_ATTR_TRACE),             NAMED(SQL_ATTR_TRACEFILE),
+      NAMED(SQL_ATTR_TRANSLATE_LIB),    NAMED(SQL_ATTR_TRANSLATE_OPTION),  NAMED(SQL_ATTR_TXN_ISOLATION),
+      NAMED(SQL_ATTR_CURRENT_CATALOG),  NAMED(SQL_ATTR_ODBC_CURSORS),      NAMED(SQL_ATTR_QUIET_MODE),
+      NAMED(SQL_ATTR_PACKET_SIZE),      NAMED(SQL_ATTR_CONNECTION_TIMEOUT), NAMED(SQL_ATTR_DISCONNECT_BEHAVIOR),
+      NAMED(SQL_ATTR_ANSI_APP),         NAMED(SQL_ATTR_ENLIST_IN_DTC),     NAMED(SQL_ATTR_ENLIST_IN_XA),
+      NAMED(SQL_ATTR_CONNECTION_DEAD),  NAMED(SQL_ATTR_AUTO_IPD),          NAMED(SQL_ATTR_METADATA_ID),
+      {1001, "KORVANE_OPT_INIFILE"},    {1002, "KORVANE_OPT_LANGUAGE"},    {1003, "KORVANE_OPT_CODESET"},
+      {1004, "KORVANE_OPT_TRACE_OPTION"}, {1005, "KORVANE_OPT_FILE_CACHE_OPTION"},
+  };
+#undef NAMED
+  ASSERT_EQ(names.size(), expectations().size());
+  for (const auto& [id, name] : names) EXPECT_STREQ(connattr_name(id), name) << id;
+  EXPECT_STREQ(connattr_name(999), "UNKNOWN(ERROR)");
   auto find = [&](SQLINTEGER id) -> const msdrv_connattr_row* {
     for (int32_t i = 0; i < count; i++)
       if (table[i].id == id) return &table[i];
@@ -145,7 +157,7 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
   };
   // Every default first: some attributes share keys of the attribute set.
   for (const Row& r : expectations()) {
-    SCOPED_TRACE(conattr_name(r.id));
+    SCOPED_TRACE(connattr_name(r.id));
     const msdrv_connattr_row* row = find(r.id);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->kind == MSDRV_CA_TEXT, r.text);
@@ -160,7 +172,7 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
     }
   }
   for (const Row& r : expectations()) {
-    SCOPED_TRACE(conattr_name(r.id));
+    SCOPED_TRACE(connattr_name(r.id));
     SQLRETURN rc = r.text ? set_text(r.id, r.set_text) : set_int(r.id, r.set_int);
     EXPECT_EQ(rc, r.set_rc);
     EXPECT_EQ(state(), r.set_state);
@@ -177,7 +189,7 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
 
 TEST_F(ConnAttrs, TimeoutsAreStoredAndReportedNotApplied) {
   for (SQLINTEGER attr : {SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_CONNECTION_TIMEOUT}) {
-    SCOPED_TRACE(conattr_name(attr));
+    SCOPED_TRACE(connattr_name(attr));
     struct Case {
       intptr_t set;
       SQLRETURN rc;
@@ -235,7 +247,7 @@ TEST_F(ConnAttrs, OutOfRangeValuesAreRefusedAndLeaveTheAttribute) {
 
 TEST_F(ConnAttrs, TextValuesNeedATextAndALength) {
   for (SQLINTEGER attr : {SQL_ATTR_TRACEFILE, SQL_ATTR_TRANSLATE_LIB, MSDRV_ATTR_INIFILE, MSDRV_ATTR_LANGUAGE}) {
-    SCOPED_TRACE(conattr_name(attr));
+    SCOPED_TRACE(connattr_name(attr));
     EXPECT_EQ(set_text(attr, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), "HY090");
     EXPECT_EQ(set_text(attr, "abc", 0), SQL_ERROR);
@@ -456,9 +468,9 @@ TEST_F(ConnAttrs, CatalogReplySettingsAreReadUpToTheReplysEnd) {
 }
 
 TEST_F(ConnAttrs, ServerTraceWithoutASessionIsALostLink) {
-  EXPECT_EQ(set_server_trace(dbc(), 2, "/tmp/x"), SQL_ERROR);
+  EXPECT_EQ(connattr_set_server_trace(dbc(), 2, "/tmp/x"), SQL_ERROR);
   EXPECT_EQ(state(), "08S01");
-  EXPECT_EQ(set_database(dbc(), "shop", 1), SQL_ERROR);
+  EXPECT_EQ(connattr_set_catalog(dbc(), "shop", 1), SQL_ERROR);
   EXPECT_EQ(state(), "08S01");
 }
 

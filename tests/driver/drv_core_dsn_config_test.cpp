@@ -4,6 +4,7 @@
 // credential).
 #include <stdlib.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,17 +41,31 @@ class AttrSet : public testing::Test {
   msdrv_conn_attrs* set_ = nullptr;
 };
 
-TEST(KeyTables, KeysAreSortedAndFoundInAnyLetterCase) {
+// The keys a data source, a connection string or a server setting may name, as the
+// configuration guide lists them.
+TEST(KeyTables, EveryDocumentedKeyIsFoundInAnyLetterCase) {
+  const std::vector<std::string> documented = {
+      "cache_btsize", "cache_fsize", "cache_size", "casesensitive", "client", "codeset", "connect_timeout", "database", "defaulthome",
+      "defaultpwd", "defaultuid", "description", "driver", "driver_name", "driver_version", "dsn", "dsnstr",
+      "file_cache", "filedsn", "language", "login_timeout", "max_rows", "netservername", "odbclevel",
+      "odbcversion", "packet_size", "port", "pwd", "query_timeout", "quoted_identifier", "savefile",
+      "savefiledsn", "server", "server_codeset", "server_language", "server_msg_codeset",
+      "server_msg_language", "tracefile", "tracelevel", "traceopt", "translationdll", "translationname",
+      "translationoption", "uid"};
   int32_t count = 0;
   const msdrv_key_row* keys = conn_attrs_key_table(&count);
-  ASSERT_EQ(count, 44);
-  for (int32_t i = 0; i < count; i++) {
-    if (i > 0) EXPECT_LT(std::string(keys[i - 1].name), keys[i].name);
-    EXPECT_EQ(conn_attrs_find_key(keys[i].name), i);
-    std::string upper = keys[i].name;
+  std::set<int32_t> seen;
+  for (const std::string& name : documented) {
+    const int32_t i = conn_attrs_find_key(name.c_str());
+    ASSERT_GE(i, 0) << name;
+    EXPECT_EQ(std::string(keys[i].name), name);
+    seen.insert(i);
+    std::string upper = name;
     for (char& c : upper) c = static_cast<char>(toupper(c));
     EXPECT_EQ(conn_attrs_find_key(upper.c_str()), i) << upper;
   }
+  EXPECT_EQ(seen.size(), documented.size()) << "each name its own key";
+  EXPECT_EQ(static_cast<size_t>(count), documented.size()) << "no key beyond the documented ones";
   for (const char* name : std::vector<const char*>{"", "dsnx", "ds", "zzz", "server ", nullptr})
     EXPECT_EQ(conn_attrs_find_key(name), -1) << (name ? name : "(null)");
 }
@@ -174,7 +189,7 @@ TEST(ConnectionString, ValuesAreFoundAsTheFormatSays) {
   };
   for (const Case& c : cases) {
     char buf[64] = "untouched";
-    const char* r = kv_get_value(c.string, c.key, buf, sizeof buf);
+    const char* r = conn_attrs_kv_get(c.string, c.key, buf, sizeof buf);
     if (!c.expect) {
       EXPECT_EQ(r, nullptr) << c.string << " / " << c.key;
     } else {
@@ -186,11 +201,11 @@ TEST(ConnectionString, ValuesAreFoundAsTheFormatSays) {
 
 TEST(ConnectionString, ValueIsCutToTheBufferAndArgumentsAreChecked) {
   char buf[4];
-  EXPECT_STREQ(kv_get_value("SERVER=abcdef", "server", buf, sizeof buf), "abc");
-  EXPECT_EQ(kv_get_value(nullptr, "server", buf, sizeof buf), nullptr);
-  EXPECT_EQ(kv_get_value("SERVER=a", nullptr, buf, sizeof buf), nullptr);
-  EXPECT_EQ(kv_get_value("SERVER=a", "server", nullptr, 4), nullptr);
-  EXPECT_EQ(kv_get_value("SERVER=a", "server", buf, 0), nullptr);
+  EXPECT_STREQ(conn_attrs_kv_get("SERVER=abcdef", "server", buf, sizeof buf), "abc");
+  EXPECT_EQ(conn_attrs_kv_get(nullptr, "server", buf, sizeof buf), nullptr);
+  EXPECT_EQ(conn_attrs_kv_get("SERVER=a", nullptr, buf, sizeof buf), nullptr);
+  EXPECT_EQ(conn_attrs_kv_get("SERVER=a", "server", nullptr, 4), nullptr);
+  EXPECT_EQ(conn_attrs_kv_get("SERVER=a", "server", buf, 0), nullptr);
 }
 
 TEST_F(AttrSet, ConnectionStringStoresItsKeysAsGiven) {

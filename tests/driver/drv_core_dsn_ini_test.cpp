@@ -230,7 +230,7 @@ TEST(OdbcIniLocation, NamedFileFoundDirectlyOrAlongTheSearchPathElseTheCurrentDi
       if (c.name && !c.in_initfile) env.insert(env.end(), {"MSODBCINIFILE", sub(c.name)});
       if (c.path) env.insert(env.end(), {"MSCONFIGFILEPATH", sub(c.path)});
       Sandbox sb(c.in_initfile ? "MSODBCINIFILE=" + sub(c.name) : "", env);
-      EXPECT_EQ(locate_odbc_ini(sb.dbc()), 1) << c.what;
+      EXPECT_EQ(conn_attrs_locate_odbc_ini(sb.dbc()), 1) << c.what;
       EXPECT_EQ(std::string(sb.dbc()->odbcini_path), sub(c.found)) << c.what;
       kvntest::remove_tree(tmp);
     });
@@ -241,7 +241,7 @@ TEST(OdbcIniLocation, PathAlreadySetIsKept) {
   drvtest::in_child([] {
     Sandbox sb;
     strcpy(sb.dbc()->odbcini_path, "/no/such/dir/odbc.ini");
-    EXPECT_EQ(locate_odbc_ini(sb.dbc()), 1) << "a missing file is not an error";
+    EXPECT_EQ(conn_attrs_locate_odbc_ini(sb.dbc()), 1) << "a missing file is not an error";
     EXPECT_STREQ(sb.dbc()->odbcini_path, "/no/such/dir/odbc.ini");
   });
 }

@@ -1,6 +1,8 @@
 // The driver's start pieces: the version text, the DriverODBCVer lookup through the
 // installer library's odbcinst.ini, the dynamic-function table, and the module path.
 #include "drv_child.h"
+#include "kvn/msbasic.h"
+#include "kvn/mserror.h"
 #include "msdrv.h"
 
 namespace {
@@ -28,12 +30,23 @@ std::string odbc_version_with(const std::string& odbcinst) {
     setenv("ODBCSYSINI", dir.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
-    fputs(get_driver_odbc_version(), stdout);
+    fputs(msdrv_driver_odbc_version(), stdout);
     kvntest::remove_tree(dir);
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return r.out;
+}
+
+// The network client's files are read by the driver's start: a missing server file fails it.
+TEST(Start, MissingServerFileFailsTheDriversStart) {
+  auto r = kvntest::run_in_child([] {
+    kvntest::InstallDir dir;
+    unlink(dir.netserver_cfg().c_str());
+    if (msbasic_init_main(msdrv_init_main) == 1) return 1;
+    return mserror_geterr_id() == 18008 ? 0 : 2;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(DriverOdbcVersion, ComesFromTheDriversOdbcinstSection) {
@@ -65,7 +78,7 @@ TEST(DynamicFunctions, ActionsMapToTextAndCode) {
                         {30, "UNKNOWN", -1},      {-2, "UNKNOWN", -1}};
   for (const Case& c : cases) {
     char text[36];
-    EXPECT_EQ(dynfunc_lookup(c.action, text), c.code) << c.action;
+    EXPECT_EQ(msdrv_dynfunc_lookup(c.action, text), c.code) << c.action;
     EXPECT_STREQ(text, c.text);
   }
 }

@@ -8,11 +8,13 @@
 #include <memory>
 #include <thread>
 
+#include "connattr.h"
 #include "connect.h"
 #include "drv_child.h"
 #include "drv_peer_site.h"
 #include "dsn_config.h"
 #include "kvn/mscs.h"
+#include "requests.hpp"
 #include "svreq.h"
 #include "transact.h"
 #include "translation.h"
@@ -89,7 +91,7 @@ TEST(RequestStrings, CarryTheTextUpToItsLengthAndANul) {
   };
   for (const Case& k : cases) {
     msdrv_bytebuf* b = dbuf_create(0);
-    EXPECT_EQ(req_put_string(MSDRV_HDBC, o.dbc.get(), 1, k.text, k.length, b), 1);
+    EXPECT_EQ(svreq_put_string(MSDRV_HDBC, o.dbc.get(), 1, k.text, k.length, b), 1);
     EXPECT_EQ(bytes_of(b), k.wire) << (k.text ? k.text : "(null)") << " / " << k.length;
     dbuf_free(b);
   }
@@ -101,14 +103,14 @@ TEST(ReplyStrings, EmptyIsNullAndAMissingNulStopsAtTheEnd) {
   wire_reader_init(&r, reply, sizeof reply - 1);
   const char* text = nullptr;
   int32_t n = -1, c = -1;
-  ASSERT_EQ(reply_get_string(nullptr, &r, &text, &n, &c), 1);
+  ASSERT_EQ(svreq_get_string(nullptr, &r, &text, &n, &c), 1);
   EXPECT_STREQ(text, "one");
   EXPECT_EQ(n, 3);
   EXPECT_EQ(c, 3);
-  ASSERT_EQ(reply_get_string(nullptr, &r, &text, &n, &c), 1);
+  ASSERT_EQ(svreq_get_string(nullptr, &r, &text, &n, &c), 1);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(r.pos, 5) << "past the empty string's NUL";
-  EXPECT_EQ(reply_get_string(nullptr, &r, &text, &n, &c), 0);
+  EXPECT_EQ(svreq_get_string(nullptr, &r, &text, &n, &c), 0);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(r.pos, 5) << "nothing read past the reply";
 }
@@ -133,7 +135,7 @@ TEST(StatusHeader, ReadsFourWordsAndTheServerMessage) {
   for (const Case& k : cases) {
     dbc_set_server_message(o.dbc.get(), "previous");
     uint16_t f[4] = {7, 7, 7, 7};
-    int32_t used = parse_reply_status(o.dbc.get(), reinterpret_cast<const uint8_t*>(k.reply.data()),
+    int32_t used = svreq_reply_status(o.dbc.get(), reinterpret_cast<const uint8_t*>(k.reply.data()),
                                       static_cast<int32_t>(k.reply.size()), &f[0], &f[1], &f[2], &f[3]);
     EXPECT_EQ(used, k.used) << k.reply.size() << " bytes";
     EXPECT_EQ(f[0], k.error);
@@ -142,21 +144,28 @@ TEST(StatusHeader, ReadsFourWordsAndTheServerMessage) {
     EXPECT_EQ(f[3], k.data_needed);
     EXPECT_EQ(std::string(dbc_server_message(o.dbc.get())), k.message);
   }
-  EXPECT_EQ(parse_reply_status(o.dbc.get(), nullptr, 0, nullptr, nullptr, nullptr, nullptr), -1) << "no outputs";
+  EXPECT_EQ(svreq_reply_status(o.dbc.get(), nullptr, 0, nullptr, nullptr, nullptr, nullptr), -1) << "no outputs";
 }
 
-TEST(RequestCodes, TableIsSortedAndNamesEveryCodeButTwentyAndTwentySix) {
-  int32_t n = 0;
-  const svreq_code_row* rows = svreq_request_codes(&n);
-  ASSERT_EQ(n, 26);
-  for (int32_t code = 0; code <= 27; code++) {
+// The server peer keeps its own table of the codes: both must name the same requests.
+TEST(RequestCodes, TheDriverAndTheServerPeerKnowTheSameCodesByTheSameNames) {
+  for (int32_t code = 0; code <= 0xFFFF; code++) {
     const svreq_code_row* r = svreq_find_code(code);
-    EXPECT_EQ(r == nullptr, code == 20 || code == 26) << code;
-    if (r) EXPECT_EQ(r->code, code);
+    const kvnpeer::RequestInfo* peer = kvnpeer::find_request(static_cast<uint16_t>(code));
+    ASSERT_EQ(r != nullptr, peer != nullptr) << code;
+    if (!r) continue;
+    EXPECT_EQ(r->code, code);
+    EXPECT_STREQ(r->name, peer->name) << code;
   }
-  EXPECT_EQ(rows[0].code, 0);
-  EXPECT_EQ(svreq_find_code(SVREQ_TRANSACT)->status_header, 1);
-  EXPECT_EQ(svreq_find_code(SVREQ_CONNECT)->status_header, 0);
+  int32_t n = 0;
+  svreq_request_codes(&n);
+  EXPECT_EQ(static_cast<size_t>(n), kvnpeer::request_table().size());
+  // Which data replies open with the status header: those of the statement and catalog
+  // requests, not the session's own.
+  for (int32_t code : {SVREQ_ECHO, SVREQ_PREPARE, SVREQ_CONNECT, SVREQ_DISCONNECT, SVREQ_SERVER_TRACE})
+    EXPECT_EQ(svreq_find_code(code)->status_header, 0) << code;
+  for (int32_t code : {SVREQ_EXECUTE, SVREQ_TRANSACT, SVREQ_SET_CATALOG, SVREQ_TABLES, SVREQ_FETCH_NEXT})
+    EXPECT_EQ(svreq_find_code(code)->status_header, 1) << code;
 }
 
 // A connection of an ODBC 3 environment, connected to the peer as alice.
@@ -327,6 +336,33 @@ TEST_F(Session, AStatementWaitingForDataHoldsDisconnectButNotTheEnvironmentsEnd)
   EXPECT_TRUE(site_->log_has("close notice"));
 }
 
+TEST_F(Session, AShortDisconnectReplyKeepsTheSessionUntilTheEnvironmentEnds) {
+  // Request 2, the first after the connect's two, is the disconnect: its reply is empty.
+  open({.peer_args = {"--fault", "empty_reply@2"}});
+  EXPECT_EQ(SQLDisconnect(h_), SQL_ERROR);
+  EXPECT_EQ(first_state(), "08S01");
+  EXPECT_NE(dbc()->session, nullptr) << "the application may try again";
+  EXPECT_FALSE(site_->log_has("close notice"));
+  // Freeing the environment releases the session (and its network connection) all the same.
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  env_ = h_ = nullptr;
+  EXPECT_TRUE(site_->log_has("close notice"));
+}
+
+TEST_F(Session, TheNetworkClientsTraceLinesReachTheConnectionsTrace) {
+  site_ = std::make_unique<PeerSite>(PeerSiteOptions{.peer_args = {"--fault", "greeting_name_escape"}});
+  ASSERT_TRUE(site_->ready());
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &h_), SQL_SUCCESS);
+  trace_set_file(dbc(), (dir()->tmp() + "/client.trace").c_str(), 1);
+  EXPECT_EQ(SQLConnect(h_, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
+            SQL_ERROR);
+  const std::string log = kvntest::read_file(dbc()->trace_file);
+  EXPECT_NE(log.find("[netclient_open]server protocol='"), std::string::npos) << log;
+  trace_set_file(dbc(), nullptr, 0);
+}
+
 TEST_F(Session, CommitAndRollbackTravelAsRequestElevenAndEndTheTransaction) {
   open();
   ASSERT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS) << diags();
@@ -370,13 +406,13 @@ TEST_F(Session, AutocommitOffThenCommitAndRollbackShowInTheCatalogFile) {
     msdrv_bytebuf* b = session()->body;
     reqobj_reset(session());
     dbuf_append_u16(b, 1);
-    req_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
+    svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
     dbuf_append_u32(b, 0xFFFFFFFFu);
-    req_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
+    svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
     for (uint32_t v : {0u, 1u}) dbuf_append_u32(b, v);
     dbuf_append_u16(b, 0);
     for (uint32_t v : {8u, 0u}) dbuf_append_u32(b, v);
-    req_put_string(MSDRV_HDBC, dbc(), 1, sql.c_str(), SQL_NTS, b);
+    svreq_put_string(MSDRV_HDBC, dbc(), 1, sql.c_str(), SQL_NTS, b);
     int32_t n = 0;
     const uint8_t* body = reqobj_take(session(), &n);
     const uint8_t* reply = nullptr;
@@ -448,7 +484,7 @@ TEST_F(Session, RingConversionReusesTheFirstBufferAtThe513th) {
   for (int i = 1; i <= 513; i++) {
     const std::string text = "caf\xe9 " + std::to_string(i);  // Latin-1 from the server
     int32_t n = 0;
-    const char* r = reply_convert_string(dbc(), text.c_str(), &n);
+    const char* r = svreq_convert_string(dbc(), text.c_str(), &n);
     ASSERT_NE(r, nullptr) << i;
     if (i == 1) EXPECT_STREQ(r, "caf\xc3\xa9 1");
     if (i == 2) second = r;
@@ -457,9 +493,9 @@ TEST_F(Session, RingConversionReusesTheFirstBufferAtThe513th) {
   EXPECT_EQ(dbc()->ring_index, 1) << "the 513th conversion uses the first's buffer";
   EXPECT_STREQ(second, "caf\xc3\xa9 2") << "a result outlives the next 511 conversions";
   msdrv_bytebuf* b = dbuf_create(0);
-  EXPECT_EQ(req_put_string(MSDRV_HDBC, dbc(), 1, "caf\xc3\xa9", SQL_NTS, b), 1);
+  EXPECT_EQ(svreq_put_string(MSDRV_HDBC, dbc(), 1, "caf\xc3\xa9", SQL_NTS, b), 1);
   EXPECT_EQ(bytes_of(b), std::string("caf\xe9\0", 5)) << "requests go out in the server's codeset";
-  EXPECT_EQ(req_put_string(MSDRV_HDBC, dbc(), 1, "bad \xff\xfe", SQL_NTS, b), 0);
+  EXPECT_EQ(svreq_put_string(MSDRV_HDBC, dbc(), 1, "bad \xff\xfe", SQL_NTS, b), 0);
   EXPECT_EQ(first_state(), "HY000");
   dbuf_free(b);
   translation_off(dbc());

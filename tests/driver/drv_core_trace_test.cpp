@@ -136,8 +136,8 @@ TEST(TraceNames, CodesHaveTheirLogNames) {
       {msdrv_paramtype_name, 2, "SQL_PARAM_INPUT_OUTPUT"}, {msdrv_paramtype_name, 0, "SQL_PARAM_TYPE_UNKNOWN"},
       {ctype, -28, "SQL_C_UTINIYINT"},               {ctype, -6, "SQL_C_TINIYINT"},
       {ctype, 93, "SQL_C_TYPE_TIMESTAMP"},           {ctype, 3, "UNKNOWN C TYPE"},
-      {sqla_name, 8, "SQLA_SORT/ORDER"},             {sqla_name, 11, "SQLA_ROLLBACK"},
-      {sqla_name, 20, "SQLA_OTHER"},                 {msdrv_handle_type_name, 3, "SQL_HANDLE_STMT"},
+      {msdrv_sqla_name, 8, "SQLA_SORT/ORDER"},             {msdrv_sqla_name, 11, "SQLA_ROLLBACK"},
+      {msdrv_sqla_name, 20, "SQLA_OTHER"},                 {msdrv_handle_type_name, 3, "SQL_HANDLE_STMT"},
       {msdrv_handle_type_name, 5, "UNKNOWN HANDLE OPTION"},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.fn(c.code), c.name) << c.code;

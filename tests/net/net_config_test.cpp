@@ -15,7 +15,6 @@
 #include "kvn/msbasic.h"
 #include "kvn/mserror.h"
 #include "kvn/mssp.h"
-#include "msdrv.h"
 #include "netclient.h"
 #include "rt_fixture.h"
 
@@ -397,16 +396,6 @@ TEST(Start, UserAuthenticationFileUnsetStartsMissingFails) {
   };
   EXPECT_EQ(run("").exit_code, 0);
   EXPECT_EQ(run("MSUSERAUTHCONFIGFILE=/nonexistent/userauth.cfg\n").exit_code, 18);
-}
-
-TEST(Start, MissingServerFileFailsTheDriversStart) {
-  auto r = kvntest::run_in_child([] {
-    kvntest::InstallDir dir;
-    unlink(dir.netserver_cfg().c_str());
-    if (msbasic_init_main(msdrv_init_main) == 1) return 1;
-    return mserror_geterr_id() == 18008 ? 0 : 2;
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(Start, FilesAreReadOncePerProcess) {

@@ -19,7 +19,6 @@
 #include "kvn/msbasic.h"
 #include "kvn/mserror.h"
 #include "kvntest.h"
-#include "msdrv.h"
 #include "netclient.h"
 #include "peer_harness.hpp"
 #include "rt_fixture.h"
@@ -89,7 +88,7 @@ class Net {
   }
 
   net_client* open(const char* login = "alice", const char* password = "pw1", int32_t admin = 0,
-                   const void* trace = nullptr) {
+                   const netclient_trace* trace = nullptr) {
     int32_t port = peer_.port();
     return netclient_open("peer", "tolk", login, password, "127.0.0.1", admin ? port : 0, admin ? 0 : port, 0,
                           admin, trace);
@@ -334,13 +333,11 @@ TEST(Connection, ServiceAskedOfAnAdministrationPeerAndTheReverse) {
 }
 
 TEST(Connection, RefusedProtocolNameGoesToTheTraceNeverToStandardError) {
-  Net net({.peer_args = {"--fault", "greeting_name_escape"}, .start = false});
+  Net net({.peer_args = {"--fault", "greeting_name_escape"}});
   ASSERT_TRUE(net.ready()) << net.failure();
-  SQLHANDLE env = nullptr, dbc = nullptr;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-  std::string trace = net.dir().tmp() + "/trace";
-  trace_set_file(static_cast<msdrv_dbc*>(dbc), trace.c_str(), 1);
+  std::string log;
+  const netclient_trace trace = {[](void* ctx, const char* text) { *static_cast<std::string*>(ctx) += text; },
+                                 &log};
 
   std::string err_path = net.dir().tmp() + "/stderr";
   fflush(stderr);
@@ -348,21 +345,17 @@ TEST(Connection, RefusedProtocolNameGoesToTheTraceNeverToStandardError) {
   int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(fd, 2);
   close(fd);
-  net_client* c = net.open("alice", "pw1", 0, dbc);
+  net_client* c = net.open("alice", "pw1", 0, &trace);
   dup2(saved, 2);
   close(saved);
 
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(take_ids(), (std::vector<int32_t>{17153, 17169}));
   EXPECT_EQ(kvntest::read_file(err_path), "") << "nothing of the server's reaches standard error";
-  std::string log = kvntest::read_file(static_cast<msdrv_dbc*>(dbc)->trace_file);
   EXPECT_NE(log.find("security_type=0"), std::string::npos) << log;
   EXPECT_NE(log.find("server protocol='"), std::string::npos) << log;
   EXPECT_NE(log.find("\\x1b"), std::string::npos) << "control bytes are shown escaped: " << log;
   for (char ch : log) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << int(ch) << " in " << log;
-  trace_set_file(static_cast<msdrv_dbc*>(dbc), nullptr, 0);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 TEST(Connection, RequestsAndRepliesSurviveSplittingCoalescingAndLargeFrames) {

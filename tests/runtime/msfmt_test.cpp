@@ -34,7 +34,7 @@ const char16_t* const kWNull = nullptr;
 const char16_t kWide[] = u"abc";
 
 const Row kRows[] = {
-    // The Part's edge cases.
+    // The formatter's edge cases.
     ROW("%5d", "*****", 123456),
     ROW("%-6s|", "ab    |", "ab"),
     ROW("%06d", "-00015", -15),
@@ -194,7 +194,7 @@ const Row kRows[] = {
     ROW("%5f", "*****", HUGE_VAL),
     ROW("%f|%+e", "NaN|NaN", NAN, NAN),
 
-    // Wide text: the Part's replacement texts until the Wchar->UTF8 translation lands.
+    // Wide text: the formatter's replacement texts until the Wchar->UTF8 translation lands.
     ROW("%ls", "(?..?)", kWide),
     ROW("%ls", "(nil)", kWNull),
     ROW("%8ls|", "  (?..?)|", kWide),
@@ -291,7 +291,7 @@ TEST(Formatter, WideFieldsLongerThanThePaddingChunkArePadded) {
   EXPECT_EQ(z.text, "-" + std::string(148, '0') + "1");
 }
 
-// ---- beyond the Part's limits (left to the implementer, bounded here) ----
+// ---- the kit's own limits (bounded here) ----
 
 TEST(Formatter, WidthAndNumericPrecisionAreCapped) {
   Collect c;

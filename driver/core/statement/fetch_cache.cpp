@@ -661,7 +661,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
   int64_t held = a.held;
   if (!a.is_long && translating && held > 0 && in_list(kNationalTypes, type)) {
     int32_t converted = 0;
-    const char* t = reply_convert_string(dbc, text, &converted);
+    const char* t = svreq_convert_string(dbc, text, &converted);
     if (t) {
       text = t;
       held = converted;

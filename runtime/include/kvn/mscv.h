@@ -82,8 +82,8 @@ KVN_API extern const uint8_t* const mscv_fpu_sinfy;
 KVN_API extern const uint8_t* const mscv_fpu_dnull;
 KVN_API extern const uint8_t* const mscv_fpu_snull;
 
-/* The portable exponent given to a NaN (left to the implementer by the Part): below the
- * 32767 of infinity and NULL, so it orders above every finite value, and decodes back. */
+/* The portable exponent the kit gives a NaN: below the 32767 of infinity and NULL, so it
+ * orders above every finite value, and decodes back. */
 #define MSCV_FPU_EXP_NAN 32766
 #define MSCV_FPU_EXP_INF 32767
 #define MSCV_FPU_EXP_BIAS 16384

@@ -41,7 +41,7 @@ KVN_API void msfmt_format_args_out(msfmt_output_fn out, void* ctx, const char* f
 
 /* Into buf of size bytes: at most size - 1 bytes and a NUL (cut without regard to
  * characters); returns the address of the NUL; size < 1 leaves buf untouched and returns
- * it. msfmt_buffer is the Part's unbounded form mended: it is given the size too. */
+ * it. msfmt_buffer is the unbounded form mended: it is given the size too. */
 KVN_API char* msfmt_buffer(char* buf, int32_t size, const char* fmt, ...);
 KVN_API char* msfmt_buffer_lim(char* buf, int32_t size, const char* fmt, ...);
 KVN_API char* msfmt_buffer_lim_valist(char* buf, int32_t size, const char* fmt, va_list ap);
@@ -55,7 +55,7 @@ KVN_API char* msfmt_buffer_lim_valist(char* buf, int32_t size, const char* fmt, 
 KVN_API char* msfmt_float(char* out, int32_t size, int32_t exp, const char* digits, int32_t prec, int32_t letter,
                           int32_t alt);
 
-/* Beyond the Part's limits (its choice is left to the implementer): a field width counts at
+/* The kit's own limits, so that no format runs unbounded: a field width counts at
  * most MSFMT_MAX_WIDTH columns; a numeric precision at most MSFMT_MAX_NUMPREC digits; the
  * 51st and later conversions of one format, and conversions of arguments past the 50th,
  * print MSFMT_BADARG and take no argument; %ls text is cut after MSFMT_WIDE_AREA - 1

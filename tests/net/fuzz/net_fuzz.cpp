@@ -1,13 +1,17 @@
-// libFuzzer target of the network client's input side: a byte stream read as frames by the
-// channel (split by the socket as it comes, any lengths, with and without an expected
-// payload length), greeting payloads parsed and checked, and login replies parsed. The
-// first input byte picks the target and its options; the rest is the bytes.
+// libFuzzer target of the client's input side: a byte stream read as frames by the channel
+// (split by the socket as it comes, any lengths, with and without an expected payload
+// length), greeting payloads parsed and checked, login replies parsed, and every reply
+// decoder of the driver's request codecs (with and without a converter). The first input
+// byte picks the target and its options; the rest is the bytes.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "codec_catalog_change.h"
+#include "codec_session.h"
+#include "codec_transact.h"
 #include "handshake.h"
 #include "kvn/mssp.h"
 #include "net_channel.h"
@@ -78,6 +82,83 @@ void login_reply(const uint8_t* data, size_t size) {
   if (r != 0 && size - 3 != NET_LOGIN_REPLY_SIZE) abort();
 }
 
+// A converter that doubles every text toward the client and refuses texts starting 'x'.
+int32_t doubling(void* ctx, int32_t direction, const char* text, int32_t length, const char** out,
+                 int32_t* out_length) {
+  static char buf[2 * (1 << 16) + 1];
+  if (direction != CODEC_TO_CLIENT || length < 0 || length > (1 << 16)) abort();
+  if (length > 0 && text[0] == 'x') return 0;
+  memcpy(buf, text, static_cast<size_t>(length));
+  memcpy(buf + length, text, static_cast<size_t>(length));
+  buf[2 * length] = 0;
+  *out = buf;
+  *out_length = 2 * length;
+  return 1;
+}
+
+// Every settings line must lie within its buffer and end at its NUL.
+uint32_t lines(wire_reader* r, const codec_conv* conv) {
+  uint32_t sum = 0;
+  const char* line = nullptr;
+  int32_t n = 0;
+  while (codec_next_line(r, conv, &line, &n)) {
+    if (!line || n <= 0 || line[n] != 0) abort();
+    sum += touch(reinterpret_cast<const uint8_t*>(line), n);
+  }
+  return sum;
+}
+
+uint32_t status(const codec_status& st) {
+  if (!st.message) return st.error_flag;
+  if (st.message_length <= 0) abort();
+  return touch(reinterpret_cast<const uint8_t*>(st.message), st.message_length);
+}
+
+void replies(uint8_t options, const uint8_t* data, size_t size) {
+  wire_reader r;
+  wire_reader_init(&r, data, static_cast<int32_t>(size));
+  codec_conv doubler = {doubling, nullptr};
+  const codec_conv* conv = (options & 0x80) ? &doubler : nullptr;
+  volatile uint32_t sink = 0;
+  switch ((options >> 2) & 7) {
+    case 0: {
+      codec_connect_reply out;
+      if (codec_session_decode_connect(&r, conv, &out) != CODEC_OK) return;
+      if (out.refused) {
+        sink = sink + touch(reinterpret_cast<const uint8_t*>(out.message), out.message_length);
+        return;
+      }
+      if (out.version) sink = sink + touch(reinterpret_cast<const uint8_t*>(out.version), out.version_length);
+      sink = sink + lines(&out.lines, conv);
+      break;
+    }
+    case 1: {
+      codec_disconnect_reply out;
+      if (codec_session_decode_disconnect(&r, &out) == CODEC_OK) sink = sink + out.status;
+      break;
+    }
+    case 2: {
+      codec_transact_reply out;
+      codec_transact_decode(&r, conv, &out);
+      sink = sink + status(out.status);
+      break;
+    }
+    case 3: {
+      codec_set_catalog_reply out;
+      codec_catalog_change_decode(&r, conv, &out);
+      sink = sink + status(out.status) + lines(&out.lines, conv);
+      break;
+    }
+    default: {
+      codec_status out;
+      codec_decode_status(&r, conv, &out);
+      sink = sink + status(out) + lines(&r, conv);
+      break;
+    }
+  }
+  if (r.pos > r.size) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size--;
   if (size > 1 << 16) return 0;
   switch (options & 3) {
-    case 0:
-    case 3: frames(options, data, size); break;
+    case 0: frames(options, data, size); break;
+    case 3: replies(options, data, size); break;
     case 1: greeting(options, data, size); break;
     case 2: login_reply(data, size); break;
   }

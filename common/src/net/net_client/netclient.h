@@ -136,15 +136,22 @@ typedef struct net_client {
   struct net_client* next;
 } net_client;
 
+/* Where the client's trace lines go: line(context, text) for each line (text ends in a
+ * newline). The caller (the driver) supplies it; the client knows nothing of its owner. */
+typedef struct netclient_trace {
+  void (*line)(void* context, const char* text);
+  void* context;
+} netclient_trace;
+
 /* Opens a connection to the server named server: settings from the server file, host and
  * port the caller's when given (admin_port for an administration connection, else
  * service_port), greeting, login, login reply. greeting_wait > 0 replaces
- * TIMEOUT_OPEN_INIT. trace_handle, when not NULL, is the driver handle whose trace gets
- * the details of a refused greeting (never the application's standard error). The open
- * connection, or NULL with 17153 on top of the reason. */
+ * TIMEOUT_OPEN_INIT. trace, when not NULL, receives the details of a refused greeting
+ * (never the application's standard error). The open connection, or NULL with 17153 on
+ * top of the reason. */
 net_client* netclient_open(const char* server, const char* protocol, const char* login, const char* password,
                            const char* host, int32_t admin_port, int32_t service_port, int32_t greeting_wait,
-                           int32_t admin, const void* trace_handle);
+                           int32_t admin, const netclient_trace* trace);
 /* Close notice (unless broken), then release with the socket closed. 1, or 0 with 17151;
  * the connection is gone in either case. */
 int32_t netclient_close(net_client* client);

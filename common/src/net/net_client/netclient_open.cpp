@@ -1,7 +1,7 @@
 /* Opening a connection: the server's settings, the TCP connection, the greeting and its
  * checks, the login with its scrambled fields and the login reply, with the time-outs of
- * the server entry. A greeting the client refuses is described in the caller's trace,
- * never on the application's standard error. */
+ * the server entry. A greeting the client refuses is described through the caller's trace
+ * callback (netclient_trace), never on the application's standard error. */
 #include <string.h>
 
 #include "handshake.h"
@@ -13,7 +13,6 @@
 #include "kvn/msgust.h"
 #include "kvn/mssp.h"
 #include "kvn/msthread.h"
-#include "msdrv.h"
 #include "netclient.h"
 
 namespace {
@@ -21,7 +20,6 @@ namespace {
 /* Smallest max send or receive size once set. */
 constexpr int32_t kMinPieceSize = 1024;
 
-#if KVN_DRIVER_TRACE
 /* A server-controlled text made safe for a log line: printable ASCII stays, every other
  * byte (and the backslash) becomes \xHH. */
 void escape_text(const char* in, char* out, int32_t size) {
@@ -35,19 +33,16 @@ void escape_text(const char* in, char* out, int32_t size) {
   }
   out[pos] = 0;
 }
-#endif
 
-void trace_refused_protocol(const void* trace_handle, const net_greeting* g) {
-#if KVN_DRIVER_TRACE
-  if (!trace_handle) return;
+void trace_refused_protocol(const netclient_trace* trace, const net_greeting* g) {
+  if (!trace || !trace->line) return;
   char shown[NET_FIELD_SIZE * 4 + 1];
   escape_text(g->protocol, shown, sizeof shown);
-  MSDRV_TRACE(trace_handle, 1, MSDRV_TRACE_DETAIL, "[netclient_open]security_type=%d\n", g->security);
-  MSDRV_TRACE(trace_handle, 1, MSDRV_TRACE_DETAIL, "[netclient_open]server protocol='%s'\n", shown);
-#else
-  (void)trace_handle;
-  (void)g;
-#endif
+  char line[NET_FIELD_SIZE * 4 + 64];
+  msfmt_buffer(line, sizeof line, "[netclient_open]security_type=%d\n", static_cast<int32_t>(g->security));
+  trace->line(trace->context, line);
+  msfmt_buffer(line, sizeof line, "[netclient_open]server protocol='%s'\n", shown);
+  trace->line(trace->context, line);
 }
 
 void copy_name(char* dst, int32_t size, const char* src) {
@@ -72,7 +67,7 @@ struct open_args {
   const char* password;
   int32_t greeting_wait;
   int32_t admin;
-  const void* trace_handle;
+  const netclient_trace* trace;
 };
 
 /* Reads and checks the greeting (steps that set the security type and translation). */
@@ -97,7 +92,7 @@ bool greet(net_client* c, const net_server_settings* s, const open_args* a, net_
   if (!id) {
     c->security = g->security;
     id = handshake_check_greeting(g, a->protocol, a->admin);
-    if (id == NET_E_PROTOCOL) trace_refused_protocol(a->trace_handle, g);
+    if (id == NET_E_PROTOCOL) trace_refused_protocol(a->trace, g);
   }
   if (id) {
     mserror_reset_seterr(id, 0);
@@ -201,7 +196,7 @@ net_client* failed_open(const char* server) {
 
 net_client* netclient_open(const char* server, const char* protocol, const char* login, const char* password,
                            const char* host, int32_t admin_port, int32_t service_port, int32_t greeting_wait,
-                           int32_t admin, const void* trace_handle) {
+                           int32_t admin, const netclient_trace* trace) {
   char name[NETCLIENT_NAME_SIZE];
   copy_name(name, sizeof name, server);
   net_server_settings s;
@@ -230,7 +225,7 @@ net_client* netclient_open(const char* server, const char* protocol, const char*
     ok = c->display_name != nullptr;
     if (ok) memcpy(c->display_name, shown, static_cast<size_t>(n));
   }
-  open_args a = {name, protocol, login, password, greeting_wait, admin, trace_handle};
+  open_args a = {name, protocol, login, password, greeting_wait, admin, trace};
   net_greeting g;
   ok = ok && greet(c, &s, &a, &g) && log_in(c, &g, &a) && await_reply(c, &s);
   if (!ok) {

@@ -1,0 +1,170 @@
+/* SQLBrowseConnect's core: a dialogue over several calls that names the attributes still
+ * missing (SQL_NEED_DATA with a browse result text) until the connect can be made. The
+ * connection's attribute set carries the dialogue; a failure or SQLDisconnect ends it. */
+#include <string.h>
+#include <strings.h>
+
+#include "connattr.h"
+#include "connect.h"
+#include "driverconnect.h"
+#include "dsn_config.h"
+#include "kvn/msnlsmsg.h"
+#include "kvn/mssp.h"
+
+namespace {
+
+constexpr int32_t kMsgNoOdbcIni = 19174;
+/* Room for the longest browse result text. */
+constexpr int32_t kBrowseTextSize = 128;
+
+/* The browse result text of what is missing; true when one of its entries must be
+ * answered (those marked '*' may be). */
+bool missing_attributes(const msdrv_conn_attrs* set, const msdrv_connect_rec* rec, char* text, size_t size) {
+  text[0] = 0;
+  bool needed = false;
+  auto add = [&](const char* entry) {
+    strncat(text, entry, size - strlen(text) - 1);
+    if (*entry != '*') needed = true;
+  };
+  if (!rec->server[0]) add("SERVER=?;");
+  else if (!conn_attrs_given(set, MSDRV_KEY_SERVER)) add("*SERVER=?;");
+  if (!conn_attrs_given(set, MSDRV_KEY_PORT)) add("*PORT=?;");
+  if (!rec->login[0]) add("UID:Login ID=?;");
+  if (!conn_attrs_given(set, MSDRV_KEY_PWD)) add("PWD:Password=?;");
+  if (!rec->database[0]) add("DATABASE=?;");
+  return needed;
+}
+
+}  // namespace
+
+void msdrv_end_browse(msdrv_dbc* dbc) {
+  dbc->ext.browsing = 0;
+  dconn_forget_source(dbc->attrs);
+  dconn_end_message_client(dbc);
+}
+
+SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, char* out, int32_t out_size,
+                              int32_t* out_len) {
+  static constexpr char kName[] = "msdrv_browseconnect";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  if (out_len) *out_len = 0;
+  if (dbc->session) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  msdrv_connect_rec rec;
+  init_connect_record(&rec);
+  struct wipe {
+    msdrv_connect_rec* r;
+    ~wipe() {
+      memset(r->password, 0, sizeof r->password);
+      memset(r->default_password, 0, sizeof r->default_password);
+    }
+  } wipe_record{&rec};
+  msdrv_conn_attrs* set = conn_attrs_of(dbc);
+  if (!set) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  char language[MSDRV_OUTSTR_VALUE_MAX + 1], codeset[MSDRV_OUTSTR_VALUE_MAX + 1];
+  uint32_t language_given = 0, codeset_given = 0;
+  conn_attrs_get_ex(set, MSDRV_KEY_LANGUAGE, language, sizeof language, &language_given);
+  conn_attrs_get_ex(set, MSDRV_KEY_CODESET, codeset, sizeof codeset, &codeset_given);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", language, codeset);
+  dconn_start_message_client(dbc, language);
+
+  char* connstr = nullptr;
+  int64_t connstr_size = 0;
+  auto drop_connstr = [&] {
+    if (!connstr) return;
+    memset(connstr, 0, static_cast<size_t>(connstr_size));
+    mssp_free(connstr);
+    connstr = nullptr;
+  };
+  /* A failure ends the dialogue: what it gathered is forgotten. */
+  auto fail = [&](int32_t index, const char* text) {
+    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
+    if (out && out_size > 0) out[0] = 0;
+    if (out_len) *out_len = 0;
+    drop_connstr();
+    msdrv_end_browse(dbc);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  };
+  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(kMsgNoOdbcIni, dbc->msg_client));
+  if (!in || (in_len < 0 && in_len != SQL_NTS)) return fail(MSDRV_E_HY090, nullptr);
+  connstr = dconn_copy_connstr(in, in_len, &connstr_size);
+  if (!connstr) return fail(MSDRV_E_HY001, nullptr);
+
+  char dsn[MSDRV_OUTSTR_VALUE_MAX + 1];
+  const bool string_names_dsn = conn_attrs_kv_get(connstr, "dsn", dsn, sizeof dsn) != nullptr;
+  conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
+  if (!dsn[0]) {
+    if (!string_names_dsn) return fail(MSDRV_E_IM002, nullptr);
+    conn_attrs_parse_connstr(set, connstr);
+    conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
+    conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
+    if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
+    if (codeset_given) conn_attrs_store(set, MSDRV_KEY_CODESET, codeset, 1);
+    conn_attrs_parse_connstr(set, connstr);
+  } else {
+    /* The data source of the dialogue's first call stays: a later DSN key is ignored. */
+    conn_attrs_parse_connstr(set, connstr);
+    conn_attrs_store(set, MSDRV_KEY_DSN, dsn, 1);
+  }
+  drop_connstr();
+
+  if (dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec.save_file, sizeof rec.save_file) && rec.save_file[0])
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path, rec.save_file);
+  char save_dsn[sizeof rec.save_file];
+  if (dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
+    memcpy(rec.save_file, save_dsn, sizeof save_dsn);
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path, rec.save_file);
+  }
+  if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr);
+  if (strcasecmp(language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
+
+  char missing[kBrowseTextSize];
+  if (missing_attributes(set, &rec, missing, sizeof missing)) {
+    dbc->ext.browsing = 1;
+    /* A truncation is posted; the call still asks for more. */
+    msdrv_return_connstr(dbc, missing, out, out_size, out_len);
+    return msdrv_traced_exit(dbc, kName, SQL_NEED_DATA);
+  }
+
+  const bool save = rec.save_file[0] != 0;
+  if (save) dconn_store_record(set, &rec);
+  if (rec.trace_file[0] && rec.trace_level >= 1) trace_set_file(dbc, rec.trace_file, rec.trace_level);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", rec.server, rec.port,
+              rec.login, MSDRV_SECRET_MASK, rec.database);
+  SQLRETURN rc = SQL_SUCCESS;
+  if (save) {
+    conn_attrs_build_output_string(set, 1);
+  } else {
+    dbc->current_catalog[0] = 0;
+    dbc->current_catalog2[0] = 0;
+    /* The handshake's login field carries 31 bytes (a default login may be longer). */
+    if (strlen(rec.login) > 31) return fail(MSDRV_E_HY090, nullptr);
+    const int32_t connected = connect_open_session(dbc, rec.server, rec.port, rec.login, rec.password);
+    if (connected < 0) return fail(-1, nullptr);
+    if (connected > 0) rc = SQL_SUCCESS_WITH_INFO;
+    conn_attrs_store(set, MSDRV_KEY_DSN, rec.dsn, 1);
+    conn_attrs_store(set, MSDRV_KEY_UID, rec.login, 1);
+    conn_attrs_store(set, MSDRV_KEY_PWD, rec.password, 1);
+    /* Built before the catalog's reply can bring server settings of the same keys. */
+    conn_attrs_build_output_string(set, 2);
+    dbc->last_status = 0;
+    int32_t flag = 0;
+    if (msdrv_setconnectattr(dbc, SQL_ATTR_CURRENT_CATALOG, rec.database, SQL_NTS, &flag, 0) == SQL_ERROR) {
+      msdrv_disconnect(dbc, 0);
+      return fail(-1, nullptr);
+    }
+    const size_t n = strlen(rec.database) + 1;
+    memcpy(dbc->current_catalog, rec.database, n);
+    memcpy(dbc->current_catalog2, rec.database, n);
+  }
+  dbc->ext.browsing = 0;
+  if (msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len) != SQL_SUCCESS)
+    rc = SQL_SUCCESS_WITH_INFO;
+  return msdrv_traced_exit(dbc, kName, rc);
+}

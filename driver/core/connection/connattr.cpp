@@ -1,0 +1,563 @@
+/* The cores of SQLSetConnectAttr and SQLGetConnectAttr: one table row per attribute with its
+ * set and get handler, the refusals every attribute shares, the W conversions, and the ODBC 2
+ * statement options passed on to the statements. Called with the connection locked. */
+#include <string.h>
+
+#include "connattr.h"
+#include "idtable.h"
+#include "kvn/msfmt.h"
+#include "kvn/mssp.h"
+
+namespace {
+
+/* Error indexes posted here beyond the shared ones of msdrv.h. */
+constexpr int32_t kE_01S02 = 10;
+constexpr int32_t kE_HY011 = 74;
+constexpr int32_t kE_IM001 = 108;
+
+constexpr int32_t kTextMax = 1023; /* paths and file names kept by the connection */
+
+SQLRETURN post(msdrv_connattr_call* c, SQLRETURN rc, int32_t index) {
+  push_error(MSDRV_HDBC, c->dbc, rc, index, -1, nullptr);
+  return rc;
+}
+
+int32_t int_value(const msdrv_connattr_call* c) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->value)));
+}
+
+bool has_session(const msdrv_dbc* dbc) { return dbc->session && dbc->connected; }
+
+/* The text of a set: NULL, or a length below 1 other than SQL_NTS, is refused. */
+bool text_given(const msdrv_connattr_call* c) { return c->text && (c->length >= 1 || c->length == SQL_NTS); }
+
+int32_t text_len(const msdrv_connattr_call* c) {
+  if (!c->text) return 0;
+  if (c->length == SQL_NTS) return static_cast<int32_t>(strlen(c->text));
+  return c->length > 0 ? static_cast<int32_t>(strnlen(c->text, static_cast<size_t>(c->length))) : 0;
+}
+
+/* Copies at most max bytes of the call's text into out (max + 1 bytes). */
+void copy_text(const msdrv_connattr_call* c, char* out, int32_t max) {
+  int32_t n = text_len(c);
+  if (n > max) n = max;
+  memcpy(out, c->text, static_cast<size_t>(n));
+  out[n] = 0;
+}
+
+/* The connection's set, made with its defaults on first use (reads see the defaults too). */
+msdrv_conn_attrs* attrs(msdrv_connattr_call* c) { return conn_attrs_of(c->dbc); }
+
+/* Stores text in a key of the attribute set (given); HY001 without memory. */
+SQLRETURN store_key(msdrv_connattr_call* c, int32_t key, const char* text) {
+  msdrv_conn_attrs* set = attrs(c);
+  if (!set || !conn_attrs_set(set, key, text)) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN store_number(msdrv_connattr_call* c, int32_t key, uint32_t v) {
+  char text[16];
+  msfmt_buffer(text, sizeof text, "%u", v);
+  return store_key(c, key, text);
+}
+
+/* ---- writing results */
+
+SQLRETURN put_int(msdrv_connattr_call* c, int32_t v, SQLINTEGER len = sizeof(SQLUINTEGER)) {
+  memcpy(c->value, &v, sizeof v);
+  if (c->lenout) *c->lenout = len;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN put_key_number(msdrv_connattr_call* c, int32_t key) {
+  return put_int(c, static_cast<int32_t>(static_cast<uint32_t>(conn_attrs_get_number(attrs(c), key))));
+}
+
+/* A text result: cut to the buffer (01004) and terminated; the length is the whole value's. */
+SQLRETURN put_text(msdrv_connattr_call* c, const char* s) {
+  if (!s) s = "";
+  const int32_t n = static_cast<int32_t>(strlen(s));
+  if (c->length < 0) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (c->wide) {
+    int32_t units = 0;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (c->length / 2 >= 1) {
+      rc = mshdl_cvtUTF8ToWchar(MSDRV_HDBC, c->dbc, s, n + 1, static_cast<char16_t*>(c->value), c->length / 2, &units);
+    } else {
+      units = mshdl_utf8_to_wchar(s, n + 1, nullptr, 0) - 1;
+      if (units < 0) units = 0;
+      if (units > 0) rc = post(c, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004);
+    }
+    if (c->lenout && rc != SQL_ERROR) *c->lenout = units * 2;
+    return rc;
+  }
+  char* out = static_cast<char*>(c->value);
+  if (c->lenout) *c->lenout = n;
+  if (n < c->length) {
+    memcpy(out, s, static_cast<size_t>(n) + 1);
+    return SQL_SUCCESS;
+  }
+  if (c->length > 0) {
+    memcpy(out, s, static_cast<size_t>(c->length) - 1);
+    out[c->length - 1] = 0;
+  }
+  return n > 0 ? post(c, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004) : SQL_SUCCESS;
+}
+
+/* The driver's own text attributes refuse a buffer that cannot hold a terminator. */
+SQLRETURN put_own_text(msdrv_connattr_call* c, const char* s) {
+  if (c->length < (c->wide ? 2 : 1)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  return put_text(c, s);
+}
+
+/* ---- shared handlers */
+
+template <int32_t msdrv_dbc::*Field>
+SQLRETURN set_flag(msdrv_connattr_call* c) {
+  int32_t v = int_value(c);
+  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  c->dbc->*Field = v;
+  return SQL_SUCCESS;
+}
+
+template <int32_t msdrv_dbc::*Field>
+SQLRETURN get_field(msdrv_connattr_call* c) {
+  return put_int(c, c->dbc->*Field);
+}
+
+template <int32_t Key>
+SQLRETURN set_timeout(msdrv_connattr_call* c) {
+  /* Kept and reported, not applied: a non-zero value says so. */
+  uint32_t v = static_cast<uint32_t>(int_value(c));
+  SQLRETURN rc = store_number(c, Key, v);
+  if (rc == SQL_SUCCESS && v != 0) rc = post(c, SQL_SUCCESS_WITH_INFO, kE_01S02);
+  return rc;
+}
+
+template <int32_t Key>
+SQLRETURN get_key_number(msdrv_connattr_call* c) {
+  return put_key_number(c, Key);
+}
+
+template <int32_t Key>
+SQLRETURN set_text_key(msdrv_connattr_call* c) {
+  if (!text_given(c)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  char text[kTextMax + 1];
+  copy_text(c, text, kTextMax);
+  return store_key(c, Key, text);
+}
+
+template <int32_t Key>
+SQLRETURN get_text_key(msdrv_connattr_call* c) {
+  return put_text(c, conn_attrs_get_value(attrs(c), Key));
+}
+
+template <int32_t Key>
+SQLRETURN get_own_text_key(msdrv_connattr_call* c) {
+  return put_own_text(c, conn_attrs_get_value(attrs(c), Key));
+}
+
+SQLRETURN refuse_hy092(msdrv_connattr_call* c) { return post(c, SQL_ERROR, MSDRV_E_HY092); }
+
+/* ---- attribute by attribute */
+
+SQLRETURN set_async(msdrv_connattr_call* c) {
+  SQLRETURN rc = set_flag<&msdrv_dbc::async_enable>(c);
+  if (rc != SQL_SUCCESS) return rc;
+  msdrv_thread_lock_list(c->dbc);
+  for (msdrv_stmt* s = c->dbc->first_stmt; s; s = s->next) s->async_enable = c->dbc->async_enable;
+  msdrv_thread_unlock_list(c->dbc);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_autocommit(msdrv_connattr_call* c) {
+  int32_t v = int_value(c);
+  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  SQLRETURN rc = SQL_SUCCESS;
+  /* The server learns the mode first; a refusal leaves the attribute as it was. */
+  if (c->dbc->session) {
+    rc = connattr_set_catalog(c->dbc, c->dbc->current_catalog, v);
+    if (rc == SQL_ERROR) return rc;
+  }
+  c->dbc->autocommit = v;
+  if (v == 1) c->dbc->txn_open = 0;
+  return rc;
+}
+
+SQLRETURN set_trace(msdrv_connattr_call* c) {
+  int32_t v = int_value(c);
+  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  const char* text = v ? "1" : "0";
+  SQLRETURN rc = store_key(c, MSDRV_KEY_TRACELEVEL, text);
+  if (rc == SQL_SUCCESS) rc = store_key(c, MSDRV_KEY_TRACEOPT, text);
+  return rc == SQL_SUCCESS ? post(c, SQL_SUCCESS_WITH_INFO, kE_01S02) : rc;
+}
+
+SQLRETURN set_translate_option(msdrv_connattr_call* c) {
+  return store_number(c, MSDRV_KEY_TRANSLATIONOPTION, static_cast<uint32_t>(int_value(c)));
+}
+
+SQLRETURN set_txn_isolation(msdrv_connattr_call* c) {
+  if (c->dbc->txn_open) return post(c, SQL_ERROR, kE_HY011);
+  c->dbc->txn_isolation = int_value(c);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_catalog(msdrv_connattr_call* c) {
+  msdrv_dbc* dbc = c->dbc;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG Before(%s)\n", dbc->current_catalog2);
+  if (!c->text) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (dbc->txn_open) return post(c, SQL_ERROR, MSDRV_E_25000);
+  int32_t n = 0;
+  if (c->length == SQL_NTS || c->length == 0) n = static_cast<int32_t>(strlen(c->text));
+  else if (c->length > 0) n = static_cast<int32_t>(strnlen(c->text, static_cast<size_t>(c->length)));
+  /* A name the connection cannot keep whole would leave it naming another catalog. */
+  if (n >= static_cast<int32_t>(sizeof dbc->current_catalog)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  char* name = static_cast<char*>(mssp_get(static_cast<int64_t>(n) + 1));
+  if (!name) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  memcpy(name, c->text, static_cast<size_t>(n));
+  name[n] = 0;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG TO(%s)\n", name);
+  SQLRETURN rc;
+  if (n == 0) rc = post(c, SQL_ERROR, MSDRV_E_3D000);
+  else if (static_cast<unsigned char>(name[0]) < 33) rc = post(c, SQL_ERROR, MSDRV_E_HY090);
+  else rc = connattr_set_catalog(dbc, name, dbc->autocommit);
+  if (rc != SQL_ERROR) {
+    memcpy(dbc->current_catalog, name, static_cast<size_t>(n) + 1);
+    memcpy(dbc->current_catalog2, name, static_cast<size_t>(n) + 1);
+  }
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG After(%s)\n", dbc->current_catalog2);
+  mssp_free(name);
+  return rc;
+}
+
+SQLRETURN get_catalog(msdrv_connattr_call* c) {
+  if (!has_session(c->dbc)) return post(c, SQL_ERROR, MSDRV_E_08003);
+  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "CURRENT_CATALOG(%s)\n", c->dbc->current_catalog2);
+  return put_text(c, c->dbc->current_catalog2);
+}
+
+SQLRETURN set_odbc_cursors(msdrv_connattr_call* c) {
+  if (c->dbc->session) return post(c, SQL_ERROR, MSDRV_E_08002);
+  int32_t v = int_value(c);
+  if (v != 0 && v != 1 && v != 2 && v != 4) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  c->dbc->odbc_cursors = v;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_quiet_mode(msdrv_connattr_call* c) {
+  c->dbc->ext.quiet_window = c->value;
+  c->dbc->quiet_mode = int_value(c);
+  return SQL_SUCCESS;
+}
+
+/* A window handle is pointer-wide: writing its low half would leave garbage in the rest. */
+SQLRETURN get_quiet_mode(msdrv_connattr_call* c) {
+  memcpy(c->value, &c->dbc->ext.quiet_window, sizeof(void*));
+  if (c->lenout) *c->lenout = static_cast<SQLINTEGER>(sizeof(void*));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_packet_size(msdrv_connattr_call* c) {
+  if (c->dbc->session) return post(c, SQL_ERROR, MSDRV_E_08002);
+  int32_t v = int_value(c);
+  if (v < 1) return SQL_SUCCESS;
+  c->dbc->packet_size = v;
+  return post(c, SQL_SUCCESS_WITH_INFO, kE_01S02);
+}
+
+SQLRETURN set_disconnect_behavior(msdrv_connattr_call* c) {
+  int32_t v = int_value(c);
+  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  c->dbc->ext.disconnect_behavior = v;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN get_disconnect_behavior(msdrv_connattr_call* c) { return put_int(c, c->dbc->ext.disconnect_behavior); }
+
+/* The answer a driver gives that treats ANSI and Unicode applications alike. */
+SQLRETURN set_ansi_app(msdrv_connattr_call* c) { return post(c, SQL_ERROR, MSDRV_E_HY000); }
+
+SQLRETURN set_inifile(msdrv_connattr_call* c) {
+  if (!text_given(c)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  copy_text(c, c->dbc->odbcini_path, kTextMax);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN get_inifile(msdrv_connattr_call* c) { return put_own_text(c, c->dbc->odbcini_path); }
+
+SQLRETURN set_language(msdrv_connattr_call* c) {
+  if (!text_given(c)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  char text[kTextMax + 1];
+  copy_text(c, text, kTextMax);
+  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "LANG=%s\n", text);
+  return store_key(c, MSDRV_KEY_LANGUAGE, text);
+}
+
+SQLRETURN set_codeset(msdrv_connattr_call* c) {
+  if (!c->text || (c->length < 0 && c->length != SQL_NTS)) {
+    connattr_translation_reset(c->dbc);
+    return post(c, SQL_ERROR, MSDRV_E_HY090);
+  }
+  char text[kTextMax + 1];
+  copy_text(c, text, kTextMax);
+  SQLRETURN rc = store_key(c, MSDRV_KEY_CODESET, text);
+  if (rc != SQL_SUCCESS) return rc;
+  if (has_session(c->dbc)) {
+    MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "KORVANE_OPT_CODESET=%s\n", text);
+    connattr_translation_setup(c->dbc);
+  }
+  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "CODESET=%s\n", text);
+  return SQL_SUCCESS;
+}
+
+#if KVN_DRIVER_TRACE
+/* The level of a trace option: three characters, a whole decimal number (blanks allowed),
+ * or two and a ';' as the attribute reads back ("%02d;%s"). *rest is where the file name
+ * starts. -1 when they are no number. */
+int32_t trace_option_level(const char* text, int32_t n, const char** rest) {
+  char head[4] = {text[0], text[1], text[2], 0};
+  *rest = text + 3;
+  if (head[2] == ';') head[2] = 0;
+  else if (n > 3 && **rest == ';') (*rest)++;
+  int32_t level = 0;
+  bool digits = false, ended = false;
+  for (const char* p = head; *p; p++) {
+    if (*p == ' ' || *p == '\t') {
+      if (digits) ended = true;
+      continue;
+    }
+    if (*p < '0' || *p > '9' || ended) return -1;
+    level = level * 10 + (*p - '0');
+    digits = true;
+  }
+  return digits ? level : -1;
+}
+#endif
+
+SQLRETURN set_trace_option(msdrv_connattr_call* c) {
+#if KVN_DRIVER_TRACE
+  if (!c->text) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  const int32_t n = text_len(c);
+  const bool explicit_short = c->length != SQL_NTS && c->raw_length < (c->wide ? 6 : 3);
+  int32_t level = 0;
+  const char* rest = "";
+  /* Fewer than three characters are never read as three. */
+  if (!explicit_short && n >= 3) {
+    level = trace_option_level(c->text, n, &rest);
+    if (level < 0) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  }
+  char file[kTextMax + 1] = "";
+  if (level >= 1) {
+    int32_t fl = n - static_cast<int32_t>(rest - c->text);
+    if (fl > kTextMax) fl = kTextMax;
+    if (fl > 0) memcpy(file, rest, static_cast<size_t>(fl));
+    file[fl > 0 ? fl : 0] = 0;
+  } else {
+    level = 0;
+  }
+  /* The server hears of it first: a refusal leaves the attribute as it was. */
+  if (c->dbc->session && (level == 0 || file[0])) {
+    SQLRETURN rc = connattr_set_server_trace(c->dbc, level, file);
+    if (rc == SQL_ERROR) return rc;
+  }
+  char lv[16];
+  msfmt_buffer(lv, sizeof lv, "%d", level);
+  SQLRETURN rc = store_key(c, MSDRV_KEY_TRACELEVEL, lv);
+  if (rc == SQL_SUCCESS) rc = store_key(c, MSDRV_KEY_TRACEOPT, lv);
+  if (rc != SQL_SUCCESS) return rc;
+  if (level == 0) {
+    rc = store_key(c, MSDRV_KEY_TRACEFILE, "");
+    trace_set_file(c->dbc, nullptr, 0);
+  } else if (file[0]) {
+    rc = store_key(c, MSDRV_KEY_TRACEFILE, file);
+    trace_set_file(c->dbc, file, level);
+  }
+  return rc;
+#else
+  (void)c;
+  return SQL_SUCCESS;
+#endif
+}
+
+SQLRETURN get_trace_option(msdrv_connattr_call* c) {
+  const char* file = conn_attrs_get_value(attrs(c), MSDRV_KEY_TRACEFILE);
+  char text[kTextMax + 32];
+  msfmt_buffer(text, sizeof text, "%02d;%s",
+               static_cast<int32_t>(conn_attrs_get_number(attrs(c), MSDRV_KEY_TRACELEVEL)), file ? file : "");
+  return put_own_text(c, text);
+}
+
+SQLRETURN set_file_cache(msdrv_connattr_call* c) {
+  int32_t v = int_value(c);
+  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY092);
+  return store_key(c, MSDRV_KEY_FILE_CACHE, v ? "1" : "0");
+}
+
+SQLRETURN get_file_cache(msdrv_connattr_call* c) {
+  return put_int(c, static_cast<int32_t>(conn_attrs_get_number(attrs(c), MSDRV_KEY_FILE_CACHE)), SQL_IS_INTEGER);
+}
+
+SQLRETURN set_enlist(msdrv_connattr_call* c) {
+  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "%s\n", connattr_name(c->attr));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
+  msdrv_dbc* dbc = c->dbc;
+  if (!has_session(dbc)) return put_int(c, SQL_CD_TRUE);
+  const uint32_t pooling_off = dbc->env ? dbc->env->pooling_off : 0;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection POOL=%d\n", static_cast<int32_t>(pooling_off));
+  if (c->odbc2) return put_int(c, SQL_CD_FALSE);
+  const bool alive = msdrv_echo(dbc, pooling_off ? "CLOSE Tables" : "Hello") != 0;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection DEAD=%s\n", alive ? "SQL_CD_FALSE" : "SQL_CD_TRUE");
+  return put_int(c, alive ? SQL_CD_FALSE : SQL_CD_TRUE);
+}
+
+SQLRETURN set_auto_ipd(msdrv_connattr_call* c) { return post(c, SQL_ERROR, kE_IM001); }
+SQLRETURN get_auto_ipd(msdrv_connattr_call* c) { return put_int(c, SQL_TRUE); }
+
+constexpr msdrv_connattr_row kConnAttrs[] = {
+    {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE", MSDRV_CA_INT, set_async, get_field<&msdrv_dbc::async_enable>},
+    {SQL_ATTR_ACCESS_MODE, "SQL_ATTR_ACCESS_MODE", MSDRV_CA_INT, set_flag<&msdrv_dbc::access_mode>,
+     get_field<&msdrv_dbc::access_mode>},
+    {SQL_ATTR_AUTOCOMMIT, "SQL_ATTR_AUTOCOMMIT", MSDRV_CA_INT, set_autocommit, get_field<&msdrv_dbc::autocommit>},
+    {SQL_ATTR_LOGIN_TIMEOUT, "SQL_ATTR_LOGIN_TIMEOUT", MSDRV_CA_INT, set_timeout<MSDRV_KEY_LOGIN_TIMEOUT>,
+     get_key_number<MSDRV_KEY_LOGIN_TIMEOUT>},
+    {SQL_ATTR_TRACE, "SQL_ATTR_TRACE", MSDRV_CA_INT, set_trace, get_key_number<MSDRV_KEY_TRACEOPT>},
+    {SQL_ATTR_TRACEFILE, "SQL_ATTR_TRACEFILE", MSDRV_CA_TEXT, set_text_key<MSDRV_KEY_TRACEFILE>,
+     get_text_key<MSDRV_KEY_TRACEFILE>},
+    {SQL_ATTR_TRANSLATE_LIB, "SQL_ATTR_TRANSLATE_LIB", MSDRV_CA_TEXT, set_text_key<MSDRV_KEY_TRANSLATIONDLL>,
+     get_text_key<MSDRV_KEY_TRANSLATIONDLL>},
+    {SQL_ATTR_TRANSLATE_OPTION, "SQL_ATTR_TRANSLATE_OPTION", MSDRV_CA_INT, set_translate_option,
+     get_key_number<MSDRV_KEY_TRANSLATIONOPTION>},
+    {SQL_ATTR_TXN_ISOLATION, "SQL_ATTR_TXN_ISOLATION", MSDRV_CA_INT, set_txn_isolation,
+     get_field<&msdrv_dbc::txn_isolation>},
+    {SQL_ATTR_CURRENT_CATALOG, "SQL_ATTR_CURRENT_CATALOG", MSDRV_CA_TEXT, set_catalog, get_catalog},
+    {SQL_ATTR_ODBC_CURSORS, "SQL_ATTR_ODBC_CURSORS", MSDRV_CA_INT, set_odbc_cursors,
+     get_field<&msdrv_dbc::odbc_cursors>},
+    {SQL_ATTR_QUIET_MODE, "SQL_ATTR_QUIET_MODE", MSDRV_CA_HWND, set_quiet_mode, get_quiet_mode},
+    {SQL_ATTR_PACKET_SIZE, "SQL_ATTR_PACKET_SIZE", MSDRV_CA_INT, set_packet_size, get_field<&msdrv_dbc::packet_size>},
+    {SQL_ATTR_CONNECTION_TIMEOUT, "SQL_ATTR_CONNECTION_TIMEOUT", MSDRV_CA_INT,
+     set_timeout<MSDRV_KEY_CONNECT_TIMEOUT>, get_key_number<MSDRV_KEY_CONNECT_TIMEOUT>},
+    {SQL_ATTR_DISCONNECT_BEHAVIOR, "SQL_ATTR_DISCONNECT_BEHAVIOR", MSDRV_CA_INT, set_disconnect_behavior,
+     get_disconnect_behavior},
+    {SQL_ATTR_ANSI_APP, "SQL_ATTR_ANSI_APP", MSDRV_CA_INT, set_ansi_app, refuse_hy092},
+    {MSDRV_ATTR_INIFILE, "KORVANE_OPT_INIFILE", MSDRV_CA_TEXT, set_inifile, get_inifile},
+    {MSDRV_ATTR_LANGUAGE, "KORVANE_OPT_LANGUAGE", MSDRV_CA_TEXT, set_language, get_own_text_key<MSDRV_KEY_LANGUAGE>},
+    {MSDRV_ATTR_CODESET, "KORVANE_OPT_CODESET", MSDRV_CA_TEXT, set_codeset, get_own_text_key<MSDRV_KEY_CODESET>},
+    {MSDRV_ATTR_TRACE_OPTION, "KORVANE_OPT_TRACE_OPTION", MSDRV_CA_TEXT, set_trace_option, get_trace_option},
+    {MSDRV_ATTR_FILE_CACHE_OPTION, "KORVANE_OPT_FILE_CACHE_OPTION", MSDRV_CA_INT, set_file_cache, get_file_cache},
+    {SQL_ATTR_ENLIST_IN_DTC, "SQL_ATTR_ENLIST_IN_DTC", MSDRV_CA_INT, set_enlist, refuse_hy092},
+    {SQL_ATTR_ENLIST_IN_XA, "SQL_ATTR_ENLIST_IN_XA", MSDRV_CA_INT, set_enlist, refuse_hy092},
+    {SQL_ATTR_CONNECTION_DEAD, "SQL_ATTR_CONNECTION_DEAD", MSDRV_CA_INT, refuse_hy092, get_connection_dead},
+    {SQL_ATTR_AUTO_IPD, "SQL_ATTR_AUTO_IPD", MSDRV_CA_INT, set_auto_ipd, get_auto_ipd},
+    {SQL_ATTR_METADATA_ID, "SQL_ATTR_METADATA_ID", MSDRV_CA_INT, set_flag<&msdrv_dbc::metadata_id>,
+     get_field<&msdrv_dbc::metadata_id>},
+};
+constexpr int32_t kConnAttrCount = static_cast<int32_t>(sizeof kConnAttrs / sizeof kConnAttrs[0]);
+static_assert(kConnAttrCount == 26, "26 connection attributes");
+
+constexpr bool ids_sorted() {
+  for (int32_t i = 1; i < kConnAttrCount; i++)
+    if (kConnAttrs[i - 1].id >= kConnAttrs[i].id) return false;
+  return true;
+}
+static_assert(ids_sorted(), "the table is searched by id");
+
+/* ODBC 2 applications set statement options on the connection: each statement takes it. */
+SQLRETURN set_on_statements(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length) {
+  SQLRETURN rc = SQL_SUCCESS;
+  msdrv_thread_lock_list(dbc);
+  for (msdrv_stmt* s = dbc->first_stmt; s && rc != SQL_ERROR; s = s->next)
+    rc = connattr_stmt_attr_set(s, attr, value, length);
+  msdrv_thread_unlock_list(dbc);
+  return rc;
+}
+
+}  // namespace
+
+const msdrv_connattr_row* connattr_table(int32_t* count) {
+  if (count) *count = kConnAttrCount;
+  return kConnAttrs;
+}
+
+const char* connattr_name(int32_t id) {
+  const msdrv_connattr_row* r = id_table_find(kConnAttrs, id);
+  return r ? r->name : "UNKNOWN(ERROR)";
+}
+
+int32_t connattr_check_delayed_params(msdrv_dbc* dbc) {
+  int32_t waiting = 0;
+  msdrv_thread_lock_list(dbc);
+  for (msdrv_stmt* s = dbc->first_stmt; s && !waiting; s = s->next) waiting = s->need_data ? -1 : 0;
+  msdrv_thread_unlock_list(dbc);
+  return waiting;
+}
+
+SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag,
+                               int32_t wide) {
+  static constexpr char kName[] = "msdrv_setconnectattr";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  if (flag) *flag = 0;
+  if (connattr_check_delayed_params(dbc) < 0) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR delayparam\n");
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  const msdrv_connattr_row* row = id_table_find(kConnAttrs, attr);
+  if (!row) {
+    if (dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2 && connattr_stmt_attr_known(attr))
+      return msdrv_traced_exit(dbc, kName, set_on_statements(dbc, attr, value, length));
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  msdrv_connattr_call c{dbc, attr, value, length, length, wide, 0, nullptr, nullptr};
+  if (row->kind == MSDRV_CA_TEXT && value) {
+    if (!wide) {
+      c.text = static_cast<const char*>(value);
+    } else {
+      /* Bytes to characters; the catalog's length 0 means the whole text. */
+      int32_t units = -1;
+      if (length == SQL_NTS || (length == 0 && attr == SQL_ATTR_CURRENT_CATALOG)) units = SQL_NTS;
+      else if (length >= 0) units = length / 2;
+      if (units == 0) {
+        c.text = "";
+        c.length = 0;
+      } else if (units == SQL_NTS || units > 0) {
+        char* utf8 = nullptr;
+        int32_t n = 0;
+        if (mshdl_cvtWcharToUTF8(MSDRV_HDBC, dbc, static_cast<const char16_t*>(value), units, &utf8, &n, 0) != 0)
+          return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+        c.text = utf8 ? utf8 : "";
+        c.length = n;
+      } else if (attr == SQL_ATTR_CURRENT_CATALOG) {
+        c.text = ""; /* another negative length names no catalog */
+      }
+      /* Otherwise no text: the handler refuses the length. */
+    }
+  }
+  return msdrv_traced_exit(dbc, kName, row->set(&c));
+}
+
+SQLRETURN msdrv_getconnectattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
+                               SQLINTEGER* lenout, int32_t wide) {
+  static constexpr char kName[] = "msdrv_getconnectattr";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Attribute=%ld\n", attr);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC2=%d\n", odbc2);
+  if (!value) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_01000, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  if (odbc2) buflen = 32767;
+  const msdrv_connattr_row* row = id_table_find(kConnAttrs, attr);
+  if (!row) {
+    if (odbc2 && connattr_stmt_attr_known(attr) && dbc->first_stmt)
+      return msdrv_traced_exit(dbc, kName, connattr_stmt_attr_get(dbc->first_stmt, attr, value, buflen, lenout));
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  msdrv_connattr_call c{dbc, attr, value, buflen, buflen, wide, odbc2, nullptr, lenout};
+  return msdrv_traced_exit(dbc, kName, row->get(&c));
+}

@@ -1,0 +1,155 @@
+/* The server requests connection attributes cause: set catalog (with the autocommit mode,
+ * applying the settings its reply carries), server trace, and the echo that tests a
+ * connection. Bodies and replies go through the request codecs (codec_session,
+ * codec_catalog_change); this file posts the diagnostics. */
+#include <string.h>
+
+#include "codec_catalog_change.h"
+#include "codec_session.h"
+#include "connattr.h"
+#include "svreq.h"
+#include "translation.h"
+
+namespace {
+
+constexpr char kDefaultEcho[] = "Hello";
+
+int32_t apply_lines(msdrv_dbc* dbc, wire_reader* r, const codec_conv* conv) {
+  int32_t applied = 0;
+  const char* line = nullptr;
+  while (codec_next_line(r, conv, &line, nullptr)) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "  [VALUE]%s\n", line);
+    applied += conn_attrs_apply_line(dbc, line);
+  }
+  return applied;
+}
+
+/* Request 13: 0, or the error index to post (a refused name is posted already). On 0,
+ * *error_flag is the header's flag and reply holds the settings lines. */
+int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t autocommit, uint32_t* error_flag,
+                         codec_set_catalog_reply* reply) {
+  *error_flag = 0;
+  wire_reader_init(&reply->lines, nullptr, 0);
+  msdrv_request* s = dbc->session;
+  if (!s) return MSDRV_E_08S01;
+  reqobj_reset(s);
+  const codec_conv conv = svreq_conv(dbc);
+  const codec_set_catalog_args args = {name, len, static_cast<uint16_t>(autocommit)};
+  const int32_t rc = codec_catalog_change_encode(s->body, &conv, &args);
+  if (rc == CODEC_E_CONVERT) {
+    /* The codeset refused the name: said so, then the failed call. */
+    svreq_post_codec_error(MSDRV_HDBC, dbc, rc);
+    return MSDRV_E_HY000;
+  }
+  if (rc != CODEC_OK) return MSDRV_E_HY001;
+  int32_t length = 0;
+  const uint8_t* body = reqobj_take(s, &length);
+  const uint8_t* bytes = nullptr;
+  int32_t reply_length = 0;
+  if (int32_t index = svreq_call(s, dbc->msg_client, SVREQ_SET_CATALOG, body, length, &bytes, &reply_length))
+    return index;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes), reply_length);
+  wire_reader r;
+  wire_reader_init(&r, bytes, reply_length);
+  const int32_t decoded = codec_catalog_change_decode(&r, &conv, reply);
+  *error_flag = reply->status.error_flag;
+  if (decoded == CODEC_OK) dbc_set_server_message(dbc, reply->status.message);
+  return 0;
+}
+
+}  // namespace
+
+SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocommit) {
+  static constexpr char kName[] = "connattr_set_catalog";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  if (!dbc->session) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  if (!name) name = "";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "set db to=(%s)\n", name);
+  int32_t len = static_cast<int32_t>(strlen(name));
+  /* A quoted name goes without its quotes; a lone quote is an empty name. */
+  if (len > 0 && (name[0] == '\'' || name[0] == '"')) {
+    name++;
+    len = len >= 2 ? len - 2 : 0;
+  }
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "after quote db=%.*s:%d\n", len, name, len);
+  uint32_t error_flag = 0;
+  codec_set_catalog_reply reply;
+  int32_t index = send_set_catalog(dbc, name, len, autocommit, &error_flag, &reply);
+  if (index != 0) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  if (error_flag) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_3D000, -1, dbc_server_message(dbc));
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
+  const codec_conv conv = svreq_conv(dbc);
+  apply_lines(dbc, &reply.lines, &conv);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
+  return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+}
+
+SQLRETURN connattr_set_server_trace(msdrv_dbc* dbc, int32_t level, const char* file) {
+  static constexpr char kName[] = "connattr_set_server_trace";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  int32_t index = MSDRV_E_08S01;
+  if (msdrv_request* s = dbc->session) {
+    reqobj_reset(s);
+    const codec_conv conv = svreq_conv(dbc);
+    const codec_server_trace_args args = {static_cast<uint16_t>(level), file ? file : ""};
+    const int32_t rc = codec_session_encode_server_trace(s->body, &conv, &args);
+    if (rc == CODEC_E_CONVERT) {
+      /* The codeset refused the file name: said so, then the failed call. */
+      svreq_post_codec_error(MSDRV_HDBC, dbc, rc);
+      index = MSDRV_E_HY000;
+    } else if (rc != CODEC_OK) {
+      index = MSDRV_E_HY001;
+    } else {
+      int32_t length = 0;
+      const uint8_t* body = reqobj_take(s, &length);
+      /* The reply carries nothing the driver reads. */
+      index = svreq_call(s, dbc->msg_client, SVREQ_SERVER_TRACE, body, length, nullptr, nullptr);
+    }
+  }
+  if (index != 0) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+}
+
+int32_t connattr_apply_reply_lines(msdrv_dbc* dbc, const uint8_t* lines, int32_t len) {
+  wire_reader r;
+  wire_reader_init(&r, lines, len);
+  return apply_lines(dbc, &r, nullptr);
+}
+
+int32_t msdrv_echo(msdrv_dbc* dbc, const char* text) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_echo]\n");
+  int32_t alive = 0;
+  msdrv_request* s = dbc->session;
+  if (s) {
+    if (!text || !*text) text = kDefaultEcho;
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "message=%s\n", text);
+    reqobj_reset(s);
+    /* The echo posts no diagnostic: a text the codeset refuses goes as it is. */
+    const codec_conv conv = svreq_conv(dbc);
+    int32_t rc = codec_session_encode_echo(s->body, &conv, text);
+    if (rc == CODEC_E_CONVERT) rc = codec_session_encode_echo(s->body, nullptr, text);
+    if (rc == CODEC_OK) {
+      int32_t length = 0;
+      const uint8_t* body = reqobj_take(s, &length);
+      alive = svreq_call(s, dbc->msg_client, SVREQ_ECHO, body, length, nullptr, nullptr) == 0;
+    }
+  }
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_echo]retcode=%d %s\n", alive, alive ? "TRUE" : "FALSE");
+  return alive;
+}
+
+void connattr_translation_reset(msdrv_dbc* dbc) { translation_reset(dbc); }
+
+void connattr_translation_setup(msdrv_dbc* dbc) { msdrv_set_odbc_translation(dbc); }

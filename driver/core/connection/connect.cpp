@@ -1,0 +1,389 @@
+/* Connect without prompting: SQLConnect's core (arguments, data source, message client,
+ * current catalog), the road to a server session every connect function takes (network
+ * connection, connect request, the reply's settings) and the ODBC version negotiation. */
+#include <string.h>
+#include <strings.h>
+
+#include "codec_session.h"
+#include "connattr.h"
+#include "connect.h"
+#include "kvn/msnethost.h"
+#include "kvn/msnlsmsg.h"
+#include "svreq.h"
+#include "translation.h"
+
+namespace {
+
+constexpr int32_t kMsgNoOdbcIni = 19174;
+constexpr int32_t kMsgNoServer = 19175;
+constexpr int32_t kMsgNoLogin = 19176;
+constexpr int32_t kMsgNoHostName = 19177;
+constexpr int32_t kMsgNoCatalog = 19181;
+
+constexpr int32_t kDsnMax = 256;
+/* The login field of the handshake carries 31 bytes: a longer login would reach the server
+ * in two different forms. */
+constexpr int32_t kLoginMax = 31;
+constexpr int32_t kPasswordMax = 31;
+constexpr int32_t kHostNameSize = 128;
+constexpr int32_t kNetServerMax = 63;
+constexpr int32_t kTextSize = 1024;
+constexpr char kWarningLine[] = "--WARNING--";
+constexpr char kErrorLine[] = "--ERROR--";
+
+const char* msg_text(msdrv_dbc* dbc, int32_t id) { return msnlsmsg_str_real(id, dbc->msg_client); }
+
+void end_message_client(msdrv_dbc* dbc) {
+  if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
+  dbc->msg_client = nullptr;
+}
+
+void start_message_client(msdrv_dbc* dbc, const char* language) {
+  end_message_client(dbc);
+  dbc->msg_client = msnlsmsg_init_client(language, ';');
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Change Message (%s)=%d\n", language, dbc->msg_client ? 1 : 0);
+}
+
+bool starts_with(const char* s, int32_t n, const char* prefix) {
+  const int32_t p = static_cast<int32_t>(strlen(prefix));
+  return n >= p && memcmp(s, prefix, static_cast<size_t>(p)) == 0;
+}
+
+/* An argument of SQLConnect into out (size bytes): SQL_NTS cut to nts_max, 1..max taken (up
+ * to a NUL), 0 empty. -1 for any other length or, with strict_nts, an SQL_NTS text longer
+ * than max. */
+int32_t take_argument(const char* text, int32_t len, char* out, int32_t max, int32_t nts_max, bool strict_nts) {
+  out[0] = 0;
+  if (!text || len == 0) return 0;
+  int32_t n = 0;
+  if (len == SQL_NTS) {
+    n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(nts_max) + 1));
+    if (n > nts_max) {
+      if (strict_nts) return -1;
+      n = nts_max;
+    }
+  } else if (len >= 1 && len <= max) {
+    n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(len)));
+  } else {
+    return -1;
+  }
+  memcpy(out, text, static_cast<size_t>(n));
+  out[n] = 0;
+  return n;
+}
+
+/* Closes and frees the session of a failed connect. */
+void drop_session(msdrv_dbc* dbc, msdrv_request* s, bool counted) {
+  svreq_close(s, 1);
+  reqobj_free(s);
+  dbc->session = nullptr;
+  dbc->connected = 0;
+  if (counted && dbc->env && dbc->env->open_count > 0) dbc->env->open_count--;
+}
+
+/* Reads a number text of the form digits[.digits]; false when it is none. */
+bool read_version(const char* text, double* out) {
+  const char* p = text;
+  while (*p == ' ') p++;
+  if (*p < '0' || *p > '9') return false;
+  double v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) v = v * 10 + (*p - '0');
+  if (*p == '.') {
+    double scale = 0.1;
+    for (p++; *p >= '0' && *p <= '9'; p++, scale /= 10) v += (*p - '0') * scale;
+  }
+  *out = v;
+  return true;
+}
+
+/* The settings lines of the connect reply: warnings, errors and settings. The result: -1
+ * when an error line came, 1 when a warning did, else 0. */
+int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SERVER MESSAGE or CONFIG MESSAGE]\n");
+  bool warned = false, failed = false;
+  const codec_conv conv = svreq_conv(dbc);
+  const char* line = nullptr;
+  int32_t n = 0;
+  while (codec_next_line(r, &conv, &line, &n)) {
+    if (starts_with(line, n, kErrorLine)) {
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, line + sizeof kErrorLine - 1);
+      failed = true;
+      continue;
+    }
+    if (starts_with(line, n, kWarningLine)) {
+      push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, line + sizeof kWarningLine - 1);
+      warned = true;
+    }
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "    [VALUE]%s\n", line);
+    conn_attrs_apply_line(dbc, line);
+  }
+  return failed ? -1 : warned ? 1 : 0;
+}
+
+/* The environment's lock is held from the first exchange to the end (connects of one
+ * environment run one at a time). */
+int32_t open_session_locked(msdrv_dbc* dbc, const char* server, int32_t port, const char* login, const char* password) {
+  msdrv_env* env = dbc->env;
+  char host_name[kHostNameSize];
+  if (!msnethost_get_local_hostname(host_name, sizeof host_name)) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoHostName));
+    return -1;
+  }
+  msdrv_request* s = reqobj_alloc();
+  if (!s) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, nullptr);
+    return -1;
+  }
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "UID(%s)SERVER(%s)PORT(%d)\n", login, server, port);
+  char netserver[kNetServerMax + 1];
+  conn_attrs_get(dbc->attrs, MSDRV_KEY_NETSERVERNAME, netserver, sizeof netserver);
+  if (!netserver[0]) memcpy(netserver, MSDRV_DEFAULT_NETSERVER, sizeof MSDRV_DEFAULT_NETSERVER);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "NETSVNAME (%s)\n", netserver);
+  conn_attrs_store(dbc->attrs, MSDRV_KEY_CLIENT, "ODBC", 1);
+  char info[MSDRV_OUTSTR_SIZE];
+  info[0] = 0;
+  conn_attrs_build_connect_info(dbc->attrs, info, sizeof info);
+
+  dbc->session = s;
+  if (!connect_encode_request(dbc, login, dbc->async_enable, info)) {
+    dbc->session = nullptr;
+    reqobj_free(s);
+    return -1;
+  }
+  int32_t body_len = 0;
+  const uint8_t* body = reqobj_take(s, &body_len);
+  const uint8_t* reply = nullptr;
+  int32_t reply_len = 0;
+  bool opened = svreq_connect(s, netserver, login, password, server, port, dbc) != 0;
+  char text[kTextSize];
+  text[0] = 0;
+  if (!opened) {
+    if (!msnlsmsg_error_msg_all(text, sizeof text, dbc->msg_client)) text[0] = 0;
+  } else {
+    int32_t ack = 0;
+    uint32_t number = 0;
+    /* A negative acknowledgement (as a signed 16-bit number) refuses the connect. */
+    bool ok = svreq_send(s, dbc->msg_client, SVREQ_CONNECT, body, body_len, &ack, &number) &&
+              static_cast<int16_t>(static_cast<uint16_t>(ack)) >= 0 &&
+              svreq_receive(s, dbc->msg_client, SVREQ_REPLY_DATA, number, &reply, &reply_len);
+    if (!ok) memcpy(text, s->failure, sizeof text);
+    opened = ok;
+  }
+  if (!opened) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR %s %s %d:%s\n", login, server, port, text);
+    const bool reached = s->connection != nullptr;
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, reached ? nullptr : text);
+    drop_session(dbc, s, false);
+    return -1;
+  }
+  wire_reader r;
+  wire_reader_init(&r, reply, reply_len);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_connect_reply decoded;
+  const int32_t rc = codec_session_decode_connect(&r, &conv, &decoded);
+  if (rc == CODEC_OK && decoded.refused) {
+    int32_t n = decoded.message_length > kTextSize - 1 ? kTextSize - 1 : decoded.message_length;
+    memcpy(text, decoded.message, static_cast<size_t>(n));
+    text[n] = 0;
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
+    drop_session(dbc, s, false);
+    return -1;
+  }
+  if (rc != CODEC_OK) {
+    /* Empty, or too short for its version text and words: no connect reply. */
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
+    drop_session(dbc, s, false);
+    return -1;
+  }
+  dbc->connected = 1;
+  env->open_count++;
+
+  const char* version = decoded.version;
+  int32_t vn = version ? msdrv_utf8_cut(version, decoded.version_length, sizeof dbc->server_version_text - 1) : 0;
+  if (vn) memcpy(dbc->server_version_text, version, static_cast<size_t>(vn));
+  dbc->server_version_text[vn] = 0;
+  dbc->comm_version = decoded.comm_version;
+  dbc->server_word2 = decoded.word2;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "RDBMS VERSION=(%s)\n", dbc->server_version_text);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "comm_ver=(%d)\n", static_cast<int32_t>(decoded.comm_version));
+  const int32_t lines = apply_reply_lines(dbc, &decoded.lines);
+  if (lines < 0) {
+    drop_session(dbc, s, true);
+    return -1;
+  }
+  dbc->packet_size = static_cast<int32_t>(conn_attrs_get_number(dbc->attrs, MSDRV_KEY_PACKET_SIZE));
+  msdrv_set_odbc_translation(dbc);
+  connect_negotiate_odbc_version(dbc);
+  return lines;
+}
+
+}  // namespace
+
+int32_t connect_port_number(const char* text) {
+  if (!text || *text < '0' || *text > '9') return MSDRV_DEFAULT_PORT;
+  uint32_t v = 0;
+  for (const char* p = text; *p >= '0' && *p <= '9'; p++) v = (v * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFFu;
+  return v == 0 ? MSDRV_DEFAULT_PORT : static_cast<int32_t>(v);
+}
+
+int32_t connect_encode_request(msdrv_dbc* dbc, const char* login, int32_t async, const char* info) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[connect_encode_request]\n");
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "USER(%s)\n", login);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ASYNC(%d)\n", async);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CSTR(%s)\n", info);
+  msdrv_request* s = dbc->session;
+  reqobj_reset(s);
+  const codec_conv conv = svreq_conv(dbc);
+  /* The connection identifier is the handle's address, cut to 32 bits. */
+  const codec_connect_args args = {login, static_cast<uint16_t>(async),
+                                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dbc)), info};
+  return svreq_post_codec_error(MSDRV_HDBC, dbc, codec_session_encode_connect(s->body, &conv, &args));
+}
+
+void connect_negotiate_odbc_version(msdrv_dbc* dbc) {
+  char level[32];
+  conn_attrs_get(dbc->attrs, MSDRV_KEY_ODBCLEVEL, level, sizeof level);
+  double v = 0;
+  if (read_version(level, &v)) dbc->odbc_level = static_cast<int32_t>(v);
+  char version[20];
+  conn_attrs_get(dbc->attrs, MSDRV_KEY_ODBCVERSION, version, sizeof version);
+  memcpy(dbc->odbc_version_text, version, strlen(version) + 1);
+  if (read_version(version, &v) && v < 3.0 && dbc->env) dbc->env->odbc_version = SQL_OV_ODBC2;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC Ver(Env:%s Client:%s) LEVEL=%d\n",
+              dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2 ? "SQL_OV_ODBC2" : "SQL_OV_ODBC3",
+              dbc->odbc_version_text, dbc->odbc_level);
+}
+
+int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login, const char* password) {
+  static constexpr char kName[] = "connect_open_session";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  if (!server || !*server) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoServer));
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  if (!login || !*login) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoLogin));
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  msdrv_thread_lock_mutex(dbc->env);
+  const int32_t result = open_session_locked(dbc, server, connect_port_number(port), login, password ? password : "");
+  msdrv_thread_unlock_mutex(dbc->env);
+  msdrv_traced_exit(dbc, kName, result < 0 ? SQL_ERROR : result > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+  return result;
+}
+
+SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
+                        const char* pwd, int32_t pwd_len) {
+  static constexpr char kName[] = "msdrv_connect";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  const int32_t init_len = static_cast<int32_t>(sizeof MSDRV_INIT_CONNECTION - 1);
+  if (dsn && (dsn_len == SQL_NTS || dsn_len == init_len) &&
+      strncmp(dsn, MSDRV_INIT_CONNECTION, static_cast<size_t>(init_len) + (dsn_len == SQL_NTS ? 1 : 0)) == 0) {
+    dbc->init_conn_marker = 1;
+    return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+  }
+  /* A connected connection keeps its message client: the refusal changes nothing. */
+  if (dbc->session) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  msdrv_conn_attrs* set = conn_attrs_of(dbc);
+  if (!set) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  char language[kTextSize], codeset[kTextSize];
+  uint32_t language_given = 0, codeset_given = 0;
+  conn_attrs_get_ex(set, MSDRV_KEY_LANGUAGE, language, sizeof language, &language_given);
+  conn_attrs_get_ex(set, MSDRV_KEY_CODESET, codeset, sizeof codeset, &codeset_given);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s(%d) CODESET=%s(%d)\n", language,
+              static_cast<int32_t>(language_given), codeset, static_cast<int32_t>(codeset_given));
+  start_message_client(dbc, language);
+
+  /* From here on every failure ends the message client it started. */
+  auto fail = [&](int32_t index, const char* text) {
+    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
+    end_message_client(dbc);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  };
+  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msg_text(dbc, kMsgNoOdbcIni));
+
+  char name[kDsnMax + 1], login[kLoginMax + 1], password[kPasswordMax + 1];
+  if (!dsn || (dsn_len < 0 && dsn_len != SQL_NTS) || dsn_len == 0) {
+    memcpy(name, "DEFAULT", sizeof "DEFAULT");
+  } else if (take_argument(dsn, dsn_len, name, kDsnMax, kDsnMax, false) < 0) {
+    return fail(MSDRV_E_HY090, nullptr);
+  }
+  if (take_argument(uid, uid_len, login, kLoginMax, kLoginMax, true) < 0) return fail(MSDRV_E_HY090, nullptr);
+  if (!pwd) pwd_len = 0;
+  if (take_argument(pwd, pwd_len, password, kPasswordMax, kPasswordMax, false) < 0)
+    return fail(MSDRV_E_HY090, nullptr);
+  /* The password lives in this frame only as long as needed. */
+  struct wipe {
+    char* p;
+    ~wipe() { memset(p, 0, kPasswordMax + 1); }
+  } wipe_password{password};
+
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC.INI=%s DSN(%s)\n", dbc->odbcini_path, name);
+  if (!conn_attrs_load_dsn(dbc->odbcini_path, name, set)) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR CONFIG\n");
+    conn_attrs_free(set);
+    dbc->attrs = nullptr;
+    return fail(MSDRV_E_IM002, nullptr);
+  }
+
+  char trace_file[kTextSize];
+  conn_attrs_get(set, MSDRV_KEY_TRACEFILE, trace_file, sizeof trace_file);
+  const int64_t trace_level = conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL);
+  if (trace_file[0] && trace_level > 0) trace_set_file(dbc, trace_file, static_cast<int32_t>(trace_level));
+
+  /* What the application set before the connect wins over the data source. */
+  if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
+  if (codeset_given) conn_attrs_store(set, MSDRV_KEY_CODESET, codeset, 1);
+  char language2[kTextSize];
+  conn_attrs_get(set, MSDRV_KEY_LANGUAGE, language2, sizeof language2);
+  conn_attrs_get(set, MSDRV_KEY_CODESET, codeset, sizeof codeset);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "2)LANGUAGE=%s CODESET=%s\n", language2, codeset);
+  if (strcasecmp(language, language2) != 0) start_message_client(dbc, language2);
+
+  char server[kTextSize], port[kTextSize], database[kTextSize];
+  conn_attrs_get(set, MSDRV_KEY_SERVER, server, sizeof server);
+  if (!server[0]) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR SERVER\n");
+    return fail(MSDRV_E_IM002, nullptr);
+  }
+  const char* port_value = conn_attrs_get_value(set, MSDRV_KEY_PORT);
+  if (!port_value || !*port_value) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR PORT\n");
+    return fail(MSDRV_E_IM002, nullptr);
+  }
+  conn_attrs_get(set, MSDRV_KEY_PORT, port, sizeof port);
+  dbc->current_catalog[0] = 0;
+  dbc->current_catalog2[0] = 0;
+  conn_attrs_get(set, MSDRV_KEY_DATABASE, database, sizeof database);
+  if (!database[0]) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR DATABASE\n");
+    return fail(MSDRV_E_08001, nullptr);
+  }
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", server, port, login, database);
+
+  const int32_t connected = connect_open_session(dbc, server, port, login, password);
+  if (connected < 0) return fail(-1, nullptr);
+  SQLRETURN rc = connected > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+
+  conn_attrs_store(set, MSDRV_KEY_DSN, name, 1);
+  conn_attrs_store(set, MSDRV_KEY_UID, login, 1);
+  conn_attrs_store(set, MSDRV_KEY_PWD, password, 1);
+
+  dbc->last_status = 0;
+  int32_t flag = 0;
+  if (msdrv_setconnectattr(dbc, SQL_ATTR_CURRENT_CATALOG, database, SQL_NTS, &flag, 0) != SQL_ERROR) {
+    const size_t n = strlen(database) + 1;
+    memcpy(dbc->current_catalog, database, n);
+    memcpy(dbc->current_catalog2, database, n);
+  } else {
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, kMsgNoCatalog));
+    rc = SQL_SUCCESS_WITH_INFO;
+  }
+  return msdrv_traced_exit(dbc, kName, rc);
+}

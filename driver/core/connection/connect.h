@@ -1,0 +1,27 @@
+/* Connect and disconnect without prompting: the cores of SQLConnect and SQLDisconnect, the
+ * road every connect function takes to open a server session (connect.cpp), and the close
+ * of a session (disconnect.cpp). Called with the connection handle locked. */
+#pragma once
+
+#include "msdrv.h"
+
+/* The data source name "KVN_INIT_CONNECTION" marks the initialisation connection: no
+ * session, and its disconnect succeeds at once. */
+constexpr const char MSDRV_INIT_CONNECTION[] = "KVN_INIT_CONNECTION";
+
+SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
+                        const char* pwd, int32_t pwd_len);
+/* internal 1: the environment is being freed (its handle is not locked, and an open
+ * transaction does not refuse). */
+SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal);
+/* Opens the session and applies the connect reply: 0, 1 (warnings posted) or -1. */
+int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login, const char* password);
+/* Writes the connect request's body (codec_session) into the session's buffer; 1, or 0
+ * after posting. */
+int32_t connect_encode_request(msdrv_dbc* dbc, const char* login, int32_t async, const char* info);
+/* Keys odbclevel and odbcversion into the connection; an ODBC version below 3.0 makes the
+ * whole environment an ODBC 2 one. */
+void connect_negotiate_odbc_version(msdrv_dbc* dbc);
+/* The port of a data source's Port text: its leading decimal digits (low 16 bits), or the
+ * default port when it does not begin with a digit or reads 0. */
+int32_t connect_port_number(const char* text);

@@ -1,0 +1,431 @@
+/* SQLDriverConnect's core: the connect record, completing the connection's attributes from
+ * a connection string and its data source, the completion modes (prompting through the
+ * dialog hooks when a dialog module registered them), the session and the output string. */
+#include "driverconnect.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "connattr.h"
+#include "connect.h"
+#include "dsn_config.h"
+#include "kvn/msfmt.h"
+#include "kvn/msnlsmsg.h"
+#include "kvn/mssp.h"
+
+namespace {
+
+constexpr int32_t kMsgNoOdbcIni = 19174;
+constexpr char kDefaultPort[] = "6322";
+constexpr char kEmptyDsn[] = "<empty>";
+/* The handshake's login field carries 31 bytes. */
+constexpr size_t kLoginMax = 31;
+/* Room for the masked copy of a connection string in a trace line. */
+constexpr int32_t kTraceTextSize = 1024;
+
+const msdrv_connect_dialogs* g_dialogs = nullptr;
+
+const msdrv_connect_dialogs* dialogs() { return __atomic_load_n(&g_dialogs, __ATOMIC_ACQUIRE); }
+
+/* A dialog: 2 cancelled, 0 or -1 not shown, else OK. */
+int32_t run_connect_dialog(void* window, msdrv_connect_rec* rec) {
+  const msdrv_connect_dialogs* d = dialogs();
+  return d && d->connect_dialog ? d->connect_dialog(window, rec) : 0;
+}
+
+int32_t run_login_dialog(void* window, msdrv_connect_rec* rec) {
+  const msdrv_connect_dialogs* d = dialogs();
+  return d && d->login_dialog
+             ? d->login_dialog(window, rec->login, sizeof rec->login, rec->password, sizeof rec->password)
+             : 0;
+}
+
+/* The keys a connection string or a data source fills for one connect. A failed call puts
+ * them back to their defaults, so that its server, login and password never carry over into
+ * the next connect of the handle. */
+constexpr int32_t kSourceKeys[] = {MSDRV_KEY_DSN,       MSDRV_KEY_DRIVER,      MSDRV_KEY_SERVER,
+                                   MSDRV_KEY_PORT,      MSDRV_KEY_DATABASE,    MSDRV_KEY_UID,
+                                   MSDRV_KEY_PWD,       MSDRV_KEY_DESCRIPTION, MSDRV_KEY_SAVEFILE,
+                                   MSDRV_KEY_SAVEFILEDSN, MSDRV_KEY_DEFAULTUID, MSDRV_KEY_DEFAULTPWD,
+                                   MSDRV_KEY_DSNSTR};
+
+/* A key's value cut to the field (texts shown, never used to reach the server). */
+void copy_field(const msdrv_conn_attrs* set, int32_t key, char* field, size_t size) {
+  conn_attrs_get(set, key, field, static_cast<int32_t>(size));
+}
+
+/* A key whose value is a whole decimal number into *out; left as it was otherwise. */
+void take_number(const msdrv_conn_attrs* set, int32_t key, int32_t* out) {
+  const char* v = conn_attrs_get_value(set, key);
+  if (!v) return;
+  while (*v == ' ') v++;
+  bool neg = *v == '-';
+  if (neg) v++;
+  if (*v < '0' || *v > '9') return;
+  int64_t n = 0;
+  for (; *v >= '0' && *v <= '9'; v++)
+    if ((n = n * 10 + (*v - '0')) > INT32_MAX) return;
+  while (*v == ' ') v++;
+  if (*v) return;
+  *out = static_cast<int32_t>(neg ? -n : n);
+}
+
+void default_credentials(msdrv_connect_rec* rec) {
+  if (!rec->login[0] && rec->default_login[0]) memcpy(rec->login, rec->default_login, sizeof rec->login);
+  if (!rec->password[0] && rec->default_password[0])
+    memcpy(rec->password, rec->default_password, sizeof rec->password);
+}
+
+/* Where the completion leads. */
+enum class next_step { connect, no_data, error };
+
+/* The login step after a completed record: a save file records it, a complete login goes
+ * on, else the login dialog asks. */
+next_step login_step(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, bool login_complete) {
+  if (rec->save_file[0]) {
+    dconn_store_record(dbc->attrs, rec);
+    if (rec->trace_file[0] && rec->trace_level > 0) trace_set_file(dbc, rec->trace_file, rec->trace_level);
+    return next_step::connect;
+  }
+  if (login_complete) return next_step::connect;
+  default_credentials(rec);
+  const int32_t r = run_login_dialog(window, rec);
+  if (r == MSDRV_DIALOG_CANCELLED) return next_step::no_data;
+  if (r == 0 || r == -1) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_IM008, -1, nullptr);
+    return next_step::error;
+  }
+  return next_step::connect;
+}
+
+next_step prompt(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec) {
+  const bool no_dsn = !rec->dsn[0];
+  if (no_dsn) memcpy(rec->dsn, kEmptyDsn, sizeof kEmptyDsn);
+  const int32_t r = run_connect_dialog(window, rec);
+  if (no_dsn && strcmp(rec->dsn, kEmptyDsn) == 0) rec->dsn[0] = 0;
+  if (r == MSDRV_DIALOG_CANCELLED) return next_step::no_data;
+  if (r == 0 || r == -1) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_IM008, -1, nullptr);
+    return next_step::error;
+  }
+  return login_step(dbc, window, rec, true);
+}
+
+/* The completion modes. */
+next_step complete(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, int32_t completion) {
+  switch (completion) {
+    case SQL_DRIVER_NOPROMPT:
+      default_credentials(rec);
+      return next_step::connect;
+    case SQL_DRIVER_PROMPT:
+      /* Without a dialog module nothing can be shown: a complete request connects as
+       * SQL_DRIVER_COMPLETE would, an incomplete one fails as a dialog that cannot be. */
+      if (dialogs() && dialogs()->connect_dialog) return prompt(dbc, window, rec);
+      [[fallthrough]];
+    case SQL_DRIVER_COMPLETE:
+    case SQL_DRIVER_COMPLETE_REQUIRED: {
+      if (!rec->port[0]) memcpy(rec->port, kDefaultPort, sizeof kDefaultPort);
+      const bool attrs_complete = rec->server[0] && rec->port[0] && rec->database[0];
+      const bool login_complete =
+          rec->login[0] && (conn_attrs_given(dbc->attrs, MSDRV_KEY_PWD) || rec->password[0]);
+      if (!attrs_complete) return prompt(dbc, window, rec);
+      return login_step(dbc, window, rec, login_complete);
+    }
+    default:
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY110, -1, nullptr);
+      return next_step::error;
+  }
+}
+
+}  // namespace
+
+void dconn_end_message_client(msdrv_dbc* dbc) {
+  if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
+  dbc->msg_client = nullptr;
+}
+
+void dconn_start_message_client(msdrv_dbc* dbc, const char* language) {
+  dconn_end_message_client(dbc);
+  dbc->msg_client = msnlsmsg_init_client(language, ';');
+}
+
+void dconn_forget_source(msdrv_conn_attrs* set) {
+  if (!set) return;
+  const msdrv_key_row* keys = conn_attrs_key_table(nullptr);
+  for (int32_t k : kSourceKeys) conn_attrs_store(set, k, keys[k].default_value, 0);
+}
+
+/* A key's value into a record field. false when it is longer than the field holds: a cut
+ * server, login or password would name another one. */
+bool dconn_take_field(const msdrv_conn_attrs* set, int32_t key, char* field, size_t size) {
+  const char* v = conn_attrs_get_value(set, key);
+  const size_t n = v ? strlen(v) : 0;
+  if (n >= size) {
+    field[0] = 0;
+    return false;
+  }
+  if (n) memcpy(field, v, n);
+  field[n] = 0;
+  return true;
+}
+
+void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v) {
+  char text[16];
+  msfmt_buffer(text, sizeof text, "%d", v);
+  conn_attrs_store(set, key, text, 1);
+}
+
+/* The record into the set, as a save file (or a prompt's result) records it. */
+void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec) {
+  conn_attrs_store(set, MSDRV_KEY_SERVER, rec->server, 1);
+  conn_attrs_store(set, MSDRV_KEY_PORT, rec->port, 1);
+  conn_attrs_store(set, MSDRV_KEY_DATABASE, rec->database, 1);
+  conn_attrs_store(set, MSDRV_KEY_DSN, rec->dsn, 1);
+  conn_attrs_store(set, MSDRV_KEY_UID, rec->login, 1);
+  conn_attrs_store(set, MSDRV_KEY_PWD, rec->password, 1);
+  char version[16];
+  msfmt_buffer(version, sizeof version, "%02d.%d", rec->odbc_major, rec->odbc_minor);
+  conn_attrs_store(set, MSDRV_KEY_ODBCVERSION, version, 1);
+  dconn_store_number(set, MSDRV_KEY_ODBCLEVEL, rec->odbc_level);
+  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONNAME, rec->translation_name, 1);
+  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONDLL, rec->translation_dll, 1);
+  conn_attrs_store(set, MSDRV_KEY_TRANSLATIONOPTION, rec->translation_option, 1);
+  dconn_store_number(set, MSDRV_KEY_CACHE_SIZE, rec->cache_size);
+  dconn_store_number(set, MSDRV_KEY_CACHE_BTSIZE, rec->btree_cache_size);
+  dconn_store_number(set, MSDRV_KEY_CACHE_FSIZE, rec->file_cache_size);
+  dconn_store_number(set, MSDRV_KEY_FILE_CACHE, rec->file_cache);
+  conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec->trace_file, 1);
+  dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec->trace_level);
+  conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec->description, 1);
+}
+
+/* Fills the record from the set (step after the connection string and data source). false
+ * when a value that reaches the server does not fit its field. */
+bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
+  const msdrv_conn_attrs* set = dbc->attrs;
+  bool ok = dconn_take_field(set, MSDRV_KEY_DSN, rec->dsn, sizeof rec->dsn) &&
+            dconn_take_field(set, MSDRV_KEY_SERVER, rec->server, sizeof rec->server) &&
+            dconn_take_field(set, MSDRV_KEY_PORT, rec->port, sizeof rec->port) &&
+            dconn_take_field(set, MSDRV_KEY_DATABASE, rec->database, sizeof rec->database) &&
+            dconn_take_field(set, MSDRV_KEY_UID, rec->login, sizeof rec->login) &&
+            dconn_take_field(set, MSDRV_KEY_PWD, rec->password, sizeof rec->password);
+  /* The handshake carries a login of at most 31 bytes, as SQLConnect refuses. */
+  if (!ok || strlen(rec->login) > kLoginMax) return false;
+  copy_field(set, MSDRV_KEY_DRIVER, rec->driver, sizeof rec->driver);
+  copy_field(set, MSDRV_KEY_DESCRIPTION, rec->description, sizeof rec->description);
+  if (!rec->login[0] && !conn_attrs_given(set, MSDRV_KEY_UID) &&
+      !dconn_take_field(set, MSDRV_KEY_DEFAULTUID, rec->default_login, sizeof rec->default_login))
+    rec->default_login[0] = 0;
+  if (!rec->password[0] && !conn_attrs_given(set, MSDRV_KEY_PWD) &&
+      !dconn_take_field(set, MSDRV_KEY_DEFAULTPWD, rec->default_password, sizeof rec->default_password))
+    rec->default_password[0] = 0;
+  copy_field(set, MSDRV_KEY_TRANSLATIONNAME, rec->translation_name, sizeof rec->translation_name);
+  copy_field(set, MSDRV_KEY_TRANSLATIONDLL, rec->translation_dll, sizeof rec->translation_dll);
+  copy_field(set, MSDRV_KEY_TRANSLATIONOPTION, rec->translation_option, sizeof rec->translation_option);
+  copy_field(set, MSDRV_KEY_TRACEFILE, rec->trace_file, sizeof rec->trace_file);
+  rec->trace_level = static_cast<int32_t>(conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL));
+  if (rec->trace_file[0] && rec->trace_level > 0) trace_set_file(dbc, rec->trace_file, rec->trace_level);
+  copy_field(set, MSDRV_KEY_LANGUAGE, rec->language, sizeof rec->language);
+  copy_field(set, MSDRV_KEY_CODESET, rec->codeset, sizeof rec->codeset);
+  take_number(set, MSDRV_KEY_ODBCLEVEL, &rec->odbc_level);
+  take_number(set, MSDRV_KEY_CACHE_SIZE, &rec->cache_size);
+  take_number(set, MSDRV_KEY_CACHE_BTSIZE, &rec->btree_cache_size);
+  take_number(set, MSDRV_KEY_CACHE_FSIZE, &rec->file_cache_size);
+  take_number(set, MSDRV_KEY_FILE_CACHE, &rec->file_cache);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "DSN=%s SERVER=%s PORT=%s USER=%s DB=%s\n", rec->dsn, rec->server,
+              rec->port, rec->login, rec->database);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "TRACEFILE=%s TRACELEVEL=%d\n", rec->trace_file, rec->trace_level);
+  return true;
+}
+
+/* A copy of the application's connection string, NUL-terminated; NULL without memory. */
+char* dconn_copy_connstr(const char* in, int32_t in_len, int64_t* size) {
+  const size_t n = in_len == SQL_NTS ? strlen(in) : strnlen(in, static_cast<size_t>(in_len));
+  *size = static_cast<int64_t>(n) + 1;
+  char* s = static_cast<char*>(mssp_get(*size));
+  if (!s) return nullptr;
+  memcpy(s, in, n);
+  s[n] = 0;
+  return s;
+}
+
+void msdrv_set_connect_dialogs(const msdrv_connect_dialogs* d) { __atomic_store_n(&g_dialogs, d, __ATOMIC_RELEASE); }
+
+void init_connect_record(msdrv_connect_rec* rec) {
+  memset(rec, 0, sizeof *rec);
+  rec->odbc_major = 3;
+  /* The version text is "03.51" everywhere. */
+  rec->odbc_minor = 51;
+  rec->odbc_level = 2;
+  rec->cache_size = 65536;
+  rec->btree_cache_size = 131072;
+  rec->file_cache_size = 131072;
+  rec->file_cache = 1;
+}
+
+SQLRETURN msdrv_return_connstr(msdrv_dbc* dbc, const char* text, char* out, int32_t out_size, int32_t* out_len) {
+  if (!text) text = "";
+  const int32_t n = static_cast<int32_t>(strlen(text));
+  SQLRETURN rc = SQL_SUCCESS;
+  if (out_size < 0) {
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY090, -1, nullptr);
+    rc = SQL_SUCCESS_WITH_INFO;
+  } else if (out && out_size > 0) {
+    int32_t m = n < out_size - 1 ? n : out_size - 1;
+    /* A cut never leaves half a UTF-8 character at the end. */
+    if (m < n) m = msdrv_utf8_cut(text, n, m);
+    memcpy(out, text, static_cast<size_t>(m));
+    out[m] = 0;
+    if (m < n) {
+      push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+      rc = SQL_SUCCESS_WITH_INFO;
+    }
+  }
+  if (out_len) *out_len = n;
+#if KVN_DRIVER_TRACE
+  char masked[kTraceTextSize];
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "szConnStrOut:%s\n",
+              out && out_size > 0 ? conn_attrs_mask_secrets(out, masked, sizeof masked) : "<NULL>");
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "pcbConnStrOut:%d\n", n);
+#endif
+  return rc;
+}
+
+SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int32_t in_len, char* out,
+                              int32_t out_size, int32_t* out_len, int32_t completion) {
+  static constexpr char kName[] = "msdrv_driverconnect";
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  if (out_len) *out_len = 0;
+  /* A connected connection keeps its message client and its settings: the refusal changes
+   * nothing. */
+  if (dbc->session) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  msdrv_connect_rec rec;
+  init_connect_record(&rec);
+  /* The record holds the password only for this call. */
+  struct wipe {
+    msdrv_connect_rec* r;
+    ~wipe() {
+      memset(r->password, 0, sizeof r->password);
+      memset(r->default_password, 0, sizeof r->default_password);
+    }
+  } wipe_record{&rec};
+  msdrv_conn_attrs* set = conn_attrs_of(dbc);
+  if (!set) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  char language[MSDRV_OUTSTR_VALUE_MAX + 1], codeset[MSDRV_OUTSTR_VALUE_MAX + 1];
+  uint32_t language_given = 0, codeset_given = 0;
+  conn_attrs_get_ex(set, MSDRV_KEY_LANGUAGE, language, sizeof language, &language_given);
+  conn_attrs_get_ex(set, MSDRV_KEY_CODESET, codeset, sizeof codeset, &codeset_given);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", language, codeset);
+  dconn_start_message_client(dbc, language);
+
+  char* connstr = nullptr;
+  int64_t connstr_size = 0;
+  /* From here on a failure ends the message client and forgets what this call stored. */
+  auto fail = [&](int32_t index, const char* text, SQLRETURN rc) {
+    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
+    if (out && out_size > 0) out[0] = 0;
+    if (out_len) *out_len = 0;
+    if (connstr) {
+      memset(connstr, 0, static_cast<size_t>(connstr_size));
+      mssp_free(connstr);
+    }
+    dconn_forget_source(dbc->attrs);
+    dconn_end_message_client(dbc);
+    return msdrv_traced_exit(dbc, kName, rc);
+  };
+  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(kMsgNoOdbcIni, dbc->msg_client), SQL_ERROR);
+  if (!in || (in_len < 0 && in_len != SQL_NTS)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
+  connstr = dconn_copy_connstr(in, in_len, &connstr_size);
+  if (!connstr) return fail(MSDRV_E_HY001, nullptr, SQL_ERROR);
+
+  conn_attrs_parse_connstr(set, connstr);
+  char dsn[MSDRV_OUTSTR_VALUE_MAX + 1];
+  conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
+  if (dsn[0]) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
+    /* A data source that is not found leaves the string's keys alone. */
+    conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
+  }
+  if (dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec.save_file, sizeof rec.save_file) && rec.save_file[0])
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path, rec.save_file);
+  char save_dsn[sizeof rec.save_file];
+  if (dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
+    memcpy(rec.save_file, save_dsn, sizeof save_dsn);
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path, rec.save_file);
+  }
+  /* What the application set before the connect wins over the data source, and the
+   * connection string over both. */
+  if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
+  if (codeset_given) conn_attrs_store(set, MSDRV_KEY_CODESET, codeset, 1);
+  conn_attrs_parse_connstr(set, connstr);
+  memset(connstr, 0, static_cast<size_t>(connstr_size));
+  mssp_free(connstr);
+  connstr = nullptr;
+
+  if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
+  if (strcasecmp(language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
+
+  switch (complete(dbc, window, &rec, completion)) {
+    case next_step::connect: break;
+    case next_step::no_data: return fail(-1, nullptr, SQL_NO_DATA);
+    case next_step::error: return fail(-1, nullptr, SQL_ERROR);
+  }
+
+  if (rec.trace_file[0] && rec.trace_level >= 1) {
+    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec.trace_file, 1);
+    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);
+    trace_set_file(dbc, rec.trace_file, rec.trace_level);
+  }
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", rec.server, rec.port,
+              rec.login, MSDRV_SECRET_MASK, rec.database);
+
+  SQLRETURN rc = SQL_SUCCESS;
+  const bool save = rec.save_file[0] != 0;
+  if (!save) {
+    /* As SQLConnect: a session without a catalog to start in is not opened, and a login
+     * longer than the handshake carries (a default or a dialog's) is refused. */
+    if (!rec.database[0]) return fail(MSDRV_E_08001, nullptr, SQL_ERROR);
+    if (strlen(rec.login) > kLoginMax) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
+    dbc->current_catalog[0] = 0;
+    dbc->current_catalog2[0] = 0;
+    const int32_t connected = connect_open_session(dbc, rec.server, rec.port, rec.login, rec.password);
+    if (connected < 0) return fail(-1, nullptr, SQL_ERROR);
+    if (connected > 0) rc = SQL_SUCCESS_WITH_INFO;
+    conn_attrs_store(set, MSDRV_KEY_SERVER, rec.server, 1);
+    conn_attrs_store(set, MSDRV_KEY_PORT, rec.port, 1);
+    conn_attrs_store(set, MSDRV_KEY_DATABASE, rec.database, 1);
+    conn_attrs_store(set, MSDRV_KEY_DSN, rec.dsn, 1);
+    conn_attrs_store(set, MSDRV_KEY_UID, rec.login, 1);
+    conn_attrs_store(set, MSDRV_KEY_PWD, rec.password, 1);
+    conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec.description, 1);
+    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec.trace_file, 1);
+    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);
+    trace_set_file(dbc, rec.trace_file, rec.trace_level);
+
+    /* The string is built before the catalog is set, whose reply may carry server settings
+     * of the same keys; it is handed back after, so that a failure leaves the application's
+     * buffer empty. */
+    conn_attrs_build_output_string(set, 2);
+    dbc->last_status = 0;
+    int32_t flag = 0;
+    const SQLRETURN crc = msdrv_setconnectattr(dbc, SQL_ATTR_CURRENT_CATALOG, rec.database, SQL_NTS, &flag, 0);
+    if (crc == SQL_ERROR) {
+      msdrv_disconnect(dbc, 0);
+      return fail(-1, nullptr, SQL_ERROR);
+    }
+    const size_t n = strlen(rec.database) + 1;
+    memcpy(dbc->current_catalog, rec.database, n);
+    memcpy(dbc->current_catalog2, rec.database, n);
+  }
+  /* The string handed back never carries the password (mode 2), nor does a save file's. */
+  if (save) conn_attrs_build_output_string(set, 1);
+  const SQLRETURN orc = msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len);
+  if (orc != SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
+  return msdrv_traced_exit(dbc, kName, rc);
+}

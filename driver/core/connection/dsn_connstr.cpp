@@ -1,0 +1,178 @@
+/* Connection strings: splitting KEY=value pairs, finding a key's value, storing a whole
+ * string into the attribute set, building the output connection strings and the connection
+ * information sent to the server, and masking passwords for the trace log. */
+#include <string.h>
+#include <strings.h>
+
+#include "dsn_config.h"
+#include "kvn/mssp.h"
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+/* Where a key may start: the start of the string, or after ';', a blank or a tab. */
+bool at_key_start(const char* string, const char* p) { return p == string || p[-1] == ';' || is_blank(p[-1]); }
+
+/* When p holds key (any case), blanks and '=': the position after the '=', else NULL. */
+const char* match_key(const char* p, const char* key, size_t key_len) {
+  if (strncasecmp(p, key, key_len) != 0) return nullptr;
+  p += key_len;
+  while (is_blank(*p)) p++;
+  return *p == '=' ? p + 1 : nullptr;
+}
+
+/* Appends text to buf at *used when it fits whole; a string is never cut inside a pair. */
+struct builder {
+  char* buf;
+  int32_t size;
+  int32_t used;
+  bool append_pair(const char* key, const char* value) {
+    size_t kl = strlen(key), vl = strlen(value);
+    if (static_cast<int64_t>(used) + static_cast<int64_t>(kl + vl) + 2 > size - 1) return false;
+    memcpy(buf + used, key, kl);
+    used += static_cast<int32_t>(kl);
+    buf[used++] = '=';
+    memcpy(buf + used, value, vl);
+    used += static_cast<int32_t>(vl);
+    buf[used++] = ';';
+    buf[used] = 0;
+    return true;
+  }
+};
+
+}  // namespace
+
+int32_t conn_attrs_kv_extract(const char* pos, int32_t* key_len, const char** value, int32_t* value_len) {
+  if (!pos || !key_len || !value || !value_len) return 0;
+  const char* eq = pos;
+  while (*eq && *eq != '=' && *eq != ';') eq++;
+  if (*eq != '=') return 0;
+  const char* kend = eq;
+  while (kend > pos && is_blank(kend[-1])) kend--;
+  *key_len = static_cast<int32_t>(kend - pos);
+  const char* v = eq + 1;
+  const char* end = v;
+  while (*end && *end != ';') end++;
+  while (v < end && is_space(*v)) v++;
+  while (end > v && is_space(end[-1])) end--;
+  if (end - v >= 2 && (*v == '\'' || *v == '"') && end[-1] == *v) {
+    v++;
+    end--;
+  } else if (end - v == 1 && (*v == '\'' || *v == '"')) {
+    end = v; /* one quote alone is an empty value */
+  }
+  *value = v;
+  *value_len = static_cast<int32_t>(end - v);
+  return 1;
+}
+
+const char* conn_attrs_kv_get(const char* string, const char* key, char* buf, int32_t size) {
+  if (!string || !key || !*key || !buf || size < 1) return nullptr;
+  size_t key_len = strnlen(key, MSDRV_KV_KEY_MAX);
+  for (const char* p = string; *p; p++) {
+    if (!at_key_start(string, p) || !match_key(p, key, key_len)) continue;
+    int32_t kl = 0, vl = 0;
+    const char* v = nullptr;
+    if (!conn_attrs_kv_extract(p, &kl, &v, &vl)) continue;
+    int32_t n = vl < size - 1 ? vl : size - 1;
+    memcpy(buf, v, static_cast<size_t>(n));
+    buf[n] = 0;
+    return buf;
+  }
+  return nullptr;
+}
+
+int32_t conn_attrs_parse_connstr(msdrv_conn_attrs* set, const char* string) {
+  if (!set || !string) return 0;
+  /* No value is longer than the string it comes from. */
+  int64_t size = static_cast<int64_t>(strlen(string)) + 1;
+  char* buf = static_cast<char*>(mssp_get(size));
+  if (!buf) return 0;
+  int32_t count = 0;
+  const msdrv_key_row* keys = conn_attrs_key_table(&count);
+  int32_t ok = 1;
+  for (int32_t i = 0; i < count; i++)
+    if (conn_attrs_kv_get(string, keys[i].name, buf, static_cast<int32_t>(size)) &&
+        !conn_attrs_store_configured(set, i, buf) && i != MSDRV_KEY_DEFAULTPWD)
+      ok = 0;
+  /* The buffer held a password a moment ago. */
+  memset(buf, 0, static_cast<size_t>(size));
+  mssp_free(buf);
+  return ok;
+}
+
+int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode) {
+  if (!set) return 0;
+  char out[MSDRV_OUTSTR_SIZE];
+  builder b{out, sizeof out, 0};
+  out[0] = 0;
+  const uint32_t flag = mode == 1 ? MSDRV_KW_OUT1 : MSDRV_KW_OUT0;
+  const char* dsn = conn_attrs_get_value(set, MSDRV_KEY_DSN);
+  int32_t count = 0;
+  const msdrv_keyword_row* rows = conn_attrs_keyword_table(&count);
+  for (int32_t i = 0; i < count; i++) {
+    const msdrv_keyword_row& r = rows[i];
+    if (!(r.flags & flag)) continue;
+    if (r.key == MSDRV_KEY_DSN && (mode == 1 || !dsn || !*dsn)) continue;
+    if (mode != 1 && !conn_attrs_given(set, r.key)) continue;
+    /* A save file is written to disk, and a string handed back is shown and logged by
+     * applications: the password stays out of both. */
+    if (mode != 0 && r.key == MSDRV_KEY_PWD) continue;
+    char value[MSDRV_OUTSTR_VALUE_MAX + 1];
+    conn_attrs_get(set, r.key, value, sizeof value);
+    if (!b.append_pair(r.keyword, value)) break;
+  }
+  int32_t ok = conn_attrs_store(set, MSDRV_KEY_DSNSTR, out, 1);
+  memset(out, 0, sizeof out);
+  return ok;
+}
+
+int32_t conn_attrs_build_connect_info(const msdrv_conn_attrs* set, char* buf, int32_t size) {
+  if (!buf || size < 1) return 0;
+  buf[0] = 0;
+  builder b{buf, size, 0};
+  int32_t count = 0;
+  const msdrv_keyword_row* rows = conn_attrs_keyword_table(&count);
+  for (int32_t i = 0; i < count; i++) {
+    if (!(rows[i].flags & MSDRV_KW_SEND)) continue;
+    char value[1024];
+    conn_attrs_get(set, rows[i].key, value, sizeof value);
+    if (!b.append_pair(rows[i].keyword, value)) return 0;
+  }
+  return 1;
+}
+
+char* conn_attrs_mask_secrets(const char* string, char* buf, int32_t size) {
+  if (!buf || size < 1) return buf;
+  buf[0] = 0;
+  if (!string) return buf;
+  static constexpr const char* kSecretKeys[] = {"pwd", "defaultpwd"};
+  int32_t used = 0;
+  auto put = [&](const char* s, size_t n) {
+    size_t room = static_cast<size_t>(size - 1 - used);
+    if (n > room) n = room;
+    memcpy(buf + used, s, n);
+    used += static_cast<int32_t>(n);
+  };
+  const char* p = string;
+  while (*p) {
+    const char* after = nullptr;
+    if (at_key_start(string, p))
+      for (const char* k : kSecretKeys)
+        if ((after = match_key(p, k, strlen(k)))) break;
+    if (!after) {
+      put(p, 1);
+      p++;
+      continue;
+    }
+    /* The key as written, then the mask in place of everything up to the pair's end. */
+    put(p, static_cast<size_t>(after - p));
+    put(MSDRV_SECRET_MASK, sizeof MSDRV_SECRET_MASK - 1);
+    p = after;
+    while (*p && *p != ';') p++;
+  }
+  buf[used] = 0;
+  return buf;
+}

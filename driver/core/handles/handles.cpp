@@ -1,0 +1,448 @@
+/* Environment and connection handles: allocation, linking and freeing, the static fallback
+ * records handed out when the runtime cannot start or memory runs out, and SQLAllocHandle's
+ * and SQLFreeHandle's cores. Statements are in stmt.cpp. */
+#include <string.h>
+
+#include "kvn/msbasic.h"
+#include "kvn/msfmt.h"
+#include "kvn/msnlsmsg.h"
+#include "kvn/msos.h"
+#include "kvn/mssp.h"
+#include "connect.h"
+#include "idtable.h"
+#include "msdrv.h"
+
+int32_t drv_connection_pooling = 0;
+
+namespace {
+
+/* Static fallback records; shared by every thread that gets one and never locked. What
+ * they hold that can change (the diagnostic area, the start-up text) is guarded by
+ * g_static_lock. */
+msdrv_env g_static_env = {MSDRV_TAG_ENV, 1, 0, 0, 0, 0, 3, 1, 0, {}, nullptr, nullptr, nullptr, {}, {}, {}};
+msdrv_dbc g_static_dbc; /* never handed out: see msdrv_allocconnect */
+msdrv_desc g_static_desc = {MSDRV_TAG_DESC, 1, nullptr, nullptr, nullptr, nullptr, 0, {}, {}};
+char* g_startup_text; /* 1024-byte heap block, or NULL */
+msthread_mutex g_static_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
+
+constexpr int32_t kStartupTextSize = 1024;
+
+struct static_dbc_init {
+  static_dbc_init() {
+    g_static_dbc.tag = MSDRV_TAG_DBC;
+    g_static_dbc.diag = msdrv_static_area();
+    g_static_dbc.is_static = 1;
+    g_static_dbc.odbc_level = 2;
+    g_static_dbc.trace_depth = -1;
+    strcpy(g_static_dbc.odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION);
+  }
+} g_static_dbc_init;
+
+/* Keeps the whole error stack of a failed start as the start-up text. A later failure that
+ * finds the stack empty (another thread, or a start refused outright) keeps the older text. */
+void keep_startup_text() {
+  char text[kStartupTextSize];
+  if (!msnlsmsg_error_msg_all(text, sizeof text, nullptr)) text[0] = 0;
+  if (!text[0]) return;
+  char* block = static_cast<char*>(mssp_get(kStartupTextSize));
+  if (!block) return;
+  memcpy(block, text, sizeof text);
+  msdrv_static_lock();
+  mssp_free(g_startup_text);
+  g_startup_text = block;
+  msdrv_static_unlock();
+}
+
+void fill_env(msdrv_env* env, int32_t odbc_version) {
+  env->tag = MSDRV_TAG_ENV;
+  env->open_count = 0;
+  env->first_dbc = nullptr;
+  mscstrans_init_trans(&env->trans);
+  mscstrans_set_default_trans(&env->trans);
+  env->pooling = drv_connection_pooling;
+  env->pooling_off = drv_connection_pooling == 0 ? 1 : 0;
+  env->cp_match = 0;
+  env->odbc_version = odbc_version;
+  env->output_nts = 1;
+}
+
+/* Takes a connection off its environment's list; 0 when it was not on it. */
+int32_t unlink_dbc(msdrv_env* env, msdrv_dbc* dbc) {
+  int32_t found = 0;
+  msdrv_thread_lock_list(env);
+  for (msdrv_dbc** p = &env->first_dbc; *p; p = &(*p)->next)
+    if (*p == dbc) {
+      *p = dbc->next;
+      found = 1;
+      break;
+    }
+  msdrv_thread_unlock_list(env);
+  return found;
+}
+
+/* Drops every statement of a connection. A statement that another thread holds is tried
+ * again after the list has been released, yielding in between. */
+void drop_all_statements(msdrv_dbc* dbc) {
+  msdrv_thread_lock_list(dbc);
+  while (dbc->first_stmt) {
+    msdrv_stmt* stmt = dbc->first_stmt;
+    int32_t taken = 0;
+    msdrv_thread_trylock_mutex(stmt, &taken);
+    if (taken) dbc->first_stmt = stmt->next;
+    msdrv_thread_unlock_list(dbc);
+    if (taken) {
+      /* The connection goes away: no data will come for a statement that waits for it,
+       * and a refused drop would leave what the statement holds behind. */
+      stmt->need_data = 0;
+      msdrv_freestmt(stmt, SQL_DROP, 0);
+      msdrv_thread_unlock_mutex(stmt);
+      msdrv_thread_destroy_mutex(stmt);
+      stmt->tag = 0;
+      mssp_free(stmt);
+    } else {
+      msos_relinquish_thread();
+    }
+    msdrv_thread_lock_list(dbc);
+  }
+  msdrv_thread_unlock_list(dbc);
+}
+
+/* Frees what a connection owns and the record; it is on no list any more. */
+void release_dbc(msdrv_dbc* dbc) {
+  drop_all_statements(dbc);
+  msdrv_thread_lock_mutex(dbc);
+  msdrv_free_diagnostic(MSDRV_HDBC, dbc, 1);
+  for (mscstrans_strbuf& b : dbc->ring) mscstrans_strbuf_destroy(&b);
+  mscstrans_strbuf_destroy(&dbc->ring_extra);
+  if (dbc->trans.library) mscstrans_close_trans(&dbc->trans);
+  if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
+  dbc->msg_client = nullptr;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_freeconnect]RETCODE=%d:%s\n", 0, "SQL_SUCCESS");
+  msdrv_thread_unlock_mutex(dbc);
+  msdrv_thread_destroy_mutex(dbc);
+  mssp_free(dbc->trace_file);
+  dbc->trace_file = nullptr;
+  msdrv_conn_ext_release(dbc);
+  mshdl_free_buffers(MSDRV_HDBC, dbc, 1);
+  /* A stale handle then fails the tag check instead of passing for a connection. */
+  dbc->tag = 0;
+  mssp_free(dbc);
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------ handle helpers */
+
+uint32_t msdrv_tag_of_type(int32_t htype) {
+  struct row {
+    int32_t htype;
+    uint32_t tag;
+  };
+  static constexpr row kTags[] = {{MSDRV_HENV, MSDRV_TAG_ENV},
+                                  {MSDRV_HDBC, MSDRV_TAG_DBC},
+                                  {MSDRV_HSTMT, MSDRV_TAG_STMT},
+                                  {MSDRV_HDESC, MSDRV_TAG_DESC}};
+  static_assert(id_table_sorted(kTags, &row::htype), "searched by handle type");
+  const row* r = id_table_find(kTags, htype);
+  return r ? r->tag : 0;
+}
+
+int32_t msdrv_is_static(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_ENV: return static_cast<const msdrv_env*>(h)->is_static != 0;
+    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->is_static != 0;
+    case MSDRV_TAG_DESC: return static_cast<const msdrv_desc*>(h)->is_static != 0;
+    default: return 0;
+  }
+}
+
+mstask_rec* msdrv_handle_task(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_ENV: return static_cast<const msdrv_env*>(h)->task;
+    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->task;
+    case MSDRV_TAG_STMT: {
+      const msdrv_dbc* dbc = static_cast<const msdrv_stmt*>(h)->dbc;
+      return dbc ? dbc->task : nullptr;
+    }
+    case MSDRV_TAG_DESC: return static_cast<const msdrv_desc*>(h)->task;
+    default: return nullptr;
+  }
+}
+
+msdrv_dbc* msdrv_handle_dbc(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_DBC: return const_cast<msdrv_dbc*>(static_cast<const msdrv_dbc*>(h));
+    case MSDRV_TAG_STMT: return static_cast<const msdrv_stmt*>(h)->dbc;
+    case MSDRV_TAG_DESC: {
+      const msdrv_desc* d = static_cast<const msdrv_desc*>(h);
+      if (d->dbc) return d->dbc;
+      return d->stmt ? d->stmt->dbc : nullptr;
+    }
+    default: return nullptr;
+  }
+}
+
+msdrv_env* msdrv_static_env(void) { return &g_static_env; }
+msdrv_dbc* msdrv_static_dbc(void) { return &g_static_dbc; }
+msdrv_desc* msdrv_static_desc(void) { return &g_static_desc; }
+void msdrv_static_lock(void) { msthread_mutex_lock_raw(&g_static_lock); }
+void msdrv_static_unlock(void) { msthread_mutex_unlock_raw(&g_static_lock); }
+const char* msdrv_startup_text(void) { return g_startup_text; }
+
+/* ------------------------------------------------------------------ environments */
+
+SQLRETURN msdrv_allocenv(void** out, int32_t odbc_version) {
+  if (!out) return SQL_ERROR; /* nowhere to hand a handle to */
+  msdrv_env* env = nullptr;
+  if (!mstask_api_prolog(nullptr, msdrv_init_main)) {
+    keep_startup_text();
+  } else {
+    env = static_cast<msdrv_env*>(mssp_get(sizeof(msdrv_env)));
+    if (env) {
+      memset(env, 0, sizeof *env);
+      env->task = mstask_api_get_task();
+      if (!env->task || drv_task_env_add(env->task, 1) < 0) {
+        mssp_free(env);
+        env = nullptr;
+      }
+    }
+  }
+  if (env) {
+    fill_env(env, odbc_version);
+    bool made = msdrv_init_diagnostic(MSDRV_HENV, env, 0) != 0;
+    if (made && !msdrv_thread_init_mutex(env)) {
+      msdrv_free_diagnostic(MSDRV_HENV, env, 1);
+      made = false;
+    }
+    if (!made) {
+      /* The count raised above goes back with the record, or the task's runtime would
+       * never end. */
+      drv_task_env_add(env->task, -1);
+      mssp_free(env);
+      env = nullptr;
+    }
+  }
+  if (!env) {
+    msdrv_static_lock();
+    env = &g_static_env;
+    fill_env(env, odbc_version);
+    env->task = nullptr;
+    msdrv_init_diagnostic(MSDRV_HENV, env, 1);
+    msdrv_static_unlock();
+  }
+  *out = env;
+  return SQL_SUCCESS;
+}
+
+int32_t msdrv_freeenv(msdrv_env* env) {
+  if (env->is_static) {
+    msdrv_static_lock();
+    msdrv_free_diagnostic(MSDRV_HENV, env, 1);
+    mssp_free(g_startup_text);
+    g_startup_text = nullptr;
+    mshdl_free_buffers(MSDRV_HENV, env, 1);
+    msdrv_static_unlock();
+    /* End the driver's main only when no environment of this thread's task still uses the
+     * runtime: a fallback handed out for want of memory must not end it under them. */
+    mstask_rec* task = mstask_api_get_task();
+    if (drv_task_env_add(task, 0) <= 0 && !mstask_api_end()) msbasic_end_main(msdrv_init_main);
+    return 0;
+  }
+  if (env->task && !mstask_api_prolog(env->task, msdrv_init_main)) return -1;
+  /* Every connection goes with its environment, so none is left pointing at it. */
+  for (;;) {
+    msdrv_thread_lock_list(env);
+    msdrv_dbc* dbc = env->first_dbc;
+    msdrv_thread_unlock_list(env);
+    if (!dbc) break;
+    /* A connected connection is disconnected first (forced: an open transaction is rolled
+     * back by the server, and the environment's lock is not taken). */
+    if (dbc->session) {
+      msdrv_thread_lock_mutex(dbc);
+      msdrv_disconnect(dbc, 1);
+      msdrv_thread_unlock_mutex(dbc);
+    }
+    if (msdrv_freeconnect(dbc, 0) != SQL_SUCCESS && unlink_dbc(env, dbc)) release_dbc(dbc);
+  }
+  msdrv_thread_lock_mutex(env);
+  msdrv_free_diagnostic(MSDRV_HENV, env, 1);
+  if (env->trans.library) mscstrans_close_trans(&env->trans);
+  mshdl_free_buffers(MSDRV_HENV, env, 1);
+  msdrv_thread_unlock_mutex(env);
+  msdrv_thread_destroy_mutex(env);
+  mstask_rec* task = env->task;
+  env->tag = 0;
+  mssp_free(env);
+  int32_t left = drv_task_env_add(task, -1);
+  if (left == 0 && !mstask_api_end()) return -1;
+  return 0;
+}
+
+/* ------------------------------------------------------------------ connections */
+
+SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
+  if (!out) {
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY009, -1, nullptr);
+    return SQL_ERROR;
+  }
+  if (env->odbc_version == 0) {
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+    return SQL_ERROR;
+  }
+  if (env->is_static) {
+    /* A failed allocation hands out no handle (SQL_NULL_HDBC): a Driver Manager keeps any
+     * handle it is given and uses it after it has unloaded the driver. */
+    *out = nullptr;
+    msdrv_static_lock();
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY000, -1, g_startup_text);
+    msdrv_static_unlock();
+    return SQL_ERROR;
+  }
+  msdrv_dbc* dbc = static_cast<msdrv_dbc*>(mssp_get(sizeof(msdrv_dbc)));
+  if (!dbc) {
+    *out = nullptr;
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return SQL_ERROR;
+  }
+  memset(dbc, 0, sizeof *dbc);
+  dbc->tag = MSDRV_TAG_DBC;
+  dbc->env = env;
+  dbc->next = nullptr;
+  if (!msdrv_init_diagnostic(MSDRV_HDBC, dbc, 0)) {
+    mssp_free(dbc);
+    *out = nullptr;
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return SQL_ERROR;
+  }
+  dbc->trace_level = trace_to_stderr() ? 3 : 0;
+  dbc->trace_depth = -1;
+  dbc->odbc_level = 2;
+  memcpy(dbc->odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION, sizeof MSDRV_DEFAULT_ODBC_VERSION);
+  dbc->access_mode = 0;
+  dbc->async_enable = 0;
+  dbc->auto_ipd = 1;
+  dbc->autocommit = 1;
+  dbc->odbc_cursors = 2;
+  dbc->txn_isolation = 8;
+  dbc->translate_option = 0;
+  mscstrans_init_trans(&dbc->trans);
+  mscstrans_set_default_trans(&dbc->trans);
+  for (mscstrans_strbuf& b : dbc->ring) mscstrans_strbuf_init(&b);
+  mscstrans_strbuf_init(&dbc->ring_extra);
+  if (!msdrv_thread_init_mutex(dbc)) {
+    msdrv_free_diagnostic(MSDRV_HDBC, dbc, 1);
+    mssp_free(dbc);
+    *out = nullptr;
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return SQL_ERROR;
+  }
+  msdrv_thread_lock_list(env);
+  dbc->next = env->first_dbc;
+  env->first_dbc = dbc;
+  msdrv_thread_unlock_list(env);
+  dbc->task = env->task;
+  *out = dbc;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_freeconnect]\n");
+  /* Every caller passes 0: the record and its mutex are gone when this succeeds. */
+  if (!caller_holds_lock) msdrv_thread_lock_mutex(dbc);
+  msdrv_env* env = dbc->env;
+  auto refuse = [&](SQLRETURN rc, int32_t index) {
+    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+#if KVN_DRIVER_TRACE
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_freeconnect]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
+#endif
+    if (!caller_holds_lock) msdrv_thread_unlock_mutex(dbc);
+    return rc;
+  };
+  if (!env || msdrv_tag(env) != MSDRV_TAG_ENV) return refuse(SQL_INVALID_HANDLE, -1);
+  if (dbc->session) return refuse(SQL_ERROR, MSDRV_E_HY010);
+  if (!unlink_dbc(env, dbc)) return refuse(SQL_ERROR, MSDRV_E_HY000);
+  if (!caller_holds_lock) msdrv_thread_unlock_mutex(dbc);
+  release_dbc(dbc);
+  return SQL_SUCCESS;
+}
+
+/* ------------------------------------------------------------------ SQLAllocHandle, SQLFreeHandle */
+
+SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
+  switch (htype) {
+    case MSDRV_HENV:
+      return msdrv_allocenv(out, 3);
+    case MSDRV_HDBC: {
+      if (msdrv_tag(input) != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
+      msdrv_env* env = static_cast<msdrv_env*>(input);
+      if (env->task && !mstask_api_prolog(env->task, msdrv_init_main)) return SQL_ERROR;
+      msdrv_thread_lock_mutex(env);
+      SQLRETURN rc = msdrv_allocconnect(env, out);
+      msdrv_thread_unlock_mutex(env);
+      return rc;
+    }
+    case MSDRV_HSTMT: {
+      if (msdrv_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+      msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
+      if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLAllocHandle]\n");
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d (SQL_HANDLE_STMT)\n", 3);
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", input);
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE*     : %p\n", static_cast<void*>(out));
+      msdrv_thread_lock_mutex(dbc);
+      SQLRETURN rc = msdrv_allocstmt(dbc, out);
+      msdrv_thread_unlock_mutex(dbc);
+#if KVN_DRIVER_TRACE
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_EXIT, "[SQLAllocHandle]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
+#endif
+      return rc;
+    }
+    case MSDRV_HDESC: {
+      if (msdrv_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+      msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
+      if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
+      /* Explicit descriptors come with the descriptor layer. */
+      msdrv_thread_lock_mutex(dbc);
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HYC00, -1, nullptr);
+      msdrv_thread_unlock_mutex(dbc);
+      return SQL_ERROR;
+    }
+    default:
+      return SQL_INVALID_HANDLE;
+  }
+}
+
+SQLRETURN msdrv_freehandle(int32_t htype, void* h) {
+  mstask_rec* task = msdrv_handle_task(h);
+  switch (htype) {
+    case MSDRV_HENV:
+      if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+      return msdrv_freeenv(static_cast<msdrv_env*>(h)) == 0 ? SQL_SUCCESS : SQL_ERROR;
+    case MSDRV_HDBC:
+      if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+      return msdrv_freeconnect(static_cast<msdrv_dbc*>(h), 0);
+    case MSDRV_HSTMT: {
+      if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+      msdrv_stmt* stmt = static_cast<msdrv_stmt*>(h);
+      [[maybe_unused]] msdrv_dbc* dbc = stmt->dbc;
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLFreeHandle]\n");
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d (SQL_HANDLE_STMT)\n", 3);
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE      : %p\n", h);
+      msdrv_thread_lock_mutex(stmt);
+      SQLRETURN rc = msdrv_freestmt(stmt, SQL_DROP, 1);
+      msdrv_thread_unlock_mutex(stmt);
+      if (rc != SQL_ERROR) {
+        msdrv_thread_destroy_mutex(stmt);
+        stmt->tag = 0;
+        mssp_free(stmt);
+      }
+#if KVN_DRIVER_TRACE
+      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_EXIT, "[SQLFreeHandle]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
+#endif
+      return rc;
+    }
+    default:
+      /* No descriptor can be allocated yet; the static one is never handed out. */
+      return SQL_INVALID_HANDLE;
+  }
+}

@@ -1,0 +1,17 @@
+/* Encoder and decoder of the set catalog request. */
+#include "codec_catalog_change.h"
+
+int32_t codec_catalog_change_encode(msdrv_bytebuf* b, const codec_conv* conv, const codec_set_catalog_args* a) {
+  if (int32_t rc = codec_put_string(b, conv, a->name, a->name_length)) return rc;
+  return codec_put_u16(b, a->autocommit);
+}
+
+int32_t codec_catalog_change_decode(wire_reader* r, const codec_conv* conv, codec_set_catalog_reply* out) {
+  wire_reader_init(&out->lines, nullptr, 0);
+  if (int32_t rc = codec_decode_status(r, conv, &out->status)) return rc;
+  const uint8_t* rest = nullptr;
+  const int32_t n = wire_remaining(r);
+  wire_get_bytes(r, n, &rest);
+  wire_reader_init(&out->lines, rest, n);
+  return CODEC_OK;
+}

@@ -1,0 +1,230 @@
+/* The numbered request/reply exchange over a connection's network client: send with the
+ * next number, wait for its acknowledgement, then its data reply, dropping frames of other
+ * numbers; opening and closing the session; the session record. */
+#include <string.h>
+
+#include "kvn/mserror.h"
+#include "kvn/msnlsmsg.h"
+#include "kvn/mssp.h"
+#include "idtable.h"
+#include "svreq.h"
+
+namespace {
+
+constexpr svreq_code_row kCodes[] = {
+    {SVREQ_ECHO, "echo", 0},
+    {SVREQ_PREPARE, "prepare", 0},
+    {SVREQ_EXECUTE, "execute", 1},
+    {SVREQ_BULK, "bulk operation", 1},
+    {SVREQ_FETCH_NEXT, "fetch next records", 1},
+    {SVREQ_FETCH_SCROLL, "fetch scroll", 1},
+    {SVREQ_LONG_DATA, "long data", 1},
+    {SVREQ_PUT_DATA, "put data", 1},
+    {SVREQ_CONNECT, "connect", 0},
+    {SVREQ_DISCONNECT, "disconnect", 0},
+    {SVREQ_FREE_STMT, "free statement", 1},
+    {SVREQ_TRANSACT, "commit or rollback", 1},
+    {SVREQ_CANCEL, "cancel", 1},
+    {SVREQ_SET_CATALOG, "set catalog", 1},
+    {SVREQ_SPECIAL_COLUMNS, "special columns", 1},
+    {SVREQ_STATISTICS, "statistics", 1},
+    {SVREQ_PRIMARY_KEYS, "primary keys", 1},
+    {SVREQ_FOREIGN_KEYS, "foreign keys", 1},
+    {SVREQ_COLUMN_PRIVILEGES, "column privileges", 1},
+    {SVREQ_SET_POSITION, "set position", 1},
+    {SVREQ_TABLES, "tables", 1},
+    {SVREQ_COLUMNS, "columns", 1},
+    {SVREQ_TABLE_PRIVILEGES, "table privileges", 1},
+    {SVREQ_PROCEDURES, "procedures", 1},
+    {SVREQ_PROCEDURE_COLUMNS, "procedure columns", 1},
+    {SVREQ_SERVER_TRACE, "server trace", 0},
+};
+constexpr int32_t kCodeCount = static_cast<int32_t>(sizeof kCodes / sizeof kCodes[0]);
+static_assert(kCodeCount == 26, "codes 0-27 less 20 and 26");
+
+constexpr bool codes_sorted() {
+  for (int32_t i = 1; i < kCodeCount; i++)
+    if (kCodes[i - 1].code >= kCodes[i].code) return false;
+  return true;
+}
+static_assert(codes_sorted(), "the table is searched by code");
+
+
+/* The number of a request-layer frame, and what follows it; 0 for a frame too short to
+ * carry one. */
+int32_t split_number(const uint8_t* payload, int32_t length, uint32_t* number, wire_reader* rest) {
+  wire_reader_init(rest, payload, length);
+  return wire_get_u32(rest, number);
+}
+
+/* Reads type-2 frames until one carries number; a frame without a number fails (0), as a
+ * read failure does (-1 with the failure text). */
+int32_t read_numbered(msdrv_request* s, msnlsmsg_client* client, uint32_t number, uint16_t* code,
+                      wire_reader* rest) {
+  for (;;) {
+    uint8_t* payload = nullptr;
+    int32_t length = 0;
+    if (netclient_receive(s->connection, code, &payload, &length) != 1) {
+      svreq_set_failure(s, client);
+      return -1;
+    }
+    uint32_t got = 0;
+    if (!split_number(payload, length, &got, rest)) return 0;
+    if (got == number) return 1;
+    /* A reply to an earlier request (one that timed out) is dropped. */
+  }
+}
+
+#if KVN_DRIVER_TRACE
+/* The network client's trace lines, into the connection's trace. */
+void trace_client_line(void* context, const char* text) {
+  MSDRV_TRACE(static_cast<msdrv_dbc*>(context), 1, MSDRV_TRACE_DETAIL, "%s", text);
+}
+#endif
+
+}  // namespace
+
+const svreq_code_row* svreq_request_codes(int32_t* count) {
+  if (count) *count = kCodeCount;
+  return kCodes;
+}
+
+const svreq_code_row* svreq_find_code(int32_t code) { return id_table_find(kCodes, code); }
+
+void svreq_set_failure(msdrv_request* s, msnlsmsg_client* client) {
+  if (!msnlsmsg_error_msg_all(s->failure, SVREQ_FAILURE_SIZE, client)) s->failure[0] = 0;
+  s->failure[SVREQ_FAILURE_SIZE - 1] = 0;
+}
+
+int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
+                   int32_t* ack_status, uint32_t* number) {
+  s->failure[0] = 0;
+  if (!s->connection) return 0;
+  const uint32_t n = s->next_number++;
+  if (number) *number = n;
+  s->number_bytes[0] = static_cast<uint8_t>(n >> 24);
+  s->number_bytes[1] = static_cast<uint8_t>(n >> 16);
+  s->number_bytes[2] = static_cast<uint8_t>(n >> 8);
+  s->number_bytes[3] = static_cast<uint8_t>(n);
+  /* Chunks go out in the reverse order of queueing: the number precedes the body. */
+  if ((length > 0 && !netclient_queue(s->connection, body, length)) ||
+      !netclient_queue(s->connection, s->number_bytes, 4) || !netclient_send(s->connection, code)) {
+    svreq_set_failure(s, client);
+    return 0;
+  }
+  uint16_t got = 0;
+  wire_reader rest;
+  if (read_numbered(s, client, n, &got, &rest) != 1) return 0;
+  uint16_t status = 0;
+  if (got != SVREQ_REPLY_ACK || !wire_get_u16(&rest, &status)) return 0;
+  if (ack_status) *ack_status = status;
+  return 1;
+}
+
+int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
+                      const uint8_t** body, int32_t* length) {
+  *body = nullptr;
+  *length = 0;
+  uint16_t got = 0;
+  wire_reader rest;
+  if (read_numbered(s, client, number, &got, &rest) != 1 || got != expected) return 0;
+  *length = wire_remaining(&rest);
+  wire_get_bytes(&rest, *length, body);
+  return 1;
+}
+
+int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
+                   const uint8_t** reply, int32_t* reply_length) {
+  const uint8_t* r = nullptr;
+  int32_t rl = 0;
+  uint32_t number = 0;
+  int32_t ok = svreq_send(s, client, code, body, length, nullptr, &number);
+  /* The execute request's data reply is collected later, by svreq_next_reply. */
+  if (ok && code != SVREQ_EXECUTE) ok = svreq_receive(s, client, SVREQ_REPLY_DATA, number, &r, &rl);
+  if (reply) *reply = r;
+  if (reply_length) *reply_length = rl;
+  return ok ? 0 : MSDRV_E_08S01;
+}
+
+int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll, const uint8_t** reply,
+                         int32_t* length) {
+  s->failure[0] = 0;
+  *reply = nullptr;
+  *length = 0;
+  if (!s->connection) return -1;
+  if (poll == 1) {
+    const int32_t ready = netclient_poll(s->connection);
+    if (ready == 0) return 4;
+    if (ready < 0) {
+      svreq_set_failure(s, client);
+      return -1;
+    }
+  }
+  uint16_t got = 0;
+  wire_reader rest;
+  if (read_numbered(s, client, svreq_last_number(s), &got, &rest) != 1 || got != SVREQ_REPLY_DATA) return -1;
+  *length = wire_remaining(&rest);
+  wire_get_bytes(&rest, *length, reply);
+  return 1;
+}
+
+uint8_t* svreq_take_reply_buffer(msdrv_request* s) {
+  return s->connection ? netclient_take_recv_buffer(s->connection) : nullptr;
+}
+
+int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login, const char* password,
+                      const char* host, int32_t port, msdrv_dbc* dbc) {
+#if KVN_DRIVER_TRACE
+  const netclient_trace trace = {trace_client_line, dbc};
+  const netclient_trace* t = dbc ? &trace : nullptr;
+#else
+  (void)dbc;
+  const netclient_trace* t = nullptr;
+#endif
+  s->connection = netclient_open(netserver, "tolk", login, password, host, 0, port, 0, 0, t);
+  s->next_number = 0;
+  return s->connection ? 1 : 0;
+}
+
+void svreq_close(msdrv_request* s, int32_t notice) {
+  if (!s || !s->connection) return;
+  /* The runtime's error stack keeps what the caller reported; a failed close adds nothing
+   * the application could act on. */
+  int32_t top = 0, pool = 0;
+  mserror_stack_save(&top, &pool);
+  if (notice)
+    netclient_close(s->connection);
+  else
+    netclient_free(s->connection);
+  mserror_stack_restore(top, pool);
+  s->connection = nullptr;
+}
+
+/* ------------------------------------------------------------------ session */
+
+msdrv_request* reqobj_alloc(void) {
+  msdrv_request* s = static_cast<msdrv_request*>(mssp_get(sizeof(msdrv_request)));
+  if (!s) return nullptr;
+  memset(s, 0, sizeof *s);
+  s->body = dbuf_create(SVREQ_FIRST_BODY_SIZE);
+  if (!s->body) {
+    mssp_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+void reqobj_free(msdrv_request* s) {
+  if (!s) return;
+  dbuf_free(s->body);
+  mssp_free(s);
+}
+
+uint8_t* reqobj_take(msdrv_request* s, int32_t* length) {
+  uint8_t* data = nullptr;
+  dbuf_get(s->body, &data, length);
+  dbuf_truncate(s->body, 0);
+  return data;
+}
+
+void reqobj_reset(msdrv_request* s) { dbuf_truncate(s->body, 0); }

@@ -1,0 +1,138 @@
+/* The request layer: the server session of a connection, the growable byte buffer requests
+ * are built in, the connection's converter for the codecs (codec_*.h), request and reply
+ * strings with their diagnostics, the numbered request/reply exchange and the reply status
+ * header. Convention: exchange functions return 0 or an error index to post (svreq_call),
+ * or 1/0 (the others); string functions return 1, or 0 after posting. */
+#pragma once
+
+#include "codec.h"
+#include "msdrv.h"
+#include "netclient.h"
+#include "svreq_buf.h"
+#include "wire.h"
+
+/* ------------------------------------------------------------------ request codes */
+
+enum svreq_code : uint16_t {
+  SVREQ_ECHO = 0,
+  SVREQ_PREPARE = 1,
+  SVREQ_EXECUTE = 2,
+  SVREQ_BULK = 3,
+  SVREQ_FETCH_NEXT = 4,
+  SVREQ_FETCH_SCROLL = 5,
+  SVREQ_LONG_DATA = 6,
+  SVREQ_PUT_DATA = 7,
+  SVREQ_CONNECT = 8,
+  SVREQ_DISCONNECT = 9,
+  SVREQ_FREE_STMT = 10,
+  SVREQ_TRANSACT = 11,
+  SVREQ_CANCEL = 12,
+  SVREQ_SET_CATALOG = 13,
+  SVREQ_SPECIAL_COLUMNS = 14,
+  SVREQ_STATISTICS = 15,
+  SVREQ_PRIMARY_KEYS = 16,
+  SVREQ_FOREIGN_KEYS = 17,
+  SVREQ_COLUMN_PRIVILEGES = 18,
+  SVREQ_SET_POSITION = 19,
+  SVREQ_TABLES = 21,
+  SVREQ_COLUMNS = 22,
+  SVREQ_TABLE_PRIVILEGES = 23,
+  SVREQ_PROCEDURES = 24,
+  SVREQ_PROCEDURE_COLUMNS = 25,
+  SVREQ_SERVER_TRACE = 27,
+};
+
+/* Reply codes of the server (frame type 2). */
+constexpr uint16_t SVREQ_REPLY_ACK = 28;
+constexpr uint16_t SVREQ_REPLY_DATA = 29;
+
+struct svreq_code_row {
+  int32_t code;
+  const char* name;
+  int32_t status_header; /* 1: the data reply opens with the status header */
+};
+/* The request codes, sorted by code (20 and 26 are not used). */
+const svreq_code_row* svreq_request_codes(int32_t* count);
+/* The row of a code, or NULL. */
+const svreq_code_row* svreq_find_code(int32_t code);
+
+/* ------------------------------------------------------------------ session */
+
+constexpr int32_t SVREQ_FAILURE_SIZE = 1024;
+constexpr int32_t SVREQ_FIRST_BODY_SIZE = 4096;
+
+/* The server session of a connection; NULL in the connection while it is not connected. */
+struct msdrv_request {
+  net_client* connection;
+  msdrv_bytebuf* body;
+  uint32_t next_number;          /* 0 for the connect request; wraps at 32 bits */
+  uint8_t number_bytes[4];       /* the number of the frame being sent (queued by reference) */
+  char failure[SVREQ_FAILURE_SIZE]; /* the error stack of the last network failure */
+};
+
+msdrv_request* reqobj_alloc(void);
+/* Frees the session; its network connection must be closed first. */
+void reqobj_free(msdrv_request* s);
+/* The body built so far; the buffer is empty again (the bytes stay valid until the next
+ * append). */
+uint8_t* reqobj_take(msdrv_request* s, int32_t* length);
+void reqobj_reset(msdrv_request* s);
+/* The number the last request sent carried. */
+static inline uint32_t svreq_last_number(const msdrv_request* s) { return s->next_number - 1u; }
+
+/* ------------------------------------------------------------------ strings */
+
+/* The converter the codecs get for a connection (NULL: none): conversion only while the
+ * connection translates, reply strings into its ring of 512 buffers. */
+codec_conv svreq_conv(msdrv_dbc* dbc);
+/* Posts what a codec result means on the handle (htype MSDRV_HDBC or MSDRV_HSTMT):
+ * CODEC_E_CONVERT HY000 with the conversion message, CODEC_E_MEMORY HY001, CODEC_E_SHORT
+ * 08S01. 1 for CODEC_OK (nothing posted), else 0. */
+int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
+/* Appends text (length bytes up to a NUL; negative: the whole text) and a NUL to buf,
+ * converted to the server codeset when the connection translates and convert is set. The
+ * connection is the handle, or the statement's. 1, or 0 after posting a diagnostic. */
+int32_t svreq_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length,
+                         msdrv_bytebuf* buf);
+/* Takes one NUL-terminated string of a reply at the reader's position: *text is NULL for an
+ * empty string, else the text (converted into the ring when dbc translates); *length its
+ * byte length before conversion; *converted the length after. 0 when the reply ends
+ * before a NUL (the reader is then failed and *text NULL). */
+int32_t svreq_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length, int32_t* converted);
+/* Converts a server string into the next of the connection's 512 ring buffers: the result,
+ * valid for the next 511 conversions; NULL with 0 on failure. */
+const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted);
+
+/* ------------------------------------------------------------------ exchange */
+
+/* Sends a request and waits for its acknowledgement. 1, or 0 (failure text set for a
+ * network failure; empty for an unexpected acknowledgement). */
+int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
+                   int32_t* ack_status, uint32_t* number);
+/* Reads the reply of request number with the expected code; frames of other numbers are
+ * dropped. The body lies in the receive buffer until the next read. 1 or 0. */
+int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
+                      const uint8_t** body, int32_t* length);
+/* Send and receive: 0, or the error index 28 (08S01). The execute request only sends. */
+int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
+                   const uint8_t** reply, int32_t* reply_length);
+/* The data reply of the last request sent: 1 present, 4 nothing yet (poll set), -1 failure. */
+int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll, const uint8_t** reply,
+                         int32_t* length);
+/* The receive buffer holding the last reply, for the caller to keep (mssp_free). */
+uint8_t* svreq_take_reply_buffer(msdrv_request* s);
+/* Opens the session's network connection (the login included), the network client's trace
+ * lines going into dbc's trace; 1, or 0 with the reason on the runtime's error stack. */
+int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login, const char* password,
+                      const char* host, int32_t port, msdrv_dbc* dbc);
+/* Closes the network connection: with notice (unless broken) or without. */
+void svreq_close(msdrv_request* s, int32_t notice);
+/* Records the runtime's error stack as the session's failure text (top first). */
+void svreq_set_failure(msdrv_request* s, msnlsmsg_client* client);
+
+/* Reads the status header (codec_decode_status): the bytes consumed, or -1 (a reply
+ * shorter than 9 bytes, or a message without its NUL) with the error flag 0xFFFF. The
+ * message becomes the connection's last server message. Every out pointer but dbc may be
+ * NULL. */
+int32_t svreq_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,
+                           uint16_t* sqlcode, uint16_t* server_error, uint16_t* data_needed);
