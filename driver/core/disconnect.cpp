@@ -3,6 +3,7 @@
  * the connection as a new one (attribute set at its defaults, no catalog). */
 #include "connattr.h"
 #include "connect.h"
+#include "desc.h"
 #include "kvn/msnlsmsg.h"
 #include "svreq.h"
 #include "translation.h"
@@ -58,6 +59,8 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
                 static_cast<const void*>(reply));
   }
 
+  /* Descriptors the application allocated on the connection end with it. */
+  msdrv_free_explicit_descs(dbc);
   svreq_close(s, 1);
   translation_off(dbc);
   reqobj_free(s);
