@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "connattr.h"
 #include "desc.h"
 #include "drv_child.h"
 #include "dsn_config.h"
@@ -694,6 +695,11 @@ TEST_F(Descriptors, Odbc2ConnectionOptionsReachEveryStatement) {
   ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_MAX_LENGTH, (SQLPOINTER)77, 0), SQL_SUCCESS);
   EXPECT_EQ(a->max_length, 77);
   EXPECT_EQ(b->max_length, 77);
+  b->max_length = 78;  // the newest statement heads the list
+  SQLULEN v = 0;  // 64-bit ODBC reads statement options as SQLULEN
+  ASSERT_EQ(msdrv_getconnectattr(dbc(), 1, SQL_ATTR_MAX_LENGTH, &v, 0, nullptr, 0), SQL_SUCCESS)
+      << "the ODBC 2 read of a connection option";
+  EXPECT_EQ(v, 78u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, a), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, b), SQL_SUCCESS);
 }

@@ -294,9 +294,12 @@ SQLRETURN set_row_array_size(attr_call* c) {
   if (v < 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
   /* The per-row arrays of both row descriptors are made first: a failure keeps the size. */
   msdrv_desc* ard = msdrv_stmt_ard(s);
-  if (msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v)) != 0 || !ard ||
-      resize_status_ptr(ard, static_cast<SQLULEN>(v)) != 0)
+  const SQLULEN ird_size = s->ird ? s->ird->desc_array_size : 0;
+  if (msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v)) != 0) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  if (!ard || resize_status_ptr(ard, static_cast<SQLULEN>(v)) != 0) {
+    s->ird->desc_array_size = ird_size;
     return post(c, SQL_ERROR, MSDRV_E_HY001);
+  }
   s->row_array_size = v;
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row_array_size=%ld\n", s->row_array_size);
   return capped ? post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
