@@ -155,7 +155,10 @@ TEST_F(Descriptors, ValueWriterWidthsOnSentinelBuffers) {
   SQLHANDLE ard = s->ard;
   ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH, (SQLPOINTER)(intptr_t)-2, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, (SQLPOINTER)7, 0), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_LENGTH, (SQLPOINTER)(intptr_t)0x123456789, 0), SQL_SUCCESS);
+  // A length above 32 bits where SQLULEN has them.
+  const int64_t big = sizeof(SQLULEN) > 4 ? static_cast<int64_t>(uintptr_t{1} << (sizeof(SQLULEN) * 4)) + 9 : 0x7654321;
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_LENGTH, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(big)), 0),
+            SQL_SUCCESS);
   struct Case {
     SQLSMALLINT field;
     SQLINTEGER buflen;
@@ -170,7 +173,7 @@ TEST_F(Descriptors, ValueWriterWidthsOnSentinelBuffers) {
       {SQL_DESC_OCTET_LENGTH, SQL_IS_INTEGER, 4, -2},
       {SQL_DESC_OCTET_LENGTH, 2, 2, -2},
       {SQL_DESC_OCTET_LENGTH, 3, 0, 0},
-      {SQL_DESC_LENGTH, SQL_IS_POINTER, static_cast<int>(kLenBytes), 0x123456789},
+      {SQL_DESC_LENGTH, SQL_IS_POINTER, static_cast<int>(kLenBytes), big},
       {SQL_DESC_PRECISION, 0, 2, 7},
       {SQL_DESC_PRECISION, SQL_IS_SMALLINT, 2, 7},
       {SQL_DESC_PRECISION, 4, 4, 7},
@@ -294,7 +297,8 @@ TEST_F(Descriptors, ArraySizeIsStoredAfterTheArraysGrowAndReadsBackAsSet) {
   EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->ard), "HY024");
   // A size the arrays cannot be made for leaves the old one.
   if (sizeof(SQLULEN) > 4) {
-    EXPECT_EQ(SQLSetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, (SQLPOINTER)(intptr_t)0x100000000LL, 0), SQL_ERROR);
+    const uintptr_t huge = (uintptr_t{1} << (sizeof(uintptr_t) * 4)) << (sizeof(uintptr_t) * 4 - 1);
+    EXPECT_EQ(SQLSetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(huge), 0), SQL_ERROR);
     EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->ard), "HY001");
   }
   ASSERT_EQ(SQLGetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
@@ -669,11 +673,11 @@ TEST_F(Descriptors, DataSourceLimitsCapMaxRowsAndQueryTimeout) {
       {SQL_ATTR_QUERY_TIMEOUT, -1, SQL_SUCCESS, 30},
       {SQL_ATTR_QUERY_TIMEOUT, 31, SQL_SUCCESS_WITH_INFO, 30},
       {SQL_ATTR_QUERY_TIMEOUT, 0, SQL_SUCCESS, 0},
-      {SQL_ATTR_KEYSET_SIZE, 0x100000000LL, SQL_SUCCESS_WITH_INFO, INT32_MAX},
+      {SQL_ATTR_KEYSET_SIZE, static_cast<intptr_t>(uintptr_t{0x80000000u}), SQL_SUCCESS_WITH_INFO, INT32_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.attr << " = " << c.value);
-    if (c.value >= 0) {
+    if (c.value != -1) {
       EXPECT_EQ(SQLSetStmtAttr(s, c.attr, reinterpret_cast<SQLPOINTER>(c.value), 0), c.rc);
       if (c.rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "01S02");
     }
