@@ -484,6 +484,43 @@ TEST_F(Descriptors, ServerDescriptionsFillTheImplementationDescriptors) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
+TEST_F(Descriptors, WideNamesOfParameterRecords) {
+  msdrv_stmt* s = new_stmt();
+  const std::u16string name = u"naïve_漢";
+  ASSERT_EQ(SQLSetDescFieldW(s->ipd, 1, SQL_DESC_NAME, (SQLPOINTER)name.c_str(), SQL_NTS), SQL_SUCCESS);
+  EXPECT_STREQ(s->ipd->desc_record[0].name, "na\xc3\xafve_\xe6\xbc\xa2");
+  SQLWCHAR buf[16];
+  SQLSMALLINT len = 0, type = 0;
+  ASSERT_EQ(SQLGetDescRecW(s->ipd, 1, buf, 16, &len, &type, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(len, 7) << "characters";
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buf)), name);
+  ASSERT_EQ(SQLGetDescRecW(s->ipd, 1, buf, 4, &len, &type, nullptr, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buf)), u"naï");
+  SQLINTEGER bytes = 0;
+  ASSERT_EQ(SQLGetDescFieldW(s->ipd, 1, SQL_DESC_NAME, buf, sizeof buf, &bytes), SQL_SUCCESS);
+  EXPECT_EQ(bytes, 14);
+  // An unnamed parameter, and the name of an application descriptor: refused.
+  ASSERT_EQ(SQLSetDescFieldW(s->ipd, 1, SQL_DESC_NAME, nullptr, 0), SQL_SUCCESS);
+  SQLSMALLINT unnamed = 0;
+  ASSERT_EQ(SQLGetDescField(s->ipd, 1, SQL_DESC_UNNAMED, &unnamed, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(unnamed, SQL_UNNAMED);
+  EXPECT_EQ(SQLSetDescFieldW(s->apd, 1, SQL_DESC_NAME, (SQLPOINTER)name.c_str(), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->apd), "HY091");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+}
+
+TEST_F(Descriptors, UnbindFreesTheRowDescriptorsRecords) {
+  msdrv_stmt* s = new_stmt();
+  SQLINTEGER v = 0;
+  ASSERT_EQ(SQLSetDescRec(s->ard, 2, SQL_C_LONG, 0, 4, 0, 0, &v, nullptr, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)8, 0), SQL_SUCCESS);
+  ASSERT_EQ(msdrv_freestmt(s, SQL_UNBIND, 0), SQL_SUCCESS);
+  EXPECT_EQ(s->ard->desc_count, 0);
+  EXPECT_EQ(s->ard->desc_bind_type, 0);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+}
+
 // Parameters bound through descriptors: each row's own address and length.
 TEST_F(Descriptors, ParameterRowsUseTheirOwnAddressesAndLengths) {
   msdrv_stmt* s = new_stmt();
