@@ -521,6 +521,30 @@ TEST_F(Descriptors, UnbindFreesTheRowDescriptorsRecords) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
+TEST_F(Descriptors, TracedCallsWriteTheirLinesToTheConnectionsLog) {
+  const std::string tmp = kvntest::make_temp_dir("desc_trace");
+  const std::string name = tmp + "/t";
+  trace_set_file(dbc(), name.c_str(), 3);
+  ASSERT_NE(dbc()->trace_file, nullptr);
+  const std::string file = dbc()->trace_file;
+  msdrv_stmt* s = new_stmt();
+  SQLLEN offset = 5;
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescRec(s->ard, 1, SQL_C_LONG, 0, 4, 0, 0, &offset, nullptr, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLCopyDesc(s->ard, s->apd), SQL_SUCCESS);
+  ASSERT_EQ(msdrv_init_desc(s, MSDRV_DESC_IRD, 0, 1), 0);
+  ASSERT_EQ(msdrv_save_ird_field(s, 1, "id", "t", {6, 0, 0}, 0, 0), 0);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+  trace_set_file(dbc(), nullptr, 0);
+  const std::string log = kvntest::read_file(file);
+  for (const char* line : {"[msdrv_set_stmtattr]", "row_bind_offset_ptr=0x0000", "(5)", "SQL_ATTR_CURSOR_TYPE = 3",
+                           "[msdrv_set_descrec]", "[msdrv_copy_desc]", "desc_count=(1 0)", "[save_desc_field]",
+                           "POS=1 COL(id)BASE(t)", "[msdrv_freedesc]"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  kvntest::remove_tree(tmp);
+}
+
 // Parameters bound through descriptors: each row's own address and length.
 TEST_F(Descriptors, ParameterRowsUseTheirOwnAddressesAndLengths) {
   msdrv_stmt* s = new_stmt();
