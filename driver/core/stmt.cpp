@@ -154,6 +154,7 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
         if (msdrv_desc* ard = msdrv_stmt_ard(stmt)) {
           desc_free_records(ard);
           ard->desc_bind_type = 0;
+          stmt->row_bind_type = 0; /* the attribute mirrors the field */
           ard->desc_count_by_user = 0;
           ard->desc_in_rows_processed = 0;
         }

@@ -518,6 +518,9 @@ TEST_F(Descriptors, UnbindFreesTheRowDescriptorsRecords) {
   ASSERT_EQ(msdrv_freestmt(s, SQL_UNBIND, 0), SQL_SUCCESS);
   EXPECT_EQ(s->ard->desc_count, 0);
   EXPECT_EQ(s->ard->desc_bind_type, 0);
+  SQLULEN bind_type = 9;
+  ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, &bind_type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(bind_type, 0u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
