@@ -116,6 +116,7 @@ struct msdrv_dbc {
   msdrv_diag_area* diag;
   msdrv_env* env;
   msdrv_stmt* first_stmt;
+  msdrv_desc* first_desc; /* explicit descriptors, under the statement-list mutex */
   struct msdrv_request* session; /* the server session (svreq.h); NULL while not connected */
   uint32_t translating, local_mode, connected, last_status, last_exec_state;
   uint16_t comm_version, server_word2;
@@ -184,18 +185,8 @@ struct msdrv_stmt {
   msthread_mutex mutex;
 };
 
-/* The handle-model part of a descriptor; its records and fields come with descriptors. */
-struct msdrv_desc {
-  uint32_t tag;
-  uint32_t is_static;
-  msdrv_dbc* dbc;
-  msdrv_stmt* stmt;
-  mstask_rec* task;
-  msdrv_diag_area* diag;
-  int32_t last_rc;
-  mshdl_slot slots[1];
-  msthread_mutex mutex;
-};
+/* Descriptors: the record and its records (core/statement). */
+#include "desc_record.h"
 
 /* The tag of any handle the application passed, 0 for NULL. */
 static inline uint32_t msdrv_tag(const void* h) { return h ? *static_cast<const uint32_t*>(h) : 0u; }

@@ -48,12 +48,12 @@ const std::vector<Trigger>& triggers() {
          d.AllocHandle(SQL_HANDLE_STMT, dbc, &s);
        },
        "08003", "08003"},
-      {"descriptor", SQL_HANDLE_DBC,
+      {"descriptor while not connected", SQL_HANDLE_DBC,
        [](Driver& d, SQLHANDLE, SQLHANDLE dbc) {
          SQLHANDLE s;
          d.AllocHandle(SQL_HANDLE_DESC, dbc, &s);
        },
-       "HYC00", "S1C00"},
+       "08003", "08003"},
   };
   return t;
 }
@@ -97,11 +97,10 @@ TEST_P(Diagnostics, ConnectionsTakeTheVersionTheirEnvironmentHasWhenMade) {
     ASSERT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &before), SQL_SUCCESS);
     ASSERT_EQ(d.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC2, 0), SQL_SUCCESS);
     ASSERT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &after), SQL_SUCCESS);
-    SQLHANDLE s;
-    d.AllocHandle(SQL_HANDLE_DESC, before, &s);
-    d.AllocHandle(SQL_HANDLE_DESC, after, &s);
-    EXPECT_EQ(diag_rec(d, SQL_HANDLE_DBC, before).state, "HYC00");
-    EXPECT_EQ(diag_rec(d, SQL_HANDLE_DBC, after).state, "S1C00");
+    d.AllocHandle(SQL_HANDLE_STMT, before, nullptr);
+    d.AllocHandle(SQL_HANDLE_STMT, after, nullptr);
+    EXPECT_EQ(diag_rec(d, SQL_HANDLE_DBC, before).state, "HY009");
+    EXPECT_EQ(diag_rec(d, SQL_HANDLE_DBC, after).state, "S1009");
     EXPECT_EQ(d.FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   });
 }

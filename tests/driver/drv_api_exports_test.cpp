@@ -50,6 +50,9 @@ const std::set<std::string> kOdbcEntries = {
     "SQLConnect", "SQLConnectA", "SQLConnectW", "SQLDisconnect", "SQLEndTran",
     "SQLDriverConnect", "SQLDriverConnectA", "SQLDriverConnectW",
     "SQLBrowseConnect", "SQLBrowseConnectA", "SQLBrowseConnectW",
+    "SQLGetDescField", "SQLGetDescFieldA", "SQLGetDescFieldW", "SQLSetDescField", "SQLSetDescFieldA",
+    "SQLSetDescFieldW", "SQLGetDescRec", "SQLGetDescRecA", "SQLGetDescRecW", "SQLSetDescRec", "SQLCopyDesc",
+    "SQLSetStmtAttr", "SQLSetStmtAttrA", "SQLSetStmtAttrW", "SQLGetStmtAttr", "SQLGetStmtAttrA", "SQLGetStmtAttrW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};

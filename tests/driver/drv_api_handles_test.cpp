@@ -239,7 +239,7 @@ TEST_P(Handles, StatementsNeedAConnectionAndEveryOutputNeedsAPointer) {
     EXPECT_EQ(d.AllocHandle(SQL_HANDLE_STMT, dbc, nullptr), SQL_ERROR);
     EXPECT_EQ(diag_rec(d, SQL_HANDLE_DBC, dbc, 2).state, "HY009") << "allocations do not clear the parent";
     EXPECT_EQ(d.AllocHandle(SQL_HANDLE_DESC, dbc, &out), SQL_ERROR);
-    EXPECT_EQ(diag_rec(d, SQL_HANDLE_DBC, dbc, 3).state, "HYC00") << "explicit descriptors come later";
+    EXPECT_EQ(diag_rec(d, SQL_HANDLE_DBC, dbc, 3).state, "08003") << "explicit descriptors need a connection";
     EXPECT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, nullptr), SQL_ERROR);
     EXPECT_EQ(diag_rec(d, SQL_HANDLE_ENV, env).state, "HY009");
     EXPECT_EQ(d.AllocHandle(SQL_HANDLE_ENV, nullptr, nullptr), SQL_ERROR);

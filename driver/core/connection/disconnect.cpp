@@ -5,6 +5,7 @@
 #include "connattr.h"
 #include "connect.h"
 #include "driverconnect.h"
+#include "desc.h"
 #include "kvn/msnlsmsg.h"
 #include "svreq.h"
 #include "translation.h"
@@ -64,6 +65,8 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
                 static_cast<const void*>(reply));
   }
 
+  /* Descriptors the application allocated on the connection end with it. */
+  msdrv_free_explicit_descs(dbc);
   svreq_close(s, 1);
   translation_off(dbc);
   reqobj_free(s);

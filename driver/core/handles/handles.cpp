@@ -10,6 +10,7 @@
 #include "kvn/mssp.h"
 #include "connect.h"
 #include "idtable.h"
+#include "desc.h"
 #include "msdrv.h"
 
 int32_t drv_connection_pooling = 0;
@@ -21,7 +22,7 @@ namespace {
  * g_static_lock. */
 msdrv_env g_static_env = {MSDRV_TAG_ENV, 1, 0, 0, 0, 0, 3, 1, 0, {}, nullptr, nullptr, nullptr, {}, {}, {}};
 msdrv_dbc g_static_dbc; /* never handed out: see msdrv_allocconnect */
-msdrv_desc g_static_desc = {MSDRV_TAG_DESC, 1, nullptr, nullptr, nullptr, nullptr, 0, {}, {}};
+msdrv_desc g_static_desc; /* tagged below */
 char* g_startup_text; /* 1024-byte heap block, or NULL */
 msthread_mutex g_static_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
 
@@ -35,6 +36,8 @@ struct static_dbc_init {
     g_static_dbc.odbc_level = 2;
     g_static_dbc.trace_depth = -1;
     strcpy(g_static_dbc.odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION);
+    g_static_desc.tag = MSDRV_TAG_DESC;
+    g_static_desc.is_static = 1;
   }
 } g_static_dbc_init;
 
@@ -110,6 +113,7 @@ void drop_all_statements(msdrv_dbc* dbc) {
 /* Frees what a connection owns and the record; it is on no list any more. */
 void release_dbc(msdrv_dbc* dbc) {
   drop_all_statements(dbc);
+  msdrv_free_explicit_descs(dbc);
   msdrv_thread_lock_mutex(dbc);
   msdrv_free_diagnostic(MSDRV_HDBC, dbc, 1);
   for (mscstrans_strbuf& b : dbc->ring) mscstrans_strbuf_destroy(&b);
@@ -401,11 +405,13 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       if (msdrv_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
       msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
       if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
-      /* Explicit descriptors come with the descriptor layer. */
       msdrv_thread_lock_mutex(dbc);
-      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HYC00, -1, nullptr);
+      SQLRETURN rc = SQL_ERROR;
+      /* An explicit descriptor belongs to a connected connection; disconnecting frees it. */
+      if (!dbc->session) push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
+      else rc = msdrv_alloc_descriptor(dbc, reinterpret_cast<msdrv_desc**>(out), 0, nullptr, 0);
       msdrv_thread_unlock_mutex(dbc);
-      return SQL_ERROR;
+      return rc;
     }
     default:
       return SQL_INVALID_HANDLE;
@@ -441,8 +447,10 @@ SQLRETURN msdrv_freehandle(int32_t htype, void* h) {
 #endif
       return rc;
     }
+    case MSDRV_HDESC:
+      if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+      return msdrv_freedesc(static_cast<msdrv_desc*>(h), 0);
     default:
-      /* No descriptor can be allocated yet; the static one is never handed out. */
       return SQL_INVALID_HANDLE;
   }
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fetch_cache.h"
+#include "desc.h"
 #include "kvn/mssp.h"
 #include "msdrv.h"
 
@@ -34,6 +35,7 @@ void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
       break;
     }
   msdrv_thread_unlock_list(dbc);
+  msdrv_stmt_free_descriptors(stmt);
   mssp_free(stmt->sql_text);
   stmt->sql_text = nullptr;
   stmt->cursor_name[0] = 0;
@@ -67,6 +69,7 @@ int32_t msdrv_init_stmt(msdrv_stmt* stmt) {
   stmt->param_count = -1;
   stmt->highest_bound_col = -1;
   stmt->pending_setpos = -1;
+  stmtattr_init_limits(stmt);
   stmt->literal_buf = static_cast<uint8_t*>(mssp_get(kLiteralBufferSize));
   if (!stmt->literal_buf) {
     msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
@@ -94,10 +97,20 @@ SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
     }
     if (!stmt || !msdrv_init_stmt(stmt)) {
       mssp_free(stmt);
+      stmt = nullptr;
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
     } else {
       stmt->async_enable = dbc->async_enable;
-      /* The four implicit descriptors join here with the descriptor layer. */
+      rc = msdrv_stmt_alloc_descriptors(stmt);
+    }
+    if (stmt && rc != SQL_SUCCESS) {
+      /* Without its descriptors the statement is not handed out. */
+      mssp_free(stmt->literal_buf);
+      msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
+      msdrv_thread_destroy_mutex(stmt);
+      stmt->tag = 0;
+      mssp_free(stmt);
+    } else if (stmt && rc == SQL_SUCCESS) {
       msdrv_thread_lock_list(dbc);
       stmt->next = dbc->first_stmt;
       dbc->first_stmt = stmt;
@@ -140,6 +153,13 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
         break;
       case SQL_UNBIND:
         MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_UNBIND]\n");
+        if (msdrv_desc* ard = msdrv_stmt_ard(stmt)) {
+          desc_free_records(ard);
+          ard->desc_bind_type = 0;
+          stmt->row_bind_type = 0; /* the attribute mirrors the field */
+          ard->desc_count_by_user = 0;
+          ard->desc_in_rows_processed = 0;
+        }
         break;
       case SQL_RESET_PARAMS:
         MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_RESET_PARAMS]\n");

@@ -1,0 +1,160 @@
+/* Descriptors and statement attributes: allocation and lifecycle of descriptors, the cores of
+ * the descriptor functions, the services the statement engine fills and reads them with, and
+ * the statement attribute cores. Used by the handle cores, the entries and the statement
+ * engine (binding, execute, fetch). */
+#pragma once
+
+#include "msdrv.h"
+
+/* Descriptor types (desc_desc_type); 0 for an explicit descriptor set on no statement. */
+constexpr int32_t MSDRV_DESC_IRD = 1;
+constexpr int32_t MSDRV_DESC_ARD = 2;
+constexpr int32_t MSDRV_DESC_IPD = 3;
+constexpr int32_t MSDRV_DESC_APD = 4;
+
+/* Error indexes of this layer (ODBC 3 SQLSTATE in the name). */
+constexpr int32_t MSDESC_E_01S02 = 10;
+constexpr int32_t MSDESC_E_07009 = 21;
+constexpr int32_t MSDESC_E_HY007 = 70;
+constexpr int32_t MSDESC_E_HY011 = 74;
+constexpr int32_t MSDESC_E_HY016 = 79;
+constexpr int32_t MSDESC_E_HY017 = 80;
+constexpr int32_t MSDESC_E_HY091 = 87;
+
+/* Row status values of the IRD's own status array. */
+constexpr uint16_t MSDRV_ROW_SUCCESS = 0;
+constexpr uint16_t MSDRV_ROW_NOROW = 3;
+
+/* ------------------------------------------------------------------ records and lifecycle (desc.cpp) */
+
+/* Allocates a descriptor of type for stmt (NULL for an explicit one). The caller holds the
+ * connection's lock. SQL_SUCCESS, SQL_ERROR (HY001 on the connection) or SQL_INVALID_HANDLE. */
+SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, msdrv_stmt* stmt, int32_t type);
+/* Frees a descriptor; internal is 1 when the driver frees a statement's own ones, 0 from
+ * SQLFreeHandle (which refuses an automatic one, HY017). An explicit descriptor is first
+ * detached from every statement that uses it. */
+SQLRETURN msdrv_freedesc(msdrv_desc* desc, int32_t internal);
+/* The pool's copy of text (equal texts share one); NULL for NULL or "" or without memory. */
+char* desc_pool_string(msdrv_desc* desc, const char* text);
+/* Grows the records to count (new ones zeroed, their positions set; count is not changed);
+ * NULL for a count below 1 or without memory. */
+msdrv_desc_rec* resize_desc_rec(msdrv_desc* desc, int32_t count);
+/* Makes the per-row arrays hold rows entries (grown, never shrunk) and then stores rows as
+ * the array size; 0, or -1 without memory (the old arrays and size stay). */
+int32_t resize_status_ptr(msdrv_desc* desc, SQLULEN rows);
+/* Frees every record (count 0): SQL_UNBIND on an ARD, SQL_DESC_COUNT 0. */
+void desc_free_records(msdrv_desc* desc);
+
+/* A statement's four implicit descriptors, made in the order ARD, APD, IRD, IPD; the
+ * caller holds the connection's lock. SQL_SUCCESS or the failing allocation's result. */
+SQLRETURN msdrv_stmt_alloc_descriptors(msdrv_stmt* stmt);
+/* At a statement's drop: explicit descriptors let go of it, the implicit ones are freed. */
+void msdrv_stmt_free_descriptors(msdrv_stmt* stmt);
+/* SQLDisconnect and the connection's release free its explicit descriptors. */
+void msdrv_free_explicit_descs(msdrv_dbc* dbc);
+/* The descriptors a statement uses: the explicit ARD or APD when set, else its own. */
+msdrv_desc* msdrv_stmt_ard(const msdrv_stmt* stmt);
+msdrv_desc* msdrv_stmt_apd(const msdrv_stmt* stmt);
+/* SQL_ATTR_APP_ROW_DESC (10010) and SQL_ATTR_APP_PARAM_DESC (10011) set to value. */
+SQLRETURN msdrv_stmt_set_app_desc(msdrv_stmt* stmt, int32_t attr, void* value);
+/* The type name of a descriptor type for the trace ("IRD", ..., "UNKNOWN"). */
+const char* desc_type_name(int32_t type);
+
+/* ------------------------------------------------------------------ fields and records (desc_fields.cpp) */
+
+SQLRETURN msdrv_get_descfield(msdrv_desc* desc, int32_t recno, int32_t field, void* value, int32_t buflen,
+                              SQLINTEGER* lenout, int32_t wide);
+SQLRETURN msdrv_get_descfield_value(msdrv_desc* desc, int32_t recno, int32_t field, void* value, int32_t buflen,
+                                    SQLINTEGER* lenout, int32_t wide);
+/* value is the application's argument: an integer in the pointer or a pointer. */
+SQLRETURN msdrv_set_descfield(msdrv_desc* desc, int32_t recno, int32_t field, void* value, int32_t buflen,
+                              int32_t wide);
+SQLRETURN set_descfield(msdrv_desc* desc, int32_t recno, int32_t field, void* value, int32_t buflen, int32_t wide);
+/* length out is the record's octet length at the full width of SQLLEN. */
+SQLRETURN msdrv_get_descrec(msdrv_desc* desc, int32_t recno, void* name, int32_t buflen, SQLSMALLINT* namelen,
+                            SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
+                            SQLSMALLINT* scale, SQLSMALLINT* nullable, int32_t wide);
+SQLRETURN msdrv_set_descrec(msdrv_desc* desc, int32_t recno, int32_t type, int32_t subtype, SQLLEN length,
+                            int32_t precision, int32_t scale, void* data, SQLLEN* octet_length_ptr,
+                            SQLLEN* indicator_ptr);
+#if KVN_DRIVER_TRACE
+/* The macro name of a descriptor field id, "UNKNOWN DESC ID(ERROR)" for another. */
+const char* desc_field_name(int32_t field, char* buf);
+#endif
+
+/* The core of SQLCopyDesc (desc_copy.cpp): errors go on the target. */
+SQLRETURN msdrv_copy_desc(msdrv_desc* source, msdrv_desc* target);
+
+/* ------------------------------------------------------------------ services (desc_services.cpp) */
+
+/* The server's description of a column or parameter. */
+struct msdrv_svtype {
+  uint32_t code, par1, par2;
+};
+
+int32_t msdrv_init_desc(msdrv_stmt* stmt, int32_t type, int32_t action, int32_t count);
+int32_t msdrv_resize_desc_rec(msdrv_stmt* stmt, int32_t attr, int32_t count);
+int32_t msdrv_reset_descriptor(msdrv_stmt* stmt, int32_t type);
+int32_t msdrv_resize_rowdesc(msdrv_stmt* stmt, SQLULEN rows);
+int32_t msdrv_save_ard_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                             msdrv_svtype type, uint32_t zsize, int32_t nullable);
+int32_t msdrv_save_apd_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                             msdrv_svtype type, uint32_t zsize, int32_t nullable);
+int32_t msdrv_save_ird_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                             msdrv_svtype type, uint32_t zsize, int32_t nullable);
+int32_t msdrv_save_ipd_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                             msdrv_svtype type, uint32_t zsize, int32_t nullable);
+int32_t save_desc_field(msdrv_desc* desc, int32_t pos, const char* colname, const char* table, const char* catalog,
+                        msdrv_svtype type, uint32_t zsize, int32_t nullable);
+int32_t msdrv_get_descinfo_korvane(msdrv_stmt* stmt, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,
+                                   uint32_t* par2, uint32_t* zsize, uint32_t* par1);
+int32_t msdrv_get_descinfo(msdrv_desc* desc, int32_t recno, char* name, int32_t namebuf, int16_t* namelen,
+                           char* name2, int32_t name2buf, int16_t* name2len, char* table, int32_t tablebuf,
+                           int16_t* tablelen, int16_t* sqltype, SQLULEN* colsize, int16_t* scale, int16_t* nullable,
+                           int16_t* code, uint32_t* svsize);
+int32_t msdrv_get_desc_sqltype(msdrv_stmt* stmt, int32_t col, int16_t* type);
+int32_t msdrv_set_ird_row_status(msdrv_stmt* stmt, int32_t row, uint16_t status);
+int32_t msdrv_clear_ird_row_status(msdrv_stmt* stmt);
+int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* stmt);
+int32_t msdrv_set_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t value);
+int32_t msdrv_get_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t* value);
+int32_t msdrv_set_row_processd_number(msdrv_stmt* stmt, int32_t count);
+int32_t msdrv_update_desc_length(msdrv_desc* desc, int32_t recno, uint32_t code, SQLULEN length);
+/* One parameter's value of row (0-based) for sending: the data address of that row (bind
+ * offset and bind type applied), or NULL. length out: -1 NULL, -2 at execution, else the
+ * octet length to send (text: the given octet length, or the NUL-terminated length). */
+void* msdrv_desc_param_data(msdrv_desc* apd, msdrv_desc* ipd, int32_t param, int32_t row, int16_t* ptype,
+                            int16_t* ctype, int16_t* sqltype, int16_t* concise, int16_t* code, int16_t* precision,
+                            int16_t* scale, SQLLEN* length);
+
+/* The server type information a record is filled from (desc_typeinfo.cpp stands in until
+ * the server data type table provides it). */
+struct msdrv_desc_typeinfo {
+  int16_t sql_type;
+  SQLULEN column_size;
+  SQLLEN octet_length;
+  int16_t digits;
+  SQLLEN display_size;
+  int16_t precision, scale;
+  int16_t searchable, case_sensitive;
+  const char* type_name; /* NULL when the code has none */
+};
+/* 1 and *out filled when the type is known (extended codes mapped), else 0. */
+int32_t desc_server_typeinfo(msdrv_svtype type, uint32_t zsize, int32_t odbc_version, msdrv_desc_typeinfo* out);
+/* The base code of an extended server code, the code itself when it is none. */
+uint32_t desc_server_base_code(uint32_t code);
+
+/* ------------------------------------------------------------------ statement attributes (stmtattr.cpp) */
+
+SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length);
+SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout);
+/* The id when it is a statement attribute, else -1. */
+int32_t stmtattr_lookup(int32_t id);
+#if KVN_DRIVER_TRACE
+const char* stmtattr_name(int32_t id);
+#endif
+/* The fetch layer's current row number of the statement (SQL_ATTR_ROW_NUMBER); a weak
+ * stand-in answers 0 until the fetch layer defines it. */
+int32_t stmtattr_current_row(msdrv_stmt* stmt);
+/* A new statement's limits and defaults from its connection's max_rows and query_timeout. */
+void stmtattr_init_limits(msdrv_stmt* stmt);

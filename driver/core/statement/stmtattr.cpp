@@ -1,0 +1,434 @@
+/* Statement attributes: the table of the 35 attributes and the cores of SQLSetStmtAttr and
+ * SQLGetStmtAttr (also their W forms and the ODBC 2 statement options a connection passes
+ * on). Values live in the statement record and in its descriptors' header fields. */
+#include <string.h>
+
+#include "desc.h"
+#include "dsn_config.h"
+#include "idtable.h"
+
+namespace {
+
+/* Value kinds (the argument trace prints by them). */
+constexpr int32_t kInt = 5, kPtr = 9, kDesc = 8, kBookmark = 3;
+
+struct attr_call {
+  msdrv_stmt* stmt;
+  int32_t attr;
+  void* value;   /* set: the application's argument; get: its buffer */
+  int32_t iv;    /* set: the low 32 bits, signed */
+  SQLULEN uv;    /* set: the whole argument as an unsigned length */
+  int32_t buflen;
+  SQLINTEGER* lenout;
+};
+
+typedef SQLRETURN (*attr_fn)(attr_call* c);
+
+struct attr_row {
+  int32_t id;
+  const char* name;
+  int32_t kind;
+  attr_fn set;
+  attr_fn get;
+};
+
+SQLRETURN post(attr_call* c, SQLRETURN rc, int32_t index) {
+  push_error(MSDRV_HSTMT, c->stmt, rc, index, -1, nullptr);
+  return rc;
+}
+
+SQLRETURN refuse_hy092(attr_call* c) { return post(c, SQL_ERROR, MSDRV_E_HY092); }
+SQLRETURN refuse_hyc00(attr_call* c) { return post(c, SQL_ERROR, MSDRV_E_HYC00); }
+SQLRETURN accept(attr_call*) { return SQL_SUCCESS; }
+
+/* Integer attributes are SQLULEN (SQLLEN for the row number): written at that width unless
+ * the buffer length asks for a narrower one. */
+SQLRETURN put_int(attr_call* c, int64_t v) {
+  int32_t w = static_cast<int32_t>(sizeof(SQLULEN));
+  if (c->buflen == 4 || c->buflen == SQL_IS_INTEGER || c->buflen == SQL_IS_UINTEGER) w = 4;
+  else if (c->buflen == 2 || c->buflen == SQL_IS_SMALLINT || c->buflen == SQL_IS_USMALLINT) w = 2;
+  if (w == 2) { int16_t x = static_cast<int16_t>(v); memcpy(c->value, &x, 2); }
+  else if (w == 4) { int32_t x = static_cast<int32_t>(v); memcpy(c->value, &x, 4); }
+  else { SQLLEN x = static_cast<SQLLEN>(v); memcpy(c->value, &x, sizeof x); }
+  if (c->lenout) *c->lenout = w;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN put_handle(attr_call* c, const void* h) {
+  memcpy(c->value, &h, sizeof h);
+  if (c->lenout) *c->lenout = static_cast<SQLINTEGER>(sizeof h);
+  return SQL_SUCCESS;
+}
+
+/* A count or length attribute: the value, capped at what a statement field holds. */
+int32_t count_value(attr_call* c, bool* capped) {
+  *capped = c->uv > static_cast<SQLULEN>(INT32_MAX);
+  return *capped ? INT32_MAX : static_cast<int32_t>(c->uv);
+}
+
+/* Stores a count with an optional positive limit; 01S02 when the value changed. */
+SQLRETURN set_limited(attr_call* c, int32_t* field, int32_t limit) {
+  bool capped;
+  int32_t v = count_value(c, &capped);
+  if (limit >= 1 && v > limit) {
+    v = limit;
+    capped = true;
+  }
+  *field = v;
+  return capped ? post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
+}
+
+/* A header field of one of the statement's descriptors, set as the application would. */
+SQLRETURN set_desc_field(attr_call* c, msdrv_desc* d, int32_t field, void* value) {
+  if (!d) return post(c, SQL_ERROR, MSDRV_E_HY000);
+  SQLRETURN rc = set_descfield(d, 1, field, value, 0, 0);
+  if (rc == SQL_ERROR) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  return rc;
+}
+
+/* ---- cursor attributes */
+
+SQLRETURN set_sensitivity(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_SENSITIVITY = %ld\n", c->iv);
+  msdrv_stmt* s = c->stmt;
+  switch (c->iv) {
+    case SQL_UNSPECIFIED: s->sensitivity = 0; return SQL_SUCCESS;
+    case SQL_INSENSITIVE:
+      s->sensitivity = 1;
+      s->cursor_type = SQL_CURSOR_STATIC;
+      s->concurrency = SQL_CONCUR_READ_ONLY;
+      return SQL_SUCCESS;
+    case SQL_SENSITIVE:
+      s->sensitivity = 2;
+      s->cursor_type = SQL_CURSOR_DYNAMIC;
+      s->concurrency = SQL_CONCUR_LOCK;
+      return SQL_SUCCESS;
+    default: return post(c, SQL_ERROR, MSDRV_E_HY024);
+  }
+}
+
+SQLRETURN set_scrollable(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_SCROLLABLE = %ld\n", c->iv);
+  msdrv_stmt* s = c->stmt;
+  if (c->iv == SQL_NONSCROLLABLE) {
+    s->scrollable = 0;
+    s->cursor_type = SQL_CURSOR_FORWARD_ONLY;
+  } else if (c->iv == SQL_SCROLLABLE) {
+    s->scrollable = 1;
+    if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) s->cursor_type = SQL_CURSOR_DYNAMIC;
+  } else {
+    return post(c, SQL_ERROR, MSDRV_E_HY024);
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_cursor_type(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_TYPE = %ld\n", c->iv);
+  msdrv_stmt* s = c->stmt;
+  if (s->cursor_state != 0) return post(c, SQL_ERROR, MSDRV_E_24000);
+  if (c->iv < static_cast<int32_t>(SQL_CURSOR_FORWARD_ONLY) || c->iv > static_cast<int32_t>(SQL_CURSOR_STATIC)) return post(c, SQL_ERROR, MSDESC_E_01S02);
+  s->scrollable = c->iv == SQL_CURSOR_FORWARD_ONLY ? 0 : 1;
+  s->cursor_type = c->iv;
+  if (c->iv == SQL_CURSOR_STATIC) s->sensitivity = s->concurrency == SQL_CONCUR_READ_ONLY ? 1 : 2;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_concurrency(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CONCURRENCY = %ld\n", c->iv);
+  msdrv_stmt* s = c->stmt;
+  if (s->cursor_state != 0) return post(c, SQL_ERROR, MSDRV_E_24000);
+  if (c->iv < static_cast<int32_t>(SQL_CONCUR_READ_ONLY) || c->iv > static_cast<int32_t>(SQL_CONCUR_VALUES)) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  s->concurrency = c->iv;
+  s->sensitivity = c->iv == SQL_CONCUR_READ_ONLY ? 1 : 2;
+  return SQL_SUCCESS;
+}
+
+/* ---- limits and sizes */
+
+SQLRETURN set_query_timeout(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "TIMEOUT SET TO %ld\n", c->stmt->query_timeout);
+  return set_limited(c, &c->stmt->query_timeout, c->stmt->query_timeout_limit);
+}
+
+SQLRETURN set_max_rows(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "ORIGINAL:maxrow sv=%ld cl=%ld\n", c->stmt->max_rows_limit,
+              c->stmt->max_rows);
+  SQLRETURN rc = set_limited(c, &c->stmt->max_rows, c->stmt->max_rows_limit);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "NEW maxrow client=%ld\n", c->stmt->max_rows);
+  return rc;
+}
+
+template <int32_t msdrv_stmt::*F>
+SQLRETURN set_count(attr_call* c) {
+  return set_limited(c, &(c->stmt->*F), 0);
+}
+
+template <int32_t msdrv_stmt::*F>
+SQLRETURN set_plain(attr_call* c) {
+  c->stmt->*F = c->iv;
+  return SQL_SUCCESS;
+}
+
+template <int32_t msdrv_stmt::*F>
+SQLRETURN set_flag(attr_call* c) {
+  if (c->iv != 0 && c->iv != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  c->stmt->*F = c->iv;
+  return SQL_SUCCESS;
+}
+
+template <int32_t msdrv_stmt::*F>
+SQLRETURN get_field(attr_call* c) {
+  return put_int(c, c->stmt->*F);
+}
+
+SQLRETURN set_async(attr_call* c) {
+  c->stmt->async_enable = c->iv;
+  msdrv_dbc* dbc = c->stmt->dbc;
+  /* Statement, then connection: the connection's value goes with each prepare. */
+  msdrv_thread_lock_mutex(dbc);
+  dbc->async_enable = c->iv;
+  msdrv_thread_unlock_mutex(dbc);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_row_bind_type(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "row_bind_type=%ld\n", c->iv);
+  SQLRETURN rc = set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_BIND_TYPE, c->value);
+  if (rc != SQL_ERROR) c->stmt->row_bind_type = c->iv;
+  return rc;
+}
+
+SQLRETURN set_param_bind_type(attr_call* c) {
+  SQLRETURN rc = set_desc_field(c, msdrv_stmt_apd(c->stmt), SQL_DESC_BIND_TYPE, c->value);
+  if (rc != SQL_ERROR) c->stmt->param_bind_type = c->iv;
+  return rc;
+}
+
+SQLRETURN set_retrieve_data(attr_call* c) {
+  if (c->iv != SQL_RD_OFF && c->iv != SQL_RD_ON) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "Value=%p:%s\n", c->value, c->iv ? "SQL_RD_ON" : "SQL_RD_OFF");
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_use_bookmarks(attr_call* c) {
+  msdrv_stmt* s = c->stmt;
+  if (s->exec_state == 2 || s->exec_state == 3) return post(c, SQL_ERROR, MSDESC_E_HY011);
+  if (c->iv == SQL_UB_OFF) s->use_bookmarks = 0;
+  else if (c->iv == SQL_UB_ON || c->iv == SQL_UB_VARIABLE) s->use_bookmarks = 2;
+  else return post(c, SQL_ERROR, MSDRV_E_HY092);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN get_row_number(attr_call* c) {
+  msdrv_stmt* s = c->stmt;
+  if (s->last_action != 0) return post(c, SQL_ERROR, MSDRV_E_HY010);
+  if (s->last_fetch_kind == -1 || s->last_fetch_result == SQL_NO_DATA) return post(c, SQL_ERROR, MSDRV_E_24000);
+  return put_int(c, stmtattr_current_row(s));
+}
+
+SQLRETURN set_auto_ipd(attr_call* c) {
+  if (c->iv != 0 && c->iv != 1) return post(c, SQL_ERROR, MSDRV_E_HY092);
+  c->stmt->enable_auto_ipd = c->iv;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_fetch_bookmark_ptr(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_FETCH_BOOKMARK_PTR:%p %ld\n", c->value,
+              c->value && c->stmt->trace_level >= 3 ? *static_cast<int32_t*>(c->value) : 0);
+  c->stmt->fetch_bookmark_ptr = c->value;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN set_param_bind_offset(attr_call* c) {
+  return set_desc_field(c, msdrv_stmt_apd(c->stmt), SQL_DESC_BIND_OFFSET_PTR, c->value);
+}
+SQLRETURN set_param_operation(attr_call* c) {
+  return set_desc_field(c, msdrv_stmt_apd(c->stmt), SQL_DESC_ARRAY_STATUS_PTR, c->value);
+}
+SQLRETURN set_param_status(attr_call* c) {
+  SQLRETURN rc = set_desc_field(c, c->stmt->ipd, SQL_DESC_ARRAY_STATUS_PTR, c->value);
+  if (rc != SQL_ERROR) c->stmt->param_status_ptr = c->value;
+  return rc;
+}
+SQLRETURN set_params_processed(attr_call* c) {
+  SQLRETURN rc = set_desc_field(c, c->stmt->ipd, SQL_DESC_ROWS_PROCESSED_PTR, c->value);
+  if (rc != SQL_ERROR) c->stmt->params_processed_ptr = c->value;
+  return rc;
+}
+
+SQLRETURN set_paramset_size(attr_call* c) {
+  bool capped;
+  int32_t v = count_value(c, &capped);
+  if (v >= 1) {
+    if (resize_status_ptr(msdrv_stmt_apd(c->stmt), static_cast<SQLULEN>(v)) != 0)
+      return post(c, SQL_ERROR, MSDRV_E_HY001);
+  }
+  c->stmt->paramset_size = v;
+  return capped ? post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
+}
+
+SQLRETURN set_row_bind_offset(attr_call* c) {
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "row_bind_offset_ptr=0x%016llx (%lld)\n",
+              static_cast<long long>(reinterpret_cast<intptr_t>(c->value)),
+              static_cast<long long>(c->value && c->stmt->trace_level >= 3 ? *static_cast<SQLLEN*>(c->value) : 0));
+  SQLRETURN rc = set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_BIND_OFFSET_PTR, c->value);
+  if (rc != SQL_ERROR) c->stmt->row_bind_offset_ptr = c->value;
+  return rc;
+}
+SQLRETURN set_row_operation(attr_call* c) {
+  return set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_ARRAY_STATUS_PTR, c->value);
+}
+SQLRETURN set_row_status(attr_call* c) {
+  return set_desc_field(c, c->stmt->ird, SQL_DESC_ARRAY_STATUS_PTR, c->value);
+}
+SQLRETURN set_rows_fetched(attr_call* c) {
+  return set_desc_field(c, c->stmt->ird, SQL_DESC_ROWS_PROCESSED_PTR, c->value);
+}
+
+SQLRETURN set_row_array_size(attr_call* c) {
+  msdrv_stmt* s = c->stmt;
+  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_ROW_ARRAY_SIZE Value=%d org array_size=%ld\n", c->iv,
+              s->row_array_size);
+  bool capped;
+  int32_t v = count_value(c, &capped);
+  if (v < 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  /* The per-row arrays of both row descriptors are made first: a failure keeps the size. */
+  msdrv_desc* ard = msdrv_stmt_ard(s);
+  const SQLULEN ird_size = s->ird ? s->ird->desc_array_size : 0;
+  if (msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v)) != 0) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  if (!ard || resize_status_ptr(ard, static_cast<SQLULEN>(v)) != 0) {
+    s->ird->desc_array_size = ird_size;
+    return post(c, SQL_ERROR, MSDRV_E_HY001);
+  }
+  s->row_array_size = v;
+  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row_array_size=%ld\n", s->row_array_size);
+  return capped ? post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
+}
+
+SQLRETURN set_app_desc(attr_call* c) { return msdrv_stmt_set_app_desc(c->stmt, c->attr, c->value); }
+SQLRETURN get_ard(attr_call* c) { return put_handle(c, msdrv_stmt_ard(c->stmt)); }
+SQLRETURN get_apd(attr_call* c) { return put_handle(c, msdrv_stmt_apd(c->stmt)); }
+SQLRETURN get_ird(attr_call* c) { return put_handle(c, c->stmt->ird); }
+SQLRETURN get_ipd(attr_call* c) { return put_handle(c, c->stmt->ipd); }
+
+constexpr attr_row kAttrs[] = {
+    {SQL_ATTR_CURSOR_SENSITIVITY, "SQL_ATTR_CURSOR_SENSITIVITY", kInt, set_sensitivity, get_field<&msdrv_stmt::sensitivity>},
+    {SQL_ATTR_CURSOR_SCROLLABLE, "SQL_ATTR_CURSOR_SCROLLABLE", kInt, set_scrollable, get_field<&msdrv_stmt::scrollable>},
+    {SQL_ATTR_QUERY_TIMEOUT, "SQL_ATTR_QUERY_TIMEOUT", kInt, set_query_timeout, get_field<&msdrv_stmt::query_timeout>},
+    {SQL_ATTR_MAX_ROWS, "SQL_ATTR_MAX_ROWS", kInt, set_max_rows, get_field<&msdrv_stmt::max_rows>},
+    {SQL_ATTR_NOSCAN, "SQL_ATTR_NOSCAN", kInt, set_plain<&msdrv_stmt::noscan>, get_field<&msdrv_stmt::noscan>},
+    {SQL_ATTR_MAX_LENGTH, "SQL_ATTR_MAX_LENGTH", kInt, set_count<&msdrv_stmt::max_length>,
+     get_field<&msdrv_stmt::max_length>},
+    {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE", kInt, set_async, get_field<&msdrv_stmt::async_enable>},
+    {SQL_ATTR_ROW_BIND_TYPE, "SQL_ATTR_ROW_BIND_TYPE", kInt, set_row_bind_type, get_field<&msdrv_stmt::row_bind_type>},
+    {SQL_ATTR_CURSOR_TYPE, "SQL_ATTR_CURSOR_TYPE", kInt, set_cursor_type, get_field<&msdrv_stmt::cursor_type>},
+    {SQL_ATTR_CONCURRENCY, "SQL_ATTR_CONCURRENCY", kInt, set_concurrency, get_field<&msdrv_stmt::concurrency>},
+    {SQL_ATTR_KEYSET_SIZE, "SQL_ATTR_KEYSET_SIZE", kInt, set_count<&msdrv_stmt::keyset_size>,
+     get_field<&msdrv_stmt::keyset_size>},
+    {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_row_array_size, get_field<&msdrv_stmt::row_array_size>},
+    {SQL_ATTR_SIMULATE_CURSOR, "SQL_ATTR_SIMULATE_CURSOR", kInt, accept, refuse_hyc00},
+    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data, refuse_hyc00},
+    {SQL_ATTR_USE_BOOKMARKS, "SQL_ATTR_USE_BOOKMARKS", kInt, set_use_bookmarks, refuse_hyc00},
+    {SQL_GET_BOOKMARK, "SQL_GET_BOOKMARK", kBookmark, refuse_hy092, refuse_hyc00},
+    {SQL_ATTR_ROW_NUMBER, "SQL_ATTR_ROW_NUMBER", kInt, refuse_hy092, get_row_number},
+    {SQL_ATTR_ENABLE_AUTO_IPD, "SQL_ATTR_ENABLE_AUTO_IPD", kInt, set_auto_ipd, get_field<&msdrv_stmt::enable_auto_ipd>},
+    {SQL_ATTR_FETCH_BOOKMARK_PTR, "SQL_ATTR_FETCH_BOOKMARK_PTR", kPtr, set_fetch_bookmark_ptr, refuse_hy092},
+    {SQL_ATTR_PARAM_BIND_OFFSET_PTR, "SQL_ATTR_PARAM_BIND_OFFSET_PTR", kPtr, set_param_bind_offset, refuse_hy092},
+    {SQL_ATTR_PARAM_BIND_TYPE, "SQL_ATTR_PARAM_BIND_TYPE", kInt, set_param_bind_type,
+     get_field<&msdrv_stmt::param_bind_type>},
+    {SQL_ATTR_PARAM_OPERATION_PTR, "SQL_ATTR_PARAM_OPERATION_PTR", kPtr, set_param_operation, refuse_hy092},
+    {SQL_ATTR_PARAM_STATUS_PTR, "SQL_ATTR_PARAM_STATUS_PTR", kPtr, set_param_status, refuse_hy092},
+    {SQL_ATTR_PARAMS_PROCESSED_PTR, "SQL_ATTR_PARAMS_PROCESSED_PTR", kPtr, set_params_processed, refuse_hy092},
+    {SQL_ATTR_PARAMSET_SIZE, "SQL_ATTR_PARAMSET_SIZE", kInt, set_paramset_size, refuse_hy092},
+    {SQL_ATTR_ROW_BIND_OFFSET_PTR, "SQL_ATTR_ROW_BIND_OFFSET_PTR", kPtr, set_row_bind_offset, refuse_hy092},
+    {SQL_ATTR_ROW_OPERATION_PTR, "SQL_ATTR_ROW_OPERATION_PTR", kPtr, set_row_operation, refuse_hy092},
+    {SQL_ATTR_ROW_STATUS_PTR, "SQL_ATTR_ROW_STATUS_PTR", kPtr, set_row_status, refuse_hy092},
+    {SQL_ATTR_ROWS_FETCHED_PTR, "SQL_ATTR_ROWS_FETCHED_PTR", kPtr, set_rows_fetched, refuse_hy092},
+    {SQL_ATTR_ROW_ARRAY_SIZE, "SQL_ATTR_ROW_ARRAY_SIZE", kInt, set_row_array_size,
+     get_field<&msdrv_stmt::row_array_size>},
+    {SQL_ATTR_APP_ROW_DESC, "SQL_ATTR_APP_ROW_DESC", kDesc, set_app_desc, get_ard},
+    {SQL_ATTR_APP_PARAM_DESC, "SQL_ATTR_APP_PARAM_DESC", kDesc, set_app_desc, get_apd},
+    {SQL_ATTR_IMP_ROW_DESC, "SQL_ATTR_IMP_ROW_DESC", kDesc, refuse_hy092, get_ird},
+    {SQL_ATTR_IMP_PARAM_DESC, "SQL_ATTR_IMP_PARAM_DESC", kDesc, refuse_hy092, get_ipd},
+    {SQL_ATTR_METADATA_ID, "SQL_ATTR_METADATA_ID", kInt, set_flag<&msdrv_stmt::metadata_id>,
+     get_field<&msdrv_stmt::metadata_id>},
+};
+constexpr int32_t kAttrCount = static_cast<int32_t>(sizeof kAttrs / sizeof kAttrs[0]);
+static_assert(kAttrCount == 35, "35 statement attributes");
+
+constexpr bool ids_sorted() {
+  for (int32_t i = 1; i < kAttrCount; i++)
+    if (kAttrs[i - 1].id >= kAttrs[i].id) return false;
+  return true;
+}
+static_assert(ids_sorted(), "the table is searched by id");
+
+/* A limit key of the data source, 0 when unset; never negative. */
+int32_t limit_key(const msdrv_dbc* dbc, int32_t key) {
+  if (!dbc || !dbc->attrs) return 0;
+  int64_t n = conn_attrs_get_number(dbc->attrs, key);
+  if (n < 0) return 0;
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+/* The fetch layer's current row number; none until it provides one. */
+__attribute__((weak)) int32_t stmtattr_current_row(msdrv_stmt* stmt) {
+  (void)stmt;
+  return 0;
+}
+
+int32_t stmtattr_lookup(int32_t id) { return id_table_find(kAttrs, id) ? id : -1; }
+
+#if KVN_DRIVER_TRACE
+const char* stmtattr_name(int32_t id) {
+  const attr_row* r = id_table_find(kAttrs, id);
+  return r ? r->name : "/* UNKNOWN(ERROR) */";
+}
+#endif
+
+void stmtattr_init_limits(msdrv_stmt* stmt) {
+  stmt->max_rows_limit = stmt->max_rows = limit_key(stmt->dbc, MSDRV_KEY_MAX_ROWS);
+  stmt->query_timeout_limit = stmt->query_timeout = limit_key(stmt->dbc, MSDRV_KEY_QUERY_TIMEOUT);
+}
+
+SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length) {
+  (void)length;
+  [[maybe_unused]] static constexpr char kName[] = "msdrv_set_stmtattr";
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  attr_call c{stmt, attr, value, static_cast<int32_t>(reinterpret_cast<intptr_t>(value)),
+              static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)), 0, nullptr};
+  SQLRETURN rc;
+  const attr_row* row = id_table_find(kAttrs, attr);
+  if (stmt->need_data) rc = post(&c, SQL_ERROR, MSDRV_E_HY010);
+  else if (!row) rc = post(&c, SQL_ERROR, MSDRV_E_HY092);
+  else rc = row->set(&c);
+#if KVN_DRIVER_TRACE
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+#endif
+  return rc;
+}
+
+SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout) {
+  [[maybe_unused]] static constexpr char kName[] = "msdrv_get_stmtattr";
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_DETAIL, "SIZE=%ld\n", buflen);
+  attr_call c{stmt, attr, value, 0, 0, buflen, lenout};
+  SQLRETURN rc;
+  const attr_row* row = id_table_find(kAttrs, attr);
+  if (stmt->need_data) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR NEED DATA\n");
+    rc = post(&c, SQL_ERROR, MSDRV_E_HY010);
+  } else if (!value) {
+    rc = post(&c, SQL_ERROR, MSDRV_E_01000);
+  } else if (!row) {
+    rc = post(&c, SQL_ERROR, MSDRV_E_HY092);
+  } else {
+    rc = row->get(&c);
+  }
+#if KVN_DRIVER_TRACE
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+#endif
+  return rc;
+}
