@@ -113,7 +113,13 @@ TEST(Requests, ServedRequestWithABodyCutShortGetsTheBadBodyStatus) {
     Bytes body;
   } cases[] = {{0, {}}, {0, {'H', 'i'}}, {8, {'a', 'l', 'i', 'c', 'e', 0, 0}}, {11, {0}}, {13, {'k', 'v', 'n', 0, 0}},
                {27, {0, 1}}, {27, {0, 1, 'f'}},
-               {1, {0, 1}}};
+               {1, {0, 1}},
+               // Statement requests: ids and counts cut short, counts beyond the body.
+               {2, {0, 0, 0, 0}}, {2, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+               {4, {0, 0, 0, 1}}, {5, {0, 0, 0, 1, 0, 1}},
+               {5, {0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+               {6, {0, 0, 0, 1, 0, 0}}, {7, {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+               {10, {0, 0, 0, 1}}};
   for (const auto& k : cases) {
     ASSERT_TRUE(served(k.code));
     Bytes body;
