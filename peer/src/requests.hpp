@@ -38,7 +38,6 @@ inline constexpr std::uint16_t kErrForwardOnly = 9204;   // a scroll on a forwar
 inline constexpr std::uint16_t kErrParameter = 9205;     // a parameter record that cannot be used
 inline constexpr std::uint16_t kErrPutData = 9206;       // a piece of data at execution out of place
 inline constexpr std::uint16_t kErrLongData = 9207;      // a long-data request for what is not there
-inline constexpr std::uint16_t kErrTooMany = 9208;       // too many statements in the session
 inline constexpr std::uint16_t kErrRowset = 9209;        // a rowset too large for one reply
 inline constexpr std::uint16_t kErrProcedure = 9210;     // a procedure refused its arguments
 inline constexpr std::uint16_t kErrTimeout = 9211;       // the query time-out passed (sqlcode 101)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -764,6 +765,7 @@ TEST(Fetch, LongValuesComePrefixFirstThenByLongData) {
   Bytes gone = s.long_data(q.id, 1, 2, tsum, 600, 10);
   R gx(gone);
   EXPECT_EQ(read_status(gx).number, 9207);
+  EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
 }
 
 TEST(Fetch, AValueLongerThanItsColumnIsRefusedNotCut) {
@@ -914,6 +916,9 @@ TEST(Procedures, OutputRowsAndResultSets) {
     EXPECT_LT(p.parse, 0) << k.sql;
     EXPECT_EQ(p.error, k.message);
   }
+  // Stopping with statements and a result still open frees them all (a
+  // sanitised peer reports leaks in its exit code).
+  EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
 }
 
 TEST(FreeStatement, CloseKeepsTheStatementAndDropForgetsIt) {

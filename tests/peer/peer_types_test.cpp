@@ -124,7 +124,9 @@ TEST(DateTimes, SentDigitStringsBecomeIsoTexts) {
   for (const auto& k : cases) {
     std::string out;
     EXPECT_EQ(digits_to_datetime(k.code, k.digits, out), k.iso != nullptr) << k.digits;
-    if (k.iso) EXPECT_EQ(out, k.iso) << k.digits;
+    if (k.iso) {
+      EXPECT_EQ(out, k.iso) << k.digits;
+    }
   }
 }
 
