@@ -26,7 +26,9 @@ inline constexpr std::uint16_t kPieceEnd = 3;
 inline constexpr std::uint16_t kNoType = 0xFFFF;
 // Bytes of data at execution one execution may gather.
 inline constexpr std::size_t kMaxPutBytes = 64u << 20;
-inline constexpr std::uint32_t kForwardOnly = 0;
+// Cursor types whose results keep every row read.
+inline constexpr std::uint32_t kKeysetDriven = 1;
+inline constexpr std::uint32_t kStatic = 3;
 
 // A value as sent: text up to its NUL for most kinds, raw bytes for binary.
 std::string read_value(ByteReader& body, std::uint32_t code, std::uint32_t length) {
@@ -107,18 +109,14 @@ bool open_result(sqlite3* db, ServerStatement& st, sqlite3_stmt* source, std::st
   Cursor& c = st.cursor;
   c.source = source;
   c.open = true;
-  c.scrollable = st.cursor_type != kForwardOnly;
+  c.keep_all = st.cursor_type == kKeysetDriven || st.cursor_type == kStatic;
   c.max_rows = st.max_rows;
-  Row first;
-  StepResult r = cursor_step(db, st, first, error);
-  if (r == StepResult::Error || r == StepResult::TimedOut) {
+  QueryClock clock(db, st.timeout);
+  StepResult r = cursor_window(db, st, 1, 1, clock, error);
+  if (failed(r)) {
     timed_out = r == StepResult::TimedOut;
     st.close_cursor();
     return false;
-  }
-  if (r == StepResult::Row) {
-    // Not counted as read twice: cursor_step counted it.
-    c.ahead = std::move(first);
   }
   return true;
 }

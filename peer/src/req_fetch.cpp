@@ -1,7 +1,8 @@
 // Fetch next records (4), fetch scroll (5) and long data (6) over the open
-// result of a server statement. Records are in the fetch record format; a
-// forward-only result is stepped as the requests arrive and keeps only its
-// last batch (for long data), a scrollable one keeps every row it has read.
+// result of a server statement. Records are in the fetch record format. A
+// forward-only or dynamic result is stepped as the requests arrive and keeps
+// only the rows of its last batch or rowset; a static or keyset result keeps
+// every row it has read.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace {
 
 // Bytes of records one reply may carry.
 inline constexpr std::size_t kReplyBudget = 8u << 20;
-inline constexpr std::uint32_t kAfterEnd = 0xFFFFFFFF;  // rowset position past the last row
+inline constexpr std::uint32_t kForwardOnly = 0;
 
 enum Orientation : std::uint16_t {
   kNext = 1,
@@ -28,10 +29,6 @@ enum Orientation : std::uint16_t {
   kBookmark = 8,
 };
 
-bool has_long_column(const ServerStatement& st) {
-  return std::any_of(st.columns.begin(), st.columns.end(), [](const ColumnDesc& c) { return is_long_type(c.type.code); });
-}
-
 // A failed step ends the result; the reply says why.
 Reply step_failure(ServerStatement& st, StepResult r, const std::string& error, sqlite3* db) {
   st.close_cursor();
@@ -40,26 +37,24 @@ Reply step_failure(ServerStatement& st, StepResult r, const std::string& error, 
   return status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), error);
 }
 
-// Reads a scrollable result up to row n (or its end). Row or End; anything
-// else is a failure with its message.
-StepResult read_upto(sqlite3* db, ServerStatement& st, std::uint64_t n, std::string& error) {
-  Cursor& c = st.cursor;
-  while (c.kept.size() < n) {
-    Row row;
-    StepResult r = cursor_step(db, st, row, error);
-    if (r != StepResult::Row) return r;
-    c.kept.push_back(std::move(row));
-  }
-  return StepResult::Row;
-}
-
 Reply no_open_result(std::uint32_t id) {
   return status_error(0, kErrNoResult, "statement " + std::to_string(id) + " has no open result");
 }
 
-std::uint32_t checked_rowset(std::uint32_t wanted, std::uint32_t record) {
-  return std::max<std::uint32_t>(wanted, 1) > kReplyBudget / record ? 0 : std::max<std::uint32_t>(wanted, 1);
+// Records of rows first.. (at most count of them) that the cursor holds; the
+// number written, or -1 with a message when a value does not fit.
+long append_rows(ByteWriter& w, const ServerStatement& st, std::uint64_t first, std::uint64_t count,
+                 std::string& error) {
+  long n = 0;
+  for (std::uint64_t row = first; row < first + count; ++row, ++n) {
+    const Row* r = cursor_row(st.cursor, row);
+    if (r == nullptr) break;
+    if (!append_record(w, static_cast<std::uint32_t>(row), *r, st.columns, error)) return -1;
+  }
+  return n;
 }
+
+std::uint32_t known_total(const Cursor& c) { return c.total ? *c.total : 0; }
 
 }  // namespace
 
@@ -76,35 +71,17 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
   wanted = std::clamp<std::uint32_t>(wanted, 1, std::max<std::uint32_t>(1, kReplyBudget / record));
 
   const std::uint32_t first = c.next;
-  ByteWriter records;
-  std::uint32_t n = 0;
   std::string error;
-  std::vector<Row> batch;
-  for (; n < wanted; ++n) {
-    const Row* row = nullptr;
-    Row stepped;
-    if (c.scrollable) {
-      StepResult r = read_upto(db, *st, std::uint64_t{c.next}, error);
-      if (r == StepResult::Error || r == StepResult::TimedOut) return step_failure(*st, r, error, db);
-      if (c.next > c.kept.size()) break;
-      row = &c.kept[c.next - 1];
-    } else {
-      StepResult r = cursor_step(db, *st, stepped, error);
-      if (r == StepResult::Error || r == StepResult::TimedOut) return step_failure(*st, r, error, db);
-      if (r == StepResult::End) break;
-      row = &stepped;
-    }
-    if (!append_record(records, c.next, *row, st->columns, error)) return status_error(0, kErrValueSize, error);
-    if (!c.scrollable && has_long_column(*st)) batch.push_back(std::move(stepped));
-    ++c.next;
-  }
-  if (!c.scrollable) {
-    c.kept = std::move(batch);
-    c.kept_first = first;
-  }
+  QueryClock clock(db, st->timeout);
+  StepResult r = cursor_window(db, *st, first, std::uint64_t{first} + wanted - 1, clock, error);
+  if (failed(r)) return step_failure(*st, r, error, db);
+  ByteWriter records;
+  const long n = append_rows(records, *st, first, wanted, error);
+  if (n < 0) return status_error(0, kErrValueSize, error);
+  c.next = first + static_cast<std::uint32_t>(n);
   ByteWriter w;
   w.bytes(status_header(0, n == 0 ? kSqlNotFound : 0, 0, 0, ""));
-  w.u32(first).u32(n).bytes(records.data());
+  w.u32(first).u32(static_cast<std::uint32_t>(n)).bytes(records.data());
   return Reply{0, w.take()};
 }
 
@@ -129,92 +106,68 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
   for (std::uint32_t col : cols)
     if (col < 1 || col > st->columns.size())
       return status_error(0, kErrParameter, "column " + std::to_string(col) + " is not in the result");
-  const std::uint32_t record = record_size(st->columns);
-  const std::uint32_t rowset = checked_rowset(rowset_wanted, record);
-  if (rowset == 0)
+  const std::uint32_t rowset = std::max<std::uint32_t>(rowset_wanted, 1);
+  if (rowset > kReplyBudget / record_size(st->columns))
     return status_error(0, kErrRowset, "a rowset of " + std::to_string(rowset_wanted) + " rows does not fit one reply");
-  if (max_rows != 0 && (c.max_rows == 0 || max_rows < c.max_rows) && c.read <= max_rows) c.max_rows = max_rows;
+  if (st->cursor_type == kForwardOnly && orientation != kNext)
+    return status_error(0, kErrForwardOnly, "the result of statement " + std::to_string(id) + " is forward-only");
+  if (max_rows != 0 && !c.total && c.read <= max_rows && (c.max_rows == 0 || max_rows < c.max_rows))
+    c.max_rows = max_rows;
   sqlite3* db = s.catalog.db();
   std::string error;
-
-  if (!c.scrollable) {
-    if (orientation != kNext)
-      return status_error(0, kErrForwardOnly, "the result of statement " + std::to_string(id) + " is forward-only");
-    const std::uint32_t first = c.next;
-    ByteWriter records;
-    std::vector<Row> batch;
-    std::uint32_t n = 0;
-    for (; n < rowset; ++n) {
-      Row row;
-      StepResult r = cursor_step(db, *st, row, error);
-      if (r == StepResult::Error || r == StepResult::TimedOut) return step_failure(*st, r, error, db);
-      if (r == StepResult::End) break;
-      if (!append_record(records, c.next++, row, st->columns, error)) return status_error(0, kErrValueSize, error);
-      if (has_long_column(*st)) batch.push_back(std::move(row));
-    }
-    c.kept = std::move(batch);
-    c.kept_first = first;
-    ByteWriter w;
-    w.bytes(status_header(0, n == 0 ? kSqlNotFound : 0, 0, 0, ""));
-    w.u32(first).u32(c.at_end ? c.read : 0).bytes(records.data());
-    return Reply{0, w.take()};
-  }
+  QueryClock clock(db, st->timeout);
 
   // The number of rows, reading to the end when it is needed.
-  auto total = [&](std::int64_t& out) -> StepResult {
-    StepResult r = read_upto(db, *st, UINT64_MAX, error);
-    out = static_cast<std::int64_t>(c.kept.size());
-    return r;
-  };
-  const std::int64_t cur = c.rowset_start;  // 0 before the start, kAfterEnd past the end
-  const bool after_end = c.rowset_start == kAfterEnd;
-  const std::int64_t prev = c.rowset_size != 0 ? c.rowset_size : rowset;
-  const std::int64_t size = rowset;
-  std::int64_t start = 0;  // 0: before the start
-  std::int64_t n_rows = 0;
   StepResult r = StepResult::Row;
+  auto total = [&]() -> std::int64_t {
+    r = cursor_total(db, *st, clock, error);
+    return c.total ? static_cast<std::int64_t>(*c.total) : 0;
+  };
+  // Rowset positions: 0 before the start; INT64_MAX after the end.
+  constexpr std::int64_t kAfter = INT64_MAX;
+  const bool after_end = c.total && c.rowset_start > *c.total;
+  const std::int64_t cur = after_end ? kAfter : c.rowset_start;
+  const std::int64_t size = rowset;
+  std::int64_t start = 0;
   switch (orientation) {
     case kNext:
-      start = after_end ? INT64_MAX : cur == 0 ? 1 : cur + prev;
+      start = after_end ? kAfter : c.next;
       break;
     case kFirst:
       start = 1;
       break;
-    case kLast:
-      r = total(n_rows);
-      start = n_rows == 0 ? 0 : std::max<std::int64_t>(1, n_rows - size + 1);
+    case kLast: {
+      std::int64_t n = total();
+      start = n == 0 ? 0 : std::max<std::int64_t>(1, n - size + 1);
       break;
+    }
     case kPrior:
       if (after_end) {
-        r = total(n_rows);
-        start = n_rows == 0 ? 0 : std::max<std::int64_t>(1, n_rows - size + 1);
+        std::int64_t n = total();
+        start = n == 0 ? 0 : std::max<std::int64_t>(1, n - size + 1);
       } else {
         start = cur <= 1 ? 0 : std::max<std::int64_t>(1, cur - size);
       }
       break;
     case kAbsolute:
       if (offset < 0) {
-        r = total(n_rows);
+        std::int64_t n = total();
         std::int64_t back = -static_cast<std::int64_t>(offset);
-        start = back <= n_rows ? n_rows - back + 1 : back > size ? 0 : 1;
+        start = back <= n ? n - back + 1 : back > size ? 0 : 1;
       } else {
         start = offset;
       }
       break;
-    case kRelative: {
-      std::int64_t base = cur;
-      if (after_end) {
-        r = total(n_rows);
-        base = n_rows + 1;
-      }
-      if (cur == 0 && !after_end) {
+    case kRelative:
+      if (cur == 0) {
         start = offset > 0 ? offset : 0;
       } else {
+        std::int64_t base = after_end ? total() + 1 : cur;
         std::int64_t t = base + offset;
+        if (after_end && offset >= 0) t = kAfter;
         start = t >= 1 ? t : (-static_cast<std::int64_t>(offset) > size ? 0 : 1);
       }
       break;
-    }
     case kBookmark:
       if (use_bookmarks == 0) return status_error(0, kErrOrientation, "bookmarks are not in use");
       // The offset is the bookmark (a row number) plus the caller's offset.
@@ -223,40 +176,38 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
     default:
       return status_error(0, kErrOrientation, "fetch orientation " + std::to_string(orientation) + " is not known");
   }
-  if (r == StepResult::Error || r == StepResult::TimedOut) return step_failure(*st, r, error, db);
+  if (failed(r)) return step_failure(*st, r, error, db);
 
   ByteWriter w;
+  c.rowset_size = rowset;
   if (start == 0) {
     c.rowset_start = 0;
-    c.rowset_size = rowset;
     c.next = 1;
-    w.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(0).u32(c.at_end ? c.kept.size() : 0);
+    w.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(0).u32(known_total(c));
     return Reply{0, w.take()};
   }
-  if (start != INT64_MAX) {
-    r = read_upto(db, *st, static_cast<std::uint64_t>(start) + size - 1, error);
-    if (r == StepResult::Error || r == StepResult::TimedOut) return step_failure(*st, r, error, db);
-  }
-  if (start == INT64_MAX || start > static_cast<std::int64_t>(c.kept.size())) {
-    c.rowset_start = kAfterEnd;
-    c.rowset_size = rowset;
-    c.next = static_cast<std::uint32_t>(c.kept.size() + 1);
-    w.bytes(status_header(0, kSqlNotFound, 0, 0, ""));
-    w.u32(static_cast<std::uint32_t>(c.kept.size() + 1)).u32(c.at_end ? c.kept.size() : 0);
-    return Reply{0, w.take()};
-  }
-  const std::int64_t end = std::min<std::int64_t>(start + size - 1, static_cast<std::int64_t>(c.kept.size()));
   ByteWriter records;
-  for (std::int64_t row = start; row <= end; ++row)
-    if (!append_record(records, static_cast<std::uint32_t>(row), c.kept[static_cast<std::size_t>(row - 1)],
-                       st->columns, error))
-      return status_error(0, kErrValueSize, error);
+  long n = 0;
+  if (start != kAfter && start <= UINT32_MAX) {
+    r = cursor_window(db, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(start + size - 1), clock,
+                      error);
+    if (failed(r)) return step_failure(*st, r, error, db);
+    n = append_rows(records, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), error);
+    if (n < 0) return status_error(0, kErrValueSize, error);
+  }
+  if (n == 0) {
+    // Past the last row: the end is known now.
+    total();
+    if (failed(r)) return step_failure(*st, r, error, db);
+    c.rowset_start = known_total(c) + 1;
+    c.next = c.rowset_start;
+    w.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(c.rowset_start).u32(known_total(c));
+    return Reply{0, w.take()};
+  }
   c.rowset_start = static_cast<std::uint32_t>(start);
-  c.rowset_size = rowset;
-  c.next = static_cast<std::uint32_t>(end + 1);
+  c.next = static_cast<std::uint32_t>(std::min<std::int64_t>(start + size, UINT32_MAX));
   w.bytes(status_header(0, 0, 0, 0, ""));
-  w.u32(static_cast<std::uint32_t>(start)).u32(c.at_end ? static_cast<std::uint32_t>(c.kept.size()) : 0);
-  w.bytes(records.data());
+  w.u32(c.rowset_start).u32(known_total(c)).bytes(records.data());
   return Reply{0, w.take()};
 }
 
@@ -275,9 +226,9 @@ Reply serve_long_data(SessionState& s, ByteReader& body) {
   if (!c.open) return no_open_result(id);
   if (column < 1 || column > st->columns.size() || !is_long_type(st->columns[column - 1u].type.code))
     return status_error(0, kErrLongData, "column " + std::to_string(column) + " is not a long column of the result");
-  if (record < c.kept_first || record - c.kept_first >= c.kept.size())
-    return status_error(0, kErrLongData, "row " + std::to_string(record) + " is not held any more");
-  const Value& v = c.kept[record - c.kept_first][column - 1u];
+  const Row* row = cursor_row(c, record);
+  if (row == nullptr) return status_error(0, kErrLongData, "row " + std::to_string(record) + " is not held");
+  const Value& v = (*row)[column - 1u];
   if (v.kind == Value::Null) return ok_reply();
   const bool binary = is_binary_type(st->columns[column - 1u].type.code);
   std::string_view bytes = v.bytes;

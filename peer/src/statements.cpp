@@ -47,30 +47,96 @@ int QueryClock::tick(void* self) {
   return 1;
 }
 
-StepResult cursor_step(sqlite3* db, ServerStatement& st, Row& row, std::string& error) {
+namespace {
+
+// The next row from the source, honouring max rows.
+StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& clock, std::string& error) {
   Cursor& c = st.cursor;
-  if (!c.open || c.source == nullptr) return StepResult::End;
-  if (c.ahead) {
-    row = std::move(*c.ahead);
-    c.ahead.reset();
-    return StepResult::Row;
-  }
-  if (c.at_end || (c.max_rows != 0 && c.read >= c.max_rows)) {
-    c.at_end = true;
+  if (c.total && c.read >= *c.total) return StepResult::End;
+  if (c.max_rows != 0 && c.read >= c.max_rows) {
+    c.total = c.read;
     return StepResult::End;
   }
-  QueryClock clock(db, st.timeout);
   int rc = sqlite3_step(c.source);
   if (rc == SQLITE_ROW) {
     row = read_row(c.source, static_cast<int>(st.columns.size()));
     ++c.read;
     return StepResult::Row;
   }
-  c.at_end = true;
-  if (rc == SQLITE_DONE) return StepResult::End;
+  if (rc == SQLITE_DONE) {
+    c.total = c.read;
+    return StepResult::End;
+  }
   error = sqlite3_errmsg(db);
   sqlite3_reset(c.source);
   return clock.expired() ? StepResult::TimedOut : StepResult::Error;
+}
+
+void restart(Cursor& c) {
+  sqlite3_reset(c.source);
+  c.read = 0;
+  c.kept.clear();
+  c.kept_first = 1;
+}
+
+}  // namespace
+
+StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, std::uint64_t last,
+                         const QueryClock& clock, std::string& error) {
+  Cursor& c = st.cursor;
+  if (!c.open || c.source == nullptr || first < 1 || last < first) return StepResult::End;
+  Row row;
+  if (c.keep_all) {
+    while (c.kept.size() < last) {
+      StepResult r = step(db, st, row, clock, error);
+      if (r != StepResult::Row) return r;
+      c.kept.push_back(std::move(row));
+    }
+    return StepResult::Row;
+  }
+  const std::uint64_t kept_end = c.kept_first + c.kept.size();  // one past the last kept row
+  if (first >= c.kept_first && last < kept_end) return StepResult::Row;
+  // Rows past the window can be read on only when the window ends where the
+  // source stands; going back needs a new start.
+  const bool window_at_source = kept_end == std::uint64_t{c.read} + 1;
+  if (first < c.kept_first || (first >= kept_end && first <= c.read) || (first < kept_end && !window_at_source))
+    restart(c);
+  if (first >= c.kept_first && first < c.kept_first + c.kept.size()) {
+    c.kept.erase(c.kept.begin(), c.kept.begin() + static_cast<std::ptrdiff_t>(first - c.kept_first));
+  } else {
+    c.kept.clear();
+    while (c.read + 1 < first) {
+      StepResult r = step(db, st, row, clock, error);
+      if (r != StepResult::Row) {
+        c.kept_first = static_cast<std::uint32_t>(first);
+        return r;
+      }
+    }
+  }
+  c.kept_first = static_cast<std::uint32_t>(first);
+  while (c.kept_first + c.kept.size() <= last) {
+    StepResult r = step(db, st, row, clock, error);
+    if (r != StepResult::Row) return r;
+    c.kept.push_back(std::move(row));
+  }
+  return StepResult::Row;
+}
+
+StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error) {
+  Cursor& c = st.cursor;
+  if (c.total) return StepResult::End;
+  if (c.keep_all) return cursor_window(db, st, 1, UINT32_MAX, clock, error);
+  // Counted, not kept: the window stays as it is.
+  Row row;
+  StepResult r;
+  while ((r = step(db, st, row, clock, error)) == StepResult::Row) {
+  }
+  return r;
+}
+
+const Row* cursor_row(const Cursor& c, std::uint64_t n) {
+  if (n < c.kept_first || n - c.kept_first >= c.kept.size()) return nullptr;
+  return &c.kept[n - c.kept_first];
 }
 
 std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st) {

@@ -1,8 +1,9 @@
 // Server statements of a session: what prepare made (the SQLite statement or
 // a procedure call, the parameter and column descriptions), the values of an
 // execution that waits for data at execution, and the open result that the
-// fetch requests read. Forward-only results step SQLite as fetches arrive and
-// keep only the last batch; scrollable ones keep the rows they have read.
+// fetch requests read. Forward-only and dynamic results step SQLite as
+// fetches arrive and keep only a window of rows; static and keyset ones keep
+// the rows they have read.
 #pragma once
 
 #include <cstdint>
@@ -43,19 +44,22 @@ struct ParamValue {
   std::string data;
 };
 
+// The open result of a statement. Rows are numbered from 1 in the order the
+// source gives them. A static or keyset result keeps every row it has read; a
+// forward-only or dynamic one keeps a window of rows (the last batch or
+// rowset) and steps the source again from its start to move back.
 struct Cursor {
   sqlite3_stmt* source = nullptr;  // not owned
   bool open = false;
-  bool scrollable = false;
-  bool at_end = false;             // the source has no more rows
-  std::uint32_t max_rows = 0;      // 0: no limit
-  std::uint32_t read = 0;          // rows taken from the source
-  std::optional<Row> ahead;        // a row read before it was asked for
-  std::vector<Row> kept;           // rows kept_first, kept_first + 1, ...
+  bool keep_all = false;
+  std::uint32_t max_rows = 0;        // 0: no limit
+  std::uint32_t read = 0;            // rows taken from the source since its start
+  std::optional<std::uint32_t> total;  // number of rows, once the end was reached
+  std::vector<Row> kept;             // rows kept_first, kept_first + 1, ...
   std::uint32_t kept_first = 1;
-  std::uint32_t next = 1;          // next row of fetch-next
-  std::uint32_t rowset_start = 0;  // first row of the last rowset; 0 before the start
-  std::uint32_t rowset_size = 0;
+  std::uint32_t next = 1;            // first row of the next forward fetch
+  std::uint32_t rowset_start = 0;    // first row of the last rowset; 0 before the start
+  std::uint32_t rowset_size = 0;     // of the last scroll
 };
 
 struct ServerStatement {
@@ -111,10 +115,17 @@ class QueryClock {
 };
 
 enum class StepResult { Row, End, Error, TimedOut };
+inline bool failed(StepResult r) { return r == StepResult::Error || r == StepResult::TimedOut; }
 
-// The next row of the open result (the row read ahead first), honouring max
-// rows. Error and TimedOut leave the message in `error` and end the result.
-StepResult cursor_step(sqlite3* db, ServerStatement& st, Row& row, std::string& error);
+// Brings rows [first, last] of the open result into the cursor's kept rows
+// (fewer when the result ends sooner). Error and TimedOut leave SQLite's
+// message in `error` and the source reset.
+StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, std::uint64_t last,
+                         const QueryClock& clock, std::string& error);
+// The number of rows, reading the source to its end when it is not known yet.
+StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error);
+// Row n when the cursor holds it, else nullptr.
+const Row* cursor_row(const Cursor& c, std::uint64_t n);
 
 // Descriptions of the result columns of a prepared SQLite statement.
 std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st);

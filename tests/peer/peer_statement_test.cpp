@@ -582,8 +582,8 @@ TEST(Fetch, NextBatchesCarryWhatSQLiteReturns) {
   const std::string sql = "SELECT id, name, price, note, id / 7.0 FROM items ORDER BY id DESC";
   Prepared q = s.prepare(sql);
   ASSERT_EQ(q.parse, 0);
-  // Forward-only and scrollable results page alike with fetch-next.
-  for (std::uint32_t cursor_type : {0u, 3u}) {
+  // Forward-only, dynamic and static results page alike with fetch-next.
+  for (std::uint32_t cursor_type : {0u, 2u, 3u}) {
     auto e = s.execute(q.id, {}, cursor_type);
     ASSERT_EQ(e.status.error, 0) << e.status.message;
     EXPECT_EQ(e.columns, 5u);
@@ -624,7 +624,10 @@ TEST(Fetch, ScrollFollowsEveryOrientationAndBookmarks) {
   s.run("CREATE TABLE ten (n INTEGER)");
   s.run("INSERT INTO ten WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 10) SELECT n FROM c");
   Prepared q = s.prepare("SELECT n FROM ten ORDER BY n");
-  ASSERT_EQ(s.execute(q.id, {}, 3).status.error, 0);
+  // Static keeps the rows it read; dynamic keeps one rowset and reads again to move back.
+  for (std::uint32_t cursor_type : {3u, 2u}) {
+  SCOPED_TRACE(cursor_type == 3 ? "static" : "dynamic");
+  ASSERT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
   // Rowset 3 over rows 1..10; each step moves from where the last one left.
   const struct {
     std::uint16_t orientation;
@@ -674,9 +677,27 @@ TEST(Fetch, ScrollFollowsEveryOrientationAndBookmarks) {
   auto within = s.fetch_scroll(q.id, 5, -11, 12, q.columns);
   EXPECT_EQ(within.first, 1u);
   EXPECT_EQ(within.records.size(), 10u);
+  }
   auto bad = s.fetch_scroll(q.id, 8, 1, 3, q.columns, 0);
   EXPECT_EQ(bad.status.number, 9212) << "bookmarks not in use";
   EXPECT_EQ(s.fetch_scroll(q.id, 7, 0, 3, q.columns).status.number, 9212) << "no orientation 7";
+
+  // A dynamic result sees a change when it moves back; a static one keeps what it read.
+  // The update moves the smallest n to the end of the order.
+  Prepared up = s.prepare("UPDATE ten SET n = n + 100 WHERE n = (SELECT min(n) FROM ten)");
+  for (std::uint32_t cursor_type : {3u, 2u}) {
+    ASSERT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
+    auto before = s.fetch_scroll(q.id, 2, 0, 2, q.columns);
+    ASSERT_EQ(before.records.size(), 2u);
+    const std::optional<std::string> first = field_value(before.records[0].fields[0], q.columns[0]);
+    const std::optional<std::string> second = field_value(before.records[1].fields[0], q.columns[0]);
+    ASSERT_EQ(s.execute(up.id, {}).rows, 1u);
+    s.fetch_scroll(q.id, 3, 0, 2, q.columns);
+    auto again = s.fetch_scroll(q.id, 2, 0, 2, q.columns);
+    ASSERT_EQ(again.records.size(), 2u);
+    EXPECT_EQ(field_value(again.records[0].fields[0], q.columns[0]), cursor_type == 3 ? first : second)
+        << "cursor type " << cursor_type;
+  }
 
   // A forward-only result moves only forward.
   ASSERT_EQ(s.execute(q.id, {}, 0).status.error, 0);
