@@ -160,16 +160,24 @@ Reply status_error(std::uint16_t sqlcode, std::uint16_t server_error, std::strin
 }
 
 Reply serve_prepare(SessionState& s, ByteReader& body) {
-  const std::uint16_t exec_direct = body.u16();
-  body.text_nul();  // statement name
-  const std::uint32_t old_id = body.u32();
-  const std::string cursor_name(body.text_nul());
-  body.u32();  // cursor type: the execute request carries the one that counts
-  body.u32();  // concurrency
-  body.u16();  // asynchronous enable
-  body.u32();  // isolation level
-  const std::uint32_t timeout = body.u32();
-  const std::string sql(body.text_nul());
+  std::uint16_t exec_direct = 0;
+  std::uint32_t old_id = 0, timeout = 0;
+  std::string cursor_name, sql;
+  try {
+    exec_direct = body.u16();
+    body.text_nul();  // statement name
+    old_id = body.u32();
+    cursor_name = body.text_nul();
+    body.u32();  // cursor type: the execute request carries the one that counts
+    body.u32();  // concurrency
+    body.u16();  // asynchronous enable
+    body.u32();  // isolation level
+    timeout = body.u32();
+    sql = body.text_nul();
+  } catch (const WireError& e) {
+    // Its reply has no status header, so the refusal takes the reply's own form.
+    return refuse(s, std::string("malformed prepare request: ") + e.what());
+  }
 
   // Preparing again replaces what the statement had.
   s.statements.erase(old_id);

@@ -959,4 +959,55 @@ TEST(FreeStatement, CloseKeepsTheStatementAndDropForgetsIt) {
   EXPECT_EQ(s.free_statement(q.id, 1).number, 9201);
 }
 
+TEST(Robustness, EveryCutOfAStatementRequestIsAnsweredAndTheSessionGoesOn) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE r (a INTEGER, b TEXT)");
+  s.run("INSERT INTO r VALUES (1, 'one'), (2, 'two')");
+  Prepared q = s.prepare("SELECT a, b FROM r WHERE a > ?");
+  ASSERT_EQ(q.parse, 0);
+  const Bytes texts = {'x', 0};
+  // Whole bodies as the client writes them; every shorter prefix is tried.
+  W prepare;
+  prepare.u16(0).str("").u32(0xFFFFFFFF).str("C").u32(0).u32(1).u16(0).u32(8).u32(0).str("SELECT a FROM r");
+  W execute;
+  execute.str("C").u32(q.id).u32(3).u32(1).u16(0).u32(1).u32(0).u32(0).u16(0).u16(1).u16(6).u16(1).u32(1).str("0");
+  W fetch;
+  fetch.u32(q.id).u32(5);
+  W scroll;
+  scroll.u32(q.id).u16(2).u16(2).u32(0).u32(2).u32(3).u32(1).u32(2).u32(1).u32(2).u32(0);
+  W longdata;
+  longdata.u32(q.id).u16(0).u32(1).u16(2).u32(0).u32(1).u32(10);
+  W put;
+  put.u32(q.id).u16(0).u16(16).u16(1).u32(0).u32(3).raw("abc");
+  W free;
+  free.u32(q.id).u16(0);
+  const struct {
+    std::uint16_t code;
+    Bytes body;
+  } requests[] = {{1, prepare.b}, {2, execute.b}, {4, fetch.b}, {5, scroll.b}, {6, longdata.b}, {7, put.b}, {10, free.b}};
+  for (const auto& k : requests) {
+    for (std::size_t n = 0; n < k.body.size(); ++n) {
+      Bytes cut(k.body.begin(), k.body.begin() + static_cast<std::ptrdiff_t>(n));
+      Bytes reply = s.talk().call(k.code, cut);
+      ASSERT_FALSE(reply.empty()) << "code " << k.code << " cut at " << n;
+      if (k.code == 1) {
+        Prepared p = read_prepare(reply);
+        EXPECT_EQ(p.parse, -1) << "cut at " << n;
+        EXPECT_EQ(p.error.rfind("malformed prepare request", 0), 0u) << p.error;
+        continue;
+      }
+      R r(reply);
+      Status st = read_status(r);
+      EXPECT_EQ(st.error, 1) << "code " << k.code << " cut at " << n;
+      EXPECT_EQ(st.number, 9003) << "code " << k.code << " cut at " << n << ": " << st.message;
+    }
+    EXPECT_FALSE(s.talk().call(k.code, k.body).empty()) << "the whole body is served";
+  }
+  EXPECT_EQ(s.talk().call(0, texts), Bytes(9, 0)) << "the session is alive";
+  EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
+}
+
 }  // namespace
