@@ -50,6 +50,11 @@ const std::set<std::string> kOdbcEntries = {
     "SQLConnect", "SQLConnectA", "SQLConnectW", "SQLDisconnect", "SQLEndTran",
     "SQLDriverConnect", "SQLDriverConnectA", "SQLDriverConnectW",
     "SQLBrowseConnect", "SQLBrowseConnectA", "SQLBrowseConnectW",
+    // The installer's setup entries.
+    "ConfigDSN", "ConfigDriver", "ConfigDlgProc",
+    // The dialog host's screen side: what a presenter installs and does.
+    "kvndlg_set_presenter", "kvndlg_get_presenter", "kvndlg_set_desktop", "kvndlg_type", "kvndlg_choose",
+    "kvndlg_click", "kvndlg_reachable", "kvndlg_text",
 };
 
 class Exports : public testing::TestWithParam<Build> {};
