@@ -89,6 +89,10 @@ void restore_definition(const char* dsn, const char* driver, const saved_entry* 
 /* The value a keyword is written with: DefaultPwd sealed for this user (once: the set holds
  * the clear text). 0 when it cannot be sealed. */
 int32_t value_to_write(int32_t key, const char* clear, char* out, int32_t size) {
+  if (key == MSDRV_KEY_DEFAULTPWD && !clear[0] && g_setup.kept_sealed[0]) {
+    msfmt_buffer(out, size, "%s", g_setup.kept_sealed);
+    return 1;
+  }
   if (key != MSDRV_KEY_DEFAULTPWD || !clear[0]) {
     msfmt_buffer(out, size, "%s", clear);
     return 1;
@@ -107,7 +111,7 @@ int32_t write_locked(void* window, setup_context* ctx, int32_t show_errors) {
   const msdrv_keyword_row* rows = conn_attrs_keyword_table(&count);
   char value[kValueSize];
   char written[kValueSize];
-  int32_t ok = 1;
+  int32_t ok = 1, sealed_ok = 1;
   for (int32_t i = 0; i < count && ok; i++) {
     const msdrv_keyword_row& r = rows[i];
     if (!(r.flags & MSDRV_KW_WRITE)) continue;
@@ -117,12 +121,20 @@ int32_t write_locked(void* window, setup_context* ctx, int32_t show_errors) {
       /* The environment's trace pair is the process's, not the data source's. */
       if ((r.key == MSDRV_KEY_TRACEFILE || r.key == MSDRV_KEY_TRACELEVEL) && !st.named[r.key]) continue;
     }
-    ok = value_to_write(r.key, value, written, sizeof written) &&
-         msdrv_inst_write_profile(ctx->dsn, r.entry, written, kOdbcIni);
+    if (!value_to_write(r.key, value, written, sizeof written)) {
+      /* Never the clear text instead: the write fails, and says why. */
+      if (show_errors)
+        kvndlg_message_box(window, "The default password cannot be stored in its protected form.",
+                           g_setup.error_title ? g_setup.error_title : "Error", KVNDLG_MB_ICONEXCLAMATION);
+      ok = 0;
+      sealed_ok = 0;
+      break;
+    }
+    ok = msdrv_inst_write_profile(ctx->dsn, r.entry, written, kOdbcIni);
   }
   kvnkey_wipe(value, sizeof value);
   kvnkey_wipe(written, sizeof written);
-  if (!ok && show_errors) setup_installer_errors(nullptr);
+  if (!ok && show_errors && sealed_ok) setup_installer_errors(nullptr);
   return ok;
 }
 
@@ -174,7 +186,9 @@ void load_stored(const char* dsn) {
     if (!msdrv_inst_begin(MSDRV_INST_CURRENT, &saved)) return;
     const int32_t n = msdrv_inst_get_profile(dsn, r.entry, "", value, sizeof value, kOdbcIni);
     msdrv_inst_end(saved);
-    if (n > 0 && value[0]) conn_attrs_store_configured(g_setup.attrs, r.key, value);
+    if (n > 0 && value[0] && !conn_attrs_store_configured(g_setup.attrs, r.key, value) &&
+        r.key == MSDRV_KEY_DEFAULTPWD && kvnkey_is_marked(value))
+      msfmt_buffer(g_setup.kept_sealed, sizeof g_setup.kept_sealed, "%s", value);
     /* Trace keys stored in the entry are the data source's own. */
     if (n > 0 && value[0]) g_setup.named[r.key] = 1;
   }
@@ -256,7 +270,10 @@ void setup_read_stored(const char* dsn, const char* entry, const char* dflt, cha
   if (strcasecmp(entry, "DefaultPwd") == 0 && kvnkey_is_marked(buf)) {
     /* Shown and used only as the clear text; a value that does not open is none. */
     char clear[KVNKEY_MAX_CLEAR + 1];
-    if (kvnkey_open(buf, clear, sizeof clear, nullptr) != KVNKEY_OK) clear[0] = 0;
+    if (kvnkey_open(buf, clear, sizeof clear, nullptr) != KVNKEY_OK) {
+      clear[0] = 0;
+      msfmt_buffer(g_setup.kept_sealed, sizeof g_setup.kept_sealed, "%s", buf);
+    }
     msfmt_buffer(buf, size, "%s", clear);
     kvnkey_wipe(clear, sizeof clear);
   }

@@ -119,6 +119,9 @@ struct setup_state {
   const char* error_title;
   char translator_path[512];
   char old_dsn[256]; /* the name the dialog opened with, to remove after a rename */
+  /* A stored DefaultPwd that could not be opened here (another user's key, a refused key
+   * file): written back unchanged while no new password is given, never lost. */
+  char kept_sealed[512];
   int32_t collapsed_h, full_h, width;
   int32_t expanded;
   int32_t level_was_empty;
