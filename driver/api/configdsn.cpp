@@ -105,6 +105,8 @@ int32_t write_locked(void* window, setup_context* ctx, int32_t show_errors) {
   if (!msdrv_inst_write_dsn(ctx->dsn, ctx->driver)) {
     if (window)
       dlg_message(window, dlg_string(1), KVNDLG_MB_ICONEXCLAMATION, dlg_string(2), ctx->dsn);
+    /* The installer's own reason too (no permission, a file it cannot write). */
+    if (show_errors) setup_installer_errors(nullptr);
     return 0;
   }
   int32_t count = 0;

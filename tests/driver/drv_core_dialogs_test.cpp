@@ -678,6 +678,18 @@ TEST_F(Setup, AFailedWriteKeepsTheOldDefinitionAndReportsFailure) {
   EXPECT_EQ(after, changed);
 }
 
+TEST_F(Setup, WithoutPermissionAddingFailsWithoutOpeningTheDialog) {
+  // The data sources live where nothing can be written: under a plain file.
+  kvntest::write_file(dir_ + "/plain", "");
+  setenv("ODBCINI", (dir_ + "/plain/user.ini").c_str(), 1);
+  setenv("ODBCSYSINI", (dir_ + "/plain").c_str(), 1);
+  EXPECT_FALSE(config(ODBC_ADD_DSN, A("DSN=ro2")));
+  EXPECT_TRUE(g_script.shown.empty());
+  int titled = 0;
+  for (const auto& b : g_script.boxes) titled += b.rfind("No permission to add DSN|", 0) == 0;
+  EXPECT_GT(titled, 0) << testing::PrintToString(g_script.boxes);
+}
+
 TEST_F(Setup, TestButtonConnectsWithTheTypedLogin) {
   g_script.dialogs.push_back([&](kvndlg_dialog* d) {
     fill(d);
