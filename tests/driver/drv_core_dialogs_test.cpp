@@ -634,14 +634,18 @@ TEST_F(Setup, CancelAndNoPresenterWriteNothing) {
   EXPECT_EQ(ini().find("[c"), std::string::npos) << ini();
 }
 
-TEST_F(Setup, TheDefaultDataSourceKeepsItsName) {
+TEST_F(Setup, TheDefaultDataSourceKeepsItsNameAndANewOneGetsThePortShown) {
   g_script.dialogs.push_back([&](kvndlg_dialog* d) {
     EXPECT_FALSE(kvndlg_type(d, ID_DSN, "other"));
-    fill(d);
+    kvndlg_type(d, ID_SERVER, "127.0.0.1");
+    kvndlg_type(d, ID_DATABASE, "kvn");
     kvndlg_click(d, KVNDLG_IDOK);
   });
   EXPECT_TRUE(config(ODBC_ADD_DSN, A("DSN=Default")));
-  EXPECT_NE(ini().find("[Default]"), std::string::npos);
+  const std::string s = ini();
+  EXPECT_NE(s.find("[Default]"), std::string::npos);
+  EXPECT_EQ(s.find("[other]"), std::string::npos);
+  EXPECT_NE(s.find("Port=61461"), std::string::npos) << s;
 }
 
 TEST_F(Setup, AFailedWriteKeepsTheOldDefinitionAndReportsFailure) {
@@ -696,9 +700,14 @@ TEST_F(Setup, TestButtonConnectsWithTheTypedLogin) {
     EXPECT_TRUE(kvndlg_click(d, ID_TEST));
     kvndlg_type(d, ID_PWD, "wrong");
     EXPECT_TRUE(kvndlg_click(d, ID_TEST));
+    // Without a login driver-connect asks for one; cancelling it shows nothing.
+    kvndlg_type(d, ID_UID, "");
+    g_script.dialogs.push_front([](kvndlg_dialog* login) { kvndlg_click(login, KVNDLG_IDCANCEL); });
+    EXPECT_TRUE(kvndlg_click(d, ID_TEST));
     kvndlg_click(d, KVNDLG_IDCANCEL);
   });
   EXPECT_FALSE(config(ODBC_ADD_DSN, A("DSN=t1")));
+  EXPECT_EQ(g_script.shown, (std::vector<int>{107, 101}));
   ASSERT_EQ(g_script.boxes.size(), 2u);
   EXPECT_EQ(g_script.boxes[0], "DSN Connection test|Test connection to DSN 't1' is success.");
   EXPECT_NE(g_script.boxes[1].find("SQLConnect fails"), std::string::npos) << g_script.boxes[1];

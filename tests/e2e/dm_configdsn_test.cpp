@@ -117,6 +117,9 @@ TEST_P(ConfigDataSource, AddChangeAndRemoveThroughTheInstaller) {
   EXPECT_EQ(entry(ini, "made", "CACHE_SIZE"), "65536");
   EXPECT_EQ(entry(ini, "made", "CACHE_BTSIZE"), "131072");
   EXPECT_EQ(entry(ini, "made", "CodeSet"), "UTF8");
+  // Without a window empty values are not written.
+  EXPECT_EQ(entry(ini, "made", "Description"), "<none>");
+  EXPECT_EQ(entry(ini, "made", "TranslationDLL"), "<none>");
   // The default password only in its protected form.
   const std::string sealed = entry(ini, "made", "DefaultPwd");
   EXPECT_EQ(sealed.rfind("kvnpw1:", 0), 0u) << sealed;
