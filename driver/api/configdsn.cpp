@@ -2,6 +2,7 @@
  * source, silently or through the setup dialog), ConfigDriver, the permission probe, the
  * data source write through the installer library, and the setup's connection test. */
 #include <odbcinst.h>
+#include <pthread.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <string.h>
@@ -27,6 +28,8 @@ constexpr int32_t kValueSize = 1024;
 constexpr int32_t kListSize = 8192;
 
 setup_state g_setup;
+/* The setup's state is process-wide: one ConfigDSN at a time. */
+pthread_mutex_t g_setup_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* ---- the old definition, kept while a data source is rewritten */
 
@@ -356,6 +359,7 @@ void setup_connection_test(kvndlg_dialog* dlg, setup_context* ctx, const char* l
 
 SETUP_EXPORT BOOL INSTAPI ConfigDSN(HWND hwndParent, WORD fRequest, LPCSTR lpszDriver, LPCSTR lpszAttributes) {
   if (!msbasic_init_main(msdrv_init_main)) return 0;
+  pthread_mutex_lock(&g_setup_lock);
   setup_state& st = g_setup;
   st = setup_state{};
   st.error_title = "Error";
@@ -369,6 +373,8 @@ SETUP_EXPORT BOOL INSTAPI ConfigDSN(HWND hwndParent, WORD fRequest, LPCSTR lpszD
   conn_attrs_free(st.attrs);
   st.attrs = nullptr;
   mssp_free(ctx);
+  kvnkey_wipe(&st, sizeof st);
+  pthread_mutex_unlock(&g_setup_lock);
   msbasic_end_main(msdrv_init_main);
   return result;
 }

@@ -63,7 +63,8 @@ int32_t dlg_collapsed_height(const kvndlg_template* tpl) {
   if (!tpl) return 0;
   for (int32_t i = 0; i < tpl->count; i++) {
     const kvndlg_item& it = tpl->items[i];
-    if (it.id == ID_TRACE_GROUP) return tpl->h - (tpl->h - (it.y + it.h));
+    /* The height less the room below the Tracing group: the group's bottom. */
+    if (it.id == ID_TRACE_GROUP) return it.y + it.h;
   }
   return tpl->h;
 }
