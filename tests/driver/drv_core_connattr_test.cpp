@@ -138,6 +138,12 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
       *out = std::to_string(reinterpret_cast<intptr_t>(p));
       return rc;
     }
+    if (r.id == SQL_ATTR_ASYNC_ENABLE || r.id == SQL_ATTR_ODBC_CURSORS) {
+      SQLULEN v = 0;
+      SQLRETURN rc = SQLGetConnectAttr(h_, r.id, &v, 0, nullptr);
+      *out = std::to_string(v);
+      return rc;
+    }
     SQLINTEGER v = 0;
     SQLRETURN rc = get_int(r.id, &v);
     *out = std::to_string(v);
@@ -179,13 +185,13 @@ TEST_F(ConnAttrs, TimeoutsAreStoredAndReportedNotApplied) {
   for (SQLINTEGER attr : {SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_CONNECTION_TIMEOUT}) {
     SCOPED_TRACE(conattr_name(attr));
     struct Case {
-      intptr_t set;
+      uintptr_t set;  // an application's SQLUINTEGER in the pointer argument
       SQLRETURN rc;
       const char* state;
       SQLUINTEGER reads;
     };
     for (const Case& c : {Case{30, SQL_SUCCESS_WITH_INFO, "01S02", 30}, Case{0, SQL_SUCCESS, "", 0},
-                          Case{3000000000LL, SQL_SUCCESS_WITH_INFO, "01S02", 3000000000u}}) {
+                          Case{3000000000u, SQL_SUCCESS_WITH_INFO, "01S02", 3000000000u}}) {
       EXPECT_EQ(set_int(attr, c.set), c.rc);
       EXPECT_EQ(state(), c.state);
       SQLUINTEGER v = 1;
@@ -348,6 +354,19 @@ TEST_F(ConnAttrs, WindowHandleIsKeptPointerWide) {
   EXPECT_EQ(SQLGetConnectAttr(h_, SQL_ATTR_QUIET_MODE, &got, 0, &len), SQL_SUCCESS);
   EXPECT_EQ(got, window);
   EXPECT_EQ(len, static_cast<SQLINTEGER>(sizeof(void*)));
+}
+
+// ODBC types these two SQLULEN: a 64-bit application's variable is filled whole.
+TEST_F(ConnAttrs, SqlulenAttributesFillTheWholeVariable) {
+  for (SQLINTEGER attr : {SQL_ATTR_ASYNC_ENABLE, SQL_ATTR_ODBC_CURSORS}) {
+    SCOPED_TRACE(conattr_name(attr));
+    ASSERT_EQ(set_int(attr, 1), SQL_SUCCESS);
+    SQLULEN v = ~SQLULEN{0};
+    SQLINTEGER len = 0;
+    EXPECT_EQ(SQLGetConnectAttr(h_, attr, &v, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(v, SQLULEN{1});
+    EXPECT_EQ(len, static_cast<SQLINTEGER>(sizeof(SQLULEN)));
+  }
 }
 
 TEST_F(ConnAttrs, FileCacheOptionReadsWithItsOwnLength) {

@@ -156,8 +156,34 @@ std::string sanitizer_preload() {
   return "LD_PRELOAD=" + libs + " ASAN_OPTIONS=detect_leaks=0 ";
 }
 
-// isql, unixODBC's console tool, connects and says so.
+// The pointer width in bits of the isql on PATH (its ELF class), 0 when none is found.
+int isql_bits() {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t colon = dirs.find(':', at);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string file = dirs.substr(at, colon - at) + "/isql";
+    if (FILE* f = fopen(file.c_str(), "rb")) {
+      unsigned char h[5] = {0};
+      size_t n = fread(h, 1, sizeof h, f);
+      fclose(f);
+      if (n == sizeof h && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') return h[4] == 2 ? 64 : 32;
+    }
+    at = colon + 1;
+  }
+  return 0;
+}
+
+// isql, unixODBC's console tool, connects and says so. A Driver Manager loads only drivers
+// of its own width: the machine's one isql serves the build of that width (Debian installs
+// unixODBC's tools for one architecture; the x86 build's applications are the e2e tests).
 TEST_P(DriverManagerConnect, IsqlConnects) {
+  const int bits = isql_bits();
+  if (bits != 0 && bits != static_cast<int>(sizeof(void*) * 8))
+    GTEST_SKIP() << "isql on this machine is " << bits << "-bit; it cannot load this " << sizeof(void*) * 8
+                 << "-bit driver";
   auto r = kvntest::run_in_child([&] {
     Site site(GetParam().path);
     if (!site.ready()) return 2;
