@@ -53,9 +53,14 @@ class ConnAttrs : public testing::Test {
   SQLRETURN set_text(SQLINTEGER attr, const char* text, SQLINTEGER len = SQL_NTS) {
     return SQLSetConnectAttr(h_, attr, const_cast<char*>(text), len);
   }
+  // Reads into room for a SQLULEN (two attributes are typed so) and gives the first 32 bits.
   SQLRETURN get_int(SQLINTEGER attr, SQLINTEGER* v, SQLINTEGER* len = nullptr) {
-    *v = -99;
-    return SQLGetConnectAttr(h_, attr, v, 0, len);
+    alignas(SQLULEN) unsigned char room[sizeof(SQLULEN)] = {};
+    const SQLINTEGER unset = -99;
+    memcpy(room, &unset, sizeof unset);
+    SQLRETURN rc = SQLGetConnectAttr(h_, attr, room, 0, len);
+    memcpy(v, room, sizeof *v);
+    return rc;
   }
   SQLRETURN get_text(SQLINTEGER attr, std::string* out, SQLINTEGER buflen = 1024, SQLINTEGER* len = nullptr) {
     std::vector<char> buf(1024 + 8, 'z');
