@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sql.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ struct Side {
 const Side kX86 = {"x86", KVN_PROBE, KVN_DRIVER_TRACE_LIB, KVN_DRIVER_NOTRACE_LIB, ""};
 const Side kNative = {"x86-64", KVN_NATIVE_PROBE, KVN_NATIVE_DRIVER_TRACE_LIB, KVN_NATIVE_DRIVER_NOTRACE_LIB,
                       KVN_NATIVE_STAGE_DIR};
+
+constexpr int kProbeWaitMs = 120000;
 
 // The data sources, one per driver build, with the same names on both sides.
 const char* const kDataSources[] = {"kvn_trace", "kvn_plain"};
@@ -101,13 +104,21 @@ class SideSite {
     envp.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawn(&pid, side_.probe, &fa, nullptr, argv.data(), envp.data()) == 0) {
+      // Bounded: a probe that hangs is killed and reported, not waited for.
       int status = 0;
-      waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      pid_t done = 0;
+      for (int waited_ms = 0; (done = waitpid(pid, &status, WNOHANG)) == 0 && waited_ms < kProbeWaitMs; waited_ms += 20)
+        usleep(20 * 1000);
+      if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        r.err += "probe killed after " + std::to_string(kProbeWaitMs / 1000) + " s\n";
+      }
+      r.status = done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
     r.out = kvntest::read_file(dir + "/out");
-    r.err = kvntest::read_file(dir + "/err");
+    r.err += kvntest::read_file(dir + "/err");
     kvntest::remove_tree(dir);
     return r;
   }
