@@ -160,7 +160,10 @@ void get_text_attr(const Ctx& c, SQLHDBC dbc, const char* name, SQLINTEGER attr,
   SQLINTEGER len = filled<SQLINTEGER>();
   SQLRETURN rc = SQLGetConnectAttr(dbc, attr, buf.data(), size, &len);
   std::string line = std::string("get ") + name + " size " + num(size) + " " + rc_text(rc) + " len " + num(len);
-  if (SQL_SUCCEEDED(rc) && size > 0) line += " \"" + std::string(reinterpret_cast<char*>(buf.data()), strnlen(reinterpret_cast<char*>(buf.data()), buf.size())) + "\"";
+  if (SQL_SUCCEEDED(rc) && size > 0) {
+    const char* text = reinterpret_cast<const char*>(buf.data());
+    line += " \"" + std::string(text, strnlen(text, buf.size())) + "\"";
+  }
   out(c, line);
   if (rc != SQL_SUCCESS) diag_records(c, name, SQL_HANDLE_DBC, dbc);
 }

@@ -189,7 +189,8 @@ TEST_P(CrossWidth, X86ApplicationGetsTheSameResultsAsX8664) {
   ASSERT_EQ(a.status, 0) << a.out << a.err;
   ASSERT_EQ(b.status, 0) << b.out << b.err;
   // Not two transcripts of the same failure: both sides reached the server.
-  for (const auto* r : {&a, &b}) EXPECT_NE(r->out.find("connect: SQLConnect SQL_SUCCESS\n"), std::string::npos) << r->out;
+  for (const auto* r : {&a, &b})
+    EXPECT_NE(r->out.find("connect: SQLConnect SQL_SUCCESS\n"), std::string::npos) << r->out;
 
   auto ca = by_case(a.out), cb = by_case(b.out);
   for (const auto& [name, want] : cb) {
