@@ -269,7 +269,7 @@ SQLRETURN set_paramset_size(attr_call* c) {
 
 SQLRETURN set_row_bind_offset(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "row_bind_offset_ptr=0x%016llx (%lld)\n",
-              static_cast<long long>(reinterpret_cast<intptr_t>(c->value)),
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c->value)),
               static_cast<long long>(c->value && c->stmt->trace_level >= 3 ? *static_cast<SQLLEN*>(c->value) : 0));
   SQLRETURN rc = set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_BIND_OFFSET_PTR, c->value);
   if (rc != SQL_ERROR) c->stmt->row_bind_offset_ptr = c->value;
