@@ -53,6 +53,7 @@ const std::set<std::string> kOdbcEntries = {
     "SQLGetDescField", "SQLGetDescFieldA", "SQLGetDescFieldW", "SQLSetDescField", "SQLSetDescFieldA",
     "SQLSetDescFieldW", "SQLGetDescRec", "SQLGetDescRecA", "SQLGetDescRecW", "SQLSetDescRec", "SQLCopyDesc",
     "SQLSetStmtAttr", "SQLSetStmtAttrA", "SQLSetStmtAttrW", "SQLGetStmtAttr", "SQLGetStmtAttrA", "SQLGetStmtAttrW",
+    "SQLGetInfo", "SQLGetInfoA", "SQLGetInfoW", "SQLGetFunctions_deprecated",
 };
 
 class Exports : public testing::TestWithParam<Build> {};
