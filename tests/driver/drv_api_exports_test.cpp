@@ -54,6 +54,16 @@ const std::set<std::string> kOdbcEntries = {
     "SQLSetDescFieldW", "SQLGetDescRec", "SQLGetDescRecA", "SQLGetDescRecW", "SQLSetDescRec", "SQLCopyDesc",
     "SQLSetStmtAttr", "SQLSetStmtAttrA", "SQLSetStmtAttrW", "SQLGetStmtAttr", "SQLGetStmtAttrA", "SQLGetStmtAttrW",
     "SQLGetInfo", "SQLGetInfoA", "SQLGetInfoW", "SQLGetFunctions_deprecated",
+    "SQLColumns", "SQLColumnsA", "SQLColumnsW",
+    "SQLTables", "SQLTablesA", "SQLTablesW",
+    "SQLSpecialColumns", "SQLSpecialColumnsA", "SQLSpecialColumnsW",
+    "SQLStatistics", "SQLStatisticsA", "SQLStatisticsW",
+    "SQLTablePrivileges", "SQLTablePrivilegesA", "SQLTablePrivilegesW",
+    "SQLColumnPrivileges", "SQLColumnPrivilegesA", "SQLColumnPrivilegesW",
+    "SQLPrimaryKeys", "SQLPrimaryKeysA", "SQLPrimaryKeysW",
+    "SQLForeignKeys", "SQLForeignKeysA", "SQLForeignKeysW",
+    "SQLProcedures", "SQLProceduresA", "SQLProceduresW",
+    "SQLProcedureColumns", "SQLProcedureColumnsA", "SQLProcedureColumnsW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};
