@@ -179,6 +179,12 @@ struct msdrv_stmt {
   int32_t pending_setpos;
   uint8_t* literal_buf;
   uint32_t literal_size;
+  /* fetch and SQLGetData (fetch.cpp, getdata.cpp) */
+  int32_t current_row;   /* result row number of the rowset's first row; 0 before the first */
+  int32_t setpos_row;    /* rowset row SQLSetPos made current (1-based), while setpos_active */
+  int32_t setpos_active;
+  int32_t result_rows;   /* rows of the result once the server knows them, else 0 */
+  void* getdata_states;  /* per-column SQLGetData read states, NULL when none */
   mshdl_slot slots[6];
   int32_t trace_level; /* copy of the connection's */
   msdrv_stmt* next;

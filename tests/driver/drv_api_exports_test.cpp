@@ -53,6 +53,9 @@ const std::set<std::string> kOdbcEntries = {
     "SQLGetDescField", "SQLGetDescFieldA", "SQLGetDescFieldW", "SQLSetDescField", "SQLSetDescFieldA",
     "SQLSetDescFieldW", "SQLGetDescRec", "SQLGetDescRecA", "SQLGetDescRecW", "SQLSetDescRec", "SQLCopyDesc",
     "SQLSetStmtAttr", "SQLSetStmtAttrA", "SQLSetStmtAttrW", "SQLGetStmtAttr", "SQLGetStmtAttrA", "SQLGetStmtAttrW",
+    // the cursor side
+    "SQLFetch", "SQLFetchScroll", "SQLExtendedFetch", "SQLGetData", "SQLCloseCursor", "SQLFreeStmt",
+    "SQLGetTypeInfo", "SQLGetTypeInfoA", "SQLGetTypeInfoW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};

@@ -2,6 +2,7 @@
  * its own), the row index, local results, value reads with COPIED positions, and the
  * bookkeeping of changed rows. Requests to the server come only through the pager. */
 #include "fetch_cache.h"
+#include "fetch.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -239,6 +240,8 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   }
   for (int32_t i = 0; i < c->slots; i++) c->index[i] = {0, 0xffffffffu, 0};
   memset(c->record_buffer, 0, static_cast<size_t>(c->record_size));
+  /* A server result pages through the server; local results never ask it. */
+  c->pager = fetch_server_pager();
   stmt->fetch_cache = c;
   return SQL_SUCCESS;
 }
@@ -336,6 +339,10 @@ int32_t fmc_decode_attr(const fmc_cache* c, uint8_t* record, int32_t column, fmc
   wire_get_u32(&r, &a->copied);
   a->is_long = fmc_is_long_type(ci.server_type);
   const uint8_t* area = nullptr;
+  if (a->is_long && a->total == FMC_LONG_NULL) {
+    a->is_null = 1;
+    return 0;
+  }
   if (!a->is_long) {
     /* The text and its NUL must lie in the data area. */
     if (a->datalen == 0) return 0;
@@ -653,6 +660,11 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
   fmc_attr a;
   if (!rec) return SQL_NO_DATA;
   if (fmc_decode_attr(c, rec, column, &a) != 0) return post_malformed(stmt);
+  if (a.is_null) {
+    *is_null = 1;
+    *total = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
   const int16_t type = c->cols[column - 1].server_type;
   msdrv_dbc* dbc = stmt->dbc;
   const bool translating = dbc && dbc->translating;

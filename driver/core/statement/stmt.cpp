@@ -3,7 +3,7 @@
  * statement holds; this file only makes, links and unmakes the record. */
 #include <string.h>
 
-#include "fetch_cache.h"
+#include "fetch.h"
 #include "desc.h"
 #include "kvn/mssp.h"
 #include "msdrv.h"
@@ -22,6 +22,10 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   stmt->last_action = -1;
   stmt->last_fetch_kind = -1;
   stmt->pending_setpos = -1;
+  stmt->current_row = 0;
+  stmt->setpos_active = 0;
+  stmt->result_rows = 0;
+  getdata_free_state(stmt);
   msdrv_fmc_free(stmt);
 }
 
