@@ -427,7 +427,7 @@ TEST_F(Session, AutocommitOffThenCommitAndRollbackShowInTheCatalogFile) {
     if (id != 0xFFFFFFFEu) {
       // Cursor name, id, cursor type, concurrency, action, no parameters, max rows, time-out.
       reqobj_reset(session());
-      req_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
+      svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
       for (uint32_t v : {id, 0u, 1u}) dbuf_append_u32(b, v);
       dbuf_append_u16(b, 2);
       for (uint32_t v : {0u, 0u, 0u}) dbuf_append_u32(b, v);
