@@ -1,6 +1,6 @@
 /* Exported entries of the cursor side: SQLFetch, SQLFetchScroll, SQLExtendedFetch, SQLGetData,
- * SQLCloseCursor, SQLFreeStmt and SQLGetTypeInfo (A and W forms), each the entry frame around
- * its core in core/statement (fetch.cpp, getdata.cpp, typeinfo.cpp, stmt.cpp). */
+ * and SQLGetTypeInfo (A and W forms), each the entry frame around its core in core/statement
+ * (fetch.cpp, getdata.cpp, typeinfo.cpp). SQLFreeStmt and SQLCloseCursor are exec_entries.cpp's. */
 #include "../core/statement/fetch.h"
 #include "frame.h"
 
@@ -92,27 +92,6 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT
         trace_ptr(StatementHandle, TargetValue);
         trace_int(StatementHandle, "SQLLEN", BufferLength);
         trace_ptr(StatementHandle, StrLen_or_Ind);
-      });
-}
-
-MSDRV_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
-  return msdrv_entry(
-      "SQLCloseCursor", MSDRV_HSTMT, StatementHandle, 0u,
-      [&] { return msdrv_freestmt(stmt_of(StatementHandle), SQL_CLOSE, 1); },
-      [&] { trace_handle(StatementHandle); });
-}
-
-MSDRV_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
-  /* Dropping frees the handle itself: the handle layer's path, which locks on its own. */
-  if (Option == SQL_DROP)
-    return msdrv_tag(StatementHandle) == MSDRV_TAG_STMT ? msdrv_freehandle(MSDRV_HSTMT, StatementHandle)
-                                                        : SQL_INVALID_HANDLE;
-  return msdrv_entry(
-      "SQLFreeStmt", MSDRV_HSTMT, StatementHandle, 0u,
-      [&] { return msdrv_freestmt(stmt_of(StatementHandle), Option, 0); },
-      [&] {
-        trace_handle(StatementHandle);
-        trace_int(StatementHandle, "SQLUSMALLINT", Option);
       });
 }
 

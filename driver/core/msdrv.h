@@ -187,6 +187,19 @@ struct msdrv_stmt {
   void* getdata_states;  /* per-column SQLGetData read states, NULL when none */
   mshdl_slot slots[6];
   int32_t trace_level; /* copy of the connection's */
+  /* Binding, prepare and execute (statement/bind*, execute*, dataexec*). */
+  int32_t input_param_count; /* markers the server describes as input or input/output */
+  int32_t canceled, lock_flag;
+  int32_t row_count;  /* rows the last execution changed; SQLRowCount */
+  int32_t dae_param;  /* parameter waiting for data at execution, 0 none */
+  int32_t dae_put_count, dae_null_sent;
+  struct msdrv_param_desc* param_desc; /* the server's description of each marker */
+  void* bookmark_target; /* column 0 bound by SQLBindCol */
+  SQLLEN* bookmark_indicator;
+  SQLLEN bookmark_buflen;
+  int32_t bookmark_ctype;
+  /* A parameter set in progress: the next row, and the counts of the rows done. */
+  int32_t exec_row, exec_failed, exec_info, exec_done, exec_total;
   msdrv_stmt* next;
   msthread_mutex mutex;
 };

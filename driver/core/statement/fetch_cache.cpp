@@ -206,6 +206,11 @@ int32_t fmc_memory_size(const msdrv_dbc* dbc) {
 
 SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count) {
   msdrv_fmc_free(stmt);
+  /* A new result: no row read of it yet. */
+  getdata_free_state(stmt);
+  stmt->current_row = 0;
+  stmt->result_rows = 0;
+  stmt->last_fetch_result = 0;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Colcount=%d\n", count);
   if (count < 1 || !cols) return post(stmt, MSDRV_E_HY000, -1, "No result columns for the fetch cache");
   int64_t size = FMC_RECORD_HEADER;
