@@ -53,6 +53,7 @@ const std::set<std::string> kOdbcEntries = {
     "SQLGetDescField", "SQLGetDescFieldA", "SQLGetDescFieldW", "SQLSetDescField", "SQLSetDescFieldA",
     "SQLSetDescFieldW", "SQLGetDescRec", "SQLGetDescRecA", "SQLGetDescRecW", "SQLSetDescRec", "SQLCopyDesc",
     "SQLSetStmtAttr", "SQLSetStmtAttrA", "SQLSetStmtAttrW", "SQLGetStmtAttr", "SQLGetStmtAttrA", "SQLGetStmtAttrW",
+    // Information and the catalog functions.
     "SQLGetInfo", "SQLGetInfoA", "SQLGetInfoW", "SQLGetFunctions_deprecated",
     "SQLColumns", "SQLColumnsA", "SQLColumnsW",
     "SQLTables", "SQLTablesA", "SQLTablesW",
@@ -64,6 +65,16 @@ const std::set<std::string> kOdbcEntries = {
     "SQLForeignKeys", "SQLForeignKeysA", "SQLForeignKeysW",
     "SQLProcedures", "SQLProceduresA", "SQLProceduresW",
     "SQLProcedureColumns", "SQLProcedureColumnsA", "SQLProcedureColumnsW",
+    // the cursor side
+    "SQLFetch", "SQLFetchScroll", "SQLExtendedFetch", "SQLGetData", "SQLGetTypeInfo", "SQLGetTypeInfoA",
+    "SQLGetTypeInfoW",
+    // Binding, prepare and execute, description.
+    "SQLBindCol", "SQLBindParameter", "SQLPrepare", "SQLPrepareA", "SQLPrepareW", "SQLExecute", "SQLExecDirect",
+    "SQLExecDirectA", "SQLExecDirectW", "SQLNumParams", "SQLDescribeParam", "SQLParamData", "SQLPutData",
+    "SQLSetCursorName", "SQLSetCursorNameA", "SQLSetCursorNameW", "SQLGetCursorName", "SQLGetCursorNameA",
+    "SQLGetCursorNameW", "SQLRowCount", "SQLMoreResults", "SQLSetScrollOptions", "SQLFreeStmt", "SQLCloseCursor",
+    "SQLNumResultCols", "SQLDescribeCol", "SQLDescribeColA", "SQLDescribeColW", "SQLColAttribute",
+    "SQLColAttributeA", "SQLColAttributeW", "SQLNativeSql", "SQLNativeSqlA", "SQLNativeSqlW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};
