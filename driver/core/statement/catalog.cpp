@@ -7,6 +7,7 @@
 
 #include "codec_catalog_funcs.h"
 #include "desc.h"
+#include "fetch.h"
 #include "fetch_cache.h"
 #include "kvn/msfmt.h"
 #include "svreq.h"
@@ -245,6 +246,7 @@ SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   stmt->stmt_action = kind;
   stmt->cursor_state = 2;
   stmt->result_cols = k->count;
+  getdata_free_state(stmt);
   if (msdrv_catalog_column_info(stmt, kind) != 0) return SQL_ERROR;
   fmc_column layout[32];
   for (int32_t i = 0; i < k->count; i++) layout[i] = {k->cols[i].code, k->cols[i].length + 1, 0, 0};
