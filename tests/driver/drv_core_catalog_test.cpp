@@ -144,6 +144,14 @@ TEST_F(CatalogFunctions, TablesByTypeAndPattern) {
   }
 }
 
+TEST_F(CatalogFunctions, MetadataIdTakesPatternsAsIdentifiers) {
+  ASSERT_EQ(SQLSetStmtAttr(h_, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLTables(h_, nullptr, 0, nullptr, 0, T("my_tab"), SQL_NTS, nullptr, 0), SQL_SUCCESS) << state();
+  EXPECT_EQ(column(rows(), 2), (std::vector<std::string>{"my_tab"}));
+  ASSERT_EQ(SQLColumns(h_, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, T("na%"), SQL_NTS), SQL_SUCCESS) << state();
+  EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(CatalogFunctions, TablesEnumerationsAndRefusals) {
   const int before = site_->requests_seen(21);
   ASSERT_EQ(SQLTables(h_, T("%"), SQL_NTS, T(""), 0, T(""), 0, nullptr, 0), SQL_SUCCESS) << state();
@@ -371,6 +379,17 @@ TEST(CatalogArguments, PatternsNamesAndTypeMasks) {
     EXPECT_STREQ(out, c.pattern) << (c.in ? c.in : "(null)");
     ASSERT_EQ(catalog_name(out, c.in, c.len), 1);
     EXPECT_STREQ(out, c.name) << (c.in ? c.in : "(null)");
+  }
+  struct IdCase {
+    const char* in;
+    const char* out;
+  };
+  const IdCase ids[] = {{nullptr, "*"}, {"my_tab", "my_tab"}, {"a%b", "a%b"}, {"x*y?z\\", "x\\*y\\?z\\\\"},
+                        {"\"Mixed Name\"", "Mixed Name"}};
+  for (const IdCase& c : ids) {
+    char out[CATALOG_NAME_SIZE];
+    ASSERT_EQ(catalog_identifier(out, c.in, SQL_NTS), 1);
+    EXPECT_STREQ(out, c.out);
   }
   const std::string too_long(CATALOG_NAME_MAX + 1, 'a');
   char out[CATALOG_NAME_SIZE];

@@ -211,18 +211,24 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
       catalog_name(out->qualifier, cat, cat_len);
     }
   }
+  /* With SQL_ATTR_METADATA_ID the pattern arguments are identifiers: matched as they are. */
+  auto pattern = stmt->metadata_id ? catalog_identifier : catalog_pattern;
   if (!index) {
-    if (l.schema == M_PATTERN) catalog_pattern(out->schema, schem, schem_len);
+    if (l.schema == M_PATTERN) pattern(out->schema, schem, schem_len);
     else if (l.schema == M_EXACT) {
       if (!schem) memcpy(out->schema, kNullSchema, sizeof kNullSchema);
       else if (schem[0] != 0) catalog_name(out->schema, schem, schem_len);
     }
-    if (l.object == M_PATTERN) catalog_pattern(out->object, obj, obj_len);
+    if (l.object == M_PATTERN) pattern(out->object, obj, obj_len);
     else if (l.object == M_EXACT) {
       if (!obj || obj[0] == 0 || obj_len == 0) index = MSDRV_E_HY090;
       else catalog_name(out->object, obj, obj_len);
     }
-    if (l.sub == M_PATTERN) catalog_pattern(out->sub, sub, sub_len);
+    if (l.sub == M_PATTERN) {
+      /* The table-type list is a list, never an identifier. */
+      if (layout == 7) catalog_pattern(out->sub, sub, sub_len);
+      else pattern(out->sub, sub, sub_len);
+    }
   }
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "qualifier(%s)\n", out->qualifier);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[catalog_init]retcode=%d\n", index);
@@ -696,6 +702,27 @@ int32_t catalog_pattern(char* out, const char* text, int32_t length) {
     } else {
       out[o++] = c;
     }
+  }
+  out[o] = 0;
+  return 1;
+}
+
+int32_t catalog_identifier(char* out, const char* text, int32_t length) {
+  if (!text || !text[0] || length == 0) {
+    memcpy(out, "*", 2);
+    return 1;
+  }
+  int32_t n = arg_length(text, length);
+  if (n > CATALOG_NAME_MAX) return 0;
+  /* A quoted identifier loses its quotes. */
+  if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
+    text++;
+    n -= 2;
+  }
+  int32_t o = 0;
+  for (int32_t i = 0; i < n; i++) {
+    if (text[i] == '*' || text[i] == '?' || text[i] == '\\') out[o++] = '\\';
+    out[o++] = text[i];
   }
   out[o] = 0;
   return 1;
