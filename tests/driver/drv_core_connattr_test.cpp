@@ -335,7 +335,7 @@ TEST_F(ConnAttrs, SessionRefusesSettingsThatOnlyApplyBeforeConnect) {
   EXPECT_EQ(get_int(SQL_ATTR_CONNECTION_DEAD, &dead), SQL_SUCCESS);
   EXPECT_EQ(dead, SQL_CD_TRUE) << "an echo that gets no answer";
   SQLINTEGER v = 0, len = 0;
-  EXPECT_EQ(msdrv_getconnectattr(dbc(), 1, SQL_ATTR_CONNECTION_DEAD, &v, 0, &len, 0), SQL_SUCCESS);
+  EXPECT_EQ(msdrv_get_conattr(dbc(), 1, SQL_ATTR_CONNECTION_DEAD, &v, 0, &len, 0), SQL_SUCCESS);
   EXPECT_EQ(v, SQL_CD_FALSE) << "ODBC 2 asks no echo";
 }
 
@@ -443,7 +443,7 @@ TEST_F(ConnAttrs, Odbc2ReadsTakeAnyBuffer) {
   ASSERT_EQ(set_text(MSDRV_ATTR_LANGUAGE, "english"), SQL_SUCCESS);
   char buf[64];
   SQLINTEGER len = 0;
-  EXPECT_EQ(msdrv_getconnectattr(dbc(), 1, MSDRV_ATTR_LANGUAGE, buf, 0, &len, 0), SQL_SUCCESS);
+  EXPECT_EQ(msdrv_get_conattr(dbc(), 1, MSDRV_ATTR_LANGUAGE, buf, 0, &len, 0), SQL_SUCCESS);
   EXPECT_STREQ(buf, "english");
   EXPECT_EQ(len, 7);
 }

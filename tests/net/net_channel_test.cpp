@@ -330,7 +330,7 @@ TEST_F(Channel, ResetPeerReadsAsClosedAndSendsNeverRaiseSigpipe) {
   ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(lst, 1), 0);
   ASSERT_EQ(::getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ch_ = net_channel_connect("127.0.0.1", ntohs(a.sin_port));
+  ch_ = net_channel_connect("127.0.0.1", ntohs(a.sin_port), 0);
   ASSERT_NE(ch_, nullptr);
   peer_ = ::accept(lst, nullptr, nullptr);
   ::close(lst);

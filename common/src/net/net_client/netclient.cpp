@@ -6,6 +6,7 @@
 #include "kvn/mscstrans.h"
 #include "kvn/mserror.h"
 #include "kvn/mssp.h"
+#include "net_socket.h"
 #include "netclient.h"
 
 namespace {
@@ -14,8 +15,8 @@ const char* display(const net_client* c) { return c->display_name ? c->display_n
 
 }  // namespace
 
-net_client* netclient_alloc(const char* host, int32_t port) {
-  net_channel* ch = net_channel_connect(host, port);
+net_client* netclient_alloc(const char* host, int32_t port, int64_t deadline) {
+  net_channel* ch = net_channel_connect(host, port, deadline);
   if (!ch) return nullptr;
   net_client* c = static_cast<net_client*>(mssp_get(sizeof(net_client)));
   if (!c) {
@@ -112,3 +113,15 @@ int32_t netclient_poll(net_client* client) {
 }
 
 uint8_t* netclient_take_recv_buffer(net_client* client) { return net_channel_take_recv_buffer(client->channel); }
+
+int64_t netclient_deadline_in(int32_t seconds) { return net_socket_deadline_in(seconds); }
+
+int64_t netclient_earlier(int64_t a, int64_t b) { return net_socket_earlier(a, b); }
+
+void netclient_set_deadline(net_client* client, int64_t deadline) {
+  if (client && client->channel) net_channel_set_deadline(client->channel, deadline);
+}
+
+int32_t netclient_frame_wait(const net_client* client) {
+  return client && client->channel ? client->channel->wait : 0;
+}
