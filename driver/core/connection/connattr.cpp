@@ -130,11 +130,11 @@ SQLRETURN get_field(msdrv_connattr_call* c) {
  * wait for a reply (0: the server file's time-outs). */
 template <int32_t Key>
 SQLRETURN set_timeout(msdrv_connattr_call* c) {
-  const int32_t v = int_value(c);
-  if (v < 0) return post(c, SQL_ERROR, MSDRV_E_HY024);
-  SQLRETURN rc = store_number(c, Key, static_cast<uint32_t>(v));
+  /* Seconds as ODBC's unsigned value; one beyond 32-bit signed range waits without limit. */
+  const uint32_t v = static_cast<uint32_t>(int_value(c));
+  SQLRETURN rc = store_number(c, Key, v);
   if (rc != SQL_ERROR && Key == MSDRV_KEY_CONNECT_TIMEOUT && c->dbc->session)
-    svreq_set_request_wait(c->dbc->session, v);
+    svreq_set_request_wait(c->dbc->session, v <= 0x7FFFFFFFu ? static_cast<int32_t>(v) : 0);
   return rc;
 }
 

@@ -60,14 +60,31 @@ struct builder {
   char* buf;
   int32_t size;
   int32_t used;
-  bool append_pair(const char* key, const char* value) {
+  /* braced: a value with a character the syntax gives a meaning (or a blank) goes in
+   * braces, '}' doubled, so that a reader of the string gets it back whole. */
+  bool append_pair(const char* key, const char* value, bool braced = false) {
     size_t kl = strlen(key), vl = strlen(value);
-    if (static_cast<int64_t>(used) + static_cast<int64_t>(kl + vl) + 2 > size - 1) return false;
+    const bool wrap = braced && strpbrk(value, "[]{}(),;?*=!@ \t") != nullptr;
+    size_t extra = 0;
+    if (wrap) {
+      extra = 2;
+      for (const char* p = value; *p; p++) extra += *p == '}';
+    }
+    if (static_cast<int64_t>(used) + static_cast<int64_t>(kl + vl + extra) + 2 > size - 1) return false;
     memcpy(buf + used, key, kl);
     used += static_cast<int32_t>(kl);
     buf[used++] = '=';
-    memcpy(buf + used, value, vl);
-    used += static_cast<int32_t>(vl);
+    if (wrap) {
+      buf[used++] = '{';
+      for (const char* p = value; *p; p++) {
+        buf[used++] = *p;
+        if (*p == '}') buf[used++] = '}';
+      }
+      buf[used++] = '}';
+    } else {
+      memcpy(buf + used, value, vl);
+      used += static_cast<int32_t>(vl);
+    }
     buf[used++] = ';';
     buf[used] = 0;
     return true;
@@ -164,7 +181,7 @@ int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode) {
     if (mode != 0 && r.key == MSDRV_KEY_PWD) continue;
     char value[MSDRV_OUTSTR_VALUE_MAX + 1];
     conn_attrs_get(set, r.key, value, sizeof value);
-    if (!b.append_pair(r.keyword, value)) break;
+    if (!b.append_pair(r.keyword, value, true)) break;
   }
   int32_t ok = conn_attrs_store(set, MSDRV_KEY_DSNSTR, out, 1);
   memset(out, 0, sizeof out);
