@@ -214,6 +214,7 @@ class Site {
       ini += "[s" + std::to_string(i) + "]\nServer=127.0.0.1\nPort=" + ports[i] + "\nDatabase=kvn\n";
     kvntest::write_file(ini_, ini);
   }
+  const std::string& ini() const { return ini_; }
   ~Site() {
     dir_.reset();
     kvntest::remove_tree(tmp_);
@@ -482,6 +483,50 @@ TEST(HostileServer, LongCredentialsAndBadPortsAreRefused) {
   EXPECT_EQ(connect_port_number("7000"), 7000);
   EXPECT_EQ(connect_port_number(" 81 "), 81);
   EXPECT_EQ(connect_port_number("65535"), 65535);
+}
+
+// A data source missed because the reader skipped an over-long line says which line of
+// which file; one that is found is not held up by a long line elsewhere.
+TEST(HostileServer, AnOverLongOdbcIniLineIsNamed) {
+  Site site({1}, 2);
+  kvntest::write_file(site.ini(), "# first\n[s0" + std::string(300, ' ') + "]\nServer=127.0.0.1\nDatabase=kvn\n");
+  App app;
+  EXPECT_EQ(app.connect("s0"), SQL_ERROR);
+  const std::string all = app.all();
+  EXPECT_NE(all.find("IM002"), std::string::npos) << all;
+  EXPECT_NE(all.find("Line 2 of " + site.ini() + " is longer than 255 bytes"), std::string::npos) << all;
+}
+
+// A reply cut off half-way leaves the stream at no frame boundary: the request fails at its
+// deadline, and every later one at once, never reading the rest of the old frame as a new one.
+TEST(HostileServer, AReplyCutOffHalfWayEndsTheSession) {
+  ScriptedServer server([](Conn& c) {
+    uint32_t n = 0;
+    if (!c.handshake() || !c.read_request(&n)) return;
+    c.send(ack(n)) && c.send(data(n, connect_reply({})));
+    uint16_t code = 0;
+    while (c.read_request(&n, &code)) {
+      c.send(ack(n));
+      if (code == 13) {
+        // Half of a reply to the catalog change, then silence.
+        std::vector<uint8_t> d = data(n, std::vector<uint8_t>(40, 0));
+        c.send(d.data(), 20);
+        return;
+      }
+      c.send(data(n, std::vector<uint8_t>(9, 0)));
+    }
+  });
+  Site site({server.port()}, 1);
+  App app;
+  // The connect's own catalog change is the one cut off: the connect still succeeds with a
+  // warning, and the session is unusable from then on.
+  SQLRETURN rc = app.connect("s0");
+  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << app.all();
+  const auto t0 = Clock::now();
+  EXPECT_EQ(SQLSetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "sales", SQL_NTS), SQL_ERROR);
+  EXPECT_LT(seconds_since(t0), 0.5) << "no wait on a stream that lost its place";
+  EXPECT_EQ(app.diags().at(0).substr(0, 5), "08S01") << app.all();
+  static_cast<msdrv_dbc*>(app.dbc)->txn_open = 0;
 }
 
 }  // namespace

@@ -71,7 +71,13 @@ int32_t netclient_queue(net_client* client, const void* data, int32_t length) {
 }
 
 int32_t netclient_send_frame(net_client* client, uint8_t type, uint16_t code) {
-  if (net_channel_write_frame(client->channel, type, code)) return 1;
+  if (client->broken) {
+    /* A stream that lost its place (or was closed) carries no more requests. */
+    net_channel_drop_queue(client->channel);
+    mserror_reset_seterr(NET_E_PEER_CLOSED, 0);
+  } else if (net_channel_write_frame(client->channel, type, code)) {
+    return 1;
+  }
   mserror_seterr_1arg_str(NETCLIENT_E_SEND, display(client));
   return 0;
 }
@@ -82,6 +88,16 @@ int32_t netclient_send(net_client* client, uint16_t code) {
 
 int32_t netclient_receive_frame(net_client* client, uint8_t* type, uint16_t* code, uint8_t** payload,
                                 int32_t* length, int32_t expected) {
+  if (client->broken) {
+    /* What follows in the stream is no frame boundary to read from. */
+    *type = 0;
+    *code = 0;
+    *payload = nullptr;
+    *length = 0;
+    mserror_reset_seterr(NET_E_PEER_CLOSED, 0);
+    mserror_seterr_1arg_str(NETCLIENT_E_RECEIVE, display(client));
+    return -1;
+  }
   int32_t r = net_channel_read_frame(client->channel, type, code, payload, length, expected);
   if (r == 1) {
     if (*type == NET_TYPE_SESSION && *code == NET_CODE_ABORT) {

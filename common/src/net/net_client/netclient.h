@@ -182,8 +182,9 @@ int32_t netclient_queue(net_client* client, const void* data, int32_t length);
 int32_t netclient_send_frame(net_client* client, uint8_t type, uint16_t code);
 int32_t netclient_send(net_client* client, uint16_t code);
 /* One frame: 1, 0 on time-out (17162 over 17202), -1 on failure (17162 over the reason;
- * a protocol failure marks the connection broken; a type-1 code-4 frame gives 17165). The
- * payload stays valid until the next read. */
+ * a protocol failure, a close or a frame cut off by its deadline marks the connection
+ * broken, and a broken one fails every later send and receive; a type-1 code-4 frame gives
+ * 17165). The payload stays valid until the next read. */
 int32_t netclient_receive_frame(net_client* client, uint8_t* type, uint16_t* code, uint8_t** payload,
                                 int32_t* length, int32_t expected);
 /* One type-2 frame: as netclient_receive_frame; a frame of another type gives -1 with
