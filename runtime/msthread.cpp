@@ -250,7 +250,7 @@ int32_t msthread_thread_create(msthread_func fn, void* arg, uint32_t stack_size,
   r->self_free = handle ? 0 : 1;
   pthread_attr_t a;
   pthread_attr_init(&a);
-  if (stack_size >= PTHREAD_STACK_MIN) pthread_attr_setstacksize(&a, stack_size);
+  if (stack_size >= static_cast<uint32_t>(PTHREAD_STACK_MIN)) pthread_attr_setstacksize(&a, stack_size);
   pthread_t tid;
   int rc = pthread_create(&tid, &a, thread_start, r);
   pthread_attr_destroy(&a);

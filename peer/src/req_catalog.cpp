@@ -20,7 +20,8 @@ Reply serve_set_catalog(SessionState& s, ByteReader& body) {
     std::string error;
     if (!next.open(s.config->data_dir, name, error, false))
       return error_reply(kErrNoCatalog, "catalog '" + name + "' does not exist");
-    // Leaving a catalog ends what was open in it.
+    // Leaving a catalog ends what was open in it, its statements too.
+    drop_statements(s);
     if (s.in_transaction) {
       s.catalog.exec("ROLLBACK", error);
       s.in_transaction = false;

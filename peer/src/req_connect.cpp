@@ -76,6 +76,7 @@ Reply serve_connect(SessionState& s, ByteReader& body) {
 
 Reply serve_disconnect(SessionState& s, ByteReader&) {
   // What the client left open is not kept.
+  drop_statements(s);
   std::string error;
   if (s.in_transaction && s.catalog.exec("ROLLBACK", error)) s.in_transaction = false;
   s.autocommit = true;

@@ -10,12 +10,25 @@
 namespace kvnpeer {
 
 Reply serve_echo(SessionState& session, ByteReader& body);          // 0
-Reply serve_prepare(SessionState& session, ByteReader& body);       // 1 (direct execution only)
+Reply serve_prepare(SessionState& session, ByteReader& body);       // 1
+Reply serve_execute(SessionState& session, ByteReader& body);       // 2
+Reply serve_fetch_next(SessionState& session, ByteReader& body);    // 4
+Reply serve_fetch_scroll(SessionState& session, ByteReader& body);  // 5
+Reply serve_long_data(SessionState& session, ByteReader& body);     // 6
+Reply serve_put_data(SessionState& session, ByteReader& body);      // 7
 Reply serve_connect(SessionState& session, ByteReader& body);       // 8
 Reply serve_disconnect(SessionState& session, ByteReader& body);    // 9
 Reply serve_transact(SessionState& session, ByteReader& body);      // 11
+Reply serve_free_statement(SessionState& session, ByteReader& body);  // 10
 Reply serve_set_catalog(SessionState& session, ByteReader& body);   // 13
 Reply serve_server_trace(SessionState& session, ByteReader& body);  // 27
+
+// A failed status header: error flag 1 with the sqlcode, number and message.
+Reply status_error(std::uint16_t sqlcode, std::uint16_t server_error, std::string_view message);
+// The statement with the id, or nullptr.
+ServerStatement* find_statement(SessionState& session, std::uint32_t id);
+// Finalises every statement of the session (catalog switch, disconnect).
+void drop_statements(SessionState& session);
 
 // An OK status header with an empty message, then the strings given.
 Reply ok_reply(std::initializer_list<std::string> lines = {});

@@ -1,12 +1,15 @@
-// Prepare (request 1), served so far for direct execution only: the server runs a statement
-// without results at once and answers with the statement id -2 ("executed at prepare").
-// Queries, parameters and prepared statements are refused with a negative parse status.
+// Prepare (request 1) and free statement (request 10). Prepare compiles one
+// SQL statement with SQLite, or resolves a {call name(...)} to a built-in
+// procedure, and answers with a server statement id, the action code and the
+// descriptions of the parameter markers and result columns. A direct
+// execution of a statement without markers, results or row count (DDL and
+// the like) runs at once and is answered with the id -2.
 #include <sqlite3.h>
 
-#include <cctype>
 #include <string>
 
 #include "framelog.hpp"
+#include "procedures.hpp"
 #include "req_handlers.hpp"
 
 namespace kvnpeer {
@@ -15,65 +18,235 @@ namespace {
 inline constexpr std::uint32_t kExecutedAtPrepare = 0xFFFFFFFE;  // -2
 inline constexpr std::uint32_t kNoStatement = 0xFFFFFFFF;         // -1
 inline constexpr std::uint16_t kRefused = 0xFFFF;                 // -1 as i16
-
-// Action codes of the statement's first word; anything else is EMPTY (4).
-std::uint16_t action_of(std::string_view sql) {
-  static constexpr struct {
-    const char* word;
-    std::uint16_t action;
-  } kActions[] = {{"SELECT", 0}, {"UPDATE", 1}, {"INSERT", 2}, {"DELETE", 3}, {"CREATE", 5},
-                  {"DROP", 6},   {"COMMIT", 9}, {"ROLLBACK", 10}};
-  std::size_t i = 0;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) i++;
-  std::string word;
-  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
-    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++]))));
-  for (const auto& a : kActions)
-    if (word == a.word) return a.action;
-  return 4;
-}
+// Statements a session may hold at once; each keeps SQLite memory.
+inline constexpr std::size_t kMaxStatements = 1024;
+// A description count travels as an i16; a negative one means a refusal.
+inline constexpr int kMaxDescribed = 0x7FFF;
 
 Reply refuse(SessionState& s, const std::string& message) {
   if (s.log) s.log->note(s.serial, "prepare refused: " + message);
   ByteWriter w;
-  w.u32(kNoStatement).u16(kRefused).u16(4).u16(0).u16(0).u16(0).text_nul(message);
+  w.u32(kNoStatement).u16(kRefused).u16(kActionEmpty).u16(0).u16(0).u16(0).text_nul(message);
   return Reply{0, w.take()};
+}
+
+void append_param_desc(ByteWriter& w, const ParamDesc& p) {
+  w.text_nul(p.table).text_nul(p.name).text_nul(p.function).u16(p.function_type).u16(p.iotype);
+  w.u32(p.type.code).u32(p.type.p1).u32(p.type.p2).u32(p.type.p3).u32(p.type.p4).u32(p.type.size);
+  w.u16(p.nullable);
+}
+
+Reply describe(const ServerStatement& st) {
+  ByteWriter w;
+  w.u32(st.id).u16(0).u16(st.action).u16(0);
+  w.u16(static_cast<std::uint16_t>(st.params.size())).u16(static_cast<std::uint16_t>(st.columns.size()));
+  for (const ParamDesc& p : st.params) append_param_desc(w, p);
+  if (!st.columns.empty()) {
+    w.text_nul(st.cursor_name);
+    for (const ColumnDesc& c : st.columns) append_column_desc(w, c);
+  }
+  return Reply{0, w.take()};
+}
+
+// Descriptions of a call's markers from the procedure's parameters.
+bool prepare_call(SessionState& s, const CallText& call, ServerStatement& st, std::string& error) {
+  const Procedure* proc = find_procedure(call.name);
+  if (proc == nullptr) {
+    error = "no procedure named " + call.name;
+    return false;
+  }
+  if (call.args.size() != proc->params.size()) {
+    error = "procedure " + std::string(proc->name) + " takes " + std::to_string(proc->params.size()) +
+            " arguments, not " + std::to_string(call.args.size());
+    return false;
+  }
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    const ProcParam& pp = proc->params[i];
+    if (!call.args[i].marker) {
+      if (pp.iotype != kParamIn) {
+        error = "argument " + std::to_string(i + 1) + " of " + proc->name + " is an output and must be a marker";
+        return false;
+      }
+      continue;
+    }
+    ParamDesc d;
+    d.name = pp.name;
+    d.function = proc->name;
+    d.iotype = pp.iotype;
+    d.type = map_declared_type(pp.declared);
+    st.params.push_back(std::move(d));
+  }
+  if (proc->result_sql != nullptr) {
+    // Marks the call as one that answers with a result set.
+    ParamDesc d;
+    d.name = "result";
+    d.function = proc->name;
+    d.iotype = kParamOut;
+    d.type = TypeDesc{kResultSetType, 0, 0, 0, 0, 0};
+    st.params.push_back(std::move(d));
+  }
+  st.proc = proc;
+  st.call_args = call.args;
+  st.action = kActionProcCall;
+  (void)s;
+  return true;
+}
+
+bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
+  sqlite3* db = s.catalog.db();
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, st.sql.c_str(), static_cast<int>(st.sql.size()), &st.stmt, &tail) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    return false;
+  }
+  if (st.stmt == nullptr) {
+    error = "the statement is empty";
+    return false;
+  }
+  if (tail != nullptr && *tail != 0) {
+    // Only blanks, comments and semicolons may follow.
+    sqlite3_stmt* next = nullptr;
+    int rc = sqlite3_prepare_v2(db, tail, -1, &next, nullptr);
+    sqlite3_finalize(next);
+    if (rc != SQLITE_OK || next != nullptr) {
+      error = "one statement at a time";
+      return false;
+    }
+  }
+  const int nparams = sqlite3_bind_parameter_count(st.stmt);
+  const int ncols = sqlite3_column_count(st.stmt);
+  if (nparams > kMaxDescribed || ncols > kMaxDescribed) {
+    error = "too many parameters or columns";
+    return false;
+  }
+  st.action = ncols > 0 ? kActionSelect : statement_action(st.sql);
+  st.columns = describe_columns(db, st.stmt);
+  std::vector<MarkerColumn> markers = marker_columns(db, st.sql, nparams);
+  for (int i = 0; i < nparams; ++i) {
+    ParamDesc d;
+    const MarkerColumn& m = markers[static_cast<std::size_t>(i)];
+    if (m.known) {
+      d.table = m.table;
+      d.name = m.column;
+      d.type = map_declared_type(m.declared);
+      d.nullable = m.not_null ? 0 : 1;
+    } else {
+      const char* name = sqlite3_bind_parameter_name(st.stmt, i + 1);
+      d.name = name != nullptr ? name + 1 : "";
+      // What a marker is compared with is not known: described as text.
+      d.type = map_declared_type("VARCHAR(255)");
+    }
+    st.params.push_back(std::move(d));
+  }
+  return true;
+}
+
+bool runs_at_prepare(const ServerStatement& st, bool exec_direct) {
+  return exec_direct && st.stmt != nullptr && st.params.empty() && st.columns.empty() &&
+         st.action != kActionInsert && st.action != kActionUpdate && st.action != kActionDelete;
 }
 
 }  // namespace
 
+ServerStatement* find_statement(SessionState& s, std::uint32_t id) {
+  auto it = s.statements.find(id);
+  return it == s.statements.end() ? nullptr : it->second.get();
+}
+
+void drop_statements(SessionState& s) { s.statements.clear(); }
+
+Reply status_error(std::uint16_t sqlcode, std::uint16_t server_error, std::string_view message) {
+  return Reply{0, status_header(1, sqlcode, server_error, 0, message)};
+}
+
 Reply serve_prepare(SessionState& s, ByteReader& body) {
-  const std::uint16_t exec_direct = body.u16();
-  body.text_nul();  // statement name
-  body.u32();       // server statement id
-  body.text_nul();  // cursor name
-  body.u32();       // cursor type
-  body.u32();       // concurrency
-  body.u16();       // asynchronous enable
-  body.u32();       // isolation level
-  body.u32();       // query timeout
-  const std::string sql(body.text_nul());
-  if (!exec_direct) return refuse(s, "only direct execution is served");
-  sqlite3* db = s.catalog.db();
-  if (db == nullptr) return refuse(s, "no catalog is open");
-  sqlite3_stmt* st = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK)
-    return refuse(s, sqlite3_errmsg(db));
-  if (st == nullptr) return refuse(s, "the statement is empty");
-  std::string why;
-  if (tail != nullptr && *tail != 0) why = "one statement at a time";
-  else if (sqlite3_column_count(st) > 0) why = "statements with results are not served yet";
-  else if (sqlite3_bind_parameter_count(st) > 0) why = "parameters are not served yet";
-  else if (sqlite3_step(st) != SQLITE_DONE) why = sqlite3_errmsg(db);
-  sqlite3_finalize(st);
-  // The statement may itself have begun or ended a transaction.
-  s.in_transaction = sqlite3_get_autocommit(db) == 0;
-  if (!why.empty()) return refuse(s, why);
-  if (s.log) s.log->note(s.serial, "executed at prepare: " + sql);
-  ByteWriter w;
-  w.u32(kExecutedAtPrepare).u16(0).u16(action_of(sql)).u16(0).u16(0).u16(0);
-  return Reply{0, w.take()};
+  std::uint16_t exec_direct = 0;
+  std::uint32_t old_id = 0, timeout = 0;
+  std::string cursor_name, sql;
+  try {
+    exec_direct = body.u16();
+    body.text_nul();  // statement name
+    old_id = body.u32();
+    cursor_name = body.text_nul();
+    body.u32();  // cursor type: the execute request carries the one that counts
+    body.u32();  // concurrency
+    body.u16();  // asynchronous enable
+    body.u32();  // isolation level
+    timeout = body.u32();
+    sql = body.text_nul();
+  } catch (const WireError& e) {
+    // Its reply has no status header, so the refusal takes the reply's own form.
+    return refuse(s, std::string("malformed prepare request: ") + e.what());
+  }
+
+  // Preparing again replaces what the statement had.
+  s.statements.erase(old_id);
+  if (s.catalog.db() == nullptr) return refuse(s, "no catalog is open");
+  if (s.statements.size() >= kMaxStatements)
+    return refuse(s, "the session holds " + std::to_string(kMaxStatements) + " statements; free some first");
+
+  auto st = std::make_unique<ServerStatement>();
+  st->sql = sql;
+  st->cursor_name = cursor_name;
+  st->timeout = timeout;
+  std::string error;
+  CallText call;
+  switch (parse_call(sql, call, error)) {
+    case CallParse::Bad:
+      return refuse(s, error);
+    case CallParse::Call:
+      if (!prepare_call(s, call, *st, error)) return refuse(s, error);
+      break;
+    case CallParse::NotACall:
+      if (!prepare_sql(s, *st, error)) return refuse(s, error);
+      break;
+  }
+
+  if (runs_at_prepare(*st, exec_direct != 0)) {
+    sqlite3* db = s.catalog.db();
+    int rc;
+    {
+      QueryClock clock(db, timeout);
+      rc = sqlite3_step(st->stmt);
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = clock.expired() ? "query timed out" : sqlite3_errmsg(db);
+    }
+    // The statement may itself have begun or ended a transaction.
+    s.in_transaction = sqlite3_get_autocommit(db) == 0;
+    if (!error.empty()) return refuse(s, error);
+    if (s.log) s.log->note(s.serial, "executed at prepare: " + sql);
+    ByteWriter w;
+    w.u32(kExecutedAtPrepare).u16(0).u16(st->action).u16(0).u16(0).u16(0);
+    return Reply{0, w.take()};
+  }
+
+  // Ids run from 1 and skip the two marks and ids still in use.
+  std::uint32_t id = s.next_statement_id;
+  while (id == 0 || id >= kExecutedAtPrepare || s.statements.count(id) != 0) id = id >= kExecutedAtPrepare - 1 ? 1 : id + 1;
+  s.next_statement_id = id + 1;
+  st->id = id;
+  Reply reply = describe(*st);
+  if (s.log)
+    s.log->note(s.serial, "prepared statement " + std::to_string(id) + " action " + std::to_string(st->action) +
+                              " params " + std::to_string(st->params.size()) + " columns " +
+                              std::to_string(st->columns.size()));
+  s.statements.emplace(id, std::move(st));
+  return reply;
+}
+
+Reply serve_free_statement(SessionState& s, ByteReader& body) {
+  const std::uint32_t id = body.u32();
+  const std::uint16_t drop = body.u16();
+  ServerStatement* st = find_statement(s, id);
+  if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
+  if (drop != 0) {
+    s.statements.erase(id);
+    if (s.log) s.log->note(s.serial, "dropped statement " + std::to_string(id));
+  } else {
+    st->close_cursor();
+    st->pending.clear();
+    if (s.log) s.log->note(s.serial, "closed cursor of statement " + std::to_string(id));
+  }
+  return ok_reply();
 }
 
 }  // namespace kvnpeer

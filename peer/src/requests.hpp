@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "statements.hpp"
 #include "store.hpp"
 #include "wire.hpp"
 
@@ -29,6 +30,22 @@ inline constexpr std::uint16_t kErrNoCatalog = 9101;     // catalog name empty, 
 inline constexpr std::uint16_t kErrCompletion = 9102;    // commit or rollback of an unknown kind
 inline constexpr std::uint16_t kErrTransaction = 9103;   // SQLite refused BEGIN, COMMIT or ROLLBACK
 inline constexpr std::uint16_t kErrNotConnected = 9104;  // a request before connect or after disconnect
+// Statement requests; SQLite's own failures carry its extended result code.
+inline constexpr std::uint16_t kErrNoStatement = 9201;   // no server statement with that id
+inline constexpr std::uint16_t kErrNoResult = 9202;      // the statement has no open result
+inline constexpr std::uint16_t kErrValueSize = 9203;     // a value longer than its column's size
+inline constexpr std::uint16_t kErrForwardOnly = 9204;   // a scroll on a forward-only result
+inline constexpr std::uint16_t kErrParameter = 9205;     // a parameter record that cannot be used
+inline constexpr std::uint16_t kErrPutData = 9206;       // a piece of data at execution out of place
+inline constexpr std::uint16_t kErrLongData = 9207;      // a long-data request for what is not there
+inline constexpr std::uint16_t kErrRowset = 9209;        // a rowset too large for one reply
+inline constexpr std::uint16_t kErrProcedure = 9210;     // a procedure refused its arguments
+inline constexpr std::uint16_t kErrTimeout = 9211;       // the query time-out passed (sqlcode 101)
+inline constexpr std::uint16_t kErrOrientation = 9212;   // an unknown fetch orientation or bookmark use
+
+// sqlcodes of the status header.
+inline constexpr std::uint16_t kSqlNotFound = 100;
+inline constexpr std::uint16_t kSqlTimeout = 101;
 
 // What a handler may use and keep between the requests of one session.
 struct SessionState {
@@ -42,6 +59,9 @@ struct SessionState {
   bool connected = false;               // between the connect and the disconnect request
   bool autocommit = true;
   bool in_transaction = false;  // a BEGIN without its COMMIT or ROLLBACK yet
+  // Declared after the catalog: finalised before its connection closes.
+  StatementMap statements;
+  std::uint32_t next_statement_id = 1;
 };
 
 struct Reply {

@@ -1,20 +1,32 @@
 # Installs the Debian packages the kit needs, once, when any is missing.
-# Sourced by scripts/test and scripts/demo.
+# Sourced by scripts/test and scripts/demo. The x86 (32-bit) variant needs i386 libraries
+# beside the native ones: the i386 architecture is added to dpkg first when it is not there.
 KVN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
               unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsodium-dev clang
-              python3-pyodbc libdbd-odbc-perl)
+              python3-pyodbc libdbd-odbc-perl g++-multilib)
+# For the x86 build and its tests; the server peer stays native and talks over loopback.
+KVN_PACKAGES_I386=(unixodbc-dev:i386 libsodium-dev:i386 libsqlite3-dev:i386
+                   libgtest-dev:i386 libgmock-dev:i386)
 
 kvn_install_deps() {
   local missing=()
   local p
-  for p in "${KVN_PACKAGES[@]}"; do
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  local need_update=0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "adding the i386 architecture for the x86 build"
+    $sudo dpkg --add-architecture i386
+    need_update=1
+  fi
+  for p in "${KVN_PACKAGES[@]}" "${KVN_PACKAGES_I386[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
+  if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
+    $sudo apt-get update
+  fi
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
   fi
 }

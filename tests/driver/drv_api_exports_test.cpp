@@ -53,6 +53,11 @@ const std::set<std::string> kOdbcEntries = {
     "SQLGetDescField", "SQLGetDescFieldA", "SQLGetDescFieldW", "SQLSetDescField", "SQLSetDescFieldA",
     "SQLSetDescFieldW", "SQLGetDescRec", "SQLGetDescRecA", "SQLGetDescRecW", "SQLSetDescRec", "SQLCopyDesc",
     "SQLSetStmtAttr", "SQLSetStmtAttrA", "SQLSetStmtAttrW", "SQLGetStmtAttr", "SQLGetStmtAttrA", "SQLGetStmtAttrW",
+    // The installer's setup entries.
+    "ConfigDSN", "ConfigDriver", "ConfigDlgProc",
+    // The dialog host's screen side: what a presenter installs and does.
+    "kvndlg_set_presenter", "kvndlg_get_presenter", "kvndlg_set_desktop", "kvndlg_type", "kvndlg_choose",
+    "kvndlg_click", "kvndlg_reachable", "kvndlg_text",
 };
 
 class Exports : public testing::TestWithParam<Build> {};

@@ -53,9 +53,14 @@ class ConnAttrs : public testing::Test {
   SQLRETURN set_text(SQLINTEGER attr, const char* text, SQLINTEGER len = SQL_NTS) {
     return SQLSetConnectAttr(h_, attr, const_cast<char*>(text), len);
   }
+  // Reads into room for a SQLULEN (two attributes are typed so) and gives the first 32 bits.
   SQLRETURN get_int(SQLINTEGER attr, SQLINTEGER* v, SQLINTEGER* len = nullptr) {
-    *v = -99;
-    return SQLGetConnectAttr(h_, attr, v, 0, len);
+    alignas(SQLULEN) unsigned char room[sizeof(SQLULEN)] = {};
+    const SQLINTEGER unset = -99;
+    memcpy(room, &unset, sizeof unset);
+    SQLRETURN rc = SQLGetConnectAttr(h_, attr, room, 0, len);
+    memcpy(v, room, sizeof *v);
+    return rc;
   }
   SQLRETURN get_text(SQLINTEGER attr, std::string* out, SQLINTEGER buflen = 1024, SQLINTEGER* len = nullptr) {
     std::vector<char> buf(1024 + 8, 'z');
@@ -150,6 +155,12 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
       *out = std::to_string(reinterpret_cast<intptr_t>(p));
       return rc;
     }
+    if (r.id == SQL_ATTR_ASYNC_ENABLE || r.id == SQL_ATTR_ODBC_CURSORS) {
+      SQLULEN v = 0;
+      SQLRETURN rc = SQLGetConnectAttr(h_, r.id, &v, 0, nullptr);
+      *out = std::to_string(v);
+      return rc;
+    }
     SQLINTEGER v = 0;
     SQLRETURN rc = get_int(r.id, &v);
     *out = std::to_string(v);
@@ -192,13 +203,13 @@ TEST_F(ConnAttrs, TimeoutsAreStoredAndApplied) {
   for (SQLINTEGER attr : {SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_CONNECTION_TIMEOUT}) {
     SCOPED_TRACE(connattr_name(attr));
     struct Case {
-      intptr_t set;
+      uintptr_t set;  // an application's SQLUINTEGER in the pointer argument
       SQLRETURN rc;
       const char* state;
       SQLUINTEGER reads;
     };
     for (const Case& c : {Case{30, SQL_SUCCESS, "", 30}, Case{0, SQL_SUCCESS, "", 0},
-                          Case{3000000000LL, SQL_SUCCESS, "", 3000000000u}}) {
+                          Case{3000000000u, SQL_SUCCESS, "", 3000000000u}}) {
       EXPECT_EQ(set_int(attr, c.set), c.rc);
       EXPECT_EQ(state(), c.state);
       SQLUINTEGER v = 1;
@@ -370,6 +381,19 @@ TEST_F(ConnAttrs, WindowHandleIsKeptPointerWide) {
   EXPECT_EQ(SQLGetConnectAttr(h_, SQL_ATTR_QUIET_MODE, &got, 0, &len), SQL_SUCCESS);
   EXPECT_EQ(got, window);
   EXPECT_EQ(len, static_cast<SQLINTEGER>(sizeof(void*)));
+}
+
+// ODBC types these two SQLULEN: a 64-bit application's variable is filled whole.
+TEST_F(ConnAttrs, SqlulenAttributesFillTheWholeVariable) {
+  for (SQLINTEGER attr : {SQL_ATTR_ASYNC_ENABLE, SQL_ATTR_ODBC_CURSORS}) {
+    SCOPED_TRACE(connattr_name(attr));
+    ASSERT_EQ(set_int(attr, 1), SQL_SUCCESS);
+    SQLULEN v = ~SQLULEN{0};
+    SQLINTEGER len = 0;
+    EXPECT_EQ(SQLGetConnectAttr(h_, attr, &v, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(v, SQLULEN{1});
+    EXPECT_EQ(len, static_cast<SQLINTEGER>(sizeof(SQLULEN)));
+  }
 }
 
 TEST_F(ConnAttrs, FileCacheOptionReadsWithItsOwnLength) {

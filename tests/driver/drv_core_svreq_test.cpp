@@ -400,8 +400,8 @@ TEST_F(Session, AutocommitOffThenCommitAndRollbackShowInTheCatalogFile) {
   open();
   const std::string file = site_->catalog_file("kvn");
   // The statement itself travels as the statement layer will send it: a prepare request
-  // for direct execution, which the server runs at once. In manual-commit mode it leaves
-  // a transaction open.
+  // for direct execution, then (unless the server ran it at prepare, id -2) the execute
+  // request. In manual-commit mode it leaves a transaction open.
   auto run = [&](const std::string& sql) {
     msdrv_bytebuf* b = session()->body;
     reqobj_reset(session());
@@ -424,6 +424,21 @@ TEST_F(Session, AutocommitOffThenCommitAndRollbackShowInTheCatalogFile) {
     uint16_t status = 0xFFFF;
     EXPECT_TRUE(wire_get_u32(&r, &id) && wire_get_u16(&r, &status));
     EXPECT_EQ(status, 0) << sql;
+    if (id != 0xFFFFFFFEu) {
+      // Cursor name, id, cursor type, concurrency, action, no parameters, max rows, time-out.
+      reqobj_reset(session());
+      svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
+      for (uint32_t v : {id, 0u, 1u}) dbuf_append_u32(b, v);
+      dbuf_append_u16(b, 2);
+      for (uint32_t v : {0u, 0u, 0u}) dbuf_append_u32(b, v);
+      body = reqobj_take(session(), &n);
+      EXPECT_EQ(svreq_call(session(), dbc()->msg_client, SVREQ_EXECUTE, body, n, &reply, &len), 0);
+      EXPECT_EQ(svreq_next_reply(session(), dbc()->msg_client, 0, &reply, &len), 1) << sql;
+      wire_reader_init(&r, reply, len);
+      uint16_t error = 0xFFFF;
+      EXPECT_TRUE(wire_get_u16(&r, &error));
+      EXPECT_EQ(error, 0) << sql;
+    }
     if (!dbc()->autocommit) dbc()->txn_open = 1;
   };
   run("CREATE TABLE parts (name TEXT)");

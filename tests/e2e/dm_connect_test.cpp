@@ -87,8 +87,14 @@ TEST_P(DriverManagerConnect, WrongPasswordReachesTheApplicationAsTheLoginRefusal
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-// isql, unixODBC's console tool, connects and says so.
+// isql, unixODBC's console tool, connects and says so. A Driver Manager loads only drivers
+// of its own width: the machine's one isql serves the build of that width (Debian installs
+// unixODBC's tools for one architecture; the x86 build's applications are the e2e tests).
 TEST_P(DriverManagerConnect, IsqlConnects) {
+  const int bits = isql_bits();
+  if (bits != 0 && bits != static_cast<int>(sizeof(void*) * 8))
+    GTEST_SKIP() << "isql on this machine is " << bits << "-bit; it cannot load this " << sizeof(void*) * 8
+                 << "-bit driver";
   auto r = kvntest::run_in_child([&] {
     Site site(GetParam().path);
     if (!site.ready()) return 2;

@@ -65,6 +65,26 @@ inline std::string diags(SQLSMALLINT type, SQLHANDLE h) {
 
 inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+// The pointer width in bits of the isql on PATH (its ELF class), 0 when none is found.
+inline int isql_bits() {
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t colon = dirs.find(':', at);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string file = dirs.substr(at, colon - at) + "/isql";
+    if (FILE* f = fopen(file.c_str(), "rb")) {
+      unsigned char h[5] = {0};
+      size_t n = fread(h, 1, sizeof h, f);
+      fclose(f);
+      if (n == sizeof h && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') return h[4] == 2 ? 64 : 32;
+    }
+    at = colon + 1;
+  }
+  return 0;
+}
+
 // The sanitizer runtimes this test runs with, for a program that loads a sanitized driver
 // without being built with them (isql): "LD_PRELOAD=... " or "".
 inline std::string sanitizer_preload() {

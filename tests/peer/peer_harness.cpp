@@ -383,4 +383,23 @@ std::vector<LogLine> parse_log(const std::string& text) {
   return lines;
 }
 
+Talk::Talk(Peer& peer, const std::string& user, const std::string& pwd) : c_(peer.port()) {
+  ok_ = logged_in(c_, 0, user, pwd);
+}
+
+Bytes Talk::call(std::uint16_t code, const Bytes& body) {
+  std::uint32_t n = number_++;
+  if (!c_.send_request(code, n, body)) return {};
+  RFrame ack, data;
+  if (c_.read_frame(ack) != Got::Frame || c_.read_frame(data, 10000) != Got::Frame) return {};
+  if (ack.code != 28 || data.code != 29 || data.payload.size() < 4 || be32(data.payload, 0) != n) return {};
+  return Bytes(data.payload.begin() + 4, data.payload.end());
+}
+
+std::pair<int, int> Talk::status(std::uint16_t code, const Bytes& body) {
+  Bytes r = call(code, body);
+  if (r.size() < 9) return {-1, -1};
+  return {be16(r, 0), be16(r, 4)};
+}
+
 }  // namespace peertest

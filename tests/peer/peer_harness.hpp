@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace peertest {
@@ -145,6 +146,22 @@ std::string greeting_name(const Greeting& g, int method);
 std::optional<RFrame> log_in(Client& c, LoginFields fields);
 // Connects and logs in as alice; asserts through the return value.
 bool logged_in(Client& c, int method = 0, const std::string& user = "alice", const std::string& password = "pw1");
+
+// A logged-in client that numbers its requests from 0 and returns each data
+// reply's body (after the number); empty when the exchange fails.
+class Talk {
+ public:
+  explicit Talk(Peer& peer, const std::string& user = "alice", const std::string& pwd = "pw1");
+  bool ok() const { return ok_; }
+  Bytes call(std::uint16_t code, const Bytes& body);
+  // Error flag and server error number of a status header reply.
+  std::pair<int, int> status(std::uint16_t code, const Bytes& body);
+
+ private:
+  Client c_;
+  bool ok_ = false;
+  std::uint32_t number_ = 0;
+};
 
 struct LogLine {
   char kind = 0;  // 'F' frame, 'N' note

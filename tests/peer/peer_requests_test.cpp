@@ -113,7 +113,12 @@ TEST(Requests, ServedRequestWithABodyCutShortGetsTheBadBodyStatus) {
     Bytes body;
   } cases[] = {{0, {}}, {0, {'H', 'i'}}, {8, {'a', 'l', 'i', 'c', 'e', 0, 0}}, {11, {0}}, {13, {'k', 'v', 'n', 0, 0}},
                {27, {0, 1}}, {27, {0, 1, 'f'}},
-               {1, {0, 1}}};
+               // Statement requests: ids and counts cut short, counts beyond the body.
+               {2, {0, 0, 0, 0}}, {2, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+               {4, {0, 0, 0, 1}}, {5, {0, 0, 0, 1, 0, 1}},
+               {5, {0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+               {6, {0, 0, 0, 1, 0, 0}}, {7, {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+               {10, {0, 0, 0, 1}}};
   for (const auto& k : cases) {
     ASSERT_TRUE(served(k.code));
     Bytes body;
@@ -123,6 +128,17 @@ TEST(Requests, ServedRequestWithABodyCutShortGetsTheBadBodyStatus) {
     EXPECT_EQ(h.error, 1) << "code " << k.code;
     EXPECT_EQ(h.server_error, 9003) << "code " << k.code << ": " << h.message;
   }
+  // The prepare reply has no status header: a cut body is refused in its own
+  // form (id -1, parse status -1, the message), which a client can read.
+  Bytes body;
+  ASSERT_TRUE(c.send_request(1, number, Bytes{0, 1}));
+  ASSERT_TRUE(answered(c, number++, &body));
+  ASSERT_GE(body.size(), 15u);
+  EXPECT_EQ(be32(body, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(be16(body, 4), 0xFFFF);
+  std::string message(body.begin() + 14, body.end() - 1);
+  EXPECT_EQ(message.rfind("malformed prepare request", 0), 0u) << message;
+  EXPECT_EQ(body.back(), 0);
 }
 
 TEST(Requests, CoalescedRequestsAreAnsweredInOrder) {

@@ -51,6 +51,22 @@ Bytes exec_direct_body(const std::string& sql, std::uint16_t direct = 1) {
   return b;
 }
 
+// Runs sql as a direct execution does: prepare, then execute unless the server
+// ran it at prepare. The outcome's error flag, -1 without a usable reply.
+int run_direct(Talk& t, const std::string& sql) {
+  Bytes r = t.call(1, exec_direct_body(sql));
+  if (r.size() < 14 || be16(r, 4) != 0) return -1;
+  const std::uint32_t id = be32(r, 0);
+  if (id == 0xFFFFFFFE) return 0;
+  Bytes e = text("");
+  put32(e, id);
+  for (std::uint32_t v : {0u, 1u}) put32(e, v);
+  put16(e, 2);
+  for (std::uint32_t v : {0u, 0u, 0u}) put32(e, v);
+  Bytes x = t.call(2, e);
+  return x.size() < 9 ? -1 : be16(x, 0);
+}
+
 // Rows of a table in a catalog file, read by a connection of the test's own.
 int count_rows(const std::string& file, const std::string& table) {
   sqlite3* db = nullptr;
@@ -79,36 +95,6 @@ std::vector<std::string> strings_of(const Bytes& body, std::size_t from) {
   }
   return out;
 }
-
-// A logged-in client that numbers its requests and returns each data reply's body.
-class Talk {
- public:
-  explicit Talk(Peer& peer, const std::string& user = "alice", const std::string& pwd = "pw1") : c_(peer.port()) {
-    ok_ = logged_in(c_, 0, user, pwd);
-  }
-  bool ok() const { return ok_; }
-  Bytes call(std::uint16_t code, const Bytes& body) {
-    std::uint32_t n = number_++;
-    if (!c_.send_request(code, n, body)) return {};
-    RFrame ack, data;
-    if (c_.read_frame(ack) != Got::Frame || c_.read_frame(data) != Got::Frame) return {};
-    EXPECT_EQ(ack.code, 28);
-    EXPECT_EQ(data.code, 29);
-    EXPECT_EQ(be32(data.payload, 0), n);
-    return Bytes(data.payload.begin() + 4, data.payload.end());
-  }
-  // Error flag and server error number of a status header reply.
-  std::pair<int, int> status(std::uint16_t code, const Bytes& body) {
-    Bytes r = call(code, body);
-    if (r.size() < 9) return {-1, -1};
-    return {be16(r, 0), be16(r, 4)};
-  }
-
- private:
-  Client c_;
-  bool ok_ = false;
-  std::uint32_t number_ = 0;
-};
 
 TEST(Connect, ReplyCarriesVersionWordsAndTheServersSettings) {
   Peer peer;
@@ -204,19 +190,19 @@ TEST(Transactions, CommitKeepsAndRollbackDropsWhatTheSessionWroteInTheFile) {
   EXPECT_EQ(be16(r, 4), 0);
   EXPECT_EQ(be16(r, 6), 5) << "CREATE";
   EXPECT_EQ(t.status(13, catalog_body("kvn", false)).first, 0);
-  ASSERT_EQ(be16(t.call(1, exec_direct_body("INSERT INTO parts VALUES ('valve')")), 4), 0);
+  ASSERT_EQ(run_direct(t, "INSERT INTO parts VALUES ('valve')"), 0);
   EXPECT_EQ(count_rows(file, "parts"), 0) << "not committed yet";
   EXPECT_EQ(t.status(11, Bytes{0, 0}), std::make_pair(0, 0));
   EXPECT_EQ(count_rows(file, "parts"), 1);
-  ASSERT_EQ(be16(t.call(1, exec_direct_body("INSERT INTO parts VALUES ('relay')")), 4), 0);
+  ASSERT_EQ(run_direct(t, "INSERT INTO parts VALUES ('relay')"), 0);
   EXPECT_EQ(t.status(11, Bytes{0, 1}), std::make_pair(0, 0));
   EXPECT_EQ(count_rows(file, "parts"), 1) << "rolled back";
-  ASSERT_EQ(be16(t.call(1, exec_direct_body("INSERT INTO parts VALUES ('sensor')")), 4), 0);
+  ASSERT_EQ(run_direct(t, "INSERT INTO parts VALUES ('sensor')"), 0);
   EXPECT_EQ(t.status(13, catalog_body("kvn", true)).first, 0) << "autocommit on commits";
   EXPECT_EQ(count_rows(file, "parts"), 2);
 }
 
-TEST(Prepare, RefusesWhatItDoesNotServeWithANegativeParseStatus) {
+TEST(Prepare, RefusesTextsSQLiteCannotRunWithANegativeParseStatus) {
   Peer peer;
   ASSERT_TRUE(peer.started());
   Talk t(peer);
@@ -225,10 +211,10 @@ TEST(Prepare, RefusesWhatItDoesNotServeWithANegativeParseStatus) {
     Bytes body;
     std::string message;
   } cases[] = {
-      {exec_direct_body("SELECT 1"), "statements with results are not served yet"},
       {exec_direct_body("CREATE TABLE a(x); CREATE TABLE b(x)"), "one statement at a time"},
       {exec_direct_body("INSERT INTO nosuch VALUES (?)"), "no such table: nosuch"},
-      {exec_direct_body("CREATE TABLE c(x)", 0), "only direct execution is served"},
+      {exec_direct_body("SELEC 1", 0), "near \"SELEC\": syntax error"},
+      {exec_direct_body("{call nosuch(?)}"), "no procedure named nosuch"},
       {exec_direct_body(""), "the statement is empty"},
   };
   for (const auto& k : cases) {

@@ -388,6 +388,19 @@ TEST_F(Translation, PluginConversionsOfTheStagedPlugins) {
   }
 }
 
+// A stray UTF-8 continuation byte becomes a two-byte replacement in the Japanese and Chinese
+// codesets, so the room the table of contents asks for must allow two bytes per input byte.
+TEST_F(Translation, StrayContinuationBytesFitTheRoomTheTableAsksFor) {
+  const std::string stray(64, '\x80');
+  for (int32_t cs : {9, 7, 6}) {
+    ASSERT_EQ(mscstrans_open_trans(cs, 3, &t_), 1) << cs << " " << rttest::stack_text();
+    int32_t status = -1;
+    ASSERT_EQ(mscstrans_cs1_cs2_str_ex(&t_, 1, stray.c_str(), -1, &b_, &status), 1)
+        << "UTF-8 -> " << cs << " " << rttest::stack_text();
+    EXPECT_EQ(result().size(), 2 * stray.size()) << cs;
+  }
+}
+
 TEST_F(Translation, ReplacedCharacterConvertsWithItsReplacement) {
   // UTF-8 to Latin-1: the euro sign has no Latin-1 form. One call reports the failure; the
   // string conversion keeps the text with '?' and tells through the status.

@@ -65,8 +65,10 @@ TEST(ByteOrder, PackersWriteMostSignificantFirst) {
   EXPECT_EQ(hex(b, 9), "01 02 03 04 05 06 07 08 CC");
   mscv_int64_to_8bytes(b, -2);
   EXPECT_EQ(hex(b, 8), "FF FF FF FF FF FF FF FE");
-  EXPECT_EQ(mscv_voidp_to_8bytes(b, reinterpret_cast<void*>(0x00007fff12345678ULL)), b + 8);
-  EXPECT_EQ(hex(b, 8), "00 00 7F FF 12 34 56 78");
+  // The whole pointer, most significant first: a 32-bit one fills bytes 4-7 and zeroes 0-3.
+  const uintptr_t p = sizeof(void*) == 8 ? static_cast<uintptr_t>(0x00007fff12345678ULL) : 0x12345678u;
+  EXPECT_EQ(mscv_voidp_to_8bytes(b, reinterpret_cast<void*>(p)), b + 8);
+  EXPECT_EQ(hex(b, 8), sizeof(void*) == 8 ? "00 00 7F FF 12 34 56 78" : "00 00 00 00 12 34 56 78");
 
   const uint8_t fe[] = {0xFF, 0xFF, 0xFF, 0xFE};
   int32_t i;
@@ -107,6 +109,11 @@ TEST(ByteOrder, RoundTripsAtTheEdgesAndUnaligned) {
   mscv_voidp_to_8bytes(b, &local);
   EXPECT_EQ(mscv_8bytes_to_voidp(&back, b), b + 8);
   EXPECT_EQ(back, &local);
+  // A 32-bit build reads its pointer from bytes 4-7 alone.
+  const uint8_t wide[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(mscv_8bytes_to_voidp(&back, wide), wide + 8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(back),
+            sizeof(void*) == 8 ? static_cast<uintptr_t>(0xFFFFFFFF12345678ULL) : 0x12345678u);
 }
 
 // ---------------------------------------------------------------- integer to text

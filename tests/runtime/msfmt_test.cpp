@@ -121,12 +121,12 @@ const Row kRows[] = {
     ROW("%6Q", "  NULL", kNull),
     ROW("%.1Q", "'abc'", "abc"),
 
-    // %p: 64 bits, lower-case, no leading zeros; precision as for d.
+    // %p: the whole pointer, lower-case, no leading zeros; precision as for d.
     ROW("%p", "0x1234", (void*)0x1234),
     ROW("%p", "0x0", (void*)nullptr),
     ROW("%.4p", "0x00ab", (void*)0xab),
     ROW("%08p", "0x0000ab", (void*)0xab),
-    ROW("%p", "0xffffffffffffffff", (void*)UINTPTR_MAX),
+    ROW("%p", sizeof(void*) == 8 ? "0xffffffffffffffff" : "0xffffffff", (void*)UINTPTR_MAX),
     ROW("%3p", "***", (void*)0x1234),
 
     // Positional arguments and '*' (with and without positions).

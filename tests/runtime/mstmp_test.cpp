@@ -69,7 +69,9 @@ TEST_F(TempFiles, NamesCarryProcessPostfixRecordAndCounter) {
   char want[128];
   snprintf(want, sizeof want, "KVN_%d_", msbasic_get_init_pid());
   EXPECT_EQ(std::string(prefix).rfind(want, 0), 0u) << prefix;
-  snprintf(want, sizeof want, "_%llx_", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(rec)));
+  // The record's address: as it is on x86-64, in eight digits on x86.
+  snprintf(want, sizeof want, sizeof(void*) == 8 ? "_%llx_" : "_%08llx_",
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(rec)));
   EXPECT_NE(std::string(prefix).find(want), std::string::npos) << prefix;
   EXPECT_EQ(prefix[strlen(prefix) - 1], '_');
 

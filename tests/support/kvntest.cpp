@@ -50,7 +50,8 @@ void remove_tree(const std::string& path) {
   fs::remove_all(path, ec);
 }
 
-InstallDir::InstallDir(const std::string& initfile_extra) {
+InstallDir::InstallDir(const std::string& initfile_extra, const std::string& stage) {
+  const std::string from = stage.empty() ? stage_dir() : stage;
   for (const auto& v : kRuntimeVariables) unsetenv(v.c_str());
   path_ = make_temp_dir("install");
   fs::create_directories(path_ + "/config");
@@ -65,10 +66,10 @@ InstallDir::InstallDir(const std::string& initfile_extra) {
   fs::create_directories(path_ + "/tmp");
   fs::create_directories(path_ + "/nls/translate");
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(stage_dir() + "/nls", ec)) {
+  for (const auto& e : fs::directory_iterator(from + "/nls", ec)) {
     if (e.is_regular_file()) fs::copy_file(e.path(), path_ + "/nls/" + e.path().filename().string(), ec);
   }
-  for (const auto& e : fs::directory_iterator(stage_dir() + "/nls/translate", ec)) {
+  for (const auto& e : fs::directory_iterator(from + "/nls/translate", ec)) {
     if (e.is_regular_file())
       fs::copy_file(e.path(), path_ + "/nls/translate/" + e.path().filename().string(), ec);
   }

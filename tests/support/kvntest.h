@@ -15,10 +15,11 @@ extern const std::vector<std::string> kRuntimeVariables;
 // A temporary installation directory: config/initfile.txt, nls/ with the message
 // catalogue files (and nls/translate with whatever the build staged), tmp/.
 // The constructor points KORVANEPATH_FROM_ENV/KORVANEPATH at it, clears the runtime's
-// other variables and pins LANG; the destructor removes the directory.
+// other variables and pins LANG; the destructor removes the directory. stage names another
+// build's staged directory (the plug-ins of another width); empty: this build's.
 class InstallDir {
  public:
-  explicit InstallDir(const std::string& initfile_extra = "");
+  explicit InstallDir(const std::string& initfile_extra = "", const std::string& stage = "");
   ~InstallDir();
   InstallDir(const InstallDir&) = delete;
   InstallDir& operator=(const InstallDir&) = delete;

@@ -18,15 +18,15 @@ constexpr mstrans_cvset entry(int32_t from, int32_t to, const char* file, const 
 }
 
 constexpr mstrans_cvset kList[] = {
-    entry(kSjis, kUtf8, "xlat_kanji_a.so", "mstranslate_sjis_to_utf8", "mstranslate_utf8_to_sjis", 3.0, 1.0, 1, 1,
+    entry(kSjis, kUtf8, "xlat_kanji_a.so", "mstranslate_sjis_to_utf8", "mstranslate_utf8_to_sjis", 3.0, 2.0, 1, 1,
           2, 4),
     entry(kSjis, kWchar, "xlat_kanji_a.so", "mstranslate_sjis_to_wchar", "mstranslate_wchar_to_sjis", 2.0, 1.0, 1,
           2, 2, 2),
     entry(kEucJp, kSjis, "xlat_kanji_b.so", "mstranslate_euc_jp_to_sjis", "mstranslate_sjis_to_euc_jp", 1.0, 2.0, 1,
           1, 3, 2),
-    entry(kEucJp, kUtf8, "xlat_kanji_c.so", "mstranslate_euc_jp_to_utf8", "mstranslate_utf8_to_euc_jp", 1.5, 1.0, 1,
+    entry(kEucJp, kUtf8, "xlat_kanji_c.so", "mstranslate_euc_jp_to_utf8", "mstranslate_utf8_to_euc_jp", 1.5, 2.0, 1,
           1, 3, 4),
-    entry(kEucCn, kUtf8, "xlat_hanzi.so", "mstranslate_euc_cn_to_utf8", "mstranslate_utf8_to_euc_cn", 1.5, 1.0, 1,
+    entry(kEucCn, kUtf8, "xlat_hanzi.so", "mstranslate_euc_cn_to_utf8", "mstranslate_utf8_to_euc_cn", 1.5, 2.0, 1,
           1, 2, 4),
     entry(kUtf8, kWchar, "xlat_unicode.so", "mstranslate_utf8_to_wchar", "mstranslate_wchar_to_utf8", 2.0, 1.5, 1,
           2, 4, 2),

@@ -126,6 +126,16 @@ SQLRETURN get_field(msdrv_connattr_call* c) {
   return put_int(c, c->dbc->*Field);
 }
 
+/* ODBC types these attributes SQLULEN: the whole variable is written, as a 32-bit write would
+ * leave the upper half of a 64-bit application's variable as it was. */
+template <auto Field>
+SQLRETURN get_ulen_field(msdrv_connattr_call* c) {
+  const SQLULEN v = static_cast<uint32_t>(c->dbc->*Field);
+  memcpy(c->value, &v, sizeof v);
+  if (c->lenout) *c->lenout = static_cast<SQLINTEGER>(sizeof v);
+  return SQL_SUCCESS;
+}
+
 /* The login time-out bounds the next connect as a whole, the connection time-out every
  * wait for a reply (0: the server file's time-outs). */
 template <int32_t Key>
@@ -426,7 +436,7 @@ SQLRETURN set_auto_ipd(msdrv_connattr_call* c) { return post(c, SQL_ERROR, kE_IM
 SQLRETURN get_auto_ipd(msdrv_connattr_call* c) { return put_int(c, SQL_TRUE); }
 
 constexpr msdrv_connattr_row kConnAttrs[] = {
-    {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE", MSDRV_CA_INT, set_async, get_field<&msdrv_dbc::async_enable>},
+    {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE", MSDRV_CA_INT, set_async, get_ulen_field<&msdrv_dbc::async_enable>},
     {SQL_ATTR_ACCESS_MODE, "SQL_ATTR_ACCESS_MODE", MSDRV_CA_INT, set_flag<&msdrv_dbc::access_mode>,
      get_field<&msdrv_dbc::access_mode>},
     {SQL_ATTR_AUTOCOMMIT, "SQL_ATTR_AUTOCOMMIT", MSDRV_CA_INT, set_autocommit, get_field<&msdrv_dbc::autocommit>},
@@ -443,7 +453,7 @@ constexpr msdrv_connattr_row kConnAttrs[] = {
      get_field<&msdrv_dbc::txn_isolation>},
     {SQL_ATTR_CURRENT_CATALOG, "SQL_ATTR_CURRENT_CATALOG", MSDRV_CA_TEXT, set_catalog, get_catalog},
     {SQL_ATTR_ODBC_CURSORS, "SQL_ATTR_ODBC_CURSORS", MSDRV_CA_INT, set_odbc_cursors,
-     get_field<&msdrv_dbc::odbc_cursors>},
+     get_ulen_field<&msdrv_dbc::odbc_cursors>},
     {SQL_ATTR_QUIET_MODE, "SQL_ATTR_QUIET_MODE", MSDRV_CA_HWND, set_quiet_mode, get_quiet_mode},
     {SQL_ATTR_PACKET_SIZE, "SQL_ATTR_PACKET_SIZE", MSDRV_CA_INT, set_packet_size, get_field<&msdrv_dbc::packet_size>},
     {SQL_ATTR_CONNECTION_TIMEOUT, "SQL_ATTR_CONNECTION_TIMEOUT", MSDRV_CA_INT,

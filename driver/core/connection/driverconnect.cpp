@@ -25,7 +25,10 @@ constexpr int32_t kTraceTextSize = 1024;
 
 const msdrv_connect_dialogs* g_dialogs = nullptr;
 
-const msdrv_connect_dialogs* dialogs() { return __atomic_load_n(&g_dialogs, __ATOMIC_ACQUIRE); }
+const msdrv_connect_dialogs* dialogs() {
+  const msdrv_connect_dialogs* d = __atomic_load_n(&g_dialogs, __ATOMIC_ACQUIRE);
+  return d && (!d->available || d->available()) ? d : nullptr;
+}
 
 /* A dialog: 2 cancelled, 0 or -1 not shown, else OK. */
 int32_t run_connect_dialog(void* window, msdrv_connect_rec* rec) {

@@ -42,6 +42,9 @@ constexpr int32_t MSDRV_DIALOG_CANCELLED = 2;
 struct msdrv_connect_dialogs {
   int32_t (*connect_dialog)(void* window, msdrv_connect_rec* rec);
   int32_t (*login_dialog)(void* window, char* login, int32_t login_size, char* password, int32_t password_size);
+  /* NULL, or whether the dialogs can be shown now (a module that shows them only with a
+   * presenter counts as none without one). */
+  int32_t (*available)(void);
 };
 /* Registers the prompts (NULL: none); process-wide. */
 void msdrv_set_connect_dialogs(const msdrv_connect_dialogs* dialogs);

@@ -16,6 +16,10 @@ struct installer {
   decltype(&SQLWritePrivateProfileString) write_profile;
   decltype(&SQLGetConfigMode) get_mode;
   decltype(&SQLSetConfigMode) set_mode;
+  /* For the setup; absent ones only fail their own calls. */
+  decltype(&SQLWriteDSNToIni) write_dsn;
+  decltype(&SQLRemoveDSNFromIni) remove_dsn;
+  decltype(&SQLInstallerError) installer_error;
 };
 
 installer g_inst;
@@ -39,6 +43,11 @@ bool load() {
                         bind(g_inst.lib, "SQLGetConfigMode", &g_inst.get_mode) &&
                         bind(g_inst.lib, "SQLSetConfigMode", &g_inst.set_mode)))
       g_inst.get_profile = nullptr;
+    if (g_inst.get_profile) {
+      bind(g_inst.lib, "SQLWriteDSNToIni", &g_inst.write_dsn);
+      bind(g_inst.lib, "SQLRemoveDSNFromIni", &g_inst.remove_dsn);
+      bind(g_inst.lib, "SQLInstallerError", &g_inst.installer_error);
+    }
   }
   return g_inst.get_profile != nullptr;
 }
@@ -48,7 +57,7 @@ bool load() {
 int32_t msdrv_inst_begin(uint16_t mode, uint16_t* saved) {
   msthread_mutex_lock_raw(&g_inst_lock);
   UWORD old = ODBC_BOTH_DSN;
-  if (!load() || !g_inst.get_mode(&old) || !g_inst.set_mode(mode)) {
+  if (!load() || !g_inst.get_mode(&old) || !g_inst.set_mode(mode == MSDRV_INST_CURRENT ? old : mode)) {
     msthread_mutex_unlock_raw(&g_inst_lock);
     return 0;
   }
@@ -72,4 +81,22 @@ int32_t msdrv_inst_get_profile(const char* section, const char* entry, const cha
 
 int32_t msdrv_inst_write_profile(const char* section, const char* entry, const char* value, const char* file) {
   return g_inst.write_profile(section, entry, value, file) ? 1 : 0;
+}
+
+int32_t msdrv_inst_write_dsn(const char* dsn, const char* driver) {
+  return g_inst.write_dsn && g_inst.write_dsn(dsn, driver) ? 1 : 0;
+}
+
+int32_t msdrv_inst_remove_dsn(const char* dsn) { return g_inst.remove_dsn && g_inst.remove_dsn(dsn) ? 1 : 0; }
+
+int32_t msdrv_inst_error(uint16_t index, uint32_t* code, char* msg, int32_t size) {
+  if (!g_inst.installer_error || !msg || size < 1) return 0;
+  msg[0] = 0;
+  DWORD c = 0;
+  WORD len = 0;
+  const WORD room = static_cast<WORD>(size > 0xFFFF ? 0xFFFF : size);
+  const SQLRETURN rc = g_inst.installer_error(index, &c, msg, room, &len);
+  msg[size - 1] = 0;
+  if (code) *code = static_cast<uint32_t>(c);
+  return rc == SQL_SUCCESS ? 1 : 0;
 }

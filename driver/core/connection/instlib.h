@@ -9,6 +9,8 @@
 constexpr uint16_t MSDRV_INST_BOTH = 0;
 constexpr uint16_t MSDRV_INST_USER = 1;
 constexpr uint16_t MSDRV_INST_SYSTEM = 2;
+/* Keeps the mode the installer's caller chose (the setup, called by SQLConfigDataSource). */
+constexpr uint16_t MSDRV_INST_CURRENT = 0xFFFF;
 
 /* Takes the installer lock and sets the mode, keeping the old one in *saved; 0 (and no lock
  * held) when the library or one of its functions cannot be had. */
@@ -20,3 +22,8 @@ void msdrv_inst_end(uint16_t saved);
 int32_t msdrv_inst_get_profile(const char* section, const char* entry, const char* dflt, char* buf, int32_t size,
                                const char* file);
 int32_t msdrv_inst_write_profile(const char* section, const char* entry, const char* value, const char* file);
+/* Between begin and end, for the setup: SQLWriteDSNToIni and SQLRemoveDSNFromIni (1 or 0),
+ * and record index of SQLInstallerError (1 when it returned SQL_SUCCESS). */
+int32_t msdrv_inst_write_dsn(const char* dsn, const char* driver);
+int32_t msdrv_inst_remove_dsn(const char* dsn);
+int32_t msdrv_inst_error(uint16_t index, uint32_t* code, char* msg, int32_t size);

@@ -1,0 +1,58 @@
+// Values of result rows and the fetch record format: a record is u16 state,
+// u32 record pointer, then per column u32 TOTAL, u32 DATALEN, u32 COPIED and a
+// data area of the column's size. Used by the execute and fetch handlers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "svtypes.hpp"
+#include "wire.hpp"
+
+struct sqlite3_stmt;
+
+namespace kvnpeer {
+
+// One value as SQLite gave it; numbers keep SQLite's own text form.
+struct Value {
+  enum Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
+  Kind kind = Null;
+  std::string bytes;
+};
+using Row = std::vector<Value>;
+
+struct ColumnDesc {
+  std::string name;
+  std::string table;
+  TypeDesc type;
+  std::uint16_t nullable = 1;  // 0 no nulls, 1 nullable, 2 unknown
+};
+
+// TOTAL of a long value that is NULL (TOTAL 0 is an empty long value).
+inline constexpr std::uint32_t kLongNull = 0xFFFFFFFF;
+
+Value column_value(sqlite3_stmt* st, int column);
+Row read_row(sqlite3_stmt* st, int columns);
+
+std::uint32_t record_size(std::span<const ColumnDesc> columns);
+
+// FNV-1a over a long value; the record carries it beside a prefix and the
+// long-data request quotes it back.
+std::uint32_t value_checksum(std::string_view bytes);
+
+// The text that a non-long column carries for a value (dates and times as
+// digit strings); empty for NULL.
+std::string record_text(const ColumnDesc& column, const Value& v);
+
+// Appends one record with state 0. False, with a message in `error` and
+// nothing appended, when a value does not fit a non-long column's area.
+bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
+                   std::string& error);
+
+// The description entry of a column as prepare and execute replies carry it.
+void append_column_desc(ByteWriter& w, const ColumnDesc& c);
+
+}  // namespace kvnpeer

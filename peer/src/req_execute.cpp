@@ -1,0 +1,355 @@
+// Execute (request 2) and put data (request 7). Parameter values arrive as
+// text in the server's literal forms (raw bytes for the binary kinds) and are
+// bound to the SQLite statement as values, never put into the SQL text. A
+// query's result stays open for the fetch requests; a procedure call answers
+// with its output row or the description of its result set.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+#include "framelog.hpp"
+#include "procedures.hpp"
+#include "req_handlers.hpp"
+
+namespace kvnpeer {
+namespace {
+
+inline constexpr std::uint16_t kValueGiven = 0;
+inline constexpr std::uint16_t kValueNull = 1;
+inline constexpr std::uint16_t kValueAtExec = 2;
+inline constexpr std::uint16_t kPieceData = 0;
+inline constexpr std::uint16_t kPieceNull = 1;
+inline constexpr std::uint16_t kPieceEnd = 3;
+inline constexpr std::uint16_t kNoType = 0xFFFF;
+// Bytes of data at execution one execution may gather.
+inline constexpr std::size_t kMaxPutBytes = 64u << 20;
+// Cursor types whose results keep every row read.
+inline constexpr std::uint32_t kKeysetDriven = 1;
+inline constexpr std::uint32_t kStatic = 3;
+
+// A value as sent: text up to its NUL for most kinds, raw bytes for binary.
+std::string read_value(ByteReader& body, std::uint32_t code, std::uint32_t length) {
+  if (is_binary_type(code)) {
+    auto b = body.bytes(length);
+    return std::string(b.begin(), b.end());
+  }
+  std::string_view t = body.text_nul();
+  if (t.size() > length) throw WireError("a value text is longer than its length field");
+  return std::string(t);
+}
+
+bool parse_int(const std::string& s, sqlite3_int64& out) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  if (b != e && *b == '+') ++b;
+  auto r = std::from_chars(b, e, out);
+  return b != e && r.ec == std::errc() && r.ptr == e;
+}
+
+bool parse_double(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size();
+}
+
+// Binds one value by the kind it was sent as and the kind of what its marker
+// stands for: numbers as numbers, dates and times in SQLite's ISO text.
+int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target) {
+  if (v.null) return sqlite3_bind_null(st, index);
+  const std::uint32_t code = v.code == kNoType ? 0 : v.code;
+  if (is_binary_type(code))
+    return sqlite3_bind_blob64(st, index, v.data.data(), v.data.size(), SQLITE_TRANSIENT);
+  if (v.data.empty()) {
+    // Nothing to read a number or date from.
+    bool text = code == 0 || (server_type(code) && (server_type(code)->kinds & kKindChar));
+    return text ? sqlite3_bind_text(st, index, "", 0, SQLITE_STATIC) : sqlite3_bind_null(st, index);
+  }
+  const bool char_code = code == 0 || (server_type(code) && (server_type(code)->kinds & kKindChar));
+  const std::uint32_t as = char_code ? target.code : code;
+  std::string iso;
+  if (is_datetime_type(as) && digits_to_datetime(as, v.data, iso))
+    return sqlite3_bind_text64(st, index, iso.data(), iso.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  sqlite3_int64 n = 0;
+  double d = 0;
+  const bool numeric_target = is_integer_type(as) || is_real_type(as) || as == 17;
+  if (numeric_target && parse_int(v.data, n)) return sqlite3_bind_int64(st, index, n);
+  if ((is_real_type(as) || as == 17) && parse_double(v.data, d) && v.data.size() <= 17)
+    return sqlite3_bind_double(st, index, d);
+  return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+Value to_value(const ParamValue& v, const TypeDesc& target) {
+  if (v.null) return Value{};
+  if (is_binary_type(v.code)) return Value{Value::Blob, v.data};
+  std::string iso;
+  const std::uint32_t as = v.code == 0 || v.code == kNoType ? target.code : v.code;
+  if (is_datetime_type(as) && digits_to_datetime(as, v.data, iso)) return Value{Value::Text, iso};
+  return Value{Value::Text, v.data};
+}
+
+Reply sqlite_error(sqlite3* db, bool timed_out, std::uint32_t timeout) {
+  if (timed_out) return status_error(kSqlTimeout, kErrTimeout, "query timed out after " + std::to_string(timeout) + " s");
+  return status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), sqlite3_errmsg(db));
+}
+
+ByteWriter ok_header(std::uint32_t rows, std::uint32_t columns, const std::string& cursor) {
+  ByteWriter w;
+  w.bytes(status_header(0, 0, 0, 0, ""));
+  w.u16(0).u16(0).u32(rows).u32(columns).text_nul(cursor);
+  return w;
+}
+
+// Opens the result of `source` and reads its first row, so that a query that
+// fails or times out does so at execution.
+bool open_result(sqlite3* db, ServerStatement& st, sqlite3_stmt* source, std::string& error, bool& timed_out) {
+  Cursor& c = st.cursor;
+  c.source = source;
+  c.open = true;
+  c.keep_all = st.cursor_type == kKeysetDriven || st.cursor_type == kStatic;
+  c.max_rows = st.max_rows;
+  QueryClock clock(db, st.timeout);
+  StepResult r = cursor_window(db, st, 1, 1, clock, error);
+  if (failed(r)) {
+    timed_out = r == StepResult::TimedOut;
+    st.close_cursor();
+    return false;
+  }
+  return true;
+}
+
+Reply run_procedure(SessionState& s, ServerStatement& st) {
+  sqlite3* db = s.catalog.db();
+  const Procedure& proc = *st.proc;
+  std::vector<Value> args(proc.params.size());
+  std::size_t marker = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!st.call_args[i].marker) {
+      args[i] = st.call_args[i].literal;
+      continue;
+    }
+    const ParamValue& v = st.values[marker];
+    if (proc.params[i].iotype != kParamOut) args[i] = to_value(v, st.params[marker].type);
+    ++marker;
+  }
+  if (proc.result_sql != nullptr) {
+    sqlite3_finalize(st.proc_stmt);
+    st.proc_stmt = nullptr;
+    if (sqlite3_prepare_v2(db, proc.result_sql, -1, &st.proc_stmt, nullptr) != SQLITE_OK)
+      return sqlite_error(db, false, 0);
+    int index = 1;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (proc.params[i].iotype == kParamOut) continue;
+      ParamValue pv;
+      pv.null = args[i].kind == Value::Null;
+      pv.data = args[i].bytes;
+      pv.code = args[i].kind == Value::Integer ? 26 : args[i].kind == Value::Real ? 10 : 0;
+      bind_value(st.proc_stmt, index++, pv, map_declared_type(proc.params[i].declared));
+    }
+    st.columns = describe_columns(db, st.proc_stmt);
+    std::string error;
+    bool timed_out = false;
+    if (!open_result(db, st, st.proc_stmt, error, timed_out))
+      return timed_out ? status_error(kSqlTimeout, kErrTimeout, error) : status_error(0, kErrProcedure, error);
+    ByteWriter w = ok_header(0, static_cast<std::uint32_t>(st.columns.size()), st.cursor_name);
+    for (const ColumnDesc& c : st.columns) append_column_desc(w, c);
+    return Reply{0, w.take()};
+  }
+  std::string error;
+  if (!proc.body(args, error)) return status_error(0, kErrProcedure, error);
+  // The output row: one entry per OUT or INOUT marker, in marker order.
+  ByteWriter row;
+  std::uint32_t outputs = 0;
+  marker = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!st.call_args[i].marker) continue;
+    const ParamDesc& d = st.params[marker++];
+    if (proc.params[i].iotype == kParamIn) continue;
+    ColumnDesc c;
+    c.type = d.type;
+    row.u16(static_cast<std::uint16_t>(d.type.code)).text_nul(record_text(c, args[i]));
+    ++outputs;
+  }
+  st.columns.clear();
+  ByteWriter w = ok_header(0, outputs, st.cursor_name);
+  w.bytes(row.data());
+  return Reply{0, w.take()};
+}
+
+// Runs the statement with the values gathered for it and builds the reply.
+Reply run_execution(SessionState& s, ServerStatement& st) {
+  sqlite3* db = s.catalog.db();
+  if (db == nullptr) return status_error(0, kErrNoStatement, "no catalog is open");
+  Reply reply;
+  if (st.proc != nullptr) {
+    reply = run_procedure(s, st);
+  } else {
+    sqlite3_reset(st.stmt);
+    sqlite3_clear_bindings(st.stmt);
+    for (std::size_t i = 0; i < st.values.size(); ++i) {
+      if (sqlite3_bind_parameter_count(st.stmt) < static_cast<int>(i + 1)) break;
+      if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], st.params[i].type) != SQLITE_OK) {
+        reply = status_error(0, kErrParameter,
+                             "parameter " + std::to_string(i + 1) + ": " + std::string(sqlite3_errmsg(db)));
+        return reply;
+      }
+    }
+    if (!st.columns.empty()) {
+      std::string error;
+      bool timed_out = false;
+      if (!open_result(db, st, st.stmt, error, timed_out)) {
+        reply = timed_out ? status_error(kSqlTimeout, kErrTimeout, error)
+                          : status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), error);
+      } else {
+        reply = Reply{0, ok_header(0, static_cast<std::uint32_t>(st.columns.size()), st.cursor_name).take()};
+      }
+    } else {
+      int rc;
+      bool timed_out;
+      {
+        QueryClock clock(db, st.timeout);
+        while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        }
+        timed_out = clock.expired();
+      }
+      if (rc != SQLITE_DONE) {
+        reply = sqlite_error(db, timed_out, st.timeout);
+      } else {
+        const bool counts = st.action == kActionInsert || st.action == kActionUpdate || st.action == kActionDelete;
+        const auto rows = counts ? static_cast<std::uint32_t>(sqlite3_changes64(db)) : 0u;
+        reply = Reply{0, ok_header(rows, 0, st.cursor_name).take()};
+      }
+      sqlite3_reset(st.stmt);
+    }
+  }
+  s.in_transaction = sqlite3_get_autocommit(db) == 0;
+  return reply;
+}
+
+}  // namespace
+
+Reply serve_execute(SessionState& s, ByteReader& body) {
+  const std::string cursor_name(body.text_nul());
+  const std::uint32_t id = body.u32();
+  const std::uint32_t cursor_type = body.u32();
+  body.u32();  // concurrency: every result of this server is read-only
+  body.u16();  // statement action: the server's own from prepare counts
+  const std::uint32_t count = body.u32();
+  const std::uint32_t max_rows = body.u32();
+  const std::uint32_t timeout = body.u32();
+
+  // Each record has at least 13 bytes; a count the body cannot hold is malformed.
+  if (count > body.remaining() / 13) throw WireError("parameter count beyond the body");
+  struct Record {
+    std::uint16_t flag, iotype, number;
+    std::uint32_t code;
+    std::string data;
+  };
+  std::vector<Record> records;
+  records.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Record r;
+    r.flag = body.u16();
+    r.iotype = body.u16();
+    r.code = body.u16();
+    r.number = body.u16();
+    const std::uint32_t length = body.u32();
+    r.data = read_value(body, r.code, length);
+    records.push_back(std::move(r));
+  }
+
+  ServerStatement* st = find_statement(s, id);
+  if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
+  st->close_cursor();
+  st->pending.clear();
+  st->pending_bytes = 0;
+  if (!cursor_name.empty()) st->cursor_name = cursor_name;
+  st->cursor_type = cursor_type;
+  st->max_rows = max_rows;
+  st->timeout = timeout;
+  st->values.assign(st->params.size(), ParamValue{});
+
+  for (const Record& r : records) {
+    if (r.number < 1 || r.number > st->params.size())
+      return status_error(0, kErrParameter, "parameter number " + std::to_string(r.number) + " is not one of the " +
+                                                std::to_string(st->params.size()) + " markers");
+    ParamValue& v = st->values[r.number - 1u];
+    if (v.given) return status_error(0, kErrParameter, "parameter " + std::to_string(r.number) + " came twice");
+    if (r.flag > kValueAtExec)
+      return status_error(0, kErrParameter, "parameter " + std::to_string(r.number) + ": value flag " +
+                                                std::to_string(r.flag));
+    v.given = true;
+    v.iotype = r.iotype;
+    v.code = r.code;
+    v.null = r.flag != kValueGiven;
+    v.data = r.data;
+    if (r.flag == kValueAtExec) {
+      v.at_exec = true;
+      v.null = true;  // until a piece comes
+      v.code = kNoType;
+      st->pending.push_back(r.number);
+    }
+  }
+  // Every marker that takes a value must have one; outputs and the result-set mark need none.
+  for (std::size_t i = 0; i < st->params.size(); ++i) {
+    const ParamDesc& d = st->params[i];
+    if (d.type.code == kResultSetType || d.iotype == kParamOut) continue;
+    if (!st->values[i].given)
+      return status_error(0, kErrParameter, "parameter " + std::to_string(i + 1) + " has no value");
+  }
+  if (s.log)
+    s.log->note(s.serial, "execute statement " + std::to_string(id) + " with " + std::to_string(records.size()) +
+                              " parameters" + (st->pending.empty() ? "" : ", waiting for data"));
+  if (!st->pending.empty()) return Reply{0, status_header(0, 0, 0, 1, "")};
+  return run_execution(s, *st);
+}
+
+Reply serve_put_data(SessionState& s, ByteReader& body) {
+  const std::uint32_t id = body.u32();
+  const std::uint16_t kind = body.u16();
+  const std::uint16_t code = body.u16();
+  const std::uint16_t number = body.u16();
+  body.u32();  // always 0
+  const std::uint32_t length = body.u32();
+  const std::string data = read_value(body, code, length);
+
+  ServerStatement* st = find_statement(s, id);
+  if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
+  auto it = std::find(st->pending.begin(), st->pending.end(), number);
+  if (it == st->pending.end())
+    return status_error(0, kErrPutData, "parameter " + std::to_string(number) + " does not wait for data");
+  ParamValue& v = st->values[number - 1u];
+  auto fail = [&](const std::string& message) {
+    // The execution cannot go on: forget it.
+    st->pending.clear();
+    return status_error(0, kErrPutData, message);
+  };
+  switch (kind) {
+    case kPieceData:
+      if (v.null_piece) return fail("parameter " + std::to_string(number) + " already had a NULL piece");
+      if (st->pending_bytes + data.size() > kMaxPutBytes)
+        return fail("data at execution beyond " + std::to_string(kMaxPutBytes) + " bytes");
+      st->pending_bytes += data.size();
+      v.data += data;
+      v.null = false;
+      if (code != kNoType) v.code = code;
+      return ok_reply();
+    case kPieceNull:
+      if (!v.null) return fail("a NULL piece after data for parameter " + std::to_string(number));
+      v.null = true;
+      v.null_piece = true;  // no data may follow
+      return ok_reply();
+    case kPieceEnd:
+      st->pending.erase(it);
+      if (!st->pending.empty()) return Reply{0, status_header(0, 0, 0, 1, "")};
+      if (s.log) s.log->note(s.serial, "all data at execution came for statement " + std::to_string(id));
+      return run_execution(s, *st);
+    default:
+      return fail("piece kind " + std::to_string(kind) + " is not 0, 1 or 3");
+  }
+}
+
+}  // namespace kvnpeer

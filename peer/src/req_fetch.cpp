@@ -1,0 +1,250 @@
+// Fetch next records (4), fetch scroll (5) and long data (6) over the open
+// result of a server statement. Records are in the fetch record format. A
+// forward-only or dynamic result is stepped as the requests arrive and keeps
+// only the rows of its last batch or rowset; a static or keyset result keeps
+// every row it has read.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "framelog.hpp"
+#include "req_handlers.hpp"
+
+namespace kvnpeer {
+namespace {
+
+// Bytes of records one reply may carry.
+inline constexpr std::size_t kReplyBudget = 8u << 20;
+inline constexpr std::uint32_t kForwardOnly = 0;
+
+enum Orientation : std::uint16_t {
+  kNext = 1,
+  kFirst = 2,
+  kLast = 3,
+  kPrior = 4,
+  kAbsolute = 5,
+  kRelative = 6,
+  kBookmark = 8,
+};
+
+// A failed step ends the result; the reply says why.
+Reply step_failure(ServerStatement& st, StepResult r, const std::string& error, sqlite3* db) {
+  st.close_cursor();
+  if (r == StepResult::TimedOut)
+    return status_error(kSqlTimeout, kErrTimeout, "query timed out after " + std::to_string(st.timeout) + " s");
+  return status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), error);
+}
+
+Reply no_open_result(std::uint32_t id) {
+  return status_error(0, kErrNoResult, "statement " + std::to_string(id) + " has no open result");
+}
+
+// Records of rows first.. (at most count of them) that the cursor holds; the
+// number written, or -1 with a message when a value does not fit.
+long append_rows(ByteWriter& w, const ServerStatement& st, std::uint64_t first, std::uint64_t count,
+                 std::string& error) {
+  long n = 0;
+  for (std::uint64_t row = first; row < first + count; ++row, ++n) {
+    const Row* r = cursor_row(st.cursor, row);
+    if (r == nullptr) break;
+    if (!append_record(w, static_cast<std::uint32_t>(row), *r, st.columns, error)) return -1;
+  }
+  return n;
+}
+
+std::uint32_t known_total(const Cursor& c) { return c.total ? *c.total : 0; }
+
+}  // namespace
+
+Reply serve_fetch_next(SessionState& s, ByteReader& body) {
+  const std::uint32_t id = body.u32();
+  std::uint32_t wanted = body.u32();
+  ServerStatement* st = find_statement(s, id);
+  if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
+  Cursor& c = st->cursor;
+  if (!c.open) return no_open_result(id);
+  sqlite3* db = s.catalog.db();
+  const std::uint32_t record = record_size(st->columns);
+  // A count of 0 would read as the end of the result; a large one is cut to one reply.
+  wanted = std::clamp<std::uint32_t>(wanted, 1, std::max<std::uint32_t>(1, kReplyBudget / record));
+
+  const std::uint32_t first = c.next;
+  std::string error;
+  QueryClock clock(db, st->timeout);
+  StepResult r = cursor_window(db, *st, first, std::uint64_t{first} + wanted - 1, clock, error);
+  if (failed(r)) return step_failure(*st, r, error, db);
+  ByteWriter records;
+  const long n = append_rows(records, *st, first, wanted, error);
+  if (n < 0) return status_error(0, kErrValueSize, error);
+  c.next = first + static_cast<std::uint32_t>(n);
+  ByteWriter w;
+  w.bytes(status_header(0, n == 0 ? kSqlNotFound : 0, 0, 0, ""));
+  w.u32(first).u32(static_cast<std::uint32_t>(n)).bytes(records.data());
+  return Reply{0, w.take()};
+}
+
+Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
+  const std::uint32_t id = body.u32();
+  const std::uint16_t orientation = body.u16();
+  const std::uint16_t use_bookmarks = body.u16();
+  const auto offset = static_cast<std::int32_t>(body.u32());
+  const std::uint32_t rowset_wanted = body.u32();
+  body.u32();  // cursor type: fixed at execution
+  body.u32();  // concurrency
+  const std::uint32_t ncols = body.u32();
+  if (ncols > body.remaining() / 4) throw WireError("column count beyond the body");
+  std::vector<std::uint32_t> cols(ncols);
+  for (auto& v : cols) v = body.u32();
+  const std::uint32_t max_rows = body.u32();
+
+  ServerStatement* st = find_statement(s, id);
+  if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
+  Cursor& c = st->cursor;
+  if (!c.open) return no_open_result(id);
+  for (std::uint32_t col : cols)
+    if (col < 1 || col > st->columns.size())
+      return status_error(0, kErrParameter, "column " + std::to_string(col) + " is not in the result");
+  const std::uint32_t rowset = std::max<std::uint32_t>(rowset_wanted, 1);
+  if (rowset > kReplyBudget / record_size(st->columns))
+    return status_error(0, kErrRowset, "a rowset of " + std::to_string(rowset_wanted) + " rows does not fit one reply");
+  if (st->cursor_type == kForwardOnly && orientation != kNext)
+    return status_error(0, kErrForwardOnly, "the result of statement " + std::to_string(id) + " is forward-only");
+  if (max_rows != 0 && !c.total && c.read <= max_rows && (c.max_rows == 0 || max_rows < c.max_rows))
+    c.max_rows = max_rows;
+  sqlite3* db = s.catalog.db();
+  std::string error;
+  QueryClock clock(db, st->timeout);
+
+  // The number of rows, reading to the end when it is needed.
+  StepResult r = StepResult::Row;
+  auto total = [&]() -> std::int64_t {
+    r = cursor_total(db, *st, clock, error);
+    return c.total ? static_cast<std::int64_t>(*c.total) : 0;
+  };
+  // Rowset positions: 0 before the start; INT64_MAX after the end.
+  constexpr std::int64_t kAfter = INT64_MAX;
+  const bool after_end = c.total && c.rowset_start > *c.total;
+  const std::int64_t cur = after_end ? kAfter : c.rowset_start;
+  const std::int64_t size = rowset;
+  std::int64_t start = 0;
+  switch (orientation) {
+    case kNext:
+      start = after_end ? kAfter : c.next;
+      break;
+    case kFirst:
+      start = 1;
+      break;
+    case kLast: {
+      std::int64_t n = total();
+      start = n == 0 ? 0 : std::max<std::int64_t>(1, n - size + 1);
+      break;
+    }
+    case kPrior:
+      if (after_end) {
+        std::int64_t n = total();
+        start = n == 0 ? 0 : std::max<std::int64_t>(1, n - size + 1);
+      } else {
+        start = cur <= 1 ? 0 : std::max<std::int64_t>(1, cur - size);
+      }
+      break;
+    case kAbsolute:
+      if (offset < 0) {
+        std::int64_t n = total();
+        std::int64_t back = -static_cast<std::int64_t>(offset);
+        start = back <= n ? n - back + 1 : back > size ? 0 : 1;
+      } else {
+        start = offset;
+      }
+      break;
+    case kRelative:
+      if (cur == 0) {
+        start = offset > 0 ? offset : 0;
+      } else {
+        std::int64_t base = after_end ? total() + 1 : cur;
+        std::int64_t t = base + offset;
+        if (after_end && offset >= 0) t = kAfter;
+        start = t >= 1 ? t : (-static_cast<std::int64_t>(offset) > size ? 0 : 1);
+      }
+      break;
+    case kBookmark:
+      if (use_bookmarks == 0) return status_error(0, kErrOrientation, "bookmarks are not in use");
+      // The offset is the bookmark (a row number) plus the caller's offset.
+      start = offset >= 1 ? offset : 0;
+      break;
+    default:
+      return status_error(0, kErrOrientation, "fetch orientation " + std::to_string(orientation) + " is not known");
+  }
+  if (failed(r)) return step_failure(*st, r, error, db);
+
+  ByteWriter w;
+  c.rowset_size = rowset;
+  if (start == 0) {
+    c.rowset_start = 0;
+    c.next = 1;
+    w.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(0).u32(known_total(c));
+    return Reply{0, w.take()};
+  }
+  ByteWriter records;
+  long n = 0;
+  if (start != kAfter && start <= UINT32_MAX) {
+    r = cursor_window(db, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(start + size - 1), clock,
+                      error);
+    if (failed(r)) return step_failure(*st, r, error, db);
+    n = append_rows(records, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), error);
+    if (n < 0) return status_error(0, kErrValueSize, error);
+  }
+  if (n == 0) {
+    // Past the last row: the end is known now.
+    total();
+    if (failed(r)) return step_failure(*st, r, error, db);
+    c.rowset_start = known_total(c) + 1;
+    c.next = c.rowset_start;
+    w.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(c.rowset_start).u32(known_total(c));
+    return Reply{0, w.take()};
+  }
+  c.rowset_start = static_cast<std::uint32_t>(start);
+  c.next = static_cast<std::uint32_t>(std::min<std::int64_t>(start + size, UINT32_MAX));
+  w.bytes(status_header(0, 0, 0, 0, ""));
+  w.u32(c.rowset_start).u32(known_total(c)).bytes(records.data());
+  return Reply{0, w.take()};
+}
+
+Reply serve_long_data(SessionState& s, ByteReader& body) {
+  const std::uint32_t id = body.u32();
+  body.u16();  // last fetch kind: rows are numbered alike for every kind
+  const std::uint32_t record = body.u32();
+  const std::uint16_t column = body.u16();
+  const std::uint32_t checksum = body.u32();
+  const std::uint32_t start = body.u32();
+  const std::uint32_t length = body.u32();
+
+  ServerStatement* st = find_statement(s, id);
+  if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
+  const Cursor& c = st->cursor;
+  if (!c.open) return no_open_result(id);
+  if (column < 1 || column > st->columns.size() || !is_long_type(st->columns[column - 1u].type.code))
+    return status_error(0, kErrLongData, "column " + std::to_string(column) + " is not a long column of the result");
+  const Row* row = cursor_row(c, record);
+  if (row == nullptr) return status_error(0, kErrLongData, "row " + std::to_string(record) + " is not held");
+  const Value& v = (*row)[column - 1u];
+  if (v.kind == Value::Null) return ok_reply();
+  const bool binary = is_binary_type(st->columns[column - 1u].type.code);
+  std::string_view bytes = v.bytes;
+  if (!binary) bytes = bytes.substr(0, bytes.find('\0'));
+  if (value_checksum(bytes) != checksum)
+    return status_error(0, kErrLongData, "the value of row " + std::to_string(record) + " column " +
+                                             std::to_string(column) + " is not the one fetched");
+  const std::size_t from = start == 0 ? 0 : start - 1u;
+  if (from >= bytes.size()) return Reply{0, status_header(0, kSqlNotFound, 0, 0, "")};
+  // Bounded by one reply, whatever was asked.
+  const std::size_t n = std::min<std::size_t>({length, bytes.size() - from, kReplyBudget});
+  ByteWriter w;
+  w.bytes(status_header(0, 0, 0, 0, ""));
+  if (binary) w.text(bytes.substr(from, n));
+  else w.text_nul(bytes.substr(from, n));
+  return Reply{0, w.take()};
+}
+
+}  // namespace kvnpeer

@@ -1,0 +1,166 @@
+// Server statement records, the query clock that turns a time-out into an
+// interrupt through SQLite's progress handler, and the cursor step that all
+// fetch requests share.
+#include "statements.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+namespace kvnpeer {
+namespace {
+
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// SQLite virtual machine steps between two looks at the clock.
+constexpr int kTickSteps = 1000;
+
+}  // namespace
+
+ServerStatement::~ServerStatement() {
+  sqlite3_finalize(proc_stmt);
+  sqlite3_finalize(stmt);
+}
+
+void ServerStatement::close_cursor() {
+  if (cursor.source != nullptr) sqlite3_reset(cursor.source);
+  cursor = Cursor{};
+}
+
+QueryClock::QueryClock(sqlite3* db, std::uint32_t seconds) : db_(db) {
+  if (seconds == 0 || db_ == nullptr) return;
+  deadline_ms_ = now_ms() + static_cast<long long>(seconds) * 1000;
+  sqlite3_progress_handler(db_, kTickSteps, &QueryClock::tick, this);
+}
+
+QueryClock::~QueryClock() {
+  if (deadline_ms_ != 0) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
+int QueryClock::tick(void* self) {
+  auto* c = static_cast<QueryClock*>(self);
+  if (now_ms() < c->deadline_ms_) return 0;
+  c->expired_ = true;
+  return 1;
+}
+
+namespace {
+
+// The next row from the source, honouring max rows.
+StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& clock, std::string& error) {
+  Cursor& c = st.cursor;
+  if (c.total && c.read >= *c.total) return StepResult::End;
+  if (c.max_rows != 0 && c.read >= c.max_rows) {
+    c.total = c.read;
+    return StepResult::End;
+  }
+  int rc = sqlite3_step(c.source);
+  if (rc == SQLITE_ROW) {
+    row = read_row(c.source, static_cast<int>(st.columns.size()));
+    ++c.read;
+    return StepResult::Row;
+  }
+  if (rc == SQLITE_DONE) {
+    c.total = c.read;
+    return StepResult::End;
+  }
+  error = sqlite3_errmsg(db);
+  sqlite3_reset(c.source);
+  return clock.expired() ? StepResult::TimedOut : StepResult::Error;
+}
+
+void restart(Cursor& c) {
+  sqlite3_reset(c.source);
+  c.read = 0;
+  c.kept.clear();
+  c.kept_first = 1;
+}
+
+}  // namespace
+
+StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, std::uint64_t last,
+                         const QueryClock& clock, std::string& error) {
+  Cursor& c = st.cursor;
+  if (!c.open || c.source == nullptr || first < 1 || last < first) return StepResult::End;
+  Row row;
+  if (c.keep_all) {
+    while (c.kept.size() < last) {
+      StepResult r = step(db, st, row, clock, error);
+      if (r != StepResult::Row) return r;
+      c.kept.push_back(std::move(row));
+    }
+    return StepResult::Row;
+  }
+  const std::uint64_t kept_end = c.kept_first + c.kept.size();  // one past the last kept row
+  if (first >= c.kept_first && last < kept_end) return StepResult::Row;
+  // Rows past the window can be read on only when the window ends where the
+  // source stands; going back needs a new start.
+  const bool window_at_source = kept_end == std::uint64_t{c.read} + 1;
+  if (first < c.kept_first || (first >= kept_end && first <= c.read) || (first < kept_end && !window_at_source))
+    restart(c);
+  if (first >= c.kept_first && first < c.kept_first + c.kept.size()) {
+    c.kept.erase(c.kept.begin(), c.kept.begin() + static_cast<std::ptrdiff_t>(first - c.kept_first));
+  } else {
+    c.kept.clear();
+    while (c.read + 1 < first) {
+      StepResult r = step(db, st, row, clock, error);
+      if (r != StepResult::Row) {
+        c.kept_first = static_cast<std::uint32_t>(first);
+        return r;
+      }
+    }
+  }
+  c.kept_first = static_cast<std::uint32_t>(first);
+  while (c.kept_first + c.kept.size() <= last) {
+    StepResult r = step(db, st, row, clock, error);
+    if (r != StepResult::Row) return r;
+    c.kept.push_back(std::move(row));
+  }
+  return StepResult::Row;
+}
+
+StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error) {
+  Cursor& c = st.cursor;
+  if (c.total) return StepResult::End;
+  if (c.keep_all) return cursor_window(db, st, 1, UINT32_MAX, clock, error);
+  // Counted, not kept: the window stays as it is.
+  Row row;
+  StepResult r;
+  while ((r = step(db, st, row, clock, error)) == StepResult::Row) {
+  }
+  return r;
+}
+
+const Row* cursor_row(const Cursor& c, std::uint64_t n) {
+  if (n < c.kept_first || n - c.kept_first >= c.kept.size()) return nullptr;
+  return &c.kept[n - c.kept_first];
+}
+
+std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st) {
+  std::vector<ColumnDesc> out;
+  const int n = sqlite3_column_count(st);
+  for (int i = 0; i < n; ++i) {
+    ColumnDesc c;
+    const char* name = sqlite3_column_name(st, i);
+    const char* table = sqlite3_column_table_name(st, i);
+    const char* origin = sqlite3_column_origin_name(st, i);
+    const char* decl = sqlite3_column_decltype(st, i);
+    c.name = name != nullptr ? name : "";
+    c.table = table != nullptr ? table : "";
+    c.type = map_declared_type(decl != nullptr ? decl : "");
+    c.nullable = 2;
+    if (table != nullptr && origin != nullptr) {
+      int not_null = 0;
+      if (sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, i), table, origin, nullptr, nullptr,
+                                        &not_null, nullptr, nullptr) == SQLITE_OK)
+        c.nullable = not_null ? 0 : 1;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace kvnpeer

@@ -1,0 +1,133 @@
+// Server statements of a session: what prepare made (the SQLite statement or
+// a procedure call, the parameter and column descriptions), the values of an
+// execution that waits for data at execution, and the open result that the
+// fetch requests read. Forward-only and dynamic results step SQLite as
+// fetches arrive and keep only a window of rows; static and keyset ones keep
+// the rows they have read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records.hpp"
+#include "sqlscan.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kvnpeer {
+
+struct Procedure;
+
+struct ParamDesc {
+  std::string table;
+  std::string name;
+  std::string function;
+  std::uint16_t function_type = 0;
+  std::uint16_t iotype = 1;  // 1 input, 2 input/output, 4 output
+  TypeDesc type;
+  std::uint16_t nullable = 1;
+};
+
+// One parameter's value of an execution.
+struct ParamValue {
+  bool given = false;      // a record for it came
+  bool null = true;
+  bool at_exec = false;    // its value comes by put-data pieces
+  bool null_piece = false; // a NULL piece came: no data may follow
+  std::uint16_t iotype = 1;
+  std::uint32_t code = 0;  // server type code of the value as sent
+  std::string data;
+};
+
+// The open result of a statement. Rows are numbered from 1 in the order the
+// source gives them. A static or keyset result keeps every row it has read; a
+// forward-only or dynamic one keeps a window of rows (the last batch or
+// rowset) and steps the source again from its start to move back.
+struct Cursor {
+  sqlite3_stmt* source = nullptr;  // not owned
+  bool open = false;
+  bool keep_all = false;
+  std::uint32_t max_rows = 0;        // 0: no limit
+  std::uint32_t read = 0;            // rows taken from the source since its start
+  std::optional<std::uint32_t> total;  // number of rows, once the end was reached
+  std::vector<Row> kept;             // rows kept_first, kept_first + 1, ...
+  std::uint32_t kept_first = 1;
+  std::uint32_t next = 1;            // first row of the next forward fetch
+  std::uint32_t rowset_start = 0;    // first row of the last rowset; 0 before the start
+  std::uint32_t rowset_size = 0;     // of the last scroll
+};
+
+struct ServerStatement {
+  ServerStatement() = default;
+  ServerStatement(const ServerStatement&) = delete;
+  ServerStatement& operator=(const ServerStatement&) = delete;
+  ~ServerStatement();
+
+  std::uint32_t id = 0;
+  std::string sql;
+  std::uint16_t action = kActionOther;
+  sqlite3_stmt* stmt = nullptr;  // owned; nullptr for a procedure call
+  const Procedure* proc = nullptr;
+  std::vector<CallArg> call_args;
+  sqlite3_stmt* proc_stmt = nullptr;  // owned: the result set of a procedure call
+  std::vector<ParamDesc> params;
+  std::vector<ColumnDesc> columns;  // of the result
+  std::string cursor_name;
+
+  // The execution in progress (parameters, limits) and, while pieces of data
+  // at execution are awaited, the parameter numbers still open.
+  std::vector<ParamValue> values;
+  std::vector<std::uint16_t> pending;
+  std::size_t pending_bytes = 0;
+  std::uint32_t cursor_type = 0;
+  std::uint32_t max_rows = 0;
+  std::uint32_t timeout = 0;  // seconds, 0 none
+
+  Cursor cursor;
+
+  // Ends the open result; the prepared statement stays.
+  void close_cursor();
+  bool waits_for_data() const { return !pending.empty(); }
+};
+
+using StatementMap = std::map<std::uint32_t, std::unique_ptr<ServerStatement>>;
+
+// Interrupts SQLite work on the connection once the time-out has passed;
+// removed again when it goes out of scope. 0 seconds: no limit.
+class QueryClock {
+ public:
+  QueryClock(sqlite3* db, std::uint32_t seconds);
+  ~QueryClock();
+  QueryClock(const QueryClock&) = delete;
+  QueryClock& operator=(const QueryClock&) = delete;
+  bool expired() const { return expired_; }
+
+ private:
+  static int tick(void* self);
+  sqlite3* db_;
+  long long deadline_ms_ = 0;
+  bool expired_ = false;
+};
+
+enum class StepResult { Row, End, Error, TimedOut };
+inline bool failed(StepResult r) { return r == StepResult::Error || r == StepResult::TimedOut; }
+
+// Brings rows [first, last] of the open result into the cursor's kept rows
+// (fewer when the result ends sooner). Error and TimedOut leave SQLite's
+// message in `error` and the source reset.
+StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, std::uint64_t last,
+                         const QueryClock& clock, std::string& error);
+// The number of rows, reading the source to its end when it is not known yet.
+StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error);
+// Row n when the cursor holds it, else nullptr.
+const Row* cursor_row(const Cursor& c, std::uint64_t n);
+
+// Descriptions of the result columns of a prepared SQLite statement.
+std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st);
+
+}  // namespace kvnpeer

@@ -1,0 +1,396 @@
+// Server type table, declared-type mapping and date/time text forms of the
+// peer. The prepare handler describes columns and parameters with these; the
+// record writer and the parameter binder convert values with them.
+#include "svtypes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace kvnpeer {
+namespace {
+
+constexpr std::uint8_t C = kKindChar, L = kKindLong, B = kKindBinary, N = kKindNumber, D = kKindDateTime;
+
+constexpr std::array<ServerType, 38> kTypes = {{
+    {0, "echaracter", C},
+    {1, nullptr, 0},
+    {2, "tinyint", N},
+    {3, nullptr, 0},
+    {4, "smallint", N},
+    {5, nullptr, 0},
+    {6, "integer", N},
+    {7, "edate", D},
+    {8, "dollar", N},
+    {9, "real", N},
+    {10, "double precision", N},
+    {11, "efloat", N},
+    {12, nullptr, 0},
+    {13, "float", N},
+    {14, "etime", D},
+    {15, "text", C | L},
+    {16, "bulk", L | B},
+    {17, "decimal", N},
+    {18, nullptr, 0},
+    {19, "epoch_time", D},
+    {20, "nlscharacter", C},
+    {21, nullptr, 0},
+    {22, "nlstext", C | L},
+    {23, "boolean", N},
+    {24, "microtimestamp", D},
+    {25, "sequence32", N},
+    {26, "bigint", N},
+    {27, "sequence64", N},
+    {28, "character", C},
+    {29, "national character", C},
+    {30, "character varying", C},
+    {31, "national character varying", C},
+    {32, "character large object", C | L},
+    {33, "national character large object", C | L},
+    {34, "binary large object", L | B},
+    {35, "date", D},
+    {36, "time", D},
+    {37, "timestamp", D},
+}};
+
+// Extended codes 1000..1009 and 2000..2014 and the base code each stands for
+// (-1: none).
+constexpr std::array<int, 10> kExt1000 = {0, 6, 17, 10, 37, 2, -1, -1, 16, 26};
+constexpr std::array<int, 15> kExt2000 = {2, 2, 2, 4, 4, 6, 6, 6, 6, 9, 10, 0, 0, 26, -1};
+
+int base_code(std::uint32_t code) {
+  if (code <= 37) return static_cast<int>(code);
+  if (code >= 1000 && code < 1000 + kExt1000.size()) return kExt1000[code - 1000];
+  if (code >= 2000 && code < 2000 + kExt2000.size()) return kExt2000[code - 2000];
+  return -1;
+}
+
+std::uint8_t kinds_of(std::uint32_t code) {
+  int b = base_code(code);
+  return b < 0 ? 0 : kTypes[static_cast<std::size_t>(b)].kinds;
+}
+
+// How a declared type word becomes a description.
+enum class Shape : std::uint8_t {
+  Fixed,     // fixed record size
+  Chars,     // (n): p1 = n; without a length, or too long, the long code
+  Decimal,   // (p, s)
+  Long,      // long kind, sizes unknown
+  Fraction,  // (p): fraction digits in p1
+};
+
+struct DeclRule {
+  const char* word;
+  std::uint16_t code;
+  Shape shape;
+  std::uint16_t size;       // record size of Fixed and Fraction shapes
+  std::uint16_t long_code;  // Chars without a usable length
+};
+
+// Declared type words, by their first word after NATIONAL / VARYING are folded
+// in. Integer kinds get room for any 64-bit value: SQLite does not enforce the
+// declared width.
+constexpr DeclRule kDeclRules[] = {
+    {"BIGINT", 26, Shape::Fixed, 21, 0},
+    {"BINARY", 16, Shape::Long, 0, 0},
+    {"BIT", 23, Shape::Fixed, 21, 0},
+    {"BLOB", 34, Shape::Long, 0, 0},
+    {"BOOL", 23, Shape::Fixed, 21, 0},
+    {"BOOLEAN", 23, Shape::Fixed, 21, 0},
+    {"BYTEA", 16, Shape::Long, 0, 0},
+    {"CHAR", 28, Shape::Chars, 0, 15},
+    {"CHARACTER", 28, Shape::Chars, 0, 15},
+    {"CLOB", 32, Shape::Long, 0, 0},
+    {"DATE", 35, Shape::Fixed, 9, 0},
+    {"DATETIME", 37, Shape::Fraction, 24, 0},
+    {"DEC", 17, Shape::Decimal, 0, 0},
+    {"DECIMAL", 17, Shape::Decimal, 0, 0},
+    {"DOUBLE", 10, Shape::Fixed, 32, 0},
+    {"FLOAT", 10, Shape::Fixed, 32, 0},
+    {"INT", 6, Shape::Fixed, 21, 0},
+    {"INT2", 4, Shape::Fixed, 21, 0},
+    {"INT8", 26, Shape::Fixed, 21, 0},
+    {"INTEGER", 6, Shape::Fixed, 21, 0},
+    {"MEDIUMINT", 6, Shape::Fixed, 21, 0},
+    {"NCHAR", 29, Shape::Chars, 0, 33},
+    {"NCLOB", 33, Shape::Long, 0, 0},
+    {"NTEXT", 33, Shape::Long, 0, 0},
+    {"NUMERIC", 17, Shape::Decimal, 0, 0},
+    {"NVARCHAR", 31, Shape::Chars, 0, 33},
+    {"NVARCHAR2", 31, Shape::Chars, 0, 33},
+    {"REAL", 10, Shape::Fixed, 32, 0},  // SQLite's REAL is an 8-byte double
+    {"SMALLINT", 4, Shape::Fixed, 21, 0},
+    {"TEXT", 15, Shape::Long, 0, 0},
+    {"TIME", 36, Shape::Fixed, 15, 0},
+    {"TIMESTAMP", 37, Shape::Fraction, 24, 0},
+    {"TINYINT", 2, Shape::Fixed, 21, 0},
+    {"VARBINARY", 16, Shape::Long, 0, 0},
+    {"VARCHAR", 30, Shape::Chars, 0, 15},
+    {"VARCHAR2", 30, Shape::Chars, 0, 15},
+};
+
+const DeclRule* find_rule(const std::string& word) {
+  for (const DeclRule& r : kDeclRules)
+    if (word == r.word) return &r;
+  return nullptr;
+}
+
+TypeDesc long_desc(std::uint32_t code) {
+  // The fourth word marks the sizes as unknown.
+  return TypeDesc{code, 0, 0, 0, 1, kLongPrefix};
+}
+
+// Numbers inside the first parentheses, at most two.
+std::vector<std::uint32_t> type_args(std::string_view s) {
+  std::vector<std::uint32_t> out;
+  auto open = s.find('(');
+  if (open == std::string_view::npos) return out;
+  std::uint64_t v = 0;
+  bool any = false;
+  for (std::size_t i = open + 1; i < s.size() && s[i] != ')'; ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') {
+      v = std::min<std::uint64_t>(v * 10 + static_cast<unsigned>(c - '0'), 0xFFFFFFFFu);
+      any = true;
+    } else if (c == ',') {
+      out.push_back(static_cast<std::uint32_t>(v));
+      v = 0;
+      any = false;
+    }
+  }
+  if (any) out.push_back(static_cast<std::uint32_t>(v));
+  return out;
+}
+
+// SQLite's own affinity rules for a declared type no rule names.
+TypeDesc by_affinity(const std::string& upper) {
+  if (upper.find("INT") != std::string::npos) return TypeDesc{26, 0, 0, 0, 0, 21};
+  if (upper.find("CHAR") != std::string::npos || upper.find("CLOB") != std::string::npos ||
+      upper.find("TEXT") != std::string::npos)
+    return long_desc(15);
+  if (upper.find("BLOB") != std::string::npos) return long_desc(34);
+  if (upper.find("REAL") != std::string::npos || upper.find("FLOA") != std::string::npos ||
+      upper.find("DOUB") != std::string::npos)
+    return TypeDesc{10, 0, 0, 0, 0, 32};
+  // Numeric affinity stores whatever it is given: served as text.
+  return long_desc(15);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string today_digits() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", (tm.tm_year + 1900) % 10000, (tm.tm_mon + 1) % 100, tm.tm_mday % 100);
+  return buf;
+}
+
+// Reads the digits of an ISO date, time or date-time text: "YYYY-MM-DD",
+// optionally followed by ' ' or 'T' and a time, or a time alone
+// "HH:MM[:SS[.fff]]". Fields are filled as digit strings.
+struct IsoParts {
+  std::string date;      // 8 digits or empty
+  std::string time;      // 6 digits or empty
+  std::string fraction;  // 0 to 9 digits
+};
+
+bool take_digits(std::string_view s, std::size_t& i, std::size_t n, std::string& out) {
+  if (i + n > s.size()) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if (s[i + k] < '0' || s[i + k] > '9') return false;
+  out.append(s.substr(i, n));
+  i += n;
+  return true;
+}
+
+bool take_char(std::string_view s, std::size_t& i, char c) {
+  if (i < s.size() && s[i] == c) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
+bool parse_time(std::string_view s, std::size_t& i, IsoParts& p) {
+  std::string t;
+  if (!take_digits(s, i, 2, t) || !take_char(s, i, ':') || !take_digits(s, i, 2, t)) return false;
+  if (take_char(s, i, ':')) {
+    if (!take_digits(s, i, 2, t)) return false;
+    if (take_char(s, i, '.')) {
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (p.fraction.size() < 9) p.fraction.push_back(s[i]);
+        ++i;
+      }
+    }
+  } else {
+    t += "00";
+  }
+  p.time = t;
+  return true;
+}
+
+bool parse_iso(std::string_view s, IsoParts& p) {
+  std::size_t i = 0;
+  if (s.size() >= 5 && s[2] == ':') {
+    if (!parse_time(s, i, p)) return false;
+  } else {
+    std::string d;
+    if (!take_digits(s, i, 4, d) || !take_char(s, i, '-') || !take_digits(s, i, 2, d) || !take_char(s, i, '-') ||
+        !take_digits(s, i, 2, d))
+      return false;
+    p.date = d;
+    if (i < s.size() && (s[i] == ' ' || s[i] == 'T')) {
+      ++i;
+      if (!parse_time(s, i, p)) return false;
+    }
+  }
+  // A zone suffix such as 'Z' is allowed and dropped; anything else is not a date.
+  return i == s.size() || (s[i] == 'Z' && i + 1 == s.size());
+}
+
+enum class DtShape { Date, TimeOfDay, Stamp };
+
+DtShape shape_of(std::uint32_t code) {
+  int b = base_code(code);
+  if (b == 7 || b == 35) return DtShape::Date;
+  if (b == 36) return DtShape::TimeOfDay;
+  return DtShape::Stamp;
+}
+
+}  // namespace
+
+const ServerType* server_type(std::uint32_t code) { return code < kTypes.size() ? &kTypes[code] : nullptr; }
+bool is_long_type(std::uint32_t code) { return (kinds_of(code) & kKindLong) != 0; }
+bool is_binary_type(std::uint32_t code) { return (kinds_of(code) & kKindBinary) != 0; }
+bool is_datetime_type(std::uint32_t code) { return (kinds_of(code) & kKindDateTime) != 0; }
+
+bool is_integer_type(std::uint32_t code) {
+  int b = base_code(code);
+  return b == 2 || b == 4 || b == 6 || b == 23 || b == 25 || b == 26 || b == 27;
+}
+
+bool is_real_type(std::uint32_t code) {
+  int b = base_code(code);
+  return b == 9 || b == 10 || b == 11 || b == 13;
+}
+
+TypeDesc map_declared_type(std::string_view declared) {
+  std::string upper;
+  for (char c : declared) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  // Words before any '('.
+  std::vector<std::string> words;
+  {
+    std::string cur;
+    for (char c : upper.substr(0, upper.find('('))) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+        cur.push_back(c);
+      } else if (!cur.empty()) {
+        words.push_back(cur);
+        cur.clear();
+      }
+    }
+    if (!cur.empty()) words.push_back(cur);
+  }
+  if (words.empty()) return long_desc(15);
+  std::string word = words[0];
+  std::size_t next = 1;
+  bool national = false;
+  if (word == "NATIONAL" && words.size() > 1) {
+    national = true;
+    word = words[1];
+    next = 2;
+  }
+  if ((word == "CHAR" || word == "CHARACTER") && words.size() > next && words[next] == "VARYING") word = "VARCHAR";
+  if ((word == "CHAR" || word == "CHARACTER" || word == "VARCHAR") && national) word = "N" + word;
+  if (word == "NCHARACTER") word = "NCHAR";
+  const DeclRule* rule = find_rule(word);
+  if (rule == nullptr) return by_affinity(upper);
+  std::vector<std::uint32_t> args = type_args(upper);
+  switch (rule->shape) {
+    case Shape::Fixed:
+      return TypeDesc{rule->code, 0, 0, 0, 0, rule->size};
+    case Shape::Long:
+      return long_desc(rule->code);
+    case Shape::Fraction:
+      return TypeDesc{rule->code, args.empty() ? 0u : std::min<std::uint32_t>(args[0], 9), 0, 0, 0, rule->size};
+    case Shape::Decimal: {
+      std::uint32_t precision = args.empty() || args[0] == 0 ? 38 : std::min<std::uint32_t>(args[0], 1000);
+      std::uint32_t scale = args.size() > 1 ? std::min(args[1], precision) : 0;
+      // SQLite keeps such values as integers or doubles; their text may be an
+      // exponent form longer than the precision.
+      return TypeDesc{17, precision, scale, 0, 0, std::max<std::uint32_t>(precision + 3, 32)};
+    }
+    case Shape::Chars:
+      if (args.empty() || args[0] == 0 || args[0] > kMaxCharLength) return long_desc(rule->long_code);
+      // Room for n characters of UTF-8 and the NUL.
+      return TypeDesc{rule->code, args[0], 0, 0, 0, args[0] * 4 + 1};
+  }
+  return long_desc(15);
+}
+
+bool datetime_to_digits(std::uint32_t code, std::string_view iso, std::string& out) {
+  IsoParts p;
+  if (!parse_iso(iso, p)) return false;
+  switch (shape_of(code)) {
+    case DtShape::Date:
+      if (p.date.empty()) return false;
+      out = p.date;
+      return true;
+    case DtShape::TimeOfDay:
+      if (p.time.empty()) return false;
+      out = today_digits() + p.time;
+      return true;
+    case DtShape::Stamp:
+      if (p.date.empty()) return false;
+      out = p.date + (p.time.empty() ? std::string("000000") : p.time) + p.fraction +
+            std::string(9 - p.fraction.size(), '0');
+      return true;
+  }
+  return false;
+}
+
+bool digits_to_datetime(std::uint32_t code, std::string_view d, std::string& out) {
+  if (!all_digits(d)) return false;
+  const std::size_t n = d.size();
+  auto date = [&] { return std::string(d.substr(0, 4)) + "-" + std::string(d.substr(4, 2)) + "-" + std::string(d.substr(6, 2)); };
+  auto time = [&](std::size_t at) {
+    return std::string(d.substr(at, 2)) + ":" + std::string(d.substr(at + 2, 2)) + ":" + std::string(d.substr(at + 4, 2));
+  };
+  auto fraction = [&] {
+    std::string f(n > 14 ? d.substr(14) : std::string_view{});
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    return f.empty() ? f : "." + f;
+  };
+  switch (shape_of(code)) {
+    case DtShape::Date:
+      if (n != 8 && (n < 14 || n > 23)) return false;
+      out = date();
+      return true;
+    case DtShape::TimeOfDay:
+      if (n == 6) {
+        out = time(0);
+        return true;
+      }
+      if (n < 14 || n > 23) return false;
+      out = time(8) + fraction();
+      return true;
+    case DtShape::Stamp:
+      if (n == 8) {
+        out = date() + " 00:00:00";
+        return true;
+      }
+      if (n < 14 || n > 23) return false;
+      out = date() + " " + time(8) + fraction();
+      return true;
+  }
+  return false;
+}
+
+}  // namespace kvnpeer

@@ -1,0 +1,210 @@
+// The driver's setup entry through unixODBC's installer: SQLConfigDataSource loads the driver
+// named as Setup= in a private odbcinst.ini and calls its ConfigDSN without a window, which
+// writes odbc.ini through the installer library. The written definition is then used by the
+// Driver Manager to connect to the server peer with the stored default login.
+#include <odbcinst.h>
+
+#include <string>
+#include <vector>
+
+#include "dm_site.h"
+
+namespace {
+
+using dmtest::Build;
+
+// The peer, a test installation, an odbcinst.ini naming the build as Driver and Setup, empty
+// user and system odbc.ini files, and a private configuration home for the user key.
+class SetupSite {
+ public:
+  explicit SetupSite(const std::string& driver) : dir_(kvntest::make_temp_dir("setup")) {
+    if (!peer_.started()) return;
+    install_ = std::make_unique<kvntest::InstallDir>();
+    kvntest::write_file(dir_ + "/odbcinst.ini",
+                        "[KVN Test Driver]\nDriver=" + driver + "\nSetup=" + driver + "\n");
+    kvntest::write_file(dir_ + "/odbc.ini", "");
+    kvntest::write_file(dir_ + "/user.ini", "");
+    setenv("ODBCSYSINI", dir_.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINI", (dir_ + "/user.ini").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ + "/home").c_str(), 1);
+  }
+  ~SetupSite() {
+    unsetenv("XDG_CONFIG_HOME");
+    kvntest::remove_tree(dir_);
+  }
+  bool ready() const { return install_ != nullptr; }
+  std::string port() { return std::to_string(peer_.port()); }
+  std::string user_ini() const { return kvntest::read_file(dir_ + "/user.ini"); }
+  std::string system_ini() const { return kvntest::read_file(dir_ + "/odbc.ini"); }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  peertest::Peer peer_;
+  std::unique_ptr<kvntest::InstallDir> install_;
+};
+
+// KEY=value strings, each ended by a NUL, the list by an empty one.
+std::string attrs(const std::vector<std::string>& pairs) {
+  std::string s;
+  for (const auto& p : pairs) s += p + '\0';
+  return s + '\0';
+}
+
+// The value of an entry in the section of an odbc.ini text; "<none>" when absent.
+std::string entry(const std::string& ini, const std::string& section, const std::string& key) {
+  size_t at = ini.find("[" + section + "]");
+  if (at == std::string::npos) return "<none>";
+  size_t end = ini.find("\n[", at + 1);
+  std::string body = ini.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  size_t k = 0;
+  while ((k = body.find("\n" + key, k)) != std::string::npos) {
+    size_t eq = body.find('=', k);
+    size_t nl = body.find('\n', k + 1);
+    std::string name = body.substr(k + 1, eq - k - 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == key) {
+      std::string v = body.substr(eq + 1, nl == std::string::npos ? std::string::npos : nl - eq - 1);
+      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+      return v;
+    }
+    k++;
+  }
+  return "<none>";
+}
+
+bool config(WORD request, const std::string& a) {
+  return SQLConfigDataSource(nullptr, request, "KVN Test Driver", a.c_str()) != 0;
+}
+
+// Connects to a data source with the Driver Manager without a login: the stored default one.
+std::string connect_with_defaults(const std::string& dsn) {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::string in = "DSN=" + dsn + ";";
+  SQLCHAR out[1024];
+  SQLSMALLINT len = 0;
+  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &len,
+                                  SQL_DRIVER_NOPROMPT);
+  std::string result = SQL_SUCCEEDED(rc) ? "connected" : "failed: " + dmtest::diags(SQL_HANDLE_DBC, dbc);
+  if (SQL_SUCCEEDED(rc)) SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return result;
+}
+
+class ConfigDataSource : public testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    site_ = std::make_unique<SetupSite>(GetParam().path);
+    ASSERT_TRUE(site_->ready());
+  }
+  std::unique_ptr<SetupSite> site_;
+};
+
+TEST_P(ConfigDataSource, AddChangeAndRemoveThroughTheInstaller) {
+  ASSERT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=made", "Server=127.0.0.1", "Port=" + site_->port(), "Database=kvn",
+                                          "DefaultUID=alice", "DefaultPwd=pw1"})));
+  std::string ini = site_->user_ini();
+  EXPECT_EQ(entry(ini, "made", "Server"), "127.0.0.1") << ini;
+  EXPECT_EQ(entry(ini, "made", "Database"), "kvn");
+  EXPECT_EQ(entry(ini, "made", "DefaultUID"), "alice");
+  // The driver's defaults are written too.
+  EXPECT_EQ(entry(ini, "made", "CACHE_SIZE"), "65536");
+  EXPECT_EQ(entry(ini, "made", "CACHE_BTSIZE"), "131072");
+  EXPECT_EQ(entry(ini, "made", "CodeSet"), "UTF8");
+  // Without a window empty values are not written.
+  EXPECT_EQ(entry(ini, "made", "Description"), "<none>");
+  EXPECT_EQ(entry(ini, "made", "TranslationDLL"), "<none>");
+  // The default password only in its protected form.
+  const std::string sealed = entry(ini, "made", "DefaultPwd");
+  EXPECT_EQ(sealed.rfind("kvnpw1:", 0), 0u) << sealed;
+  EXPECT_EQ(ini.find("=pw1"), std::string::npos) << ini;
+  // The probe's entry is gone, and the system file untouched.
+  EXPECT_EQ(ini.find("__Korvane_testing_dsn__"), std::string::npos) << ini;
+  EXPECT_EQ(site_->system_ini().find("[made]"), std::string::npos);
+  EXPECT_EQ(connect_with_defaults("made"), "connected");
+
+  // A change keeps what it does not name, and seals the password again only once.
+  ASSERT_TRUE(config(ODBC_CONFIG_DSN, attrs({"DSN=made", "Description=changed"})));
+  ini = site_->user_ini();
+  EXPECT_EQ(entry(ini, "made", "Description"), "changed") << ini;
+  EXPECT_EQ(entry(ini, "made", "Database"), "kvn");
+  EXPECT_EQ(entry(ini, "made", "Port"), site_->port());
+  EXPECT_EQ(entry(ini, "made", "DefaultPwd").rfind("kvnpw1:", 0), 0u);
+  EXPECT_EQ(connect_with_defaults("made"), "connected");
+
+  ASSERT_TRUE(config(ODBC_REMOVE_DSN, attrs({"DSN=made"})));
+  EXPECT_EQ(site_->user_ini().find("[made]"), std::string::npos);
+  EXPECT_NE(connect_with_defaults("made"), "connected");
+}
+
+TEST_P(ConfigDataSource, SystemDataSourceGoesToTheSystemFile) {
+  ASSERT_TRUE(config(ODBC_ADD_SYS_DSN, attrs({"DSN=sys1", "Server=127.0.0.1", "Port=" + site_->port(),
+                                              "Database=kvn", "DefaultUID=bob"})));
+  EXPECT_EQ(entry(site_->system_ini(), "sys1", "Database"), "kvn") << site_->system_ini();
+  EXPECT_EQ(site_->user_ini().find("[sys1]"), std::string::npos);
+  EXPECT_EQ(connect_with_defaults("sys1"), "connected");
+  ASSERT_TRUE(config(ODBC_REMOVE_SYS_DSN, attrs({"DSN=sys1"})));
+  EXPECT_EQ(site_->system_ini().find("[sys1]"), std::string::npos);
+}
+
+TEST_P(ConfigDataSource, BadAttributesAndRemovingWithoutANameChangeNothing) {
+  ASSERT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=keep", "Server=127.0.0.1", "Database=kvn"})));
+  const std::string before = site_->user_ini();
+  const struct {
+    WORD request;
+    std::string attrs;
+  } kCases[] = {
+      {ODBC_ADD_DSN, attrs({"DSN=other", "Server"})},                       // no '='
+      {ODBC_ADD_DSN, attrs({"DSN=other", "Colour=blue"})},                  // unknown key
+      {ODBC_ADD_DSN, attrs({"DSN=other", "SERVER_MSG_LANGUAGE_X=1"})},      // longer than any key
+      {ODBC_REMOVE_DSN, attrs({"Server=127.0.0.1"})},                       // no data source named
+      {ODBC_ADD_DSN, attrs({"Server=127.0.0.1"})},                          // nothing to add silently
+  };
+  for (const auto& c : kCases) EXPECT_FALSE(config(c.request, c.attrs));
+  EXPECT_EQ(site_->user_ini(), before);
+}
+
+TEST_P(ConfigDataSource, ConfigDriverAcceptsEveryRequest) {
+  void* lib = dlopen(GetParam().path, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr);
+  auto fn = reinterpret_cast<BOOL (*)(HWND, WORD, LPCSTR, LPCSTR, LPSTR, WORD, WORD*)>(dlsym(lib, "ConfigDriver"));
+  ASSERT_NE(fn, nullptr);
+  for (WORD r : std::vector<WORD>{ODBC_INSTALL_DRIVER, ODBC_REMOVE_DRIVER, ODBC_CONFIG_DRIVER, 77}) {
+    char msg[16] = "x";
+    WORD out = 9;
+    EXPECT_TRUE(fn(nullptr, r, "KVN Test Driver", "", msg, sizeof msg, &out));
+  }
+  EXPECT_NE(dlsym(lib, "ConfigDSN"), nullptr);
+  EXPECT_NE(dlsym(lib, "ConfigDlgProc"), nullptr);
+  dlclose(lib);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ConfigDataSource, testing::ValuesIn(dmtest::kBuilds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The trace build reads the trace pair of the environment; a silent add does not copy it into
+// the data source.
+TEST(ConfigDataSourceTrace, EnvironmentTraceIsNotWrittenIntoTheDataSource) {
+  SetupSite site(KVN_DRIVER_TRACE_LIB);
+  ASSERT_TRUE(site.ready());
+  setenv("KVNODRV_TRACEFILE", (site.dir() + "/envtrace").c_str(), 1);
+  setenv("KVNODRV_TRACELEVEL", "2", 1);
+  EXPECT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=t1", "Server=127.0.0.1", "Database=kvn"})));
+  EXPECT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=t2", "Server=127.0.0.1", "Database=kvn", "TraceFile=/tmp/own",
+                                          "TraceLevel=1"})));
+  unsetenv("KVNODRV_TRACEFILE");
+  unsetenv("KVNODRV_TRACELEVEL");
+  const std::string ini = site.user_ini();
+  EXPECT_EQ(entry(ini, "t1", "TraceFile"), "<none>") << ini;
+  EXPECT_EQ(entry(ini, "t1", "TraceLevel"), "<none>");
+  EXPECT_EQ(entry(ini, "t2", "TraceFile"), "/tmp/own");
+  EXPECT_EQ(entry(ini, "t2", "TraceLevel"), "1");
+}
+
+}  // namespace

@@ -1,0 +1,1013 @@
+// The statement requests of the peer seen from a raw client with a codec of
+// its own: prepare descriptions, execute with bound parameters, row counts
+// and errors, time-outs, data at execution, procedures, fetch next, fetch
+// scroll and long data. Results are checked against what SQLite itself
+// returns for the same SQL on the same catalog file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "peer_harness.hpp"
+
+namespace {
+
+using namespace peertest;
+
+// ---- request writer and reply reader of the test's own ----
+
+struct W {
+  Bytes b;
+  W& u16(std::uint16_t v) {
+    put16(b, v);
+    return *this;
+  }
+  W& u32(std::uint32_t v) {
+    put32(b, v);
+    return *this;
+  }
+  W& str(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+    return *this;
+  }
+  W& raw(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+};
+
+// Reads a reply; a read past the end sets `bad` and yields zeros.
+struct R {
+  const Bytes& b;
+  std::size_t p = 0;
+  bool bad = false;
+  explicit R(const Bytes& bytes) : b(bytes) {}
+  bool need(std::size_t n) {
+    if (p + n > b.size()) bad = true;
+    return !bad;
+  }
+  std::uint16_t u16() {
+    if (!need(2)) return 0;
+    p += 2;
+    return be16(b, p - 2);
+  }
+  std::uint32_t u32() {
+    if (!need(4)) return 0;
+    p += 4;
+    return be32(b, p - 4);
+  }
+  std::string str() {
+    std::size_t e = p;
+    while (e < b.size() && b[e] != 0) ++e;
+    if (e >= b.size()) {
+      bad = true;
+      return {};
+    }
+    std::string s(b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(e));
+    p = e + 1;
+    return s;
+  }
+  std::string raw(std::size_t n) {
+    if (!need(n)) return {};
+    p += n;
+    return std::string(b.begin() + static_cast<std::ptrdiff_t>(p - n), b.begin() + static_cast<std::ptrdiff_t>(p));
+  }
+  std::size_t left() const { return b.size() - p; }
+};
+
+struct Status {
+  int error = -1, sqlcode = -1, number = -1, need = -1;
+  std::string message;
+};
+
+Status read_status(R& r) {
+  Status s;
+  s.error = r.u16();
+  s.sqlcode = r.u16();
+  s.number = r.u16();
+  s.need = r.u16();
+  s.message = r.str();
+  return s;
+}
+
+struct Desc {
+  std::string table, name, function;
+  std::uint16_t ftype = 0, io = 0;
+  std::uint32_t code = 0, p1 = 0, p2 = 0, p3 = 0, p4 = 0, size = 0;
+  std::uint16_t nullable = 0;
+};
+
+Desc read_type(R& r, Desc d) {
+  d.code = r.u32();
+  d.p1 = r.u32();
+  d.p2 = r.u32();
+  d.p3 = r.u32();
+  d.p4 = r.u32();
+  d.size = r.u32();
+  d.nullable = r.u16();
+  return d;
+}
+
+Desc read_param(R& r) {
+  Desc d;
+  d.table = r.str();
+  d.name = r.str();
+  d.function = r.str();
+  d.ftype = r.u16();
+  d.io = r.u16();
+  return read_type(r, d);
+}
+
+Desc read_column(R& r) {
+  Desc d;
+  d.name = r.str();
+  d.table = r.str();
+  d.io = r.u16();
+  return read_type(r, d);
+}
+
+struct Prepared {
+  std::uint32_t id = 0;
+  std::int16_t parse = 0;
+  std::uint16_t action = 0;
+  std::string error;
+  std::vector<Desc> params, columns;
+  std::string cursor;
+  bool complete = false;  // the reply was read to its end
+};
+
+Prepared read_prepare(const Bytes& body) {
+  R r(body);
+  Prepared p;
+  p.id = r.u32();
+  p.parse = static_cast<std::int16_t>(r.u16());
+  p.action = r.u16();
+  r.u16();
+  auto np = static_cast<std::int16_t>(r.u16());
+  auto nc = static_cast<std::int16_t>(r.u16());
+  if (p.parse < 0) {
+    p.error = r.str();
+  } else if (p.id != 0xFFFFFFFE) {
+    for (int i = 0; i < np; ++i) p.params.push_back(read_param(r));
+    if (nc > 0) p.cursor = r.str();
+    for (int i = 0; i < nc; ++i) p.columns.push_back(read_column(r));
+  }
+  p.complete = !r.bad && r.left() == 0;
+  return p;
+}
+
+struct Param {
+  std::uint16_t flag = 0, io = 1, code = 0;
+  std::string data;
+  std::uint16_t number = 0;  // 0: its position
+};
+
+Param val(std::uint16_t code, const std::string& data) { return Param{0, 1, code, data, 0}; }
+Param null_param() { return Param{1, 1, 0, "", 0}; }
+
+bool binary_code(std::uint16_t c) { return c == 16 || c == 34; }
+
+struct Field {
+  std::uint32_t total = 0, datalen = 0, copied = 0;
+  std::string area;
+};
+struct Record {
+  std::uint16_t state = 0;
+  std::uint32_t pointer = 0;
+  std::vector<Field> fields;
+};
+
+bool long_code(std::uint32_t c) { return c == 15 || c == 16 || c == 22 || c == 32 || c == 33 || c == 34; }
+
+std::vector<Record> read_records(R& r, const std::vector<Desc>& cols) {
+  std::vector<Record> out;
+  while (r.left() > 0 && !r.bad) {
+    Record rec;
+    rec.state = r.u16();
+    rec.pointer = r.u32();
+    for (const Desc& c : cols) {
+      Field f;
+      f.total = r.u32();
+      f.datalen = r.u32();
+      f.copied = r.u32();
+      f.area = r.raw(c.size);
+      rec.fields.push_back(f);
+    }
+    if (!r.bad) out.push_back(rec);
+  }
+  return out;
+}
+
+// A value as the record carries it: nullopt for NULL; a long value held in
+// part gives its prefix (after the checksum).
+std::optional<std::string> field_value(const Field& f, const Desc& c) {
+  if (!long_code(c.code)) {
+    if (f.total == 0) return std::nullopt;
+    return f.area.substr(0, f.datalen);
+  }
+  if (f.total == 0xFFFFFFFF) return std::nullopt;
+  if (f.datalen >= f.total) return f.area.substr(0, f.total);
+  return f.area.substr(4, f.datalen);
+}
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+// What SQLite returns for sql on the file, each value in SQLite's text form.
+Rows sqlite_rows(const std::string& file, const std::string& sql) {
+  Rows rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::optional<std::string>> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+            row.push_back(std::nullopt);
+            continue;
+          }
+          const void* p = sqlite3_column_type(st, i) == SQLITE_BLOB ? sqlite3_column_blob(st, i)
+                                                                     : static_cast<const void*>(sqlite3_column_text(st, i));
+          row.emplace_back(std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+        }
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// ---- a client of the statement requests ----
+
+class Statements {
+ public:
+  explicit Statements(Peer& peer) : t_(peer), file_(peer.dir().file("data/kvn.sqlite")) {}
+  bool ok() const { return t_.ok(); }
+  const std::string& file() const { return file_; }
+  Talk& talk() { return t_; }
+
+  Prepared prepare(const std::string& sql, std::uint16_t direct = 0, std::uint32_t old_id = 0xFFFFFFFF) {
+    W w;
+    w.u16(direct).str("").u32(old_id).str("CUR1").u32(0).u32(1).u16(0).u32(8).u32(0).str(sql);
+    return read_prepare(t_.call(1, w.b));
+  }
+
+  Bytes execute_raw(std::uint32_t id, const std::vector<Param>& params, std::uint32_t cursor_type = 0,
+                    std::uint32_t max_rows = 0, std::uint32_t timeout = 0) {
+    W w;
+    w.str("").u32(id).u32(cursor_type).u32(1).u16(0).u32(static_cast<std::uint32_t>(params.size()));
+    w.u32(max_rows).u32(timeout);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Param& p = params[i];
+      w.u16(p.flag).u16(p.io).u16(p.code).u16(p.number ? p.number : static_cast<std::uint16_t>(i + 1));
+      w.u32(static_cast<std::uint32_t>(p.data.size()));
+      if (binary_code(p.code)) w.raw(p.data);
+      else w.str(p.data);
+    }
+    return t_.call(2, w.b);
+  }
+
+  struct Executed {
+    Status status;
+    std::uint32_t rows = 0, columns = 0;
+    std::string cursor;
+    Bytes body;
+    std::size_t rest = 0;  // offset after the execute reply header
+  };
+  Executed execute(std::uint32_t id, const std::vector<Param>& params, std::uint32_t cursor_type = 0,
+                   std::uint32_t max_rows = 0, std::uint32_t timeout = 0) {
+    Executed e;
+    e.body = execute_raw(id, params, cursor_type, max_rows, timeout);
+    e.rest = read_exec(e);
+    return e;
+  }
+  static std::size_t read_exec(Executed& e) {
+    R r(e.body);
+    e.status = read_status(r);
+    if (e.status.error != 0 || e.status.need != 0) return r.p;
+    r.u16();
+    r.u16();
+    e.rows = r.u32();
+    e.columns = r.u32();
+    e.cursor = r.str();
+    return r.p;
+  }
+
+  // Runs sql at once (prepare, then execute when the server did not run it).
+  void run(const std::string& sql) {
+    Prepared p = prepare(sql, 1);
+    ASSERT_EQ(p.parse, 0) << sql << ": " << p.error;
+    if (p.id != 0xFFFFFFFE) {
+      ASSERT_EQ(execute(p.id, {}).status.error, 0) << sql;
+    }
+  }
+
+  struct Fetched {
+    Status status;
+    std::uint32_t first = 0, second = 0;
+    std::vector<Record> records;
+  };
+  Fetched fetch_next(std::uint32_t id, std::uint32_t count, const std::vector<Desc>& cols) {
+    W w;
+    w.u32(id).u32(count);
+    return read_fetch(t_.call(4, w.b), cols);
+  }
+  Fetched fetch_scroll(std::uint32_t id, std::uint16_t orientation, std::int32_t offset, std::uint32_t rowset,
+                       const std::vector<Desc>& cols, std::uint16_t bookmarks = 2) {
+    W w;
+    w.u32(id).u16(orientation).u16(bookmarks).u32(static_cast<std::uint32_t>(offset)).u32(rowset).u32(3).u32(1);
+    w.u32(static_cast<std::uint32_t>(cols.size()));
+    for (std::size_t i = 0; i < cols.size(); ++i) w.u32(static_cast<std::uint32_t>(i + 1));
+    w.u32(0);
+    return read_fetch(t_.call(5, w.b), cols);
+  }
+  static Fetched read_fetch(const Bytes& body, const std::vector<Desc>& cols) {
+    R r(body);
+    Fetched f;
+    f.status = read_status(r);
+    if (f.status.error != 0) return f;
+    f.first = r.u32();
+    f.second = r.u32();
+    f.records = read_records(r, cols);
+    EXPECT_FALSE(r.bad);
+    EXPECT_EQ(r.left(), 0u) << "whole records only";
+    return f;
+  }
+
+  Bytes long_data(std::uint32_t id, std::uint32_t record, std::uint16_t column, std::uint32_t checksum,
+                  std::uint32_t start, std::uint32_t length) {
+    W w;
+    w.u32(id).u16(0).u32(record).u16(column).u32(checksum).u32(start).u32(length);
+    return t_.call(6, w.b);
+  }
+
+  Bytes put_data(std::uint32_t id, std::uint16_t kind, std::uint16_t code, std::uint16_t number,
+                 const std::string& data) {
+    W w;
+    w.u32(id).u16(kind).u16(code).u16(number).u32(0).u32(static_cast<std::uint32_t>(data.size()));
+    if (binary_code(code)) w.raw(data);
+    else w.str(data);
+    return t_.call(7, w.b);
+  }
+
+  Status free_statement(std::uint32_t id, std::uint16_t drop) {
+    W w;
+    w.u32(id).u16(drop);
+    Bytes b = t_.call(10, w.b);
+    R r(b);
+    return read_status(r);
+  }
+
+  // Every row of an open result by fetch-next batches of `batch`.
+  Rows fetch_all(std::uint32_t id, const std::vector<Desc>& cols, std::uint32_t batch,
+                 std::vector<std::uint32_t>* pointers = nullptr) {
+    Rows rows;
+    for (int guard = 0; guard < 100000; ++guard) {
+      Fetched f = fetch_next(id, batch, cols);
+      EXPECT_EQ(f.status.error, 0) << f.status.message;
+      if (f.status.error != 0 || f.records.empty()) {
+        EXPECT_EQ(f.status.sqlcode, 100) << "the end is marked";
+        break;
+      }
+      EXPECT_LE(f.records.size(), batch);
+      for (const Record& rec : f.records) {
+        std::vector<std::optional<std::string>> row;
+        for (std::size_t i = 0; i < cols.size(); ++i) row.push_back(field_value(rec.fields[i], cols[i]));
+        rows.push_back(row);
+        if (pointers) pointers->push_back(rec.pointer);
+      }
+    }
+    return rows;
+  }
+
+ private:
+  Talk t_;
+  std::string file_;
+};
+
+std::optional<std::string> S(const char* s) { return std::string(s); }
+
+// ---- tests ----
+
+TEST(Prepare, DescribesResultColumnsAndMarkersWithServerTypes) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE parts (id INTEGER NOT NULL, name VARCHAR(20), price DECIMAL(8,2), notes TEXT, "
+        "photo BLOB, made DATE, seen TIMESTAMP)");
+  Prepared q = s.prepare("SELECT id, name, price, notes, photo, made, seen, id * 2 AS twice FROM parts");
+  ASSERT_EQ(q.parse, 0) << q.error;
+  EXPECT_TRUE(q.complete);
+  EXPECT_EQ(q.action, 0);
+  EXPECT_EQ(q.cursor, "CUR1");
+  const struct {
+    const char* name;
+    const char* table;
+    std::uint32_t code, p1, p2, size;
+    std::uint16_t nullable;
+  } want[] = {{"id", "parts", 6, 0, 0, 21, 0},        {"name", "parts", 30, 20, 0, 81, 1},
+              {"price", "parts", 17, 8, 2, 32, 1},    {"notes", "parts", 15, 0, 0, 512, 1},
+              {"photo", "parts", 34, 0, 0, 512, 1},   {"made", "parts", 35, 0, 0, 9, 1},
+              {"seen", "parts", 37, 0, 0, 24, 1},     {"twice", "", 15, 0, 0, 512, 2}};
+  ASSERT_EQ(q.columns.size(), std::size(want));
+  for (std::size_t i = 0; i < q.columns.size(); ++i) {
+    const Desc& c = q.columns[i];
+    EXPECT_EQ(c.name, want[i].name);
+    EXPECT_EQ(c.table, want[i].table) << c.name;
+    EXPECT_EQ(c.code, want[i].code) << c.name;
+    EXPECT_EQ(c.p1, want[i].p1) << c.name;
+    EXPECT_EQ(c.p2, want[i].p2) << c.name;
+    EXPECT_EQ(c.size, want[i].size) << c.name;
+    EXPECT_EQ(c.nullable, want[i].nullable) << c.name;
+    EXPECT_EQ(c.p4, long_code(c.code) ? 1u : 0u) << "long kinds mark their sizes unknown";
+  }
+
+  const struct {
+    const char* sql;
+    std::uint16_t action;
+    std::vector<std::uint32_t> codes;
+  } marked[] = {
+      {"INSERT INTO parts (id, name, made) VALUES (?, ?, ?)", 2, {6, 30, 35}},
+      {"UPDATE parts SET price = ? WHERE id = ?", 1, {17, 6}},
+      {"DELETE FROM parts WHERE seen < ?", 3, {37}},
+      {"SELECT name FROM parts WHERE ? = id", 0, {6}},
+      {"SELECT ? || 'x'", 0, {30}},  // not known: text of 255
+  };
+  for (const auto& k : marked) {
+    Prepared p = s.prepare(k.sql);
+    ASSERT_EQ(p.parse, 0) << k.sql << ": " << p.error;
+    EXPECT_TRUE(p.complete) << k.sql;
+    EXPECT_EQ(p.action, k.action) << k.sql;
+    ASSERT_EQ(p.params.size(), k.codes.size()) << k.sql;
+    for (std::size_t i = 0; i < k.codes.size(); ++i) {
+      EXPECT_EQ(p.params[i].code, k.codes[i]) << k.sql << " marker " << i + 1;
+      EXPECT_EQ(p.params[i].io, 1) << k.sql;
+    }
+  }
+  Prepared u = s.prepare("UPDATE parts SET name = ? WHERE id = ?");
+  EXPECT_EQ(u.params[0].name, "name");
+  EXPECT_EQ(u.params[0].table, "parts");
+  EXPECT_EQ(u.params[1].nullable, 0) << "id is NOT NULL";
+}
+
+TEST(Prepare, PreparingAgainReplacesTheStatementAndDirectDdlRunsAtOnce) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  Prepared ddl = s.prepare("CREATE TABLE t (a INTEGER)", 1);
+  EXPECT_EQ(ddl.id, 0xFFFFFFFEu) << "run at prepare";
+  Prepared ins = s.prepare("INSERT INTO t VALUES (1)", 1);
+  EXPECT_NE(ins.id, 0xFFFFFFFEu) << "a direct INSERT keeps its row count for the execute reply";
+  EXPECT_EQ(sqlite_rows(s.file(), "SELECT count(*) FROM t")[0][0], S("0")) << "not run before its execute";
+  EXPECT_EQ(s.execute(ins.id, {}).rows, 1u);
+  Prepared again = s.prepare("SELECT a FROM t", 0, ins.id);
+  EXPECT_NE(again.id, ins.id);
+  EXPECT_EQ(s.execute(ins.id, {}).status.number, 9201) << "the old id is gone";
+}
+
+TEST(Parameters, AreBoundAsValuesByTheirKind) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE v (i INTEGER, r REAL, t TEXT, d DATE, ts TIMESTAMP, b BLOB, dec DECIMAL(10,2), "
+        "cd DATE, tm TIME, n VARCHAR(5))");
+  Prepared p = s.prepare("INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  ASSERT_EQ(p.parse, 0) << p.error;
+  const std::string hostile = "x'); DROP TABLE v; --";
+  const std::string blob("a\0b", 3);
+  auto e = s.execute(p.id, {val(6, "42"), val(10, "2.5"), val(0, hostile), val(35, "20240105"),
+                            val(37, "20240105101112250000000"), val(16, blob), val(0, "12.50"),
+                            val(0, "20231231"),  // character data for a date: digits
+                            val(36, "20240105123045"), null_param()});
+  ASSERT_EQ(e.status.error, 0) << e.status.message;
+  EXPECT_EQ(e.rows, 1u);
+  Rows got = sqlite_rows(s.file(), "SELECT typeof(i), i, typeof(r), r, t, d, ts, typeof(b), b, typeof(dec), dec, cd, "
+                                   "tm, n IS NULL FROM v");
+  ASSERT_EQ(got.size(), 1u);
+  const std::vector<std::optional<std::string>> want = {
+      S("integer"),    S("42"),        S("real"), S("2.5"),   hostile,       S("2024-01-05"),
+      S("2024-01-05 10:11:12.25"), S("blob"), blob,       S("real"), S("12.5"), S("2023-12-31"),
+      S("12:30:45"),   S("1")};
+  EXPECT_EQ(got[0], want);
+
+  // Read back through the peer: dates and times as digit strings, binary raw.
+  Prepared q = s.prepare("SELECT d, ts, b, tm, n FROM v");
+  ASSERT_EQ(s.execute(q.id, {}).status.error, 0);
+  Rows back = s.fetch_all(q.id, q.columns, 10);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0][0], S("20240105"));
+  EXPECT_EQ(back[0][1], S("20240105101112250000000"));
+  EXPECT_EQ(back[0][2], blob);
+  ASSERT_TRUE(back[0][3].has_value());
+  EXPECT_EQ(back[0][3]->size(), 14u);
+  EXPECT_EQ(back[0][3]->substr(8), "123045");
+  EXPECT_EQ(back[0][4], std::nullopt);
+}
+
+TEST(Execute, RowCountsServerErrorsAndParameterChecks) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE k (id INTEGER PRIMARY KEY, grp INTEGER)");
+  s.run("INSERT INTO k VALUES (1, 1), (2, 1), (3, 1), (4, 2)");
+  Prepared up = s.prepare("UPDATE k SET grp = grp + 10 WHERE grp = ?");
+  EXPECT_EQ(s.execute(up.id, {val(6, "1")}).rows, 3u);
+  EXPECT_EQ(s.execute(up.id, {val(6, "99")}).rows, 0u);
+  Prepared del = s.prepare("DELETE FROM k WHERE id = ?");
+  EXPECT_EQ(s.execute(del.id, {val(26, "4")}).rows, 1u);
+
+  Prepared ins = s.prepare("INSERT INTO k VALUES (?, ?)");
+  auto dup = s.execute(ins.id, {val(6, "1"), val(6, "5")});
+  EXPECT_EQ(dup.status.error, 1);
+  EXPECT_EQ(dup.status.number, SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_NE(dup.status.message.find("UNIQUE constraint failed"), std::string::npos) << dup.status.message;
+
+  const struct {
+    std::vector<Param> params;
+    int number;
+  } refused[] = {
+      {{val(6, "7")}, 9205},                                    // marker 2 has no value
+      {{val(6, "7"), Param{0, 1, 6, "8", 3}}, 9205},            // no marker 3
+      {{val(6, "7"), Param{0, 1, 6, "8", 1}}, 9205},            // marker 1 twice
+      {{val(6, "7"), Param{5, 1, 6, "8", 0}}, 9205},            // unknown value flag
+  };
+  for (const auto& k : refused) {
+    auto e = s.execute(ins.id, k.params);
+    EXPECT_EQ(e.status.error, 1);
+    EXPECT_EQ(e.status.number, k.number) << e.status.message;
+  }
+  EXPECT_EQ(s.execute(12345, {}).status.number, 9201);
+  EXPECT_EQ(sqlite_rows(s.file(), "SELECT count(*) FROM k")[0][0], S("3")) << "nothing of the refused ran";
+}
+
+TEST(Execute, QueryTimeOutIsSqlcode101AndTheSessionGoesOn) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  Prepared p = s.prepare("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) FROM c");
+  ASSERT_EQ(p.parse, 0) << p.error;
+  auto e = s.execute(p.id, {}, 0, 0, 1);
+  EXPECT_EQ(e.status.error, 1);
+  EXPECT_EQ(e.status.sqlcode, 101);
+  EXPECT_EQ(e.status.number, 9211);
+  Prepared q = s.prepare("SELECT 40 + 2");
+  ASSERT_EQ(s.execute(q.id, {}).status.error, 0) << "the clock is gone after the time-out";
+  EXPECT_EQ(s.fetch_all(q.id, q.columns, 5), (Rows{{S("42")}}));
+}
+
+TEST(Fetch, NextBatchesCarryWhatSQLiteReturns) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE items (id INTEGER, name VARCHAR(30), price REAL, note TEXT)");
+  Prepared ins = s.prepare("INSERT INTO items VALUES (?, ?, ?, ?)");
+  for (int i = 1; i <= 250; ++i) {
+    auto e = s.execute(ins.id, {val(6, std::to_string(i)), val(0, "item " + std::to_string(i)),
+                                val(10, std::to_string(i) + ".25"),
+                                i % 3 == 0 ? null_param() : val(0, std::string(static_cast<std::size_t>(i), 'n'))});
+    ASSERT_EQ(e.status.error, 0) << e.status.message;
+  }
+  const std::string sql = "SELECT id, name, price, note, id / 7.0 FROM items ORDER BY id DESC";
+  Prepared q = s.prepare(sql);
+  ASSERT_EQ(q.parse, 0);
+  // Forward-only, dynamic and static results page alike with fetch-next.
+  for (std::uint32_t cursor_type : {0u, 2u, 3u}) {
+    auto e = s.execute(q.id, {}, cursor_type);
+    ASSERT_EQ(e.status.error, 0) << e.status.message;
+    EXPECT_EQ(e.columns, 5u);
+    std::vector<std::uint32_t> pointers;
+    Rows got = s.fetch_all(q.id, q.columns, 7, &pointers);
+    // Long values held in part carry their prefix; compare those by prefix.
+    Rows want = sqlite_rows(s.file(), sql);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      EXPECT_EQ(pointers[r], r + 1) << "record pointers number the rows";
+      for (std::size_t c = 0; c < got[r].size(); ++c) {
+        if (!want[r][c]) {
+          EXPECT_EQ(got[r][c], std::nullopt);
+          continue;
+        }
+        ASSERT_TRUE(got[r][c].has_value()) << r << "," << c;
+        EXPECT_EQ(*got[r][c], want[r][c]->substr(0, got[r][c]->size())) << r << "," << c;
+      }
+    }
+    EXPECT_EQ(s.fetch_next(q.id, 5, q.columns).status.sqlcode, 100) << "stays at the end";
+  }
+  // A batch is bounded by one reply, whatever is asked.
+  s.execute(q.id, {});
+  auto big = s.fetch_next(q.id, 0xFFFFFFFF, q.columns);
+  EXPECT_EQ(big.records.size(), 250u);
+  auto zero = s.execute(q.id, {});
+  EXPECT_EQ(s.fetch_next(q.id, 0, q.columns).records.size(), 1u) << "a count of 0 is one record, not the end";
+  // Max rows ends the result early.
+  s.execute(q.id, {}, 0, 10);
+  EXPECT_EQ(s.fetch_all(q.id, q.columns, 4).size(), 10u);
+}
+
+TEST(Fetch, ScrollFollowsEveryOrientationAndBookmarks) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE ten (n INTEGER)");
+  s.run("INSERT INTO ten WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 10) SELECT n FROM c");
+  Prepared q = s.prepare("SELECT n FROM ten ORDER BY n");
+  // Static keeps the rows it read; dynamic keeps one rowset and reads again to move back.
+  for (std::uint32_t cursor_type : {3u, 2u}) {
+  SCOPED_TRACE(cursor_type == 3 ? "static" : "dynamic");
+  ASSERT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
+  // Rowset 3 over rows 1..10; each step moves from where the last one left.
+  const struct {
+    std::uint16_t orientation;
+    std::int32_t offset;
+    std::uint32_t start;  // first row delivered, 0 none
+    std::uint32_t count;
+    const char* what;
+  } steps[] = {
+      {1, 0, 1, 3, "NEXT from before the start"},
+      {1, 0, 4, 3, "NEXT"},
+      {4, 0, 1, 3, "PRIOR"},
+      {4, 0, 0, 0, "PRIOR from row 1: before the start"},
+      {1, 0, 1, 3, "NEXT after before-start"},
+      {3, 0, 8, 3, "LAST"},
+      {1, 0, 0, 0, "NEXT past the end"},
+      {4, 0, 8, 3, "PRIOR from after the end"},
+      {5, -2, 9, 2, "ABSOLUTE -2"},
+      {5, 0, 0, 0, "ABSOLUTE 0: before the start"},
+      {6, 2, 2, 3, "RELATIVE 2 from before the start"},
+      {6, -1, 1, 3, "RELATIVE -1"},
+      {6, -20, 0, 0, "RELATIVE far back: before the start"},
+      {2, 0, 1, 3, "FIRST"},
+      {5, 9, 9, 2, "ABSOLUTE 9: a short rowset"},
+      {5, 11, 0, 0, "ABSOLUTE past the end"},
+      {5, -11, 0, 0, "ABSOLUTE -11: before the start"},
+      {8, 6, 6, 3, "BOOKMARK 6"},
+      {8, 12, 0, 0, "BOOKMARK beyond the end"},
+      {6, 0, 0, 0, "RELATIVE 0 after the end stays there"},
+  };
+  for (const auto& k : steps) {
+    auto f = s.fetch_scroll(q.id, k.orientation, k.offset, 3, q.columns);
+    ASSERT_EQ(f.status.error, 0) << k.what << ": " << f.status.message;
+    ASSERT_EQ(f.records.size(), k.count) << k.what;
+    EXPECT_EQ(f.status.sqlcode, k.count == 0 ? 100 : 0) << k.what;
+    if (k.count > 0) {
+      EXPECT_EQ(f.first, k.start) << k.what;
+    }
+    for (std::uint32_t i = 0; i < f.records.size(); ++i) {
+      EXPECT_EQ(f.records[i].pointer, k.start + i) << k.what;
+      EXPECT_EQ(field_value(f.records[i].fields[0], q.columns[0]), std::to_string(k.start + i)) << k.what;
+    }
+    if (k.orientation == 3) {
+      EXPECT_EQ(f.second, 10u) << "the last record is known once read";
+    }
+  }
+  // Further back than the rows but within one rowset: the first rowset.
+  auto within = s.fetch_scroll(q.id, 5, -11, 12, q.columns);
+  EXPECT_EQ(within.first, 1u);
+  EXPECT_EQ(within.records.size(), 10u);
+  }
+  auto bad = s.fetch_scroll(q.id, 8, 1, 3, q.columns, 0);
+  EXPECT_EQ(bad.status.number, 9212) << "bookmarks not in use";
+  EXPECT_EQ(s.fetch_scroll(q.id, 7, 0, 3, q.columns).status.number, 9212) << "no orientation 7";
+
+  // A dynamic result sees a change when it moves back; a static one keeps what it read.
+  // The update moves the smallest n to the end of the order.
+  Prepared up = s.prepare("UPDATE ten SET n = n + 100 WHERE n = (SELECT min(n) FROM ten)");
+  for (std::uint32_t cursor_type : {3u, 2u}) {
+    ASSERT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
+    auto before = s.fetch_scroll(q.id, 2, 0, 2, q.columns);
+    ASSERT_EQ(before.records.size(), 2u);
+    const std::optional<std::string> first = field_value(before.records[0].fields[0], q.columns[0]);
+    const std::optional<std::string> second = field_value(before.records[1].fields[0], q.columns[0]);
+    ASSERT_EQ(s.execute(up.id, {}).rows, 1u);
+    s.fetch_scroll(q.id, 3, 0, 2, q.columns);
+    auto again = s.fetch_scroll(q.id, 2, 0, 2, q.columns);
+    ASSERT_EQ(again.records.size(), 2u);
+    EXPECT_EQ(field_value(again.records[0].fields[0], q.columns[0]), cursor_type == 3 ? first : second)
+        << "cursor type " << cursor_type;
+  }
+
+  // A forward-only result moves only forward.
+  ASSERT_EQ(s.execute(q.id, {}, 0).status.error, 0);
+  EXPECT_EQ(s.fetch_scroll(q.id, 2, 0, 3, q.columns).status.number, 9204);
+  auto f = s.fetch_scroll(q.id, 1, 0, 4, q.columns);
+  ASSERT_EQ(f.records.size(), 4u);
+  EXPECT_EQ(f.records[3].pointer, 4u);
+}
+
+TEST(Fetch, LongValuesComePrefixFirstThenByLongData) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE docs (id INTEGER, body TEXT, data BLOB)");
+  std::string text;
+  for (int i = 0; text.size() < 5000; ++i) text += "line " + std::to_string(i) + " \xC3\xA9t\xC3\xA9\n";
+  std::string blob;
+  for (int i = 0; i < 3000; ++i) blob.push_back(static_cast<char>(i % 251));
+  Prepared ins = s.prepare("INSERT INTO docs VALUES (?, ?, ?)");
+  ASSERT_EQ(s.execute(ins.id, {val(6, "1"), val(0, text), val(34, blob)}).status.error, 0);
+  ASSERT_EQ(s.execute(ins.id, {val(6, "2"), val(0, "short"), null_param()}).status.error, 0);
+  ASSERT_EQ(s.execute(ins.id, {val(6, "3"), null_param(), val(34, "")}).status.error, 0);
+  Prepared q = s.prepare("SELECT id, body, data FROM docs ORDER BY id");
+  ASSERT_EQ(s.execute(q.id, {}).status.error, 0);
+
+  auto f = s.fetch_next(q.id, 1, q.columns);
+  ASSERT_EQ(f.records.size(), 1u);
+  const Field& tf = f.records[0].fields[1];
+  const Field& bf = f.records[0].fields[2];
+  EXPECT_EQ(tf.total, text.size());
+  EXPECT_LT(tf.datalen, tf.total);
+  EXPECT_EQ(tf.area.substr(4, tf.datalen), text.substr(0, tf.datalen));
+  EXPECT_EQ(tf.area[4 + tf.datalen], '\0') << "a text prefix keeps its NUL";
+  EXPECT_EQ(bf.total, blob.size());
+  EXPECT_EQ(bf.datalen, 512u - 4u);
+  const std::uint32_t tsum = be32(Bytes(tf.area.begin(), tf.area.begin() + 4), 0);
+  const std::uint32_t bsum = be32(Bytes(bf.area.begin(), bf.area.begin() + 4), 0);
+
+  // The rest in pieces, as the client asks for it.
+  std::string rest_text = text.substr(0, tf.datalen);
+  while (rest_text.size() < text.size()) {
+    Bytes r = s.long_data(q.id, 1, 2, tsum, static_cast<std::uint32_t>(rest_text.size() + 1), 999);
+    R rd(r);
+    Status st = read_status(rd);
+    ASSERT_EQ(st.error, 0) << st.message;
+    std::string piece = rd.str();
+    ASSERT_FALSE(rd.bad);
+    ASSERT_FALSE(piece.empty());
+    rest_text += piece;
+  }
+  EXPECT_EQ(rest_text, text);
+  Bytes rb = s.long_data(q.id, 1, 3, bsum, bf.datalen + 1, 100000);
+  R rd(rb);
+  ASSERT_EQ(read_status(rd).error, 0);
+  EXPECT_EQ(blob.substr(0, bf.datalen) + rd.raw(rd.left()), blob);
+
+  const struct {
+    std::uint32_t record;
+    std::uint16_t column;
+    std::uint32_t checksum, start;
+    int number, sqlcode;
+  } odd[] = {
+      {1, 2, tsum ^ 1, 600, 9207, 0},                          // another value than fetched
+      {1, 1, tsum, 1, 9207, 0},                                 // not a long column
+      {1, 4, tsum, 1, 9207, 0},                                 // no such column
+      {2, 2, tsum, 1, 9207, 0},                                 // a row not read yet
+      {1, 2, tsum, static_cast<std::uint32_t>(text.size() + 1), 0, 100},  // past the end
+  };
+  for (const auto& k : odd) {
+    Bytes r = s.long_data(q.id, k.record, k.column, k.checksum, k.start, 10);
+    R x(r);
+    Status st = read_status(x);
+    EXPECT_EQ(st.number, k.number) << k.record << "/" << k.column << ": " << st.message;
+    EXPECT_EQ(st.sqlcode, k.sqlcode);
+  }
+
+  // Short, NULL and empty long values travel whole.
+  auto g = s.fetch_next(q.id, 5, q.columns);
+  ASSERT_EQ(g.records.size(), 2u);
+  EXPECT_EQ(field_value(g.records[0].fields[1], q.columns[1]), S("short"));
+  EXPECT_EQ(g.records[0].fields[2].total, 0xFFFFFFFFu) << "a NULL long value";
+  EXPECT_EQ(g.records[1].fields[1].total, 0xFFFFFFFFu);
+  EXPECT_EQ(g.records[1].fields[2].total, 0u) << "an empty long value";
+  // A forward-only result keeps only its last batch.
+  Bytes gone = s.long_data(q.id, 1, 2, tsum, 600, 10);
+  R gx(gone);
+  EXPECT_EQ(read_status(gx).number, 9207);
+  EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
+}
+
+TEST(Fetch, AValueLongerThanItsColumnIsRefusedNotCut) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE narrow (code VARCHAR(2))");
+  s.run("INSERT INTO narrow VALUES ('ok'), ('far longer than two characters')");
+  Prepared q = s.prepare("SELECT code FROM narrow");
+  ASSERT_EQ(s.execute(q.id, {}).status.error, 0);
+  auto f = s.fetch_next(q.id, 1, q.columns);
+  ASSERT_EQ(f.records.size(), 1u);
+  f = s.fetch_next(q.id, 1, q.columns);
+  EXPECT_EQ(f.status.error, 1);
+  EXPECT_EQ(f.status.number, 9203);
+  EXPECT_NE(f.status.message.find("row 2"), std::string::npos) << f.status.message;
+}
+
+TEST(PutData, PiecesBecomeOneBoundValue) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE notes (id INTEGER, title TEXT, body BLOB)");
+  Prepared ins = s.prepare("INSERT INTO notes VALUES (?, ?, ?)");
+  const Param later{2, 1, 0, "", 0};
+  auto e = s.execute(ins.id, {val(6, "1"), later, later});
+  ASSERT_EQ(e.status.error, 0);
+  EXPECT_EQ(e.status.need, 1) << "data-needed flag";
+  auto ok = [](const Bytes& b) {
+    R r(b);
+    return read_status(r);
+  };
+  EXPECT_EQ(ok(s.put_data(ins.id, 0, 0, 2, "hel")).error, 0);
+  EXPECT_EQ(ok(s.put_data(ins.id, 0, 0xFFFF, 2, "")).error, 0) << "an empty piece";
+  EXPECT_EQ(ok(s.put_data(ins.id, 0, 0, 2, "lo")).error, 0);
+  Status mid = ok(s.put_data(ins.id, 3, 0xFFFF, 2, ""));
+  EXPECT_EQ(mid.error, 0);
+  EXPECT_EQ(mid.need, 1) << "parameter 3 still waits";
+  EXPECT_EQ(ok(s.put_data(ins.id, 0, 0, 2, "x")).number, 9206) << "parameter 2 is complete";
+  const std::string b1("\0\1", 2), b2("\2\0", 2);
+  EXPECT_EQ(ok(s.put_data(ins.id, 0, 16, 3, b1)).error, 0);
+  EXPECT_EQ(ok(s.put_data(ins.id, 0, 16, 3, b2)).error, 0);
+  Statements::Executed fin;
+  fin.body = s.put_data(ins.id, 3, 0xFFFF, 3, "");
+  Statements::read_exec(fin);
+  ASSERT_EQ(fin.status.error, 0) << fin.status.message;
+  EXPECT_EQ(fin.status.need, 0);
+  EXPECT_EQ(fin.rows, 1u) << "the final reply is an execute reply";
+  Rows got = sqlite_rows(s.file(), "SELECT title, typeof(body), body FROM notes");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (std::vector<std::optional<std::string>>{S("hello"), S("blob"), b1 + b2}));
+
+  // A NULL piece, and nothing may follow it.
+  ASSERT_EQ(s.execute(ins.id, {val(6, "2"), later, val(0, "b")}).status.need, 1);
+  EXPECT_EQ(ok(s.put_data(ins.id, 1, 0xFFFF, 2, "")).error, 0);
+  EXPECT_EQ(ok(s.put_data(ins.id, 0, 0, 2, "late")).number, 9206);
+  EXPECT_EQ(ok(s.put_data(ins.id, 3, 0xFFFF, 2, "")).number, 9206) << "the execution was given up";
+  ASSERT_EQ(s.execute(ins.id, {val(6, "3"), later, val(0, "b")}).status.need, 1);
+  EXPECT_EQ(ok(s.put_data(ins.id, 1, 0xFFFF, 2, "")).error, 0);
+  fin.body = s.put_data(ins.id, 3, 0xFFFF, 2, "");
+  Statements::read_exec(fin);
+  EXPECT_EQ(fin.rows, 1u);
+  EXPECT_EQ(sqlite_rows(s.file(), "SELECT title IS NULL FROM notes WHERE id = 3")[0][0], S("1"));
+  EXPECT_EQ(ok(s.put_data(ins.id, 0, 0, 2, "x")).number, 9206) << "nothing waits";
+  EXPECT_EQ(ok(s.put_data(ins.id, 7, 0, 2, "x")).number, 9206) << "unknown piece kind";
+}
+
+TEST(Procedures, OutputRowsAndResultSets) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  auto output_row = [](const Statements::Executed& e) {
+    std::vector<std::string> out;
+    R r(e.body);
+    r.p = e.rest;
+    for (std::uint32_t i = 0; i < e.columns; ++i) {
+      r.u16();
+      out.push_back(r.str());
+    }
+    EXPECT_FALSE(r.bad);
+    EXPECT_EQ(r.left(), 0u);
+    return out;
+  };
+  const Param out{0, 4, 0, "", 0};
+
+  Prepared add = s.prepare("{call add_numbers(?, ?, ?)}");
+  ASSERT_EQ(add.parse, 0) << add.error;
+  EXPECT_EQ(add.action, 19);
+  ASSERT_EQ(add.params.size(), 3u);
+  EXPECT_EQ(add.params[0].io, 1);
+  EXPECT_EQ(add.params[2].io, 4);
+  EXPECT_EQ(add.params[2].name, "total");
+  EXPECT_EQ(add.params[2].function, "add_numbers");
+  EXPECT_TRUE(add.columns.empty());
+  auto e = s.execute(add.id, {val(6, "2"), val(6, "40"), out});
+  ASSERT_EQ(e.status.error, 0) << e.status.message;
+  EXPECT_EQ(output_row(e), std::vector<std::string>{"42"});
+  e = s.execute(add.id, {val(6, "2"), null_param(), out});
+  EXPECT_EQ(output_row(e), std::vector<std::string>{""}) << "NULL is the empty text";
+  EXPECT_EQ(s.execute(add.id, {val(6, "x"), val(6, "1"), out}).status.number, 9210);
+
+  Prepared scale = s.prepare("{call scale_value(?, ?)}");
+  e = s.execute(scale.id, {Param{0, 2, 10, "1.5", 0}, val(10, "4")});
+  EXPECT_EQ(output_row(e), std::vector<std::string>{"6"});
+
+  Prepared desc = s.prepare("call describe_text('abc', ?, ?)");
+  ASSERT_EQ(desc.params.size(), 2u) << "the literal is no marker";
+  e = s.execute(desc.id, {out, out});
+  EXPECT_EQ(output_row(e), (std::vector<std::string>{"ABC", "3"}));
+
+  Prepared count = s.prepare("{call count_to(?)}");
+  ASSERT_EQ(count.params.size(), 2u);
+  EXPECT_EQ(count.params[1].code, 2014u) << "the call answers with a result set";
+  e = s.execute(count.id, {val(6, "5")});
+  ASSERT_EQ(e.status.error, 0) << e.status.message;
+  ASSERT_EQ(e.columns, 1u);
+  R r(e.body);
+  r.p = e.rest;
+  std::vector<Desc> cols = {read_column(r)};
+  EXPECT_EQ(cols[0].name, "n");
+  EXPECT_EQ(r.left(), 0u);
+  EXPECT_EQ(s.fetch_all(count.id, cols, 2), (Rows{{S("1")}, {S("2")}, {S("3")}, {S("4")}, {S("5")}}));
+
+  s.run("CREATE TABLE b (x)");
+  s.run("CREATE VIEW a AS SELECT 1");
+  Prepared list = s.prepare("{call list_tables}");
+  e = s.execute(list.id, {});
+  R lr(e.body);
+  lr.p = e.rest;
+  std::vector<Desc> lcols = {read_column(lr), read_column(lr)};
+  EXPECT_EQ(s.fetch_all(list.id, lcols, 10),
+            sqlite_rows(s.file(), "SELECT name, type FROM sqlite_schema WHERE type IN ('table','view') ORDER BY name"));
+
+  const struct {
+    const char* sql;
+    const char* message;
+  } refused[] = {
+      {"{call nosuch}", "no procedure named nosuch"},
+      {"{call add_numbers(?, ?)}", "procedure add_numbers takes 3 arguments, not 2"},
+      {"{call add_numbers(?, ?, 5)}", "argument 3 of add_numbers is an output and must be a marker"},
+      {"{? = call add_numbers(?, ?, ?)}", "no procedure of this server returns a value"},
+  };
+  for (const auto& k : refused) {
+    Prepared p = s.prepare(k.sql);
+    EXPECT_LT(p.parse, 0) << k.sql;
+    EXPECT_EQ(p.error, k.message);
+  }
+  // Stopping with statements and a result still open frees them all (a
+  // sanitised peer reports leaks in its exit code).
+  EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
+}
+
+TEST(FreeStatement, CloseKeepsTheStatementAndDropForgetsIt) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  Prepared q = s.prepare("SELECT 1 UNION ALL SELECT 2");
+  ASSERT_EQ(s.execute(q.id, {}).status.error, 0);
+  EXPECT_EQ(s.fetch_next(q.id, 1, q.columns).records.size(), 1u);
+  EXPECT_EQ(s.free_statement(q.id, 0).error, 0);
+  EXPECT_EQ(s.fetch_next(q.id, 1, q.columns).status.number, 9202) << "the cursor is closed";
+  ASSERT_EQ(s.execute(q.id, {}).status.error, 0) << "the statement stays prepared";
+  EXPECT_EQ(s.fetch_all(q.id, q.columns, 10).size(), 2u);
+  EXPECT_EQ(s.free_statement(q.id, 1).error, 0);
+  EXPECT_EQ(s.execute(q.id, {}).status.number, 9201);
+  EXPECT_EQ(s.free_statement(q.id, 1).number, 9201);
+}
+
+TEST(Robustness, EveryCutOfAStatementRequestIsAnsweredAndTheSessionGoesOn) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE r (a INTEGER, b TEXT)");
+  s.run("INSERT INTO r VALUES (1, 'one'), (2, 'two')");
+  Prepared q = s.prepare("SELECT a, b FROM r WHERE a > ?");
+  ASSERT_EQ(q.parse, 0);
+  const Bytes texts = {'x', 0};
+  // Whole bodies as the client writes them; every shorter prefix is tried.
+  W prepare;
+  prepare.u16(0).str("").u32(0xFFFFFFFF).str("C").u32(0).u32(1).u16(0).u32(8).u32(0).str("SELECT a FROM r");
+  W execute;
+  execute.str("C").u32(q.id).u32(3).u32(1).u16(0).u32(1).u32(0).u32(0).u16(0).u16(1).u16(6).u16(1).u32(1).str("0");
+  W fetch;
+  fetch.u32(q.id).u32(5);
+  W scroll;
+  scroll.u32(q.id).u16(2).u16(2).u32(0).u32(2).u32(3).u32(1).u32(2).u32(1).u32(2).u32(0);
+  W longdata;
+  longdata.u32(q.id).u16(0).u32(1).u16(2).u32(0).u32(1).u32(10);
+  W put;
+  put.u32(q.id).u16(0).u16(16).u16(1).u32(0).u32(3).raw("abc");
+  W free;
+  free.u32(q.id).u16(0);
+  const struct {
+    std::uint16_t code;
+    Bytes body;
+  } requests[] = {{1, prepare.b}, {2, execute.b}, {4, fetch.b}, {5, scroll.b}, {6, longdata.b}, {7, put.b}, {10, free.b}};
+  for (const auto& k : requests) {
+    for (std::size_t n = 0; n < k.body.size(); ++n) {
+      Bytes cut(k.body.begin(), k.body.begin() + static_cast<std::ptrdiff_t>(n));
+      Bytes reply = s.talk().call(k.code, cut);
+      ASSERT_FALSE(reply.empty()) << "code " << k.code << " cut at " << n;
+      if (k.code == 1) {
+        Prepared p = read_prepare(reply);
+        EXPECT_EQ(p.parse, -1) << "cut at " << n;
+        EXPECT_EQ(p.error.rfind("malformed prepare request", 0), 0u) << p.error;
+        continue;
+      }
+      R r(reply);
+      Status st = read_status(r);
+      EXPECT_EQ(st.error, 1) << "code " << k.code << " cut at " << n;
+      EXPECT_EQ(st.number, 9003) << "code " << k.code << " cut at " << n << ": " << st.message;
+    }
+    EXPECT_FALSE(s.talk().call(k.code, k.body).empty()) << "the whole body is served";
+  }
+  EXPECT_EQ(s.talk().call(0, texts), Bytes(9, 0)) << "the session is alive";
+  EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
+}
+
+}  // namespace
