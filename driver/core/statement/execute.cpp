@@ -501,6 +501,8 @@ SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
 
 SQLRETURN msdrv_execute(msdrv_stmt* s) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+  /* An execution waiting for data has no reply coming: only SQLParamData goes on. */
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (s->paramset_size < 1) return SQL_SUCCESS;
   start_rows(s);
   return run_rows(s, static_cast<SQLULEN>(s->paramset_size));
@@ -508,7 +510,8 @@ SQLRETURN msdrv_execute(msdrv_stmt* s) {
 
 SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
-  if (s->exec_state != MSDRV_EXEC_ASYNC_WAIT && !(s->exec_state == MSDRV_EXEC_EXECUTED && s->need_data)) {
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (s->exec_state != MSDRV_EXEC_ASYNC_WAIT) {
     msdrv_set_diagnostic_row_count(s, 0, 0);
     s->row_count = 0;
     s->exec_direct = 1;
