@@ -298,6 +298,8 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
     push_error(MSDRV_HSTMT, s, SQL_ERROR, timeout ? MSEXEC_E_HYT00 : MSDRV_E_HY000, er.status.server_error,
                dbc_server_message(dbc));
     s->last_rc = SQL_ERROR;
+    s->row_count = 0;
+    s->last_action = s->stmt_action;
     return SQL_ERROR;
   }
   if (crc != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
@@ -589,7 +591,7 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
     if (count) *count = 0;
     return post(s, SQL_ERROR, MSDRV_E_HY010);
   }
-  if (s->last_rc == SQL_ERROR) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  /* A failed execution left no count (0); a failed call of another kind changes nothing. */
   const int32_t a = s->last_action;
   int32_t n = s->row_count;
   if (a == 0 || a == 19 || (a >= 101 && a <= 113) || a == 201) n = -1;
