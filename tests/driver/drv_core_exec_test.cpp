@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,20 @@ TEST_F(Exec, DataAtExecutionInPieces) {
   }
   EXPECT_EQ(SQLParamData(stmt_, &token), SQL_SUCCESS) << diags();
   EXPECT_EQ(rows("SELECT a, b FROM notes ORDER BY a"), (std::vector<std::string>{"again|too", "hello|world"}));
+  // The final reply of an execution the server refuses is an error; nothing after it is read.
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(direct("CREATE TABLE keys (k TEXT PRIMARY KEY)"), SQL_SUCCESS);
+  ASSERT_EQ(direct("INSERT INTO keys VALUES ('taken')"), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (void*)3, 0, &at_exec[0]),
+            SQL_SUCCESS);
+  ASSERT_EQ(direct("INSERT INTO keys VALUES (?)"), SQL_NEED_DATA);
+  EXPECT_EQ(SQLParamData(stmt_, &token), SQL_NEED_DATA);
+  EXPECT_EQ(SQLPutData(stmt_, (SQLPOINTER) "taken", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLParamData(stmt_, &token), SQL_ERROR);
+  EXPECT_EQ(state(), "HY000");
+  EXPECT_NE(diags().find("UNIQUE"), std::string::npos) << diags();
+  EXPECT_EQ(st()->need_data, 0);
+  EXPECT_EQ(direct("SELECT count(*) FROM keys"), SQL_SUCCESS) << "the statement is usable again" << diags();
 }
 
 TEST_F(Exec, AsynchronousExecutionPollsOneExecuteUntilTheStatementEnds) {
@@ -410,6 +425,23 @@ TEST_F(Exec, AsynchronousExecutionPollsOneExecuteUntilTheStatementEnds) {
   SQLSMALLINT cols = 0;
   EXPECT_EQ(SQLNumResultCols(stmt_, &cols), SQL_SUCCESS);
   EXPECT_EQ(cols, 1);
+}
+
+TEST_F(Exec, ExecuteOnALocalResultWaitsForNothing) {
+  // As a catalog function leaves a statement: a result built by the driver, no server id.
+  st()->exec_state = MSDRV_EXEC_EXECUTED;
+  st()->server_stmt_id = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no reply was waited for";
+  EXPECT_EQ(seen(SVREQ_EXECUTE), 0);
+  // A statement the server ran at prepare sends nothing either and opens no cursor.
+  ASSERT_EQ(direct("CREATE TABLE x (n INTEGER)"), SQL_SUCCESS);
+  EXPECT_EQ(st()->server_stmt_id, -2);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(seen(SVREQ_EXECUTE), 0);
+  EXPECT_EQ(st()->cursor_state, 0);
 }
 
 TEST_F(Exec, QueryTimeOutIsHYT00) {

@@ -341,8 +341,10 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
         msdrv_set_diagnostic_row_count(s, 0, 0);
         break;
       }
-      if (s->exec_state == MSDRV_EXEC_EXECUTED) {
-        collect = true;
+      /* Only an execution sent and not yet answered (ASYNC_WAIT) has a reply to wait for; a
+       * result the driver built itself (catalog, type information) has none coming. */
+      if (s->server_stmt_id < 0) {
+        rc = post(s, SQL_ERROR, MSDRV_E_HY010);
         break;
       }
       if (s->ird) s->ird->desc_in_rows_processed = 0;
