@@ -240,3 +240,38 @@ TEST_F(Binding, ParameterStatusIsWrittenForSetsOfTwoOrMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Statement calls that need no server: scroll options, more results, counts before prepare.
+TEST_F(Binding, ScrollOptionsMoreResultsAndCountsBeforePrepare) {
+  EXPECT_EQ(SQLSetScrollOptions(h_, SQL_CONCUR_LOCK, SQL_SCROLL_DYNAMIC, 10), SQL_SUCCESS);
+  EXPECT_EQ(s()->concurrency, SQL_CONCUR_LOCK);
+  EXPECT_EQ(s()->cursor_type, SQL_CURSOR_DYNAMIC);
+  EXPECT_EQ(s()->row_array_size, 10);
+  EXPECT_EQ(SQLSetScrollOptions(h_, SQL_CONCUR_LOCK, 5, 10), SQL_ERROR) << "a keyset smaller than the rowset";
+  EXPECT_EQ(state(), "22003");
+  EXPECT_EQ(SQLSetScrollOptions(h_, 5, SQL_SCROLL_STATIC, 1), SQL_ERROR);
+  EXPECT_EQ(state(), "22003");
+  EXPECT_EQ(SQLMoreResults(h_), SQL_NO_DATA);
+  SQLSMALLINT n = 7;
+  EXPECT_EQ(SQLNumParams(h_, &n), SQL_ERROR);
+  EXPECT_EQ(state(), "HY010");
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(SQLNumResultCols(h_, &n), SQL_SUCCESS);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(SQLExecute(h_), SQL_ERROR) << "nothing prepared";
+  EXPECT_EQ(state(), "HY010");
+  s()->need_data = 1;
+  EXPECT_EQ(SQLMoreResults(h_), SQL_ERROR);
+  EXPECT_EQ(SQLNumResultCols(h_, &n), SQL_ERROR);
+  s()->need_data = 0;
+  for (const char* bad : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(SQLPrepare(h_, (SQLCHAR*)bad, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state(), "HY024");
+  }
+  EXPECT_EQ(SQLPrepare(h_, (SQLCHAR*)"SELECT 1", -5), SQL_ERROR);
+  EXPECT_EQ(state(), "HY024");
+}
+
+}  // namespace

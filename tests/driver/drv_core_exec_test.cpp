@@ -544,6 +544,11 @@ TEST_F(Exec, ColumnDescriptionAndItsRefusals) {
   EXPECT_EQ(number, SQL_LONGVARCHAR) << "-1 in all bits";
   EXPECT_EQ(SQLColAttribute(stmt_, 1, SQL_DESC_NAME, name, 4, &len, nullptr), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(name, "cus");
+  EXPECT_EQ(SQLColAttribute(stmt_, 1, SQL_DESC_BASE_TABLE_NAME, name, sizeof name, &len, nullptr), SQL_SUCCESS)
+      << diags();
+  EXPECT_STREQ(name, "customer");
+  EXPECT_EQ(SQLColAttribute(stmt_, 1, SQL_DESC_TYPE_NAME, name, sizeof name, &len, nullptr), SQL_SUCCESS) << diags();
+  EXPECT_STREQ(name, "character varying");
   EXPECT_EQ(SQLColAttribute(stmt_, 1, 19, name, sizeof name, &len, &number), SQL_ERROR);
   EXPECT_EQ(state(), "HY091");
   EXPECT_EQ(SQLColAttribute(stmt_, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &number), SQL_SUCCESS);
