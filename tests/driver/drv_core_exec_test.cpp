@@ -346,8 +346,13 @@ TEST_F(Exec, ParameterArraysColumnAndRowWiseWithRowStatus) {
             SQL_SUCCESS);
   ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, r[0].s, 5, &r[0].ind),
             SQL_SUCCESS);
+  const size_t row_wise = bodies(SVREQ_EXECUTE).size();
   EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << diags();
   EXPECT_EQ(processed, 3u);
+  const std::vector<std::string> rb = bodies(SVREQ_EXECUTE);
+  ASSERT_EQ(rb.size(), row_wise + 3);
+  EXPECT_EQ(params_of(rb[row_wise + 1]), (std::vector<WireParam>{{0, 1, 6, 1, "11"}, {0, 1, 0, 2, "elev"}}));
+  EXPECT_EQ(params_of(rb[row_wise + 2]), (std::vector<WireParam>{{0, 1, 6, 1, "12"}, {1, 1, 0, 2, ""}}));
   EXPECT_EQ(rows("SELECT k, s FROM a WHERE k >= 10 ORDER BY k"),
             (std::vector<std::string>{"10|ten", "11|elev", "12|~"}));
   // Every row failing is a failure.
