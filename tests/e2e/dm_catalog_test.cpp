@@ -160,6 +160,7 @@ TEST_P(DmCatalog, CatalogResultsAreFetchedLikeAnyResult) {
 }
 
 TEST_P(DmCatalog, IsqlHelpListsTablesAndColumns) {
+  KVN_SKIP_UNLESS_NATIVE_CLIENTS();
   std::string out;
   const std::string isql = sanitizer_preload() + "isql -b kvn_dsn alice pw1";
   ASSERT_EQ(run_command("echo help | " + isql, &out), 0) << out;
@@ -172,6 +173,7 @@ TEST_P(DmCatalog, IsqlHelpListsTablesAndColumns) {
 }
 
 TEST_P(DmCatalog, PyodbcCatalogCalls) {
+  KVN_SKIP_UNLESS_NATIVE_CLIENTS();
   std::string out;
   if (run_command("/usr/bin/python3 -c 'import pyodbc'", &out) != 0) GTEST_SKIP() << "no pyodbc: " << out;
   const std::string script =

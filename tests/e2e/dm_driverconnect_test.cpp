@@ -140,8 +140,7 @@ const Program kPrograms[] = {
 };
 
 TEST_P(DriverManagerDriverConnect, PyodbcPerlDbiAndIsqlConnect) {
-  // Debian's clients (python3, perl, isql) are of the machine's width and load only drivers of it.
-  if (isql_bits() != 8 * static_cast<int>(sizeof(void*))) GTEST_SKIP() << "clients of another width";
+  KVN_SKIP_UNLESS_NATIVE_CLIENTS();
   for (const Program& p : kPrograms) {
     for (bool with_dsn : {true, false}) {
       SCOPED_TRACE(std::string(p.name) + (with_dsn ? " DSN=" : " DRIVER="));

@@ -206,6 +206,7 @@ TEST_P(DriverManagerStatements, RunStatementsCheckedAgainstSqlite) {
 }
 
 TEST_P(DriverManagerStatements, IsqlRunsStatements) {
+  KVN_SKIP_UNLESS_NATIVE_CLIENTS();
   auto r = kvntest::run_in_child([&] {
     Site site(GetParam().path);
     if (!site.ready()) return 2;

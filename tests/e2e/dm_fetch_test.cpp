@@ -483,6 +483,7 @@ TEST_P(Fetch, LongValuesComeFromTheServerAndStayValidAcrossColumns) {
 // ------------------------------------------------------------------ tools
 
 TEST_P(Fetch, IsqlShowsTheRowsSqliteHolds) {
+  KVN_SKIP_UNLESS_NATIVE_CLIENTS();
   connect();
   make_numbers(12);
   std::string out;
@@ -495,6 +496,7 @@ TEST_P(Fetch, IsqlShowsTheRowsSqliteHolds) {
 }
 
 TEST_P(Fetch, PyodbcFetchesWhatSqliteHolds) {
+  KVN_SKIP_UNLESS_NATIVE_CLIENTS();
   connect();
   sql("CREATE TABLE p (id INTEGER, name VARCHAR(40), amount DOUBLE, note TEXT)");
   sql("INSERT INTO p VALUES (1, 'plain', 1.5, NULL), (2, 'gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac', -2.25, 'x'),"

@@ -85,6 +85,11 @@ inline int isql_bits() {
   return 0;
 }
 
+// Debian's clients (isql, python3, perl) are of the machine's width and load only drivers of it;
+// a test driving them skips in a build of the other width.
+#define KVN_SKIP_UNLESS_NATIVE_CLIENTS() \
+  if (dmtest::isql_bits() != 8 * static_cast<int>(sizeof(void*))) GTEST_SKIP() << "clients of another width"
+
 // The sanitizer runtimes this test runs with, for a program that loads a sanitized driver
 // without being built with them (isql): "LD_PRELOAD=... " or "".
 inline std::string sanitizer_preload() {
