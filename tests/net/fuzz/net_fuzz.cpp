@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "codec_catalog_change.h"
+#include "codec_fetch.h"
+#include "codec_longdata.h"
 #include "codec_session.h"
 #include "codec_transact.h"
 #include "handshake.h"
@@ -147,6 +149,24 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
       codec_set_catalog_reply out;
       codec_catalog_change_decode(&r, conv, &out);
       sink = sink + status(out.status) + lines(&out.lines, conv);
+      break;
+    }
+    case 4: {
+      codec_fetch_next_reply out;
+      if (codec_fetch_decode_next(&r, conv, &out) == CODEC_OK)
+        sink = sink + status(out.status) + out.count + touch(out.records, out.length);
+      break;
+    }
+    case 5: {
+      codec_fetch_scroll_reply out;
+      if (codec_fetch_decode_scroll(&r, conv, &out) == CODEC_OK)
+        sink = sink + status(out.status) + out.last_record + touch(out.records, out.length);
+      break;
+    }
+    case 6: {
+      codec_longdata_reply out;
+      if (codec_longdata_decode(&r, conv, options & 1, &out) == CODEC_OK)
+        sink = sink + status(out.status) + touch(out.data, out.length);
       break;
     }
     default: {
