@@ -297,6 +297,68 @@ TEST_P(Fetch, SingleRowFetchAsksForWholeBatchesAndRowNumberFollows) {
   EXPECT_EQ(counts[0], 65536u / 39u);
 }
 
+TEST_P(Fetch, ARowThatFailsConversionIsMarkedAndTheOthersAreCopied) {
+  connect();
+  sql("CREATE TABLE c (v VARCHAR(10))");
+  sql("INSERT INTO c VALUES ('1'), ('x2'), ('3')");
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  SQLUSMALLINT status[3] = {9, 9, 9};
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  exec("SELECT v FROM c");
+  SQLINTEGER v[3] = {0, 0, 0};
+  SQLLEN ind[3];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(st_), SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[1], SQL_ROW_ERROR);
+  EXPECT_EQ(status[2], SQL_ROW_SUCCESS);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[2], 3);
+}
+
+TEST_P(Fetch, AFetchTheServerFailsIsAnErrorNotTheEndOfTheResult) {
+  connect();
+  // SQLite keeps the longer text; the peer refuses to cut it into its column.
+  sql("CREATE TABLE f (id INTEGER, v VARCHAR(3))");
+  sql("INSERT INTO f VALUES (1, 'abc'), (2, 'abcdefghijklmnopqrstuvwxyz')");  // its area holds 12 bytes
+  exec("SELECT id, v FROM f");
+  SQLRETURN rc = SQLFetch(st_);
+  EXPECT_EQ(rc, SQL_ERROR);
+  const std::string d = diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(d.substr(0, 5), "HY000") << d;
+  EXPECT_NE(d.find("longer than its size"), std::string::npos) << d;
+  // The result ends there.
+  EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
+}
+
+TEST_P(Fetch, OdbcTwoFetchesOneRowAndExtendedFetchTakesRowsets) {
+  connect(SQL_OV_ODBC2);
+  make_numbers(25);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ROWSET_SIZE, (SQLPOINTER)10, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  exec("SELECT id FROM t");
+  SQLINTEGER id[10];
+  SQLLEN ind[10];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+  SQLULEN rows = 0;
+  SQLUSMALLINT status[10];
+  std::vector<int> firsts;
+  SQLRETURN rc;
+  while ((rc = SQLExtendedFetch(st_, SQL_FETCH_NEXT, 0, &rows, status)) == SQL_SUCCESS) {
+    firsts.push_back(id[0]);
+    EXPECT_EQ(rows, firsts.size() < 3 ? 10u : 5u);
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(firsts, (std::vector<int>{1, 11, 21}));
+  ASSERT_EQ(SQLFreeStmt(st_, SQL_CLOSE), SQL_SUCCESS);
+  // SQLFetch under ODBC 2 reads one row even with a rowset size of 10.
+  exec("SELECT id FROM t");
+  id[1] = -1;
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(id[0], 1);
+  EXPECT_EQ(id[1], -1);
+}
+
 // ------------------------------------------------------------------ scrolling
 
 TEST_P(Fetch, EveryScrollOrientationOnAStaticCursor) {
