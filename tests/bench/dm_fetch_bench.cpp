@@ -4,6 +4,7 @@
 // through the SQLite ODBC driver on the same SQLite file, in one run. Prints rows/s of each,
 // the ratios, and the peak resident size of this process and of the peer for each read.
 // Usage: kvn_fetch_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out]
+// with KVN_BENCH_CACHE_SIZE=N setting the data source's cache_size.
 #include <signal.h>
 #include <spawn.h>
 #include <sql.h>
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   const std::string driver = argc > 2 && *argv[2] ? argv[2] : KVN_DRIVER_LIB;
   const bool only_kit = argc > 3 && std::string(argv[3]) == "kit";  // for profiling the kit alone
+  // KVN_BENCH_CACHE_SIZE: the data source's cache_size (bytes a fetch batch holds).
+  const char* cache = getenv("KVN_BENCH_CACHE_SIZE");
+  const std::string cache_line = cache && *cache ? std::string("cache_size=") + cache + "\n" : "";
   kvntest::InstallDir install;
   const std::string dir = kvntest::make_temp_dir("fetchbench");
   const std::string data = dir + "/data";
@@ -179,7 +183,7 @@ int main(int argc, char** argv) {
   if (port.empty()) return 2;
   kvntest::write_file(dir + "/odbcinst.ini", "[KVN]\nDriver=" + driver + "\n[SQLite3]\nDriver=" + kSqliteDriver + "\n");
   kvntest::write_file(dir + "/odbc.ini", "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + port +
-                                             "\nDatabase=kvn\n[lite]\nDriver=SQLite3\nDatabase=" + data +
+                                             "\nDatabase=kvn\n" + cache_line + "[lite]\nDriver=SQLite3\nDatabase=" + data +
                                              "/kvn.sqlite\n");
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINSTINI", "odbcinst.ini", 1);

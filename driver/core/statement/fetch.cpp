@@ -183,7 +183,8 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   }
   if (stmt->last_fetch_kind == MSFETCH_KIND_EXTENDED)
     return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
-  if (!fmc_of(stmt)) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
+  if (!fmc_of(stmt) && !(stmt->stmt_action == kProcCallAction && stmt->result_cols == 0))
+    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
   stmt->last_fetch_kind = MSFETCH_KIND_FETCH;
   stmt->setpos_row = 1;
   stmt->setpos_active = 0;
