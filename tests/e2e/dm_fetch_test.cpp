@@ -375,6 +375,10 @@ TEST_P(Fetch, EveryScrollOrientationOnAStaticCursor) {
   ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
   SQLINTEGER mark = 11;
   ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_FETCH_BOOKMARK_PTR, &mark, 0), SQL_SUCCESS);
+  // Column 0 carries each row's bookmark, here its row number.
+  uint32_t marks[3];
+  SQLLEN mark_ind[3];
+  ASSERT_EQ(SQLBindCol(st_, 0, SQL_C_VARBOOKMARK, marks, 4, mark_ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
   struct Step {
     SQLSMALLINT orientation;
     SQLLEN offset;
@@ -398,6 +402,8 @@ TEST_P(Fetch, EveryScrollOrientationOnAStaticCursor) {
     ASSERT_EQ(SQLFetchScroll(st_, s.orientation, s.offset), s.rc) << diags(SQL_HANDLE_STMT, st_);
     if (s.rc == SQL_NO_DATA) continue;
     EXPECT_EQ(id[0], s.first);
+    EXPECT_EQ(marks[0], static_cast<uint32_t>(s.first));
+    EXPECT_EQ(mark_ind[0], 4);
     EXPECT_EQ(fetched, s.rows);
     SQLULEN rowno = 0;
     EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_ROW_NUMBER, &rowno, 0, nullptr), SQL_SUCCESS);
