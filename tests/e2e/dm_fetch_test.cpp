@@ -291,6 +291,8 @@ TEST_P(Fetch, SingleRowFetchAsksForWholeBatchesAndRowNumberFollows) {
     ASSERT_EQ(rowno, static_cast<SQLULEN>(i));
   }
   EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
+  SQLULEN rowno = 0;
+  EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_ROW_NUMBER, &rowno, 0, nullptr), SQL_ERROR) << "no current row";
   // 6 + 33 = 39-byte records: 1680 a request, so one batch and the end.
   const auto counts = fetch_next_counts();
   ASSERT_EQ(counts.size(), 2u);
@@ -493,6 +495,12 @@ TEST_P(Fetch, GetDataInPiecesForCharacterWideAndBinary) {
   EXPECT_EQ(state(), "07009");
   EXPECT_EQ(SQLGetData(st_, 1, SQL_C_BINARY, buf, 8, &len), SQL_ERROR);
   EXPECT_EQ(state(), "HY000");
+  // A number read whole, as an integer or as text, is not read again.
+  SQLINTEGER one = 0;
+  ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+  EXPECT_STREQ(buf, "1");
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &one, 0, &len), SQL_NO_DATA);
 }
 
 TEST_P(Fetch, LongValuesComeFromTheServerAndStayValidAcrossColumns) {
