@@ -18,7 +18,7 @@ using dmtest::diags;
 // A connected environment of an ODBC version, and SQLite on the peer's catalog file.
 class Fetch : public testing::TestWithParam<Build> {
  protected:
-  void connect(SQLINTEGER version = SQL_OV_ODBC3) {
+  void connect(SQLINTEGER version = SQL_OV_ODBC3, const std::string& more = "") {
     if (!site_) site_ = std::make_unique<dmtest::Site>(GetParam().path);
     ASSERT_TRUE(site_->ready());
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
@@ -26,7 +26,7 @@ class Fetch : public testing::TestWithParam<Build> {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
     SQLCHAR out[512];
     SQLSMALLINT outlen = 0;
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, out,
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)("DSN=kvn_dsn;UID=alice;PWD=pw1" + more).c_str(), SQL_NTS, out,
                                     sizeof out, &outlen, SQL_DRIVER_NOPROMPT);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_), SQL_SUCCESS);
@@ -359,6 +359,38 @@ TEST_P(Fetch, OdbcTwoFetchesOneRowAndExtendedFetchTakesRowsets) {
   ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
   EXPECT_EQ(id[0], 1);
   EXPECT_EQ(id[1], -1);
+}
+
+TEST_P(Fetch, ARowsetThatABatchCutLeavesOpenIsJoinedWithTheNextBatch) {
+  // Records of 6 + 33 + 8013 bytes: a 16 MiB cache asks for 2079 (whole rowsets of 7), the
+  // peer's 8 MiB replies hold 1041, so rowset 149 starts in one batch and ends in the next.
+  connect(SQL_OV_ODBC3, ";CACHE_SIZE=16777216");
+  sql("CREATE TABLE w (id INTEGER, v VARCHAR(2000))");
+  sql("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2200) "
+      "INSERT INTO w SELECT i, 'v' || i FROM c");
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)7, 0), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  exec("SELECT id, v FROM w");
+  SQLINTEGER id[7];
+  SQLLEN ind[7];
+  SQLCHAR v[7][16];
+  SQLLEN vind[7];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_CHAR, v, 16, vind), SQL_SUCCESS);
+  int next = 1;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st_)) == SQL_SUCCESS) {
+    for (SQLULEN i = 0; i < fetched; i++, next++) {
+      ASSERT_EQ(id[i], next);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(v[i])), "v" + std::to_string(next));
+    }
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(next, 2201);
+  const auto counts = fetch_next_counts();
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_EQ(counts[0], 2079u);
 }
 
 // ------------------------------------------------------------------ scrolling
