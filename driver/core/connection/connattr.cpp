@@ -416,7 +416,7 @@ SQLRETURN set_enlist(msdrv_connattr_call* c) {
 SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
   msdrv_dbc* dbc = c->dbc;
   if (!has_session(dbc)) return put_int(c, SQL_CD_TRUE);
-  const uint32_t pooling_off = dbc->env ? dbc->env->pooling_off : 0;
+  const uint32_t pooling_off = dbc->env ? msdrv_shared_get(dbc->env->pooling_off) : 0;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection POOL=%d\n", static_cast<int32_t>(pooling_off));
   if (c->odbc2) return put_int(c, SQL_CD_FALSE);
   const bool alive = msdrv_echo(dbc, pooling_off ? "CLOSE Tables" : "Hello") != 0;
