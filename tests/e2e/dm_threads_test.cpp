@@ -241,7 +241,8 @@ TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest)
     Site site(build.path);
     if (!site.ready()) return 2;
     // One catalog per thread ("t0", "t1", ...): an empty file is an empty database.
-    for (int i = 0; i < sc.threads; i++) kvntest::write_file(site.peer().dir().file("data") + "/" + catalog_of(i) + ".sqlite", "");
+    for (int i = 0; i < sc.threads; i++)
+      kvntest::write_file(site.peer().dir().file("data") + "/" + catalog_of(i) + ".sqlite", "");
     Shared run;
     run.rounds = sc.rounds;
     if (sc.shared_env) {
