@@ -42,9 +42,12 @@ class Faults {
 // Shared by the threads of one scenario.
 struct Shared {
   SQLHENV env = nullptr;  // the shared environment, for scenarios that share one
+  SQLHDBC dbc = nullptr;  // the shared connection, connected, for scenarios that share one
   int rounds = 0;
   Faults faults;
   std::atomic<int> commits{0};  // commits that reported success
+  std::mutex live_mutex;
+  std::set<SQLHSTMT> live;  // statements allocated and not yet freed, of every thread
 };
 
 #define CHECK_RC(cond, what, type, h)                                      \
@@ -182,24 +185,72 @@ bool shared_environment(Shared& run, int index) {
   return true;
 }
 
+// Threads sharing the run's one connection: allocate statements, each one a handle no
+// other live statement has; ask whether the connection is alive (a round trip to the server
+// on the shared session) and read its autocommit mode; free the statements.
+bool shared_connection(Shared& run, int index) {
+  constexpr int kStatements = 3;
+  for (int r = 0; r < run.rounds; r++) {
+    SQLHSTMT stmts[kStatements] = {};
+    bool ok = true;
+    for (auto& s : stmts) {
+      if (SQLAllocHandle(SQL_HANDLE_STMT, run.dbc, &s) != SQL_SUCCESS || !s) {
+        run.faults.add(index, "no statement handle: " + diags(SQL_HANDLE_DBC, run.dbc));
+        s = nullptr;
+        ok = false;
+        continue;
+      }
+      std::lock_guard<std::mutex> g(run.live_mutex);
+      if (!run.live.insert(s).second) {
+        run.faults.add(index, "statement handle live in another thread");
+        ok = false;
+      }
+    }
+    SQLUINTEGER dead = 99, ac = 99;
+    if (SQLGetConnectAttr(run.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr) != SQL_SUCCESS || dead != SQL_CD_FALSE)
+      run.faults.add(index, "connection reads as dead: " + diags(SQL_HANDLE_DBC, run.dbc));
+    if (SQLGetConnectAttr(run.dbc, SQL_ATTR_AUTOCOMMIT, &ac, 0, nullptr) != SQL_SUCCESS || ac != SQL_AUTOCOMMIT_ON)
+      run.faults.add(index, "autocommit read back as " + std::to_string(ac));
+    for (auto s : stmts) {
+      if (!s) continue;
+      {
+        std::lock_guard<std::mutex> g(run.live_mutex);
+        run.live.erase(s);
+      }
+      if (SQLFreeHandle(SQL_HANDLE_STMT, s) != SQL_SUCCESS) {
+        run.faults.add(index, "statement not freed: " + diags(SQL_HANDLE_STMT, s));
+        ok = false;
+      }
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+enum class Sharing { Nothing, Environment, Connection };
+
+// Statement execution, cancel from another thread and asynchronous polling are further rows.
 struct Scenario {
   const char* name;
   int threads;
   int rounds;
-  bool shared_env;
+  Sharing sharing;
   bool (*body)(Shared&, int);
 };
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 const Scenario kScenarios[] = {
-    {"ConnectionPerThread", 16, 20, false, own_connection},
-    {"SharedEnvironment", 8, 20, true, shared_environment},
+    {"ConnectionPerThread", 16, 20, Sharing::Nothing, own_connection},
+    {"SharedEnvironment", 8, 20, Sharing::Environment, shared_environment},
+    {"SharedConnection", 8, 20, Sharing::Connection, shared_connection},
 };
 
-// The peer's notes about catalogs, per session: every session of a thread names only that
-// thread's catalog, and every thread's switch to autocommit off arrived, once a round.
+// What the peer saw: every session closed; no request number twice on one session; one
+// alive check a thread and round; and where threads have sessions of their own, each
+// session names only its thread's catalog and every switch to autocommit off arrived.
 std::string check_peer_log(peertest::Peer& peer, const Scenario& sc) {
-  const int sessions = sc.threads * sc.rounds;
+  const bool own_sessions = sc.sharing != Sharing::Connection;
+  const int sessions = own_sessions ? sc.threads * sc.rounds : 1;
   // The peer notes the close of the last sessions a moment after the disconnects return.
   peertest::wait_for_log(
       peer,
@@ -209,8 +260,17 @@ std::string check_peer_log(peertest::Peer& peer, const Scenario& sc) {
       10000);
   std::map<std::uint64_t, std::set<std::string>> catalogs;  // session -> the threads' catalogs it named
   std::map<std::string, int> manual;                         // catalog -> "autocommit off" notes
-  int closes = 0;
+  std::map<std::uint64_t, std::set<std::uint32_t>> numbers;  // session -> request numbers
+  int closes = 0, echoes = 0;
+  std::string problems;
   for (const auto& l : peertest::parse_log(peer.log_text())) {
+    if (l.kind == 'F' && l.dir == "in" && l.type == 2 && l.number) {
+      // Requests of one session interleaved by two threads would repeat or lose a number.
+      if (!numbers[l.session].insert(*l.number).second)
+        problems += "session " + std::to_string(l.session) + " request number " + std::to_string(*l.number) +
+                    " twice\n";
+      echoes += l.code == 0;
+    }
     if (l.kind != 'N') continue;
     if (l.text == "close notice") closes++;
     const std::string prefix = "catalog t";
@@ -219,9 +279,13 @@ std::string check_peer_log(peertest::Peer& peer, const Scenario& sc) {
     catalogs[l.session].insert(cat);
     if (l.text.ends_with(" autocommit off")) manual[cat]++;
   }
-  std::string problems;
+  if (numbers.empty()) problems += "no numbered request in the log\n";
+  // Every thread asks whether its connection is alive once a round.
+  if (echoes != sc.threads * sc.rounds)
+    problems += "alive checks: " + std::to_string(echoes) + " of " + std::to_string(sc.threads * sc.rounds) + "\n";
   if (closes != sessions)
     problems += "close notices: " + std::to_string(closes) + " of " + std::to_string(sessions) + "\n";
+  if (!own_sessions) return problems;
   if (static_cast<int>(catalogs.size()) != sessions)
     problems += "sessions that named a catalog: " + std::to_string(catalogs.size()) + "\n";
   for (const auto& [session, names] : catalogs)
@@ -245,9 +309,13 @@ TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest)
       kvntest::write_file(site.peer().dir().file("data") + "/" + catalog_of(i) + ".sqlite", "");
     Shared run;
     run.rounds = sc.rounds;
-    if (sc.shared_env) {
+    if (sc.sharing != Sharing::Nothing) {
       run.env = new_env();
       if (!run.env) return 3;
+    }
+    if (sc.sharing == Sharing::Connection) {
+      if (SQLAllocHandle(SQL_HANDLE_DBC, run.env, &run.dbc) != SQL_SUCCESS) return 4;
+      if (!connect(run, -1, run.dbc)) return 5;
     }
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
@@ -256,10 +324,14 @@ TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest)
         if (!sc.body(run, i)) failed++;
       });
     for (auto& t : threads) t.join();
+    if (run.dbc) {
+      EXPECT_EQ(SQLDisconnect(run.dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, run.dbc);
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, run.dbc), SQL_SUCCESS);
+    }
     if (run.env) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, run.env), SQL_SUCCESS);
     EXPECT_EQ(failed.load(), 0) << run.faults.text();
     EXPECT_EQ(run.faults.text(), "");
-    EXPECT_EQ(run.commits.load(), sc.threads * sc.rounds);
+    if (sc.sharing != Sharing::Connection) EXPECT_EQ(run.commits.load(), sc.threads * sc.rounds);
     EXPECT_EQ(check_peer_log(site.peer(), sc), "") << site.peer().stderr_text();
     return testing::Test::HasFailure() ? 1 : 0;
   });
