@@ -34,7 +34,9 @@ int init_recursive(pthread_mutex_t* m) {
 
 /* fork() while another thread holds a runtime lock would leave the child's copy locked
  * for ever: take both process-wide locks around fork and re-create them in the child
- * (an unlock there would fail: the child's thread has a new id, so it is not the owner). */
+ * (an unlock there would fail: the child's thread has a new id, so it is not the owner).
+ * The child destroys the copy before re-creating it, so that a thread checker forgets the
+ * parent's hold too; the C library refuses that destroy (EBUSY) and changes nothing. */
 void atfork_prepare() {
   if (g_initend_lock.inited) pthread_mutex_lock(&g_initend_lock.m);
   if (g_taskkey_lock.inited) pthread_mutex_lock(&g_taskkey_lock.m);
@@ -43,9 +45,14 @@ void atfork_parent() {
   if (g_taskkey_lock.inited) pthread_mutex_unlock(&g_taskkey_lock.m);
   if (g_initend_lock.inited) pthread_mutex_unlock(&g_initend_lock.m);
 }
+void recreate_in_child(msthread_mutex* l) {
+  if (!l->inited) return;
+  pthread_mutex_destroy(&l->m);
+  init_recursive(&l->m);
+}
 void atfork_child() {
-  if (g_taskkey_lock.inited) init_recursive(&g_taskkey_lock.m);
-  if (g_initend_lock.inited) init_recursive(&g_initend_lock.m);
+  recreate_in_child(&g_taskkey_lock);
+  recreate_in_child(&g_initend_lock);
 }
 
 struct thread_rec {

@@ -40,7 +40,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEG
     /* Without an environment only the process-wide pooling default can be set. */
     if (Attribute != SQL_ATTR_CONNECTION_POOLING) return SQL_INVALID_HANDLE;
     if (value < static_cast<int32_t>(SQL_CP_OFF) || value > static_cast<int32_t>(SQL_CP_ONE_PER_HENV)) return SQL_ERROR;
-    drv_connection_pooling = value;
+    msdrv_shared_set(drv_connection_pooling, value);
     return SQL_SUCCESS;
   }
   return msdrv_entry("SQLSetEnvAttr", MSDRV_HENV, EnvironmentHandle, FRAME_NO_TRACE, [&] {
@@ -54,7 +54,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEG
     if (Attribute != SQL_ATTR_CONNECTION_POOLING) return SQL_INVALID_HANDLE;
     if (!Value && !StringLength) return SQL_ERROR;
     if (Value) {
-      SQLINTEGER v = drv_connection_pooling;
+      SQLINTEGER v = msdrv_shared_get(drv_connection_pooling);
       memcpy(Value, &v, sizeof v);
     }
     if (StringLength) *StringLength = SQL_IS_INTEGER;

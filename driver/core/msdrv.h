@@ -13,6 +13,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "kvn/base.h"
 #include "kvn/mscstrans.h"
 #include "kvn/msnlsmsg.h"
@@ -222,6 +224,17 @@ msdrv_dbc* msdrv_handle_dbc(const void* h);
 /* ------------------------------------------------------------------ handles */
 
 extern int32_t drv_connection_pooling;
+
+/* Words that one thread changes while others read them under no common lock (the pooling
+ * default, an environment's pooling_in_use): each access is one whole atomic word. */
+template <class T>
+inline T msdrv_shared_get(T& word) {
+  return std::atomic_ref<T>(word).load(std::memory_order_relaxed);
+}
+template <class T>
+inline void msdrv_shared_set(T& word, T value) {
+  std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
+}
 
 SQLRETURN msdrv_allocenv(void** out, int32_t odbc_version);
 int32_t msdrv_freeenv(msdrv_env* env);

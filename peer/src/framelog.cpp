@@ -34,6 +34,7 @@ bool FrameLog::open(const std::string& path, std::size_t body_max, std::uint64_t
   // The log may hold login fields; keep it private and never follow a link.
   fd_ = ::open(path.c_str(), kOpenFlags, 0600);
   if (fd_ < 0) return false;
+  enabled_ = true;
   struct stat st{};
   size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   return true;
@@ -51,7 +52,7 @@ void FrameLog::rotate() {
 }
 
 void FrameLog::frame(std::uint64_t session, std::string_view dir, const Frame& f) {
-  if (fd_ < 0) return;
+  if (!enabled_) return;
   std::span<const std::uint8_t> body = f.payload;
   std::string number = "-";
   // Request-layer frames show their number apart from the body.
@@ -77,7 +78,7 @@ void FrameLog::frame(std::uint64_t session, std::string_view dir, const Frame& f
 }
 
 void FrameLog::note(std::uint64_t session, std::string_view text) {
-  if (fd_ < 0) return;
+  if (!enabled_) return;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
   write_line("N " + std::to_string(ms.count()) + " " + std::to_string(session) + " " + escape_text(text) +
              "\n");

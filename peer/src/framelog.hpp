@@ -33,7 +33,8 @@ class FrameLog {
   void write_line(std::string line);
   // Under the mutex: moves the full file to <path>.1 and starts an empty one.
   void rotate();
-  int fd_ = -1;
+  int fd_ = -1;  // under the mutex once sessions run: rotate() replaces it
+  bool enabled_ = false;  // set by open() before any session starts, then only read
   std::string path_;
   std::uint64_t max_bytes_ = 0;
   std::uint64_t size_ = 0;

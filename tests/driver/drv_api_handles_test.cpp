@@ -15,10 +15,11 @@ using drvtest::diag_rec;
 using drvtest::Driver;
 using drvtest::in_child;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAsan = true;
+// The address and the thread sanitizer both report a read of a freed block.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFreedReadReported = true;
 #else
-constexpr bool kAsan = false;
+constexpr bool kFreedReadReported = false;
 #endif
 
 class Handles : public testing::TestWithParam<Build> {};
@@ -73,7 +74,7 @@ TEST_P(Handles, RefusesWrongHandlesWithoutPostingAnything) {
 }
 
 TEST_P(Handles, FreedHandlesAreRefusedAsInvalid) {
-  if (kAsan) GTEST_SKIP() << "reads a freed block on purpose, which the address sanitizer reports";
+  if (kFreedReadReported) GTEST_SKIP() << "reads a freed block on purpose, which the sanitizers report";
   in_child([&] {
     kvntest::InstallDir dir;
     Driver d(GetParam().path);

@@ -94,7 +94,7 @@ inline int isql_bits() {
 // without being built with them (isql): "LD_PRELOAD=... " or "".
 inline std::string sanitizer_preload() {
   std::string libs;
-  for (const char* sym : {"__asan_init", "__ubsan_handle_add_overflow"}) {
+  for (const char* sym : {"__asan_init", "__ubsan_handle_add_overflow", "__tsan_init"}) {
     void* f = dlsym(RTLD_DEFAULT, sym);
     Dl_info info{};
     if (f && dladdr(f, &info) && info.dli_fname && std::string(info.dli_fname).find(".so") != std::string::npos)

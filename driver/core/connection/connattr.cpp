@@ -423,7 +423,7 @@ SQLRETURN set_enlist(msdrv_connattr_call* c) {
 SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
   msdrv_dbc* dbc = c->dbc;
   if (!has_session(dbc)) return put_int(c, SQL_CD_TRUE);
-  const uint32_t pooled = dbc->env ? dbc->env->pooling_in_use : 0;
+  const uint32_t pooled = dbc->env ? msdrv_shared_get(dbc->env->pooling_in_use) : 0;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection POOL=%d\n", static_cast<int32_t>(pooled));
   if (c->odbc2) return put_int(c, SQL_CD_FALSE);
   /* A pooled connection about to be handed out again leaves no table open. */

@@ -46,8 +46,8 @@ SQLRETURN msdrv_set_envattr(msdrv_env* env, int32_t attr, int32_t value, int32_t
     if (env->diag) env->diag->odbc_version = value;
     if (env->is_static) msdrv_static_unlock();
   } else if (attr == SQL_ATTR_CONNECTION_POOLING) {
-    drv_connection_pooling = value;
-    env->pooling_in_use = value != SQL_CP_OFF ? 1 : 0;
+    msdrv_shared_set(drv_connection_pooling, value);
+    msdrv_shared_set(env->pooling_in_use, value != SQL_CP_OFF ? 1u : 0u);
   }
   return SQL_SUCCESS;
 }

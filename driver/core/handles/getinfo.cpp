@@ -316,7 +316,7 @@ info_value special_value(msdrv_dbc* dbc, int32_t id, char* scratch) {
     case SQL_DM_VER: v.text = msdrv_verstr(scratch, dbc->comm_version); break;
     case SQL_DTC_TRANSITION_COST:
       MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "SQL_DTC_TRANSITION_COST\n");
-      if (dbc->env && !dbc->env->is_static) dbc->env->pooling_in_use = 0;
+      if (dbc->env && !dbc->env->is_static) msdrv_shared_set(dbc->env->pooling_in_use, 0u);
       v = {U32, 0, nullptr, -1};
       break;
     default: break;

@@ -62,8 +62,8 @@ void fill_env(msdrv_env* env, int32_t odbc_version) {
   env->first_dbc = nullptr;
   mscstrans_init_trans(&env->trans);
   mscstrans_set_default_trans(&env->trans);
-  env->pooling = drv_connection_pooling;
-  env->pooling_in_use = drv_connection_pooling != SQL_CP_OFF ? 1 : 0;
+  env->pooling = msdrv_shared_get(drv_connection_pooling);
+  env->pooling_in_use = env->pooling != SQL_CP_OFF ? 1 : 0;
   env->cp_match = 0;
   env->odbc_version = odbc_version;
   env->output_nts = 1;
