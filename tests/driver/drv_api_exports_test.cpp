@@ -53,6 +53,16 @@ const std::set<std::string> kOdbcEntries = {
     "SQLGetDescField", "SQLGetDescFieldA", "SQLGetDescFieldW", "SQLSetDescField", "SQLSetDescFieldA",
     "SQLSetDescFieldW", "SQLGetDescRec", "SQLGetDescRecA", "SQLGetDescRecW", "SQLSetDescRec", "SQLCopyDesc",
     "SQLSetStmtAttr", "SQLSetStmtAttrA", "SQLSetStmtAttrW", "SQLGetStmtAttr", "SQLGetStmtAttrA", "SQLGetStmtAttrW",
+    // the cursor side
+    "SQLFetch", "SQLFetchScroll", "SQLExtendedFetch", "SQLGetData", "SQLGetTypeInfo", "SQLGetTypeInfoA",
+    "SQLGetTypeInfoW",
+    // Binding, prepare and execute, description.
+    "SQLBindCol", "SQLBindParameter", "SQLPrepare", "SQLPrepareA", "SQLPrepareW", "SQLExecute", "SQLExecDirect",
+    "SQLExecDirectA", "SQLExecDirectW", "SQLNumParams", "SQLDescribeParam", "SQLParamData", "SQLPutData",
+    "SQLSetCursorName", "SQLSetCursorNameA", "SQLSetCursorNameW", "SQLGetCursorName", "SQLGetCursorNameA",
+    "SQLGetCursorNameW", "SQLRowCount", "SQLMoreResults", "SQLSetScrollOptions", "SQLFreeStmt", "SQLCloseCursor",
+    "SQLNumResultCols", "SQLDescribeCol", "SQLDescribeColA", "SQLDescribeColW", "SQLColAttribute",
+    "SQLColAttributeA", "SQLColAttributeW", "SQLNativeSql", "SQLNativeSqlA", "SQLNativeSqlW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};
