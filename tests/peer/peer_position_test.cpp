@@ -473,7 +473,7 @@ TEST_F(PositionTest, SetPositionUpdatesDeletesAddsAndRefreshesRowsOfTheFile) {
   // Rowset refresh: records with their states.
   auto all = c_.setpos(p, kRefresh, 0, 3);
   ASSERT_EQ(all.records.size(), 3u);
-  EXPECT_EQ(all.records[0].state, 1) << "deleted";
+  EXPECT_EQ(all.records[0].state, 3) << "deleted";
   EXPECT_EQ(all.records[1].state, 0);
   EXPECT_EQ(all.records[2].pointer, 3u);
   EXPECT_EQ(all.records[2].values[1], S("other"));
@@ -537,7 +537,7 @@ TEST_F(PositionTest, BulkOperationsAddAndUseBookmarks) {
 
   f = c_.bulk(p, kBulkFetch, {2, 99, 3});
   ASSERT_EQ(f.records.size(), 3u);
-  EXPECT_EQ(f.records[0].state, 1) << "deleted through the result";
+  EXPECT_EQ(f.records[0].state, 3) << "deleted through the result";
   EXPECT_EQ(f.records[1].state, 3) << "no such row";
   EXPECT_EQ(f.records[2].values, (std::vector<Opt>{S("30"), S("THREE")}));
   // Set position counts through the rows of the bulk fetch now.

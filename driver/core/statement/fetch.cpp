@@ -6,6 +6,7 @@
 #include "convert_out.h"
 #include "desc.h"
 #include "fetch.h"
+#include "position.h"
 #include "svtype.h"
 
 namespace {
@@ -107,6 +108,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
   msdrv_desc* ard = msdrv_stmt_ard(stmt);
   msdrv_desc* ird = stmt->ird;
   const int32_t count = ard ? ard->desc_count : 0;
+  pos_fill_bookmark(stmt, row);
   if (count < 1 || !ard->desc_record || !ird) {
     MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
     return SQL_SUCCESS;
