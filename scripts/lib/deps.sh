@@ -2,7 +2,7 @@
 # Sourced by scripts/test and scripts/demo.
 KVN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
               unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsodium-dev clang
-              python3-pyodbc libdbd-odbc-perl)
+              python3-pyodbc libdbd-odbc-perl libsqliteodbc)
 
 kvn_install_deps() {
   local missing=()
