@@ -15,6 +15,7 @@
 #include "codec_fetch.h"
 #include "codec_longdata.h"
 #include "codec_session.h"
+#include "codec_position.h"
 #include "codec_transact.h"
 #include "handshake.h"
 #include "kvn/mssp.h"
@@ -118,6 +119,40 @@ uint32_t status(const codec_status& st) {
   return touch(reinterpret_cast<const uint8_t*>(st.message), st.message_length);
 }
 
+// The positioned family's replies: set position counts and records, refresh values, cancel.
+void positioned(wire_reader& r, const codec_conv* conv, int kind, volatile uint32_t& sink) {
+  switch (kind) {
+    case 0: {
+      codec_count_reply out;
+      codec_position_decode_count(&r, conv, &out);
+      sink = sink + status(out.status) + out.count;
+      break;
+    }
+    case 1: {
+      codec_records_reply out;
+      if (codec_position_decode_records(&r, conv, &out) == CODEC_OK && out.length > 0)
+        sink = sink + touch(out.records, out.length);
+      break;
+    }
+    case 2: {
+      codec_refresh_reply head;
+      if (codec_position_decode_refresh(&r, conv, &head) != CODEC_OK || !head.has_row) break;
+      for (int32_t i = 0; i < 64; i++) {
+        codec_refresh_value v;
+        if (codec_position_decode_refresh_value(&r, conv, i & 1, &v) != CODEC_OK) break;
+        if (v.text) sink = sink + touch(reinterpret_cast<const uint8_t*>(v.text), v.length);
+      }
+      break;
+    }
+    default: {
+      codec_status out;
+      codec_position_decode_cancel(&r, conv, &out);
+      sink = sink + status(out);
+      break;
+    }
+  }
+}
+
 void replies(uint8_t options, const uint8_t* data, size_t size) {
   wire_reader r;
   wire_reader_init(&r, data, static_cast<int32_t>(size));
@@ -197,9 +232,12 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
       break;
     }
     case 7: {
-      // Fetch-next, fetch-scroll and long-data replies (bits 5 and 6 choose).
+      // Fetch-next, fetch-scroll and long-data replies for inputs of even size, the positioned
+      // family for odd ones; bits 5 and 6 choose within the family.
       const int kind = (options >> 5) & 3;
-      if (kind == 0) {
+      if (size & 1) {
+        positioned(r, conv, kind, sink);
+      } else if (kind == 0) {
         codec_fetch_next_reply out;
         if (codec_fetch_decode_next(&r, conv, &out) == CODEC_OK)
           sink = sink + status(out.status) + out.count + touch(out.records, out.length);
