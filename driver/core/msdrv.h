@@ -12,6 +12,7 @@
 #include <sqlucode.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -227,6 +228,15 @@ msdrv_dbc* msdrv_handle_dbc(const void* h);
 /* ------------------------------------------------------------------ handles */
 
 extern int32_t drv_connection_pooling;
+
+/* Lengths and indicators live in the application's rows, which a row-wise bind type that is
+ * not a multiple of 8 leaves unaligned: they are read and written bytewise. */
+inline SQLLEN msdrv_len_get(const SQLLEN* p) {
+  SQLLEN v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void msdrv_len_set(SQLLEN* p, SQLLEN v) { memcpy(p, &v, sizeof v); }
 
 /* Words that one thread changes while others read them under no common lock (the pooling
  * default, an environment's pooling_in_use): each access is one whole atomic word. */

@@ -164,7 +164,7 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   if (sqltype < -11 || sqltype > 93 || (sqltype < -7 && sqltype > -8)) return post(s, MSEXEC_E_HY004);
   if (!value) {
     if (!indicator && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
-    if (indicator && *indicator != SQL_NULL_DATA && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
+    if (indicator && msdrv_len_get(indicator) != SQL_NULL_DATA && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
   }
   if (ctype == SQL_C_DEFAULT) {
     ctype = sqltype_default_ctype(sqltype);
@@ -176,8 +176,9 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   if (iotype != SQL_PARAM_OUTPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 0);
   if (iotype != SQL_PARAM_INPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 1);
   if (!allowed) return post(s, MSEXEC_E_07006);
-  if (indicator && *indicator < 0 && *indicator != SQL_NTS && *indicator != SQL_NULL_DATA &&
-      *indicator != SQL_DEFAULT_PARAM && *indicator != SQL_DATA_AT_EXEC && *indicator > SQL_LEN_DATA_AT_EXEC_OFFSET)
+  const SQLLEN given = indicator ? msdrv_len_get(indicator) : 0;
+  if (indicator && given < 0 && given != SQL_NTS && given != SQL_NULL_DATA && given != SQL_DEFAULT_PARAM &&
+      given != SQL_DATA_AT_EXEC && given > SQL_LEN_DATA_AT_EXEC_OFFSET)
     return post(s, MSDRV_E_HY090);
   msdrv_desc* apd = msdrv_stmt_apd(s);
   msdrv_desc* ipd = s->ipd;
@@ -290,7 +291,7 @@ int32_t bind_param_value(msdrv_stmt* s, int32_t number, SQLULEN row, const void*
     return 0;
   }
   const int32_t ctype = a->concise_type;
-  SQLLEN len = ind ? *ind : SQL_NTS;
+  SQLLEN len = ind ? msdrv_len_get(ind) : SQL_NTS;
   if (len == SQL_NULL_DATA || len == SQL_DEFAULT_PARAM) {
     *length = -1;
     return 1;

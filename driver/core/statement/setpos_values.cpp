@@ -73,9 +73,9 @@ msdrv_pos_piece* add_piece(msdrv_stmt* s, int32_t row, int32_t column) {
 /* The length a bound value says it has: its octet length, else its indicator. */
 SQLLEN said_length(const SQLLEN* length, const SQLLEN* ind, bool* given) {
   *given = true;
-  if (ind && *ind == SQL_NULL_DATA) return SQL_NULL_DATA;
+  if (ind && msdrv_len_get(ind) == SQL_NULL_DATA) return SQL_NULL_DATA;
   if (length) return *length;
-  if (ind) return *ind;
+  if (ind) return msdrv_len_get(ind);
   *given = false;
   return SQL_NTS;
 }
