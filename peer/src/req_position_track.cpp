@@ -525,6 +525,29 @@ void end_changes(SessionState& s, ServerStatement& st, const Changes& ch, bool k
   s.in_transaction = sqlite3_get_autocommit(db) == 0;
 }
 
+Reply apply_changes(SessionState& s, ServerStatement& st, ChangeKind kind, const std::vector<std::uint32_t>& targets,
+                    const std::vector<RowValues>& values) {
+  Reply reply;
+  Changes ch;
+  if (!begin_changes(s, st, ch, reply)) return reply;
+  std::uint32_t changed = 0;
+  bool ok = true;
+  if (kind == ChangeKind::kInsert) {
+    for (std::size_t i = 0; ok && i < values.size(); ++i) ok = insert_row(s, st, values[i], changed, reply);
+  } else {
+    for (std::size_t i = 0; ok && i < targets.size(); ++i) {
+      ch.touched.push_back(targets[i]);
+      ok = kind == ChangeKind::kUpdate ? update_row(s, st, targets[i], values[i], changed, reply)
+                                       : delete_row(s, st, targets[i], changed, reply);
+    }
+  }
+  end_changes(s, st, ch, ok);
+  if (!ok) return reply;
+  ByteWriter w;
+  w.bytes(status_header(0, 0, 0, 0, "")).u32(changed);
+  return Reply{0, w.take()};
+}
+
 bool append_state_record(ByteWriter& w, const ServerStatement& st, std::uint32_t row, std::string& error) {
   const Row* r = row == 0 ? nullptr : cursor_row(st.cursor, row);
   std::uint16_t state = r == nullptr ? kRecordNoRow : deleted(st, row) ? kRecordDeleted : 0;
