@@ -48,21 +48,15 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   static constexpr char kName[] = "msdrv_browseconnect";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (out_len) *out_len = 0;
-  if (dbc->session) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
+  msdrv_conn_attrs* set = nullptr;
+  dconn_app_locale app_locale;
+  if (int32_t index = dconn_open_call(dbc, &set, &app_locale)) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_connect_rec rec;
   init_connect_record(&rec);
   dconn_record_wipe wipe_record{&rec};
-  msdrv_conn_attrs* set = conn_attrs_of(dbc);
-  if (!set) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
-  }
-  dconn_app_locale app_locale;
-  dconn_read_app_locale(dbc, set, &app_locale);
-  dconn_start_message_client(dbc, app_locale.language);
 
   char* connstr = nullptr;
   int64_t connstr_size = 0;

@@ -177,12 +177,17 @@ dconn_record_wipe::~dconn_record_wipe() {
   memset(rec->default_password, 0, sizeof rec->default_password);
 }
 
-void dconn_read_app_locale(msdrv_dbc* dbc, const msdrv_conn_attrs* set, dconn_app_locale* loc) {
+int32_t dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc) {
+  if (dbc->session) return MSDRV_E_08002;
+  *set = conn_attrs_of(dbc);
+  if (!*set) return MSDRV_E_HY001;
   loc->language_given = 0;
   loc->codeset_given = 0;
-  conn_attrs_get_ex(set, MSDRV_KEY_LANGUAGE, loc->language, sizeof loc->language, &loc->language_given);
-  conn_attrs_get_ex(set, MSDRV_KEY_CODESET, loc->codeset, sizeof loc->codeset, &loc->codeset_given);
+  conn_attrs_get_ex(*set, MSDRV_KEY_LANGUAGE, loc->language, sizeof loc->language, &loc->language_given);
+  conn_attrs_get_ex(*set, MSDRV_KEY_CODESET, loc->codeset, sizeof loc->codeset, &loc->codeset_given);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", loc->language, loc->codeset);
+  dconn_start_message_client(dbc, loc->language);
+  return 0;
 }
 
 void dconn_store_app_locale(msdrv_conn_attrs* set, const dconn_app_locale* loc) {
@@ -329,22 +334,16 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   if (out_len) *out_len = 0;
   /* A connected connection keeps its message client and its settings: the refusal changes
    * nothing. */
-  if (dbc->session) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
+  msdrv_conn_attrs* set = nullptr;
+  dconn_app_locale app_locale;
+  if (int32_t index = dconn_open_call(dbc, &set, &app_locale)) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_connect_rec rec;
   init_connect_record(&rec);
   /* The record holds the password only for this call. */
   dconn_record_wipe wipe_record{&rec};
-  msdrv_conn_attrs* set = conn_attrs_of(dbc);
-  if (!set) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
-  }
-  dconn_app_locale app_locale;
-  dconn_read_app_locale(dbc, set, &app_locale);
-  dconn_start_message_client(dbc, app_locale.language);
 
   char* connstr = nullptr;
   int64_t connstr_size = 0;

@@ -85,15 +85,18 @@ struct dconn_record_wipe {
   msdrv_connect_rec* rec;
   ~dconn_record_wipe();
 };
-/* The language and code set the application set before connecting: read before the connection
- * string and the data source are, stored back over the data source's. */
+/* The language and code set the application set before connecting: read by dconn_open_call
+ * before the connection string and the data source are, stored back over the data source's. */
 struct dconn_app_locale {
   char language[MSDRV_OUTSTR_VALUE_MAX + 1];
   char codeset[MSDRV_OUTSTR_VALUE_MAX + 1];
   uint32_t language_given;
   uint32_t codeset_given;
 };
-void dconn_read_app_locale(msdrv_dbc* dbc, const msdrv_conn_attrs* set, dconn_app_locale* loc);
+/* The opening both connect forms share: a connected connection is refused (08002, nothing
+ * changes), the attribute set found (HY001 without memory), the application's locale read and
+ * the message client started in its language. 0, or the error index to post. */
+int32_t dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc);
 void dconn_store_app_locale(msdrv_conn_attrs* set, const dconn_app_locale* loc);
 /* SAVEFILE, or SAVEFILEDSN over it, taken into the record's save file. */
 void dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec);
