@@ -1,15 +1,11 @@
 // A request writer, a reply reader and the status header of the peer's statement
-// requests, kept apart from the kit's codecs; and what SQLite itself returns, to
-// compare with. Shared by the peer's statement and positioned-operation tests.
+// requests, kept apart from the kit's codecs. Shared by the peer's statement and
+// positioned-operation tests.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "peer_harness.hpp"
 
@@ -88,35 +84,6 @@ inline Status read_status(R& r) {
   s.need = r.u16();
   s.message = r.str();
   return s;
-}
-
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-// What SQLite returns for sql on the file, each value in SQLite's text form.
-inline Rows sqlite_rows(const std::string& file, const std::string& sql) {
-  Rows rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::optional<std::string>> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-          if (sqlite3_column_type(st, i) == SQLITE_NULL) {
-            row.push_back(std::nullopt);
-            continue;
-          }
-          const void* p = sqlite3_column_type(st, i) == SQLITE_BLOB ? sqlite3_column_blob(st, i)
-                                                                     : static_cast<const void*>(sqlite3_column_text(st, i));
-          row.emplace_back(std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
-        }
-        rows.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
 }
 
 }  // namespace peertest

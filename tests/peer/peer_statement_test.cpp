@@ -13,6 +13,7 @@
 
 #include "peer_harness.hpp"
 #include "peer_raw.hpp"
+#include "peer_sqlite.hpp"
 
 namespace {
 
