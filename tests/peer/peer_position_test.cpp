@@ -188,21 +188,19 @@ class Client {
     w.u32(static_cast<std::uint32_t>(p.columns.size()));
     for (std::size_t i = 0; i < p.columns.size(); ++i) w.u32(static_cast<std::uint32_t>(i + 1));
     w.u32(0);
-    Reply out;
-    out.body = t_.call(5, w.b);
-    R r(out.body);
-    out.status = read_status(r);
-    r.u32();
-    r.u32();
-    out.records = read_records(r, p.columns);
-    return out;
+    return fetch_reply(5, w, p);
   }
 
   Reply next(const Prepared& p, std::uint32_t count) {
     W w;
     w.u32(p.id).u32(count);
+    return fetch_reply(4, w, p);
+  }
+
+  // A fetch request (next 4, scroll 5) and its reply: status, two counts, records.
+  Reply fetch_reply(std::uint16_t code, const W& w, const Prepared& p) {
     Reply out;
-    out.body = t_.call(4, w.b);
+    out.body = t_.call(code, w.b);
     R r(out.body);
     out.status = read_status(r);
     r.u32();
