@@ -18,7 +18,7 @@ using dmtest::diags;
 // A connected environment of an ODBC version, and SQLite on the peer's catalog file.
 class Fetch : public testing::TestWithParam<Build> {
  protected:
-  void connect(SQLINTEGER version = SQL_OV_ODBC3) {
+  void connect(SQLINTEGER version = SQL_OV_ODBC3, const std::string& more = "") {
     if (!site_) site_ = std::make_unique<dmtest::Site>(GetParam().path);
     ASSERT_TRUE(site_->ready());
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
@@ -26,7 +26,7 @@ class Fetch : public testing::TestWithParam<Build> {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
     SQLCHAR out[512];
     SQLSMALLINT outlen = 0;
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, out,
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)("DSN=kvn_dsn;UID=alice;PWD=pw1" + more).c_str(), SQL_NTS, out,
                                     sizeof out, &outlen, SQL_DRIVER_NOPROMPT);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_), SQL_SUCCESS);
@@ -291,10 +291,106 @@ TEST_P(Fetch, SingleRowFetchAsksForWholeBatchesAndRowNumberFollows) {
     ASSERT_EQ(rowno, static_cast<SQLULEN>(i));
   }
   EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
+  SQLULEN rowno = 0;
+  EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_ROW_NUMBER, &rowno, 0, nullptr), SQL_ERROR) << "no current row";
   // 6 + 33 = 39-byte records: 1680 a request, so one batch and the end.
   const auto counts = fetch_next_counts();
   ASSERT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts[0], 65536u / 39u);
+}
+
+TEST_P(Fetch, ARowThatFailsConversionIsMarkedAndTheOthersAreCopied) {
+  connect();
+  sql("CREATE TABLE c (v VARCHAR(10))");
+  sql("INSERT INTO c VALUES ('1'), ('x2'), ('3')");
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  SQLUSMALLINT status[3] = {9, 9, 9};
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  exec("SELECT v FROM c");
+  SQLINTEGER v[3] = {0, 0, 0};
+  SQLLEN ind[3];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(st_), SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[1], SQL_ROW_ERROR);
+  EXPECT_EQ(status[2], SQL_ROW_SUCCESS);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[2], 3);
+}
+
+TEST_P(Fetch, AFetchTheServerFailsIsAnErrorNotTheEndOfTheResult) {
+  connect();
+  // SQLite keeps the longer text; the peer refuses to cut it into its column.
+  sql("CREATE TABLE f (id INTEGER, v VARCHAR(3))");
+  sql("INSERT INTO f VALUES (1, 'abc'), (2, 'abcdefghijklmnopqrstuvwxyz')");  // its area holds 12 bytes
+  exec("SELECT id, v FROM f");
+  SQLRETURN rc = SQLFetch(st_);
+  EXPECT_EQ(rc, SQL_ERROR);
+  const std::string d = diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(d.substr(0, 5), "HY000") << d;
+  EXPECT_NE(d.find("longer than its size"), std::string::npos) << d;
+  // The result ends there.
+  EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
+}
+
+TEST_P(Fetch, OdbcTwoFetchesOneRowAndExtendedFetchTakesRowsets) {
+  connect(SQL_OV_ODBC2);
+  make_numbers(25);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ROWSET_SIZE, (SQLPOINTER)10, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  exec("SELECT id FROM t");
+  SQLINTEGER id[10];
+  SQLLEN ind[10];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+  SQLULEN rows = 0;
+  SQLUSMALLINT status[10];
+  std::vector<int> firsts;
+  SQLRETURN rc;
+  while ((rc = SQLExtendedFetch(st_, SQL_FETCH_NEXT, 0, &rows, status)) == SQL_SUCCESS) {
+    firsts.push_back(id[0]);
+    EXPECT_EQ(rows, firsts.size() < 3 ? 10u : 5u);
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(firsts, (std::vector<int>{1, 11, 21}));
+  ASSERT_EQ(SQLFreeStmt(st_, SQL_CLOSE), SQL_SUCCESS);
+  // SQLFetch under ODBC 2 reads one row even with a rowset size of 10.
+  exec("SELECT id FROM t");
+  id[1] = -1;
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(id[0], 1);
+  EXPECT_EQ(id[1], -1);
+}
+
+TEST_P(Fetch, ARowsetThatABatchCutLeavesOpenIsJoinedWithTheNextBatch) {
+  // Records of 6 + 33 + 8013 bytes: a 16 MiB cache asks for 2079 (whole rowsets of 7), the
+  // peer's 8 MiB replies hold 1041, so rowset 149 starts in one batch and ends in the next.
+  connect(SQL_OV_ODBC3, ";CACHE_SIZE=16777216");
+  sql("CREATE TABLE w (id INTEGER, v VARCHAR(2000))");
+  sql("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2200) "
+      "INSERT INTO w SELECT i, 'v' || i FROM c");
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)7, 0), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  exec("SELECT id, v FROM w");
+  SQLINTEGER id[7];
+  SQLLEN ind[7];
+  SQLCHAR v[7][16];
+  SQLLEN vind[7];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_CHAR, v, 16, vind), SQL_SUCCESS);
+  int next = 1;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st_)) == SQL_SUCCESS) {
+    for (SQLULEN i = 0; i < fetched; i++, next++) {
+      ASSERT_EQ(id[i], next);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(v[i])), "v" + std::to_string(next));
+    }
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(next, 2201);
+  const auto counts = fetch_next_counts();
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_EQ(counts[0], 2079u);
 }
 
 // ------------------------------------------------------------------ scrolling
@@ -313,6 +409,10 @@ TEST_P(Fetch, EveryScrollOrientationOnAStaticCursor) {
   ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
   SQLINTEGER mark = 11;
   ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_FETCH_BOOKMARK_PTR, &mark, 0), SQL_SUCCESS);
+  // Column 0 carries each row's bookmark, here its row number.
+  uint32_t marks[3];
+  SQLLEN mark_ind[3];
+  ASSERT_EQ(SQLBindCol(st_, 0, SQL_C_VARBOOKMARK, marks, 4, mark_ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
   struct Step {
     SQLSMALLINT orientation;
     SQLLEN offset;
@@ -336,6 +436,8 @@ TEST_P(Fetch, EveryScrollOrientationOnAStaticCursor) {
     ASSERT_EQ(SQLFetchScroll(st_, s.orientation, s.offset), s.rc) << diags(SQL_HANDLE_STMT, st_);
     if (s.rc == SQL_NO_DATA) continue;
     EXPECT_EQ(id[0], s.first);
+    EXPECT_EQ(marks[0], static_cast<uint32_t>(s.first));
+    EXPECT_EQ(mark_ind[0], 4);
     EXPECT_EQ(fetched, s.rows);
     SQLULEN rowno = 0;
     EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_ROW_NUMBER, &rowno, 0, nullptr), SQL_SUCCESS);
@@ -425,6 +527,12 @@ TEST_P(Fetch, GetDataInPiecesForCharacterWideAndBinary) {
   EXPECT_EQ(state(), "07009");
   EXPECT_EQ(SQLGetData(st_, 1, SQL_C_BINARY, buf, 8, &len), SQL_ERROR);
   EXPECT_EQ(state(), "HY000");
+  // A number read whole, as an integer or as text, is not read again.
+  SQLINTEGER one = 0;
+  ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+  EXPECT_STREQ(buf, "1");
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &one, 0, &len), SQL_NO_DATA);
 }
 
 TEST_P(Fetch, LongValuesComeFromTheServerAndStayValidAcrossColumns) {

@@ -107,6 +107,21 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
   msdrv_desc* ard = msdrv_stmt_ard(stmt);
   msdrv_desc* ird = stmt->ird;
   const int32_t count = ard ? ard->desc_count : 0;
+  if (stmt->bookmark_target && stmt->use_bookmarks != SQL_UB_OFF) {
+    /* Column 0: the row's bookmark, 4 bytes (the record pointer). */
+    const uint32_t mark = msdrv_fmc_bookmark(stmt, row);
+    const int32_t elem = row > 0 ? row - 1 : 0;
+    const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
+    const int32_t bind_type = ard ? ard->desc_bind_type : 0;
+    const int32_t stride = stmt->bookmark_ctype == SQL_C_VARBOOKMARK
+                               ? static_cast<int32_t>(stmt->bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bookmark_buflen)
+                               : static_cast<int32_t>(sizeof(uint32_t));
+    if (mark && mark != 0xffffffffu && (stmt->bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bookmark_buflen >= 4)) {
+      memcpy(element<char>(stmt->bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
+      if (SQLLEN* ind = element<SQLLEN>(stmt->bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
+        *ind = sizeof mark;
+    }
+  }
   if (count < 1 || !ard->desc_record || !ird) {
     MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
     return SQL_SUCCESS;
@@ -183,7 +198,8 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   }
   if (stmt->last_fetch_kind == MSFETCH_KIND_EXTENDED)
     return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
-  if (!fmc_of(stmt)) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
+  if (!fmc_of(stmt) && !(stmt->stmt_action == kProcCallAction && stmt->result_cols == 0))
+    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
   stmt->last_fetch_kind = MSFETCH_KIND_FETCH;
   stmt->setpos_row = 1;
   stmt->setpos_active = 0;

@@ -12,6 +12,8 @@
 #include "codec_catalog_change.h"
 #include "codec_catalog_funcs.h"
 #include "codec_execute.h"
+#include "codec_fetch.h"
+#include "codec_longdata.h"
 #include "codec_session.h"
 #include "codec_transact.h"
 #include "handshake.h"
@@ -179,6 +181,13 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
       break;
     }
     case 6: {
+      if (options & 0x20) {
+        // A bare status and its lines.
+        codec_status out;
+        codec_decode_status(&r, conv, &out);
+        sink = sink + status(out) + lines(&r, conv);
+        break;
+      }
       /* Every catalog reply layout over the same bytes' records. */
       static constexpr const char* kLayouts[] = {"sssss", "ssssswwwwwss", "hswwwwwh", "ssshsshwsswws",
                                                  "ssssws", "sssssssswwwss", "ssssssssss", "sssssssss",
@@ -194,10 +203,22 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
       if (out.records.pos > out.records.size) abort();
       break;
     }
-    default: {
-      codec_status out;
-      codec_decode_status(&r, conv, &out);
-      sink = sink + status(out) + lines(&r, conv);
+    case 7: {
+      // Fetch-next, fetch-scroll and long-data replies (bits 5 and 6 choose).
+      const int kind = (options >> 5) & 3;
+      if (kind == 0) {
+        codec_fetch_next_reply out;
+        if (codec_fetch_decode_next(&r, conv, &out) == CODEC_OK)
+          sink = sink + status(out.status) + out.count + touch(out.records, out.length);
+      } else if (kind == 1) {
+        codec_fetch_scroll_reply out;
+        if (codec_fetch_decode_scroll(&r, conv, &out) == CODEC_OK)
+          sink = sink + status(out.status) + out.last_record + touch(out.records, out.length);
+      } else {
+        codec_longdata_reply out;
+        if (codec_longdata_decode(&r, conv, kind == 3, &out) == CODEC_OK)
+          sink = sink + status(out.status) + touch(out.data, out.length);
+      }
       break;
     }
   }
