@@ -179,8 +179,27 @@ struct msdrv_stmt {
   int32_t pending_setpos;
   uint8_t* literal_buf;
   uint32_t literal_size;
+  /* fetch and SQLGetData (fetch.cpp, getdata.cpp) */
+  int32_t current_row;   /* result row number of the rowset's first row; 0 before the first */
+  int32_t setpos_row;    /* rowset row SQLSetPos made current (1-based), while setpos_active */
+  int32_t setpos_active;
+  int32_t result_rows;   /* rows of the result once the server knows them, else 0 */
+  void* getdata_states;  /* per-column SQLGetData read states, NULL when none */
   mshdl_slot slots[6];
   int32_t trace_level; /* copy of the connection's */
+  /* Binding, prepare and execute (statement/bind*, execute*, dataexec*). */
+  int32_t input_param_count; /* markers the server describes as input or input/output */
+  int32_t canceled, lock_flag;
+  int32_t row_count;  /* rows the last execution changed; SQLRowCount */
+  int32_t dae_param;  /* parameter waiting for data at execution, 0 none */
+  int32_t dae_put_count, dae_null_sent;
+  struct msdrv_param_desc* param_desc; /* the server's description of each marker */
+  void* bookmark_target; /* column 0 bound by SQLBindCol */
+  SQLLEN* bookmark_indicator;
+  SQLLEN bookmark_buflen;
+  int32_t bookmark_ctype;
+  /* A parameter set in progress: the next row, and the counts of the rows done. */
+  int32_t exec_row, exec_failed, exec_info, exec_done, exec_total;
   msdrv_stmt* next;
   msthread_mutex mutex;
 };
@@ -264,6 +283,10 @@ enum msdrv_errindex : int32_t {
   MSDRV_E_HY024 = 85,
   MSDRV_E_HY090 = 86,
   MSDRV_E_HY092 = 88,
+  MSDRV_E_HY095 = 90,
+  MSDRV_E_HY096 = 91,
+  MSDRV_E_HY099 = 94,
+  MSDRV_E_HY100 = 95,
   MSDRV_E_HY110 = 103,
   MSDRV_E_HYC00 = 105,
   MSDRV_E_IM002 = 109,

@@ -23,6 +23,21 @@ Reply serve_free_statement(SessionState& session, ByteReader& body);  // 10
 Reply serve_set_catalog(SessionState& session, ByteReader& body);   // 13
 Reply serve_server_trace(SessionState& session, ByteReader& body);  // 27
 
+// Catalog requests (req_catalog_funcs.cpp).
+Reply serve_special_columns_req(SessionState& session, ByteReader& body);    // 14
+Reply serve_statistics_req(SessionState& session, ByteReader& body);         // 15
+Reply serve_primary_keys_req(SessionState& session, ByteReader& body);       // 16
+Reply serve_foreign_keys_req(SessionState& session, ByteReader& body);       // 17
+Reply serve_column_privileges_req(SessionState& session, ByteReader& body);  // 18
+Reply serve_tables_req(SessionState& session, ByteReader& body);             // 21
+Reply serve_columns_req(SessionState& session, ByteReader& body);            // 22
+Reply serve_table_privileges_req(SessionState& session, ByteReader& body);   // 23
+Reply serve_procedures_req(SessionState& session, ByteReader& body);         // 24
+Reply serve_procedure_columns_req(SessionState& session, ByteReader& body);  // 25
+// The catalog requests' name patterns: '*' any run, '?' one character, '\' escapes;
+// letters compare without case.
+bool catalog_pattern_matches(std::string_view pattern, std::string_view name);
+
 // A failed status header: error flag 1 with the sqlcode, number and message.
 Reply status_error(std::uint16_t sqlcode, std::uint16_t server_error, std::string_view message);
 // The statement with the id, or nullptr.

@@ -58,6 +58,28 @@ const std::set<std::string> kOdbcEntries = {
     // The dialog host's screen side: what a presenter installs and does.
     "kvndlg_set_presenter", "kvndlg_get_presenter", "kvndlg_set_desktop", "kvndlg_type", "kvndlg_choose",
     "kvndlg_click", "kvndlg_reachable", "kvndlg_text",
+    // Information and the catalog functions.
+    "SQLGetInfo", "SQLGetInfoA", "SQLGetInfoW", "SQLGetFunctions_deprecated",
+    "SQLColumns", "SQLColumnsA", "SQLColumnsW",
+    "SQLTables", "SQLTablesA", "SQLTablesW",
+    "SQLSpecialColumns", "SQLSpecialColumnsA", "SQLSpecialColumnsW",
+    "SQLStatistics", "SQLStatisticsA", "SQLStatisticsW",
+    "SQLTablePrivileges", "SQLTablePrivilegesA", "SQLTablePrivilegesW",
+    "SQLColumnPrivileges", "SQLColumnPrivilegesA", "SQLColumnPrivilegesW",
+    "SQLPrimaryKeys", "SQLPrimaryKeysA", "SQLPrimaryKeysW",
+    "SQLForeignKeys", "SQLForeignKeysA", "SQLForeignKeysW",
+    "SQLProcedures", "SQLProceduresA", "SQLProceduresW",
+    "SQLProcedureColumns", "SQLProcedureColumnsA", "SQLProcedureColumnsW",
+    // the cursor side
+    "SQLFetch", "SQLFetchScroll", "SQLExtendedFetch", "SQLGetData", "SQLGetTypeInfo", "SQLGetTypeInfoA",
+    "SQLGetTypeInfoW",
+    // Binding, prepare and execute, description.
+    "SQLBindCol", "SQLBindParameter", "SQLPrepare", "SQLPrepareA", "SQLPrepareW", "SQLExecute", "SQLExecDirect",
+    "SQLExecDirectA", "SQLExecDirectW", "SQLNumParams", "SQLDescribeParam", "SQLParamData", "SQLPutData",
+    "SQLSetCursorName", "SQLSetCursorNameA", "SQLSetCursorNameW", "SQLGetCursorName", "SQLGetCursorNameA",
+    "SQLGetCursorNameW", "SQLRowCount", "SQLMoreResults", "SQLSetScrollOptions", "SQLFreeStmt", "SQLCloseCursor",
+    "SQLNumResultCols", "SQLDescribeCol", "SQLDescribeColA", "SQLDescribeColW", "SQLColAttribute",
+    "SQLColAttributeA", "SQLColAttributeW", "SQLNativeSql", "SQLNativeSqlA", "SQLNativeSqlW",
 };
 
 class Exports : public testing::TestWithParam<Build> {};

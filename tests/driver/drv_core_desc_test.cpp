@@ -12,22 +12,6 @@
 #include "drv_child.h"
 #include "dsn_config.h"
 
-// The server type information a record is filled from, for the few codes these tests use.
-// The server data type table supplies the driver's own answer; this stand-in keeps the
-// services' tests independent of it.
-int32_t desc_server_typeinfo(msdrv_svtype type, uint32_t, int32_t, msdrv_desc_typeinfo* out) {
-  switch (type.code) {
-    case 6: *out = {SQL_INTEGER, 10, 4, 0, 11, 10, 0, 2, 0, "integer"}; return 1;
-    case 16: *out = {SQL_LONGVARBINARY, type.par2, static_cast<SQLLEN>(type.par2), 0, 0, 0, 0, 0, 1, "bulk"}; return 1;
-    case 30:
-      *out = {SQL_VARCHAR, type.par1, static_cast<SQLLEN>(type.par1), 0, static_cast<SQLLEN>(type.par1),
-              static_cast<int16_t>(type.par1), 0, 3, 1, "character varying"};
-      return 1;
-    default: return 0;
-  }
-}
-uint32_t desc_server_base_code(uint32_t code) { return code == 1001 ? 6 : code; }
-
 namespace {
 
 std::string state_of(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec = 1) {

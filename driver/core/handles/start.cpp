@@ -7,6 +7,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/msos.h"
 #include "kvn/msversion.h"
+#include "getinfo.h"
 #include "idtable.h"
 #include "instlib.h"
 #include "msdrv.h"
@@ -54,8 +55,8 @@ int32_t read_driver_odbc_ver(char* out, int32_t size) {
 }  // namespace
 
 int32_t msdrv_init_functions(int32_t level) {
-  /* The SQLGetFunctions bitmap is built here at level 1 once the information layer exists. */
-  (void)level;
+  /* The SQLGetFunctions bitmap is process-wide: built once, read without a lock afterwards. */
+  if (level == 1) build_odbc3_function_bitmap();
   return 1;
 }
 

@@ -153,8 +153,7 @@ int32_t stmtattr_lookup(int32_t id);
 #if KVN_DRIVER_TRACE
 const char* stmtattr_name(int32_t id);
 #endif
-/* The fetch layer's current row number of the statement (SQL_ATTR_ROW_NUMBER); a weak
- * stand-in answers 0 until the fetch layer defines it. */
+/* The fetch layer's current row number of the statement (SQL_ATTR_ROW_NUMBER, fetch.cpp). */
 int32_t stmtattr_current_row(msdrv_stmt* stmt);
 /* A new statement's limits and defaults from its connection's max_rows and query_timeout. */
 void stmtattr_init_limits(msdrv_stmt* stmt);

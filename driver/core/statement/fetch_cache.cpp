@@ -2,6 +2,7 @@
  * its own), the row index, local results, value reads with COPIED positions, and the
  * bookkeeping of changed rows. Requests to the server come only through the pager. */
 #include "fetch_cache.h"
+#include "fetch.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -205,6 +206,11 @@ int32_t fmc_memory_size(const msdrv_dbc* dbc) {
 
 SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count) {
   msdrv_fmc_free(stmt);
+  /* A new result: no row read of it yet. */
+  getdata_free_state(stmt);
+  stmt->current_row = 0;
+  stmt->result_rows = 0;
+  stmt->last_fetch_result = 0;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Colcount=%d\n", count);
   if (count < 1 || !cols) return post(stmt, MSDRV_E_HY000, -1, "No result columns for the fetch cache");
   int64_t size = FMC_RECORD_HEADER;
@@ -239,6 +245,8 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   }
   for (int32_t i = 0; i < c->slots; i++) c->index[i] = {0, 0xffffffffu, 0};
   memset(c->record_buffer, 0, static_cast<size_t>(c->record_size));
+  /* A server result pages through the server; local results never ask it. */
+  c->pager = fetch_server_pager();
   stmt->fetch_cache = c;
   return SQL_SUCCESS;
 }
@@ -336,6 +344,10 @@ int32_t fmc_decode_attr(const fmc_cache* c, uint8_t* record, int32_t column, fmc
   wire_get_u32(&r, &a->copied);
   a->is_long = fmc_is_long_type(ci.server_type);
   const uint8_t* area = nullptr;
+  if (a->is_long && a->total == FMC_LONG_NULL) {
+    a->is_null = 1;
+    return 0;
+  }
   if (!a->is_long) {
     /* The text and its NUL must lie in the data area. */
     if (a->datalen == 0) return 0;
@@ -653,6 +665,11 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
   fmc_attr a;
   if (!rec) return SQL_NO_DATA;
   if (fmc_decode_attr(c, rec, column, &a) != 0) return post_malformed(stmt);
+  if (a.is_null) {
+    *is_null = 1;
+    *total = SQL_NULL_DATA;
+    return SQL_SUCCESS;
+  }
   const int16_t type = c->cols[column - 1].server_type;
   msdrv_dbc* dbc = stmt->dbc;
   const bool translating = dbc && dbc->translating;

@@ -23,6 +23,8 @@ constexpr uint16_t FMC_STATE_SERVER_DOWN = 102;
 constexpr int32_t FMC_RECORD_HEADER = 6;
 constexpr int32_t FMC_ATTR_HEADER = 12;
 constexpr int32_t FMC_CHECKSUM_SIZE = 4;
+/* TOTAL of a NULL long value. */
+constexpr uint32_t FMC_LONG_NULL = 0xFFFFFFFFu;
 
 /* Bytes wanted for a block of records when cache_size is not a positive number. */
 constexpr int32_t FMC_DEFAULT_MEMORY = 65536;
@@ -75,6 +77,7 @@ struct fmc_attr {
   int32_t held;      /* bytes of the value at data (text length without its NUL) */
   uint32_t checksum; /* of a partial long value */
   int32_t is_long, partial;
+  int32_t is_null; /* a long value whose TOTAL is 0xFFFFFFFF */
 };
 
 /* A rowset row: the record it shows (rows skip deleted records, so the two differ). */

@@ -3,8 +3,9 @@
  * statement holds; this file only makes, links and unmakes the record. */
 #include <string.h>
 
-#include "fetch_cache.h"
+#include "fetch.h"
 #include "desc.h"
+#include "execute.h"
 #include "kvn/mssp.h"
 #include "msdrv.h"
 
@@ -22,6 +23,10 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   stmt->last_action = -1;
   stmt->last_fetch_kind = -1;
   stmt->pending_setpos = -1;
+  stmt->current_row = 0;
+  stmt->setpos_active = 0;
+  stmt->result_rows = 0;
+  getdata_free_state(stmt);
   msdrv_fmc_free(stmt);
 }
 
@@ -38,6 +43,8 @@ void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
   msdrv_stmt_free_descriptors(stmt);
   mssp_free(stmt->sql_text);
   stmt->sql_text = nullptr;
+  mssp_free(stmt->param_desc);
+  stmt->param_desc = nullptr;
   stmt->cursor_name[0] = 0;
   stmt->stmt_name[0] = 0;
   stmt->server_stmt_id = -1;
@@ -142,27 +149,28 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
           push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_24000, -1, nullptr);
           rc = SQL_ERROR;
         } else {
+          /* The server closes its result too; the prepared statement stays. */
+          rc = exec_free_server_stmt(stmt, 0);
           stmt_close_cursor(stmt, 0);
+          if (stmt->exec_state == MSDRV_EXEC_ASYNC_WAIT || stmt->exec_state == MSDRV_EXEC_EXECUTED)
+            stmt->exec_state = MSDRV_EXEC_PREPARED;
         }
         break;
       case SQL_DROP:
         MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_DROP]\n");
+        /* A failure to tell the server does not keep the handle alive. */
+        exec_free_server_stmt(stmt, 1);
         stmt->exec_state = 0;
         stmt_close_cursor(stmt, 1);
         drop_stmt(dbc, stmt);
         break;
       case SQL_UNBIND:
         MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_UNBIND]\n");
-        if (msdrv_desc* ard = msdrv_stmt_ard(stmt)) {
-          desc_free_records(ard);
-          ard->desc_bind_type = 0;
-          stmt->row_bind_type = 0; /* the attribute mirrors the field */
-          ard->desc_count_by_user = 0;
-          ard->desc_in_rows_processed = 0;
-        }
+        bind_unbind_columns(stmt);
         break;
       case SQL_RESET_PARAMS:
         MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_RESET_PARAMS]\n");
+        bind_reset_params(stmt);
         break;
       default:
         push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);

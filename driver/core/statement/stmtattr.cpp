@@ -373,11 +373,6 @@ int32_t limit_key(const msdrv_dbc* dbc, int32_t key) {
 
 }  // namespace
 
-/* The fetch layer's current row number; none until it provides one. */
-__attribute__((weak)) int32_t stmtattr_current_row(msdrv_stmt* stmt) {
-  (void)stmt;
-  return 0;
-}
 
 int32_t stmtattr_lookup(int32_t id) { return id_table_find(kAttrs, id) ? id : -1; }
 

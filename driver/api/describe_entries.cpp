@@ -1,0 +1,130 @@
+/* Exported entries for result description: SQLNumResultCols, SQLDescribeCol,
+ * SQLColAttribute and SQLNativeSql, each the entry frame around its core in
+ * core/statement/describe.cpp and execute.cpp; W forms through the wide slots. */
+#include <string.h>
+
+#include "../core/statement/execute.h"
+#include "frame.h"
+
+namespace {
+
+constexpr int32_t kSlotDbcSql = 0;
+
+msdrv_stmt* st(SQLHSTMT h) { return static_cast<msdrv_stmt*>(h); }
+
+}  // namespace
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCount) {
+  return msdrv_entry("SQLNumResultCols", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_numrescols(st(StatementHandle), ColumnCount); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
+                                              SQLSMALLINT BufferLength, SQLSMALLINT* NameLength,
+                                              SQLSMALLINT* DataType, SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits,
+                                              SQLSMALLINT* Nullable) {
+  return msdrv_entry("SQLDescribeCol", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    return msdrv_describecol(st(StatementHandle), ColumnNumber, reinterpret_cast<char*>(ColumnName), BufferLength,
+                             NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColA(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                               SQLCHAR* ColumnName, SQLSMALLINT BufferLength,
+                                               SQLSMALLINT* NameLength, SQLSMALLINT* DataType, SQLULEN* ColumnSize,
+                                               SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
+  return SQLDescribeCol(StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize,
+                        DecimalDigits, Nullable);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                               SQLWCHAR* ColumnName, SQLSMALLINT BufferLength,
+                                               SQLSMALLINT* NameLength, SQLSMALLINT* DataType, SQLULEN* ColumnSize,
+                                               SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
+  return msdrv_entry("SQLDescribeColW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
+    char name[64];
+    SQLSMALLINT n = 0;
+    SQLRETURN rc = msdrv_describecol(st(StatementHandle), ColumnNumber, name, sizeof name, &n, DataType, ColumnSize,
+                                     DecimalDigits, Nullable);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    if (BufferLength < 0) {
+      push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+      return SQLRETURN(SQL_ERROR);
+    }
+    int32_t units = 0;
+    SQLRETURN wrc = mshdl_cvtUTF8ToWchar(MSDRV_HSTMT, StatementHandle, name, static_cast<int32_t>(strlen(name)) + 1,
+                                         reinterpret_cast<char16_t*>(ColumnName), ColumnName ? BufferLength : 0,
+                                         &units);
+    if (NameLength) *NameLength = static_cast<SQLSMALLINT>(units);
+    return wrc == SQL_SUCCESS ? rc : wrc;
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                               SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute,
+                                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
+                                               SQLLEN* NumericAttribute) {
+  return msdrv_entry("SQLColAttribute", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    return msdrv_colattribute(st(StatementHandle), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                              StringLength, NumericAttribute, 0);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLColAttributeA(SQLHSTMT StatementHandle, SQLSMALLINT ColumnNumber,
+                                                SQLSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute,
+                                                SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
+                                                SQLLEN* NumericAttribute) {
+  return SQLColAttribute(StatementHandle, static_cast<SQLUSMALLINT>(ColumnNumber),
+                         static_cast<SQLUSMALLINT>(FieldIdentifier), CharacterAttribute, BufferLength, StringLength,
+                         NumericAttribute);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
+                                                SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute,
+                                                SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
+                                                SQLLEN* NumericAttribute) {
+  return msdrv_entry("SQLColAttributeW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
+    return msdrv_colattribute(st(StatementHandle), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                              StringLength, NumericAttribute, 1);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
+                                            SQLCHAR* OutStatementText, SQLINTEGER BufferLength,
+                                            SQLINTEGER* TextLength2Ptr) {
+  return msdrv_entry("SQLNativeSql", MSDRV_HDBC, ConnectionHandle, FRAME_REFUSE_STATIC, [&] {
+    return msdrv_nativesql(static_cast<msdrv_dbc*>(ConnectionHandle), reinterpret_cast<const char*>(InStatementText),
+                           TextLength1, reinterpret_cast<char*>(OutStatementText), BufferLength, TextLength2Ptr);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSqlA(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
+                                             SQLCHAR* OutStatementText, SQLINTEGER BufferLength,
+                                             SQLINTEGER* TextLength2Ptr) {
+  return SQLNativeSql(ConnectionHandle, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText,
+                                             SQLINTEGER TextLength1, SQLWCHAR* OutStatementText,
+                                             SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
+  void* h = ConnectionHandle;
+  return msdrv_entry("SQLNativeSqlW", MSDRV_HDBC, h, FRAME_REFUSE_STATIC | FRAME_WIDE, [&] {
+    char* text = nullptr;
+    int32_t len = 0;
+    if (mshdl_cvtWcharToUTF8(MSDRV_HDBC, h, reinterpret_cast<const char16_t*>(InStatementText), TextLength1, &text,
+                             &len, kSlotDbcSql) != 0)
+      return SQLRETURN(SQL_ERROR);
+    SQLINTEGER n = 0;
+    SQLRETURN rc = msdrv_nativesql(static_cast<msdrv_dbc*>(h), text, text ? len : 0, nullptr, 0, &n);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    if (BufferLength < 0) {
+      push_error(MSDRV_HDBC, h, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+      return SQLRETURN(SQL_ERROR);
+    }
+    int32_t units = 0;
+    rc = mshdl_cvtUTF8ToWchar(MSDRV_HDBC, h, text, n + 1, reinterpret_cast<char16_t*>(OutStatementText),
+                              OutStatementText ? BufferLength : 0, &units);
+    if (TextLength2Ptr) *TextLength2Ptr = units;
+    return rc;
+  });
+}

@@ -1,0 +1,170 @@
+/* Exported entries for prepare and execute, data at execution, cursor names, row counts
+ * and closing a statement's result: each the entry frame around its core in
+ * core/statement/execute.cpp, dataexec.cpp and stmt.cpp. W forms convert their texts
+ * through the statement's wide slots. */
+#include "../core/statement/execute.h"
+#include "frame.h"
+
+namespace {
+
+constexpr int32_t kSlotSql = 0;
+constexpr int32_t kSlotName = 1;
+
+msdrv_stmt* st(SQLHSTMT h) { return static_cast<msdrv_stmt*>(h); }
+
+/* A wide input text into the slot: 1, or 0 after posting. */
+bool wide_in(SQLHSTMT h, const SQLWCHAR* w, int32_t len, char** out, int32_t* out_len, int32_t slot) {
+  return mshdl_cvtWcharToUTF8(MSDRV_HSTMT, h, reinterpret_cast<const char16_t*>(w), len, out, out_len, slot) == 0;
+}
+
+}  // namespace
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
+  return msdrv_entry("SQLPrepare", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    return msdrv_prepare(st(StatementHandle), reinterpret_cast<const char*>(StatementText), TextLength);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLPrepareA(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
+  return SQLPrepare(StatementHandle, StatementText, TextLength);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
+  return msdrv_entry("SQLPrepareW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
+    char* text = nullptr;
+    int32_t len = 0;
+    if (!wide_in(StatementHandle, StatementText, TextLength, &text, &len, kSlotSql)) return SQLRETURN(SQL_ERROR);
+    return msdrv_prepare(st(StatementHandle), text, text ? len : 0);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT StatementHandle) {
+  return msdrv_entry("SQLExecute", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_execute(st(StatementHandle)); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
+  return msdrv_entry("SQLExecDirect", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    return msdrv_execdirect(st(StatementHandle), reinterpret_cast<const char*>(StatementText), TextLength);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLExecDirectA(SQLHSTMT StatementHandle, SQLCHAR* StatementText,
+                                              SQLINTEGER TextLength) {
+  return SQLExecDirect(StatementHandle, StatementText, TextLength);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText,
+                                              SQLINTEGER TextLength) {
+  return msdrv_entry("SQLExecDirectW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
+    char* text = nullptr;
+    int32_t len = 0;
+    if (!wide_in(StatementHandle, StatementText, TextLength, &text, &len, kSlotSql)) return SQLRETURN(SQL_ERROR);
+    return msdrv_execdirect(st(StatementHandle), text, text ? len : 0);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParameterCount) {
+  return msdrv_entry("SQLNumParams", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_numparams(st(StatementHandle), ParameterCount); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
+                                                SQLSMALLINT* DataType, SQLULEN* ParameterSize,
+                                                SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
+  return msdrv_entry("SQLDescribeParam", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    return msdrv_descparam(st(StatementHandle), ParameterNumber, DataType, ParameterSize, DecimalDigits, Nullable);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT StatementHandle, SQLPOINTER* Value) {
+  return msdrv_entry("SQLParamData", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_paramdata(st(StatementHandle), Value); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT StatementHandle, SQLPOINTER Data, SQLLEN StrLen_or_Ind) {
+  return msdrv_entry("SQLPutData", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_putdata(st(StatementHandle), Data, StrLen_or_Ind); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
+                                                SQLSMALLINT NameLength) {
+  return msdrv_entry("SQLSetCursorName", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    return msdrv_setcursorname(st(StatementHandle), reinterpret_cast<const char*>(CursorName), NameLength);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLSetCursorNameA(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
+                                                 SQLSMALLINT NameLength) {
+  return SQLSetCursorName(StatementHandle, CursorName, NameLength);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName,
+                                                 SQLSMALLINT NameLength) {
+  return msdrv_entry("SQLSetCursorNameW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
+    char* name = nullptr;
+    int32_t len = 0;
+    if (!wide_in(StatementHandle, CursorName, NameLength, &name, &len, kSlotName)) return SQLRETURN(SQL_ERROR);
+    return msdrv_setcursorname(st(StatementHandle), name, name ? len : 0);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
+                                                SQLSMALLINT BufferLength, SQLSMALLINT* NameLength) {
+  return msdrv_entry("SQLGetCursorName", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    return msdrv_getcursorname(st(StatementHandle), reinterpret_cast<char*>(CursorName), BufferLength, NameLength);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLGetCursorNameA(SQLHSTMT StatementHandle, SQLCHAR* CursorName,
+                                                 SQLSMALLINT BufferLength, SQLSMALLINT* NameLength) {
+  return SQLGetCursorName(StatementHandle, CursorName, BufferLength, NameLength);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName,
+                                                 SQLSMALLINT BufferLength, SQLSMALLINT* NameLength) {
+  return msdrv_entry("SQLGetCursorNameW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
+    char name[64];
+    SQLSMALLINT n = 0;
+    SQLRETURN rc = msdrv_getcursorname(st(StatementHandle), name, sizeof name, &n);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    if (BufferLength < 0) {
+      push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+      return SQLRETURN(SQL_ERROR);
+    }
+    int32_t units = 0;
+    rc = mshdl_cvtUTF8ToWchar(MSDRV_HSTMT, StatementHandle, name, static_cast<int32_t>(n) + 1,
+                              reinterpret_cast<char16_t*>(CursorName), CursorName ? BufferLength : 0, &units);
+    if (NameLength) *NameLength = static_cast<SQLSMALLINT>(units);
+    return rc;
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCount) {
+  return msdrv_entry("SQLRowCount", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_rowcount(st(StatementHandle), RowCount); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT StatementHandle) {
+  return msdrv_entry("SQLMoreResults", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_moreresults(st(StatementHandle)); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT StatementHandle, SQLUSMALLINT Concurrency,
+                                                   SQLLEN KeysetSize, SQLUSMALLINT RowsetSize) {
+  return msdrv_entry("SQLSetScrollOptions", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    return msdrv_setscrollopt(st(StatementHandle), Concurrency, KeysetSize, RowsetSize);
+  });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
+  /* SQL_DROP frees the handle: the frame must not touch it afterwards. */
+  if (Option == SQL_DROP) return SQLFreeHandle(SQL_HANDLE_STMT, StatementHandle);
+  return msdrv_entry("SQLFreeStmt", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_freestmt(st(StatementHandle), Option, 0); });
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT StatementHandle) {
+  return msdrv_entry("SQLCloseCursor", MSDRV_HSTMT, StatementHandle, 0u,
+                     [&] { return msdrv_freestmt(st(StatementHandle), SQL_CLOSE, 1); });
+}

@@ -1,0 +1,41 @@
+/* SQLGetInfo and SQLGetFunctions: the information table, the function lists and the
+ * process-wide ODBC 3 function bitmap. Used by the info entries and the driver's start. */
+#pragma once
+
+#include "msdrv.h"
+
+/* Kinds of an information row. */
+enum getinfo_kind : int16_t {
+  GETINFO_STRING = 0,
+  GETINFO_U16 = 2,
+  GETINFO_MASK = 3,
+  GETINFO_U32 = 5,
+  GETINFO_POINTER = 9, /* a handle or SQLULEN: sizeof(SQLULEN) bytes */
+  GETINFO_SPECIAL = 100, /* computed from the connection */
+};
+
+struct getinfo_row {
+  int32_t id;
+  const char* name;
+  const char* name2; /* the id's other name (ODBC 2 or 3), or NULL */
+  int16_t kind;
+  uint32_t number;
+  const char* text;
+};
+
+/* The table, sorted by id, and its row count. */
+const getinfo_row* getinfo_table(int32_t* count);
+/* The row of an id, or NULL. */
+const getinfo_row* getinfo_find(int32_t id);
+/* The trace name of an id, "UNKNOWN" for one not in the table. */
+const char* msdrv_info_name(int32_t id);
+
+/* Length out is 16 bits as SQLGetInfo has it; wide 1 answers strings in UTF-16. */
+SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout,
+                        int32_t wide);
+SQLRETURN msdrv_getfunctions(msdrv_dbc* dbc, int32_t id, SQLUSMALLINT* supported);
+
+/* Builds the 500-byte SQL_API_ODBC3_ALL_FUNCTIONS bitmap (once per process, at start). */
+void build_odbc3_function_bitmap(void);
+/* The bitmap's 250 words; all 0 until it was built. */
+const uint16_t* odbc3_function_bitmap(void);

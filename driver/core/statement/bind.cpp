@@ -1,0 +1,352 @@
+/* Column and parameter binding: SQLBindCol into the ARD's records, SQLBindParameter into
+ * the APD's and IPD's, and the address and length rules by which execute and fetch read
+ * the application's buffers row by row. */
+#include <string.h>
+
+#include <initializer_list>
+
+#include "desc.h"
+#include "execute.h"
+#include "kvn/mssp.h"
+#include "svtype.h"
+
+namespace {
+
+struct elem_row {
+  int32_t ctype;
+  int32_t size; /* 0: the buffer length */
+};
+constexpr elem_row kElements[] = {
+    {SQL_C_CHAR, 0},      {SQL_C_WCHAR, 0},          {SQL_C_BINARY, 0},    {SQL_C_DEFAULT, 0},
+    {SQL_C_BIT, 1},       {SQL_C_TINYINT, 1},        {SQL_C_STINYINT, 1},  {SQL_C_UTINYINT, 1},
+    {SQL_C_SHORT, 2},     {SQL_C_SSHORT, 2},         {SQL_C_USHORT, 2},    {SQL_C_LONG, 4},
+    {SQL_C_SLONG, 4},     {SQL_C_ULONG, 4},          {SQL_C_FLOAT, 4},     {SQL_C_DOUBLE, 8},
+    {SQL_C_SBIGINT, 8},   {SQL_C_UBIGINT, 8},        {SQL_C_NUMERIC, 19},  {SQL_C_DATE, 6},
+    {SQL_C_TIME, 6},      {SQL_C_TYPE_DATE, 6},      {SQL_C_TYPE_TIME, 6}, {SQL_C_TIMESTAMP, 16},
+    {SQL_C_TYPE_TIMESTAMP, 16},
+};
+
+const elem_row* find_elem(int32_t ctype) {
+  for (const elem_row& r : kElements)
+    if (r.ctype == ctype) return &r;
+  return nullptr;
+}
+
+int32_t post(msdrv_stmt* s, int32_t index) {
+  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
+  return SQL_ERROR;
+}
+
+/* Grows a descriptor to hold at least count records (capacity only). */
+bool grow(msdrv_desc* d, int32_t count) {
+  if (count <= d->desc_nrec_alloc && d->desc_record) return true;
+  return resize_desc_rec(d, count) != nullptr;
+}
+
+void set_types(msdrv_desc_rec* r, int32_t type) {
+  r->concise_type = static_cast<int16_t>(type);
+  r->type = static_cast<int16_t>(type);
+  r->datetime_interval_code = 0;
+  if (type == SQL_C_TYPE_DATE || type == SQL_C_TYPE_TIME || type == SQL_C_TYPE_TIMESTAMP) {
+    r->type = SQL_DATETIME;
+    r->datetime_interval_code = static_cast<int16_t>(type - SQL_C_TYPE_DATE + 1);
+  }
+}
+
+int32_t highest_bound(const msdrv_desc* ard) {
+  for (int32_t i = ard->desc_count; i >= 1; i--)
+    if (ard->desc_record && ard->desc_record[i - 1].data_ptr) return i;
+  return 0;
+}
+
+/* Length of a NUL-terminated text within max bytes (max < 0: unbounded). */
+SQLLEN text_length(const char* p, SQLLEN max) {
+  SQLLEN n = 0;
+  while ((max < 0 || n < max) && p[n]) n++;
+  return n;
+}
+
+SQLLEN wide_length(const char16_t* p, SQLLEN max_bytes) {
+  SQLLEN n = 0;
+  while ((max_bytes < 0 || (n + 1) * 2 <= max_bytes) && p[n]) n++;
+  return n * 2;
+}
+
+}  // namespace
+
+int32_t bind_element_size(int32_t ctype) {
+  const elem_row* r = find_elem(ctype);
+  return r ? r->size : 0;
+}
+
+int32_t bind_ctype_known(int32_t ctype) { return find_elem(ctype) != nullptr; }
+
+int32_t bind_highest_column(const msdrv_stmt* stmt) { return stmt->highest_bound_col; }
+
+int32_t msdrv_get_bindcol_offset(msdrv_stmt* stmt, SQLULEN row, int32_t ctype, SQLLEN buflen, SQLLEN bind_type,
+                                 void* target, SQLLEN* indicator, void** data_out, SQLLEN** indicator_out) {
+  *data_out = nullptr;
+  *indicator_out = nullptr;
+  const elem_row* e = find_elem(ctype);
+  if (!e) return 0;
+  msdrv_desc* ard = msdrv_stmt_ard(stmt);
+  const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
+  const SQLLEN elem = e->size ? e->size : buflen;
+  const SQLLEN r = static_cast<SQLLEN>(row);
+  if (target) *data_out = static_cast<char*>(target) + offset + r * (bind_type > 0 ? bind_type : elem);
+  if (indicator)
+    *indicator_out = reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(indicator) + offset +
+                                               r * (bind_type > 0 ? bind_type : static_cast<SQLLEN>(sizeof(SQLLEN))));
+  return 1;
+}
+
+SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* target, SQLLEN buflen,
+                        SQLLEN* indicator) {
+  if (column < 0 || column > 9999) return post(s, MSEXEC_E_07009);
+  if (column == 0) {
+    if (s->use_bookmarks == SQL_UB_OFF) return post(s, MSEXEC_E_07006);
+    if (target && ctype != SQL_C_BOOKMARK && ctype != SQL_C_VARBOOKMARK) return post(s, MSEXEC_E_HY003);
+  }
+  if (buflen < 0) return post(s, MSDRV_E_HY090);
+  if (target && ((ctype == SQL_C_CHAR && buflen < 1) || (ctype == SQL_C_WCHAR && buflen < 2)))
+    return post(s, MSDRV_E_HY090);
+  if (s->need_data) return post(s, MSDRV_E_HY010);
+  msdrv_desc* ard = msdrv_stmt_ard(s);
+  if (!ard) return post(s, MSDRV_E_HY001);
+  if (column == 0) {
+    s->bookmark_target = target;
+    s->bookmark_indicator = target ? indicator : nullptr;
+    s->bookmark_buflen = buflen;
+    s->bookmark_ctype = ctype;
+    if (!target && s->highest_bound_col == 0) s->highest_bound_col = -1;
+    if (target && s->highest_bound_col < 0) s->highest_bound_col = 0;
+    return SQL_SUCCESS;
+  }
+  if (!target) {
+    if (column <= ard->desc_count && ard->desc_record) {
+      msdrv_desc_rec* r = &ard->desc_record[column - 1];
+      r->data_ptr = nullptr;
+      r->indicator_ptr = nullptr;
+      r->octet_length_ptr = nullptr;
+      r->desc_putcount = 0;
+      r->desc_need_data = 0;
+    }
+    ard->desc_count = highest_bound(ard);
+    s->highest_bound_col = ard->desc_count > 0 ? ard->desc_count : s->bookmark_target ? 0 : -1;
+    return SQL_SUCCESS;
+  }
+  if (!bind_ctype_known(ctype)) return post(s, MSEXEC_E_HY003);
+  /* Room for every result column at once, so binding column by column does not grow the
+   * records each time; the count follows the highest bound column alone. */
+  const int32_t want = column > s->result_cols ? column : s->result_cols;
+  if (!grow(ard, want)) return post(s, MSDRV_E_HY001);
+  for (int32_t i = ard->desc_count; i < column; i++) ard->desc_record[i].position = i + 1;
+  msdrv_desc_rec* r = &ard->desc_record[column - 1];
+  r->position = column;
+  set_types(r, ctype);
+  r->data_ptr = target;
+  r->octet_length = buflen;
+  r->octet_length_ptr = indicator;
+  r->indicator_ptr = indicator;
+  r->desc_putcount = 0;
+  r->desc_need_data = 0;
+  if (column > ard->desc_count) ard->desc_count = column;
+  if (column > s->highest_bound_col) s->highest_bound_col = column;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int32_t ctype, int32_t sqltype,
+                              SQLULEN column_size, int32_t digits, void* value, SQLLEN buflen, SQLLEN* indicator) {
+  if (s->need_data) return post(s, MSDRV_E_HY010);
+  if (number < 1) return post(s, MSEXEC_E_07009);
+  if (iotype != SQL_PARAM_INPUT && iotype != SQL_PARAM_INPUT_OUTPUT && iotype != SQL_PARAM_OUTPUT)
+    return post(s, MSEXEC_E_HY105);
+  if (sqltype < -11 || sqltype > 93 || (sqltype < -7 && sqltype > -8)) return post(s, MSEXEC_E_HY004);
+  if (!value) {
+    if (!indicator && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
+    if (indicator && *indicator != SQL_NULL_DATA && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
+  }
+  if (ctype == SQL_C_DEFAULT) {
+    ctype = sqltype_default_ctype(sqltype);
+    if (ctype == SQL_C_DEFAULT) return post(s, MSEXEC_E_HY004);
+  }
+  if (!bind_ctype_known(ctype) || ctype == SQL_C_DEFAULT) return post(s, MSEXEC_E_HY003);
+  const int32_t server_sqltype = sqltype_narrow(sqltype);
+  bool allowed = true;
+  if (iotype != SQL_PARAM_OUTPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 0);
+  if (iotype != SQL_PARAM_INPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 1);
+  if (!allowed) return post(s, MSEXEC_E_07006);
+  if (indicator && *indicator < 0 && *indicator != SQL_NTS && *indicator != SQL_NULL_DATA &&
+      *indicator != SQL_DEFAULT_PARAM && *indicator != SQL_DATA_AT_EXEC && *indicator > SQL_LEN_DATA_AT_EXEC_OFFSET)
+    return post(s, MSDRV_E_HY090);
+  msdrv_desc* apd = msdrv_stmt_apd(s);
+  msdrv_desc* ipd = s->ipd;
+  if (!apd || !ipd) return post(s, MSDRV_E_HY001);
+  const int32_t want = number > s->param_count ? number : s->param_count;
+  if (!grow(apd, want) || !grow(ipd, want)) return post(s, MSDRV_E_HY001);
+  for (msdrv_desc* d : {apd, ipd}) {
+    for (int32_t i = d->desc_count; i < number; i++) d->desc_record[i].position = i + 1;
+    if (number > d->desc_count) d->desc_count = number;
+  }
+  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "APD COUNT=%d\n", apd->desc_count);
+  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "IPD COUNT=%d\n", ipd->desc_count);
+  msdrv_desc_rec* a = &apd->desc_record[number - 1];
+  a->position = number;
+  set_types(a, ctype);
+  a->data_ptr = value;
+  a->octet_length = buflen;
+  a->octet_length_ptr = indicator;
+  a->indicator_ptr = indicator;
+  a->desc_putcount = 0;
+  a->desc_need_data = 0;
+  msdrv_desc_rec* p = &ipd->desc_record[number - 1];
+  p->position = number;
+  set_types(p, sqltype);
+  p->parameter_type = static_cast<int16_t>(iotype);
+  p->length = column_size;
+  p->precision = static_cast<int16_t>(column_size > 32767 ? 32767 : column_size);
+  p->scale = static_cast<int16_t>(digits);
+  return SQL_SUCCESS;
+}
+
+int32_t bind_param_bound(const msdrv_stmt* s, int32_t number) {
+  const msdrv_desc* apd = msdrv_stmt_apd(s);
+  if (!apd || number < 1 || number > apd->desc_count || !apd->desc_record) return 0;
+  const msdrv_desc_rec* a = &apd->desc_record[number - 1];
+  return a->position == number && a->concise_type != 0;
+}
+
+void bind_unbind_columns(msdrv_stmt* s) {
+  if (msdrv_desc* ard = msdrv_stmt_ard(s)) {
+    desc_free_records(ard);
+    ard->desc_bind_type = 0;
+    ard->desc_count_by_user = 0;
+    ard->desc_in_rows_processed = 0;
+  }
+  s->row_bind_type = 0; /* the attribute mirrors the field */
+  s->bookmark_target = nullptr;
+  s->bookmark_indicator = nullptr;
+  s->highest_bound_col = -1;
+}
+
+void bind_reset_params(msdrv_stmt* s) {
+  if (msdrv_desc* apd = msdrv_stmt_apd(s)) desc_free_records(apd);
+  /* The IPD keeps the server's descriptions: only the application's declarations go. */
+  if (s->ipd && s->ipd->desc_record)
+    for (int32_t i = 0; i < s->ipd->desc_count; i++) {
+      s->ipd->desc_record[i].concise_type = 0;
+      s->ipd->desc_record[i].type = 0;
+      s->ipd->desc_record[i].parameter_type = SQL_PARAM_INPUT;
+    }
+  s->dae_param = 0;
+}
+
+namespace {
+
+/* The record pair of a parameter and the row's raw addresses: row-wise rows bind_type
+ * bytes apart, column-wise values the element size (the buffer length for character and
+ * binary data) and indicators sizeof(SQLLEN) apart; the bind offset applies to both. */
+bool param_row(msdrv_stmt* s, int32_t number, SQLULEN row, msdrv_desc_rec** ao, msdrv_desc_rec** po, char** data,
+               SQLLEN** ind) {
+  msdrv_desc* apd = msdrv_stmt_apd(s);
+  msdrv_desc* ipd = s->ipd;
+  if (!apd || !ipd || number < 1 || number > apd->desc_count || number > ipd->desc_count) return false;
+  msdrv_desc_rec* a = &apd->desc_record[number - 1];
+  *ao = a;
+  *po = &ipd->desc_record[number - 1];
+  const SQLLEN r = row > 0 ? static_cast<SQLLEN>(row - 1) : 0;
+  const SQLLEN offset = apd->desc_bind_offset_ptr ? *apd->desc_bind_offset_ptr : 0;
+  const int32_t esize = bind_element_size(a->concise_type);
+  const SQLLEN elem = esize ? esize : a->octet_length;
+  const SQLLEN bt = apd->desc_bind_type;
+  *data = a->data_ptr ? static_cast<char*>(a->data_ptr) + offset + r * (bt > 0 ? bt : elem) : nullptr;
+  SQLLEN* base = a->indicator_ptr ? a->indicator_ptr : a->octet_length_ptr;
+  *ind = base ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(base) + offset +
+                                          r * (bt > 0 ? bt : static_cast<SQLLEN>(sizeof(SQLLEN))))
+              : nullptr;
+  return true;
+}
+
+}  // namespace
+
+SQLLEN* bind_param_indicator(msdrv_stmt* s, int32_t number, SQLULEN row) {
+  msdrv_desc_rec *a = nullptr, *p = nullptr;
+  char* data = nullptr;
+  SQLLEN* ind = nullptr;
+  return param_row(s, number, row, &a, &p, &data, &ind) ? ind : nullptr;
+}
+
+int32_t bind_param_value(msdrv_stmt* s, int32_t number, SQLULEN row, const void** out, SQLLEN* length,
+                         int32_t* errindex) {
+  *out = nullptr;
+  *length = 0;
+  *errindex = 0;
+  msdrv_desc_rec *a = nullptr, *p = nullptr;
+  char* data = nullptr;
+  SQLLEN* ind = nullptr;
+  if (row < 1 || row > static_cast<SQLULEN>(s->paramset_size > 0 ? s->paramset_size : 1) ||
+      !param_row(s, number, row, &a, &p, &data, &ind)) {
+    *errindex = MSDRV_E_HY000;
+    return 0;
+  }
+  const int32_t ctype = a->concise_type;
+  SQLLEN len = ind ? *ind : SQL_NTS;
+  if (len == SQL_NULL_DATA || len == SQL_DEFAULT_PARAM) {
+    *length = -1;
+    return 1;
+  }
+  if (len == SQL_DATA_AT_EXEC || len <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+    if (len != SQL_DATA_AT_EXEC && ctype != SQL_C_CHAR && ctype != SQL_C_WCHAR && ctype != SQL_C_BINARY) {
+      *errindex = MSDRV_E_HY090;
+      return 0;
+    }
+    *length = -2;
+    return 1;
+  }
+  if (!data) {
+    /* An output parameter needs no value; an input one without a buffer has none. */
+    if (p->parameter_type == SQL_PARAM_OUTPUT) return 1;
+    *length = -1;
+    return 1;
+  }
+  if (len == SQL_NTS) {
+    /* A text without a length ends at its NUL, never past the buffer it was bound with. */
+    const SQLLEN max = a->octet_length > 0 ? a->octet_length : -1;
+    if (ctype == SQL_C_CHAR)
+      len = text_length(data, max);
+    else if (ctype == SQL_C_WCHAR)
+      len = wide_length(reinterpret_cast<const char16_t*>(data), max);
+    else if (ctype == SQL_C_BINARY) {
+      const int32_t sqltype = p->concise_type;
+      (void)sqltype;
+      *errindex = MSDRV_E_HY090;
+      return 0;
+    } else
+      len = bind_element_size(ctype);
+  } else if (len < 0) {
+    *errindex = MSDRV_E_HY090;
+    return 0;
+  }
+  /* A length beyond the buffer the value was bound with is cut to that buffer. */
+  if ((ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR || ctype == SQL_C_BINARY) && a->octet_length > 0 &&
+      len > a->octet_length)
+    len = a->octet_length;
+  *out = data;
+  *length = len;
+  return 1;
+}
+
+int32_t msdrv_set_param_status(msdrv_stmt* s, SQLULEN row, SQLRETURN rc) {
+  if (msdrv_tag(s) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
+  if (row < 1) return -1;
+  if (s->paramset_size < 2 || !s->param_status_ptr) return 0;
+  SQLUSMALLINT v = static_cast<SQLUSMALLINT>(rc);
+  if (rc == SQL_ERROR)
+    v = SQL_PARAM_ERROR;
+  else if (rc == SQL_SUCCESS)
+    v = SQL_PARAM_SUCCESS;
+  else if (rc == SQL_SUCCESS_WITH_INFO)
+    v = SQL_PARAM_SUCCESS_WITH_INFO;
+  static_cast<SQLUSMALLINT*>(s->param_status_ptr)[row - 1] = v;
+  return 0;
+}

@@ -1,0 +1,66 @@
+/* The catalog functions: their cores, the fixed result-column tables (also used by type
+ * information) and the translations of their name arguments. Called by the catalog entries;
+ * results are built in the statement's fetch cache and read like any result. */
+#pragma once
+
+#include "msdrv.h"
+
+/* Result kinds, also the statement action while the result is open. */
+constexpr int32_t CATALOG_COLUMNS = 101, CATALOG_TABLES = 102, CATALOG_TABLEPRIVS = 103, CATALOG_PROCCOLUMNS = 104,
+                  CATALOG_PROCEDURES = 105, CATALOG_PRIMARYKEYS = 106, CATALOG_FOREIGNKEYS = 107,
+                  CATALOG_COLPRIVS = 108, CATALOG_SPECIALCOLUMNS = 109, CATALOG_STATISTICS = 110,
+                  CATALOG_CATALOGS = 111, CATALOG_SCHEMAS = 112, CATALOG_TABLETYPES = 113, CATALOG_TYPEINFO = 201;
+
+/* One result column: names by ODBC version, server type code, length, element width,
+ * nullable. */
+struct catalog_colinfo {
+  const char* name2;
+  const char* name3; /* NULL: as name2 */
+  int16_t code;
+  int32_t length;
+  int32_t width;
+  int32_t nullable;
+};
+
+/* The columns of a kind (NULL for an unknown kind). */
+const catalog_colinfo* catalog_columns(int32_t kind, int32_t* count);
+/* Describes a kind's columns into the IRD: 0, or -1 after posting. */
+int32_t msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind);
+
+/* Longest name argument, in bytes; a longer one is refused with HY090. */
+constexpr int32_t CATALOG_NAME_MAX = 1024;
+/* A translated name: every character may gain an escape. */
+constexpr int32_t CATALOG_NAME_SIZE = 2 * CATALOG_NAME_MAX + 1;
+
+/* Search pattern to the server's form ('%' -> '*', '_' -> '?', escapes kept; a literal '*'
+ * or '?' escaped): 1, or 0 when it does not fit. NULL, empty or length 0 gives "*". */
+int32_t catalog_pattern(char* out, const char* text, int32_t length);
+/* An exact name, copied as it is: 1, or 0 when it does not fit. */
+int32_t catalog_name(char* out, const char* text, int32_t length);
+/* The table-type list as a bit set (0: names no known type). */
+uint32_t table_type_mask(const char* text);
+
+SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
+                       const char* table, int32_t table_len, const char* types, int32_t types_len);
+SQLRETURN msdrv_columns(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
+                        const char* table, int32_t table_len, const char* column, int32_t column_len);
+SQLRETURN msdrv_specialcolumns(msdrv_stmt* stmt, int32_t id_type, const char* cat, int32_t cat_len,
+                               const char* schem, int32_t schem_len, const char* table, int32_t table_len,
+                               int32_t scope, int32_t nullable);
+SQLRETURN msdrv_statistics(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
+                           const char* table, int32_t table_len, int32_t unique, int32_t accuracy);
+SQLRETURN msdrv_tableprivs(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
+                           const char* table, int32_t table_len);
+SQLRETURN msdrv_colprivs(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
+                         const char* table, int32_t table_len, const char* column, int32_t column_len);
+SQLRETURN msdrv_primarykeys(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
+                            const char* table, int32_t table_len);
+SQLRETURN msdrv_foreignkeys(msdrv_stmt* stmt, const char* pk_cat, int32_t pk_cat_len, const char* pk_schem,
+                            int32_t pk_schem_len, const char* pk_table, int32_t pk_table_len, const char* fk_cat,
+                            int32_t fk_cat_len, const char* fk_schem, int32_t fk_schem_len, const char* fk_table,
+                            int32_t fk_table_len);
+SQLRETURN msdrv_procedures(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
+                           const char* proc, int32_t proc_len);
+SQLRETURN msdrv_procedurecolums(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem,
+                                int32_t schem_len, const char* proc, int32_t proc_len, const char* column,
+                                int32_t column_len);

@@ -1,0 +1,239 @@
+/* Data at execution (SQLParamData, SQLPutData: each piece sent at once as a put-data
+ * request, the end mark's reply being the execution's outcome) and cursor names
+ * (SQLSetCursorName, SQLGetCursorName). */
+#include <stdio.h>
+#include <string.h>
+
+#include "codec_execute.h"
+#include "desc.h"
+#include "execute.h"
+#include "literal.h"
+#include "svreq.h"
+
+namespace {
+
+SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
+  push_error(MSDRV_HSTMT, s, rc, index, -1, nullptr);
+  return rc;
+}
+
+bool at_exec(const SQLLEN* ind) { return ind && (*ind == SQL_DATA_AT_EXEC || *ind <= SQL_LEN_DATA_AT_EXEC_OFFSET); }
+
+/* The next bound parameter after `after` whose value comes at execution; 0 when none. */
+int32_t next_dae(msdrv_stmt* s, int32_t after) {
+  const int32_t count = s->param_count > 0 ? s->param_count : 0;
+  const SQLULEN row = static_cast<SQLULEN>(s->exec_row > 0 ? s->exec_row : 1);
+  for (int32_t i = after + 1; i <= count; i++)
+    if (bind_param_bound(s, i) && at_exec(bind_param_indicator(s, i, row))) return i;
+  return 0;
+}
+
+bool character_code(uint32_t code) {
+  return code == 0 || code == 15 || code == 20 || code == 22 || (code >= 28 && code <= 33);
+}
+
+/* Sends one put-data request and waits for its reply. */
+SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* data, int32_t length,
+                     const uint8_t** reply, int32_t* reply_length) {
+  msdrv_dbc* dbc = s->dbc;
+  msdrv_request* session = dbc->session;
+  reqobj_reset(session);
+  const codec_conv conv = svreq_conv(dbc);
+  const codec_put_data_args args = {static_cast<uint32_t>(s->server_stmt_id), kind, code,
+                                    static_cast<uint16_t>(s->dae_param), data, length};
+  if (int32_t crc = codec_execute_encode_put_data(session->body, &conv, character_code(code), &args)) {
+    reqobj_reset(session);
+    svreq_post_codec_error(MSDRV_HSTMT, s, crc);
+    return SQL_ERROR;
+  }
+  int32_t blen = 0;
+  const uint8_t* body = reqobj_take(session, &blen);
+  if (svreq_call(session, dbc->msg_client, SVREQ_PUT_DATA, body, blen, reply, reply_length) || *reply_length < 1) {
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1,
+               session->failure[0] ? session->failure : nullptr);
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
+/* Names the parameter that now needs data. */
+SQLRETURN name_param(msdrv_stmt* s, int32_t number, void** value) {
+  s->dae_param = number;
+  s->dae_put_count = 0;
+  s->dae_null_sent = 0;
+  const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[number - 1];
+  if (value) *value = a->data_ptr;
+  return SQL_NEED_DATA;
+}
+
+SQLRETURN paramdata(msdrv_stmt* s, void** value) {
+  msdrv_dbc* dbc = s->dbc;
+  if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
+  if (!s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!s->dae_param) {
+    const int32_t first = next_dae(s, 0);
+    if (!first) return post(s, SQL_ERROR, MSDRV_E_HY000);
+    return name_param(s, first, value);
+  }
+  if (s->dae_put_count == 0) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  msdrv_thread_lock_mutex(dbc);
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  SQLRETURN rc = send_piece(s, CODEC_PIECE_END, CODEC_NO_CODE, nullptr, 0, &reply, &length);
+  if (rc == SQL_ERROR) {
+    msdrv_thread_unlock_mutex(dbc);
+    return rc;
+  }
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_execute_reply er;
+  const int32_t crc = codec_execute_decode_execute(&r, &conv, &er);
+  if (er.status.error_flag == CODEC_STATUS_MALFORMED) {
+    msdrv_thread_unlock_mutex(dbc);
+    return post(s, SQL_ERROR, MSDRV_E_08S01);
+  }
+  dbc_set_server_message(dbc, er.status.message);
+  if (er.status.error_flag) {
+    /* The server gave the execution up: no execute reply header follows. */
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, er.status.sqlcode == 101 ? MSEXEC_E_HYT00 : MSDRV_E_HY000,
+               er.status.server_error, dbc_server_message(dbc));
+    s->dae_param = 0;
+    s->exec_state = MSDRV_EXEC_PREPARED;
+    s->last_rc = SQL_ERROR;
+    msdrv_thread_unlock_mutex(dbc);
+    return SQL_ERROR;
+  }
+  if (er.status.data_needed) {
+    const int32_t next = next_dae(s, s->dae_param);
+    msdrv_thread_unlock_mutex(dbc);
+    if (!next) return post(s, SQL_ERROR, MSDRV_E_HY000);
+    return name_param(s, next, value);
+  }
+  s->dae_param = 0;
+  s->need_data = 0;
+  s->exec_state = MSDRV_EXEC_PREPARED;
+  if (crc != CODEC_OK) {
+    msdrv_thread_unlock_mutex(dbc);
+    return post(s, SQL_ERROR, MSDRV_E_08S01);
+  }
+  if (er.cursor_name && er.cursor_name_length > 0) {
+    const int32_t n = er.cursor_name_length < 35 ? er.cursor_name_length : 35;
+    memcpy(s->cursor_name, er.cursor_name, static_cast<size_t>(n));
+    s->cursor_name[n] = 0;
+  }
+  rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 1);
+  s->last_rc = rc;
+  msdrv_thread_unlock_mutex(dbc);
+  return rc;
+}
+
+}  // namespace
+
+SQLRETURN msdrv_paramdata(msdrv_stmt* s, void** value) {
+  SQLRETURN rc = paramdata(s, value);
+  if (rc == SQL_ERROR) {
+    s->need_data = 0;
+    s->dae_param = 0;
+    if (s->exec_state == MSDRV_EXEC_EXECUTED) s->exec_state = MSDRV_EXEC_PREPARED;
+  }
+  return rc;
+}
+
+SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
+  if (msdrv_tag(s) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
+  if (!s->need_data || !s->dae_param) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!data && length != 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM)
+    return post(s, SQL_ERROR, MSDRV_E_HY024);
+  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return post(s, SQL_ERROR, MSDRV_E_HY090);
+  if ((length == SQL_NULL_DATA && s->dae_put_count > 0) || s->dae_null_sent) return post(s, SQL_ERROR, MSEXEC_E_HY020);
+  msdrv_dbc* dbc = s->dbc;
+  if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
+  const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae_param - 1];
+  const msdrv_desc_rec* p = &s->ipd->desc_record[s->dae_param - 1];
+  msdrv_thread_lock_mutex(dbc);
+  SQLRETURN rc = SQL_SUCCESS;
+  const uint8_t* reply = nullptr;
+  int32_t reply_length = 0;
+  if (length == SQL_NULL_DATA) {
+    rc = send_piece(s, CODEC_PIECE_NULL, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
+    if (rc != SQL_ERROR) s->dae_null_sent = 1;
+  } else if (length == 0 && (a->concise_type == SQL_C_CHAR || a->concise_type == SQL_C_WCHAR)) {
+    rc = send_piece(s, CODEC_PIECE_DATA, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
+  } else {
+    int32_t len = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+    uint16_t code = 0;
+    int32_t index = 0;
+    const int32_t sqltype = p->concise_type ? p->concise_type : SQL_VARCHAR;
+    const char* literal = msdrv_cvt2str(s, a->concise_type, sqltype, data, &code, &len, &index);
+    if (!literal) {
+      if (index != MSDRV_E_HY001) push_error(MSDRV_HSTMT, s, SQL_ERROR, index ? index : MSDRV_E_HY000, -1, nullptr);
+      rc = SQL_ERROR;
+    } else {
+      if (index) {
+        push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
+        rc = SQL_SUCCESS_WITH_INFO;
+      }
+      if (send_piece(s, CODEC_PIECE_DATA, code, literal, len, &reply, &reply_length) == SQL_ERROR) rc = SQL_ERROR;
+    }
+  }
+  if (rc != SQL_ERROR) {
+    wire_reader r;
+    wire_reader_init(&r, reply, reply_length);
+    const codec_conv conv = svreq_conv(dbc);
+    codec_status st;
+    if (codec_execute_decode_status(&r, &conv, &st) == CODEC_OK) {
+      dbc_set_server_message(dbc, st.message);
+      /* A piece the server refused gave the execution up. */
+      if (st.error_flag) {
+        push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
+        s->need_data = 0;
+        s->dae_param = 0;
+        s->exec_state = MSDRV_EXEC_PREPARED;
+        rc = SQL_ERROR;
+      }
+    } else {
+      rc = post(s, SQL_ERROR, MSDRV_E_08S01);
+    }
+    if (rc != SQL_ERROR) s->dae_put_count++;
+  }
+  msdrv_thread_unlock_mutex(dbc);
+  return rc;
+}
+
+SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
+  msdrv_dbc* dbc = s->dbc;
+  if (msdrv_tag(dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+  if (!name || !*name) return post(s, SQL_ERROR, MSDRV_E_HY009);
+  const int32_t n = length == SQL_NTS ? static_cast<int32_t>(strnlen(name, 4096)) : length;
+  if (n < 1) return post(s, SQL_ERROR, MSDRV_E_HY090);
+  if (n > 31) return post(s, SQL_ERROR, MSEXEC_E_34000);
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
+  msdrv_thread_lock_list(dbc);
+  for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next)
+    if (o != s && o->cursor_name[0] && strncmp(o->cursor_name, name, static_cast<size_t>(n)) == 0) {
+      msdrv_thread_unlock_list(dbc);
+      return post(s, SQL_ERROR, MSEXEC_E_3C000);
+    }
+  memcpy(s->cursor_name, name, static_cast<size_t>(n));
+  s->cursor_name[n] = 0;
+  msdrv_thread_unlock_list(dbc);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_getcursorname(msdrv_stmt* s, char* buffer, int32_t buflen, SQLSMALLINT* length) {
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (s->last_rc == SQL_ERROR && s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!s->cursor_name[0]) {
+    /* A statement not yet prepared is named the way prepare would name it. */
+    if (s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSEXEC_E_HY015);
+    snprintf(s->cursor_name, sizeof s->cursor_name, "KORVANE_CURSOR_%lx",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s)));
+  }
+  if (buflen < 0) return post(s, SQL_ERROR, MSDRV_E_HY090);
+  int32_t outlen = 0;
+  SQLRETURN rc = exec_copy_out(MSDRV_HSTMT, s, s->cursor_name, buffer, buflen, &outlen);
+  if (length) *length = static_cast<SQLSMALLINT>(outlen);
+  return rc;
+}

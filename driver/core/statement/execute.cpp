@@ -1,0 +1,636 @@
+/* Prepare and execute: the prepare exchange and the descriptions it brings, one execution
+ * of one row of the parameter set (sent, polled when asynchronous, and its reply read),
+ * parameter sets, SQLExecDirect, SQLNumParams, SQLDescribeParam, SQLSetScrollOptions,
+ * SQLMoreResults, SQLNumResultCols, SQLRowCount and the free-statement request. */
+#include <stdio.h>
+#include <string.h>
+
+#include "codec_execute.h"
+#include "desc.h"
+#include "execute.h"
+#include "fetch_cache.h"
+#include "kvn/mssp.h"
+#include "svreq.h"
+#include "svtype.h"
+
+namespace {
+
+constexpr int32_t kActionSelect = 0, kActionUpdate = 1, kActionInsert = 2, kActionDelete = 3, kActionProc = 19;
+
+SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
+  push_error(MSDRV_HSTMT, s, rc, index, -1, nullptr);
+  return rc;
+}
+
+/* A failed exchange: 08S01 with the session's failure text. */
+SQLRETURN post_network(msdrv_stmt* s) {
+  const char* failure = s->dbc->session && s->dbc->session->failure[0] ? s->dbc->session->failure : nullptr;
+  push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, failure);
+  s->dbc->last_status = MSDRV_E_08S01;
+  return SQL_ERROR;
+}
+
+bool is_long_code(uint32_t code) {
+  return code == 15 || code == 16 || code == 22 || code == 32 || code == 33 || code == 34;
+}
+
+/* Copies an application text: the given length, stopping early at a NUL; SQL_NTS to the
+ * NUL. NULL (posted) for a bad text or no memory. */
+char* copy_text(msdrv_stmt* s, const char* text, int32_t length, int32_t* out_length) {
+  if (!text || !*text || (length != SQL_NTS && length < 1)) {
+    post(s, SQL_ERROR, MSDRV_E_HY024);
+    return nullptr;
+  }
+  const size_t n = length == SQL_NTS ? strlen(text) : strnlen(text, static_cast<size_t>(length));
+  if (n == 0 || n > INT32_MAX - 1) {
+    post(s, SQL_ERROR, MSDRV_E_HY024);
+    return nullptr;
+  }
+  char* copy = static_cast<char*>(mssp_get(static_cast<int64_t>(n) + 1));
+  if (!copy) {
+    post(s, SQL_ERROR, MSDRV_E_HY001);
+    return nullptr;
+  }
+  memcpy(copy, text, n);
+  copy[n] = 0;
+  *out_length = static_cast<int32_t>(n);
+  return copy;
+}
+
+/* Forgets the server statement after the server dropped it (a refused prepare drops the
+ * statement it replaced). */
+void forget_statement(msdrv_stmt* s) {
+  mssp_free(s->sql_text);
+  s->sql_text = nullptr;
+  s->server_stmt_id = -1;
+  s->exec_state = MSDRV_EXEC_NONE;
+  s->param_count = -1;
+  s->result_cols = 0;
+  s->input_param_count = 0;
+}
+
+/* Zeroes records [0, count) of a descriptor and makes count its record count. */
+bool fresh_records(msdrv_stmt* s, int32_t type, int32_t action, int32_t count) {
+  if (msdrv_init_desc(s, type, action, count) != 0) return false;
+  msdrv_desc* d = type == MSDRV_DESC_IRD ? s->ird : s->ipd;
+  if (count > 0) memset(d->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; i++) d->desc_record[i].position = i + 1;
+  d->desc_count = count;
+  return true;
+}
+
+/* The prepare exchange; takes the heap text (freed unless kept). */
+SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
+  msdrv_dbc* dbc = s->dbc;
+  /* Refusals before the exchange keep the text the statement was prepared with. */
+  if (s->cursor_state != 0) {
+    mssp_free(text);
+    return post(s, SQL_ERROR, MSDRV_E_24000);
+  }
+  if (s->need_data) {
+    mssp_free(text);
+    return post(s, SQL_ERROR, MSDRV_E_HY010);
+  }
+  if (!dbc->session) {
+    mssp_free(text);
+    return post(s, SQL_ERROR, MSDRV_E_08003);
+  }
+  if (!s->cursor_name[0])
+    snprintf(s->cursor_name, sizeof s->cursor_name, "KORVANE_CURSOR_%lx",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s)));
+  msdrv_thread_lock_mutex(dbc);
+  msdrv_request* session = dbc->session;
+  reqobj_reset(session);
+  const codec_conv conv = svreq_conv(dbc);
+  const codec_prepare_args args = {static_cast<uint16_t>(s->exec_direct),
+                                   static_cast<uint32_t>(s->server_stmt_id),
+                                   s->cursor_name,
+                                   static_cast<uint32_t>(s->cursor_type),
+                                   static_cast<uint32_t>(s->concurrency),
+                                   static_cast<uint16_t>(dbc->async_enable),
+                                   static_cast<uint32_t>(dbc->txn_isolation),
+                                   static_cast<uint32_t>(s->query_timeout),
+                                   text,
+                                   length};
+  SQLRETURN rc = SQL_SUCCESS;
+  const uint8_t* reply = nullptr;
+  int32_t reply_length = 0;
+  if (int32_t crc = codec_execute_encode_prepare(session->body, &conv, &args)) {
+    reqobj_reset(session);
+    svreq_post_codec_error(MSDRV_HSTMT, s, crc);
+    rc = SQL_ERROR;
+  } else {
+    int32_t blen = 0;
+    const uint8_t* body = reqobj_take(session, &blen);
+    if (svreq_call(session, dbc->msg_client, SVREQ_PREPARE, body, blen, &reply, &reply_length)) rc = post_network(s);
+  }
+  if (rc != SQL_SUCCESS) {
+    mssp_free(text);
+    msdrv_thread_unlock_mutex(dbc);
+    return rc;
+  }
+  wire_reader r;
+  wire_reader_init(&r, reply, reply_length);
+  codec_prepare_reply head;
+  if (codec_execute_decode_prepare(&r, &conv, &head) != CODEC_OK) {
+    mssp_free(text);
+    forget_statement(s);
+    rc = post(s, SQL_ERROR, MSDRV_E_08S01);
+    msdrv_thread_unlock_mutex(dbc);
+    return rc;
+  }
+  s->stmt_name[0] = 0;
+  if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == -1) {
+    mssp_free(text);
+    forget_statement(s);
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSEXEC_E_42000, -1, head.message ? head.message : "");
+    msdrv_thread_unlock_mutex(dbc);
+    return SQL_ERROR;
+  }
+  mssp_free(s->sql_text);
+  s->sql_text = text;
+  s->server_stmt_id = head.stmt_id;
+  s->stmt_action = head.action;
+  s->updatable = head.update_mode;
+  s->input_param_count = 0;
+  s->param_count = head.param_count;
+  s->result_cols = head.column_count;
+  s->proc_result = 0;
+  s->bulk_text = 0;
+  mssp_free(s->param_desc);
+  s->param_desc = nullptr;
+  if (head.param_count > 0) {
+    s->param_desc = static_cast<msdrv_param_desc*>(
+        mssp_get(static_cast<int64_t>(head.param_count) * static_cast<int64_t>(sizeof(msdrv_param_desc))));
+    if (!s->param_desc || msdrv_init_desc(s, MSDRV_DESC_IPD, head.action, head.param_count) != 0) {
+      forget_statement(s);
+      msdrv_thread_unlock_mutex(dbc);
+      return post(s, SQL_ERROR, MSDRV_E_HY001);
+    }
+    for (int32_t i = 1; i <= head.param_count; i++) {
+      codec_item_desc d;
+      memset(&d, 0, sizeof d);
+      if (head.stmt_id == -2) {
+        d.code = 2000;
+        d.p1 = 20;
+        d.iotype = 1;
+      } else if (codec_execute_decode_param(&r, &conv, &d) != CODEC_OK) {
+        forget_statement(s);
+        msdrv_thread_unlock_mutex(dbc);
+        return post(s, SQL_ERROR, MSDRV_E_08S01);
+      }
+      if (d.iotype == 1 || d.iotype == 2) s->input_param_count++;
+      if (d.code == 2014 && head.action == kActionProc) s->proc_result = 1;
+      s->param_desc[i - 1] = {d.code, d.p1, d.p2, d.p4, d.size, d.iotype, d.nullable};
+      /* A parameter the application declared keeps its declaration. */
+      if (!bind_param_bound(s, i) && d.code != 2014) {
+        msdrv_save_ipd_field(s, i, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable);
+        s->ipd->desc_record[i - 1].parameter_type = static_cast<int16_t>(d.iotype == 2 ? 2 : d.iotype == 4 ? 4 : 1);
+      }
+    }
+  }
+  if (head.column_count > 0) {
+    if (!fresh_records(s, MSDRV_DESC_IRD, head.action, head.column_count)) {
+      forget_statement(s);
+      msdrv_thread_unlock_mutex(dbc);
+      return post(s, SQL_ERROR, MSDRV_E_HY001);
+    }
+    bool ok = codec_execute_skip_string(&r) == CODEC_OK;
+    for (int32_t j = 1; ok && j <= head.column_count; j++) {
+      codec_item_desc d;
+      ok = codec_execute_decode_column(&r, &conv, &d) == CODEC_OK;
+      if (!ok) break;
+      if (msdrv_save_ird_field(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0) {
+        /* A type the driver does not know is still a column: read as text. */
+        msdrv_save_ird_field(s, j, d.name, d.table, {15, 0, 0}, 1, d.nullable);
+      }
+      /* The record area of this column in the server's fetch records. */
+      s->ird->desc_record[j - 1].sv_size = d.size;
+      if (is_long_code(d.code)) s->bulk_text = 1;
+    }
+    if (!ok) {
+      forget_statement(s);
+      msdrv_thread_unlock_mutex(dbc);
+      return post(s, SQL_ERROR, MSDRV_E_08S01);
+    }
+  } else if (s->ird) {
+    s->ird->desc_count = 0;
+  }
+  if (head.action == kActionSelect) s->last_action = 14;
+  if (head.action == kActionProc) s->last_action = 19;
+  s->exec_state = MSDRV_EXEC_PREPARED;
+  s->canceled = 0;
+  msdrv_thread_unlock_mutex(dbc);
+  return SQL_SUCCESS;
+}
+
+/* Checks and sends the execute request of one row. */
+SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
+  if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
+  if (s->need_data) {
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "[exec_stmt]ERROR NEED DATA\n");
+    return post(s, SQL_ERROR, MSDRV_E_HY010);
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  const int32_t count = s->param_count > 0 ? s->param_count : 0;
+  int32_t bound = 0;
+  for (int32_t i = 1; i <= count; i++) bound += bind_param_bound(s, i);
+  if (bound < s->input_param_count) return post(s, SQL_ERROR, MSEXEC_E_07002);
+  int32_t cursor_type = s->cursor_type;
+  if (s->bulk_text && s->stmt_action == kActionSelect) {
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "HAS BULK CURSOR to DYNAMIC\n");
+    cursor_type = SQL_CURSOR_DYNAMIC;
+  }
+  msdrv_dbc* dbc = s->dbc;
+  msdrv_request* session = dbc->session;
+  reqobj_reset(session);
+  const codec_conv conv = svreq_conv(dbc);
+  const codec_execute_args args = {s->cursor_name,
+                                   static_cast<uint32_t>(s->server_stmt_id),
+                                   static_cast<uint32_t>(cursor_type),
+                                   static_cast<uint32_t>(s->concurrency),
+                                   static_cast<uint16_t>(s->stmt_action),
+                                   static_cast<uint32_t>(count),
+                                   static_cast<uint32_t>(s->max_rows > 0 ? s->max_rows : 0),
+                                   static_cast<uint32_t>(s->query_timeout > 0 ? s->query_timeout : 0)};
+  if (int32_t crc = codec_execute_encode_execute(session->body, &conv, &args)) {
+    reqobj_reset(session);
+    svreq_post_codec_error(MSDRV_HSTMT, s, crc);
+    return SQL_ERROR;
+  }
+  rc = send_param_data(s, row, count);
+  if (rc == SQL_ERROR) {
+    reqobj_reset(session);
+    return rc;
+  }
+  int32_t blen = 0;
+  const uint8_t* body = reqobj_take(session, &blen);
+  if (svreq_call(session, dbc->msg_client, SVREQ_EXECUTE, body, blen, nullptr, nullptr)) return post_network(s);
+  return rc;
+}
+
+/* Reads an execute reply (or the final reply of data at execution). */
+SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length, SQLRETURN sent_rc) {
+  msdrv_dbc* dbc = s->dbc;
+  s->lock_flag = 0;
+  s->result_cols = s->stmt_action == kActionSelect ? s->result_cols : 0;
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_execute_reply er;
+  const int32_t crc = codec_execute_decode_execute(&r, &conv, &er);
+  if (er.status.error_flag == CODEC_STATUS_MALFORMED) {
+    s->exec_state = MSDRV_EXEC_PREPARED;
+    return post(s, SQL_ERROR, MSDRV_E_08S01);
+  }
+  dbc_set_server_message(dbc, er.status.message);
+  if (er.status.data_needed && !er.status.error_flag) {
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY\n");
+    s->need_data = 1;
+    s->dae_param = 0;
+    s->exec_state = MSDRV_EXEC_EXECUTED;
+    return SQL_NEED_DATA;
+  }
+  s->exec_state = MSDRV_EXEC_PREPARED;
+  if (er.status.error_flag) {
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "RESULT ERROR\n");
+    const bool timeout = er.status.sqlcode == 101 || er.status.sqlcode == 102;
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, timeout ? MSEXEC_E_HYT00 : MSDRV_E_HY000, er.status.server_error,
+               dbc_server_message(dbc));
+    s->last_rc = SQL_ERROR;
+    return SQL_ERROR;
+  }
+  if (crc != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
+  if (er.cursor_name && er.cursor_name_length > 0) {
+    const int32_t n = er.cursor_name_length < 35 ? er.cursor_name_length : 35;
+    memcpy(s->cursor_name, er.cursor_name, static_cast<size_t>(n));
+    s->cursor_name[n] = 0;
+  }
+  SQLRETURN rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 0);
+  if (rc == SQL_SUCCESS && sent_rc == SQL_SUCCESS_WITH_INFO) rc = SQL_SUCCESS_WITH_INFO;
+  s->last_rc = rc;
+  dbc->last_status = 0;
+  return rc;
+}
+
+/* One execution of row (1-based), or one poll of the one outstanding. */
+SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
+  msdrv_dbc* dbc = s->dbc;
+  if (!dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
+  msdrv_thread_lock_mutex(dbc);
+  if (!dbc->autocommit) dbc->txn_open = 1;
+  dbc->txn_ended = 0;
+  s->canceled = 0;
+  SQLRETURN rc = SQL_SUCCESS;
+  bool collect = false;
+  switch (s->exec_state) {
+    case MSDRV_EXEC_NONE:
+      dbc->last_status = MSDRV_E_HY010;
+      rc = post(s, SQL_ERROR, MSDRV_E_HY010);
+      break;
+    case MSDRV_EXEC_PREPARED:
+    case MSDRV_EXEC_EXECUTED:
+      if (s->server_stmt_id == -2) {
+        /* The server ran it at prepare: nothing to send, and no result to open. */
+        s->exec_state = MSDRV_EXEC_EXECUTED;
+        s->last_action = s->stmt_action;
+        s->row_count = 0;
+        s->result_cols = 0;
+        msdrv_set_diagnostic_row_count(s, 0, 0);
+        break;
+      }
+      if (s->exec_state == MSDRV_EXEC_EXECUTED) {
+        collect = true;
+        break;
+      }
+      if (s->ird) s->ird->desc_in_rows_processed = 0;
+      rc = exec_stmt(s, row);
+      collect = rc != SQL_ERROR;
+      if (collect) s->exec_state = MSDRV_EXEC_ASYNC_WAIT;
+      break;
+    case MSDRV_EXEC_ASYNC_WAIT:
+      collect = true;
+      break;
+    default:
+      rc = SQL_ERROR;
+  }
+  if (collect) {
+    const uint8_t* reply = nullptr;
+    int32_t length = 0;
+    const int32_t got =
+        svreq_next_reply(dbc->session, dbc->msg_client, s->async_enable == SQL_ASYNC_ENABLE_ON ? 1 : 0, &reply, &length);
+    if (got == 4) {
+      s->exec_state = MSDRV_EXEC_ASYNC_WAIT;
+      rc = SQL_STILL_EXECUTING;
+    } else if (got != 1) {
+      rc = post_network(s);
+    } else {
+      rc = read_execute_reply(s, reply, length, rc);
+    }
+  }
+  msdrv_thread_unlock_mutex(dbc);
+  return rc;
+}
+
+/* Runs the rows of a parameter set from the statement's next row on; a row that needs data
+ * or is still executing stops the set there, to be taken up by the next call. */
+SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
+  SQLRETURN rc = SQL_SUCCESS;
+  for (SQLULEN row = static_cast<SQLULEN>(s->exec_row); row <= last; row++) {
+    s->exec_row = static_cast<int32_t>(row);
+    rc = drv_execute(s, row);
+    if (rc == SQL_STILL_EXECUTING || rc == SQL_NEED_DATA) return rc;
+    if (rc == SQL_ERROR)
+      s->exec_failed++;
+    else
+      s->exec_done++;
+    if (rc == SQL_SUCCESS_WITH_INFO) s->exec_info++;
+    if (rc != SQL_ERROR && (s->stmt_action == kActionUpdate || s->stmt_action == kActionInsert ||
+                            s->stmt_action == kActionDelete))
+      s->exec_total += s->row_count;
+    msdrv_set_param_status(s, row, rc);
+    /* A later row must not open a cursor over the result of an earlier one. */
+    if (row < last && s->cursor_state != 0 && rc != SQL_ERROR) break;
+  }
+  s->exec_row = 0;
+  const int32_t rows = s->exec_done + s->exec_failed;
+  if (s->params_processed_ptr) *static_cast<SQLULEN*>(s->params_processed_ptr) = static_cast<SQLULEN>(s->exec_done);
+  if (rows > 1 && s->exec_total > 0) {
+    s->row_count = s->exec_total;
+    msdrv_set_diagnostic_row_count(s, 0, s->exec_total);
+  }
+  if (rows > 1) {
+    if (s->exec_done == 0) return SQL_ERROR;
+    if (s->exec_failed > 0 || s->exec_info > 0) return SQL_SUCCESS_WITH_INFO;
+  }
+  return rc;
+}
+
+void start_rows(msdrv_stmt* s) {
+  if (s->exec_row > 0 && (s->exec_state == MSDRV_EXEC_ASYNC_WAIT || s->exec_state == MSDRV_EXEC_EXECUTED)) return;
+  s->exec_row = 1;
+  s->exec_failed = s->exec_info = s->exec_done = s->exec_total = 0;
+}
+
+}  // namespace
+
+SQLRETURN exec_open_cache(msdrv_stmt* s) {
+  const int32_t n = s->result_cols;
+  if (n < 1 || !s->ird || s->ird->desc_count < n) return post(s, SQL_ERROR, MSDRV_E_HY000);
+  fmc_column* cols = static_cast<fmc_column*>(mssp_get(static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(fmc_column))));
+  if (!cols) return post(s, SQL_ERROR, MSDRV_E_HY001);
+  for (int32_t j = 0; j < n; j++) {
+    const msdrv_desc_rec* r = &s->ird->desc_record[j];
+    cols[j] = {static_cast<int16_t>(r->sv_code), static_cast<int32_t>(r->sv_size), r->precision, r->scale};
+  }
+  SQLRETURN rc = msdrv_fmc_init(s, cols, n);
+  mssp_free(cols);
+  return rc;
+}
+
+SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, uint32_t row_count, uint32_t columns,
+                             uint16_t server_error, int32_t final_data) {
+  (void)final_data;
+  SQLRETURN rc = SQL_SUCCESS;
+  s->last_rc = 0;
+  s->last_action = s->stmt_action;
+  s->lock_flag = s->stmt_action == kActionProc ? 0 : lock_flag;
+  const int32_t count = row_count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row_count);
+  switch (s->stmt_action) {
+    case kActionSelect:
+      if (s->lock_flag) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01000);
+      msdrv_set_diagnostic_row_count(s, count, -1);
+      s->row_count = -1;
+      s->result_cols = static_cast<int32_t>(columns > 0 ? columns : static_cast<uint32_t>(s->result_cols));
+      if (s->result_cols > 0) {
+        SQLRETURN crc = exec_open_cache(s);
+        if (crc == SQL_ERROR) return crc;
+        s->cursor_state = 1;
+      }
+      break;
+    case kActionUpdate:
+    case kActionDelete:
+      s->row_count = count;
+      msdrv_set_diagnostic_row_count(s, 0, count);
+      if (count == 0) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01S03);
+      if (count >= 2) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01S04);
+      break;
+    case kActionInsert:
+      s->row_count = count;
+      msdrv_set_diagnostic_row_count(s, 0, count);
+      if (server_error) {
+        push_error(MSDRV_HSTMT, s, SQL_ERROR, MSEXEC_E_01001, 1, nullptr);
+        s->last_rc = -1;
+        return SQL_ERROR;
+      }
+      break;
+    case kActionProc:
+      s->row_count = count;
+      msdrv_set_diagnostic_row_count(s, 0, count);
+      if (columns == 0) break;
+      rc = s->proc_result ? proc_result_set(s, r, columns) : proc_output_row(s, r, columns);
+      break;
+    default:
+      s->row_count = count;
+      msdrv_set_diagnostic_row_count(s, 0, count);
+      break;
+  }
+  if (rc == SQL_SUCCESS && s->lock_flag) rc = SQL_SUCCESS_WITH_INFO;
+  return rc;
+}
+
+SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
+  msdrv_set_diagnostic_row_count(s, 0, 0);
+  s->row_count = 0;
+  if (s->exec_state == MSDRV_EXEC_ASYNC_WAIT) {
+    /* The execution still outstanding is the statement's; a prepare would overtake it. */
+    return post(s, SQL_ERROR, MSDRV_E_HY010);
+  }
+  s->exec_direct = 0;
+  int32_t n = 0;
+  char* copy = copy_text(s, text, length, &n);
+  if (!copy) return SQL_ERROR;
+  if (s->exec_state == MSDRV_EXEC_PREPARED && s->sql_text && strcmp(s->sql_text, copy) == 0 &&
+      s->cursor_state == 0 && !s->need_data) {
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "PREPARED SKIP PREPARE\n");
+    mssp_free(copy);
+    return SQL_SUCCESS;
+  }
+  return xprepare(s, copy, n);
+}
+
+SQLRETURN msdrv_execute(msdrv_stmt* s) {
+  if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+  if (s->paramset_size < 1) return SQL_SUCCESS;
+  start_rows(s);
+  return run_rows(s, static_cast<SQLULEN>(s->paramset_size));
+}
+
+SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
+  if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+  if (s->exec_state != MSDRV_EXEC_ASYNC_WAIT && !(s->exec_state == MSDRV_EXEC_EXECUTED && s->need_data)) {
+    msdrv_set_diagnostic_row_count(s, 0, 0);
+    s->row_count = 0;
+    s->exec_direct = 1;
+    int32_t n = 0;
+    char* copy = copy_text(s, text, length, &n);
+    if (!copy) return SQL_ERROR;
+    SQLRETURN rc = xprepare(s, copy, n);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+    s->exec_row = 0;
+  } else {
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "EXECWAIT SKIP PREPARE\n");
+  }
+  start_rows(s);
+  /* One row only, whatever the parameter set size; a failure stays a failure. */
+  return run_rows(s, 1);
+}
+
+SQLRETURN msdrv_numparams(msdrv_stmt* s, SQLSMALLINT* count) {
+  if (count) *count = 0;
+  if (!s->sql_text || s->exec_state == MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (count) *count = static_cast<SQLSMALLINT>(s->param_count > 0 ? s->param_count : 0);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_descparam(msdrv_stmt* s, int32_t number, SQLSMALLINT* sqltype, SQLULEN* size, SQLSMALLINT* digits,
+                          SQLSMALLINT* nullable) {
+  if (s->exec_state != MSDRV_EXEC_PREPARED && s->exec_state != MSDRV_EXEC_EXECUTED)
+    return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (s->canceled) return post(s, SQL_ERROR, MSEXEC_E_HY008);
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  const int32_t odbc = s->dbc->env ? s->dbc->env->odbc_version : SQL_OV_ODBC3;
+  if (number < 1 || number > s->param_count || !s->param_desc)
+    return post(s, SQL_ERROR, odbc == SQL_OV_ODBC2 ? MSEXEC_E_S1093 : MSEXEC_E_07009);
+  const msdrv_param_desc* d = &s->param_desc[number - 1];
+  const svtype_desc t = {svtype_base_code(static_cast<int32_t>(d->code)), static_cast<int32_t>(d->p1),
+                         static_cast<int32_t>(d->p2), static_cast<int32_t>(d->p4)};
+  int32_t colsize = 0, dig = 0;
+  int32_t type = svtype_describe(&t, odbc == SQL_OV_ODBC2 ? 2 : 3, &colsize, nullptr, nullptr, &dig, nullptr, nullptr,
+                                 nullptr, nullptr);
+  if (!type) type = SQL_VARCHAR, colsize = 255;
+  if (sqltype) *sqltype = static_cast<SQLSMALLINT>(type);
+  if (size) *size = colsize < 0 ? 0 : static_cast<SQLULEN>(colsize);
+  if (digits) *digits = static_cast<SQLSMALLINT>(dig);
+  if (nullable) *nullable = static_cast<SQLSMALLINT>(d->nullable == 0 ? SQL_NO_NULLS : d->nullable == 1 ? SQL_NULLABLE
+                                                                                                      : SQL_NULLABLE_UNKNOWN);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, int32_t rowset) {
+  if (concurrency < 1 || concurrency > 4) return post(s, SQL_ERROR, MSEXEC_E_22003);
+  s->concurrency = concurrency;
+  if (keyset >= -3 && keyset <= 0)
+    s->cursor_type = static_cast<int32_t>(-keyset);
+  else if (keyset < rowset)
+    return post(s, SQL_ERROR, MSEXEC_E_22003);
+  s->row_array_size = rowset;
+  if (msdrv_desc* ard = msdrv_stmt_ard(s)) resize_status_ptr(ard, static_cast<SQLULEN>(rowset > 0 ? rowset : 1));
+  msdrv_resize_rowdesc(s, static_cast<SQLULEN>(rowset > 0 ? rowset : 1));
+  return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_moreresults(msdrv_stmt* s) {
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  return SQL_NO_DATA;
+}
+
+SQLRETURN msdrv_numrescols(msdrv_stmt* s, SQLSMALLINT* count) {
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (count) *count = static_cast<SQLSMALLINT>(s->exec_state == MSDRV_EXEC_NONE ? 0 : s->result_cols);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
+  if (s->need_data) {
+    if (count) *count = 0;
+    return post(s, SQL_ERROR, MSDRV_E_HY010);
+  }
+  if (s->last_rc == SQL_ERROR) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  const int32_t a = s->last_action;
+  int32_t n = s->row_count;
+  if (a == 0 || a == 19 || (a >= 101 && a <= 113) || a == 201) n = -1;
+  if (count) *count = n;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
+  msdrv_dbc* dbc = s->dbc;
+  if (s->server_stmt_id < 0 || !dbc || !dbc->session) return SQL_SUCCESS;
+  msdrv_thread_lock_mutex(dbc);
+  msdrv_request* session = dbc->session;
+  reqobj_reset(session);
+  const codec_free_stmt_args args = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(drop ? 1 : 0)};
+  SQLRETURN rc = SQL_SUCCESS;
+  if (int32_t crc = codec_execute_encode_free_stmt(session->body, &args)) {
+    reqobj_reset(session);
+    svreq_post_codec_error(MSDRV_HSTMT, s, crc);
+    rc = SQL_ERROR;
+  } else {
+    int32_t blen = 0;
+    const uint8_t* body = reqobj_take(session, &blen);
+    const uint8_t* reply = nullptr;
+    int32_t rlen = 0;
+    if (svreq_call(session, dbc->msg_client, SVREQ_FREE_STMT, body, blen, &reply, &rlen)) {
+      rc = post_network(s);
+    } else {
+      wire_reader r;
+      wire_reader_init(&r, reply, rlen);
+      const codec_conv conv = svreq_conv(dbc);
+      codec_status st;
+      if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) {
+        rc = post(s, SQL_ERROR, MSDRV_E_08S01);
+      } else {
+        dbc_set_server_message(dbc, st.message);
+        /* An unknown id means the server no longer holds it: nothing left to free. */
+        if (st.error_flag && st.server_error != 9201) {
+          push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
+          rc = SQL_ERROR;
+        }
+      }
+    }
+  }
+  if (drop) s->server_stmt_id = -1;
+  msdrv_thread_unlock_mutex(dbc);
+  return rc;
+}

@@ -1,0 +1,298 @@
+/* SQLFetch, SQLFetchScroll and SQLExtendedFetch: checks, the rowset from the fetch cache, the
+ * copy of each row into the bound columns, row statuses and the current row number. Called
+ * by the fetch entries; positioned and bulk operations reuse process_binded_column. */
+#include <string.h>
+
+#include "convert_out.h"
+#include "desc.h"
+#include "fetch.h"
+#include "svtype.h"
+
+namespace {
+
+constexpr int32_t kProcCallAction = 19;
+constexpr int32_t kTypeInfoAction = 201;
+constexpr int32_t kRowNumberPastEnd = 0x7fffffff;
+
+SQLRETURN post(msdrv_stmt* stmt, int32_t index) {
+  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, -1, nullptr);
+  return SQL_ERROR;
+}
+
+/* Actions whose result a fetch may read. */
+bool result_action(int32_t a) {
+  return a == 0 || a == kProcCallAction || (a >= 101 && a <= 113) || a == kTypeInfoAction;
+}
+
+int32_t odbc_version(const msdrv_stmt* stmt) {
+  return stmt->dbc && stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
+}
+
+/* The refusal a fetch of a statement without a readable result gets. */
+SQLRETURN refuse_no_result(msdrv_stmt* stmt) {
+  return post(stmt, stmt->dbc && stmt->dbc->txn_ended ? MSDRV_E_HY010 : MSDRV_E_24000);
+}
+
+struct ctype_size_row {
+  int32_t ctype;
+  int32_t size;
+};
+
+constexpr ctype_size_row kCtypeSizes[] = {
+    {SQL_C_UTINYINT, 1},  {SQL_C_UBIGINT, 8},   {SQL_C_STINYINT, 1},  {SQL_C_SBIGINT, 8},
+    {SQL_C_ULONG, 4},     {SQL_C_USHORT, 2},    {SQL_C_SLONG, 4},     {SQL_C_SSHORT, 2},
+    {SQL_C_GUID, 16},     {SQL_C_BIT, 1},       {SQL_C_TINYINT, 1},   {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+    {SQL_C_LONG, 4},      {SQL_C_SHORT, 2},     {SQL_C_FLOAT, 4},     {SQL_C_DOUBLE, 8},
+    {SQL_C_DATE, sizeof(DATE_STRUCT)},          {SQL_C_TIME, sizeof(TIME_STRUCT)},
+    {SQL_C_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)}, {SQL_C_TYPE_DATE, sizeof(DATE_STRUCT)},
+    {SQL_C_TYPE_TIME, sizeof(TIME_STRUCT)},     {SQL_C_TYPE_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)},
+};
+
+/* The result row number of the rowset's first row: a server record carries it as its
+ * record pointer, a local result's record number is its row number. */
+int32_t first_row_number(const msdrv_stmt* stmt) {
+  const fmc_cache* c = fmc_of(stmt);
+  if (!c || c->rows_loaded < 1) return 0;
+  if (c->local) return c->index[0].record;
+  const uint32_t b = c->index[0].bookmark;
+  return b > INT32_MAX ? INT32_MAX : static_cast<int32_t>(b);
+}
+
+template <typename T>
+T* element(void* base, SQLLEN offset, int32_t bind_type, int32_t stride, int32_t elem) {
+  if (!base) return nullptr;
+  const SQLLEN step = bind_type > 0 ? bind_type : stride;
+  return reinterpret_cast<T*>(static_cast<char*>(base) + offset + static_cast<SQLLEN>(elem) * step);
+}
+
+}  // namespace
+
+int32_t fetch_ctype_size(int32_t ctype) {
+  for (const ctype_size_row& r : kCtypeSizes)
+    if (r.ctype == ctype) return r.size;
+  return 0;
+}
+
+/* ------------------------------------------------------------------ current row */
+
+int32_t msdrv_get_current_rowno(msdrv_stmt* stmt) {
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]\n");
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->last_fetch_result);
+  int32_t n = stmt->current_row;
+  if (stmt->setpos_active && stmt->setpos_row > 0) n = stmt->setpos_row + stmt->current_row - 1;
+  if (stmt->last_fetch_result == SQL_NO_DATA) {
+    if (stmt->last_fetch_orientation == SQL_FETCH_NEXT) n = kRowNumberPastEnd;
+    if (stmt->last_fetch_orientation == SQL_FETCH_PRIOR) n = 0;
+  }
+  if (stmt->cursor_state == 0) n = 0;
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]RECNO=%ld\n", n);
+  return n;
+}
+
+int32_t stmtattr_current_row(msdrv_stmt* stmt) { return msdrv_get_current_rowno(stmt); }
+
+void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value) {
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]\n");
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "abs=%d rinc=%ld\n", absolute, value);
+  getdata_free_state(stmt);
+  const int64_t n = absolute ? value : static_cast<int64_t>(stmt->current_row) + value;
+  stmt->current_row = n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]current = %ld\n", stmt->current_row);
+}
+
+/* ------------------------------------------------------------------ bound columns */
+
+SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
+  MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "[process_binded_column]\n");
+  msdrv_desc* ard = msdrv_stmt_ard(stmt);
+  msdrv_desc* ird = stmt->ird;
+  const int32_t count = ard ? ard->desc_count : 0;
+  if (count < 1 || !ard->desc_record || !ird) {
+    MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
+    return SQL_SUCCESS;
+  }
+  const int32_t elem = row > 0 ? row - 1 : 0;
+  const SQLLEN offset = ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
+  const int32_t bind_type = ard->desc_bind_type;
+  const int32_t version = odbc_version(stmt);
+  SQLRETURN result = SQL_SUCCESS;
+  for (int32_t col = 1; col <= count; col++) {
+    const msdrv_desc_rec* b = &ard->desc_record[col - 1];
+    if (!b->data_ptr) continue;
+    int16_t code = 0, sqltype = 0;
+    uint32_t par1 = 0;
+    if (msdrv_get_descinfo_korvane(stmt, col, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0)
+      return SQL_ERROR;
+    const int32_t scale = col <= ird->desc_count ? ird->desc_record[col - 1].scale : 0;
+    int32_t ctype = b->concise_type;
+    if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
+    if (!conversion_allowed(sqltype, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, 1)) {
+      push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSFETCH_E_07006, -1, nullptr, 0);
+      return SQL_ERROR;
+    }
+    const int32_t fixed = fetch_ctype_size(ctype);
+    const SQLLEN buflen = b->octet_length;
+    const int32_t stride = fixed > 0 ? fixed : static_cast<int32_t>(buflen > INT32_MAX ? INT32_MAX : buflen);
+    void* target = element<char>(b->data_ptr, offset, bind_type, stride, elem);
+    SQLLEN* ind = element<SQLLEN>(b->indicator_ptr, offset, bind_type, sizeof(SQLLEN), elem);
+    SQLLEN* len = element<SQLLEN>(b->octet_length_ptr, offset, bind_type, sizeof(SQLLEN), elem);
+    const int32_t room = buflen > INT32_MAX ? INT32_MAX : buflen < 0 ? 0 : static_cast<int32_t>(buflen);
+    const int32_t max = ctype == SQL_C_WCHAR || room == 0 ? 0x7fffffff : room;
+    int32_t locked = 0, is_null = 0, length = 0, total = 0;
+    const char* data = nullptr;
+    SQLRETURN rc = msdrv_fmc_getdata(stmt, row, col, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, max, &locked,
+                                     &is_null, &data, &length, &total);
+    if (rc == SQL_ERROR) return SQL_ERROR;
+    MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "   REC#%d COL#%d LEN=%d NULL=%d TOTAL=%d\n", row, col, length, is_null,
+                total);
+    if (rc == SQL_NO_DATA || is_null) {
+      if (ind) {
+        *ind = SQL_NULL_DATA;
+      } else {
+        /* NULL with nowhere to say so. */
+        push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSFETCH_E_22002, -1, nullptr, 0);
+        result = SQL_ERROR;
+      }
+      continue;
+    }
+    int32_t out_length = 0, used = 0, errindex = 0;
+    rc = msdrv_copy_data_to_user(stmt, target, ctype, room, &out_length, &used, &errindex, data, length, code, scale,
+                                 total);
+    if (len) *len = out_length;
+    if (ind && ind != len) *ind = out_length;
+    if (errindex) push_error_at(MSDRV_HSTMT, stmt, rc, row > 0 ? row : 1, col, errindex, -1, nullptr, 0);
+    if (rc == SQL_ERROR)
+      result = SQL_ERROR;
+    else if (rc != SQL_SUCCESS && result != SQL_ERROR)
+      result = rc;
+  }
+  return result;
+}
+
+/* ------------------------------------------------------------------ fetch */
+
+SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_fetch]\n");
+  msdrv_set_row_processd_number(stmt, 0);
+  if (!result_action(stmt->last_action)) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", refuse_no_result(stmt));
+  if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_08S01));
+  if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
+  if (stmt->row_array_size >= 2 && odbc_version(stmt) != 2) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->row_array_size);
+    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
+  }
+  if (stmt->last_fetch_kind == MSFETCH_KIND_EXTENDED)
+    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
+  if (!fmc_of(stmt)) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
+  stmt->last_fetch_kind = MSFETCH_KIND_FETCH;
+  stmt->setpos_row = 1;
+  stmt->setpos_active = 0;
+  stmt->last_fetch_orientation = SQL_FETCH_NEXT;
+  msdrv_clear_ird_row_status(stmt);
+  SQLRETURN rc = msdrv_fmc_fetch(stmt);
+  if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
+    msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
+    rc = process_binded_column(stmt, 0);
+    msdrv_set_ird_row_status(stmt, 1,
+                             rc == SQL_SUCCESS             ? MSFETCH_ROW_SUCCESS
+                             : rc == SQL_SUCCESS_WITH_INFO ? MSFETCH_ROW_SUCCESS_WITH_INFO
+                                                           : MSFETCH_ROW_ERROR);
+    msdrv_set_row_processd_number(stmt, 1);
+  } else {
+    getdata_free_state(stmt);
+  }
+  msdrv_copy_ird_status_to_user(stmt);
+  stmt->last_fetch_result = rc;
+  stmt->last_rc = rc;
+  return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", rc);
+}
+
+SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in) {
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_fetchscroll]\n");
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
+  msdrv_clear_ird_row_status(stmt);
+  msdrv_set_row_processd_number(stmt, 0);
+  const char* name = "msdrv_fetchscroll";
+  if (!result_action(stmt->last_action)) return msdrv_traced_exit(stmt->dbc, name, refuse_no_result(stmt));
+  if (orientation == SQL_FETCH_BOOKMARK && stmt->use_bookmarks == SQL_UB_OFF)
+    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSFETCH_E_07006));
+  if (stmt->highest_bound_col > stmt->result_cols)
+    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSFETCH_E_07009));
+  if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_08S01));
+  if (!fmc_of(stmt) || stmt->cursor_state == 0) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_24000));
+  if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_HY010));
+  const bool known = (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) ||
+                     orientation == SQL_FETCH_BOOKMARK;
+  if (!known || (orientation != SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY))
+    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSFETCH_E_HY106));
+  const int32_t rowset = stmt->row_array_size > 0 ? stmt->row_array_size : 1;
+  const int64_t offset64 = offset_in;
+  int32_t offset = offset64 > INT32_MAX ? INT32_MAX : offset64 < INT32_MIN ? INT32_MIN : static_cast<int32_t>(offset64);
+  const int32_t cur = stmt->current_row;
+  bool before_start = (orientation == SQL_FETCH_PRIOR && cur < 1) ||
+                      (orientation == SQL_FETCH_RELATIVE && cur > 1 && static_cast<int64_t>(cur) + offset < 1 &&
+                       (offset < 0 ? -static_cast<int64_t>(offset) : offset) <= rowset);
+  if (orientation == SQL_FETCH_BOOKMARK) {
+    if (stmt->fetch_bookmark_ptr) {
+      int32_t mark = 0;
+      memcpy(&mark, stmt->fetch_bookmark_ptr, sizeof mark);
+      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK offset=%ld\n", mark);
+      const int64_t sum = static_cast<int64_t>(mark) + offset;
+      offset = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+    } else {
+      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK is NULL\n");
+    }
+    stmt->last_fetch_orientation = SQL_FETCH_BOOKMARK;
+  } else {
+    stmt->last_fetch_orientation = orientation;
+    stmt->last_fetch_kind = MSFETCH_KIND_SCROLL;
+  }
+  stmt->setpos_row = 1;
+  stmt->setpos_active = 0;
+  int32_t n = 0;
+  SQLRETURN rc = msdrv_fmc_fetch_scroll(stmt, orientation, offset, &n);
+  if (orientation == SQL_FETCH_ABSOLUTE && stmt->result_rows > 0) {
+    const int64_t a = offset < 0 ? -static_cast<int64_t>(offset) : offset;
+    if (a > stmt->result_rows && a <= rowset) before_start = true;
+  }
+  if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
+    msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
+    bool any_error = false, any_info = rc == SQL_SUCCESS_WITH_INFO;
+    for (int32_t r = 1; r <= n; r++) {
+      const SQLRETURN rr = process_binded_column(stmt, r);
+      const uint16_t status = rr == SQL_SUCCESS             ? MSFETCH_ROW_SUCCESS
+                              : rr == SQL_SUCCESS_WITH_INFO ? MSFETCH_ROW_SUCCESS_WITH_INFO
+                                                            : MSFETCH_ROW_ERROR;
+      msdrv_set_ird_row_status(stmt, r, status);
+      if (status == MSFETCH_ROW_ERROR) any_error = true;
+      if (status == MSFETCH_ROW_SUCCESS_WITH_INFO) any_info = true;
+    }
+    rc = any_error ? SQL_ERROR : any_info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    if (before_start && rc == SQL_SUCCESS) {
+      push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSFETCH_E_01S06, -1, nullptr);
+      rc = SQL_SUCCESS_WITH_INFO;
+    }
+    msdrv_set_row_processd_number(stmt, n);
+  } else {
+    getdata_free_state(stmt);
+    msdrv_set_row_processd_number(stmt, 0);
+  }
+  msdrv_copy_ird_status_to_user(stmt);
+  stmt->last_fetch_result = rc;
+  stmt->last_rc = rc;
+  return msdrv_traced_exit(stmt->dbc, name, rc);
+}
+
+SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows,
+                         SQLUSMALLINT* status) {
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_extfetch]\n");
+  if (stmt->last_fetch_kind == MSFETCH_KIND_FETCH || stmt->last_fetch_kind == MSFETCH_KIND_SCROLL)
+    return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", post(stmt, MSDRV_E_HY010));
+  SQLRETURN rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  if (rc == SQL_SUCCESS) rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, rows, 0);
+  if (rc != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", rc);
+  rc = msdrv_fetchscroll(stmt, orientation, offset);
+  stmt->last_fetch_kind = MSFETCH_KIND_EXTENDED;
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->rows_processed);
+  return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", rc);
+}

@@ -1,0 +1,69 @@
+/* The cursor side of a statement: SQLFetch, SQLFetchScroll and SQLExtendedFetch with the copy
+ * into bound columns, SQLGetData, SQLGetTypeInfo's local result, and the paging of server
+ * results into the fetch cache. Used by the fetch entries and by execute (which installs the
+ * server pager on each new result). */
+#pragma once
+
+#include "fetch_cache.h"
+#include "msdrv.h"
+
+/* Error indexes of the fetch layer beside those of msdrv.h and desc.h. */
+constexpr int32_t MSFETCH_E_01S06 = 13;
+constexpr int32_t MSFETCH_E_07006 = 20;
+constexpr int32_t MSFETCH_E_07009 = 21;
+constexpr int32_t MSFETCH_E_22002 = 32;
+constexpr int32_t MSFETCH_E_HY003 = 68;
+constexpr int32_t MSFETCH_E_HYT00 = 106;
+constexpr int32_t MSFETCH_E_HY106 = 100;
+
+/* Row status values this layer writes. */
+constexpr uint16_t MSFETCH_ROW_SUCCESS = 0;
+constexpr uint16_t MSFETCH_ROW_ERROR = 5;
+constexpr uint16_t MSFETCH_ROW_SUCCESS_WITH_INFO = 6;
+
+/* Last fetch kinds. */
+constexpr int32_t MSFETCH_KIND_NONE = -1;
+constexpr int32_t MSFETCH_KIND_FETCH = 0;
+constexpr int32_t MSFETCH_KIND_EXTENDED = 1;
+constexpr int32_t MSFETCH_KIND_SCROLL = 2;
+
+/* ------------------------------------------------------------------ fetch (fetch.cpp) */
+
+SQLRETURN msdrv_fetch(msdrv_stmt* stmt);
+SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset);
+/* SQLExtendedFetch: rows and status become the rows-fetched and row status pointers. */
+SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows,
+                         SQLUSMALLINT* status);
+/* Copies one row into the bound columns: row 0 the cache's current row, row r >= 1 the
+ * rowset's row r into bound element r - 1. Column errors are posted per column. */
+SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row);
+/* SQL_ATTR_ROW_NUMBER. */
+int32_t msdrv_get_current_rowno(msdrv_stmt* stmt);
+/* Sets (absolute) or moves the current row; drops the SQLGetData states first. */
+void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value);
+/* The C type's element size in a column-wise array; 0 for the variable-length types. */
+int32_t fetch_ctype_size(int32_t ctype);
+
+/* ------------------------------------------------------------------ paging (fetch_page.cpp) */
+
+/* The pager of server cursors; execute installs it with fmc_set_pager on each new result. */
+const fmc_pager* fetch_server_pager(void);
+/* Request 4: up to count next records become the block. SQL_SUCCESS, SQL_NO_DATA at the end
+ * of the result, SQL_ERROR after posting (a server error or time-out of the step included). */
+SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count);
+/* The rowset of an orientation: local results in order, a forward-only read-only server
+ * cursor from fetch-next batches, other server cursors through request 5. *count: rows. */
+SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count);
+/* Request 6, the pager's long_data. */
+SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length);
+
+/* ------------------------------------------------------------------ SQLGetData (getdata.cpp) */
+
+SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen,
+                        SQLLEN* length);
+/* Drops every column's read state and the buffers it owns. */
+void getdata_free_state(msdrv_stmt* stmt);
+
+/* ------------------------------------------------------------------ SQLGetTypeInfo (typeinfo.cpp) */
+
+SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype);

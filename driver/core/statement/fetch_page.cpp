@@ -1,0 +1,321 @@
+/* Paging of server results into the fetch cache: the fetch-next batches, the positioned
+ * rowsets of scrollable cursors and the long-data requests. A fetch reply's receive buffer
+ * becomes the cache block as it is; nothing of a record is copied on the way. */
+#include <string.h>
+
+#include "codec_fetch.h"
+#include "codec_longdata.h"
+#include "desc.h"
+#include "fetch.h"
+#include "kvn/mssp.h"
+#include "svreq.h"
+
+namespace {
+
+constexpr int32_t kProcCallAction = 19;
+constexpr uint16_t kSqlNotFound = 100;
+constexpr uint16_t kSqlTimeout = 101;
+
+SQLRETURN post(msdrv_stmt* stmt, int32_t index, const char* text) {
+  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, -1, text);
+  return SQL_ERROR;
+}
+
+/* A reply that reports a failure: the server's text, HYT00 for a time-out. */
+SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
+  if (st.error_flag == CODEC_STATUS_MALFORMED) return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
+  const int32_t index = st.sqlcode == kSqlTimeout ? MSFETCH_E_HYT00 : MSDRV_E_HY000;
+  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, st.server_error, st.message);
+  return SQL_ERROR;
+}
+
+/* One exchange of the statement with the server under the connection's lock: the encoded
+ * body is sent, the reply's receive buffer taken (*owner) and *reply points into it.
+ * SQL_SUCCESS, or SQL_ERROR after posting. */
+template <typename Encode>
+SQLRETURN exchange(msdrv_stmt* stmt, uint16_t code, Encode&& encode, const uint8_t** reply, int32_t* length,
+                   uint8_t** owner) {
+  *reply = nullptr;
+  *length = 0;
+  *owner = nullptr;
+  msdrv_dbc* dbc = stmt->dbc;
+  msdrv_request* s = dbc ? dbc->session : nullptr;
+  if (!s) return post(stmt, MSDRV_E_08S01, nullptr);
+  reqobj_reset(s);
+  if (encode(s->body) != CODEC_OK) return post(stmt, MSDRV_E_HY001, nullptr);
+  int32_t n = 0;
+  const uint8_t* body = reqobj_take(s, &n);
+  if (int32_t index = svreq_call(s, dbc->msg_client, code, body, n, reply, length)) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR EXCHANGE\n");
+    return post(stmt, index, nullptr);
+  }
+  *owner = svreq_take_reply_buffer(s);
+  if (!*owner) return post(stmt, MSDRV_E_HY001, nullptr);
+  return SQL_SUCCESS;
+}
+
+int32_t whole_records(const fmc_cache* c, int32_t length) { return length > 0 ? length / c->record_size : 0; }
+
+}  // namespace
+
+/* ------------------------------------------------------------------ fetch next */
+
+SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
+  fmc_cache* c = fmc_of(stmt);
+  if (!c) return post(stmt, MSDRV_E_24000, nullptr);
+  msdrv_dbc* dbc = stmt->dbc;
+  const codec_fetch_next_args args = {static_cast<uint32_t>(stmt->server_stmt_id),
+                                      static_cast<uint32_t>(count < 1 ? 1 : count)};
+  msdrv_thread_lock_mutex(dbc);
+  const uint8_t* reply;
+  int32_t length;
+  uint8_t* owner;
+  SQLRETURN rc = exchange(
+      stmt, SVREQ_FETCH_NEXT, [&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &args); }, &reply, &length,
+      &owner);
+  if (rc != SQL_SUCCESS) {
+    msdrv_thread_unlock_mutex(dbc);
+    return rc;
+  }
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_fetch_next_reply d;
+  const int32_t crc = codec_fetch_decode_next(&r, &conv, &d);
+  if (crc != CODEC_OK || d.status.error_flag) {
+    /* The result ends here; the application hears why. */
+    if (crc != CODEC_OK) d.status.error_flag = CODEC_STATUS_MALFORMED;
+    rc = post_server_failure(stmt, d.status);
+    msdrv_thread_unlock_mutex(dbc);
+    mssp_free(owner);
+    c->complete = 1;
+    return rc;
+  }
+  msdrv_thread_unlock_mutex(dbc);
+  const int32_t n = whole_records(c, d.length);
+  if (n < 1) {
+    mssp_free(owner);
+    return SQL_NO_DATA;
+  }
+  if (fmc_save_cache(stmt, d.records, static_cast<int64_t>(n) * c->record_size, owner) != 0)
+    return post(stmt, MSDRV_E_HY001, nullptr);
+  return SQL_SUCCESS;
+}
+
+/* ------------------------------------------------------------------ rowsets */
+
+namespace {
+
+/* The next rowset of a forward-only read-only cursor, served from fetch-next batches: a
+ * batch holds whole rowsets, and a rowset that a cut batch leaves open is joined with the
+ * start of the next batch. */
+SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
+  fmc_cache* c = fmc_of(stmt);
+  const int32_t rows = c->slots;
+  int32_t next = c->rows_loaded > 0 ? c->index[c->rows_loaded - 1].record + 1 : c->current_record + 1;
+  if (c->block_start != 1 || next < 1) next = 1;
+  const int32_t in_block = c->block && c->block_start == 1 ? fmc_record_count(c) : 0;
+  int32_t avail = in_block - next + 1;
+  if (avail < 0) avail = 0;
+  if (avail < rows && !c->complete) {
+    /* Keep what is left of the block, then ask for whole rowsets. */
+    uint8_t* tail = nullptr;
+    const int64_t tail_bytes = static_cast<int64_t>(avail) * c->record_size;
+    if (avail > 0) {
+      tail = static_cast<uint8_t*>(mssp_get(tail_bytes));
+      if (!tail) return post(stmt, MSDRV_E_HY001, nullptr);
+      memcpy(tail, fmc_record_at(c, next), static_cast<size_t>(tail_bytes));
+    }
+    const int32_t batch = fmc_batch_size(stmt);
+    const int32_t want = batch >= rows ? batch - batch % rows : rows;
+    c->rows_loaded = 0;
+    msdrv_fmc_create(stmt);
+    SQLRETURN rc = stmt->server_stmt_id == -2 ? fmc_fetch_count0(stmt) : fmc_fetch_nextrecs(stmt, want);
+    c = fmc_of(stmt);
+    if (rc == SQL_NO_DATA) c->complete = 1;
+    if (rc == SQL_ERROR) {
+      mssp_free(tail);
+      return rc;
+    }
+    if (tail) {
+      const int64_t more = c->used;
+      uint8_t* joined = static_cast<uint8_t*>(mssp_get(tail_bytes + more));
+      if (!joined) {
+        mssp_free(tail);
+        return post(stmt, MSDRV_E_HY001, nullptr);
+      }
+      memcpy(joined, tail, static_cast<size_t>(tail_bytes));
+      if (more > 0) memcpy(joined + tail_bytes, c->block, static_cast<size_t>(more));
+      mssp_free(tail);
+      const int32_t complete = c->complete;
+      if (fmc_save_cache(stmt, joined, tail_bytes + more, joined) != 0) return post(stmt, MSDRV_E_HY001, nullptr);
+      c->complete = complete;
+    }
+    next = 1;
+  }
+  int32_t n = 0;
+  const SQLRETURN rc = fmc_abs_cachein(stmt, next, &n);
+  *count = n;
+  if (rc == SQL_ERROR) return rc;
+  if (n == 0) {
+    c->complete = 1;
+    return SQL_NO_DATA;
+  }
+  return rc;
+}
+
+/* A rowset positioned by the server (request 5). */
+SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
+  fmc_cache* c = fmc_of(stmt);
+  msdrv_fmc_create(stmt);
+  c->rows_loaded = 0;
+  c->current_record = 0;
+  c->block_start = 0;
+  codec_fetch_scroll_args a;
+  a.stmt_id = static_cast<uint32_t>(stmt->server_stmt_id);
+  a.orientation = static_cast<uint16_t>(orientation);
+  a.use_bookmarks = static_cast<uint16_t>(stmt->use_bookmarks);
+  a.offset = offset;
+  a.rowset_size = static_cast<uint32_t>(c->slots);
+  a.cursor_type = static_cast<uint32_t>(stmt->bulk_text ? SQL_CURSOR_DYNAMIC : stmt->cursor_type);
+  a.concurrency = static_cast<uint32_t>(stmt->concurrency);
+  a.columns = static_cast<uint32_t>(c->columns);
+  a.max_rows = static_cast<uint32_t>(stmt->max_rows > 0 ? stmt->max_rows : 0);
+  msdrv_dbc* dbc = stmt->dbc;
+  msdrv_thread_lock_mutex(dbc);
+  const uint8_t* reply;
+  int32_t length;
+  uint8_t* owner;
+  SQLRETURN rc = exchange(
+      stmt, SVREQ_FETCH_SCROLL, [&](msdrv_bytebuf* b) { return codec_fetch_encode_scroll(b, &a); }, &reply,
+      &length, &owner);
+  if (rc != SQL_SUCCESS) {
+    msdrv_thread_unlock_mutex(dbc);
+    return rc;
+  }
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_fetch_scroll_reply d;
+  const int32_t crc = codec_fetch_decode_scroll(&r, &conv, &d);
+  if (crc != CODEC_OK || d.status.error_flag) {
+    if (crc != CODEC_OK) d.status.error_flag = CODEC_STATUS_MALFORMED;
+    rc = post_server_failure(stmt, d.status);
+    msdrv_thread_unlock_mutex(dbc);
+    mssp_free(owner);
+    return rc;
+  }
+  msdrv_thread_unlock_mutex(dbc);
+  getdata_free_state(stmt);
+  stmt->current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
+  if (d.last_record > 0) stmt->result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
+  const int32_t n = whole_records(c, d.length);
+  if (n < 1 || d.status.sqlcode == kSqlNotFound) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "NODATA\n");
+    mssp_free(owner);
+    return SQL_NO_DATA;
+  }
+  if (fmc_save_cache(stmt, d.records, static_cast<int64_t>(n) * c->record_size, owner) != 0)
+    return post(stmt, MSDRV_E_HY001, nullptr);
+  c->block_start = 1;
+  return fmc_abs_cachein(stmt, 1, count);
+}
+
+}  // namespace
+
+SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
+  *count = 0;
+  if (stmt->stmt_action == kProcCallAction && stmt->result_cols == 0) return SQL_NO_DATA;
+  fmc_cache* c = fmc_of(stmt);
+  if (!c) return post(stmt, MSDRV_E_24000, nullptr);
+  SQLRETURN rc;
+  if (c->local) {
+    rc = fmc_fetch_scroll_local(stmt, count);
+  } else if (orientation == SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY) {
+    rc = forward_rowset(stmt, count);
+  } else {
+    rc = scroll_rowset(stmt, orientation, offset, count);
+  }
+  msdrv_set_row_processd_number(stmt, *count);
+  return rc;
+}
+
+/* ------------------------------------------------------------------ long data */
+
+SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length) {
+  *data = nullptr;
+  *length = 0;
+  const int32_t binary = fmc_is_binary_long_type(ask->server_type);
+  if (!fmc_is_long_type(ask->server_type)) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR DTTYPE\n");
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_01000, -1, nullptr);
+    return SQL_ERROR;
+  }
+  codec_longdata_args a;
+  a.stmt_id = static_cast<uint32_t>(stmt->server_stmt_id);
+  a.fetch_kind = static_cast<uint16_t>(stmt->last_fetch_kind < 0 ? 0 : stmt->last_fetch_kind);
+  /* The record pointer is the row's number in the result. */
+  a.record = ask->bookmark && ask->bookmark != 0xffffffffu ? ask->bookmark : static_cast<uint32_t>(stmt->current_row);
+  a.column = static_cast<uint16_t>(ask->column);
+  a.checksum = ask->checksum;
+  a.start = ask->start;
+  a.length = ask->length;
+  msdrv_dbc* dbc = stmt->dbc;
+  msdrv_thread_lock_mutex(dbc);
+  const uint8_t* reply;
+  int32_t reply_length;
+  uint8_t* owner;
+  SQLRETURN rc = exchange(
+      stmt, SVREQ_LONG_DATA, [&](msdrv_bytebuf* b) { return codec_longdata_encode(b, &a); }, &reply, &reply_length,
+      &owner);
+  if (rc != SQL_SUCCESS) {
+    msdrv_thread_unlock_mutex(dbc);
+    return rc;
+  }
+  wire_reader r;
+  wire_reader_init(&r, reply, reply_length);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_longdata_reply d;
+  const int32_t crc = codec_longdata_decode(&r, &conv, !binary, &d);
+  if (crc != CODEC_OK || d.status.error_flag) {
+    if (crc != CODEC_OK) d.status.error_flag = CODEC_STATUS_MALFORMED;
+    rc = post_server_failure(stmt, d.status);
+    msdrv_thread_unlock_mutex(dbc);
+    mssp_free(owner);
+    return rc;
+  }
+  if (d.status.sqlcode == kSqlNotFound) {
+    msdrv_thread_unlock_mutex(dbc);
+    mssp_free(owner);
+    return SQL_NO_DATA;
+  }
+  if (!d.data) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "BULK or TEXT NULL\n");
+    msdrv_thread_unlock_mutex(dbc);
+    mssp_free(owner);
+    return SQL_SUCCESS;
+  }
+  const char* text = reinterpret_cast<const char*>(d.data);
+  int32_t n = d.length;
+  if (!binary && dbc->translating) {
+    int32_t converted = 0;
+    const char* t = svreq_convert_string(dbc, text, &converted);
+    if (!t) {
+      msdrv_thread_unlock_mutex(dbc);
+      mssp_free(owner);
+      return post(stmt, MSDRV_E_HY000, "Character conversion error");
+    }
+    text = t;
+    n = converted;
+  }
+  msdrv_thread_unlock_mutex(dbc);
+  fmc_take_long_data(stmt, owner);
+  *data = reinterpret_cast<const uint8_t*>(text);
+  *length = n;
+  return SQL_SUCCESS;
+}
+
+const fmc_pager* fetch_server_pager(void) {
+  static constexpr fmc_pager kServerPager = {fmc_fetch_nextrecs, fmc_get_bulktext};
+  return &kServerPager;
+}

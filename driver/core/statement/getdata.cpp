@@ -1,0 +1,391 @@
+/* SQLGetData: one column of the current row into the application's buffer, in pieces when
+ * the buffer is too small. Each column keeps a read state for the current row: the value in
+ * the form the application asked for, and how much of it was handed out. Long values and
+ * converted forms are copies the state owns, so reading another column in between (which
+ * may replace the cache's long-data buffer) never leaves a state pointing at freed memory. */
+#include <string.h>
+
+#include "convert_out.h"
+#include "desc.h"
+#include "fetch.h"
+#include "kvn/mssp.h"
+#include "svtype.h"
+
+namespace {
+
+enum gd_kind : int32_t {
+  GD_NOT_STARTED = -1,
+  GD_DONE = 0,
+  GD_NULL = 1,
+  GD_PIECES = 2,    /* handed out piece by piece */
+  GD_CONVERT = 3,   /* converted as a whole (text of a number or date) */
+  GD_CONVERT_C = 4, /* converted as a whole into a C type */
+};
+
+enum gd_encoding : int32_t {
+  GD_RAW = 0,
+  GD_UTF16 = 1,
+  GD_HEX_WIDE = 2,
+  GD_HEX = 3,
+};
+
+struct gd_state {
+  uint8_t* buffer; /* owned copy, or NULL when next points into the cache */
+  const uint8_t* next;
+  int32_t remaining;
+  int32_t ctype;
+  int32_t kind;
+};
+
+struct gd_states {
+  int32_t count;
+  gd_state col[1]; /* count entries */
+};
+
+constexpr int32_t kWholeValue = 0x7fffffff;
+
+constexpr int16_t kCharacterKinds[] = {0, 15, 20, 22, 28, 29, 30, 31, 32, 33};
+
+bool is_character_kind(int32_t code) {
+  for (int16_t k : kCharacterKinds)
+    if (k == code) return true;
+  return false;
+}
+
+gd_state* state_of(msdrv_stmt* stmt, int32_t column) {
+  gd_states* s = static_cast<gd_states*>(stmt->getdata_states);
+  if (!s) {
+    const int32_t n = stmt->result_cols > 0 ? stmt->result_cols : 1;
+    s = static_cast<gd_states*>(mssp_get(sizeof(gd_states) + static_cast<int64_t>(n) * sizeof(gd_state)));
+    if (!s) return nullptr;
+    s->count = n;
+    for (int32_t i = 0; i < n; i++) s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED};
+    stmt->getdata_states = s;
+  }
+  return column >= 1 && column <= s->count ? &s->col[column - 1] : nullptr;
+}
+
+/* Kind and encoding of a server type read as a C type; false when SQLGetData has no form. */
+bool conv_mode(int32_t code, int32_t ctype, int32_t* kind, int32_t* encoding) {
+  *kind = GD_PIECES;
+  *encoding = GD_RAW;
+  const bool binary = fmc_is_binary_long_type(code);
+  if (ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR) {
+    if (is_character_kind(code)) {
+      if (ctype == SQL_C_WCHAR) *encoding = GD_UTF16;
+    } else if (binary) {
+      *encoding = ctype == SQL_C_CHAR ? GD_HEX : GD_HEX_WIDE;
+    } else {
+      *kind = GD_CONVERT;
+    }
+    return true;
+  }
+  if (ctype == SQL_C_BINARY) return binary;
+  *kind = GD_CONVERT_C;
+  return true;
+}
+
+/* The whole value of a long column: piece after piece from the cache (the server sends
+ * what the record does not hold), gathered in a buffer of its own. */
+SQLRETURN gather_long(msdrv_stmt* stmt, int32_t column, int32_t ctype, uint8_t** out, int32_t* out_length,
+                      int32_t* is_null) {
+  *out = nullptr;
+  *out_length = 0;
+  *is_null = 0;
+  uint8_t* buf = nullptr;
+  int64_t have = 0, cap = 0;
+  SQLRETURN result = SQL_SUCCESS;
+  msdrv_fmc_update_copied_pos(stmt, 0, column, 1, 0, nullptr);
+  for (;;) {
+    int32_t locked = 0, null = 0, length = 0, total = 0;
+    const char* data = nullptr;
+    const SQLRETURN rc =
+        msdrv_fmc_getdata(stmt, 0, column, ctype, kWholeValue, &locked, &null, &data, &length, &total);
+    if (rc == SQL_ERROR) {
+      result = SQL_ERROR;
+      break;
+    }
+    if (rc == SQL_NO_DATA || !data || length <= 0) {
+      if (have == 0 && null) *is_null = 1;
+      break;
+    }
+    if (have + length > INT32_MAX - 2) {
+      push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, "Long value too large");
+      result = SQL_ERROR;
+      break;
+    }
+    if (have + length + 2 > cap) {
+      int64_t want = cap ? cap * 2 : 4096;
+      while (want < have + length + 2) want *= 2;
+      if (want > INT32_MAX) want = INT32_MAX;
+      uint8_t* grown = static_cast<uint8_t*>(mssp_reget(buf, want));
+      if (!grown) {
+        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+        result = SQL_ERROR;
+        break;
+      }
+      buf = grown;
+      cap = want;
+    }
+    memcpy(buf + have, data, static_cast<size_t>(length));
+    have += length;
+    uint32_t copied = 0;
+    if (msdrv_fmc_update_copied_pos(stmt, 0, column, 0, length, &copied) != SQL_SUCCESS) break;
+    if (total > 0 && copied >= static_cast<uint32_t>(total)) break;
+  }
+  msdrv_fmc_update_copied_pos(stmt, 0, column, 1, 0, nullptr);
+  if (result == SQL_ERROR) {
+    mssp_free(buf);
+    return result;
+  }
+  if (!buf && !*is_null) {
+    /* An empty long value. */
+    buf = static_cast<uint8_t*>(mssp_get(2));
+    if (!buf) {
+      push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+      return SQL_ERROR;
+    }
+  }
+  if (buf) buf[have] = 0;
+  *out = buf;
+  *out_length = static_cast<int32_t>(have);
+  return SQL_SUCCESS;
+}
+
+/* Builds the state from the value's bytes (source owned by the caller unless take). 0 for
+ * no memory or text that is not UTF-8. */
+int32_t state_init(gd_state* st, const uint8_t* source, int32_t length, int32_t ctype, int32_t kind,
+                   int32_t encoding, uint8_t* owned) {
+  st->ctype = ctype;
+  st->kind = kind;
+  st->buffer = nullptr;
+  if (encoding == GD_RAW) {
+    st->buffer = owned;
+    st->next = source;
+    st->remaining = length;
+    return 1;
+  }
+  int64_t size = 0;
+  if (encoding == GD_UTF16) {
+    const int32_t units = length > 0 ? mshdl_utf8_to_wchar(reinterpret_cast<const char*>(source), length, nullptr, 0)
+                                     : 0;
+    if (units < 0) {
+      mssp_free(owned);
+      return 0;
+    }
+    size = static_cast<int64_t>(units) * 2;
+  } else {
+    size = static_cast<int64_t>(length) * (encoding == GD_HEX_WIDE ? 4 : 2);
+  }
+  if (size > INT32_MAX - 4) {
+    mssp_free(owned);
+    return 0;
+  }
+  uint8_t* buf = static_cast<uint8_t*>(mssp_get(size + 4));
+  if (!buf) {
+    mssp_free(owned);
+    return 0;
+  }
+  if (encoding == GD_UTF16) {
+    if (size > 0)
+      mshdl_utf8_to_wchar(reinterpret_cast<const char*>(source), length, reinterpret_cast<char16_t*>(buf),
+                          static_cast<int32_t>(size / 2));
+    buf[size] = buf[size + 1] = 0;
+  } else if (encoding == GD_HEX_WIDE) {
+    bytes_to_hex_wide(reinterpret_cast<char16_t*>(buf), source, length);
+  } else {
+    bytes_to_hex(reinterpret_cast<char*>(buf), source, length);
+  }
+  mssp_free(owned);
+  st->buffer = buf;
+  st->next = buf;
+  st->remaining = static_cast<int32_t>(size);
+  return 1;
+}
+
+void advance(gd_state* st, int32_t n) {
+  st->next += n;
+  st->remaining -= n;
+  if (st->remaining < 1) st->kind = GD_DONE;
+}
+
+/* The first call for a column of the current row: take the value and build the state. */
+SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t code, int32_t ctype) {
+  const int32_t cache_ctype = ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype;
+  int32_t kind = 0, encoding = 0;
+  const bool has_form = conv_mode(code, ctype, &kind, &encoding);
+  const uint8_t* source = nullptr;
+  uint8_t* owned = nullptr;
+  int32_t length = 0, is_null = 0;
+  if (fmc_is_long_type(code)) {
+    if (gather_long(stmt, column, cache_ctype, &owned, &length, &is_null) == SQL_ERROR) return SQL_ERROR;
+    source = owned;
+  } else {
+    int32_t locked = 0, total = 0;
+    const char* data = nullptr;
+    const SQLRETURN rc =
+        msdrv_fmc_getdata(stmt, 0, column, cache_ctype, kWholeValue, &locked, &is_null, &data, &length, &total);
+    if (rc == SQL_ERROR) return SQL_ERROR;
+    if (rc == SQL_NO_DATA) is_null = 1;
+    source = reinterpret_cast<const uint8_t*>(data);
+    if (!source) length = 0;
+    /* A value the cache converted lives in a ring the next conversions reuse. */
+    const fmc_cache* c = fmc_of(stmt);
+    const bool in_block = source && c->block && source >= c->block && source < c->block + c->used;
+    if (source && !in_block && encoding == GD_RAW) {
+      owned = static_cast<uint8_t*>(mssp_get(static_cast<int64_t>(length) + 1));
+      if (!owned) return SQL_ERROR;
+      memcpy(owned, source, static_cast<size_t>(length));
+      owned[length] = 0;
+      source = owned;
+    }
+  }
+  if (is_null) {
+    mssp_free(owned);
+    st->ctype = ctype;
+    st->kind = GD_NULL;
+    st->remaining = 0;
+    return SQL_SUCCESS;
+  }
+  if (!has_form) {
+    mssp_free(owned);
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, "No conversion of this column to binary data");
+    return SQL_ERROR;
+  }
+  if (!state_init(st, source, length, ctype, kind, encoding, owned)) {
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, "The value cannot be read in this form");
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, int32_t buflen, SQLLEN* out) {
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[getdata]\n");
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
+  int16_t code = 0, sqltype = 0;
+  uint32_t par1 = 0;
+  if (msdrv_get_descinfo_korvane(stmt, column, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0)
+    return SQL_ERROR;
+  const int32_t scale = stmt->ird && column <= stmt->ird->desc_count ? stmt->ird->desc_record[column - 1].scale : 0;
+  const int32_t version = stmt->dbc && stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
+  if (ctype == SQL_ARD_TYPE) {
+    msdrv_desc* ard = msdrv_stmt_ard(stmt);
+    ctype = ard && column <= ard->desc_count && ard->desc_record ? ard->desc_record[column - 1].concise_type
+                                                                 : SQL_C_DEFAULT;
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "new fCType = %d\n", ctype);
+  }
+  if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
+  if (!conversion_allowed(sqltype, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, 1)) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR Conversion type\n");
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSFETCH_E_07006, -1, nullptr);
+    return SQL_ERROR;
+  }
+  gd_state* st = state_of(stmt, column);
+  if (!st) {
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return SQL_ERROR;
+  }
+  if (st->kind != GD_NOT_STARTED && st->ctype != ctype && st->kind != GD_DONE && st->kind != GD_NULL) {
+    /* Another C type for the same value: start over in the new form. */
+    mssp_free(st->buffer);
+    *st = {nullptr, nullptr, 0, 0, GD_NOT_STARTED};
+  }
+  if (st->kind == GD_NOT_STARTED && first_piece(stmt, st, column, code, ctype) == SQL_ERROR) return SQL_ERROR;
+  SQLLEN length = 0;
+  SQLRETURN rc = SQL_SUCCESS;
+  switch (st->kind) {
+    case GD_DONE:
+      length = 0;
+      rc = SQL_NO_DATA;
+      break;
+    case GD_NULL:
+      length = SQL_NULL_DATA;
+      break;
+    case GD_CONVERT:
+    case GD_CONVERT_C: {
+      int32_t n = 0, used = 0, errindex = 0;
+      rc = msdrv_copy_data_to_user(stmt, target, ctype, buflen, &n, &used, &errindex,
+                                   reinterpret_cast<const char*>(st->next), st->remaining, code, scale,
+                                   st->remaining);
+      length = n;
+      if (errindex) push_error(MSDRV_HSTMT, stmt, rc, errindex, -1, nullptr);
+      /* A value delivered whole is not delivered again. */
+      if (SQL_SUCCEEDED(rc) && errindex != MSDRV_E_01004) advance(st, st->remaining);
+      break;
+    }
+    case GD_PIECES: {
+      const int32_t before = st->remaining;
+      if (buflen == 0) {
+        length = before;
+        push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+        rc = SQL_SUCCESS_WITH_INFO;
+        break;
+      }
+      int32_t room = buflen;
+      int32_t nul = 0;
+      if (ctype == SQL_C_CHAR) {
+        room = buflen - 1;
+        nul = 1;
+      } else if (ctype == SQL_C_WCHAR) {
+        room = (buflen & ~1) - 2;
+        nul = 2;
+      }
+      if (room < 1 && before > 0) {
+        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, "Buffer too small for any data");
+        return SQL_ERROR;
+      }
+      if (room < 0) room = 0;
+      const int32_t n = before < room ? before : room;
+      if (n > 0) memcpy(target, st->next, static_cast<size_t>(n));
+      if (nul && buflen >= nul) memset(static_cast<char*>(target) + n, 0, static_cast<size_t>(nul));
+      advance(st, n);
+      length = before;
+      if (before > room) {
+        push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+        rc = SQL_SUCCESS_WITH_INFO;
+      }
+      break;
+    }
+    default:
+      push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, nullptr);
+      return SQL_ERROR;
+  }
+  if (out) *out = length;
+  return rc;
+}
+
+}  // namespace
+
+void getdata_free_state(msdrv_stmt* stmt) {
+  gd_states* s = static_cast<gd_states*>(stmt->getdata_states);
+  if (!s) return;
+  for (int32_t i = 0; i < s->count; i++) mssp_free(s->col[i].buffer);
+  mssp_free(s);
+  stmt->getdata_states = nullptr;
+}
+
+SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen,
+                        SQLLEN* length) {
+  static constexpr char kName[] = "msdrv_getdata";
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_getdata]\n");
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);
+  const fmc_cache* c = fmc_of(stmt);
+  int32_t index = 0;
+  if (stmt->cursor_state == 0 || !c || c->rows_loaded < 1 || stmt->last_fetch_result == SQL_NO_DATA)
+    index = MSDRV_E_24000;
+  else if (column < 1 || column > stmt->result_cols)
+    index = MSFETCH_E_07009;
+  else if (!target)
+    index = MSDRV_E_HY009;
+  else if (buflen < 0)
+    index = MSDRV_E_HY090;
+  else if (msdrv_desc* ard = msdrv_stmt_ard(stmt);
+           ard && column <= ard->desc_count && ard->desc_record && ard->desc_record[column - 1].data_ptr)
+    index = MSDRV_E_HY010;
+  if (index) {
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, -1, nullptr);
+    return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  }
+  const int32_t b = buflen > INT32_MAX ? INT32_MAX : static_cast<int32_t>(buflen);
+  return msdrv_traced_exit(stmt->dbc, kName, getdata(stmt, column, ctype, target, b, length));
+}

@@ -1,0 +1,100 @@
+/* SQLGetTypeInfo: the rows of the type table as a local result built in the statement's
+ * fetch cache; nothing is asked of the server. Called by the SQLGetTypeInfo entries. */
+#include <stdint.h>
+#include <string.h>
+
+#include "desc.h"
+#include "fetch.h"
+#include "kvn/msfmt.h"
+#include "svtype.h"
+
+namespace {
+
+constexpr int32_t kTypeInfoAction = 201;
+/* Text columns are described as character varying of this length. */
+constexpr int32_t kTextLength = 128;
+constexpr uint32_t kCodeVarchar = 30, kCodeSmallint = 4, kCodeInteger = 6;
+/* The data area of an integer column: a 32-bit number as text with its NUL. */
+constexpr int32_t kIntegerArea = 12;
+
+uint32_t column_code(int32_t col) {
+  switch (typeinfo_column_sqltype(col)) {
+    case SQL_SMALLINT: return kCodeSmallint;
+    case SQL_INTEGER: return kCodeInteger;
+    default: return kCodeVarchar;
+  }
+}
+
+SQLRETURN post(msdrv_stmt* stmt, int32_t index) {
+  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, -1, nullptr);
+  return SQL_ERROR;
+}
+
+/* The 19 result columns in the IRD and their layout in the cache. */
+SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
+  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, kTypeInfoAction, TYPEINFO_COLUMNS) != 0) return SQL_ERROR;
+  stmt->ird->desc_count = TYPEINFO_COLUMNS;
+  for (int32_t col = 1; col <= TYPEINFO_COLUMNS; col++) {
+    const uint32_t code = column_code(col);
+    const bool text = code == kCodeVarchar;
+    const msdrv_svtype type = {code, text ? static_cast<uint32_t>(kTextLength) : 0u, 0u};
+    /* Names, types and the integer columns that may be NULL, as the result reports them. */
+    const int32_t nullable = col == 1 || col == 2 || col == 3 || col == 7 || col == 8 || col == 9 ? 0 : 1;
+    if (msdrv_save_ird_field(stmt, col, typeinfo_column_name(col, version), "", type, text ? kTextLength + 1 : 0,
+                             nullable) != 0)
+      return post(stmt, MSDRV_E_HY000);
+    cols[col - 1] = {static_cast<int16_t>(code), text ? kTextLength + 1 : kIntegerArea, 0, 0};
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+
+SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
+  static constexpr char kName[] = "msdrv_gettypeinfo";
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_gettypeinfo]\n");
+  if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_08003));
+  if (stmt->cursor_state != 0) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_24000));
+  if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_HY010));
+  const int32_t version = stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
+  getdata_free_state(stmt);
+  fmc_column cols[TYPEINFO_COLUMNS];
+  if (describe(stmt, version, cols) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  if (!stmt->cursor_name[0])
+    msfmt_buffer_lim(stmt->cursor_name, sizeof stmt->cursor_name, "_GETTYPEINFO_%llx",
+                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(stmt)));
+  if (msdrv_fmc_init(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  int32_t pos = 0, rows = 0;
+  SQLRETURN rc = SQL_SUCCESS;
+  while (const typeinfo_row* row = typeinfo_next(sqltype, version, &pos)) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "%s\n", row->sqltype_name ? row->sqltype_name : "");
+    rows++;
+    for (int32_t col = 1; col <= TYPEINFO_COLUMNS && rc != SQL_ERROR; col++) {
+      typeinfo_cell cell;
+      if (!typeinfo_get_cell(row, col, version, &cell) || cell.is_null)
+        rc = fmc_aval_null(stmt, rows, col);
+      else if (cell.is_text)
+        rc = fmc_aval_str(stmt, rows, col, cell.text);
+      else
+        rc = fmc_aval_int(stmt, rows, col, cell.value);
+    }
+    if (rc == SQL_ERROR) break;
+  }
+  if (rc == SQL_ERROR) {
+    msdrv_fmc_free(stmt);
+    return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  }
+  msdrv_fmc_complete(stmt);
+  stmt->result_cols = TYPEINFO_COLUMNS;
+  stmt->last_action = kTypeInfoAction;
+  stmt->stmt_action = kTypeInfoAction;
+  stmt->cursor_state = 2;
+  stmt->exec_state = 3;
+  stmt->last_fetch_kind = MSFETCH_KIND_NONE;
+  stmt->last_fetch_result = 0;
+  stmt->current_row = 0;
+  stmt->result_rows = rows;
+  msdrv_set_diagnostic_row_count(stmt, rows, 0);
+  stmt->rows_processed = rows;
+  return msdrv_traced_exit(stmt->dbc, kName, SQL_SUCCESS);
+}
