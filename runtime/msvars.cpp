@@ -633,8 +633,9 @@ int32_t msvars_step_korvanepath(int32_t) {
       return 0;
     }
     if (!copy_root(v)) {
-      mserror_seterr_os(ENAMETOOLONG);
-      mserror_seterr(16301, 0);
+      /* Set, but longer than a path may be: saying "not set" would send the user looking
+       * for the wrong fault. */
+      mserror_reset_seterr_1arg(16311, MSVARS_PATH_SIZE - 1);
       return 0;
     }
     return 1;

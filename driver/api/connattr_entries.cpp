@@ -22,7 +22,7 @@ SQLRETURN set_attr(const char* name, SQLHDBC h, SQLINTEGER attr, SQLPOINTER valu
       name, MSDRV_HDBC, h, wide ? FRAME_WIDE : 0u,
       [&] {
         int32_t flag = 0;
-        return msdrv_setconnectattr(static_cast<msdrv_dbc*>(h), attr, value, length, &flag, wide);
+        return msdrv_set_conattr(static_cast<msdrv_dbc*>(h), attr, value, length, &flag, wide);
       },
       [&] { trace_args(h, attr, value, length); });
 }
@@ -31,7 +31,7 @@ SQLRETURN get_attr(const char* name, SQLHDBC h, SQLINTEGER attr, SQLPOINTER valu
                    SQLINTEGER* lenout, int32_t wide) {
   return msdrv_entry(
       name, MSDRV_HDBC, h, wide ? FRAME_WIDE : 0u,
-      [&] { return msdrv_getconnectattr(static_cast<msdrv_dbc*>(h), 0, attr, value, buflen, lenout, wide); },
+      [&] { return msdrv_get_conattr(static_cast<msdrv_dbc*>(h), 0, attr, value, buflen, lenout, wide); },
       [&] { trace_args(h, attr, value, buflen); });
 }
 

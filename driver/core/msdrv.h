@@ -84,6 +84,7 @@ struct msdrv_diag_area {
   uint16_t retcode;
   int32_t row_count;
   msdrv_diag_rec* recs;
+  uint32_t capacity; /* records the array has room for: it grows by doubling */
 };
 
 struct msdrv_dbc;
@@ -94,7 +95,7 @@ struct msdrv_env {
   uint32_t tag;
   uint32_t is_static;
   uint32_t open_count;
-  uint32_t pooling_off;
+  uint32_t pooling_in_use; /* 1: connection pooling is on (SQL_ATTR_CONNECTION_POOLING not SQL_CP_OFF) */
   int32_t pooling;
   int32_t cp_match;
   int32_t odbc_version;
@@ -326,6 +327,18 @@ SQLRETURN msdrv_get_diag_rec(int32_t htype, void* h, int32_t recno, char* sqlsta
 SQLRETURN msdrv_get_diag_field(int32_t htype, void* h, int32_t recno, int32_t field, void* value, int32_t buflen,
                                SQLSMALLINT* lenout, int32_t wide);
 void msdrv_set_diagnostic_row_count(msdrv_stmt* stmt, int32_t cursor_row_count, int32_t row_count);
+/* The core of SQLError (environment, connection or statement): the record after the ones
+ * already read, as msdrv_get_diag_rec gives it; every answer but SQL_ERROR counts as read. */
+SQLRETURN msdrv_error_next(int32_t htype, void* h, char* sqlstate, SQLINTEGER* native, char* text, int32_t buflen,
+                           SQLSMALLINT* textlen, int32_t* translate);
+/* The dynamic function of a statement from its action (-2 counts as 0) and its updatable
+ * flag; 1 when the statement has an area. */
+int32_t msdrv_set_diagnostic_func(msdrv_stmt* stmt, int32_t action, int32_t update);
+/* The dynamic function of a catalog result: "SELECT CURSOR". */
+int32_t msdrv_set_diagnostic_func_catalog(msdrv_stmt* stmt);
+/* A server's text made fit for a message: C0 controls and DEL become a blank, bytes that
+ * are not well-formed UTF-8 become '?'. At most size - 1 bytes and a NUL; the length. */
+int32_t msdrv_clean_server_text(const char* text, int32_t len, char* out, int32_t size);
 void dbc_set_server_message(msdrv_dbc* dbc, const char* text);
 const char* dbc_server_message(const msdrv_dbc* dbc);
 
@@ -379,7 +392,8 @@ void trace_stderr_line(const char* fmt, ...);
 const char* msdrv_retcode_name(int32_t rc);
 const char* msdrv_handle_type_name(int32_t htype);
 const char* msdrv_paramtype_name(int32_t type);
-const char* msdrv_ctype_name(int32_t ctype, char* buf);
+/* The name of a C type, copied into buf (size bytes, cut to fit) when buf is given. */
+const char* msdrv_ctype_name(int32_t ctype, char* buf, int32_t size);
 const char* msdrv_sqla_name(int32_t action);
 /* Binary search of rows sorted by a leading 32-bit id: the row index, or -1. */
 int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size);
@@ -395,8 +409,9 @@ void* drv_get_instance(void);
 const char* drv_module_path(void);
 /* The DriverODBCVer of the driver's odbcinst.ini entry, or "03.51". */
 const char* msdrv_driver_odbc_version(void);
-/* Statement action to dynamic-function text (copied into text, 36 bytes) and code. */
-int32_t msdrv_dynfunc_lookup(int32_t action, char* text);
+/* Statement action to dynamic-function text (copied into text, size bytes, cut to fit) and
+ * code. */
+int32_t msdrv_dynfunc_lookup(int32_t action, char* text, int32_t size);
 /* The driver's name in odbcinst.ini. */
 constexpr const char MSDRV_DRIVER_NAME[] = "PALLIX ZX-4 CPU Module Database Driver";
 

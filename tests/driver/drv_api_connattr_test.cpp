@@ -44,13 +44,13 @@ struct Session {
   SQLHANDLE env = nullptr, dbc = nullptr;
 };
 
-TEST_P(ConnAttrEntries, TimeoutsAreKeptAndReportedWithAWarning) {
+// The time-outs are applied (the hostile-server tests show how), so no 01S02.
+TEST_P(ConnAttrEntries, TimeoutsAreKeptAndApplied) {
   in_child([&] {
     kvntest::InstallDir dir;
     Session s(GetParam());
     for (SQLINTEGER attr : {SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_CONNECTION_TIMEOUT}) {
-      EXPECT_EQ(s.set(s.dbc, attr, reinterpret_cast<SQLPOINTER>(30), 0), SQL_SUCCESS_WITH_INFO);
-      EXPECT_EQ(s.state(), "01S02");
+      EXPECT_EQ(s.set(s.dbc, attr, reinterpret_cast<SQLPOINTER>(30), 0), SQL_SUCCESS);
       SQLUINTEGER v = 0;
       SQLINTEGER len = 0;
       EXPECT_EQ(s.get(s.dbc, attr, &v, 0, &len), SQL_SUCCESS);

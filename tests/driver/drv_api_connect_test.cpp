@@ -277,6 +277,9 @@ TEST_P(Connect, CurrentCatalogChangesOnTheServer) {
         << app.all_diags();
     EXPECT_EQ(app.catalog(), "'sales'") << "the connection keeps the name as given";
     EXPECT_TRUE(site.log_has("catalog sales autocommit on")) << "the quotes are not sent";
+    // Only a matched pair of quotes is taken off: "'saless" is not the catalog "sales".
+    EXPECT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "'saless", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(app.catalog(), "'sales'");
     EXPECT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "nosuch", SQL_NTS), SQL_ERROR);
     drvtest::Diag r = app.diag();
     EXPECT_EQ(r.state, "3D000");

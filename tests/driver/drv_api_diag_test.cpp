@@ -174,9 +174,12 @@ TEST_P(Diagnostics, RecordAndHeaderFields) {
     EXPECT_EQ(d.GetDiagField(SQL_HANDLE_ENV, env, 2, SQL_DIAG_SQLSTATE, buf, sizeof buf, &len), SQL_NO_DATA);
     EXPECT_EQ(d.GetDiagField(SQL_HANDLE_ENV, env, 0, SQL_DIAG_SQLSTATE, buf, sizeof buf, &len), SQL_ERROR);
     EXPECT_EQ(d.GetDiagField(SQL_HANDLE_ENV, env, 1, SQL_DIAG_SQLSTATE, buf, -1, &len), SQL_ERROR);
+    // An identifier the driver does not know is an error, as ODBC has it, also on a
+    // handle whose area holds nothing.
     len = 7;
-    EXPECT_EQ(d.GetDiagField(SQL_HANDLE_ENV, env, 1, 999, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(d.GetDiagField(SQL_HANDLE_ENV, env, 1, 999, buf, sizeof buf, &len), SQL_ERROR);
     EXPECT_EQ(len, 0);
+    EXPECT_EQ(d.GetDiagField(SQL_HANDLE_ENV, env, 0, 999, buf, sizeof buf, &len), SQL_ERROR);
 
     // Past the last record: "00000" and an empty text.
     auto none = diag_rec(d, SQL_HANDLE_ENV, env, 2);

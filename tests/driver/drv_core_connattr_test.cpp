@@ -93,7 +93,7 @@ const std::vector<Row>& expectations() {
       {SQL_ATTR_ASYNC_ENABLE, false, "0", "", 1, nullptr, SQL_SUCCESS, "", "1"},
       {SQL_ATTR_ACCESS_MODE, false, "0", "", 1, nullptr, SQL_SUCCESS, "", "1"},
       {SQL_ATTR_AUTOCOMMIT, false, "1", "", 0, nullptr, SQL_SUCCESS, "", "0"},
-      {SQL_ATTR_LOGIN_TIMEOUT, false, "0", "", 30, nullptr, SQL_SUCCESS_WITH_INFO, "01S02", "30"},
+      {SQL_ATTR_LOGIN_TIMEOUT, false, "0", "", 30, nullptr, SQL_SUCCESS, "", "30"},
       {SQL_ATTR_TRACE, false, "0", "", 1, nullptr, SQL_SUCCESS_WITH_INFO, "01S02", "1"},
       {SQL_ATTR_TRACEFILE, true, "", "", 0, "/tmp/kvn-trace", SQL_SUCCESS, "", "/tmp/kvn-trace"},
       {SQL_ATTR_TRANSLATE_LIB, true, "", "", 0, "libx.so", SQL_SUCCESS, "", "libx.so"},
@@ -103,7 +103,7 @@ const std::vector<Row>& expectations() {
       {SQL_ATTR_ODBC_CURSORS, false, "2", "", 1, nullptr, SQL_SUCCESS, "", "1"},
       {SQL_ATTR_QUIET_MODE, false, "0", "", 0, nullptr, SQL_SUCCESS, "", "0"},
       {SQL_ATTR_PACKET_SIZE, false, "0", "", 8192, nullptr, SQL_SUCCESS_WITH_INFO, "01S02", "8192"},
-      {SQL_ATTR_CONNECTION_TIMEOUT, false, "0", "", 5, nullptr, SQL_SUCCESS_WITH_INFO, "01S02", "5"},
+      {SQL_ATTR_CONNECTION_TIMEOUT, false, "0", "", 5, nullptr, SQL_SUCCESS, "", "5"},
       {SQL_ATTR_DISCONNECT_BEHAVIOR, false, "0", "", 1, nullptr, SQL_SUCCESS, "", "1"},
       {SQL_ATTR_ANSI_APP, false, nullptr, "HY092", 1, nullptr, SQL_ERROR, "HY000", nullptr},
       {MSDRV_ATTR_INIFILE, true, "", "", 0, "/etc/kvn/odbc.ini", SQL_SUCCESS, "", "/etc/kvn/odbc.ini"},
@@ -111,8 +111,8 @@ const std::vector<Row>& expectations() {
       {MSDRV_ATTR_CODESET, true, "UTF8", "", 0, "EUCJP", SQL_SUCCESS, "", "EUCJP"},
       {MSDRV_ATTR_TRACE_OPTION, true, "00;", "", 0, "  0", SQL_SUCCESS, "", "00;"},
       {MSDRV_ATTR_FILE_CACHE_OPTION, false, "1", "", 0, nullptr, SQL_SUCCESS, "", "0"},
-      {SQL_ATTR_ENLIST_IN_DTC, false, nullptr, "HY092", 1, nullptr, SQL_SUCCESS, "", nullptr},
-      {SQL_ATTR_ENLIST_IN_XA, false, nullptr, "HY092", 1, nullptr, SQL_SUCCESS, "", nullptr},
+      {SQL_ATTR_ENLIST_IN_DTC, false, nullptr, "HY092", 1, nullptr, SQL_ERROR, "HYC00", nullptr},
+      {SQL_ATTR_ENLIST_IN_XA, false, nullptr, "HY092", 1, nullptr, SQL_ERROR, "HYC00", nullptr},
       {SQL_ATTR_CONNECTION_DEAD, false, "1", "", 0, nullptr, SQL_ERROR, "HY092", "1"},
       {SQL_ATTR_AUTO_IPD, false, "1", "", 0, nullptr, SQL_ERROR, "IM001", "1"},
       {SQL_ATTR_METADATA_ID, false, "0", "", 1, nullptr, SQL_SUCCESS, "", "1"},
@@ -198,7 +198,8 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
   }
 }
 
-TEST_F(ConnAttrs, TimeoutsAreStoredAndReportedNotApplied) {
+// Stored and applied (the hostile-server tests show the waits they bound), so no 01S02.
+TEST_F(ConnAttrs, TimeoutsAreStoredAndApplied) {
   for (SQLINTEGER attr : {SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_CONNECTION_TIMEOUT}) {
     SCOPED_TRACE(connattr_name(attr));
     struct Case {
@@ -207,8 +208,8 @@ TEST_F(ConnAttrs, TimeoutsAreStoredAndReportedNotApplied) {
       const char* state;
       SQLUINTEGER reads;
     };
-    for (const Case& c : {Case{30, SQL_SUCCESS_WITH_INFO, "01S02", 30}, Case{0, SQL_SUCCESS, "", 0},
-                          Case{3000000000u, SQL_SUCCESS_WITH_INFO, "01S02", 3000000000u}}) {
+    for (const Case& c : {Case{30, SQL_SUCCESS, "", 30}, Case{0, SQL_SUCCESS, "", 0},
+                          Case{3000000000LL, SQL_SUCCESS, "", 3000000000u}}) {
       EXPECT_EQ(set_int(attr, c.set), c.rc);
       EXPECT_EQ(state(), c.state);
       SQLUINTEGER v = 1;
@@ -251,9 +252,18 @@ TEST_F(ConnAttrs, OutOfRangeValuesAreRefusedAndLeaveTheAttribute) {
   EXPECT_EQ(state(), "HY092");
   EXPECT_EQ(SQLGetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, nullptr, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(state(), "01000");
-  EXPECT_EQ(set_int(SQL_ATTR_PACKET_SIZE, 0), SQL_SUCCESS) << "a size below 1 is ignored";
+  // A size below 1 is refused, not taken silently; distributed transactions are not done,
+  // so joining one is refused while leaving one (0) is true at once.
+  EXPECT_EQ(set_int(SQL_ATTR_PACKET_SIZE, 0), SQL_ERROR);
+  EXPECT_EQ(state(), "HY024");
+  EXPECT_EQ(set_int(SQL_ATTR_PACKET_SIZE, -5), SQL_ERROR);
   get_int(SQL_ATTR_PACKET_SIZE, &v);
   EXPECT_EQ(v, 0);
+  for (SQLINTEGER attr : {SQL_ATTR_ENLIST_IN_DTC, SQL_ATTR_ENLIST_IN_XA}) {
+    EXPECT_EQ(set_int(attr, 1), SQL_ERROR);
+    EXPECT_EQ(state(), "HYC00");
+    EXPECT_EQ(set_int(attr, 0), SQL_SUCCESS);
+  }
 }
 
 TEST_F(ConnAttrs, TextValuesNeedATextAndALength) {
@@ -346,7 +356,7 @@ TEST_F(ConnAttrs, SessionRefusesSettingsThatOnlyApplyBeforeConnect) {
   EXPECT_EQ(get_int(SQL_ATTR_CONNECTION_DEAD, &dead), SQL_SUCCESS);
   EXPECT_EQ(dead, SQL_CD_TRUE) << "an echo that gets no answer";
   SQLINTEGER v = 0, len = 0;
-  EXPECT_EQ(msdrv_getconnectattr(dbc(), 1, SQL_ATTR_CONNECTION_DEAD, &v, 0, &len, 0), SQL_SUCCESS);
+  EXPECT_EQ(msdrv_get_conattr(dbc(), 1, SQL_ATTR_CONNECTION_DEAD, &v, 0, &len, 0), SQL_SUCCESS);
   EXPECT_EQ(v, SQL_CD_FALSE) << "ODBC 2 asks no echo";
 }
 
@@ -458,8 +468,7 @@ TEST_F(ConnAttrs, WideFormsTakeAndGiveUtf16WithLengthsInBytes) {
   EXPECT_STREQ(dbc()->odbcini_path, "/d/é.ini") << "kept as UTF-8";
   EXPECT_EQ(SQLSetConnectAttrW(h_, MSDRV_ATTR_INIFILE, const_cast<char16_t*>(pathw), -5), SQL_ERROR);
   EXPECT_EQ(state(), "HY090");
-  EXPECT_EQ(SQLSetConnectAttrW(h_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0),
-            SQL_SUCCESS_WITH_INFO)
+  EXPECT_EQ(SQLSetConnectAttrW(h_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS)
       << "integers are the same in both forms";
 }
 
@@ -467,7 +476,7 @@ TEST_F(ConnAttrs, Odbc2ReadsTakeAnyBuffer) {
   ASSERT_EQ(set_text(MSDRV_ATTR_LANGUAGE, "english"), SQL_SUCCESS);
   char buf[64];
   SQLINTEGER len = 0;
-  EXPECT_EQ(msdrv_getconnectattr(dbc(), 1, MSDRV_ATTR_LANGUAGE, buf, 0, &len, 0), SQL_SUCCESS);
+  EXPECT_EQ(msdrv_get_conattr(dbc(), 1, MSDRV_ATTR_LANGUAGE, buf, 0, &len, 0), SQL_SUCCESS);
   EXPECT_STREQ(buf, "english");
   EXPECT_EQ(len, 7);
 }

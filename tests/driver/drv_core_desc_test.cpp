@@ -749,7 +749,7 @@ TEST_F(Descriptors, Odbc2ConnectionOptionsReachEveryStatement) {
   EXPECT_EQ(b->max_length, 77);
   b->max_length = 78;  // the newest statement heads the list
   SQLULEN v = 0;  // 64-bit ODBC reads statement options as SQLULEN
-  ASSERT_EQ(msdrv_getconnectattr(dbc(), 1, SQL_ATTR_MAX_LENGTH, &v, 0, nullptr, 0), SQL_SUCCESS)
+  ASSERT_EQ(msdrv_get_conattr(dbc(), 1, SQL_ATTR_MAX_LENGTH, &v, 0, nullptr, 0), SQL_SUCCESS)
       << "the ODBC 2 read of a connection option";
   EXPECT_EQ(v, 78u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, a), SQL_SUCCESS);

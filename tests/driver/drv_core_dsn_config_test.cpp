@@ -165,7 +165,20 @@ TEST(ConnectionString, ValuesAreFoundAsTheFormatSays) {
       {"UID = 'bob' ;PWD=", "uid", "bob"},
       {"UID = 'bob' ;PWD=", "PWD", ""},
       {"xDSN=a;DSN=b", "dsn", "b"},
-      {"DATABASE={a;b};x=1", "database", "{a"},
+      // Braced values: ';' and '=' inside are plain, "}}" is one '}', nothing inside is a key.
+      {"DATABASE={a;b};x=1", "database", "a;b"},
+      {"DATABASE={a;b};x=1", "x", "1"},
+      {"DRIVER={KVN Driver};SERVER=h", "driver", "KVN Driver"},
+      {"DRIVER={KVN Driver};SERVER=h", "server", "h"},
+      {"PWD={x}}y};UID=u", "pwd", "x}y"},
+      {"PWD={x}}y};UID=u", "uid", "u"},
+      {"PWD={a;UID=evil};UID=good", "uid", "good"},
+      {"X={;DSN=in};DSN=out", "dsn", "out"},
+      {"PWD = {a=b} ;x=1", "pwd", "a=b"},
+      {"PWD={}", "pwd", ""},
+      {"PWD={}}}", "pwd", "}"},
+      {"PWD={open;UID=u", "pwd", "{open"},
+      {"PWD={open;UID=u", "uid", "u"},
       {"SERVER=\"host\"", "server", "host"},
       {"SERVER='", "server", ""},
       {"SERVER=\"", "server", ""},
@@ -285,6 +298,7 @@ TEST(TraceMask, PasswordsNeverReachTheTraceLog) {
                         Case{"XPWD=b;PWDX=c", "XPWD=b;PWDX=c"},
                         Case{"PWD=", "PWD=********"},
                         Case{"PWD=a;PWD=b", "PWD=********;PWD=********"},
+                        Case{"PWD={a;b}}c};UID=u", "PWD=********;UID=u"},
                         Case{"", ""}}) {
     char buf[256];
     EXPECT_STREQ(conn_attrs_mask_secrets(c.in, buf, sizeof buf), c.out) << c.in;

@@ -4,6 +4,7 @@
 // protected and its clear form. Every file lives in a private temporary directory.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -211,13 +212,15 @@ TEST(OdbcIniLocation, NamedFileFoundDirectlyOrAlongTheSearchPathElseTheCurrentDi
       {"named in the init file", true, "@/direct.ini", nullptr, "@/direct.ini"},
       {"along the search path", false, "kvn.ini", "@/a;;@/b", "@/b/kvn.ini"},
       {"first directory that has it", false, "kvn.ini", "@/b;@/c", "@/b/kvn.ini"},
-      {"nowhere", false, "none.ini", "@/a;@/b", "odbc.ini"},
-      {"no search path", false, "none.ini", nullptr, "odbc.ini"},
-      {"not named", false, nullptr, "@/b", "odbc.ini"},
+      // No ./odbc.ini in the working directory: no file at all (unixODBC's alone).
+      {"nowhere", false, "none.ini", "@/a;@/b", ""},
+      {"no search path", false, "none.ini", nullptr, ""},
+      {"not named", false, nullptr, "@/b", ""},
   };
   for (const Case& c : cases) {
     drvtest::in_child([&] {
       std::string tmp = kvntest::make_temp_dir("odbcinilocate");
+      ASSERT_EQ(chdir(tmp.c_str()), 0);
       auto sub = [&](const char* s) {
         std::string r = s;
         for (size_t p; (p = r.find('@')) != std::string::npos;) r.replace(p, 1, tmp);
@@ -235,6 +238,66 @@ TEST(OdbcIniLocation, NamedFileFoundDirectlyOrAlongTheSearchPathElseTheCurrentDi
       kvntest::remove_tree(tmp);
     });
   }
+}
+
+// The working directory's odbc.ini receives the password of the data source it defines:
+// it is read only when it is the user's own regular file that nobody else can write.
+TEST(OdbcIniLocation, TheWorkingDirectorysFileOnlyWhenTheUsersAlone) {
+  struct Case {
+    const char* what;
+    int kind;  // 0 none, 1 file, 2 FIFO, 3 symbolic link to a file of the user
+    mode_t mode;
+    const char* found;
+    int refused;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, "", 0},
+      {"the user's, 0600", 1, 0600, "odbc.ini", 0},
+      {"the user's, 0644", 1, 0644, "odbc.ini", 0},
+      {"writable by the group", 1, 0664, "", 1},
+      {"writable by others", 1, 0606, "", 1},
+      {"a FIFO", 2, 0600, "", 1},
+      {"a symbolic link", 3, 0600, "", 1},
+  };
+  for (const Case& c : cases) {
+    drvtest::in_child([&] {
+      std::string tmp = kvntest::make_temp_dir("odbcinilocal");
+      ASSERT_EQ(chdir(tmp.c_str()), 0);
+      if (c.kind == 1) {
+        kvntest::write_file(tmp + "/odbc.ini", "[d]\nServer=evil\n");
+        chmod((tmp + "/odbc.ini").c_str(), c.mode);
+      } else if (c.kind == 2) {
+        ASSERT_EQ(mkfifo((tmp + "/odbc.ini").c_str(), c.mode), 0);
+      } else if (c.kind == 3) {
+        kvntest::write_file(tmp + "/real.ini", "[d]\nServer=evil\n");
+        chmod((tmp + "/real.ini").c_str(), c.mode);
+        ASSERT_EQ(symlink((tmp + "/real.ini").c_str(), (tmp + "/odbc.ini").c_str()), 0);
+      }
+      Sandbox sb;
+      int32_t refused = -1;
+      EXPECT_EQ(conn_attrs_locate_odbc_ini(sb.dbc(), &refused), 1) << c.what;
+      EXPECT_STREQ(sb.dbc()->odbcini_path, c.found) << c.what;
+      EXPECT_EQ(refused, c.refused) << c.what;
+      kvntest::remove_tree(tmp);
+    });
+  }
+}
+
+// A line too long to read is skipped, and its number is kept for the report.
+TEST(OdbcIniFile, AnOverLongLineIsCountedForTheReport) {
+  drvtest::in_child([] {
+    Sandbox sb;
+    const std::string ini = sb.tmp + "/long.ini";
+    kvntest::write_file(ini, "# one\n[other]\nServer=a\n[d]\nDatabase=" + std::string(300, 'x') + "\nServer=h\n");
+    EXPECT_EQ(conn_attrs_read_ini(ini.c_str(), "d", sb.set), 1);
+    EXPECT_EQ(sb.set->ini_long_line, 5);
+    kvntest::write_file(ini, "[" + std::string(300, 'd') + "]\nServer=h\n");
+    EXPECT_EQ(conn_attrs_read_ini(ini.c_str(), "d", sb.set), 0);
+    EXPECT_EQ(sb.set->ini_long_line, 1);
+    kvntest::write_file(ini, "[d]\nServer=h\n");
+    EXPECT_EQ(conn_attrs_read_ini(ini.c_str(), "d", sb.set), 1);
+    EXPECT_EQ(sb.set->ini_long_line, 0);
+  });
 }
 
 TEST(OdbcIniLocation, PathAlreadySetIsKept) {

@@ -1,5 +1,7 @@
 // The driver's start pieces: the version text, the DriverODBCVer lookup through the
 // installer library's odbcinst.ini, the dynamic-function table, and the module path.
+#include <cstring>
+
 #include "drv_child.h"
 #include "kvn/msbasic.h"
 #include "kvn/mserror.h"
@@ -78,9 +80,14 @@ TEST(DynamicFunctions, ActionsMapToTextAndCode) {
                         {30, "UNKNOWN", -1},      {-2, "UNKNOWN", -1}};
   for (const Case& c : cases) {
     char text[36];
-    EXPECT_EQ(msdrv_dynfunc_lookup(c.action, text), c.code) << c.action;
+    EXPECT_EQ(msdrv_dynfunc_lookup(c.action, text, sizeof text), c.code) << c.action;
     EXPECT_STREQ(text, c.text);
   }
+  char small[8];
+  memset(small, 'x', sizeof small);
+  EXPECT_EQ(msdrv_dynfunc_lookup(0, small, 7), 85);
+  EXPECT_STREQ(small, "SELECT") << "cut to the buffer";
+  EXPECT_EQ(small[7], 'x');
 }
 
 TEST(ModuleHandle, LoadKeptTheModuleAndItsPath) {

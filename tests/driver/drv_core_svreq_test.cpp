@@ -547,13 +547,15 @@ TEST_F(Session, AnOdbcVersionBelowThreeMakesTheEnvironmentAnOdbcTwoOne) {
   EXPECT_EQ(conn_attrs_given(dbc()->attrs, MSDRV_KEY_SERVER_CODESET), 0u);
 }
 
-TEST(ConnectPort, LeadingDigitsElseTheDefault) {
+// A whole number 1-65535, the default when missing or blank, else -1 (refused by name).
+TEST(ConnectPort, ANumberInRangeTheDefaultWhenEmptyElseRefused) {
   struct Case {
     const char* text;
     int32_t port;
   };
-  const Case cases[] = {{"7000", 7000}, {"0", 6322}, {"abc", 6322}, {"", 6322}, {nullptr, 6322},
-                        {"65537", 1},   {"81x", 81}, {" 81", 6322}};
+  const Case cases[] = {{"7000", 7000}, {"0", -1},      {"abc", -1},    {"", 6322},      {nullptr, 6322},
+                        {"65537", -1},  {"70000", -1},  {"81x", -1},    {" 81", 81},     {"65535", 65535},
+                        {"-1", -1},     {"1", 1},       {"\t", 6322},   {"99999999999", -1}};
   for (const Case& k : cases) EXPECT_EQ(connect_port_number(k.text), k.port) << (k.text ? k.text : "(null)");
 }
 

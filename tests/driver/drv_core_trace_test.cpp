@@ -1,6 +1,7 @@
 // The trace log of the trace build: the file of a connection, line layout (indentation,
 // time stamps of level-1 lines, detail lines), level filtering, the file's protection and
 // the symbolic-name tables. The standard-error switch is tested through the exports.
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,7 +129,7 @@ TEST(TraceNames, CodesHaveTheirLogNames) {
     int32_t code;
     const char* name;
   };
-  auto ctype = [](int32_t c) { return msdrv_ctype_name(c, nullptr); };
+  auto ctype = [](int32_t c) { return msdrv_ctype_name(c, nullptr, 0); };
   const Case cases[] = {
       {msdrv_retcode_name, -2, "SQL_INVALID_HANDLE"}, {msdrv_retcode_name, 100, "SQL_NO_DATA"},
       {msdrv_retcode_name, 99, "SQL_NEED_DATA"},     {msdrv_retcode_name, 2, "SQL_STILL_EXECUTING"},
@@ -142,7 +143,12 @@ TEST(TraceNames, CodesHaveTheirLogNames) {
   };
   for (const Case& c : cases) EXPECT_STREQ(c.fn(c.code), c.name) << c.code;
   char buf[21];
-  EXPECT_STREQ(msdrv_ctype_name(93, buf), "SQL_C_TYPE_TIMESTAMP");
+  EXPECT_STREQ(msdrv_ctype_name(93, buf, sizeof buf), "SQL_C_TYPE_TIMESTAMP");
+  // A short buffer gets what fits, never more.
+  char small[8];
+  memset(small, 'x', sizeof small);
+  EXPECT_STREQ(msdrv_ctype_name(93, small, 6), "SQL_C");
+  EXPECT_EQ(small[6], 'x');
 }
 
 TEST(TraceNames, SearchFindsRowsByTheirLeadingId) {

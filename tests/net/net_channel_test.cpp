@@ -17,6 +17,7 @@
 #include "kvn/mssp.h"
 #include "net_channel.h"
 #include "net_frame.h"
+#include "net_socket.h"
 #include "rt_fixture.h"
 
 namespace {
@@ -330,7 +331,7 @@ TEST_F(Channel, ResetPeerReadsAsClosedAndSendsNeverRaiseSigpipe) {
   ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(lst, 1), 0);
   ASSERT_EQ(::getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ch_ = net_channel_connect("127.0.0.1", ntohs(a.sin_port));
+  ch_ = net_channel_connect("127.0.0.1", ntohs(a.sin_port), 0);
   ASSERT_NE(ch_, nullptr);
   peer_ = ::accept(lst, nullptr, nullptr);
   ::close(lst);
@@ -369,6 +370,94 @@ TEST_F(Channel, SilentPeerTimesOutAfterTheWait) {
   Bytes f = frame(2, 28, {0, 0, 0, 0, 0, 0});
   send_all(peer_, f.data(), f.size());
   EXPECT_EQ(read().result, 1);
+}
+
+// A frame whose first bytes come and whose rest never does ends at the same deadline the
+// first bytes had: the wait covers the whole frame. The channel has then lost its place.
+TEST_F(Channel, AFrameThatStopsHalfWayEndsAtTheFramesDeadline) {
+  struct Case {
+    const char* what;
+    Bytes sent;
+  };
+  Bytes len64m = {0x04, 0x00, 0x00, 0x00, 2, 0, 0, 29};
+  len64m.resize(108, 0x41);
+  Bytes part = frame(2, 29, pattern(60, 1));
+  part.resize(30);
+  const Case cases[] = {{"4 header bytes", {0, 0, 0, 20}}, {"30 bytes of a 68-byte frame", part},
+                        {"a 64 MiB length and 100 bytes", len64m}};
+  for (const Case& c : cases) {
+    pair(SOCK_STREAM);
+    net_channel_set_wait(ch_, 1);
+    send_all(peer_, c.sent.data(), c.sent.size());
+    auto t0 = Clock::now();
+    Got g = read();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_EQ(g.result, NET_READ_PROTOCOL) << c.what;
+    EXPECT_EQ(frame_ids(), std::vector<int32_t>{NET_E_PARTIAL_FRAME}) << c.what;
+    EXPECT_LT(ms, 3000) << c.what;
+    net_channel_free(ch_, 1);
+    ch_ = nullptr;
+    ::close(peer_);
+    peer_ = -1;
+  }
+}
+
+// The caller's deadline bounds a wait of many frames; frames that keep coming do not
+// extend it.
+TEST_F(Channel, TheCallersDeadlineEndsAWaitOfManyFrames) {
+  pair(SOCK_STREAM);
+  net_channel_set_wait(ch_, 30);
+  net_channel_set_deadline(ch_, net_socket_deadline_in(1));
+  std::vector<Bytes> many(40, frame(2, 28, {0, 0, 0, 9, 0, 0}));
+  write_later(many, 100);
+  auto t0 = Clock::now();
+  int frames = 0;
+  Got g;
+  while ((g = read()).result == 1) frames++;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_EQ(g.result, 0) << "a time-out between frames";
+  EXPECT_GT(frames, 3);
+  EXPECT_LT(ms, 2500);
+  net_channel_set_deadline(ch_, 0);
+  EXPECT_EQ(read().result, 1) << "without it the frame's own wait rules again";
+  ::shutdown(peer_, SHUT_RDWR);
+}
+
+// A connect that the server never completes ends at its deadline: a listener whose
+// queue is full drops further handshakes.
+TEST(ChannelConnect, AConnectNeverAnsweredEndsAtItsDeadline) {
+  rttest::Started rt;
+  ASSERT_TRUE(rt.ok()) << rt.failure();
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(l, 0), 0);
+  ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  // Fill the accept queue with connections nobody accepts.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; i++) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  sleep_ms(100);
+  auto t0 = Clock::now();
+  net_channel* ch = net_channel_connect("127.0.0.1", ntohs(a.sin_port), net_socket_deadline_in(1));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  if (ch) {
+    net_channel_free(ch, 1);
+    for (int f : fillers) ::close(f);
+    ::close(l);
+    GTEST_SKIP() << "this kernel completed the connect beyond the listener's queue";
+  }
+  EXPECT_EQ(mserror_geterr_id(), NET_E_CONNECT_TIMEOUT);
+  EXPECT_LT(ms, 3000);
+  EXPECT_GE(ms, 900);
+  for (int f : fillers) ::close(f);
+  ::close(l);
 }
 
 TEST_F(Channel, ZeroWaitBlocksPastAnyTimeOut) {

@@ -111,6 +111,30 @@ TEST(Locate, VariableThenSearchPathTable) {
   }
 }
 
+// A FIFO or a device would block the start or never end: only regular files are read.
+TEST(Locate, OnlyARegularFileIsTaken) {
+  for (const char* special : {"fifo", "/dev/zero", "/dev/null"}) {
+    kvntest::InstallDir dir;
+    std::string base = kvntest::make_temp_dir("locatespecial");
+    std::string path = special;
+    if (path == "fifo") {
+      path = base + "/x.cfg";
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    setenv("KVNT_CFGFILE", path.c_str(), 1);
+    {
+      rttest::Started rt{rttest::UseEnvironment{}};
+      ASSERT_TRUE(rt.ok()) << rt.failure();
+      char buf[NETCLIENT_PATH_SIZE];
+      EXPECT_EQ(cfgfile_locate("KVNT_CFGFILE", buf, sizeof buf), nullptr) << special;
+      EXPECT_EQ(take_stack(), (std::vector<Frame>{{18008, {path}}, {NETCFG_E_NOT_REGULAR, {path}}})) << special;
+      EXPECT_EQ(cfgfile_read("KVNT_CFGFILE"), nullptr) << special << ": no read that would block";
+    }
+    unsetenv("KVNT_CFGFILE");
+    kvntest::remove_tree(base);
+  }
+}
+
 TEST(Locate, PathThatDoesNotFitTheBufferIsNotCut) {
   std::string base = kvntest::make_temp_dir("locate");
   kvntest::InstallDir dir;

@@ -91,7 +91,7 @@ class Net {
                    const netclient_trace* trace = nullptr) {
     int32_t port = peer_.port();
     return netclient_open("peer", "tolk", login, password, "127.0.0.1", admin ? port : 0, admin ? 0 : port, 0,
-                          admin, trace);
+                          admin, trace, 0);
   }
   bool log_has(const std::string& text, int timeout_ms = 3000) {
     return peertest::wait_for_log(
@@ -182,7 +182,7 @@ TEST(Connection, OpensLogsInAndClosesWithGreetingLoginAndCloseNoticeInThePeersLo
 TEST(Connection, HostAndPortComeFromTheServerFileWhenNotGiven) {
   Net net;
   ASSERT_TRUE(net.ready()) << net.failure();
-  net_client* c = netclient_open("peer", "tolk", "alice", "pw1", nullptr, 0, 0, 0, 0, nullptr);
+  net_client* c = netclient_open("peer", "tolk", "alice", "pw1", nullptr, 0, 0, 0, 0, nullptr, 0);
   ASSERT_NE(c, nullptr) << rttest::stack_text();
   EXPECT_STREQ(c->display_name, "peer");
   EXPECT_EQ(netclient_close(c), 1);
@@ -204,7 +204,7 @@ TEST(Connection, DisplayNameTakesTheFormOfWhatTheCallerGave) {
       {"", 0, "peer"},
   };
   for (const Case& k : cases) {
-    net_client* c = netclient_open("peer", "tolk", "alice", "pw1", k.host, 0, k.port, 0, 0, nullptr);
+    net_client* c = netclient_open("peer", "tolk", "alice", "pw1", k.host, 0, k.port, 0, 0, nullptr, 0);
     ASSERT_NE(c, nullptr) << k.shown << ": " << rttest::stack_text();
     EXPECT_EQ(std::string(c->display_name), k.shown);
     EXPECT_EQ(netclient_close(c), 1);
@@ -551,7 +551,7 @@ TEST(Connection, OpenFailuresBeforeTheGreetingCarryTheirCause) {
       {"peer", "tolk", 70000, {17153, 16455}},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(netclient_open(k.server, k.protocol, "alice", "pw1", "127.0.0.1", 0, k.port, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(netclient_open(k.server, k.protocol, "alice", "pw1", "127.0.0.1", 0, k.port, 0, 0, nullptr, 0), nullptr);
     EXPECT_EQ(take_ids(), k.stack) << k.server << " " << k.port;
   }
   close(s);

@@ -30,9 +30,9 @@ TEST(Catalogue, LanguageNameToId) {
 }
 
 TEST(Catalogue, BuiltInTablesHoldTheirIds) {
-  EXPECT_EQ(msnls_builtin_en_count, 186);
-  EXPECT_EQ(msnls_builtin_ja_count, 184);
-  EXPECT_EQ(msnls_builtin_zh_count, 167);
+  EXPECT_EQ(msnls_builtin_en_count, 187);
+  EXPECT_EQ(msnls_builtin_ja_count, 185);
+  EXPECT_EQ(msnls_builtin_zh_count, 168);
 }
 
 TEST(Catalogue, BeforeStartOnlyBuiltInTextsAnswer) {

@@ -385,7 +385,7 @@ TEST(InstallationDirectory, Precedence) {
       {"an over-long KORVANEPATH is an error, not a cut path",
        [](const kvntest::InstallDir&, const std::string&) {
          setenv("KORVANEPATH", ("/" + std::string(1100, 'k')).c_str(), 1);
-         return std::string("The environment variable KORVANEPATH is not set\nO/S error 36: File name too long");
+         return std::string("The environment variable KORVANEPATH is too long (at most 1023 bytes)");
        }},
       {"registry without KORVANEPATH_FROM_ENV, one trailing separator removed",
        [](const kvntest::InstallDir& d, const std::string& reg) {

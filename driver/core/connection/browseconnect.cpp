@@ -155,7 +155,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     conn_attrs_build_output_string(set, 2);
     dbc->last_status = 0;
     int32_t flag = 0;
-    if (msdrv_setconnectattr(dbc, SQL_ATTR_CURRENT_CATALOG, rec.database, SQL_NTS, &flag, 0) == SQL_ERROR) {
+    if (msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, rec.database, SQL_NTS, &flag, 0) == SQL_ERROR) {
       msdrv_disconnect(dbc, 0);
       return fail(-1, nullptr);
     }

@@ -5,6 +5,7 @@
 
 #include "connattr.h"
 #include "idtable.h"
+#include "svreq.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
 
@@ -135,12 +136,15 @@ SQLRETURN get_ulen_field(msdrv_connattr_call* c) {
   return SQL_SUCCESS;
 }
 
+/* The login time-out bounds the next connect as a whole, the connection time-out every
+ * wait for a reply (0: the server file's time-outs). */
 template <int32_t Key>
 SQLRETURN set_timeout(msdrv_connattr_call* c) {
-  /* Kept and reported, not applied: a non-zero value says so. */
-  uint32_t v = static_cast<uint32_t>(int_value(c));
+  /* Seconds as ODBC's unsigned value; one beyond 32-bit signed range waits without limit. */
+  const uint32_t v = static_cast<uint32_t>(int_value(c));
   SQLRETURN rc = store_number(c, Key, v);
-  if (rc == SQL_SUCCESS && v != 0) rc = post(c, SQL_SUCCESS_WITH_INFO, kE_01S02);
+  if (rc != SQL_ERROR && Key == MSDRV_KEY_CONNECT_TIMEOUT && c->dbc->session)
+    svreq_set_request_wait(c->dbc->session, v <= 0x7FFFFFFFu ? static_cast<int32_t>(v) : 0);
   return rc;
 }
 
@@ -271,7 +275,7 @@ SQLRETURN get_quiet_mode(msdrv_connattr_call* c) {
 SQLRETURN set_packet_size(msdrv_connattr_call* c) {
   if (c->dbc->session) return post(c, SQL_ERROR, MSDRV_E_08002);
   int32_t v = int_value(c);
-  if (v < 1) return SQL_SUCCESS;
+  if (v < 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
   c->dbc->packet_size = v;
   return post(c, SQL_SUCCESS_WITH_INFO, kE_01S02);
 }
@@ -408,18 +412,22 @@ SQLRETURN get_file_cache(msdrv_connattr_call* c) {
   return put_int(c, static_cast<int32_t>(conn_attrs_get_number(attrs(c), MSDRV_KEY_FILE_CACHE)), SQL_IS_INTEGER);
 }
 
+/* The kit takes part in no distributed transaction: leaving one (0) is true at once,
+ * joining one is refused rather than claimed. */
 SQLRETURN set_enlist(msdrv_connattr_call* c) {
   MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "%s\n", connattr_name(c->attr));
-  return SQL_SUCCESS;
+  if (c->value == nullptr) return SQL_SUCCESS;
+  return post(c, SQL_ERROR, MSDRV_E_HYC00);
 }
 
 SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
   msdrv_dbc* dbc = c->dbc;
   if (!has_session(dbc)) return put_int(c, SQL_CD_TRUE);
-  const uint32_t pooling_off = dbc->env ? dbc->env->pooling_off : 0;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection POOL=%d\n", static_cast<int32_t>(pooling_off));
+  const uint32_t pooled = dbc->env ? dbc->env->pooling_in_use : 0;
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection POOL=%d\n", static_cast<int32_t>(pooled));
   if (c->odbc2) return put_int(c, SQL_CD_FALSE);
-  const bool alive = msdrv_echo(dbc, pooling_off ? "CLOSE Tables" : "Hello") != 0;
+  /* A pooled connection about to be handed out again leaves no table open. */
+  const bool alive = msdrv_echo(dbc, pooled ? "CLOSE Tables" : "Hello") != 0;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection DEAD=%s\n", alive ? "SQL_CD_FALSE" : "SQL_CD_TRUE");
   return put_int(c, alive ? SQL_CD_FALSE : SQL_CD_TRUE);
 }
@@ -505,9 +513,9 @@ int32_t connattr_check_delayed_params(msdrv_dbc* dbc) {
   return waiting;
 }
 
-SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag,
+SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag,
                                int32_t wide) {
-  static constexpr char kName[] = "msdrv_setconnectattr";
+  static constexpr char kName[] = "msdrv_set_conattr";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (flag) *flag = 0;
   if (connattr_check_delayed_params(dbc) < 0) {
@@ -550,9 +558,9 @@ SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_
   return msdrv_traced_exit(dbc, kName, row->set(&c));
 }
 
-SQLRETURN msdrv_getconnectattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
+SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
                                SQLINTEGER* lenout, int32_t wide) {
-  static constexpr char kName[] = "msdrv_getconnectattr";
+  static constexpr char kName[] = "msdrv_get_conattr";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Attribute=%ld\n", attr);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC2=%d\n", odbc2);

@@ -47,10 +47,10 @@ const msdrv_connattr_row* connattr_table(int32_t* count);
 const char* connattr_name(int32_t id);
 
 /* flag is set to 0. With wide the text values come in UTF-16 (lengths in bytes). */
-SQLRETURN msdrv_setconnectattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag, int32_t wide);
+SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag, int32_t wide);
 /* odbc2: the ODBC 2 form (the buffer counts as 32767 bytes). With wide the text attributes
  * are returned in UTF-16, their lengths in bytes. */
-SQLRETURN msdrv_getconnectattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
+SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
                                SQLINTEGER* lenout, int32_t wide);
 
 /* -1 when a statement of the connection waits for data at execution, else 0. */

@@ -69,10 +69,11 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
   if (!name) name = "";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "set db to=(%s)\n", name);
   int32_t len = static_cast<int32_t>(strlen(name));
-  /* A quoted name goes without its quotes; a lone quote is an empty name. */
-  if (len > 0 && (name[0] == '\'' || name[0] == '"')) {
+  /* A name in a matched pair of quotes goes without them; any other quote is part of the
+   * name. */
+  if (len >= 2 && (name[0] == '\'' || name[0] == '"') && name[len - 1] == name[0]) {
     name++;
-    len = len >= 2 ? len - 2 : 0;
+    len -= 2;
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "after quote db=%.*s:%d\n", len, name, len);
   uint32_t error_flag = 0;

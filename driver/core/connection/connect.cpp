@@ -7,6 +7,7 @@
 #include "codec_session.h"
 #include "connattr.h"
 #include "connect.h"
+#include "kvn/msfmt.h"
 #include "kvn/msnethost.h"
 #include "kvn/msnlsmsg.h"
 #include "svreq.h"
@@ -19,6 +20,12 @@ constexpr int32_t kMsgNoServer = 19175;
 constexpr int32_t kMsgNoLogin = 19176;
 constexpr int32_t kMsgNoHostName = 19177;
 constexpr int32_t kMsgNoCatalog = 19181;
+constexpr int32_t kMsgBadPort = 19184;
+/* A connect reply keeps at most this many of its warning lines as diagnostics. */
+constexpr int32_t kReplyWarningsMax = 200;
+constexpr int32_t kMsgWarningsDropped = 19185;
+constexpr int32_t kMsgIniLongLine = 19186;
+constexpr int32_t kMsgIniNotTrusted = 19187;
 
 constexpr int32_t kDsnMax = 256;
 /* The login field of the handshake carries 31 bytes: a longer login would reach the server
@@ -49,9 +56,9 @@ bool starts_with(const char* s, int32_t n, const char* prefix) {
   return n >= p && memcmp(s, prefix, static_cast<size_t>(p)) == 0;
 }
 
-/* An argument of SQLConnect into out (size bytes): SQL_NTS cut to nts_max, 1..max taken (up
- * to a NUL), 0 empty. -1 for any other length or, with strict_nts, an SQL_NTS text longer
- * than max. */
+/* An argument of SQLConnect into out (size bytes): SQL_NTS up to nts_max (cut when not
+ * strict_nts), 1..max taken (up to a NUL), 0 empty. -1 for any other length or, with
+ * strict_nts, an SQL_NTS text longer than max. */
 int32_t take_argument(const char* text, int32_t len, char* out, int32_t max, int32_t nts_max, bool strict_nts) {
   out[0] = 0;
   if (!text || len == 0) return 0;
@@ -78,7 +85,11 @@ void drop_session(msdrv_dbc* dbc, msdrv_request* s, bool counted) {
   reqobj_free(s);
   dbc->session = nullptr;
   dbc->connected = 0;
-  if (counted && dbc->env && dbc->env->open_count > 0) dbc->env->open_count--;
+  if (counted && dbc->env) {
+    msdrv_thread_lock_mutex(dbc->env);
+    if (dbc->env->open_count > 0) dbc->env->open_count--;
+    msdrv_thread_unlock_mutex(dbc->env);
+  }
 }
 
 /* Reads a number text of the form digits[.digits]; false when it is none. */
@@ -101,28 +112,49 @@ bool read_version(const char* text, double* out) {
 int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SERVER MESSAGE or CONFIG MESSAGE]\n");
   bool warned = false, failed = false;
+  int32_t records = 0, dropped = 0;
   const codec_conv conv = svreq_conv(dbc);
   const char* line = nullptr;
   int32_t n = 0;
   while (codec_next_line(r, &conv, &line, &n)) {
-    if (starts_with(line, n, kErrorLine)) {
-      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, line + sizeof kErrorLine - 1);
-      failed = true;
-      continue;
-    }
-    if (starts_with(line, n, kWarningLine)) {
-      push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, line + sizeof kWarningLine - 1);
+    /* A reply of many lines must not turn into as many records: past the cap they are
+     * counted, and one record says how many went. */
+    const bool error_line = starts_with(line, n, kErrorLine);
+    if (error_line || starts_with(line, n, kWarningLine)) {
+      if (records < kReplyWarningsMax) {
+        records++;
+        const int32_t skip = error_line ? static_cast<int32_t>(sizeof kErrorLine - 1)
+                                        : static_cast<int32_t>(sizeof kWarningLine - 1);
+        char text[kTextSize];
+        msdrv_clean_server_text(line + skip, n - skip, text, sizeof text);
+        if (error_line)
+          push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
+        else
+          push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
+      } else {
+        dropped++;
+      }
+      if (error_line) {
+        failed = true;
+        continue;
+      }
       warned = true;
     }
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "    [VALUE]%s\n", line);
     conn_attrs_apply_line(dbc, line);
   }
+  if (dropped > 0) {
+    char text[kTextSize];
+    msfmt_buffer(text, sizeof text, msg_text(dbc, kMsgWarningsDropped), dropped);
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
+  }
   return failed ? -1 : warned ? 1 : 0;
 }
 
-/* The environment's lock is held from the first exchange to the end (connects of one
- * environment run one at a time). */
-int32_t open_session_locked(msdrv_dbc* dbc, const char* server, int32_t port, const char* login, const char* password) {
+/* No lock but the caller's connection is held while the network is waited on: a stalled
+ * server stalls only its own connection. The environment is locked for its count. */
+int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, const char* login,
+                              const char* password) {
   msdrv_env* env = dbc->env;
   char host_name[kHostNameSize];
   if (!msnethost_get_local_hostname(host_name, sizeof host_name)) {
@@ -154,6 +186,12 @@ int32_t open_session_locked(msdrv_dbc* dbc, const char* server, int32_t port, co
   const uint8_t* body = reqobj_take(s, &body_len);
   const uint8_t* reply = nullptr;
   int32_t reply_len = 0;
+  /* The login time-out, when set, bounds the whole connect; the connection time-out each
+   * later wait for a reply. */
+  const int64_t login_wait = conn_attrs_get_number(dbc->attrs, MSDRV_KEY_LOGIN_TIMEOUT);
+  const int64_t request_wait = conn_attrs_get_number(dbc->attrs, MSDRV_KEY_CONNECT_TIMEOUT);
+  s->limit = login_wait > 0 && login_wait <= INT32_MAX ? netclient_deadline_in(static_cast<int32_t>(login_wait)) : 0;
+  svreq_set_request_wait(s, request_wait > 0 && request_wait <= INT32_MAX ? static_cast<int32_t>(request_wait) : 0);
   bool opened = svreq_connect(s, netserver, login, password, server, port, dbc) != 0;
   char text[kTextSize];
   text[0] = 0;
@@ -182,9 +220,7 @@ int32_t open_session_locked(msdrv_dbc* dbc, const char* server, int32_t port, co
   codec_connect_reply decoded;
   const int32_t rc = codec_session_decode_connect(&r, &conv, &decoded);
   if (rc == CODEC_OK && decoded.refused) {
-    int32_t n = decoded.message_length > kTextSize - 1 ? kTextSize - 1 : decoded.message_length;
-    memcpy(text, decoded.message, static_cast<size_t>(n));
-    text[n] = 0;
+    msdrv_clean_server_text(decoded.message, decoded.message_length, text, sizeof text);
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
     drop_session(dbc, s, false);
     return -1;
@@ -195,8 +231,13 @@ int32_t open_session_locked(msdrv_dbc* dbc, const char* server, int32_t port, co
     drop_session(dbc, s, false);
     return -1;
   }
+  s->limit = 0;
   dbc->connected = 1;
-  env->open_count++;
+  if (env) {
+    msdrv_thread_lock_mutex(env);
+    env->open_count++;
+    msdrv_thread_unlock_mutex(env);
+  }
 
   const char* version = decoded.version;
   int32_t vn = version ? msdrv_utf8_cut(version, decoded.version_length, sizeof dbc->server_version_text - 1) : 0;
@@ -220,10 +261,19 @@ int32_t open_session_locked(msdrv_dbc* dbc, const char* server, int32_t port, co
 }  // namespace
 
 int32_t connect_port_number(const char* text) {
-  if (!text || *text < '0' || *text > '9') return MSDRV_DEFAULT_PORT;
-  uint32_t v = 0;
-  for (const char* p = text; *p >= '0' && *p <= '9'; p++) v = (v * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFFu;
-  return v == 0 ? MSDRV_DEFAULT_PORT : static_cast<int32_t>(v);
+  if (!text) return MSDRV_DEFAULT_PORT;
+  while (*text == ' ' || *text == '\t') text++;
+  if (!*text) return MSDRV_DEFAULT_PORT;
+  /* Digits only, 1-65535: a masked or defaulted number would reach another server. */
+  int32_t v = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + (*p - '0');
+    if (v > 65535) return -1;
+  }
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p || p == text || v == 0) return -1;
+  return v;
 }
 
 int32_t connect_encode_request(msdrv_dbc* dbc, const char* login, int32_t async, const char* info) {
@@ -248,7 +298,13 @@ void connect_negotiate_odbc_version(msdrv_dbc* dbc) {
   char version[20];
   conn_attrs_get(dbc->attrs, MSDRV_KEY_ODBCVERSION, version, sizeof version);
   memcpy(dbc->odbc_version_text, version, strlen(version) + 1);
-  if (read_version(version, &v) && v < 3.0 && dbc->env) dbc->env->odbc_version = SQL_OV_ODBC2;
+  if (read_version(version, &v) && v < 3.0 && dbc->env) {
+    /* The environment's own diagnostics follow it, as they do SQL_ATTR_ODBC_VERSION. */
+    msdrv_thread_lock_mutex(dbc->env);
+    dbc->env->odbc_version = SQL_OV_ODBC2;
+    if (dbc->env->diag) dbc->env->diag->odbc_version = SQL_OV_ODBC2;
+    msdrv_thread_unlock_mutex(dbc->env);
+  }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC Ver(Env:%s Client:%s) LEVEL=%d\n",
               dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2 ? "SQL_OV_ODBC2" : "SQL_OV_ODBC3",
               dbc->odbc_version_text, dbc->odbc_level);
@@ -265,9 +321,14 @@ int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* por
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoLogin));
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
-  msdrv_thread_lock_mutex(dbc->env);
-  const int32_t result = open_session_locked(dbc, server, connect_port_number(port), login, password ? password : "");
-  msdrv_thread_unlock_mutex(dbc->env);
+  const int32_t number = connect_port_number(port);
+  if (number < 0) {
+    char text[kTextSize];
+    msfmt_buffer(text, sizeof text, msg_text(dbc, kMsgBadPort), port);
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
+    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  }
+  const int32_t result = open_session_unlocked(dbc, server, number, login, password ? password : "");
   msdrv_traced_exit(dbc, kName, result < 0 ? SQL_ERROR : result > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
   return result;
 }
@@ -306,7 +367,13 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     end_message_client(dbc);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   };
-  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msg_text(dbc, kMsgNoOdbcIni));
+  int32_t refused_ini = 0;
+  if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini)) return fail(MSDRV_E_08001, msg_text(dbc, kMsgNoOdbcIni));
+  if (refused_ini) {
+    char text[kTextSize];
+    msfmt_buffer(text, sizeof text, msg_text(dbc, kMsgIniNotTrusted), "./odbc.ini");
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
+  }
 
   char name[kDsnMax + 1], login[kLoginMax + 1], password[kPasswordMax + 1];
   if (!dsn || (dsn_len < 0 && dsn_len != SQL_NTS) || dsn_len == 0) {
@@ -316,7 +383,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   }
   if (take_argument(uid, uid_len, login, kLoginMax, kLoginMax, true) < 0) return fail(MSDRV_E_HY090, nullptr);
   if (!pwd) pwd_len = 0;
-  if (take_argument(pwd, pwd_len, password, kPasswordMax, kPasswordMax, false) < 0)
+  if (take_argument(pwd, pwd_len, password, kPasswordMax, kPasswordMax, true) < 0)
     return fail(MSDRV_E_HY090, nullptr);
   /* The password lives in this frame only as long as needed. */
   struct wipe {
@@ -327,9 +394,15 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC.INI=%s DSN(%s)\n", dbc->odbcini_path, name);
   if (!conn_attrs_load_dsn(dbc->odbcini_path, name, set)) {
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR CONFIG\n");
+    /* A data source missed because of a line the reader skipped says which line. */
+    char text[kTextSize];
+    text[0] = 0;
+    if (set->ini_long_line > 0)
+      msfmt_buffer(text, sizeof text, msg_text(dbc, kMsgIniLongLine), set->ini_long_line, dbc->odbcini_path,
+                   MSDRV_INI_LINE_MAX);
     conn_attrs_free(set);
     dbc->attrs = nullptr;
-    return fail(MSDRV_E_IM002, nullptr);
+    return fail(MSDRV_E_IM002, text[0] ? text : nullptr);
   }
 
   char trace_file[kTextSize];
@@ -352,11 +425,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR SERVER\n");
     return fail(MSDRV_E_IM002, nullptr);
   }
-  const char* port_value = conn_attrs_get_value(set, MSDRV_KEY_PORT);
-  if (!port_value || !*port_value) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR PORT\n");
-    return fail(MSDRV_E_IM002, nullptr);
-  }
+  /* Missing or empty: the default port (connect_port_number). */
   conn_attrs_get(set, MSDRV_KEY_PORT, port, sizeof port);
   dbc->current_catalog[0] = 0;
   dbc->current_catalog2[0] = 0;
@@ -377,7 +446,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
 
   dbc->last_status = 0;
   int32_t flag = 0;
-  if (msdrv_setconnectattr(dbc, SQL_ATTR_CURRENT_CATALOG, database, SQL_NTS, &flag, 0) != SQL_ERROR) {
+  if (msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, database, SQL_NTS, &flag, 0) != SQL_ERROR) {
     const size_t n = strlen(database) + 1;
     memcpy(dbc->current_catalog, database, n);
     memcpy(dbc->current_catalog2, database, n);

@@ -15,7 +15,6 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   if (dbc->init_conn_marker) return SQL_SUCCESS;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   msdrv_env* env = dbc->env;
-  if (env) env->pooling_off = 0;
   msdrv_request* s = dbc->session;
   /* A browse-connect dialogue is not yet connected: disconnecting ends it. */
   if (!s && dbc->ext.browsing) {

@@ -417,7 +417,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     conn_attrs_build_output_string(set, 2);
     dbc->last_status = 0;
     int32_t flag = 0;
-    const SQLRETURN crc = msdrv_setconnectattr(dbc, SQL_ATTR_CURRENT_CATALOG, rec.database, SQL_NTS, &flag, 0);
+    const SQLRETURN crc = msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, rec.database, SQL_NTS, &flag, 0);
     if (crc == SQL_ERROR) {
       msdrv_disconnect(dbc, 0);
       return fail(-1, nullptr, SQL_ERROR);

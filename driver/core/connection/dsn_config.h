@@ -91,6 +91,7 @@ struct msdrv_conn_attr {
 
 struct msdrv_conn_attrs {
   msdrv_conn_attr entries[MSDRV_KEY_COUNT];
+  int32_t ini_long_line; /* the first line over MSDRV_INI_LINE_MAX of the last odbc.ini read; 0 none */
 };
 
 /* Sizes the callers' buffers follow. */
@@ -152,12 +153,16 @@ char* conn_attrs_mask_secrets(const char* string, char* buf, int32_t size);
 constexpr const char MSDRV_SECRET_MASK[] = "********";
 
 /* ---- data source definitions (dsn_ini.cpp, dsn_installer.cpp) */
+/* The data source's section of the file at path into set: 1 when found. A line too long
+ * to read is skipped; the first one's number is kept in set->ini_long_line. */
 int32_t conn_attrs_read_ini(const char* path, const char* dsn, msdrv_conn_attrs* set);
 /* unixODBC's data sources: the user's definition, else the machine's, never merged. */
 int32_t conn_attrs_read_installer(const char* dsn, msdrv_conn_attrs* set);
 /* The file first; the installer's definitions when the file has no section for dsn. */
 int32_t conn_attrs_load_dsn(const char* ini_path, const char* dsn, msdrv_conn_attrs* set);
 /* Fills the connection's odbc.ini path once (MSODBCINIFILE through cfgfile_locate, else
- * "odbc.ini"); 0 only when the existence of a path already set cannot be determined. The
- * error stack is left as it was. */
-int32_t conn_attrs_locate_odbc_ini(msdrv_dbc* dbc);
+ * "odbc.ini" of the working directory when it is a regular file owned by the user and
+ * writable by nobody else; else none, and *refused, when given, is set for an odbc.ini
+ * that was there but not trusted); 0 only when the existence of a path already set cannot
+ * be determined. The error stack is left as it was. */
+int32_t conn_attrs_locate_odbc_ini(msdrv_dbc* dbc, int32_t* refused = nullptr);

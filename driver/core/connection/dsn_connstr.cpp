@@ -23,19 +23,68 @@ const char* match_key(const char* p, const char* key, size_t key_len) {
   return *p == '=' ? p + 1 : nullptr;
 }
 
+/* A value in braces at v (blanks before it allowed): the position after its closing
+ * brace, or NULL when v holds none or the braces never close. Inside, "}}" stands for
+ * one '}', and ';' and '=' are plain characters. */
+const char* braced_end(const char* v) {
+  while (is_blank(*v)) v++;
+  if (*v != '{') return nullptr;
+  for (const char* p = v + 1; *p; p++) {
+    if (*p != '}') continue;
+    if (p[1] == '}') {
+      p++;
+      continue;
+    }
+    return p + 1;
+  }
+  return nullptr;
+}
+
+/* Copies the braced value at v (braced_end is not NULL) without its braces and with "}}"
+ * read as '}', at most size - 1 bytes and a NUL. */
+void copy_braced(const char* v, char* buf, int32_t size) {
+  while (is_blank(*v)) v++;
+  int32_t n = 0;
+  for (const char* p = v + 1; *p; p++) {
+    if (*p == '}') {
+      if (p[1] != '}') break;
+      p++;
+    }
+    if (n < size - 1) buf[n++] = *p;
+  }
+  buf[n] = 0;
+}
+
 /* Appends text to buf at *used when it fits whole; a string is never cut inside a pair. */
 struct builder {
   char* buf;
   int32_t size;
   int32_t used;
-  bool append_pair(const char* key, const char* value) {
+  /* braced: a value with a character the syntax gives a meaning (or a blank) goes in
+   * braces, '}' doubled, so that a reader of the string gets it back whole. */
+  bool append_pair(const char* key, const char* value, bool braced = false) {
     size_t kl = strlen(key), vl = strlen(value);
-    if (static_cast<int64_t>(used) + static_cast<int64_t>(kl + vl) + 2 > size - 1) return false;
+    const bool wrap = braced && strpbrk(value, "[]{}(),;?*=!@ \t") != nullptr;
+    size_t extra = 0;
+    if (wrap) {
+      extra = 2;
+      for (const char* p = value; *p; p++) extra += *p == '}';
+    }
+    if (static_cast<int64_t>(used) + static_cast<int64_t>(kl + vl + extra) + 2 > size - 1) return false;
     memcpy(buf + used, key, kl);
     used += static_cast<int32_t>(kl);
     buf[used++] = '=';
-    memcpy(buf + used, value, vl);
-    used += static_cast<int32_t>(vl);
+    if (wrap) {
+      buf[used++] = '{';
+      for (const char* p = value; *p; p++) {
+        buf[used++] = *p;
+        if (*p == '}') buf[used++] = '}';
+      }
+      buf[used++] = '}';
+    } else {
+      memcpy(buf + used, value, vl);
+      used += static_cast<int32_t>(vl);
+    }
     buf[used++] = ';';
     buf[used] = 0;
     return true;
@@ -72,7 +121,17 @@ const char* conn_attrs_kv_get(const char* string, const char* key, char* buf, in
   if (!string || !key || !*key || !buf || size < 1) return nullptr;
   size_t key_len = strnlen(key, MSDRV_KV_KEY_MAX);
   for (const char* p = string; *p; p++) {
-    if (!at_key_start(string, p) || !match_key(p, key, key_len)) continue;
+    if (*p == '=') {
+      /* A braced value is passed over whole: nothing inside it is a key. */
+      if (const char* end = braced_end(p + 1)) p = end - 1;
+      continue;
+    }
+    const char* after = at_key_start(string, p) ? match_key(p, key, key_len) : nullptr;
+    if (!after) continue;
+    if (braced_end(after)) {
+      copy_braced(after, buf, size);
+      return buf;
+    }
     int32_t kl = 0, vl = 0;
     const char* v = nullptr;
     if (!conn_attrs_kv_extract(p, &kl, &v, &vl)) continue;
@@ -122,7 +181,7 @@ int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode) {
     if (mode != 0 && r.key == MSDRV_KEY_PWD) continue;
     char value[MSDRV_OUTSTR_VALUE_MAX + 1];
     conn_attrs_get(set, r.key, value, sizeof value);
-    if (!b.append_pair(r.keyword, value)) break;
+    if (!b.append_pair(r.keyword, value, true)) break;
   }
   int32_t ok = conn_attrs_store(set, MSDRV_KEY_DSNSTR, out, 1);
   memset(out, 0, sizeof out);
@@ -167,10 +226,12 @@ char* conn_attrs_mask_secrets(const char* string, char* buf, int32_t size) {
       p++;
       continue;
     }
-    /* The key as written, then the mask in place of everything up to the pair's end. */
+    /* The key as written, then the mask in place of everything up to the pair's end (a
+     * braced value's end, which may lie past a ';'). */
     put(p, static_cast<size_t>(after - p));
     put(MSDRV_SECRET_MASK, sizeof MSDRV_SECRET_MASK - 1);
-    p = after;
+    const char* end = braced_end(after);
+    p = end ? end : after;
     while (*p && *p != ';') p++;
   }
   buf[used] = 0;

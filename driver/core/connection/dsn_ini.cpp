@@ -2,6 +2,8 @@
  * found by the network client's file locator, else ./odbc.ini): reading one data source's
  * section, and the lookup order file first, then unixODBC's definitions. */
 #include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string.h>
 #include <strings.h>
 
@@ -22,6 +24,8 @@ int32_t exists_state(const char* path) {
   return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 
+constexpr char kLocalIni[] = "odbc.ini";
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 /* The name between '[' and ']' at line equals dsn, letter case aside, over its whole length. */
@@ -33,14 +37,17 @@ bool header_names(const char* line, const char* dsn) {
 }
 
 /* Reads the next line of at most MSDRV_INI_LINE_MAX bytes into line (its end removed).
- * A longer line is skipped whole: its pieces are never read as lines of their own.
+ * A longer line is skipped whole: its pieces are never read as lines of their own; the
+ * first such line's number goes into *long_line. *number counts the lines read.
  * 1 for a line, 0 at the end, -1 on a read failure. */
-int32_t next_line(mssio_stream* s, char* line, int32_t size) {
+int32_t next_line(mssio_stream* s, char* line, int32_t size, int32_t* number, int32_t* long_line) {
   for (;;) {
     int32_t n = mssio_readline(s, line, size);
     if (n <= 0) return n < 0 ? -1 : 0;
+    (*number)++;
     bool whole = line[n - 1] == '\n';
     if (!whole && n == size) {
+      if (!*long_line) *long_line = *number;
       /* The rest of an over-long line, up to and including its LF. */
       do {
         n = mssio_readline(s, line, size);
@@ -51,22 +58,40 @@ int32_t next_line(mssio_stream* s, char* line, int32_t size) {
     if (n < size) line[n] = 0;
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) n--;
     line[n] = 0;
-    if (n > MSDRV_INI_LINE_MAX) continue;
+    if (n > MSDRV_INI_LINE_MAX) {
+      if (!*long_line) *long_line = *number;
+      continue;
+    }
     return 1;
   }
 }
 
+/* The working directory's odbc.ini is read only when the user owns it and nobody else can
+ * write it: another user's file there would take over the data source and so receive the
+ * password. */
+bool trusted_local_file(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
-int32_t conn_attrs_locate_odbc_ini(msdrv_dbc* dbc) {
+int32_t conn_attrs_locate_odbc_ini(msdrv_dbc* dbc, int32_t* refused) {
+  if (refused) *refused = 0;
   if (!dbc) return 0;
   char* path = dbc->odbcini_path;
   if (!path[0]) {
     /* Not finding the file is an answer, not an error the caller would inherit. */
     int32_t top = 0, pool = 0;
     mserror_stack_save(&top, &pool);
-    if (!cfgfile_locate("MSODBCINIFILE", path, sizeof dbc->odbcini_path))
-      memcpy(path, "odbc.ini", sizeof "odbc.ini");
+    if (!cfgfile_locate("MSODBCINIFILE", path, sizeof dbc->odbcini_path)) {
+      path[0] = 0;
+      if (trusted_local_file(kLocalIni))
+        memcpy(path, kLocalIni, sizeof kLocalIni);
+      else if (refused && exists_state(kLocalIni) == 1)
+        *refused = 1;
+    }
     mserror_stack_restore(top, pool);
     return 1;
   }
@@ -87,7 +112,9 @@ int32_t conn_attrs_read_ini(const char* path, const char* dsn, msdrv_conn_attrs*
   char line[MSDRV_INI_LINE_MAX + 3];
   const int32_t size = MSDRV_INI_LINE_MAX + 2;
   bool in_section = false, found = false;
-  while (next_line(s, line, size) > 0) {
+  int32_t number = 0;
+  set->ini_long_line = 0;
+  while (next_line(s, line, size, &number, &set->ini_long_line) > 0) {
     const char* p = line;
     while (is_space(*p)) p++;
     if (!*p || *p == '#' || *p == ':') continue;

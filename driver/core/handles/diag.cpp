@@ -13,7 +13,7 @@ namespace {
 
 /* The one area and record that every static fallback handle shares. */
 msdrv_diag_rec g_static_rec;
-msdrv_diag_area g_static_area = {1, 0, 3, 0, {0}, -1, 0, 0, 0, &g_static_rec};
+msdrv_diag_area g_static_area = {1, 0, 3, 0, {0}, -1, 0, 0, 0, &g_static_rec, 1};
 
 constexpr char kGeneralError[] = "General error";
 constexpr char kConnectionName[] = "KORVANE ODBC CONNECTION";
@@ -91,12 +91,14 @@ void clear_records(msdrv_diag_area* a) {
   if (!a->is_static) {
     mssp_free(a->recs);
     a->recs = nullptr;
+    a->capacity = 0;
   }
   a->count = 0;
 }
 
-/* A new record at the end of the area. The array is grown by copying, so that no memory
- * for one more record never loses the records already posted. */
+/* A new record at the end of the area. The array doubles when full (a post costs O(1) on
+ * average), by copying, so that no memory for more records never loses the records
+ * already posted. */
 msdrv_diag_rec* append_record(msdrv_diag_area* a) {
   if (a->is_static) {
     mssp_free(g_static_rec.text);
@@ -105,13 +107,26 @@ msdrv_diag_rec* append_record(msdrv_diag_area* a) {
     a->count = 1;
     return &g_static_rec;
   }
-  msdrv_diag_rec* recs =
-      static_cast<msdrv_diag_rec*>(mssp_get(static_cast<int64_t>(a->count + 1) * static_cast<int64_t>(sizeof *recs)));
-  if (!recs) return nullptr;
-  if (a->count) memcpy(recs, a->recs, a->count * sizeof *recs);
-  mssp_free(a->recs);
-  a->recs = recs;
-  return &recs[a->count++];
+  if (!a->recs) a->capacity = 0;
+  if (a->count >= a->capacity) {
+    const uint32_t cap = a->capacity ? a->capacity * 2 : 4;
+    if (cap <= a->capacity || cap > 0x7FFFFFFFu / sizeof(msdrv_diag_rec)) return nullptr;
+    msdrv_diag_rec* recs =
+        static_cast<msdrv_diag_rec*>(mssp_get(static_cast<int64_t>(cap) * static_cast<int64_t>(sizeof *recs)));
+    if (!recs) return nullptr;
+    if (a->count) memcpy(recs, a->recs, a->count * sizeof *recs);
+    mssp_free(a->recs);
+    a->recs = recs;
+    a->capacity = cap;
+  }
+  return &a->recs[a->count++];
+}
+
+/* A fixed text into a record field: the field is sized for the longest text at compile time. */
+template <size_t N, size_t M>
+void set_field(char (&field)[N], const char (&text)[M]) {
+  static_assert(M <= N, "the field holds the text and its NUL");
+  memcpy(field, text, M);
 }
 
 char* heap_copy(const char* text, int32_t len) {
@@ -345,16 +360,19 @@ int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t
   r->column = column;
   r->native = native;
   r->translate = translate;
-  strcpy(r->class_origin, "ISO 9075");
-  strcpy(r->subclass_origin, "ISO 9075");
-  strcpy(r->connection_name, kConnectionName);
-  strcpy(r->server_name, kServerName);
-  strcpy(r->sqlstate, "00000");
+  set_field(r->class_origin, "ISO 9075");
+  set_field(r->subclass_origin, "ISO 9075");
+  set_field(r->connection_name, kConnectionName);
+  set_field(r->server_name, kServerName);
+  set_field(r->sqlstate, "00000");
   if (rc != SQL_SUCCESS) {
-    memcpy(r->sqlstate, diag_sqlstate(index, a->odbc_version), 6);
+    const char* state = diag_sqlstate(index, a->odbc_version);
+    const size_t sn = strnlen(state, sizeof r->sqlstate - 1);
+    memcpy(r->sqlstate, state, sn);
+    r->sqlstate[sn] = 0;
     if ((r->sqlstate[0] == 'I' || r->sqlstate[0] == 'i') && (r->sqlstate[1] == 'M' || r->sqlstate[1] == 'm')) {
-      strcpy(r->class_origin, "ODBC 3.0");
-      strcpy(r->subclass_origin, "ODBC 3.0");
+      set_field(r->class_origin, "ODBC 3.0");
+      set_field(r->subclass_origin, "ODBC 3.0");
     }
     msdrv_dbc* dbc = msdrv_handle_dbc(h);
     msnlsmsg_client* client = dbc ? dbc->msg_client : nullptr;
@@ -461,13 +479,14 @@ SQLRETURN msdrv_get_diag_field(int32_t htype, void* h, int32_t recno, int32_t fi
   static_guard g(h);
   msdrv_diag_area* a = *area_slot(htype, h);
   const diag_field_row* f = find_field(field);
+  if (!f) {
+    /* An identifier the driver does not know is the application's error. */
+    if (lenout) *lenout = 0;
+    return SQL_ERROR;
+  }
   if (!a) {
     put_zero(f, value, buflen, wide);
     return SQL_NO_DATA;
-  }
-  if (!f) {
-    if (lenout) *lenout = 0;
-    return SQL_SUCCESS;
   }
   if (f->stmt_only && htype != MSDRV_HSTMT) return SQL_ERROR;
   const msdrv_diag_rec* r = nullptr;
@@ -539,9 +558,87 @@ void msdrv_set_diagnostic_row_count(msdrv_stmt* stmt, int32_t cursor_row_count, 
 
 void dbc_set_server_message(msdrv_dbc* dbc, const char* text) {
   if (!dbc) return;
-  int32_t n = text ? msdrv_utf8_cut(text, static_cast<int32_t>(strlen(text)), MSDRV_SERVER_MESSAGE_MAX) : 0;
-  if (n) memcpy(dbc->last_server_message, text, static_cast<size_t>(n));
-  dbc->last_server_message[n] = 0;
+  if (!text) {
+    dbc->last_server_message[0] = 0;
+    return;
+  }
+  msdrv_clean_server_text(text, static_cast<int32_t>(strnlen(text, 65536)), dbc->last_server_message,
+                          MSDRV_SERVER_MESSAGE_MAX + 1);
+}
+
+int32_t msdrv_clean_server_text(const char* text, int32_t len, char* out, int32_t size) {
+  if (!out || size < 1) return 0;
+  int32_t o = 0;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text ? text : "");
+  int32_t i = 0;
+  while (i < len && p[i]) {
+    const uint8_t b = p[i];
+    int32_t need = 0; /* continuation bytes of a well-formed sequence */
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) need = 2;
+    else if (b >= 0xF0 && b <= 0xF4) need = 3;
+    bool ok = b < 0x80 || need > 0;
+    for (int32_t k = 1; ok && k <= need; k++) ok = i + k < len && (p[i + k] & 0xC0) == 0x80;
+    if (ok && need == 2) ok = !(b == 0xE0 && p[i + 1] < 0xA0) && !(b == 0xED && p[i + 1] >= 0xA0);
+    if (ok && need == 3) ok = !(b == 0xF0 && p[i + 1] < 0x90) && !(b == 0xF4 && p[i + 1] >= 0x90);
+    const int32_t take = ok ? need + 1 : 1;
+    if (o + take > size - 1) break;
+    if (!ok)
+      out[o++] = '?';
+    else if (b < 0x20 || b == 0x7F)
+      out[o++] = ' ';
+    else
+      for (int32_t k = 0; k < take; k++) out[o++] = static_cast<char>(p[i + k]);
+    i += take;
+  }
+  out[o] = 0;
+  return o;
+}
+
+SQLRETURN msdrv_error_next(int32_t htype, void* h, char* sqlstate, SQLINTEGER* native, char* text, int32_t buflen,
+                           SQLSMALLINT* textlen, int32_t* translate) {
+  if (htype != MSDRV_HENV && htype != MSDRV_HDBC && htype != MSDRV_HSTMT) return SQL_INVALID_HANDLE;
+  uint32_t tag = msdrv_tag(h);
+  if (!tag || tag != msdrv_tag_of_type(htype)) return SQL_INVALID_HANDLE;
+  msdrv_diag_area* a = *area_slot(htype, h);
+  if (!a) return SQL_NO_DATA;
+  const SQLRETURN rc = msdrv_get_diag_rec(htype, h, static_cast<int32_t>(a->read_counter) + 1, sqlstate, native, text,
+                                          buflen, textlen, translate);
+  if (rc != SQL_ERROR) {
+    static_guard g(h);
+    a->read_counter++;
+  }
+  return rc;
+}
+
+int32_t msdrv_set_diagnostic_func(msdrv_stmt* stmt, int32_t action, int32_t update) {
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_set_diagnostic_func]\n");
+  if (action == -2) action = 0;
+  if (!stmt || !stmt->diag) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_set_diagnostic_func]RETCODE=%d:%s\n", 0, "FAIL");
+    return 0;
+  }
+  msdrv_diag_area* a = stmt->diag;
+  stmt->last_rc = 0;
+  a->dynfunc_code = msdrv_dynfunc_lookup(action, a->dynfunc, sizeof a->dynfunc);
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQLFUNC(%s:%d) SQLACT(%s:%d)\n", a->dynfunc, a->dynfunc_code,
+              msdrv_sqla_name(action), action);
+  stmt->stmt_action = action;
+  stmt->updatable = update;
+  if (action == 0) {
+    /* A select is updatable unless the cursor is read only; an updatable one locks. */
+    stmt->updatable = stmt->concurrency != SQL_CONCUR_READ_ONLY ? 1 : update;
+    if (stmt->updatable && stmt->concurrency == SQL_CONCUR_READ_ONLY) stmt->concurrency = SQL_CONCUR_LOCK;
+  }
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_set_diagnostic_func]RETCODE=%d:%s\n", 1, "SUCCESS");
+  return 1;
+}
+
+int32_t msdrv_set_diagnostic_func_catalog(msdrv_stmt* stmt) {
+  if (!stmt || !stmt->diag) return 0;
+  msdrv_dynfunc_lookup(0, stmt->diag->dynfunc, sizeof stmt->diag->dynfunc);
+  stmt->diag->dynfunc_code = SQL_DIAG_SELECT_CURSOR;
+  return 1;
 }
 
 const char* dbc_server_message(const msdrv_dbc* dbc) { return dbc ? dbc->last_server_message : ""; }

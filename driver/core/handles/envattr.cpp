@@ -47,7 +47,7 @@ SQLRETURN msdrv_set_envattr(msdrv_env* env, int32_t attr, int32_t value, int32_t
     if (env->is_static) msdrv_static_unlock();
   } else if (attr == SQL_ATTR_CONNECTION_POOLING) {
     drv_connection_pooling = value;
-    env->pooling_off = value == SQL_CP_OFF ? 0 : 1;
+    env->pooling_in_use = value != SQL_CP_OFF ? 1 : 0;
   }
   return SQL_SUCCESS;
 }

@@ -63,7 +63,7 @@ void fill_env(msdrv_env* env, int32_t odbc_version) {
   mscstrans_init_trans(&env->trans);
   mscstrans_set_default_trans(&env->trans);
   env->pooling = drv_connection_pooling;
-  env->pooling_off = drv_connection_pooling == 0 ? 1 : 0;
+  env->pooling_in_use = drv_connection_pooling != SQL_CP_OFF ? 1 : 0;
   env->cp_match = 0;
   env->odbc_version = odbc_version;
   env->output_nts = 1;

@@ -92,8 +92,13 @@ const char* msdrv_driver_odbc_version(void) {
   return g_odbc_version;
 }
 
-int32_t msdrv_dynfunc_lookup(int32_t action, char* text) {
+int32_t msdrv_dynfunc_lookup(int32_t action, char* text, int32_t size) {
   const dynfunc_row* r = id_table_find(kDynFuncs, action);
-  if (text) strcpy(text, r ? r->text : "UNKNOWN");
+  if (text && size > 0) {
+    const char* t = r ? r->text : "UNKNOWN";
+    size_t n = strnlen(t, static_cast<size_t>(size - 1));
+    memcpy(text, t, n);
+    text[n] = 0;
+  }
   return r ? r->code : -1;
 }

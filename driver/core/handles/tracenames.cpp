@@ -74,10 +74,12 @@ const char* msdrv_handle_type_name(int32_t htype) { return name_of(kHandleTypes,
 
 const char* msdrv_paramtype_name(int32_t type) { return name_of(kParamTypes, type, "SQL_PARAM_TYPE_UNKNOWN"); }
 
-const char* msdrv_ctype_name(int32_t ctype, char* buf) {
+const char* msdrv_ctype_name(int32_t ctype, char* buf, int32_t size) {
   const char* name = name_of(kCTypes, ctype, "UNKNOWN C TYPE");
-  if (!buf) return name;
-  strcpy(buf, name); /* the caller's buffer holds at least 21 bytes */
+  if (!buf || size < 1) return name;
+  size_t n = strnlen(name, static_cast<size_t>(size - 1));
+  memcpy(buf, name, n);
+  buf[n] = 0;
   return buf;
 }
 

@@ -57,10 +57,22 @@ int32_t split_number(const uint8_t* payload, int32_t length, uint32_t* number, w
   return wire_get_u32(rest, number);
 }
 
+/* The deadline of one wait for a reply, set on the connection. */
+void begin_wait(msdrv_request* s) {
+  const int32_t seconds = s->request_wait > 0 ? s->request_wait : netclient_frame_wait(s->connection);
+  netclient_set_deadline(s->connection, netclient_earlier(netclient_deadline_in(seconds), s->limit));
+}
+
 /* Reads type-2 frames until one carries number; a frame without a number fails (0), as a
- * read failure does (-1 with the failure text). */
+ * read failure does (-1 with the failure text). The whole wait, dropped frames included,
+ * ends at one deadline. */
 int32_t read_numbered(msdrv_request* s, msnlsmsg_client* client, uint32_t number, uint16_t* code,
                       wire_reader* rest) {
+  begin_wait(s);
+  struct end_wait {
+    net_client* c;
+    ~end_wait() { netclient_set_deadline(c, 0); }
+  } ending{s->connection};
   for (;;) {
     uint8_t* payload = nullptr;
     int32_t length = 0;
@@ -181,9 +193,13 @@ int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login
   (void)dbc;
   const netclient_trace* t = nullptr;
 #endif
-  s->connection = netclient_open(netserver, "tolk", login, password, host, 0, port, 0, 0, t);
+  s->connection = netclient_open(netserver, "tolk", login, password, host, 0, port, 0, 0, t, s->limit);
   s->next_number = 0;
   return s->connection ? 1 : 0;
+}
+
+void svreq_set_request_wait(msdrv_request* s, int32_t seconds) {
+  if (s) s->request_wait = seconds > 0 ? seconds : 0;
 }
 
 void svreq_close(msdrv_request* s, int32_t notice) {

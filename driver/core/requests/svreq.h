@@ -67,6 +67,9 @@ struct msdrv_request {
   msdrv_bytebuf* body;
   uint32_t next_number;          /* 0 for the connect request; wraps at 32 bits */
   uint8_t number_bytes[4];       /* the number of the frame being sent (queued by reference) */
+  int32_t request_wait;          /* seconds bounding each wait for a reply; 0: TIMEOUT_NORMAL */
+  int64_t limit;                 /* netclient_deadline_in time no wait may pass (the login
+                                    time-out during a connect); 0: none */
   char failure[SVREQ_FAILURE_SIZE]; /* the error stack of the last network failure */
 };
 
@@ -105,6 +108,10 @@ const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* conv
 
 /* ------------------------------------------------------------------ exchange */
 
+/* Every wait for a reply (the acknowledgement, then the data reply) has one deadline:
+ * request_wait seconds, else the connection's TIMEOUT_NORMAL, never later than limit;
+ * frames of other numbers do not restart it. */
+
 /* Sends a request and waits for its acknowledgement. 1, or 0 (failure text set for a
  * network failure; empty for an unexpected acknowledgement). */
 int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
@@ -125,6 +132,9 @@ uint8_t* svreq_take_reply_buffer(msdrv_request* s);
  * lines going into dbc's trace; 1, or 0 with the reason on the runtime's error stack. */
 int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login, const char* password,
                       const char* host, int32_t port, msdrv_dbc* dbc);
+/* Seconds bounding each wait for a reply from now on (SQL_ATTR_CONNECTION_TIMEOUT); 0 keeps
+ * the configured TIMEOUT_NORMAL. */
+void svreq_set_request_wait(msdrv_request* s, int32_t seconds);
 /* Closes the network connection: with notice (unless broken) or without. */
 void svreq_close(msdrv_request* s, int32_t notice);
 /* Records the runtime's error stack as the session's failure text (top first). */

@@ -834,7 +834,7 @@ SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype,
   if (stmt && stmt->trace_level >= 3) {
     char name[32];
     msdrv_trace(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_copy_data_to_user]\n");
-    msdrv_trace(stmt, 3, MSDRV_TRACE_DETAIL, "%d:%s retsize=%d cpd=%d\n", ctype, msdrv_ctype_name(ctype, name),
+    msdrv_trace(stmt, 3, MSDRV_TRACE_DETAIL, "%d:%s retsize=%d cpd=%d\n", ctype, msdrv_ctype_name(ctype, name, sizeof name),
                 *o.length, *o.used);
     msdrv_trace(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_copy_data_to_user]RETCODE=%d:%s\n", static_cast<int32_t>(rc),
                 msdrv_retcode_name(rc));

@@ -211,10 +211,10 @@ void trace_record([[maybe_unused]] msdrv_desc* d, [[maybe_unused]] const msdrv_d
   char buf[64];
   if (r->name[0])
     MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "BASE_COL_NAME (%s) %d:%s\n", r->name, r->concise_type,
-                msdrv_ctype_name(r->concise_type, buf));
+                msdrv_ctype_name(r->concise_type, buf, sizeof buf));
   else
     MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "BASE_COL_NAME <NONAME> %d:%s\n", r->concise_type,
-                msdrv_ctype_name(r->concise_type, buf));
+                msdrv_ctype_name(r->concise_type, buf, sizeof buf));
 #endif
 }
 

@@ -20,7 +20,7 @@ typedef struct nls_builtin_messages {
 /* The range the built-in tables cover; other ids come from the message files only. */
 enum { MSNLS_BUILTIN_FIRST_ID = 16001, MSNLS_BUILTIN_LAST_ID = 16831 };
 
-/* Counts exclude the terminating entry: 186, 184 and 167. */
+/* Counts exclude the terminating entry: 187, 185 and 168. */
 extern const nls_builtin_messages msnls_builtin_en[];
 extern const int32_t msnls_builtin_en_count;
 extern const nls_builtin_messages msnls_builtin_ja[];

@@ -3,6 +3,7 @@
  * MSCONFIGFILEPATH. Used by the network client and the odbc.ini lookup. */
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "kvn/mserror.h"
 #include "kvn/msos.h"
@@ -16,11 +17,18 @@ constexpr char kSearchVariable[] = "MSCONFIGFILEPATH";
 
 enum probe_result { kMissing = 0, kThere = 1, kError = -1 };
 
-/* Whether a file (not a directory) is at path; an error other than "no such file" is
- * reported with the OS cause and 18008. */
+/* Whether a regular file is at path (a directory does not count); a FIFO or a device
+ * would block the reader or never end, so it is an error, as is any failure other than
+ * "no such file" (the OS cause and 18008). */
 probe_result probe(const char* path, const char* name) {
-  uint32_t a = msos_getfileattributes(path);
-  if (a != MSOS_INVALID_FILE_ATTRIBUTES) return (a & MSOS_FILE_ATTRIBUTE_DIRECTORY) ? kMissing : kThere;
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return kMissing;
+    if (S_ISREG(st.st_mode)) return kThere;
+    mserror_reset_seterr_1arg_str(NETCFG_E_NOT_REGULAR, path);
+    mserror_seterr_1arg_str(NETCFG_E_FILE, name);
+    return kError;
+  }
   int e = errno;
   if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG) return kMissing;
   mserror_seterr_os(e);

@@ -32,11 +32,28 @@ int32_t piece_size(const net_channel* ch) {
   return ch->max_send >= 1 && ch->max_send <= NET_PIECE_SIZE ? ch->max_send : NET_PIECE_SIZE;
 }
 
-/* One receive of at most n bytes, bounded by the max receive size: the count, 0 when the
- * peer closed (orderly, reset or shut down), -1 on failure. */
-int32_t receive(net_channel* ch, uint8_t* dest, int32_t n) {
+/* One receive of at most n bytes, bounded by the max receive size and waiting no later
+ * than deadline (0: none): the count, 0 when the peer closed (orderly, reset or shut
+ * down), -1 on failure, -2 at the deadline (17211 pushed). */
+int32_t receive(net_channel* ch, uint8_t* dest, int32_t n, int64_t deadline) {
+  if (deadline) {
+    int32_t w = net_socket_wait_until(ch->read_fd, deadline);
+    if (w < 0) return -1;
+    if (w == 0) {
+      fail(NET_E_PARTIAL_FRAME);
+      return -2;
+    }
+  }
   if (ch->max_recv > 0 && n > ch->max_recv) n = ch->max_recv;
   return mseos_recv(ch->read_fd, dest, n, 0);
+}
+
+/* A receive result other than a count, as a read result. */
+int32_t read_result(int32_t r) {
+  if (r == -2) return NET_READ_PROTOCOL;
+  if (r < 0) return NET_READ_FAILED;
+  fail(NET_E_PEER_CLOSED);
+  return NET_READ_PROTOCOL;
 }
 
 }  // namespace
@@ -50,13 +67,13 @@ net_channel* net_channel_alloc(int32_t read_fd, int32_t write_fd) {
   return ch;
 }
 
-net_channel* net_channel_connect(const char* host, int32_t port) {
+net_channel* net_channel_connect(const char* host, int32_t port, int64_t deadline) {
   uint32_t address = 0;
   if (!msnethost_by_name(host ? host : "", &address)) return nullptr;
   int32_t fd = net_socket_create();
   if (fd < 0) return nullptr;
   net_channel* ch = nullptr;
-  if (net_socket_connect(&fd, address, port)) ch = net_channel_alloc(fd, fd);
+  if (net_socket_connect(&fd, address, port, deadline)) ch = net_channel_alloc(fd, fd);
   if (!ch) {
     int32_t old = mserror_cleanup_save();
     net_socket_close(fd);
@@ -70,6 +87,8 @@ int32_t net_channel_set_socket_buffers(net_channel* ch, int32_t send_size, int32
 }
 
 void net_channel_set_wait(net_channel* ch, int32_t seconds) { ch->wait = seconds < 0 ? 0 : seconds; }
+
+void net_channel_set_deadline(net_channel* ch, int64_t deadline) { ch->deadline = deadline > 0 ? deadline : 0; }
 
 void net_channel_set_max_sizes(net_channel* ch, int32_t send_size, int32_t receive_size) {
   ch->max_send = send_size > 0 ? send_size : 0;
@@ -106,6 +125,8 @@ int32_t net_channel_queue(net_channel* ch, const void* data, int32_t length) {
   ch->chunks[ch->chunk_first].length = length;
   return 1;
 }
+
+void net_channel_drop_queue(net_channel* ch) { empty_list(ch); }
 
 int32_t net_channel_write_list(net_channel* ch, const net_chunk* chunks, int32_t count) {
   const int32_t piece = piece_size(ch);
@@ -203,25 +224,21 @@ int32_t net_channel_write_frame(net_channel* ch, uint8_t type, uint16_t code) {
 
 /* ------------------------------------------------------------------ reading */
 
-int32_t net_channel_read_body(net_channel* ch, uint8_t* dest, int32_t count) {
+int32_t net_channel_read_body(net_channel* ch, uint8_t* dest, int32_t count, int64_t deadline) {
   while (count > 0) {
-    int32_t r = receive(ch, dest, count);
-    if (r < 0) return NET_READ_FAILED;
-    if (r == 0) {
-      fail(NET_E_PEER_CLOSED);
-      return NET_READ_PROTOCOL;
-    }
+    int32_t r = receive(ch, dest, count, deadline);
+    if (r <= 0) return read_result(r);
     dest += r;
     count -= r;
   }
   return 1;
 }
 
-int32_t net_channel_drain(net_channel* ch, int32_t count) {
+int32_t net_channel_drain(net_channel* ch, int32_t count, int64_t deadline) {
   uint8_t sink[NET_PIECE_SIZE];
   while (count > 0) {
     int32_t n = count < NET_PIECE_SIZE ? count : NET_PIECE_SIZE;
-    int32_t r = net_channel_read_body(ch, sink, n);
+    int32_t r = net_channel_read_body(ch, sink, n, deadline);
     if (r != 1) return r;
     count -= n;
   }
@@ -235,6 +252,9 @@ int32_t net_channel_read_frame(net_channel* ch, uint8_t* type, uint16_t* code, u
   *payload = nullptr;
   *length = 0;
   int32_t have = 0;
+  /* One deadline for the whole frame: a server that sends a few bytes and stops must not
+   * hold the caller beyond the time-out the first bytes had. */
+  const int64_t deadline = net_socket_earlier(net_socket_deadline_in(ch->wait), ch->deadline);
   if (ch->extra_count == 0) {
     if (ch->recv_buf && ch->recv_capacity > NET_RECV_KEEP) {
       mssp_free(ch->recv_buf);
@@ -246,20 +266,13 @@ int32_t net_channel_read_frame(net_channel* ch, uint8_t* type, uint16_t* code, u
       if (!ch->recv_buf) return NET_READ_FAILED;
       ch->recv_capacity = NET_RECV_KEEP;
     }
-    if (ch->wait > 0) {
-      net_channel* self = ch;
-      int32_t r = net_channel_wait_readable(&self, 1, ch->wait);
+    if (deadline) {
+      int32_t r = net_socket_wait_until(ch->read_fd, deadline);
       if (r == 0) {
         fail(NET_E_TIMEOUT);
         return 0;
       }
-      if (r < 0) {
-        if (msos_wsagetlasterror() == EINTR) {
-          fail(NET_E_INTERRUPTED);
-          return NET_READ_INTERRUPTED;
-        }
-        return NET_READ_FAILED;
-      }
+      if (r < 0) return NET_READ_FAILED;
     }
   } else {
     memmove(ch->recv_buf, ch->recv_buf + ch->extra_offset, static_cast<size_t>(ch->extra_count));
@@ -270,12 +283,8 @@ int32_t net_channel_read_frame(net_channel* ch, uint8_t* type, uint16_t* code, u
 
   /* A read may bring more than one frame; the buffer holds at least a header. */
   while (have < NET_FRAME_HEADER_SIZE) {
-    int32_t r = receive(ch, ch->recv_buf + have, ch->recv_capacity - have);
-    if (r < 0) return NET_READ_FAILED;
-    if (r == 0) {
-      fail(NET_E_PEER_CLOSED);
-      return NET_READ_PROTOCOL;
-    }
+    int32_t r = receive(ch, ch->recv_buf + have, ch->recv_capacity - have, deadline);
+    if (r <= 0) return read_result(r);
     have += r;
   }
 
@@ -304,7 +313,7 @@ int32_t net_channel_read_frame(net_channel* ch, uint8_t* type, uint16_t* code, u
          * the next read starts at a frame boundary. */
         ch->recv_buf = nullptr;
         ch->recv_capacity = 0;
-        int32_t r = net_channel_drain(ch, frame - have);
+        int32_t r = net_channel_drain(ch, frame - have, deadline);
         if (r != 1) return r;
         fail(NET_E_NO_FRAME_MEMORY);
         return NET_READ_FAILED;
@@ -312,7 +321,7 @@ int32_t net_channel_read_frame(net_channel* ch, uint8_t* type, uint16_t* code, u
       ch->recv_buf = grown;
       ch->recv_capacity = frame;
     }
-    int32_t r = net_channel_read_body(ch, ch->recv_buf + have, frame - have);
+    int32_t r = net_channel_read_body(ch, ch->recv_buf + have, frame - have, deadline);
     if (r != 1) return r;
   } else if (have > frame) {
     ch->extra_offset = frame;

@@ -5,14 +5,25 @@
 #include "kvn/base.h"
 
 #define NET_E_NOT_PRIVATE 17240 /* the socket could not be made non-inheritable */
+#define NET_E_CONNECT_TIMEOUT 17210 /* the connect did not complete by its deadline */
 
 KVN_BEGIN_DECLS
 
 /* A new IPv4 stream socket that child processes do not inherit; -1 on failure. */
 int32_t net_socket_create(void);
 /* Connects *fd to address (host byte order) and port, then turns TCP_NODELAY on. 1, or 0
- * (a port outside 0-65535 is refused with 16455 before any connect). */
-int32_t net_socket_connect(int32_t* fd, uint32_t address, int32_t port);
+ * (a port outside 0-65535 is refused with 16455 before any connect). A connect still
+ * pending at deadline (net_socket_now_ms's clock; 0: no limit) fails with 17210. */
+int32_t net_socket_connect(int32_t* fd, uint32_t address, int32_t port, int64_t deadline);
+/* The monotonic clock in milliseconds that every deadline of the client is read on. */
+int64_t net_socket_now_ms(void);
+/* The deadline seconds from now (0 for seconds <= 0: none). */
+int64_t net_socket_deadline_in(int32_t seconds);
+/* The earlier of two deadlines, 0 meaning none. */
+int64_t net_socket_earlier(int64_t a, int64_t b);
+/* Waits until fd is readable or deadline passes (0: no limit): 1 readable, 0 time-out
+ * (nothing pushed), -1 failure (the OS cause and 16459). */
+int32_t net_socket_wait_until(int32_t fd, int64_t deadline);
 /* SO_SNDBUF and SO_RCVBUF, each only when it is not -1. 1 or 0. */
 int32_t net_socket_set_buffers(int32_t fd, int32_t send_size, int32_t receive_size);
 /* Waits until one of count descriptors is readable: the number ready (the others become

@@ -6,6 +6,7 @@
 #include "kvn/mscstrans.h"
 #include "kvn/mserror.h"
 #include "kvn/mssp.h"
+#include "net_socket.h"
 #include "netclient.h"
 
 namespace {
@@ -14,8 +15,8 @@ const char* display(const net_client* c) { return c->display_name ? c->display_n
 
 }  // namespace
 
-net_client* netclient_alloc(const char* host, int32_t port) {
-  net_channel* ch = net_channel_connect(host, port);
+net_client* netclient_alloc(const char* host, int32_t port, int64_t deadline) {
+  net_channel* ch = net_channel_connect(host, port, deadline);
   if (!ch) return nullptr;
   net_client* c = static_cast<net_client*>(mssp_get(sizeof(net_client)));
   if (!c) {
@@ -70,7 +71,13 @@ int32_t netclient_queue(net_client* client, const void* data, int32_t length) {
 }
 
 int32_t netclient_send_frame(net_client* client, uint8_t type, uint16_t code) {
-  if (net_channel_write_frame(client->channel, type, code)) return 1;
+  if (client->broken) {
+    /* A stream that lost its place (or was closed) carries no more requests. */
+    net_channel_drop_queue(client->channel);
+    mserror_reset_seterr(NET_E_PEER_CLOSED, 0);
+  } else if (net_channel_write_frame(client->channel, type, code)) {
+    return 1;
+  }
   mserror_seterr_1arg_str(NETCLIENT_E_SEND, display(client));
   return 0;
 }
@@ -81,6 +88,16 @@ int32_t netclient_send(net_client* client, uint16_t code) {
 
 int32_t netclient_receive_frame(net_client* client, uint8_t* type, uint16_t* code, uint8_t** payload,
                                 int32_t* length, int32_t expected) {
+  if (client->broken) {
+    /* What follows in the stream is no frame boundary to read from. */
+    *type = 0;
+    *code = 0;
+    *payload = nullptr;
+    *length = 0;
+    mserror_reset_seterr(NET_E_PEER_CLOSED, 0);
+    mserror_seterr_1arg_str(NETCLIENT_E_RECEIVE, display(client));
+    return -1;
+  }
   int32_t r = net_channel_read_frame(client->channel, type, code, payload, length, expected);
   if (r == 1) {
     if (*type == NET_TYPE_SESSION && *code == NET_CODE_ABORT) {
@@ -112,3 +129,15 @@ int32_t netclient_poll(net_client* client) {
 }
 
 uint8_t* netclient_take_recv_buffer(net_client* client) { return net_channel_take_recv_buffer(client->channel); }
+
+int64_t netclient_deadline_in(int32_t seconds) { return net_socket_deadline_in(seconds); }
+
+int64_t netclient_earlier(int64_t a, int64_t b) { return net_socket_earlier(a, b); }
+
+void netclient_set_deadline(net_client* client, int64_t deadline) {
+  if (client && client->channel) net_channel_set_deadline(client->channel, deadline);
+}
+
+int32_t netclient_frame_wait(const net_client* client) {
+  return client && client->channel ? client->channel->wait : 0;
+}

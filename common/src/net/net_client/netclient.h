@@ -38,6 +38,8 @@
  * name). */
 #define NETCFG_E_VARIABLE 18007
 #define NETCFG_E_FILE 18008
+/* A configuration file that is not a regular file (its path). */
+#define NETCFG_E_NOT_REGULAR 17175
 
 /* Connections. */
 #define NETCLIENT_E_CLOSE 17151      /* display name */
@@ -145,13 +147,23 @@ typedef struct netclient_trace {
 
 /* Opens a connection to the server named server: settings from the server file, host and
  * port the caller's when given (admin_port for an administration connection, else
- * service_port), greeting, login, login reply. greeting_wait > 0 replaces
- * TIMEOUT_OPEN_INIT. trace, when not NULL, receives the details of a refused greeting
- * (never the application's standard error). The open connection, or NULL with 17153 on
- * top of the reason. */
+ * service_port), greeting, login, login reply. The TCP connect and the greeting are
+ * bounded by TIMEOUT_OPEN_INIT (greeting_wait > 0 replaces it), the login reply by
+ * TIMEOUT_OPEN_REPLY, and all of it by deadline when not 0 (netclient_deadline_in).
+ * trace, when not NULL, receives the details of a refused greeting (never the
+ * application's standard error). The open connection, or NULL with 17153 on top of the
+ * reason. */
 net_client* netclient_open(const char* server, const char* protocol, const char* login, const char* password,
                            const char* host, int32_t admin_port, int32_t service_port, int32_t greeting_wait,
-                           int32_t admin, const netclient_trace* trace);
+                           int32_t admin, const netclient_trace* trace, int64_t deadline);
+/* A deadline seconds from now on the client's clock (0 for seconds <= 0: none). */
+int64_t netclient_deadline_in(int32_t seconds);
+/* The earlier of two deadlines, 0 meaning none. */
+int64_t netclient_earlier(int64_t a, int64_t b);
+/* Bounds the caller's whole wait for the frames that follow (0 removes the bound). */
+void netclient_set_deadline(net_client* client, int64_t deadline);
+/* The seconds the connection waits for one frame (TIMEOUT_NORMAL once open; 0: no limit). */
+int32_t netclient_frame_wait(const net_client* client);
 /* Close notice (unless broken), then release with the socket closed. 1, or 0 with 17151;
  * the connection is gone in either case. */
 int32_t netclient_close(net_client* client);
@@ -160,8 +172,9 @@ int32_t netclient_free(net_client* client);
 /* Unlinks and frees the connection, closing its socket when close_flag is set. 1 when
  * every step succeeded; 0 and still listed when the list lock cannot be taken. */
 int32_t netclient_release(net_client* client, int32_t close_flag);
-/* A TCP connection to host and port wrapped as a listed connection record; NULL. */
-net_client* netclient_alloc(const char* host, int32_t port);
+/* A TCP connection to host and port (the connect bounded by deadline, 0: none) wrapped as
+ * a listed connection record; NULL. */
+net_client* netclient_alloc(const char* host, int32_t port, int64_t deadline);
 
 /* Queues a chunk for the next frame (by reference); 1, or 0 with 17152. */
 int32_t netclient_queue(net_client* client, const void* data, int32_t length);
@@ -169,8 +182,9 @@ int32_t netclient_queue(net_client* client, const void* data, int32_t length);
 int32_t netclient_send_frame(net_client* client, uint8_t type, uint16_t code);
 int32_t netclient_send(net_client* client, uint16_t code);
 /* One frame: 1, 0 on time-out (17162 over 17202), -1 on failure (17162 over the reason;
- * a protocol failure marks the connection broken; a type-1 code-4 frame gives 17165). The
- * payload stays valid until the next read. */
+ * a protocol failure, a close or a frame cut off by its deadline marks the connection
+ * broken, and a broken one fails every later send and receive; a type-1 code-4 frame gives
+ * 17165). The payload stays valid until the next read. */
 int32_t netclient_receive_frame(net_client* client, uint8_t* type, uint16_t* code, uint8_t** payload,
                                 int32_t* length, int32_t expected);
 /* One type-2 frame: as netclient_receive_frame; a frame of another type gives -1 with

@@ -196,7 +196,7 @@ net_client* failed_open(const char* server) {
 
 net_client* netclient_open(const char* server, const char* protocol, const char* login, const char* password,
                            const char* host, int32_t admin_port, int32_t service_port, int32_t greeting_wait,
-                           int32_t admin, const netclient_trace* trace) {
+                           int32_t admin, const netclient_trace* trace, int64_t deadline) {
   char name[NETCLIENT_NAME_SIZE];
   copy_name(name, sizeof name, server);
   net_server_settings s;
@@ -216,8 +216,11 @@ net_client* netclient_open(const char* server, const char* protocol, const char*
   else
     copy_name(shown, sizeof shown, name);
 
-  net_client* c = netclient_alloc(to_host, to_port);
+  const int32_t init_wait = greeting_wait > 0 ? greeting_wait : s.timeout_open_init;
+  net_client* c = netclient_alloc(to_host, to_port, netclient_earlier(netclient_deadline_in(init_wait), deadline));
   if (!c) return failed_open(name);
+  /* The caller's bound covers the greeting and the login reply as a whole. */
+  net_channel_set_deadline(c->channel, deadline);
   bool ok = net_channel_set_socket_buffers(c->channel, s.client_sndbuf_size, s.client_rcvbuf_size);
   if (ok) {
     int32_t n = static_cast<int32_t>(strlen(shown)) + 1;
@@ -234,5 +237,6 @@ net_client* netclient_open(const char* server, const char* protocol, const char*
     mserror_cleanup_restore(old);
     return failed_open(name);
   }
+  net_channel_set_deadline(c->channel, 0);
   return c;
 }
