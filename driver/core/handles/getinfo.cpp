@@ -316,7 +316,7 @@ info_value special_value(msdrv_dbc* dbc, int32_t id, char* scratch) {
     case SQL_DM_VER: v.text = msdrv_verstr(scratch, dbc->comm_version); break;
     case SQL_DTC_TRANSITION_COST:
       MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "SQL_DTC_TRANSITION_COST\n");
-      if (dbc->env && !dbc->env->is_static) dbc->env->pooling_off = 1;
+      if (dbc->env && !dbc->env->is_static) dbc->env->pooling_in_use = 1;
       v = {U32, 0, nullptr, -1};
       break;
     default: break;
@@ -402,7 +402,7 @@ const getinfo_row* getinfo_find(int32_t id) { return id_table_find(kInfo, id); }
 
 const char* msdrv_info_name(int32_t id) {
   const getinfo_row* r = getinfo_find(id);
-  return r ? r->name : "UNKNOWN";
+  return r ? r->name : "UNKNOWN(ERROR)";
 }
 
 SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout,

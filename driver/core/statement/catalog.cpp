@@ -537,7 +537,7 @@ struct catalog_request {
 /* Ends every path after the checks: row count, dynamic function, execution state. */
 void finish(msdrv_stmt* stmt, int32_t rows) {
   msdrv_set_diagnostic_row_count(stmt, rows, rows);
-  if (stmt->diag) stmt->diag->dynfunc_code = msdrv_dynfunc_lookup(0, stmt->diag->dynfunc);
+  if (stmt->diag) stmt->diag->dynfunc_code = msdrv_dynfunc_lookup(0, stmt->diag->dynfunc, sizeof stmt->diag->dynfunc);
   stmt->exec_state = 3;
 }
 
