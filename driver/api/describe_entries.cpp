@@ -12,11 +12,33 @@ constexpr int32_t kSlotDbcSql = 0;
 
 msdrv_stmt* st(SQLHSTMT h) { return static_cast<msdrv_stmt*>(h); }
 
+constexpr trace_arg_row kNumResultColsArgs[] = {{"HSTMT", TA_PTR}, {"SWORD*", TA_PSWORD_VALUE}};
+constexpr trace_arg_row kDescribeColArgs[] = {
+    {"HSTMT", TA_PTR},  {"UWORD", TA_INT},  {"UCHAR*", TA_PTR},   {"SWORD", TA_INT},  {"SWORD*", TA_PTR},
+    {"SWORD*", TA_PTR}, {"SQLULEN*", TA_PTR}, {"SWORD*", TA_PTR}, {"SWORD*", TA_PTR},
+};
+constexpr trace_arg_row kDescribeColWArgs[] = {
+    {"HSTMT", TA_PTR},  {"UWORD", TA_INT},    {"SQLWCHAR*", TA_PTR}, {"SWORD", TA_INT},  {"SWORD*", TA_PTR},
+    {"SWORD*", TA_PTR}, {"SQLULEN*", TA_PTR}, {"SWORD*", TA_PTR},    {"SWORD*", TA_PTR},
+};
+constexpr trace_arg_row kColAttributeArgs[] = {
+    {"SQLHSTMT", TA_PTR},   {"SQLUSMALLINT", TA_INT},  {"SQLUSMALLINT", TA_CODE, TN_FIELD}, {"SQLPOINTER", TA_PTR},
+    {"SQLSMALLINT", TA_INT}, {"SQLSMALLINT*", TA_PTR}, {"SQLLEN*", TA_PTR},
+};
+constexpr trace_arg_row kNativeSqlArgs[] = {
+    {"HDBC", TA_PTR}, {"UCHAR*", TA_STR}, {"SWORD", TA_INT}, {"UCHAR*", TA_PTR}, {"SDWORD", TA_INT}, {"SDWORD*", TA_PTR},
+};
+constexpr trace_arg_row kNativeSqlWArgs[] = {
+    {"HDBC", TA_PTR},      {"SQLWCHAR*", TA_WSTR}, {"SWORD", TA_INT},
+    {"SQLWCHAR*", TA_PTR}, {"SDWORD", TA_INT},     {"SDWORD*", TA_PTR},
+};
+
 }  // namespace
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCount) {
   return msdrv_entry("SQLNumResultCols", MSDRV_HSTMT, StatementHandle, 0u,
-                     [&] { return msdrv_numrescols(st(StatementHandle), ColumnCount); });
+                     [&] { return msdrv_numrescols(st(StatementHandle), ColumnCount); },
+      [&] { msdrv_trace_args(StatementHandle, kNumResultColsArgs, StatementHandle, ColumnCount); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
@@ -26,7 +48,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMAL
   return msdrv_entry("SQLDescribeCol", MSDRV_HSTMT, StatementHandle, 0u, [&] {
     return msdrv_describecol(st(StatementHandle), ColumnNumber, reinterpret_cast<char*>(ColumnName), BufferLength,
                              NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
-  });
+  },
+      [&] { msdrv_trace_args(StatementHandle, kDescribeColArgs, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColA(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
@@ -57,7 +80,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMA
                                          &units);
     if (NameLength) *NameLength = static_cast<SQLSMALLINT>(units);
     return wrc == SQL_SUCCESS ? rc : wrc;
-  });
+  },
+      [&] { msdrv_trace_args(StatementHandle, kDescribeColWArgs, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
@@ -67,7 +91,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMA
   return msdrv_entry("SQLColAttribute", MSDRV_HSTMT, StatementHandle, 0u, [&] {
     return msdrv_colattribute(st(StatementHandle), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
                               StringLength, NumericAttribute, 0);
-  });
+  },
+      [&] { msdrv_trace_args(StatementHandle, kColAttributeArgs, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength, NumericAttribute); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLColAttributeA(SQLHSTMT StatementHandle, SQLSMALLINT ColumnNumber,
@@ -86,7 +111,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSM
   return msdrv_entry("SQLColAttributeW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
     return msdrv_colattribute(st(StatementHandle), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
                               StringLength, NumericAttribute, 1);
-  });
+  },
+      [&] { msdrv_trace_args(StatementHandle, kColAttributeArgs, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength, NumericAttribute); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
@@ -95,7 +121,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* I
   return msdrv_entry("SQLNativeSql", MSDRV_HDBC, ConnectionHandle, FRAME_REFUSE_STATIC, [&] {
     return msdrv_nativesql(static_cast<msdrv_dbc*>(ConnectionHandle), reinterpret_cast<const char*>(InStatementText),
                            TextLength1, reinterpret_cast<char*>(OutStatementText), BufferLength, TextLength2Ptr);
-  });
+  },
+      [&] { msdrv_trace_args(ConnectionHandle, kNativeSqlArgs, ConnectionHandle, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSqlA(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
@@ -126,5 +153,6 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR*
                               OutStatementText ? BufferLength : 0, &units);
     if (TextLength2Ptr) *TextLength2Ptr = units;
     return rc;
-  });
+  },
+      [&] { msdrv_trace_args(h, kNativeSqlWArgs, h, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr); });
 }

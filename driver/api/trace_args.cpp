@@ -250,6 +250,7 @@ void trace_arg_lines(const void* h, const trace_arg_row* rows, const trace_value
         line(h, r, "0x%016llx (%lld)", static_cast<unsigned long long>(addr(v.p)), static_cast<long long>(value));
         break;
       }
+      case TA_HIDDEN: break;
       case TA_PSWORD_VALUE: {
         SQLSMALLINT value = -1;
         if (v.p) memcpy(&value, v.p, sizeof value);

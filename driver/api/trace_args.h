@@ -25,7 +25,8 @@ enum trace_show : uint8_t {
   TA_CODE,        /* "%d <name>" */
   TA_CODE_PAREN,  /* "%d (name)" */
   TA_PLEN_VALUE,  /* SQLLEN*: address and the value it points to (0 for NULL) */
-  TA_PSWORD_VALUE /* SQLSMALLINT*: address and the value it points to (-1 for NULL) */
+  TA_PSWORD_VALUE, /* SQLSMALLINT*: address and the value it points to (-1 for NULL) */
+  TA_HIDDEN        /* no line: the length of the text before it */
 };
 
 /* The name tables a code is shown with. */

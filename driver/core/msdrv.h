@@ -232,6 +232,9 @@ SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock);
 SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out);
 int32_t msdrv_init_stmt(msdrv_stmt* stmt);
 SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor);
+/* SQLFreeStmt(SQL_DROP): clears and drops the statement under its lock, then frees the
+ * record; the statement is gone unless the result is SQL_ERROR. */
+SQLRETURN msdrv_drop_stmt(msdrv_stmt* stmt);
 
 /* The static fallback records. */
 msdrv_env* msdrv_static_env(void);
