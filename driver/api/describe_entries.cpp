@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int32_t kSlotDbcSql = 0;
+constexpr int32_t kSlotDbcOut = 1;
+constexpr int32_t kSlotStmtName = 0;
 
 msdrv_stmt* st(SQLHSTMT h) { return static_cast<msdrv_stmt*>(h); }
 
@@ -64,23 +66,24 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMA
                                                SQLWCHAR* ColumnName, SQLSMALLINT BufferLength,
                                                SQLSMALLINT* NameLength, SQLSMALLINT* DataType, SQLULEN* ColumnSize,
                                                SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
-  return msdrv_entry("SQLDescribeColW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
-    char name[64];
-    SQLSMALLINT n = 0;
-    SQLRETURN rc = msdrv_describecol(st(StatementHandle), ColumnNumber, name, sizeof name, &n, DataType, ColumnSize,
-                                     DecimalDigits, Nullable);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    if (BufferLength < 0) {
-      push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
-      return SQLRETURN(SQL_ERROR);
-    }
-    int32_t units = 0;
-    SQLRETURN wrc = mshdl_cvtUTF8ToWchar(MSDRV_HSTMT, StatementHandle, name, static_cast<int32_t>(strlen(name)) + 1,
-                                         reinterpret_cast<char16_t*>(ColumnName), ColumnName ? BufferLength : 0,
-                                         &units);
-    if (NameLength) *NameLength = static_cast<SQLSMALLINT>(units);
-    return wrc == SQL_SUCCESS ? rc : wrc;
-  },
+  return msdrv_entry(
+      "SQLDescribeColW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE,
+      [&]() -> SQLRETURN {
+        /* A negative length fails here, before the core. */
+        char* scratch = nullptr;
+        int32_t size = 0;
+        if (mshdl_cvtgetu8buf(MSDRV_HSTMT, StatementHandle, BufferLength, &scratch, &size, kSlotStmtName) != 0)
+          return SQL_ERROR;
+        scratch[0] = 0;
+        SQLSMALLINT n = 0;
+        const SQLRETURN rc = msdrv_describecol(st(StatementHandle), ColumnNumber, scratch, size, &n, DataType,
+                                               ColumnSize, DecimalDigits, Nullable);
+        if (!SQL_SUCCEEDED(rc)) return rc;
+        int32_t units = 0;
+        const SQLRETURN crc = msdrv_wide_out(MSDRV_HSTMT, StatementHandle, scratch, size, ColumnName, BufferLength, &units);
+        if (NameLength) *NameLength = static_cast<SQLSMALLINT>(units);
+        return msdrv_wide_combine(rc, crc);
+      },
       [&] { msdrv_trace_args(StatementHandle, kDescribeColWArgs, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable); });
 }
 
@@ -135,24 +138,25 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR*
                                              SQLINTEGER TextLength1, SQLWCHAR* OutStatementText,
                                              SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
   void* h = ConnectionHandle;
-  return msdrv_entry("SQLNativeSqlW", MSDRV_HDBC, h, FRAME_REFUSE_STATIC | FRAME_WIDE, [&] {
-    char* text = nullptr;
-    int32_t len = 0;
-    if (mshdl_cvtWcharToUTF8(MSDRV_HDBC, h, reinterpret_cast<const char16_t*>(InStatementText), TextLength1, &text,
-                             &len, kSlotDbcSql) != 0)
-      return SQLRETURN(SQL_ERROR);
-    SQLINTEGER n = 0;
-    SQLRETURN rc = msdrv_nativesql(static_cast<msdrv_dbc*>(h), text, text ? len : 0, nullptr, 0, &n);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    if (BufferLength < 0) {
-      push_error(MSDRV_HDBC, h, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
-      return SQLRETURN(SQL_ERROR);
-    }
-    int32_t units = 0;
-    rc = mshdl_cvtUTF8ToWchar(MSDRV_HDBC, h, text, n + 1, reinterpret_cast<char16_t*>(OutStatementText),
-                              OutStatementText ? BufferLength : 0, &units);
-    if (TextLength2Ptr) *TextLength2Ptr = units;
-    return rc;
-  },
+  return msdrv_entry(
+      "SQLNativeSqlW", MSDRV_HDBC, h, FRAME_REFUSE_STATIC | FRAME_WIDE,
+      [&]() -> SQLRETURN {
+        char* text = nullptr;
+        int32_t len = 0;
+        if (mshdl_cvtWcharToUTF8(MSDRV_HDBC, h, reinterpret_cast<const char16_t*>(InStatementText), TextLength1, &text,
+                                 &len, kSlotDbcSql) != 0)
+          return SQL_ERROR;
+        char* scratch = nullptr;
+        int32_t size = 0;
+        if (mshdl_cvtgetu8buf(MSDRV_HDBC, h, BufferLength, &scratch, &size, kSlotDbcOut) != 0) return SQL_ERROR;
+        scratch[0] = 0;
+        SQLINTEGER n = 0;
+        const SQLRETURN rc = msdrv_nativesql(static_cast<msdrv_dbc*>(h), text, text ? len : 0, scratch, size, &n);
+        if (!SQL_SUCCEEDED(rc)) return rc;
+        int32_t units = 0;
+        const SQLRETURN crc = msdrv_wide_out(MSDRV_HDBC, h, scratch, size, OutStatementText, BufferLength, &units);
+        if (TextLength2Ptr) *TextLength2Ptr = units;
+        return msdrv_wide_combine(rc, crc);
+      },
       [&] { msdrv_trace_args(h, kNativeSqlWArgs, h, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr); });
 }

@@ -165,21 +165,27 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetCursorNameA(SQLHSTMT StatementHandle, SQLCH
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHAR* CursorName,
                                                  SQLSMALLINT BufferLength, SQLSMALLINT* NameLength) {
-  return msdrv_entry("SQLGetCursorNameW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
-    char name[64];
-    SQLSMALLINT n = 0;
-    SQLRETURN rc = msdrv_getcursorname(st(StatementHandle), name, sizeof name, &n);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    if (BufferLength < 0) {
-      push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
-      return SQLRETURN(SQL_ERROR);
-    }
-    int32_t units = 0;
-    rc = mshdl_cvtUTF8ToWchar(MSDRV_HSTMT, StatementHandle, name, static_cast<int32_t>(n) + 1,
-                              reinterpret_cast<char16_t*>(CursorName), CursorName ? BufferLength : 0, &units);
-    if (NameLength) *NameLength = static_cast<SQLSMALLINT>(units);
-    return rc;
-  },
+  return msdrv_entry(
+      "SQLGetCursorNameW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE,
+      [&]() -> SQLRETURN {
+        if (BufferLength < 0) {
+          push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+          return SQL_ERROR;
+        }
+        /* Room for any cursor name, whatever the application's buffer. */
+        char* scratch = nullptr;
+        int32_t size = 0;
+        const int32_t chars = (BufferLength > 31 ? BufferLength : 31) + 1;
+        if (mshdl_cvtgetu8buf(MSDRV_HSTMT, StatementHandle, chars, &scratch, &size, kSlotSql) != 0) return SQL_ERROR;
+        scratch[0] = 0;
+        SQLSMALLINT n = 0;
+        const SQLRETURN rc = msdrv_getcursorname(st(StatementHandle), scratch, size, &n);
+        if (!SQL_SUCCEEDED(rc)) return rc;
+        int32_t units = 0;
+        const SQLRETURN crc = msdrv_wide_out(MSDRV_HSTMT, StatementHandle, scratch, size, CursorName, BufferLength, &units);
+        if (NameLength) *NameLength = static_cast<SQLSMALLINT>(units);
+        return msdrv_wide_combine(rc, crc);
+      },
       [&] { msdrv_trace_args(StatementHandle, kGetCursorNameWArgs, StatementHandle, CursorName, BufferLength, NameLength); });
 }
 

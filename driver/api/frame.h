@@ -79,5 +79,31 @@ struct msdrv_widened {
   }
 };
 
+/* W entries: the core's UTF-8 output in a scratch slot (size bytes) into the application's
+ * UTF-16 buffer of outlen units, posting 01004 for a cut and HY000 for text that does not
+ * convert. Reads the text to its terminator and never past the scratch; *count is the
+ * converted text's length in UTF-16 units (surrogate pairs count two). */
+inline SQLRETURN msdrv_wide_out(int32_t htype, void* h, const char* scratch, int32_t size, SQLWCHAR* out,
+                                int32_t outlen, int32_t* count) {
+  *count = 0;
+  if (!scratch || size < 1) return SQL_SUCCESS;
+  int32_t bytes = 0;
+  while (bytes < size - 1 && scratch[bytes]) bytes++;
+  if (bytes == 0) {
+    /* An empty text: a terminator when there is room for one, never into a zero-length buffer. */
+    if (out && outlen > 0) out[0] = 0;
+    return SQL_SUCCESS;
+  }
+  return mshdl_cvtUTF8ToWchar(htype, h, scratch, bytes + 1, reinterpret_cast<char16_t*>(out), out ? outlen : 0, count);
+}
+
+/* The result of a W entry from its core's code and an output conversion's: a failed
+ * conversion fails the call, a cut one turns success into success with information. */
+inline SQLRETURN msdrv_wide_combine(SQLRETURN core, SQLRETURN conversion) {
+  if (conversion == SQL_ERROR) return SQL_ERROR;
+  if (conversion == SQL_SUCCESS_WITH_INFO && core == SQL_SUCCESS) return SQL_SUCCESS_WITH_INFO;
+  return core;
+}
+
 /* Exported ODBC entries: C linkage, default visibility. */
 #define MSDRV_EXPORT extern "C" __attribute__((visibility("default")))
