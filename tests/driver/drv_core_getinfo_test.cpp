@@ -214,10 +214,10 @@ TEST_F(Info, ComputedIds) {
   EXPECT_EQ(u, 0u);
   dbc()->odbc_level = 2;
   // The transition cost turns pooling off in the environment.
-  static_cast<msdrv_env*>(env_)->pooling_off = 0;
+  static_cast<msdrv_env*>(env_)->pooling_in_use = 0;
   EXPECT_EQ(SQLGetInfo(h_, SQL_DTC_TRANSITION_COST, &u, sizeof u, nullptr), SQL_SUCCESS);
   EXPECT_EQ(u, 0u);
-  EXPECT_EQ(static_cast<msdrv_env*>(env_)->pooling_off, 1u);
+  EXPECT_EQ(static_cast<msdrv_env*>(env_)->pooling_in_use, 1u);
 }
 
 TEST_F(Info, Odbc2FunctionList) {
