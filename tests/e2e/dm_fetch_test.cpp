@@ -223,6 +223,16 @@ TEST_P(Fetch, ColumnWiseBindingWithOffsetsAndStatusAgreesWithSqlite) {
     }
     for (SQLULEN i = fetched; i < kRows; i++) EXPECT_EQ(status[i], SQL_ROW_NOROW);
     seen += fetched;
+    if (round == 1) {
+      // A smaller rowset from here on, then the full one again.
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+      ASSERT_EQ(fetched, 2u);
+      EXPECT_EQ(std::to_string(id[0]), expect[seen][0]);
+      EXPECT_EQ(std::to_string(id[1]), expect[seen + 1][0]);
+      seen += 2;
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(intptr_t)kRows, 0), SQL_SUCCESS);
+    }
     if (round == 3) {
       // From here the rows land one element further in.
       SQLINTEGER* shifted = id + 1;

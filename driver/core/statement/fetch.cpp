@@ -58,6 +58,24 @@ int32_t first_row_number(const msdrv_stmt* stmt) {
   return b > INT32_MAX ? INT32_MAX : static_cast<int32_t>(b);
 }
 
+#if KVN_DRIVER_TRACE
+struct orientation_name {
+  int32_t orientation;
+  const char* name;
+};
+constexpr orientation_name kOrientationNames[] = {
+    {SQL_FETCH_NEXT, "SQL_FETCH_NEXT"},         {SQL_FETCH_FIRST, "SQL_FETCH_FIRST"},
+    {SQL_FETCH_LAST, "SQL_FETCH_LAST"},         {SQL_FETCH_PRIOR, "SQL_FETCH_PRIOR"},
+    {SQL_FETCH_ABSOLUTE, "SQL_FETCH_ABSOLUTE"}, {SQL_FETCH_RELATIVE, "SQL_FETCH_RELATIVE"},
+    {SQL_FETCH_BOOKMARK, "SQL_FETCH_BOOKMARK"},
+};
+const char* orientation_text(int32_t orientation) {
+  for (const orientation_name& o : kOrientationNames)
+    if (o.orientation == orientation) return o.name;
+  return "UNKNOWN";
+}
+#endif
+
 template <typename T>
 T* element(void* base, SQLLEN offset, int32_t bind_type, int32_t stride, int32_t elem) {
   if (!base) return nullptr;
@@ -225,6 +243,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
 
 SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in) {
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_fetchscroll]\n");
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOrientation=%d:%s\n", orientation, orientation_text(orientation));
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
