@@ -22,8 +22,9 @@ inline constexpr std::uint16_t kErrNotUpdatable = 9213;  // a result whose rows 
 inline constexpr std::uint16_t kErrNoRow = 9214;         // a row number, bookmark or current row that is not there
 inline constexpr std::uint16_t kErrNoCursor = 9215;      // WHERE CURRENT OF a cursor that no statement has open
 
-// Record states of rows in replies to set position and bulk fetch.
-inline constexpr std::uint16_t kRecordDeleted = 1;  // deleted through the result
+// Record states of rows in replies to set position and bulk fetch: the client's
+// fetch cache takes state 3 for a row that is not there (deleted or never a row).
+inline constexpr std::uint16_t kRecordDeleted = 3;  // deleted through the result
 inline constexpr std::uint16_t kRecordNoRow = 3;    // not a row of the result
 // Row states of a single-row refresh.
 inline constexpr std::uint16_t kRefreshDeleted = 100;

@@ -80,6 +80,8 @@ const std::set<std::string> kOdbcEntries = {
     "SQLGetCursorNameW", "SQLRowCount", "SQLMoreResults", "SQLSetScrollOptions", "SQLFreeStmt", "SQLCloseCursor",
     "SQLNumResultCols", "SQLDescribeCol", "SQLDescribeColA", "SQLDescribeColW", "SQLColAttribute",
     "SQLColAttributeA", "SQLColAttributeW", "SQLNativeSql", "SQLNativeSqlA", "SQLNativeSqlW",
+    // Positioned and bulk operations, cancel.
+    "SQLSetPos", "SQLBulkOperations", "SQLCancel",
 };
 
 class Exports : public testing::TestWithParam<Build> {};

@@ -437,6 +437,11 @@ TEST_F(PositionTest, SetPositionUpdatesDeletesAddsAndRefreshesRowsOfTheFile) {
   EXPECT_EQ(r.status.error, 0) << r.status.message;
   EXPECT_EQ(r.count, 1u);
   EXPECT_EQ(file("SELECT id, name, hex(data) FROM t WHERE rowid = 2"), (Rows{{S("20"), S(""), S("610062")}}));
+  // An empty binary value is a value too, and may close the body.
+  r = c_.setpos(p, kUpdate, 1, 2, {{{3, 34, S("")}}});
+  EXPECT_EQ(r.status.error, 0) << r.status.message;
+  EXPECT_EQ(file("SELECT hex(data), data IS NULL FROM t WHERE rowid = 2"), (Rows{{S(""), S("0")}}));
+  r = c_.setpos(p, kUpdate, 1, 2, {{{3, 34, std::string("a\0b", 3)}}});
   // Row 3: NULL values stay NULL.
   r = c_.setpos(p, kUpdate, 1, 3, {{{1, 6, S("3")}, {2, 30, std::nullopt}, {3, 34, std::nullopt}}});
   EXPECT_EQ(r.count, 1u);
@@ -473,7 +478,7 @@ TEST_F(PositionTest, SetPositionUpdatesDeletesAddsAndRefreshesRowsOfTheFile) {
   // Rowset refresh: records with their states.
   auto all = c_.setpos(p, kRefresh, 0, 3);
   ASSERT_EQ(all.records.size(), 3u);
-  EXPECT_EQ(all.records[0].state, 1) << "deleted";
+  EXPECT_EQ(all.records[0].state, 3) << "deleted";
   EXPECT_EQ(all.records[1].state, 0);
   EXPECT_EQ(all.records[2].pointer, 3u);
   EXPECT_EQ(all.records[2].values[1], S("other"));
@@ -537,7 +542,7 @@ TEST_F(PositionTest, BulkOperationsAddAndUseBookmarks) {
 
   f = c_.bulk(p, kBulkFetch, {2, 99, 3});
   ASSERT_EQ(f.records.size(), 3u);
-  EXPECT_EQ(f.records[0].state, 1) << "deleted through the result";
+  EXPECT_EQ(f.records[0].state, 3) << "deleted through the result";
   EXPECT_EQ(f.records[1].state, 3) << "no such row";
   EXPECT_EQ(f.records[2].values, (std::vector<Opt>{S("30"), S("THREE")}));
   // Set position counts through the rows of the bulk fetch now.

@@ -15,6 +15,7 @@
 #include "codec_fetch.h"
 #include "codec_longdata.h"
 #include "codec_session.h"
+#include "codec_position.h"
 #include "codec_transact.h"
 #include "handshake.h"
 #include "kvn/mssp.h"
@@ -181,11 +182,45 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
       break;
     }
     case 6: {
-      if (options & 0x20) {
+      if ((options & 0x60) == 0x60) {
         // A bare status and its lines.
         codec_status out;
         codec_decode_status(&r, conv, &out);
         sink = sink + status(out) + lines(&r, conv);
+        break;
+      }
+      if (options & 0x40) {
+        // The positioned family, picked by the size.
+        switch (size & 3) {
+          case 0: {
+            codec_count_reply out;
+            codec_position_decode_count(&r, conv, &out);
+            sink = sink + status(out.status) + out.count;
+            break;
+        }
+        case 1: {
+          codec_records_reply out;
+          if (codec_position_decode_records(&r, conv, &out) == CODEC_OK && out.length > 0)
+            sink = sink + touch(out.records, out.length);
+          break;
+        }
+        case 2: {
+          codec_refresh_reply head;
+          if (codec_position_decode_refresh(&r, conv, &head) != CODEC_OK || !head.has_row) break;
+          for (int32_t i = 0; i < 64; i++) {
+            codec_refresh_value v;
+            if (codec_position_decode_refresh_value(&r, conv, i & 1, &v) != CODEC_OK) break;
+            if (v.text) sink = sink + touch(reinterpret_cast<const uint8_t*>(v.text), v.length);
+          }
+          break;
+        }
+        default: {
+          codec_status out;
+          codec_position_decode_cancel(&r, conv, &out);
+          sink = sink + status(out);
+          break;
+        }
+        }
         break;
       }
       /* Every catalog reply layout over the same bytes' records. */
