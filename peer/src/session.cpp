@@ -14,6 +14,11 @@
 #include "users.hpp"
 
 namespace kvnpeer {
+
+namespace {
+// The execute request: acknowledged before it runs.
+constexpr std::uint16_t kCodeExecute = 2;
+}  // namespace
 namespace {
 
 constexpr std::size_t kField = 32;      // text fields of greeting and login
@@ -351,11 +356,28 @@ void Session::serve() {
       return;
     }
     state_.request_index = index;
-    if (!answer(index, number, dispatch(state_, f.code, r.rest()))) return;
+    // An execution is acknowledged before it runs, so a client polling for its reply sees
+    // it still running (unless a switch shapes the acknowledgement).
+    const bool early_ack = f.code == kCodeExecute && plain_ack(index);
+    if (early_ack && !send({early_ack_frame(number)})) return;
+    if (!answer(index, number, dispatch(state_, f.code, r.rest()), early_ack)) return;
   }
 }
 
-bool Session::answer(std::uint64_t index, std::uint32_t number, Reply reply) {
+bool Session::plain_ack(std::uint64_t index) const {
+  for (Switch s : {Switch::Code4Request, Switch::StaleFrames, Switch::AckWrongNumber, Switch::AckShort,
+                   Switch::AckStatusNegative, Switch::AckAsData, Switch::AckEmpty})
+    if (sw_.active(s, index)) return false;
+  return true;
+}
+
+Frame Session::early_ack_frame(std::uint32_t number) const {
+  ByteWriter ack;
+  ack.u32(number).u16(0);
+  return Frame{kTypeRequest, kCodeAck, ack.take()};
+}
+
+bool Session::answer(std::uint64_t index, std::uint32_t number, Reply reply, bool acked) {
   auto on = [&](Switch s) { return sw_.active(s, index); };
   std::vector<Frame> frames;
   if (on(Switch::Code4Request)) frames.push_back(code4_frame());
@@ -372,7 +394,7 @@ bool Session::answer(std::uint64_t index, std::uint32_t number, Reply reply) {
   if (!on(Switch::AckShort)) ack.u16(on(Switch::AckStatusNegative) ? 0xFFFF : reply.ack_status);
   Frame ack_frame{kTypeRequest, on(Switch::AckAsData) ? kCodeData : kCodeAck, ack.take()};
   if (on(Switch::AckEmpty)) ack_frame.payload.clear();
-  frames.push_back(std::move(ack_frame));
+  if (!acked) frames.push_back(std::move(ack_frame));
   if (on(Switch::SilenceReply)) {
     note("switch silence_reply: no data reply for request " + std::to_string(number));
     return send(frames);

@@ -35,7 +35,10 @@ class Session {
   bool greet();
   bool login();
   void serve();
-  bool answer(std::uint64_t index, std::uint32_t number, Reply reply);
+  bool answer(std::uint64_t index, std::uint32_t number, Reply reply, bool acked = false);
+  // No switch shapes the acknowledgement of this request.
+  bool plain_ack(std::uint64_t index) const;
+  Frame early_ack_frame(std::uint32_t number) const;
   bool refuse(std::uint32_t message_id, const std::string& reason);
   // Reads until the close notice; before the login only up to the login deadline.
   void drain(std::optional<Conn::Clock::time_point> deadline = std::nullopt);

@@ -363,24 +363,6 @@ TEST_F(Session, TheNetworkClientsTraceLinesReachTheConnectionsTrace) {
   trace_set_file(dbc(), nullptr, 0);
 }
 
-TEST_F(Session, CommitAndRollbackTravelAsRequestElevenAndEndTheTransaction) {
-  open();
-  ASSERT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS) << diags();
-  for (SQLSMALLINT type : {SQL_COMMIT, SQL_ROLLBACK}) {
-    dbc()->txn_open = 1;
-    dbc()->txn_ended = 0;
-    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h_, type), SQL_SUCCESS) << diags();
-    EXPECT_EQ(dbc()->txn_open, 0);
-    EXPECT_EQ(dbc()->txn_ended, 1);
-  }
-  EXPECT_TRUE(site_->log_has("commit catalog kvn"));
-  EXPECT_TRUE(site_->log_has("rollback catalog kvn"));
-  std::vector<std::string> bodies;
-  for (const auto& l : peertest::parse_log(site_->peer().log_text()))
-    if (l.kind == 'F' && l.dir == "in" && l.code == SVREQ_TRANSACT) bodies.push_back(l.hex);
-  EXPECT_EQ(bodies, (std::vector<std::string>{"0000", "0001"}));
-}
-
 // Rows of a table in a catalog file, read by a connection of the test's own.
 int count_rows(const std::string& file, const std::string& table) {
   sqlite3* db = nullptr;
@@ -396,64 +378,42 @@ int count_rows(const std::string& file, const std::string& table) {
   return n;
 }
 
-TEST_F(Session, AutocommitOffThenCommitAndRollbackShowInTheCatalogFile) {
+// Statements run through the driver's statement entries: each end of a transaction is
+// request 11 with its completion type, and the catalog file shows what it did.
+TEST_F(Session, CommitAndRollbackTravelAsRequestElevenAndShowInTheCatalogFile) {
   open();
   const std::string file = site_->catalog_file("kvn");
-  // The statement itself travels as the statement layer will send it: a prepare request
-  // for direct execution, then (unless the server ran it at prepare, id -2) the execute
-  // request. In manual-commit mode it leaves a transaction open.
-  auto run = [&](const std::string& sql) {
-    msdrv_bytebuf* b = session()->body;
-    reqobj_reset(session());
-    dbuf_append_u16(b, 1);
-    svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
-    dbuf_append_u32(b, 0xFFFFFFFFu);
-    svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
-    for (uint32_t v : {0u, 1u}) dbuf_append_u32(b, v);
-    dbuf_append_u16(b, 0);
-    for (uint32_t v : {8u, 0u}) dbuf_append_u32(b, v);
-    svreq_put_string(MSDRV_HDBC, dbc(), 1, sql.c_str(), SQL_NTS, b);
-    int32_t n = 0;
-    const uint8_t* body = reqobj_take(session(), &n);
-    const uint8_t* reply = nullptr;
-    int32_t len = 0;
-    EXPECT_EQ(svreq_call(session(), dbc()->msg_client, SVREQ_PREPARE, body, n, &reply, &len), 0);
-    wire_reader r;
-    wire_reader_init(&r, reply, len);
-    uint32_t id = 0;
-    uint16_t status = 0xFFFF;
-    EXPECT_TRUE(wire_get_u32(&r, &id) && wire_get_u16(&r, &status));
-    EXPECT_EQ(status, 0) << sql;
-    if (id != 0xFFFFFFFEu) {
-      // Cursor name, id, cursor type, concurrency, action, no parameters, max rows, time-out.
-      reqobj_reset(session());
-      svreq_put_string(MSDRV_HDBC, dbc(), 1, "", SQL_NTS, b);
-      for (uint32_t v : {id, 0u, 1u}) dbuf_append_u32(b, v);
-      dbuf_append_u16(b, 2);
-      for (uint32_t v : {0u, 0u, 0u}) dbuf_append_u32(b, v);
-      body = reqobj_take(session(), &n);
-      EXPECT_EQ(svreq_call(session(), dbc()->msg_client, SVREQ_EXECUTE, body, n, &reply, &len), 0);
-      EXPECT_EQ(svreq_next_reply(session(), dbc()->msg_client, 0, &reply, &len), 1) << sql;
-      wire_reader_init(&r, reply, len);
-      uint16_t error = 0xFFFF;
-      EXPECT_TRUE(wire_get_u16(&r, &error));
-      EXPECT_EQ(error, 0) << sql;
-    }
-    if (!dbc()->autocommit) dbc()->txn_open = 1;
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h_, &stmt), SQL_SUCCESS);
+  auto run = [&](const char* sql) {
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << sql << diags(SQL_HANDLE_STMT, stmt);
   };
   run("CREATE TABLE parts (name TEXT)");
   ASSERT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS) << diags();
   run("INSERT INTO parts VALUES ('valve')");
+  EXPECT_EQ(dbc()->txn_open, 1) << "an execution in manual-commit mode opens a transaction";
   EXPECT_EQ(count_rows(file, "parts"), 0) << "not committed yet";
-  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h_, SQL_COMMIT), SQL_SUCCESS) << diags();
-  EXPECT_EQ(count_rows(file, "parts"), 1);
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h_, SQL_ROLLBACK), SQL_SUCCESS) << diags();
+  EXPECT_EQ(dbc()->txn_open, 0);
+  EXPECT_EQ(dbc()->txn_ended, 1);
+  EXPECT_EQ(count_rows(file, "parts"), 0) << "rolled back";
   run("INSERT INTO parts VALUES ('relay')");
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h_, SQL_COMMIT), SQL_SUCCESS) << diags();
+  EXPECT_EQ(count_rows(file, "parts"), 1) << "committed";
+  run("INSERT INTO parts VALUES ('gauge')");
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env_, SQL_ROLLBACK), SQL_SUCCESS) << diags(SQL_HANDLE_ENV, env_);
-  EXPECT_EQ(count_rows(file, "parts"), 1) << "rolled back";
+  EXPECT_EQ(count_rows(file, "parts"), 1) << "rolled back through the environment";
   run("INSERT INTO parts VALUES ('sensor')");
   EXPECT_EQ(SQLSetConnectAttr(h_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0), SQL_SUCCESS) << diags();
   EXPECT_EQ(dbc()->txn_open, 0);
   EXPECT_EQ(count_rows(file, "parts"), 2) << "autocommit on commits what was open";
+  EXPECT_TRUE(site_->log_has("commit catalog kvn"));
+  EXPECT_TRUE(site_->log_has("rollback catalog kvn"));
+  std::vector<std::string> bodies;
+  for (const auto& l : peertest::parse_log(site_->peer().log_text()))
+    if (l.kind == 'F' && l.dir == "in" && l.code == SVREQ_TRANSACT) bodies.push_back(l.hex);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"0001", "0000", "0001"}));
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 TEST_F(Session, EnvironmentEndTranSkipsConnectionsThatAreNotConnected) {

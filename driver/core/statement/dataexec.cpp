@@ -212,7 +212,9 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
   msdrv_thread_lock_list(dbc);
   for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next)
-    if (o != s && o->cursor_name[0] && strncmp(o->cursor_name, name, static_cast<size_t>(n)) == 0) {
+    /* Names are equal only whole: C1 and C1X are two cursors. */
+    if (o != s && strlen(o->cursor_name) == static_cast<size_t>(n) &&
+        strncmp(o->cursor_name, name, static_cast<size_t>(n)) == 0) {
       msdrv_thread_unlock_list(dbc);
       return post(s, SQL_ERROR, MSEXEC_E_3C000);
     }
@@ -224,7 +226,6 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
 
 SQLRETURN msdrv_getcursorname(msdrv_stmt* s, char* buffer, int32_t buflen, SQLSMALLINT* length) {
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
-  if (s->last_rc == SQL_ERROR && s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (!s->cursor_name[0]) {
     /* A statement not yet prepared is named the way prepare would name it. */
     if (s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSEXEC_E_HY015);

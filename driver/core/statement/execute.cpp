@@ -298,6 +298,8 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
     push_error(MSDRV_HSTMT, s, SQL_ERROR, timeout ? MSEXEC_E_HYT00 : MSDRV_E_HY000, er.status.server_error,
                dbc_server_message(dbc));
     s->last_rc = SQL_ERROR;
+    s->row_count = 0;
+    s->last_action = s->stmt_action;
     return SQL_ERROR;
   }
   if (crc != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
@@ -339,8 +341,10 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
         msdrv_set_diagnostic_row_count(s, 0, 0);
         break;
       }
-      if (s->exec_state == MSDRV_EXEC_EXECUTED) {
-        collect = true;
+      /* Only an execution sent and not yet answered (ASYNC_WAIT) has a reply to wait for; a
+       * result the driver built itself (catalog, type information) has none coming. */
+      if (s->server_stmt_id < 0) {
+        rc = post(s, SQL_ERROR, MSDRV_E_HY010);
         break;
       }
       if (s->ird) s->ird->desc_in_rows_processed = 0;
@@ -501,6 +505,8 @@ SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
 
 SQLRETURN msdrv_execute(msdrv_stmt* s) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+  /* An execution waiting for data has no reply coming: only SQLParamData goes on. */
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (s->paramset_size < 1) return SQL_SUCCESS;
   start_rows(s);
   return run_rows(s, static_cast<SQLULEN>(s->paramset_size));
@@ -508,7 +514,8 @@ SQLRETURN msdrv_execute(msdrv_stmt* s) {
 
 SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
-  if (s->exec_state != MSDRV_EXEC_ASYNC_WAIT && !(s->exec_state == MSDRV_EXEC_EXECUTED && s->need_data)) {
+  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (s->exec_state != MSDRV_EXEC_ASYNC_WAIT) {
     msdrv_set_diagnostic_row_count(s, 0, 0);
     s->row_count = 0;
     s->exec_direct = 1;
@@ -586,7 +593,7 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
     if (count) *count = 0;
     return post(s, SQL_ERROR, MSDRV_E_HY010);
   }
-  if (s->last_rc == SQL_ERROR) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  /* A failed execution left no count (0); a failed call of another kind changes nothing. */
   const int32_t a = s->last_action;
   int32_t n = s->row_count;
   if (a == 0 || a == 19 || (a >= 101 && a <= 113) || a == 201) n = -1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "codec_catalog_change.h"
+#include "codec_execute.h"
 #include "codec_session.h"
 #include "codec_transact.h"
 #include "handshake.h"
@@ -147,6 +148,33 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
       codec_set_catalog_reply out;
       codec_catalog_change_decode(&r, conv, &out);
       sink = sink + status(out.status) + lines(&out.lines, conv);
+      break;
+    }
+    case 4: {
+      // A prepare reply with its descriptions, as the prepare core reads it.
+      codec_prepare_reply head;
+      if (codec_execute_decode_prepare(&r, conv, &head) != CODEC_OK) break;
+      if (head.message) sink = sink + touch(reinterpret_cast<const uint8_t*>(head.message), head.message_length);
+      codec_item_desc d;
+      for (int16_t i = 0; i < head.param_count && codec_execute_decode_param(&r, conv, &d) == CODEC_OK; i++)
+        sink = sink + d.code + d.size;
+      if (head.column_count > 0 && codec_execute_skip_string(&r) == CODEC_OK)
+        for (int16_t j = 0; j < head.column_count && codec_execute_decode_column(&r, conv, &d) == CODEC_OK; j++)
+          sink = sink + d.code + d.size;
+      break;
+    }
+    case 5: {
+      // An execute reply and a procedure's output row after it.
+      codec_execute_reply out;
+      if (codec_execute_decode_execute(&r, conv, &out) != CODEC_OK) break;
+      sink = sink + status(out.status) + out.row_count + out.column_count;
+      uint16_t code = 0;
+      const char* text = nullptr;
+      int32_t length = 0;
+      for (uint32_t k = 0; k < out.column_count && k < 64; k++) {
+        if (codec_execute_decode_output(&r, conv, &code, &text, &length) != CODEC_OK) break;
+        if (text) sink = sink + touch(reinterpret_cast<const uint8_t*>(text), length);
+      }
       break;
     }
     default: {
