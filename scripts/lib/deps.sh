@@ -3,7 +3,7 @@
 # beside the native ones: the i386 architecture is added to dpkg first when it is not there.
 KVN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
               unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsodium-dev clang
-              python3-pyodbc libdbd-odbc-perl g++-multilib)
+              python3-pyodbc libdbd-odbc-perl g++-multilib libsqliteodbc)
 # For the x86 build and its tests; the server peer stays native and talks over loopback.
 KVN_PACKAGES_I386=(unixodbc-dev:i386 libsodium-dev:i386 libsqlite3-dev:i386
                    libgtest-dev:i386 libgmock-dev:i386)

@@ -58,6 +58,24 @@ int32_t first_row_number(const msdrv_stmt* stmt) {
   return b > INT32_MAX ? INT32_MAX : static_cast<int32_t>(b);
 }
 
+#if KVN_DRIVER_TRACE
+struct orientation_name {
+  int32_t orientation;
+  const char* name;
+};
+constexpr orientation_name kOrientationNames[] = {
+    {SQL_FETCH_NEXT, "SQL_FETCH_NEXT"},         {SQL_FETCH_FIRST, "SQL_FETCH_FIRST"},
+    {SQL_FETCH_LAST, "SQL_FETCH_LAST"},         {SQL_FETCH_PRIOR, "SQL_FETCH_PRIOR"},
+    {SQL_FETCH_ABSOLUTE, "SQL_FETCH_ABSOLUTE"}, {SQL_FETCH_RELATIVE, "SQL_FETCH_RELATIVE"},
+    {SQL_FETCH_BOOKMARK, "SQL_FETCH_BOOKMARK"},
+};
+const char* orientation_text(int32_t orientation) {
+  for (const orientation_name& o : kOrientationNames)
+    if (o.orientation == orientation) return o.name;
+  return "UNKNOWN";
+}
+#endif
+
 template <typename T>
 T* element(void* base, SQLLEN offset, int32_t bind_type, int32_t stride, int32_t elem) {
   if (!base) return nullptr;
@@ -107,6 +125,21 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
   msdrv_desc* ard = msdrv_stmt_ard(stmt);
   msdrv_desc* ird = stmt->ird;
   const int32_t count = ard ? ard->desc_count : 0;
+  if (stmt->bookmark_target && stmt->use_bookmarks != SQL_UB_OFF) {
+    /* Column 0: the row's bookmark, 4 bytes (the record pointer). */
+    const uint32_t mark = msdrv_fmc_bookmark(stmt, row);
+    const int32_t elem = row > 0 ? row - 1 : 0;
+    const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
+    const int32_t bind_type = ard ? ard->desc_bind_type : 0;
+    const int32_t stride = stmt->bookmark_ctype == SQL_C_VARBOOKMARK
+                               ? static_cast<int32_t>(stmt->bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bookmark_buflen)
+                               : static_cast<int32_t>(sizeof(uint32_t));
+    if (mark && mark != 0xffffffffu && (stmt->bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bookmark_buflen >= 4)) {
+      memcpy(element<char>(stmt->bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
+      if (SQLLEN* ind = element<SQLLEN>(stmt->bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
+        *ind = sizeof mark;
+    }
+  }
   if (count < 1 || !ard->desc_record || !ird) {
     MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
     return SQL_SUCCESS;
@@ -183,7 +216,8 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   }
   if (stmt->last_fetch_kind == MSFETCH_KIND_EXTENDED)
     return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
-  if (!fmc_of(stmt)) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
+  if (!fmc_of(stmt) && !(stmt->stmt_action == kProcCallAction && stmt->result_cols == 0))
+    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
   stmt->last_fetch_kind = MSFETCH_KIND_FETCH;
   stmt->setpos_row = 1;
   stmt->setpos_active = 0;
@@ -209,6 +243,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
 
 SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in) {
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_fetchscroll]\n");
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOrientation=%d:%s\n", orientation, orientation_text(orientation));
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);

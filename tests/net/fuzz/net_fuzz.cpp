@@ -11,6 +11,8 @@
 
 #include "codec_catalog_change.h"
 #include "codec_execute.h"
+#include "codec_fetch.h"
+#include "codec_longdata.h"
 #include "codec_session.h"
 #include "codec_transact.h"
 #include "handshake.h"
@@ -174,6 +176,24 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
       for (uint32_t k = 0; k < out.column_count && k < 64; k++) {
         if (codec_execute_decode_output(&r, conv, &code, &text, &length) != CODEC_OK) break;
         if (text) sink = sink + touch(reinterpret_cast<const uint8_t*>(text), length);
+      }
+      break;
+    }
+    case 6: {
+      // Fetch-next, fetch-scroll and long-data replies (bits 5 and 6 choose).
+      const int kind = (options >> 5) & 3;
+      if (kind == 0) {
+        codec_fetch_next_reply out;
+        if (codec_fetch_decode_next(&r, conv, &out) == CODEC_OK)
+          sink = sink + status(out.status) + out.count + touch(out.records, out.length);
+      } else if (kind == 1) {
+        codec_fetch_scroll_reply out;
+        if (codec_fetch_decode_scroll(&r, conv, &out) == CODEC_OK)
+          sink = sink + status(out.status) + out.last_record + touch(out.records, out.length);
+      } else {
+        codec_longdata_reply out;
+        if (codec_longdata_decode(&r, conv, kind == 3, &out) == CODEC_OK)
+          sink = sink + status(out.status) + touch(out.data, out.length);
       }
       break;
     }

@@ -1,0 +1,215 @@
+// Benchmark of reading a large result (not a test; CTest does not run it): a table of
+// 1,000,000 rows (int, bigint, double, varchar(20)) fetched through unixODBC with bound
+// columns at rowset 1 and rowset 100, through this kit's driver and the server peer and
+// through the SQLite ODBC driver on the same SQLite file, in one run. Prints rows/s of each,
+// the ratios, and the peak resident size of this process and of the peer for each read.
+// Usage: kvn_fetch_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out]
+// with KVN_BENCH_CACHE_SIZE=N setting the data source's cache_size.
+#include <signal.h>
+#include <spawn.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvntest.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+// Peak resident size in KiB of a process ("self" or a pid), from /proc.
+long peak_kib(const std::string& pid) {
+  std::ifstream f("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// Starts counting the peak anew (Linux: 5 to clear_refs resets VmHWM).
+void reset_peak(const std::string& pid) {
+  std::ofstream f("/proc/" + pid + "/clear_refs");
+  f << "5";
+}
+
+std::string diag(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {0}, text[512] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len);
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+struct Result {
+  double rows_per_s = 0;
+  long rows = 0;
+  long client_kib = 0, peer_kib = -1;
+  double client_cpu = 0, peer_cpu = 0, wall = 0;
+};
+
+// CPU seconds (user + system) a process used so far.
+double cpu_seconds(const std::string& pid) {
+  if (pid == "self") {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  }
+  std::ifstream f("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream in(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int k = 3; k <= 15 && in >> field; k++)
+    if (k == 14 || k == 15) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One read of the whole table through a data source at a rowset size.
+bool read_all(const std::string& connect, int rowset, const std::string& peer_pid, Result* out) {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_NOPROMPT))) {
+    std::fprintf(stderr, "connect %s: %s\n", connect.c_str(), diag(SQL_HANDLE_DBC, dbc).c_str());
+    return false;
+  }
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  std::vector<SQLINTEGER> i(rowset);
+  std::vector<SQLBIGINT> b(rowset);
+  std::vector<double> d(rowset);
+  std::vector<SQLCHAR> s(static_cast<size_t>(rowset) * 24);
+  std::vector<SQLLEN> ind(static_cast<size_t>(rowset) * 4);
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(intptr_t)rowset, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  reset_peak("self");
+  if (!peer_pid.empty()) reset_peak(peer_pid);
+  const double cpu0 = cpu_seconds("self"), peer0 = peer_pid.empty() ? 0 : cpu_seconds(peer_pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT i, b, d, s FROM t", SQL_NTS))) {
+    std::fprintf(stderr, "execute: %s\n", diag(SQL_HANDLE_STMT, st).c_str());
+    return false;
+  }
+  SQLBindCol(st, 1, SQL_C_SLONG, i.data(), 0, &ind[0]);
+  SQLBindCol(st, 2, SQL_C_SBIGINT, b.data(), 0, &ind[rowset]);
+  SQLBindCol(st, 3, SQL_C_DOUBLE, d.data(), 0, &ind[2 * rowset]);
+  SQLBindCol(st, 4, SQL_C_CHAR, s.data(), 24, &ind[3 * rowset]);
+  long rows = 0;
+  long long check = 0;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    rows += static_cast<long>(fetched);
+    check += i[0];
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (rc != SQL_NO_DATA) std::fprintf(stderr, "fetch: %s\n", diag(SQL_HANDLE_STMT, st).c_str());
+  out->rows = rows;
+  out->rows_per_s = rows / secs;
+  out->wall = secs;
+  out->client_cpu = cpu_seconds("self") - cpu0;
+  out->peer_cpu = peer_pid.empty() ? 0 : cpu_seconds(peer_pid) - peer0;
+  out->client_kib = peak_kib("self");
+  out->peer_kib = peer_pid.empty() ? -1 : peak_kib(peer_pid);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return check != 0 && rc == SQL_NO_DATA;
+}
+
+void make_table(const std::string& file, long rows) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  const std::string sql =
+      "PRAGMA journal_mode=OFF; CREATE TABLE t (i INTEGER, b BIGINT, d DOUBLE, s VARCHAR(20));"
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " + std::to_string(rows) +
+      ") INSERT INTO t SELECT n, n * 3000000007, n * 0.25, 'name ' || n FROM c;";
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) std::fprintf(stderr, "sqlite: %s\n", err);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
+  const std::string driver = argc > 2 && *argv[2] ? argv[2] : KVN_DRIVER_LIB;
+  const bool only_kit = argc > 3 && std::string(argv[3]) == "kit";  // for profiling the kit alone
+  // KVN_BENCH_CACHE_SIZE: the data source's cache_size (bytes a fetch batch holds).
+  const char* cache = getenv("KVN_BENCH_CACHE_SIZE");
+  const std::string cache_line = cache && *cache ? std::string("cache_size=") + cache + "\n" : "";
+  kvntest::InstallDir install;
+  const std::string dir = kvntest::make_temp_dir("fetchbench");
+  const std::string data = dir + "/data";
+  std::system(("mkdir -p " + data).c_str());
+  make_table(data + "/kvn.sqlite", rows);
+  kvntest::write_file(dir + "/users", "alice:pw1\n");
+  chmod((dir + "/users").c_str(), 0600);
+  // The peer, without a frame log.
+  const std::string port_file = dir + "/port";
+  std::vector<std::string> args = {KVNPEER_PATH, "--port", "0", "--port-file", port_file, "--data", data,
+                                   "--users", dir + "/users"};
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, KVNPEER_PATH, nullptr, nullptr, argp.data(), environ) != 0) return 2;
+  std::string port;
+  for (int k = 0; k < 500 && port.empty(); k++) {
+    std::ifstream f(port_file);
+    std::getline(f, port);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (port.empty()) return 2;
+  kvntest::write_file(dir + "/odbcinst.ini", "[KVN]\nDriver=" + driver + "\n[SQLite3]\nDriver=" + kSqliteDriver + "\n");
+  kvntest::write_file(dir + "/odbc.ini", "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + port +
+                                             "\nDatabase=kvn\n" + cache_line + "[lite]\nDriver=SQLite3\nDatabase=" + data +
+                                             "/kvn.sqlite\n");
+  setenv("ODBCSYSINI", dir.c_str(), 1);
+  setenv("ODBCINSTINI", "odbcinst.ini", 1);
+  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+  const std::string peer_pid = std::to_string(pid);
+  std::printf("%ld rows (int, bigint, double, varchar(20)), bound columns, through unixODBC\n", rows);
+  std::printf("%-30s %10s %9s %11s %9s %7s %9s %8s\n", "", "rows/s", "rows", "client KiB", "peer KiB", "wall s",
+              "client s", "peer s");
+  Result r[2][2];
+  const int rowsets[2] = {1, 100};
+  bool ok = true;
+  for (int k = 0; k < 2; k++) {
+    ok &= read_all("DSN=kvn;UID=alice;PWD=pw1", rowsets[k], peer_pid, &r[0][k]);
+    if (!only_kit) ok &= read_all("DSN=lite", rowsets[k], "", &r[1][k]);
+    for (int w = 0; w < 2; w++) {
+      const std::string name = std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + ", rowset " +
+                               std::to_string(rowsets[k]);
+      std::printf("%-30s %10.0f %9ld %11ld %9ld %7.2f %9.2f %8.2f\n", name.c_str(), r[w][k].rows_per_s, r[w][k].rows,
+                  r[w][k].client_kib, r[w][k].peer_kib, r[w][k].wall, r[w][k].client_cpu, r[w][k].peer_cpu);
+    }
+  }
+  for (int k = 0; k < 2; k++)
+    std::printf("ratio at rowset %d: %.2fx\n", rowsets[k], r[0][k].rows_per_s / r[1][k].rows_per_s);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  kvntest::remove_tree(dir);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,642 @@
+// Results reaching applications through unixODBC: SQLGetTypeInfo under ODBC 2 and 3, SQLFetch
+// with bound columns (column-wise and row-wise, offsets, status arrays), every scroll
+// orientation, SQLGetData in pieces for character, wide and binary data (long values the
+// server sends in parts included), the batches SQLFetch asks the peer for, and results
+// through isql and pyodbc, each checked against what SQLite holds in the same file.
+#include <sqlite3.h>
+
+#include <cstring>
+#include <vector>
+
+#include "dm_site.h"
+
+namespace {
+
+using dmtest::Build;
+using dmtest::diags;
+
+// A connected environment of an ODBC version, and SQLite on the peer's catalog file.
+class Fetch : public testing::TestWithParam<Build> {
+ protected:
+  void connect(SQLINTEGER version = SQL_OV_ODBC3, const std::string& more = "") {
+    if (!site_) site_ = std::make_unique<dmtest::Site>(GetParam().path);
+    ASSERT_TRUE(site_->ready());
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)(intptr_t)version, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    SQLCHAR out[512];
+    SQLSMALLINT outlen = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)("DSN=kvn_dsn;UID=alice;PWD=pw1" + more).c_str(), SQL_NTS, out,
+                                    sizeof out, &outlen, SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_), SQL_SUCCESS);
+  }
+  void disconnect() {
+    if (st_) SQLFreeHandle(SQL_HANDLE_STMT, st_);
+    if (dbc_) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    st_ = nullptr, dbc_ = nullptr, env_ = nullptr;
+  }
+  void TearDown() override {
+    disconnect();
+    if (db_) sqlite3_close(db_);
+  }
+  std::string db_file() { return site_->peer().dir().file("data/kvn.sqlite"); }
+  sqlite3* db() {
+    if (!db_) sqlite3_open(db_file().c_str(), &db_);
+    return db_;
+  }
+  void sql(const std::string& text) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db(), text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  }
+  // Rows of a query as SQLite gives them, each column as text ("NULL" for NULL).
+  std::vector<std::vector<std::string>> sqlite_rows(const std::string& query) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr), SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> r;
+      for (int i = 0; i < sqlite3_column_count(s); i++) {
+        const unsigned char* t = sqlite3_column_text(s, i);
+        r.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(r);
+    }
+    sqlite3_finalize(s);
+    return rows;
+  }
+  void exec(const std::string& text) {
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)text.c_str(), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << text << "\n" << diags(SQL_HANDLE_STMT, st_);
+  }
+  std::string state() { return diags(SQL_HANDLE_STMT, st_).substr(0, 5); }
+  // Fetch-next requests (code 4) the peer received, and their record counts.
+  std::vector<uint32_t> fetch_next_counts() {
+    std::vector<uint32_t> v;
+    for (const auto& l : peertest::parse_log(site_->peer().log_text()))
+      if (l.kind == 'F' && l.dir == "in" && l.code == 4 && l.hex.size() >= 16)
+        v.push_back(static_cast<uint32_t>(std::stoul(l.hex.substr(8, 8), nullptr, 16)));
+    return v;
+  }
+  // A table "t" of n rows: id, a bigint, a double, a text.
+  void make_numbers(int n) {
+    sql("CREATE TABLE t (id INTEGER, big BIGINT, d DOUBLE, name VARCHAR(20))");
+    sql("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n) +
+        ") INSERT INTO t SELECT i, i * 4000000000, i / 4.0, CASE WHEN i % 5 = 0 THEN NULL ELSE 'row ' || i END "
+        "FROM c");
+  }
+
+  std::unique_ptr<dmtest::Site> site_;
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  SQLHSTMT st_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// ------------------------------------------------------------------ SQLGetTypeInfo
+
+TEST_P(Fetch, TypeInfoListsTheTableByOdbcVersion) {
+  struct Case {
+    SQLINTEGER version;
+    SQLSMALLINT type;
+    int rows;
+    const char* first_name;
+    int first_data_type;
+  } cases[] = {
+      {SQL_OV_ODBC3, SQL_ALL_TYPES, 23, "tinyint", -7},
+      {SQL_OV_ODBC2, SQL_ALL_TYPES, 26, "tinyint", -7},
+      {SQL_OV_ODBC3, SQL_TYPE_DATE, 1, "date", 91},
+      {SQL_OV_ODBC3, SQL_DATE, 1, "date", 91},
+      {SQL_OV_ODBC2, SQL_DATE, 1, "date", 9},
+      {SQL_OV_ODBC3, SQL_REAL, 2, "real", 7},
+      {SQL_OV_ODBC3, SQL_BIT, 1, "tinyint", -7},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.version) + "/" + std::to_string(k.type));
+    disconnect();
+    connect(k.version);
+    ASSERT_EQ(SQLGetTypeInfo(st_, k.type), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    SQLSMALLINT cols = 0;
+    EXPECT_EQ(SQLNumResultCols(st_, &cols), SQL_SUCCESS);
+    EXPECT_EQ(cols, 19);
+    // Name bound, DATA_TYPE read with SQLGetData, the rest skipped.
+    SQLCHAR name[64];
+    SQLLEN name_len = 0;
+    ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_CHAR, name, sizeof name, &name_len), SQL_SUCCESS);
+    int rows = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(st_)) == SQL_SUCCESS) {
+      SQLSMALLINT data_type = 0;
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(st_, 2, SQL_C_SSHORT, &data_type, 0, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      if (rows == 0) {
+        EXPECT_STREQ(reinterpret_cast<char*>(name), k.first_name);
+        EXPECT_EQ(name_len, static_cast<SQLLEN>(strlen(k.first_name)));
+        EXPECT_EQ(data_type, k.first_data_type);
+      }
+      // A value delivered whole is not delivered again.
+      EXPECT_EQ(SQLGetData(st_, 2, SQL_C_SSHORT, &data_type, 0, &ind), SQL_NO_DATA);
+      rows++;
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(rows, k.rows);
+    // A second call while the result is open is refused.
+    EXPECT_EQ(SQLGetTypeInfo(st_, SQL_ALL_TYPES), SQL_ERROR);
+    EXPECT_EQ(state(), "24000");
+    EXPECT_EQ(SQLFreeStmt(st_, SQL_CLOSE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  }
+}
+
+TEST_P(Fetch, TypeInfoNullColumnsAndRowsets) {
+  connect();
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status[5];
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)5, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetTypeInfo(st_, SQL_ALL_TYPES), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  SQLINTEGER size[5];
+  SQLLEN size_ind[5];
+  SQLCHAR prefix[5][8];
+  SQLLEN prefix_ind[5];
+  ASSERT_EQ(SQLBindCol(st_, 3, SQL_C_SLONG, size, 0, size_ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 4, SQL_C_CHAR, prefix, 8, prefix_ind), SQL_SUCCESS);
+  int total = 0;
+  std::vector<std::string> prefixes;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st_)) == SQL_SUCCESS) {
+    ASSERT_GE(fetched, 1u);
+    ASSERT_LE(fetched, 5u);
+    for (SQLULEN i = 0; i < fetched; i++) {
+      EXPECT_EQ(status[i], SQL_ROW_SUCCESS);
+      prefixes.push_back(prefix_ind[i] == SQL_NULL_DATA ? "NULL" : reinterpret_cast<char*>(prefix[i]));
+      EXPECT_NE(size_ind[i], SQL_NULL_DATA);
+    }
+    total += static_cast<int>(fetched);
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  EXPECT_EQ(total, 23);
+  EXPECT_EQ(prefixes[0], "NULL");  // tinyint has no literal prefix
+  EXPECT_EQ(prefixes[7], "'");     // clob
+}
+
+// ------------------------------------------------------------------ bound columns
+
+TEST_P(Fetch, ColumnWiseBindingWithOffsetsAndStatusAgreesWithSqlite) {
+  connect();
+  make_numbers(1000);
+  const auto expect = sqlite_rows("SELECT id, big, d, name FROM t");
+  constexpr int kRows = 7;
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status[kRows];
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(intptr_t)kRows, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  // The buffers sit one element in: the bind offset moves every address.
+  SQLINTEGER id[kRows + 1];
+  SQLBIGINT big[kRows + 1];
+  double d[kRows + 1];
+  SQLCHAR name[kRows + 1][24];
+  SQLLEN ind[4][kRows + 1];
+  SQLLEN offset = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  exec("SELECT id, big, d, name FROM t");
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_SBIGINT, big, 0, ind[1]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 3, SQL_C_DOUBLE, d, 0, ind[2]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 4, SQL_C_CHAR, name, 24, ind[3]), SQL_SUCCESS);
+  size_t seen = 0;
+  SQLRETURN rc;
+  for (int round = 0; (rc = SQLFetch(st_)) == SQL_SUCCESS; round++) {
+    ASSERT_EQ(fetched, static_cast<SQLULEN>(seen + kRows <= expect.size() ? kRows : expect.size() - seen));
+    for (SQLULEN i = 0; i < fetched; i++) {
+      const auto& e = expect[seen + i];
+      EXPECT_EQ(status[i], SQL_ROW_SUCCESS);
+      EXPECT_EQ(std::to_string(id[i]), e[0]);
+      EXPECT_EQ(std::to_string(big[i]), e[1]);
+      EXPECT_DOUBLE_EQ(d[i], std::stod(e[2]));
+      EXPECT_EQ(ind[3][i] == SQL_NULL_DATA ? std::string("NULL") : std::string(reinterpret_cast<char*>(name[i])), e[3]);
+    }
+    for (SQLULEN i = fetched; i < kRows; i++) EXPECT_EQ(status[i], SQL_ROW_NOROW);
+    seen += fetched;
+    if (round == 1) {
+      // A smaller rowset from here on, then the full one again.
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+      ASSERT_EQ(fetched, 2u);
+      EXPECT_EQ(std::to_string(id[0]), expect[seen][0]);
+      EXPECT_EQ(std::to_string(id[1]), expect[seen + 1][0]);
+      seen += 2;
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(intptr_t)kRows, 0), SQL_SUCCESS);
+    }
+    if (round == 3) {
+      // From here the rows land one element further in.
+      SQLINTEGER* shifted = id + 1;
+      offset = reinterpret_cast<char*>(shifted) - reinterpret_cast<char*>(id);
+      ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_SBIGINT, reinterpret_cast<char*>(big) + 8 - offset, 0,
+                           reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(ind[1]) + sizeof(SQLLEN) - offset)),
+                SQL_SUCCESS);
+      break;
+    }
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS);
+  // With the offset: id lands in id[1..], big (rebound to compensate) in big[1..].
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(std::to_string(id[1]), expect[seen][0]);
+  EXPECT_EQ(std::to_string(big[1]), expect[seen][1]);
+  EXPECT_EQ(SQLCloseCursor(st_), SQL_SUCCESS);
+}
+
+TEST_P(Fetch, RowWiseBindingAndSqlFetchBatches) {
+  connect();
+  make_numbers(2500);
+  const auto expect = sqlite_rows("SELECT id, name FROM t");
+  struct Row {
+    SQLINTEGER id;
+    SQLLEN id_ind;
+    SQLCHAR name[24];
+    SQLLEN name_ind;
+  } rows[10];
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)10, 0), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  exec("SELECT id, name FROM t");
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, &rows[0].id, 0, &rows[0].id_ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_CHAR, rows[0].name, 24, &rows[0].name_ind), SQL_SUCCESS);
+  size_t seen = 0;
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    for (SQLULEN i = 0; i < fetched; i++) {
+      EXPECT_EQ(std::to_string(rows[i].id), expect[seen + i][0]);
+      EXPECT_EQ(rows[i].name_ind == SQL_NULL_DATA ? std::string("NULL") : std::string((char*)rows[i].name),
+                expect[seen + i][1]);
+    }
+    seen += fetched;
+  }
+  EXPECT_EQ(seen, expect.size());
+  // Records of 6 + (12 + 21) + (12 + 81) = 132 bytes: 496 fit the cache's 65536 bytes, so
+  // each request asks for 490 (whole rowsets of 10).
+  const auto counts = fetch_next_counts();
+  ASSERT_FALSE(counts.empty());
+  for (uint32_t c : counts) EXPECT_EQ(c, 490u);
+  EXPECT_EQ(counts.size(), 7u);  // 5 full batches, 50 rows, and the one that finds the end
+}
+
+TEST_P(Fetch, SingleRowFetchAsksForWholeBatchesAndRowNumberFollows) {
+  connect();
+  make_numbers(300);
+  exec("SELECT id FROM t");
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+  for (int i = 1; i <= 300; i++) {
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << i;
+    ASSERT_EQ(id, i);
+    SQLULEN rowno = 0;
+    ASSERT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_ROW_NUMBER, &rowno, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(rowno, static_cast<SQLULEN>(i));
+  }
+  EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
+  SQLULEN rowno = 0;
+  EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_ROW_NUMBER, &rowno, 0, nullptr), SQL_ERROR) << "no current row";
+  // 6 + 33 = 39-byte records: 1680 a request, so one batch and the end.
+  const auto counts = fetch_next_counts();
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0], 65536u / 39u);
+}
+
+TEST_P(Fetch, ARowThatFailsConversionIsMarkedAndTheOthersAreCopied) {
+  connect();
+  sql("CREATE TABLE c (v VARCHAR(10))");
+  sql("INSERT INTO c VALUES ('1'), ('x2'), ('3')");
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  SQLUSMALLINT status[3] = {9, 9, 9};
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  exec("SELECT v FROM c");
+  SQLINTEGER v[3] = {0, 0, 0};
+  SQLLEN ind[3];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, v, 0, ind), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(st_), SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[1], SQL_ROW_ERROR);
+  EXPECT_EQ(status[2], SQL_ROW_SUCCESS);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[2], 3);
+}
+
+TEST_P(Fetch, AFetchTheServerFailsIsAnErrorNotTheEndOfTheResult) {
+  connect();
+  // SQLite keeps the longer text; the peer refuses to cut it into its column.
+  sql("CREATE TABLE f (id INTEGER, v VARCHAR(3))");
+  sql("INSERT INTO f VALUES (1, 'abc'), (2, 'abcdefghijklmnopqrstuvwxyz')");  // its area holds 12 bytes
+  exec("SELECT id, v FROM f");
+  SQLRETURN rc = SQLFetch(st_);
+  EXPECT_EQ(rc, SQL_ERROR);
+  const std::string d = diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(d.substr(0, 5), "HY000") << d;
+  EXPECT_NE(d.find("longer than its size"), std::string::npos) << d;
+  // The result ends there.
+  EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
+}
+
+TEST_P(Fetch, OdbcTwoFetchesOneRowAndExtendedFetchTakesRowsets) {
+  connect(SQL_OV_ODBC2);
+  make_numbers(25);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ROWSET_SIZE, (SQLPOINTER)10, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  exec("SELECT id FROM t");
+  SQLINTEGER id[10];
+  SQLLEN ind[10];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+  SQLULEN rows = 0;
+  SQLUSMALLINT status[10];
+  std::vector<int> firsts;
+  SQLRETURN rc;
+  while ((rc = SQLExtendedFetch(st_, SQL_FETCH_NEXT, 0, &rows, status)) == SQL_SUCCESS) {
+    firsts.push_back(id[0]);
+    EXPECT_EQ(rows, firsts.size() < 3 ? 10u : 5u);
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(firsts, (std::vector<int>{1, 11, 21}));
+  ASSERT_EQ(SQLFreeStmt(st_, SQL_CLOSE), SQL_SUCCESS);
+  // SQLFetch under ODBC 2 reads one row even with a rowset size of 10.
+  exec("SELECT id FROM t");
+  id[1] = -1;
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(id[0], 1);
+  EXPECT_EQ(id[1], -1);
+}
+
+TEST_P(Fetch, ARowsetThatABatchCutLeavesOpenIsJoinedWithTheNextBatch) {
+  // Records of 6 + 33 + 8013 bytes: a 16 MiB cache asks for 2079 (whole rowsets of 7), the
+  // peer's 8 MiB replies hold 1041, so rowset 149 starts in one batch and ends in the next.
+  connect(SQL_OV_ODBC3, ";CACHE_SIZE=16777216");
+  sql("CREATE TABLE w (id INTEGER, v VARCHAR(2000))");
+  sql("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2200) "
+      "INSERT INTO w SELECT i, 'v' || i FROM c");
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)7, 0), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  exec("SELECT id, v FROM w");
+  SQLINTEGER id[7];
+  SQLLEN ind[7];
+  SQLCHAR v[7][16];
+  SQLLEN vind[7];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_CHAR, v, 16, vind), SQL_SUCCESS);
+  int next = 1;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st_)) == SQL_SUCCESS) {
+    for (SQLULEN i = 0; i < fetched; i++, next++) {
+      ASSERT_EQ(id[i], next);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(v[i])), "v" + std::to_string(next));
+    }
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(next, 2201);
+  const auto counts = fetch_next_counts();
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_EQ(counts[0], 2079u);
+}
+
+// ------------------------------------------------------------------ scrolling
+
+TEST_P(Fetch, EveryScrollOrientationOnAStaticCursor) {
+  connect();
+  make_numbers(20);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  exec("SELECT id FROM t ORDER BY id");
+  SQLINTEGER id[3];
+  SQLLEN ind[3];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+  SQLINTEGER mark = 11;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_FETCH_BOOKMARK_PTR, &mark, 0), SQL_SUCCESS);
+  // Column 0 carries each row's bookmark, here its row number.
+  uint32_t marks[3];
+  SQLLEN mark_ind[3];
+  ASSERT_EQ(SQLBindCol(st_, 0, SQL_C_VARBOOKMARK, marks, 4, mark_ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  struct Step {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    SQLRETURN rc;
+    int first;  // id of the first row, 0 none
+    SQLULEN rows;
+  } steps[] = {
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 3},     {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 4, 3},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 3},    {SQL_FETCH_LAST, 0, SQL_SUCCESS, 18, 3},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},     {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3},
+      {SQL_FETCH_ABSOLUTE, 10, SQL_SUCCESS, 10, 3}, {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 8, 3},
+      {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 20, 1}, {SQL_FETCH_BOOKMARK, 2, SQL_SUCCESS, 13, 3},
+      {SQL_FETCH_ABSOLUTE, 19, SQL_SUCCESS, 19, 2}, {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
+      // Read to its end, the cursor still moves back.
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 18, 3},   {SQL_FETCH_ABSOLUTE, 2, SQL_SUCCESS, 2, 3},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3},    {SQL_FETCH_ABSOLUTE, 30, SQL_NO_DATA, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.orientation) + " " + std::to_string(s.offset));
+    id[0] = 0;
+    ASSERT_EQ(SQLFetchScroll(st_, s.orientation, s.offset), s.rc) << diags(SQL_HANDLE_STMT, st_);
+    if (s.rc == SQL_NO_DATA) continue;
+    EXPECT_EQ(id[0], s.first);
+    EXPECT_EQ(marks[0], static_cast<uint32_t>(s.first));
+    EXPECT_EQ(mark_ind[0], 4);
+    EXPECT_EQ(fetched, s.rows);
+    SQLULEN rowno = 0;
+    EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_ROW_NUMBER, &rowno, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(rowno, static_cast<SQLULEN>(s.first));
+  }
+}
+
+TEST_P(Fetch, ForwardOnlyRefusesScrollingAndFetchKindsDoNotMix) {
+  connect();
+  make_numbers(5);
+  exec("SELECT id FROM t");
+  EXPECT_EQ(SQLFetchScroll(st_, SQL_FETCH_FIRST, 0), SQL_ERROR);
+  EXPECT_EQ(state(), "HY106");
+  EXPECT_EQ(SQLFetchScroll(st_, SQL_FETCH_BOOKMARK, 0), SQL_ERROR);
+  EXPECT_EQ(state(), "HY106");
+  EXPECT_EQ(SQLFetchScroll(st_, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  // SQLExtendedFetch after SQLFetchScroll is refused by the driver.
+  SQLULEN rows = 0;
+  SQLUSMALLINT status[1];
+  EXPECT_EQ(SQLExtendedFetch(st_, SQL_FETCH_NEXT, 0, &rows, status), SQL_ERROR);
+  EXPECT_EQ(SQLCloseCursor(st_), SQL_SUCCESS);
+  // Nothing open: the Driver Manager refuses before the driver is asked.
+  EXPECT_EQ(SQLFetch(st_), SQL_ERROR);
+  SQLINTEGER v;
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &v, 0, nullptr), SQL_ERROR);
+}
+
+// ------------------------------------------------------------------ SQLGetData
+
+TEST_P(Fetch, GetDataInPiecesForCharacterWideAndBinary) {
+  connect();
+  sql("CREATE TABLE g (id INTEGER, v VARCHAR(20), w NVARCHAR(20), b BLOB, n INTEGER, big TEXT)");
+  std::string long_text;
+  for (int i = 0; i < 3000; i++) long_text += static_cast<char>('a' + i % 26);
+  sql("INSERT INTO g VALUES (1, 'abcdefghij', 'caf\xc3\xa9s', x'0A0B0C', NULL, '" + long_text + "')");
+  exec("SELECT id, v, w, b, n, big FROM g");
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  // Character, 4 bytes a piece: 3 + NUL, lengths 10, 7, 4, then 1.
+  char buf[8];
+  SQLLEN len = 0;
+  std::string got;
+  for (SQLLEN want : {10, 7, 4}) {
+    ASSERT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, buf, 4, &len), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(len, want);
+    EXPECT_EQ(state(), "01004");
+    got += buf;
+  }
+  ASSERT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, buf, 4, &len), SQL_SUCCESS);
+  EXPECT_EQ(len, 1);
+  got += buf;
+  EXPECT_EQ(got, "abcdefghij");
+  EXPECT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, buf, 4, &len), SQL_NO_DATA);
+  // Wide, 8 bytes a piece: 3 characters and a NUL.
+  SQLWCHAR wbuf[4];
+  std::u16string wide;
+  SQLRETURN rc;
+  std::vector<SQLLEN> lengths;
+  while ((rc = SQLGetData(st_, 3, SQL_C_WCHAR, wbuf, sizeof wbuf, &len)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_STMT, st_);
+    lengths.push_back(len);
+    wide += reinterpret_cast<char16_t*>(wbuf);
+  }
+  EXPECT_EQ(wide, u"caf\u00e9s");
+  EXPECT_EQ(lengths, (std::vector<SQLLEN>{10, 4}));
+  // Binary as hexadecimal text, 5 bytes a piece: two bytes' digits, then the third's.
+  ASSERT_EQ(SQLGetData(st_, 4, SQL_C_CHAR, buf, 5, &len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(len, 6);
+  EXPECT_STREQ(buf, "0A0B");
+  ASSERT_EQ(SQLGetData(st_, 4, SQL_C_CHAR, buf, 5, &len), SQL_SUCCESS);
+  EXPECT_EQ(len, 2);
+  EXPECT_STREQ(buf, "0C");
+  // NULL on every call.
+  SQLINTEGER n = 7;
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(SQLGetData(st_, 5, SQL_C_SLONG, &n, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(len, SQL_NULL_DATA);
+  }
+  // Buffer length 0: the whole length with 01004; 1 leaves no room beside the NUL.
+  ASSERT_EQ(SQLGetData(st_, 6, SQL_C_CHAR, buf, 0, &len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(len, 3000);
+  ASSERT_EQ(SQLGetData(st_, 6, SQL_C_CHAR, buf, 1, &len), SQL_ERROR);
+  EXPECT_EQ(state(), "HY000");
+  // Column 0, a column past the end, binary from an integer.
+  EXPECT_EQ(SQLGetData(st_, 0, SQL_C_CHAR, buf, 8, &len), SQL_ERROR);
+  EXPECT_EQ(state(), "07009");
+  EXPECT_EQ(SQLGetData(st_, 7, SQL_C_CHAR, buf, 8, &len), SQL_ERROR);
+  EXPECT_EQ(state(), "07009");
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_BINARY, buf, 8, &len), SQL_ERROR);
+  EXPECT_EQ(state(), "HY000");
+  // A number read whole, as an integer or as text, is not read again.
+  SQLINTEGER one = 0;
+  ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+  EXPECT_STREQ(buf, "1");
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &one, 0, &len), SQL_NO_DATA);
+}
+
+TEST_P(Fetch, LongValuesComeFromTheServerAndStayValidAcrossColumns) {
+  connect();
+  sql("CREATE TABLE l (a TEXT, b BLOB, c TEXT)");
+  std::string ta, tc, bb;
+  for (int i = 0; i < 20000; i++) ta += static_cast<char>('A' + i % 26);
+  for (int i = 0; i < 9000; i++) tc += static_cast<char>('0' + i % 10);
+  for (int i = 0; i < 70000; i++) bb += "0123456789ABCDEF"[(i * 7 + i / 16) % 16];
+  sql("INSERT INTO l VALUES ('" + ta + "', x'" + bb + "', '" + tc + "')");
+  sql("INSERT INTO l VALUES (NULL, NULL, '')");
+  exec("SELECT a, b, c FROM l");
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  // The first piece of a, then all of b and c, then the rest of a.
+  std::vector<char> buf(1001);
+  SQLLEN len = 0;
+  ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf.data(), 1001, &len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(len, 20000);
+  std::string a(buf.data());
+  std::string b;
+  std::vector<unsigned char> bin(4096);
+  SQLRETURN rc;
+  while ((rc = SQLGetData(st_, 2, SQL_C_BINARY, bin.data(), 4096, &len)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_STMT, st_);
+    b.append(reinterpret_cast<char*>(bin.data()), static_cast<size_t>(len < 4096 ? len : 4096));
+  }
+  std::string c;
+  while ((rc = SQLGetData(st_, 3, SQL_C_CHAR, buf.data(), 1001, &len)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc));
+    c += buf.data();
+  }
+  while ((rc = SQLGetData(st_, 1, SQL_C_CHAR, buf.data(), 1001, &len)) != SQL_NO_DATA) {
+    ASSERT_TRUE(SQL_SUCCEEDED(rc));
+    a += buf.data();
+  }
+  EXPECT_EQ(a, ta);
+  EXPECT_EQ(c, tc);
+  ASSERT_EQ(b.size(), 35000u);
+  std::string hex;
+  for (unsigned char ch : b) {
+    hex += "0123456789ABCDEF"[ch >> 4];
+    hex += "0123456789ABCDEF"[ch & 15];
+  }
+  EXPECT_EQ(hex, bb);
+  // Second row: NULL long values and an empty text.
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf.data(), 10, &len), SQL_SUCCESS);
+  EXPECT_EQ(len, SQL_NULL_DATA);
+  EXPECT_EQ(SQLGetData(st_, 2, SQL_C_BINARY, buf.data(), 10, &len), SQL_SUCCESS);
+  EXPECT_EQ(len, SQL_NULL_DATA);
+  EXPECT_EQ(SQLGetData(st_, 3, SQL_C_CHAR, buf.data(), 10, &len), SQL_SUCCESS);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
+}
+
+// ------------------------------------------------------------------ tools
+
+TEST_P(Fetch, IsqlShowsTheRowsSqliteHolds) {
+  connect();
+  make_numbers(12);
+  std::string out;
+  const std::string line = dmtest::sanitizer_preload() + "echo 'SELECT id, name FROM t WHERE id > 8' | isql -b kvn_dsn alice pw1";
+  ASSERT_EQ(dmtest::run_command(line, &out), 0) << out;
+  for (const auto& r : sqlite_rows("SELECT id, name FROM t WHERE id > 8")) {
+    EXPECT_NE(out.find(r[0]), std::string::npos) << out;
+    if (r[1] != "NULL") EXPECT_NE(out.find(r[1]), std::string::npos) << out;
+  }
+}
+
+TEST_P(Fetch, PyodbcFetchesWhatSqliteHolds) {
+  connect();
+  sql("CREATE TABLE p (id INTEGER, name VARCHAR(40), amount DOUBLE, note TEXT)");
+  sql("INSERT INTO p VALUES (1, 'plain', 1.5, NULL), (2, 'gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac', -2.25, 'x'),"
+      " (3, NULL, 1e10, 'longer note')");
+  const std::string script = site_->peer().dir().file("p.py");
+  kvntest::write_file(script,
+                      "import pyodbc\n"
+                      "c = pyodbc.connect('DSN=kvn_dsn;UID=alice;PWD=pw1', autocommit=True)\n"
+                      "cur = c.cursor()\n"
+                      "for r in cur.execute('SELECT id, name, amount, note FROM p ORDER BY id').fetchall():\n"
+                      "    print(repr(tuple(r)))\n"
+                      "print(repr(cur.execute('SELECT name FROM p WHERE id = ?', 2).fetchone()[0]))\n"
+                      "print(len(cur.execute('SELECT id FROM p WHERE amount > ?', 0.0).fetchall()))\n");
+  std::string out;
+  ASSERT_EQ(dmtest::run_command(dmtest::sanitizer_preload() + "/usr/bin/python3 " + script, &out), 0) << out;
+  EXPECT_EQ(out,
+            "(1, 'plain', 1.5, None)\n"
+            "(2, 'gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac', -2.25, 'x')\n"
+            "(3, None, 10000000000.0, 'longer note')\n"
+            "'gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac'\n"
+            "2\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Fetch, testing::ValuesIn(dmtest::kBuilds),
+                         [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
+
+}  // namespace
