@@ -68,7 +68,7 @@ class CatalogFunctions : public testing::Test {
     SQLSMALLINT len = 0;
     if (SQLGetDiagRec(SQL_HANDLE_STMT, h_, 1, s, &native, text, sizeof text, &len) == SQL_NO_DATA) return "";
     last_text_ = reinterpret_cast<char*>(text);
-    return std::string(reinterpret_cast<char*>(s)) + (getenv("CATALOG_TEST_TEXT") ? " " + last_text_ : "");
+    return reinterpret_cast<char*>(s);
   }
   // The cursor close of SQLFreeStmt(SQL_CLOSE).
   void close() { msdrv_freestmt(stmt(), SQL_CLOSE, 0); }
@@ -115,7 +115,8 @@ TEST_F(CatalogFunctions, TablesByTypeAndPattern) {
   ASSERT_EQ(SQLTables(h_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS) << state();
   EXPECT_EQ(column_names(), (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"}));
   auto rs = rows();
-  EXPECT_EQ(column(rs, 2), (std::vector<std::string>{"dept", "emp", "my_tab", "myXtab", "rich"}));
+  // By name in byte order within each type.
+  EXPECT_EQ(column(rs, 2), (std::vector<std::string>{"dept", "emp", "myXtab", "my_tab", "rich"}));
   EXPECT_EQ(column(rs, 3), (std::vector<std::string>{"TABLE", "TABLE", "TABLE", "TABLE", "VIEW"}));
   EXPECT_EQ(column(rs, 0)[0], "kvn");
   EXPECT_EQ(column(rs, 4)[0], "<NULL>");
@@ -126,14 +127,14 @@ TEST_F(CatalogFunctions, TablesByTypeAndPattern) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"my_tab", nullptr, {"my_tab", "myXtab"}},  // '_' is one character
+      {"my_tab", nullptr, {"myXtab", "my_tab"}},  // '_' is one character
       {"my\\_tab", nullptr, {"my_tab"}},          // escaped, it is itself
-      {"%tab", nullptr, {"my_tab", "myXtab"}},
+      {"%tab", nullptr, {"myXtab", "my_tab"}},
       {"EMP", nullptr, {"emp"}},                  // names compare without case
       {"e%", nullptr, {"emp"}},
       {nullptr, "'VIEW'", {"rich"}},
-      {nullptr, "'TABLE', VIEW", {"dept", "emp", "my_tab", "myXtab", "rich"}},
-      {"%", "TABLE", {"dept", "emp", "my_tab", "myXtab"}},
+      {nullptr, "'TABLE', VIEW", {"dept", "emp", "myXtab", "my_tab", "rich"}},
+      {"%", "TABLE", {"dept", "emp", "myXtab", "my_tab"}},
       {"nothing%", nullptr, {}},
   };
   for (const Case& c : cases) {
@@ -141,6 +142,14 @@ TEST_F(CatalogFunctions, TablesByTypeAndPattern) {
     ASSERT_EQ(SQLTables(h_, nullptr, 0, nullptr, 0, T(c.table), SQL_NTS, T(c.types), SQL_NTS), SQL_SUCCESS) << state();
     EXPECT_EQ(column(rows(), 2), c.names);
   }
+}
+
+TEST_F(CatalogFunctions, MetadataIdTakesPatternsAsIdentifiers) {
+  ASSERT_EQ(SQLSetStmtAttr(h_, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLTables(h_, nullptr, 0, nullptr, 0, T("my_tab"), SQL_NTS, nullptr, 0), SQL_SUCCESS) << state();
+  EXPECT_EQ(column(rows(), 2), (std::vector<std::string>{"my_tab"}));
+  ASSERT_EQ(SQLColumns(h_, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, T("na%"), SQL_NTS), SQL_SUCCESS) << state();
+  EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(CatalogFunctions, TablesEnumerationsAndRefusals) {
@@ -196,8 +205,9 @@ TEST_F(CatalogFunctions, ColumnsDescribeTypesNullsDefaultsAndRunOnAcrossTables) 
 
   ASSERT_EQ(SQLColumns(h_, nullptr, 0, nullptr, 0, T("%"), SQL_NTS, T("%a%"), SQL_NTS), SQL_SUCCESS) << state();
   rs = rows();
-  EXPECT_EQ(column(rs, 3), (std::vector<std::string>{"name", "name", "salary", "a"}));
-  EXPECT_EQ(column(rs, 16), (std::vector<std::string>{"1", "2", "3", "4"})) << "ordinal runs on across tables";
+  EXPECT_EQ(column(rs, 2), (std::vector<std::string>{"dept", "emp", "emp", "my_tab", "rich"}));
+  EXPECT_EQ(column(rs, 3), (std::vector<std::string>{"name", "name", "salary", "a", "name"}));
+  EXPECT_EQ(column(rs, 16), (std::vector<std::string>{"1", "2", "3", "4", "5"})) << "ordinal runs on across tables";
 
   EXPECT_EQ(SQLColumns(h_, nullptr, 0, nullptr, 0, T("a_table_name_longer_than_thirty_two"), SQL_NTS, nullptr, 0),
             SQL_ERROR);
@@ -369,6 +379,17 @@ TEST(CatalogArguments, PatternsNamesAndTypeMasks) {
     EXPECT_STREQ(out, c.pattern) << (c.in ? c.in : "(null)");
     ASSERT_EQ(catalog_name(out, c.in, c.len), 1);
     EXPECT_STREQ(out, c.name) << (c.in ? c.in : "(null)");
+  }
+  struct IdCase {
+    const char* in;
+    const char* out;
+  };
+  const IdCase ids[] = {{nullptr, "*"}, {"my_tab", "my_tab"}, {"a%b", "a%b"}, {"x*y?z\\", "x\\*y\\?z\\\\"},
+                        {"\"Mixed Name\"", "Mixed Name"}};
+  for (const IdCase& c : ids) {
+    char out[CATALOG_NAME_SIZE];
+    ASSERT_EQ(catalog_identifier(out, c.in, SQL_NTS), 1);
+    EXPECT_STREQ(out, c.out);
   }
   const std::string too_long(CATALOG_NAME_MAX + 1, 'a');
   char out[CATALOG_NAME_SIZE];

@@ -7,6 +7,7 @@
 
 #include "codec_catalog_funcs.h"
 #include "desc.h"
+#include "fetch.h"
 #include "fetch_cache.h"
 #include "kvn/msfmt.h"
 #include "svreq.h"
@@ -210,18 +211,24 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
       catalog_name(out->qualifier, cat, cat_len);
     }
   }
+  /* With SQL_ATTR_METADATA_ID the pattern arguments are identifiers: matched as they are. */
+  auto pattern = stmt->metadata_id ? catalog_identifier : catalog_pattern;
   if (!index) {
-    if (l.schema == M_PATTERN) catalog_pattern(out->schema, schem, schem_len);
+    if (l.schema == M_PATTERN) pattern(out->schema, schem, schem_len);
     else if (l.schema == M_EXACT) {
       if (!schem) memcpy(out->schema, kNullSchema, sizeof kNullSchema);
       else if (schem[0] != 0) catalog_name(out->schema, schem, schem_len);
     }
-    if (l.object == M_PATTERN) catalog_pattern(out->object, obj, obj_len);
+    if (l.object == M_PATTERN) pattern(out->object, obj, obj_len);
     else if (l.object == M_EXACT) {
       if (!obj || obj[0] == 0 || obj_len == 0) index = MSDRV_E_HY090;
       else catalog_name(out->object, obj, obj_len);
     }
-    if (l.sub == M_PATTERN) catalog_pattern(out->sub, sub, sub_len);
+    if (l.sub == M_PATTERN) {
+      /* The table-type list is a list, never an identifier. */
+      if (layout == 7) catalog_pattern(out->sub, sub, sub_len);
+      else pattern(out->sub, sub, sub_len);
+    }
   }
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "qualifier(%s)\n", out->qualifier);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[catalog_init]retcode=%d\n", index);
@@ -236,6 +243,15 @@ void set_cursor_name(msdrv_stmt* stmt, const kind_row* k) {
                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(stmt)));
 }
 
+/* A result that could not be built leaves no open cursor behind. */
+SQLRETURN drop_result(msdrv_stmt* stmt) {
+  msdrv_fmc_free(stmt);
+  stmt->cursor_state = 0;
+  stmt->last_action = -1;
+  stmt->result_cols = 0;
+  return SQL_ERROR;
+}
+
 /* Opens an empty result of a kind: columns described, a fresh cache. */
 SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   const kind_row* k = find_kind(kind);
@@ -245,10 +261,11 @@ SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   stmt->stmt_action = kind;
   stmt->cursor_state = 2;
   stmt->result_cols = k->count;
-  if (msdrv_catalog_column_info(stmt, kind) != 0) return SQL_ERROR;
+  getdata_free_state(stmt);
+  if (msdrv_catalog_column_info(stmt, kind) != 0) return drop_result(stmt);
   fmc_column layout[32];
   for (int32_t i = 0; i < k->count; i++) layout[i] = {k->cols[i].code, k->cols[i].length + 1, 0, 0};
-  if (msdrv_fmc_init(stmt, layout, k->count) != SQL_SUCCESS) return SQL_ERROR;
+  if (msdrv_fmc_init(stmt, layout, k->count) != SQL_SUCCESS) return drop_result(stmt);
   msdrv_set_diagnostic_row_count(stmt, 0, 0);
   return SQL_SUCCESS;
 }
@@ -271,6 +288,10 @@ struct row_builder {
 
 void put_value(row_builder* b, const char* text, int32_t length) {
   if (b->failed) return;
+  if (b->column < 1 || b->column > b->kind->count) {
+    b->failed = 1;
+    return;
+  }
   if (b->column == 1) b->record = b->rows + 1;
   const catalog_colinfo& col = b->kind->cols[b->column - 1];
   if (text && length < 0) length = static_cast<int32_t>(strlen(text));
@@ -592,7 +613,7 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
     if (codec_catalog_funcs_decode_record(&reply.records, &conv, q->layout, fields) != CODEC_OK) break;
     q->row(&b, fields);
   }
-  if (b.failed) return SQL_ERROR;
+  if (b.failed) return drop_result(stmt);
   msdrv_fmc_complete(stmt);
   msdrv_set_diagnostic_row_count(stmt, b.rows, b.rows);
   if (b.cut) return post(stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004);
@@ -686,6 +707,27 @@ int32_t catalog_pattern(char* out, const char* text, int32_t length) {
   return 1;
 }
 
+int32_t catalog_identifier(char* out, const char* text, int32_t length) {
+  if (!text || !text[0] || length == 0) {
+    memcpy(out, "*", 2);
+    return 1;
+  }
+  int32_t n = arg_length(text, length);
+  if (n > CATALOG_NAME_MAX) return 0;
+  /* A quoted identifier loses its quotes. */
+  if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
+    text++;
+    n -= 2;
+  }
+  int32_t o = 0;
+  for (int32_t i = 0; i < n; i++) {
+    if (text[i] == '*' || text[i] == '?' || text[i] == '\\') out[o++] = '\\';
+    out[o++] = text[i];
+  }
+  out[o] = 0;
+  return 1;
+}
+
 int32_t catalog_name(char* out, const char* text, int32_t length) {
   const int32_t n = arg_length(text, length);
   if (n > CATALOG_NAME_MAX) return 0;
@@ -752,6 +794,10 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
   catalog_names n;
   if (int32_t index = catalog_init(7, stmt, cat, cat_len, schem, schem_len, table, table_len, types, types_len, &n))
     return end(stmt, kName, post(stmt, SQL_ERROR, index), 0);
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Qualifier(%s)\n", n.qualifier);
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Owner(%s)\n", n.schema);
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "TableName(%s)\n", n.object);
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Type(%s)\n", n.sub);
   auto empty = [](const char* t, int32_t len) { return !t || len == 0 || t[0] == 0; };
   auto all = [](const char* t, int32_t len) {
     return t && (len == SQL_NTS || len == 1) && (t[0] == '%' || t[0] == '*') && (len == 1 || t[1] == 0);
@@ -766,7 +812,7 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
       b.column = 1;
       put_text(&b, stmt->dbc->current_catalog);
       for (int32_t i = 0; i < 4; i++) put_null(&b);
-      if (b.failed) rc = SQL_ERROR;
+      if (b.failed) rc = drop_result(stmt);
       else msdrv_fmc_complete(stmt);
     }
     return end(stmt, kName, rc, 1);
@@ -785,7 +831,7 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
         put_text(&b, type);
         put_null(&b);
       }
-      if (b.failed) rc = SQL_ERROR;
+      if (b.failed) rc = drop_result(stmt);
       else msdrv_fmc_complete(stmt);
     }
     return end(stmt, kName, rc, 1);

@@ -35,6 +35,9 @@ constexpr int32_t CATALOG_NAME_SIZE = 2 * CATALOG_NAME_MAX + 1;
 /* Search pattern to the server's form ('%' -> '*', '_' -> '?', escapes kept; a literal '*'
  * or '?' escaped): 1, or 0 when it does not fit. NULL, empty or length 0 gives "*". */
 int32_t catalog_pattern(char* out, const char* text, int32_t length);
+/* A pattern argument under SQL_ATTR_METADATA_ID: an identifier (quotes removed), its
+ * wildcard characters escaped; NULL or empty gives "*". 1, or 0 when it does not fit. */
+int32_t catalog_identifier(char* out, const char* text, int32_t length);
 /* An exact name, copied as it is: 1, or 0 when it does not fit. */
 int32_t catalog_name(char* out, const char* text, int32_t length);
 /* The table-type list as a bit set (0: names no known type). */

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "codec_catalog_change.h"
+#include "codec_catalog_funcs.h"
 #include "codec_execute.h"
 #include "codec_fetch.h"
 #include "codec_longdata.h"
@@ -195,6 +196,29 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
         if (codec_longdata_decode(&r, conv, kind == 3, &out) == CODEC_OK)
           sink = sink + status(out.status) + touch(out.data, out.length);
       }
+      break;
+    }
+    case 7: {
+      if ((options >> 5) & 1) {
+        // A bare status and its message lines.
+        codec_status out;
+        codec_decode_status(&r, conv, &out);
+        sink = sink + status(out) + lines(&r, conv);
+        break;
+      }
+      /* Every catalog reply layout over the same bytes' records. */
+      static constexpr const char* kLayouts[] = {"sssss", "ssssswwwwwss", "hswwwwwh", "ssshsshwsswws",
+                                                 "ssssws", "sssssssswwwss", "ssssssssss", "sssssssss",
+                                                 "ssssssswwwws"};
+      codec_catalog_reply out;
+      if (codec_catalog_funcs_decode(&r, conv, &out) != CODEC_OK) break;
+      sink = sink + status(out.status);
+      codec_catalog_field f[CODEC_CATALOG_MAX_FIELDS];
+      const char* layout = kLayouts[size % (sizeof kLayouts / sizeof kLayouts[0])];
+      while (codec_catalog_funcs_decode_record(&out.records, conv, layout, f) == CODEC_OK)
+        for (int i = 0; layout[i]; i++)
+          sink = sink + f[i].number + (f[i].text ? touch(reinterpret_cast<const uint8_t*>(f[i].text), f[i].length) : 0);
+      if (out.records.pos > out.records.size) abort();
       break;
     }
     default: {
