@@ -201,6 +201,9 @@ struct msdrv_stmt {
   int32_t bookmark_ctype;
   /* A parameter set in progress: the next row, and the counts of the rows done. */
   int32_t exec_row, exec_failed, exec_info, exec_done, exec_total;
+  /* Positioned and bulk operations (statement/setpos*, bulk*, cancel*). */
+  int32_t setpos_lock;          /* lock type of the last SQLSetPos */
+  struct msdrv_pos_dae* pos_dae; /* an operation waiting for data at execution, NULL none */
   msdrv_stmt* next;
   msthread_mutex mutex;
 };

@@ -13,6 +13,7 @@
 #include "framelog.hpp"
 #include "procedures.hpp"
 #include "req_handlers.hpp"
+#include "req_position.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -56,6 +57,8 @@ bool parse_double(const std::string& s, double& out) {
   return end == s.c_str() + s.size();
 }
 
+}  // namespace
+
 // Binds one value by the kind it was sent as and the kind of what its marker
 // stands for: numbers as numbers, dates and times in SQLite's ISO text.
 int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target) {
@@ -81,6 +84,8 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
     return sqlite3_bind_double(st, index, d);
   return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
+
+namespace {
 
 Value to_value(const ParamValue& v, const TypeDesc& target) {
   if (v.null) return Value{};
@@ -109,7 +114,7 @@ bool open_result(sqlite3* db, ServerStatement& st, sqlite3_stmt* source, std::st
   Cursor& c = st.cursor;
   c.source = source;
   c.open = true;
-  c.keep_all = st.cursor_type == kKeysetDriven || st.cursor_type == kStatic;
+  c.keep_all = st.cursor_type == kKeysetDriven || st.cursor_type == kStatic || open_for_change(st);
   c.max_rows = st.max_rows;
   QueryClock clock(db, st.timeout);
   StepResult r = cursor_window(db, st, 1, 1, clock, error);
@@ -118,7 +123,7 @@ bool open_result(sqlite3* db, ServerStatement& st, sqlite3_stmt* source, std::st
     st.close_cursor();
     return false;
   }
-  return true;
+  return !open_for_change(st) || settle_tracked(db, st, error, timed_out);
 }
 
 Reply run_procedure(SessionState& s, ServerStatement& st) {
@@ -189,6 +194,7 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
   } else {
     sqlite3_reset(st.stmt);
     sqlite3_clear_bindings(st.stmt);
+    if (!st.current_of.empty() && !bind_current_of(s, st, reply)) return reply;
     for (std::size_t i = 0; i < st.values.size(); ++i) {
       if (sqlite3_bind_parameter_count(st.stmt) < static_cast<int>(i + 1)) break;
       if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], st.params[i].type) != SQLITE_OK) {
@@ -235,7 +241,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
   const std::string cursor_name(body.text_nul());
   const std::uint32_t id = body.u32();
   const std::uint32_t cursor_type = body.u32();
-  body.u32();  // concurrency: every result of this server is read-only
+  const std::uint32_t concurrency = body.u32();  // read-only (1) refuses changes through the result
   body.u16();  // statement action: the server's own from prepare counts
   const std::uint32_t count = body.u32();
   const std::uint32_t max_rows = body.u32();
@@ -268,6 +274,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
   st->pending_bytes = 0;
   if (!cursor_name.empty()) st->cursor_name = cursor_name;
   st->cursor_type = cursor_type;
+  st->concurrency = concurrency;
   st->max_rows = max_rows;
   st->timeout = timeout;
   st->values.assign(st->params.size(), ParamValue{});

@@ -11,6 +11,7 @@
 
 #include "framelog.hpp"
 #include "req_handlers.hpp"
+#include "req_position.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -79,6 +80,7 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
   const long n = append_rows(records, *st, first, wanted, error);
   if (n < 0) return status_error(0, kErrValueSize, error);
   c.next = first + static_cast<std::uint32_t>(n);
+  note_block(c, first, static_cast<std::uint32_t>(n));
   ByteWriter w;
   w.bytes(status_header(0, n == 0 ? kSqlNotFound : 0, 0, 0, ""));
   w.u32(first).u32(static_cast<std::uint32_t>(n)).bytes(records.data());
@@ -180,6 +182,7 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
 
   ByteWriter w;
   c.rowset_size = rowset;
+  note_block(c, 0, 0);
   if (start == 0) {
     c.rowset_start = 0;
     c.next = 1;
@@ -206,6 +209,7 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
   }
   c.rowset_start = static_cast<std::uint32_t>(start);
   c.next = static_cast<std::uint32_t>(std::min<std::int64_t>(start + size, UINT32_MAX));
+  note_block(c, c.rowset_start, static_cast<std::uint32_t>(n));
   w.bytes(status_header(0, 0, 0, 0, ""));
   w.u32(c.rowset_start).u32(known_total(c)).bytes(records.data());
   return Reply{0, w.take()};

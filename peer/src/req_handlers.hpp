@@ -7,6 +7,8 @@
 
 #include "requests.hpp"
 
+struct sqlite3_stmt;
+
 namespace kvnpeer {
 
 Reply serve_echo(SessionState& session, ByteReader& body);          // 0
@@ -22,6 +24,9 @@ Reply serve_transact(SessionState& session, ByteReader& body);      // 11
 Reply serve_free_statement(SessionState& session, ByteReader& body);  // 10
 Reply serve_set_catalog(SessionState& session, ByteReader& body);   // 13
 Reply serve_server_trace(SessionState& session, ByteReader& body);  // 27
+Reply serve_bulk(SessionState& session, ByteReader& body);          // 3
+Reply serve_cancel(SessionState& session, ByteReader& body);        // 12
+Reply serve_set_position(SessionState& session, ByteReader& body);  // 19
 
 // Catalog requests (req_catalog_funcs.cpp).
 Reply serve_special_columns_req(SessionState& session, ByteReader& body);    // 14
@@ -44,6 +49,9 @@ Reply status_error(std::uint16_t sqlcode, std::uint16_t server_error, std::strin
 ServerStatement* find_statement(SessionState& session, std::uint32_t id);
 // Finalises every statement of the session (catalog switch, disconnect).
 void drop_statements(SessionState& session);
+
+// Binds one sent value to a marker, by its code and the marker's type (req_execute.cpp).
+int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target);
 
 // An OK status header with an empty message, then the strings given.
 Reply ok_reply(std::initializer_list<std::string> lines = {});

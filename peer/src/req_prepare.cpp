@@ -11,6 +11,7 @@
 #include "framelog.hpp"
 #include "procedures.hpp"
 #include "req_handlers.hpp"
+#include "req_position.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -38,7 +39,7 @@ void append_param_desc(ByteWriter& w, const ParamDesc& p) {
 
 Reply describe(const ServerStatement& st) {
   ByteWriter w;
-  w.u32(st.id).u16(0).u16(st.action).u16(0);
+  w.u32(st.id).u16(0).u16(st.action).u16(st.update_mode ? 1 : 0);
   w.u16(static_cast<std::uint16_t>(st.params.size())).u16(static_cast<std::uint16_t>(st.columns.size()));
   for (const ParamDesc& p : st.params) append_param_desc(w, p);
   if (!st.columns.empty()) {
@@ -185,11 +186,13 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
   if (s.statements.size() >= kMaxStatements)
     return refuse(s, "the session holds " + std::to_string(kMaxStatements) + " statements; free some first");
 
+  std::string error;
+  PositionedText positioned;
+  if (!rewrite_positioned(s.catalog.db(), sql, positioned, error)) return refuse(s, error);
   auto st = std::make_unique<ServerStatement>();
   st->sql = sql;
   st->cursor_name = cursor_name;
   st->timeout = timeout;
-  std::string error;
   CallText call;
   switch (parse_call(sql, call, error)) {
     case CallParse::Bad:
@@ -199,6 +202,7 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
       break;
     case CallParse::NotACall:
       if (!prepare_sql(s, *st, error)) return refuse(s, error);
+      finish_positioned(s.catalog.db(), *st, positioned);
       break;
   }
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "req_position.hpp"
+
 namespace kvnpeer {
 namespace {
 
@@ -59,7 +61,8 @@ StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& cl
   }
   int rc = sqlite3_step(c.source);
   if (rc == SQLITE_ROW) {
-    row = read_row(c.source, static_cast<int>(st.columns.size()));
+    row = st.tracked ? read_tracked_row(c.source, static_cast<int>(st.columns.size()))
+                     : read_row(c.source, static_cast<int>(st.columns.size()));
     ++c.read;
     return StepResult::Row;
   }

@@ -60,6 +60,13 @@ struct Cursor {
   std::uint32_t next = 1;            // first row of the next forward fetch
   std::uint32_t rowset_start = 0;    // first row of the last rowset; 0 before the start
   std::uint32_t rowset_size = 0;     // of the last scroll
+  // Positioned and bulk operations (req_position*.cpp, req_bulk.cpp): the rows
+  // of the last fetch reply, which set-position row numbers count through; the
+  // row SQL_POSITION chose among them (0: the first); rows changed through the
+  // result, by their record state.
+  std::vector<std::uint32_t> block;
+  std::uint32_t positioned = 0;
+  std::map<std::uint32_t, std::uint16_t> states;
 };
 
 struct ServerStatement {
@@ -89,6 +96,17 @@ struct ServerStatement {
   std::uint32_t timeout = 0;  // seconds, 0 none
 
   Cursor cursor;
+
+  // Positioned operations (req_position*.cpp). A tracked query is a
+  // single-table one whose source reads the table's rowid first; each kept row
+  // carries it as one value beyond the result columns.
+  bool tracked = false;
+  bool update_mode = false;               // the query ended in FOR UPDATE
+  std::uint32_t concurrency = 1;          // of the last execution; 1 read-only
+  std::string base_schema, base_table;    // of a tracked query
+  std::vector<std::string> base_columns;  // the table column of each result column
+  std::string rowid_name;                 // the name that reaches the rowid (no column has it)
+  std::string current_of;                 // WHERE CURRENT OF: the cursor named; its row's rowid binds the last marker
 
   // Ends the open result; the prepared statement stays.
   void close_cursor();

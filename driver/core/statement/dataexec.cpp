@@ -7,6 +7,7 @@
 #include "codec_execute.h"
 #include "desc.h"
 #include "execute.h"
+#include "position.h"
 #include "literal.h"
 #include "svreq.h"
 
@@ -131,6 +132,8 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
 }  // namespace
 
 SQLRETURN msdrv_paramdata(msdrv_stmt* s, void** value) {
+  /* A positioned or bulk operation waiting for data takes the pieces itself. */
+  if (pos_dae_pending(s)) return pos_paramdata(s, value);
   SQLRETURN rc = paramdata(s, value);
   if (rc == SQL_ERROR) {
     s->need_data = 0;
@@ -142,6 +145,7 @@ SQLRETURN msdrv_paramdata(msdrv_stmt* s, void** value) {
 
 SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (msdrv_tag(s) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
+  if (pos_dae_pending(s)) return pos_putdata(s, data, length);
   if (!s->need_data || !s->dae_param) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (!data && length != 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM)
     return post(s, SQL_ERROR, MSDRV_E_HY024);

@@ -6,6 +6,7 @@
 #include "convert_out.h"
 #include "desc.h"
 #include "fetch.h"
+#include "position.h"
 #include "svtype.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "execute.h"
 #include "kvn/mssp.h"
 #include "msdrv.h"
+#include "position.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   stmt->last_action = -1;
   stmt->last_fetch_kind = -1;
   stmt->pending_setpos = -1;
+  pos_dae_free(stmt);
   stmt->current_row = 0;
   stmt->setpos_active = 0;
   stmt->result_rows = 0;
@@ -40,6 +42,7 @@ void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
       break;
     }
   msdrv_thread_unlock_list(dbc);
+  pos_dae_free(stmt);
   msdrv_stmt_free_descriptors(stmt);
   mssp_free(stmt->sql_text);
   stmt->sql_text = nullptr;

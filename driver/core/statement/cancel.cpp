@@ -1,0 +1,93 @@
+/* SQLCancel: ends an operation waiting for data at execution and, for an execution that
+ * waits for data or in an ODBC 2 environment, asks the server to cancel the statement
+ * with the cancel request (12). Refused on a connection that runs asynchronously. */
+#include "codec_position.h"
+#include "execute.h"
+#include "fetch.h"
+#include "position.h"
+#include "svreq.h"
+
+namespace {
+
+SQLRETURN post(msdrv_stmt* s, int32_t index) {
+  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
+  return SQL_ERROR;
+}
+
+/* The statement's result ends on this side; the server ended its own on the cancel. */
+void close_result(msdrv_stmt* s) {
+  getdata_free_state(s);
+  msdrv_fmc_free(s);
+  s->cursor_state = 0;
+  s->last_action = -1;
+  s->last_fetch_kind = -1;
+  s->pending_setpos = -1;
+  s->setpos_active = 0;
+  s->current_row = 0;
+  s->result_rows = 0;
+}
+
+/* Request 12; its failures are warnings. */
+SQLRETURN send_cancel(msdrv_stmt* s) {
+  msdrv_dbc* dbc = s->dbc;
+  msdrv_request* session = dbc->session;
+  reqobj_reset(session);
+  if (codec_position_encode_cancel(session->body, static_cast<uint32_t>(s->server_stmt_id)) != CODEC_OK) {
+    push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY001, -1, nullptr);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  int32_t n = 0;
+  const uint8_t* body = reqobj_take(session, &n);
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_CANCEL, body, n, &reply, &length)) {
+    push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(reply), length);
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_status st;
+  if (codec_position_decode_cancel(&r, &conv, &st) != CODEC_OK || st.error_flag) {
+    push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY000, st.server_error, st.message);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+
+SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
+  MSDRV_TRACE(s, 2, MSDRV_TRACE_ENTRY, "[msdrv_cancelstmt]\n");
+  msdrv_dbc* dbc = s->dbc;
+  if (!dbc) return msdrv_traced_exit(dbc, "msdrv_cancelstmt", post(s, MSDRV_E_08003));
+  msdrv_thread_lock_mutex(dbc);
+  SQLRETURN rc = SQL_SUCCESS;
+  if (!dbc->session) {
+    rc = post(s, MSDRV_E_08003);
+  } else if (dbc->async_enable == SQL_ASYNC_ENABLE_ON) {
+    /* The connection's own setting counts, not the statement's. */
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "CANCEL ERROR ASYNC MODE\n");
+    rc = post(s, MSPOS_E_HY018);
+  } else if (pos_dae_pending(s)) {
+    /* A positioned or bulk operation waiting for data: the server has heard nothing of it. */
+    pos_dae_free(s);
+    s->need_data = 0;
+  } else {
+    if (s->exec_state == MSDRV_EXEC_EXECUTED || s->exec_state == MSDRV_EXEC_ASYNC_WAIT)
+      s->exec_state = MSDRV_EXEC_PREPARED;
+    const int32_t odbc2 = dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2;
+    if (s->need_data || odbc2) {
+      s->need_data = 0;
+      s->dae_param = 0;
+      s->dae_put_count = 0;
+      s->dae_null_sent = 0;
+      close_result(s);
+      s->canceled = 1;
+      if (s->server_stmt_id >= 0) rc = send_cancel(s);
+    }
+  }
+  msdrv_thread_unlock_mutex(dbc);
+  return msdrv_traced_exit(dbc, "msdrv_cancelstmt", rc);
+}

@@ -1,0 +1,74 @@
+/* Positioned and bulk operations: SQLSetPos (setpos.cpp), SQLBulkOperations (bulk.cpp),
+ * SQLCancel (cancel.cpp), and the data at execution both operations take through
+ * SQLParamData and SQLPutData (setpos_dae.cpp). Used by the entries (api/position_entries.cpp),
+ * data at execution (dataexec.cpp) and the statement handle cores (close and drop). */
+#pragma once
+
+#include "msdrv.h"
+
+/* Error indexes of this layer beside those of msdrv.h. */
+constexpr int32_t MSPOS_E_01001 = 2, MSPOS_E_01S03 = 11, MSPOS_E_07009 = 21, MSPOS_E_HY008 = 71,
+                  MSPOS_E_HY018 = 81, MSPOS_E_HY107 = 101, MSPOS_E_HY109 = 102;
+
+/* Row status values the operations write. */
+constexpr uint16_t MSPOS_ROW_SUCCESS = 0, MSPOS_ROW_DELETED = 1, MSPOS_ROW_UPDATED = 2, MSPOS_ROW_NOROW = 3,
+                   MSPOS_ROW_ADDED = 4, MSPOS_ROW_ERROR = 5;
+
+/* Who waits for data at execution. */
+constexpr int32_t MSPOS_DAE_SETPOS = 1, MSPOS_DAE_BULK = 2;
+
+/* A value put by SQLPutData for one bound column of one row. */
+struct msdrv_pos_piece {
+  int32_t row, column;
+  int32_t is_null;
+  uint8_t* data; /* the application's bytes, in its C type */
+  int32_t length, capacity;
+};
+
+/* The operation that returned SQL_NEED_DATA, and what was put for it so far. */
+struct msdrv_pos_dae {
+  int32_t kind;      /* MSPOS_DAE_* */
+  int32_t operation; /* SQL_UPDATE or SQL_ADD; SQL_ADD or SQL_UPDATE_BY_BOOKMARK for bulk */
+  int32_t row;       /* SQLSetPos row (0: the rowset) */
+  int32_t lock;
+  int32_t cur_row, cur_column; /* the value SQLPutData adds to; 0 none */
+  int32_t resuming;            /* SQLParamData is running the operation again */
+  int32_t count, capacity;
+  msdrv_pos_piece* pieces;
+};
+
+SQLRETURN msdrv_setpos(msdrv_stmt* stmt, int32_t row, int32_t operation, int32_t lock);
+SQLRETURN msdrv_bulkoperations(msdrv_stmt* stmt, int32_t operation);
+SQLRETURN msdrv_cancelstmt(msdrv_stmt* stmt);
+
+/* ------------------------------------------------------------------ shared by setpos and bulk */
+
+/* 1 while an operation waits for data at execution. */
+int32_t pos_dae_pending(const msdrv_stmt* stmt);
+/* Forgets a pending operation and its pieces (cancel, close, drop). */
+void pos_dae_free(msdrv_stmt* stmt);
+/* SQLParamData and SQLPutData while pos_dae_pending. */
+SQLRETURN pos_paramdata(msdrv_stmt* stmt, void** value);
+SQLRETURN pos_putdata(msdrv_stmt* stmt, const void* data, SQLLEN length);
+/* The first bound column of rows first..last whose value comes at execution and has not
+ * been put: 1 with *row and *column, else 0. */
+int32_t pos_missing_value(msdrv_stmt* stmt, int32_t first, int32_t last, int32_t* row, int32_t* column);
+/* Records an operation as waiting for the value of (row, column); SQL_NEED_DATA, or
+ * SQL_ERROR (HY001 posted). */
+SQLRETURN pos_wait_for_data(msdrv_stmt* stmt, int32_t kind, int32_t operation, int32_t row, int32_t lock,
+                            int32_t value_row, int32_t value_column);
+/* The bound columns (1..result columns) that carry values: their number, list in cols
+ * (heap, mssp_free; NULL when none). -1 without memory. */
+int32_t pos_value_columns(msdrv_stmt* stmt, uint32_t** cols);
+/* Appends the values of bound row (1-based) for the listed columns to the session body.
+ * SQL_SUCCESS, SQL_SUCCESS_WITH_INFO after a warning, or SQL_ERROR after posting. */
+SQLRETURN pos_put_row_values(msdrv_stmt* stmt, int32_t row, const uint32_t* cols, int32_t ncols);
+/* The application's bookmark of bound row (1-based): 1, or 0 when column 0 is not bound. */
+int32_t pos_get_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t* bookmark);
+/* Writes the bookmark of a rowset row (0: the current record) into bound column 0. */
+void pos_fill_bookmark(msdrv_stmt* stmt, int32_t row);
+/* Installs records of a rowset refresh or bulk fetch as the block, row i showing record i,
+ * and refills the bound rows; row statuses from the record states. */
+SQLRETURN pos_install_rows(msdrv_stmt* stmt, const uint8_t* records, int32_t length, int32_t* rows);
+/* A server refusal: HY000 with the server's text. */
+SQLRETURN pos_post_server(msdrv_stmt* stmt, uint16_t server_error, const char* message);
