@@ -342,6 +342,9 @@ TEST(ConnectTrace, ShowsTheConnectButNeverThePassword) {
     std::string all;
     for (const auto& e : std::filesystem::directory_iterator(dir)) all += kvntest::read_file(e.path().string());
     EXPECT_NE(all.find("[connect_open_session]"), std::string::npos) << all;
+    // The connect's catalog change goes through the attribute core, under its own name.
+    EXPECT_NE(all.find("[msdrv_set_conattr]\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("[msdrv_set_conattr]RETCODE="), std::string::npos) << all;
     EXPECT_NE(all.find("UID(bob)SERVER(127.0.0.1)"), std::string::npos) << all;
     EXPECT_EQ(all.find("secret-pw"), std::string::npos) << "the password stays out of the trace";
     kvntest::remove_tree(dir);

@@ -209,7 +209,7 @@ TEST_F(ConnAttrs, TimeoutsAreStoredAndApplied) {
       SQLUINTEGER reads;
     };
     for (const Case& c : {Case{30, SQL_SUCCESS, "", 30}, Case{0, SQL_SUCCESS, "", 0},
-                          Case{3000000000LL, SQL_SUCCESS, "", 3000000000u}}) {
+                          Case{3000000000u, SQL_SUCCESS, "", 3000000000u}}) {
       EXPECT_EQ(set_int(attr, c.set), c.rc);
       EXPECT_EQ(state(), c.state);
       SQLUINTEGER v = 1;

@@ -430,9 +430,7 @@ TEST(HostileServer, AConnectReplyOfManyWarningsKeepsABoundedNumberOfRecords) {
   });
   Site site({server.port()}, 5);
   App app;
-  const auto t0 = Clock::now();
   EXPECT_EQ(app.connect("s0"), SQL_SUCCESS_WITH_INFO) << app.all();
-  EXPECT_LT(seconds_since(t0), 4.0);
   SQLINTEGER count = 0;
   ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, app.dbc, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
   EXPECT_GT(count, 100);

@@ -459,9 +459,13 @@ TEST(Connection, PeerResetInAReplyBreaksTheConnectionAndSuppressesTheNotice) {
   EXPECT_EQ(receive(c).result, -1);
   EXPECT_EQ(take_ids(), (std::vector<int32_t>{17162, 17205}));
   EXPECT_EQ(c->broken, 1);
-  // Further sends do not kill the process and later reads keep failing the same way.
-  EXPECT_TRUE(send_echo(c, 1));
+  // Further sends and reads fail at once (the stream is at no frame boundary), and kill
+  // nothing.
+  mserror_reset();
+  EXPECT_FALSE(send_echo(c, 1));
+  EXPECT_EQ(take_ids(), (std::vector<int32_t>{17164, 17205}));
   EXPECT_EQ(receive(c).result, -1);
+  EXPECT_EQ(take_ids(), (std::vector<int32_t>{17162, 17205}));
   mserror_reset();
   EXPECT_EQ(netclient_close(c), 1);
   EXPECT_TRUE(net.session_over());
