@@ -32,6 +32,8 @@ using ConnectWFn = SQLRETURN(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMAL
 using DisconnectFn = SQLRETURN(SQLHDBC);
 using DriverConnectFn = SQLRETURN(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
                                   SQLUSMALLINT);
+using DriverConnectWFn = SQLRETURN(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                   SQLUSMALLINT);
 using ExecDirectFn = SQLRETURN(SQLHSTMT, SQLCHAR*, SQLINTEGER);
 using PrepareFn = SQLRETURN(SQLHSTMT, SQLCHAR*, SQLINTEGER);
 using ExecuteFn = SQLRETURN(SQLHSTMT);
@@ -67,13 +69,14 @@ void run_session(const Driver& d) {
   auto connect_w = entry<ConnectWFn>(d, "SQLConnectW");
   auto disconnect = entry<DisconnectFn>(d, "SQLDisconnect");
   auto driver_connect = entry<DriverConnectFn>(d, "SQLDriverConnect");
+  auto driver_connect_w = entry<DriverConnectWFn>(d, "SQLDriverConnectW");
   auto exec_direct = entry<ExecDirectFn>(d, "SQLExecDirect");
   auto prepare = entry<PrepareFn>(d, "SQLPrepare");
   auto execute = entry<ExecuteFn>(d, "SQLExecute");
   auto fetch = entry<FetchFn>(d, "SQLFetch");
   auto get_data = entry<GetDataFn>(d, "SQLGetData");
   auto free_stmt = entry<FreeStmtFn>(d, "SQLFreeStmt");
-  ASSERT_TRUE(connect && connect_w && disconnect && driver_connect && exec_direct && prepare && execute && fetch &&
+  ASSERT_TRUE(connect && connect_w && disconnect && driver_connect && driver_connect_w && exec_direct && prepare && execute && fetch &&
               get_data && free_stmt);
 
   SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
@@ -112,7 +115,13 @@ void run_session(const Driver& d) {
   EXPECT_EQ(driver_connect(dbc, nullptr, (SQLCHAR*)"DSN=kvnpeer;UID=alice;PWD={se;cr}}et};DefaultPwd=dflt9", SQL_NTS,
                            out, sizeof out, &out_len, SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
-  // The wide connect's password.
+  // The wide forms: the connection string's password, in and out, and the connect's.
+  std::u16string wide_in = u"DSN=kvnpeer;UID=alice;PWD={pw1}";
+  SQLWCHAR wide_out[512];
+  EXPECT_EQ(driver_connect_w(dbc, nullptr, (SQLWCHAR*)wide_in.data(), SQL_NTS, wide_out, 512, &out_len,
+                             SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS);
+  EXPECT_EQ(disconnect(dbc), SQL_SUCCESS);
   std::u16string dsn = u"kvnpeer", uid = u"alice", pwd = u"pw1";
   EXPECT_EQ(connect_w(dbc, (SQLWCHAR*)dsn.data(), SQL_NTS, (SQLWCHAR*)uid.data(), SQL_NTS, (SQLWCHAR*)pwd.data(),
                       SQL_NTS),
@@ -164,6 +173,8 @@ TEST_P(SessionTrace, EveryEntryTracedAndNoPasswordWritten) {
              "      szConnStrOut   : ",
              "      pcbConnStrOut* : ",
              "[SQLDisconnect]RETCODE=0:SQL_SUCCESS\n",
+             "      SQLWCHAR*      : DSN=kvnpeer;UID=alice;PWD=********\n",
+             "[SQLDriverConnectW]RETCODE=0:SQL_SUCCESS\n",
          })
       EXPECT_NE(log.find(line), std::string::npos) << line << "\nnot in:\n" << log;
     EXPECT_EQ(log.find("GARBAGE"), std::string::npos) << "a counted text is read within its length";
@@ -171,25 +182,28 @@ TEST_P(SessionTrace, EveryEntryTracedAndNoPasswordWritten) {
   });
 }
 
-TEST_P(SessionTrace, LevelTwoAddsTheDriverFunctions) {
-  in_child([&] {
-    const std::string logs = kvntest::make_temp_dir("trclog");
-    PeerSite site({.extra_dsn_lines = "TraceFile=" + logs + "/odbc.trc\nTraceLevel=2\n"});
-    ASSERT_TRUE(site.ready());
-    Driver d(GetParam().path);
-    ASSERT_TRUE(d.ok());
-    run_session(d);
-    int files = 0;
-    const std::string log = files_of(logs, &files);
-    kvntest::remove_tree(logs);
-    if (!traces()) {
-      EXPECT_EQ(files, 0);
-      return;
-    }
-    EXPECT_NE(log.find("[msdrv_"), std::string::npos);
-    for (const char* secret : {"pw1", "se;cr", "cr}et", "dflt9"})
-      EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
-  });
+TEST_P(SessionTrace, HigherLevelsAddTheDriverFunctionsAndStillNoPassword) {
+  for (const char* level : {"2", "3"}) {
+    SCOPED_TRACE(level);
+    in_child([&] {
+      const std::string logs = kvntest::make_temp_dir("trclog");
+      PeerSite site({.extra_dsn_lines = "TraceFile=" + logs + "/odbc.trc\nTraceLevel=" + level + "\n"});
+      ASSERT_TRUE(site.ready());
+      Driver d(GetParam().path);
+      ASSERT_TRUE(d.ok());
+      run_session(d);
+      int files = 0;
+      const std::string log = files_of(logs, &files);
+      kvntest::remove_tree(logs);
+      if (!traces()) {
+        EXPECT_EQ(files, 0);
+        return;
+      }
+      EXPECT_NE(log.find("[msdrv_"), std::string::npos);
+      for (const char* secret : {"pw1", "se;cr", "cr}et", "dflt9"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+    });
+  }
 }
 
 TEST_P(SessionTrace, AnEnvironmentOfSqlAllocEnvNeverReadsTheStderrSwitch) {
