@@ -377,8 +377,8 @@ bool bind_current_of(SessionState& s, ServerStatement& st, Reply& reply) {
 }
 
 RowValues read_row_values(ByteReader& body, std::uint32_t count) {
-  // An entry takes at least 11 bytes: column, code, length and one byte.
-  if (count > body.remaining() / 11) throw WireError("row values beyond the body");
+  // An entry takes at least 10 bytes: column, code and length (an empty binary value).
+  if (count > body.remaining() / 10) throw WireError("row values beyond the body");
   RowValues out;
   out.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -437,6 +437,11 @@ TEST_F(PositionTest, SetPositionUpdatesDeletesAddsAndRefreshesRowsOfTheFile) {
   EXPECT_EQ(r.status.error, 0) << r.status.message;
   EXPECT_EQ(r.count, 1u);
   EXPECT_EQ(file("SELECT id, name, hex(data) FROM t WHERE rowid = 2"), (Rows{{S("20"), S(""), S("610062")}}));
+  // An empty binary value is a value too, and may close the body.
+  r = c_.setpos(p, kUpdate, 1, 2, {{{3, 34, S("")}}});
+  EXPECT_EQ(r.status.error, 0) << r.status.message;
+  EXPECT_EQ(file("SELECT hex(data), data IS NULL FROM t WHERE rowid = 2"), (Rows{{S(""), S("0")}}));
+  r = c_.setpos(p, kUpdate, 1, 2, {{{3, 34, std::string("a\0b", 3)}}});
   // Row 3: NULL values stay NULL.
   r = c_.setpos(p, kUpdate, 1, 3, {{{1, 6, S("3")}, {2, 30, std::nullopt}, {3, 34, std::nullopt}}});
   EXPECT_EQ(r.count, 1u);

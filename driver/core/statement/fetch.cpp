@@ -6,7 +6,6 @@
 #include "convert_out.h"
 #include "desc.h"
 #include "fetch.h"
-#include "position.h"
 #include "svtype.h"
 
 namespace {

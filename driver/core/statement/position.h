@@ -65,8 +65,6 @@ int32_t pos_value_columns(msdrv_stmt* stmt, uint32_t** cols);
 SQLRETURN pos_put_row_values(msdrv_stmt* stmt, int32_t row, const uint32_t* cols, int32_t ncols);
 /* The application's bookmark of bound row (1-based): 1, or 0 when column 0 is not bound. */
 int32_t pos_get_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t* bookmark);
-/* Writes the bookmark of a rowset row (0: the current record) into bound column 0. */
-void pos_fill_bookmark(msdrv_stmt* stmt, int32_t row);
 /* Installs records of a rowset refresh or bulk fetch as the block, row i showing record i,
  * and refills the bound rows; row statuses from the record states. */
 SQLRETURN pos_install_rows(msdrv_stmt* stmt, const uint8_t* records, int32_t length, int32_t* rows);

@@ -322,17 +322,6 @@ void bookmark_addresses(msdrv_stmt* s, int32_t row, char** data, SQLLEN** ind) {
 
 }  // namespace
 
-void pos_fill_bookmark(msdrv_stmt* s, int32_t row) {
-  if (!s->bookmark_target || (s->bookmark_ctype == SQL_C_VARBOOKMARK && s->bookmark_buflen < 4)) return;
-  const uint32_t b = msdrv_fmc_bookmark(s, row);
-  if (b == 0 || b == 0xFFFFFFFFu) return;
-  char* data;
-  SQLLEN* ind;
-  bookmark_addresses(s, row, &data, &ind);
-  memcpy(data, &b, sizeof b);
-  if (ind) *ind = sizeof b;
-}
-
 int32_t pos_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* bookmark) {
   *bookmark = 0xFFFFFFFFu;
   if (!s->bookmark_target || (s->bookmark_ctype == SQL_C_VARBOOKMARK && s->bookmark_buflen < 4)) return 0;
