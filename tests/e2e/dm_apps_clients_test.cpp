@@ -131,6 +131,9 @@ class Applications : public testing::TestWithParam<Case> {};
 // the catalog, SQLGetInfo, bad SQL and the connection after it, and the rows in the end.
 TEST_P(Applications, RunTheScenario) {
   const Case c = GetParam();
+  // Debian's interpreters are of the machine's width and load only drivers of it.
+  if (c.client.preload && dmtest::isql_bits() != 8 * static_cast<int>(sizeof(void*)))
+    GTEST_SKIP() << "an interpreter of another width";
   auto r = kvntest::run_in_child([&] {
     Site site(c.build.path);
     if (!site.ready()) return 2;

@@ -98,7 +98,13 @@ bool has_line(const IsqlOutput& o, const std::string& part) {
   return false;
 }
 
-class Isql : public testing::TestWithParam<Build> {};
+class Isql : public testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    // Debian's isql is of the machine's width and loads only drivers of it.
+    if (dmtest::isql_bits() != 8 * static_cast<int>(sizeof(void*))) GTEST_SKIP() << "isql of another width";
+  }
+};
 
 TEST_P(Isql, BatchStatementsThroughADataSourceCheckedAgainstSqlite) {
   auto r = kvntest::run_in_child([&]() -> int {
