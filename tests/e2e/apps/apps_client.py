@@ -57,11 +57,15 @@ def main():
         (3, None, None, None, None, None),
     ]
     inserted = 0
-    for v in values:
-        try:
-            inserted += cur.execute(insert, *v).rowcount
-        except pyodbc.Error as e:
-            fail("insert", e)
+    try:
+        inserted += cur.execute(insert, *values[0]).rowcount
+        # The other rows as one parameter array, bound once as offsets into pyodbc's buffer.
+        cur.fast_executemany = True
+        cur.executemany(insert, values[1:])
+        cur.fast_executemany = False
+        inserted += len(values) - 1
+    except pyodbc.Error as e:
+        fail("insert", e)
     print("insert: %d" % inserted, flush=True)
 
     try:
