@@ -1,6 +1,7 @@
 // The faults the application suite's clients met, each shown the way those clients meet it
 // through unixODBC: a number read as text in small pieces, a catalog result after a query on
-// the same statement, and buffers sized by the display size of national text and timestamps.
+// the same statement, buffers sized by the display size of national text and timestamps, and
+// a parameter array given to SQLExecDirect.
 #include <cstring>
 #include <string>
 
@@ -135,6 +136,31 @@ TEST_P(AppFaults, DisplaySizeHoldsTheTextOfTheColumn) {
   EXPECT_STREQ(txt, "日本語のテキストです");
   EXPECT_STREQ(ts, "2024-01-02 03:04:05.000000000");
   SQLFreeStmt(st_, SQL_UNBIND);
+}
+
+// SQLExecDirect with a parameter array runs every row, as SQLExecute does (it ran the first
+// alone and reported success); a statement without markers still runs once.
+TEST_P(AppFaults, ExecDirectRunsEveryRowOfAParameterArray) {
+  SQLINTEGER ids[3] = {21, 22, 23};
+  SQLUSMALLINT status[3] = {99, 99, 99};
+  SQLULEN processed = 0;
+  SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0);
+  SQLSetStmtAttr(st_, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st_, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO f (id) VALUES (?)", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  SQLLEN rows = 0;
+  SQLRowCount(st_, &rows);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(processed, 3u);
+  for (SQLUSMALLINT v : status) EXPECT_EQ(v, SQL_PARAM_SUCCESS);
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE f SET dbl = 1 WHERE id > 20", SQL_NTS), SQL_SUCCESS_WITH_INFO);
+  SQLRowCount(st_, &rows);
+  EXPECT_EQ(rows, 3) << "three rows were inserted";
+  EXPECT_EQ(processed, 1u) << "a statement without markers runs once";
+  SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, AppFaults, testing::ValuesIn(kBuilds),
