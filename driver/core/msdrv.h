@@ -258,6 +258,9 @@ SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock);
 SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out);
 int32_t msdrv_init_stmt(msdrv_stmt* stmt);
 SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor);
+/* SQLFreeStmt(SQL_DROP): clears and drops the statement under its lock, then frees the
+ * record; the statement is gone unless the result is SQL_ERROR. */
+SQLRETURN msdrv_drop_stmt(msdrv_stmt* stmt);
 
 /* The static fallback records. */
 msdrv_env* msdrv_static_env(void);
@@ -421,6 +424,15 @@ const char* msdrv_paramtype_name(int32_t type);
 /* The name of a C type, copied into buf (size bytes, cut to fit) when buf is given. */
 const char* msdrv_ctype_name(int32_t ctype, char* buf, int32_t size);
 const char* msdrv_sqla_name(int32_t action);
+/* The name of an SQL type's first type-information row, or NULL. */
+const char* msdrv_sqltype_name(int32_t sqltype);
+/* Into buf (size bytes, always terminated): "SQL_ALL_TYPES" for 0, the SQL type's name, or
+ * else its C type name; NULL for no buffer. */
+char* msdrv_sqltype_name_copy(int32_t sqltype, char* buf, int32_t size);
+/* The same routines under the names the trace's callers look them up by. */
+const char* msdrv_get_ctype_name(int32_t ctype, char* buf, int32_t size);
+const char* msdrv_get_sqltype_name(int32_t sqltype);
+const char* msdrv_get_info_name(int32_t id);
 /* Binary search of rows sorted by a leading 32-bit id: the row index, or -1. */
 int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size);
 #endif

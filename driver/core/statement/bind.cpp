@@ -166,10 +166,9 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   if (iotype != SQL_PARAM_INPUT && iotype != SQL_PARAM_INPUT_OUTPUT && iotype != SQL_PARAM_OUTPUT)
     return post(s, MSEXEC_E_HY105);
   if (sqltype < -11 || sqltype > 93 || (sqltype < -7 && sqltype > -8)) return post(s, MSEXEC_E_HY004);
-  if (!value) {
-    if (!indicator && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
-    if (indicator && msdrv_len_get(indicator) != SQL_NULL_DATA && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
-  }
+  /* The buffers are deferred: an application may bind offsets that a bind offset set later
+   * makes addresses, so nothing is read through them here; execution checks the indicator. */
+  if (!value && !indicator && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
   if (ctype == SQL_C_DEFAULT) {
     ctype = sqltype_default_ctype(sqltype);
     if (ctype == SQL_C_DEFAULT) return post(s, MSEXEC_E_HY004);
@@ -180,10 +179,6 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   if (iotype != SQL_PARAM_OUTPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 0);
   if (iotype != SQL_PARAM_INPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 1);
   if (!allowed) return post(s, MSEXEC_E_07006);
-  const SQLLEN given = indicator ? msdrv_len_get(indicator) : 0;
-  if (indicator && given < 0 && given != SQL_NTS && given != SQL_NULL_DATA && given != SQL_DEFAULT_PARAM &&
-      given != SQL_DATA_AT_EXEC && given > SQL_LEN_DATA_AT_EXEC_OFFSET)
-    return post(s, MSDRV_E_HY090);
   msdrv_desc* apd = msdrv_stmt_apd(s);
   msdrv_desc* ipd = s->ipd;
   if (!apd || !ipd) return post(s, MSDRV_E_HY001);
