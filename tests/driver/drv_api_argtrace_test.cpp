@@ -102,6 +102,35 @@ void run_session(const Driver& d) {
   SQLLEN ind = 0;
   EXPECT_EQ(get_data(stmt, 2, SQL_C_CHAR, b, sizeof b, &ind), SQL_SUCCESS);
   EXPECT_STREQ(b, "one");
+  // Codes with their names; the calls' outcomes do not matter here, their lines do.
+  auto set_pos = entry<SQLRETURN(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT)>(d, "SQLSetPos");
+  auto ext_fetch = entry<SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*)>(d, "SQLExtendedFetch");
+  auto cancel = entry<SQLRETURN(SQLHSTMT)>(d, "SQLCancel");
+  auto tables = entry<SQLRETURN(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
+                                SQLCHAR*, SQLSMALLINT)>(d, "SQLTables");
+  auto special = entry<SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+                                 SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)>(d, "SQLSpecialColumns");
+  auto statistics_w = entry<SQLRETURN(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                      SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)>(d, "SQLStatisticsW");
+  auto get_info = entry<SQLRETURN(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)>(d, "SQLGetInfo");
+  ASSERT_TRUE(set_pos && ext_fetch && cancel && tables && special && statistics_w && get_info);
+  set_pos(stmt, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status[1];
+  ext_fetch(stmt, 7, 0, &fetched, status);
+  cancel(stmt);
+  free_stmt(stmt, SQL_CLOSE);
+  std::string table_arg = "trXYZ";
+  tables(stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)table_arg.data(), 2, (SQLCHAR*)"TABLE", SQL_NTS);
+  free_stmt(stmt, SQL_CLOSE);
+  special(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, (SQLCHAR*)"tr", SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE);
+  free_stmt(stmt, SQL_CLOSE);
+  std::u16string wtable = u"tr";
+  statistics_w(stmt, nullptr, 0, nullptr, 0, (SQLWCHAR*)wtable.data(), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+  free_stmt(stmt, SQL_CLOSE);
+  char info[64];
+  SQLSMALLINT info_len = 0;
+  get_info(dbc, SQL_DATA_SOURCE_NAME, info, sizeof info, &info_len);
   EXPECT_EQ(free_stmt(stmt, SQL_DROP), SQL_SUCCESS);
   ASSERT_EQ(disconnect(dbc), SQL_SUCCESS);
 
@@ -174,6 +203,19 @@ TEST_P(SessionTrace, EveryEntryTracedAndNoPasswordWritten) {
              "      pcbConnStrOut* : ",
              "[SQLDisconnect]RETCODE=0:SQL_SUCCESS\n",
              "      SQLWCHAR*      : DSN=kvnpeer;UID=alice;PWD=********\n",
+             "      SQLSETPOSIROW  : 0 <ALL REC>\n",
+             "      UWORD          : 0 <SQL_POSITION>\n",
+             "      UWORD          : 0 <SQL_LOCK_NO_CHANGE>\n",
+             "      UWORD          : 7 <UNKNOWN FETCH OPTION>\n",
+             "[SQLCancel]\n",
+             "      UCHAR*         : tr\n      SWORD          : 2\n      UCHAR*         : TABLE\n",
+             "      UWORD          : 1 <SQL_BEST_ROWID>\n",
+             "      UWORD          : 0 <SQL_SCOPE_CURROW>\n      UWORD          : 1 <SQL_NULLABLE>\n",
+             "[SQLStatistics]\n",
+             "      SQLWCHAR*      : tr\n",
+             "      SWORD          : 1 <SQL_INDEX_ALL>\n      SWORD          : 0\n",
+             "[SQLStatisticsW]RETCODE=",
+             "      UWORD          : 2 <SQL_DATA_SOURCE_NAME>\n",
              "[SQLDriverConnectW]RETCODE=0:SQL_SUCCESS\n",
          })
       EXPECT_NE(log.find(line), std::string::npos) << line << "\nnot in:\n" << log;
