@@ -76,14 +76,22 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
   QueryClock clock(db, st->timeout);
   StepResult r = cursor_window(db, *st, first, std::uint64_t{first} + wanted - 1, clock, error);
   if (failed(r)) return step_failure(*st, r, error, db);
-  ByteWriter records;
-  const long n = append_rows(records, *st, first, wanted, error);
+  // The records go straight into the reply, behind the header and a count set
+  // once it is known.
+  ByteWriter w;
+  const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
+  w.reserve(header.size() + 8 + std::size_t{record} * std::min<std::size_t>(wanted, c.kept.size()));
+  w.bytes(header).u32(first).u32(0);
+  const long n = append_rows(w, *st, first, wanted, error);
   if (n < 0) return status_error(0, kErrValueSize, error);
   c.next = first + static_cast<std::uint32_t>(n);
   note_block(c, first, static_cast<std::uint32_t>(n));
-  ByteWriter w;
-  w.bytes(status_header(0, n == 0 ? kSqlNotFound : 0, 0, 0, ""));
-  w.u32(first).u32(static_cast<std::uint32_t>(n)).bytes(records.data());
+  if (n == 0) {
+    ByteWriter end;
+    end.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(first).u32(0);
+    return Reply{0, end.take()};
+  }
+  w.set_u32(header.size() + 4, static_cast<std::uint32_t>(n));
   return Reply{0, w.take()};
 }
 
@@ -189,12 +197,18 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
     w.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(0).u32(known_total(c));
     return Reply{0, w.take()};
   }
+  // Records go into the reply behind the header and room for the two numbers,
+  // which are set once known.
+  const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
   ByteWriter records;
   long n = 0;
   if (start != kAfter && start <= UINT32_MAX) {
     r = cursor_window(db, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(start + size - 1), clock,
                       error);
     if (failed(r)) return step_failure(*st, r, error, db);
+    records.reserve(header.size() + 8 +
+                    std::size_t{record_size(st->columns)} * std::min<std::size_t>(rowset, c.kept.size()));
+    records.bytes(header).u32(0).u32(0);
     n = append_rows(records, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), error);
     if (n < 0) return status_error(0, kErrValueSize, error);
   }
@@ -210,9 +224,9 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
   c.rowset_start = static_cast<std::uint32_t>(start);
   c.next = static_cast<std::uint32_t>(std::min<std::int64_t>(start + size, UINT32_MAX));
   note_block(c, c.rowset_start, static_cast<std::uint32_t>(n));
-  w.bytes(status_header(0, 0, 0, 0, ""));
-  w.u32(c.rowset_start).u32(known_total(c)).bytes(records.data());
-  return Reply{0, w.take()};
+  records.set_u32(header.size(), c.rowset_start);
+  records.set_u32(header.size() + 4, known_total(c));
+  return Reply{0, records.take()};
 }
 
 Reply serve_long_data(SessionState& s, ByteReader& body) {

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "req_position.hpp"
@@ -61,8 +62,8 @@ StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& cl
   }
   int rc = sqlite3_step(c.source);
   if (rc == SQLITE_ROW) {
-    row = st.tracked ? read_tracked_row(c.source, static_cast<int>(st.columns.size()))
-                     : read_row(c.source, static_cast<int>(st.columns.size()));
+    if (st.tracked) read_tracked_row(c.source, static_cast<int>(st.columns.size()), row);
+    else read_row_into(c.source, static_cast<int>(st.columns.size()), row);
     ++c.read;
     return StepResult::Row;
   }
@@ -104,25 +105,33 @@ StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, 
   const bool window_at_source = kept_end == std::uint64_t{c.read} + 1;
   if (first < c.kept_first || (first >= kept_end && first <= c.read) || (first < kept_end && !window_at_source))
     restart(c);
+  // Rows that stay move to the front; the rows after them are read into the
+  // storage of the ones that leave, so a moving window allocates nothing.
+  std::size_t valid = 0;
   if (first >= c.kept_first && first < c.kept_first + c.kept.size()) {
-    c.kept.erase(c.kept.begin(), c.kept.begin() + static_cast<std::ptrdiff_t>(first - c.kept_first));
+    const auto gone = static_cast<std::ptrdiff_t>(first - c.kept_first);
+    std::rotate(c.kept.begin(), c.kept.begin() + gone, c.kept.end());
+    valid = c.kept.size() - static_cast<std::size_t>(gone);
   } else {
-    c.kept.clear();
     while (c.read + 1 < first) {
       StepResult r = step(db, st, row, clock, error);
       if (r != StepResult::Row) {
+        c.kept.clear();
         c.kept_first = static_cast<std::uint32_t>(first);
         return r;
       }
     }
   }
   c.kept_first = static_cast<std::uint32_t>(first);
-  while (c.kept_first + c.kept.size() <= last) {
-    StepResult r = step(db, st, row, clock, error);
-    if (r != StepResult::Row) return r;
-    c.kept.push_back(std::move(row));
+  StepResult r = StepResult::Row;
+  while (c.kept_first + valid <= last) {
+    if (valid == c.kept.size()) c.kept.emplace_back();
+    r = step(db, st, c.kept[valid], clock, error);
+    if (r != StepResult::Row) break;
+    ++valid;
   }
-  return StepResult::Row;
+  c.kept.resize(valid);
+  return r;
 }
 
 StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error) {
