@@ -1,8 +1,9 @@
 // Fetch next records (4), fetch scroll (5) and long data (6) over the open
 // result of a server statement. Records are in the fetch record format. A
 // forward-only or dynamic result is stepped as the requests arrive and keeps
-// only the rows of its last batch or rowset; a static or keyset result keeps
-// every row it has read.
+// only the rows of its last batch or rowset (a forward-only one also reads its
+// next batch ahead between requests); a static or keyset result keeps every
+// row it has read.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -74,6 +75,9 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
   const std::uint32_t first = c.next;
   std::string error;
   QueryClock clock(db, st->timeout);
+  // A forward-only result never goes back: the rows before this batch (the last
+  // one) leave the window, which may already hold this batch, read ahead.
+  if (st->cursor_type == kForwardOnly) cursor_drop_before(c, first);
   StepResult r = cursor_window(db, *st, first, std::uint64_t{first} + wanted - 1, clock, error);
   if (failed(r)) return step_failure(*st, r, error, db);
   // The records go straight into the reply, behind the header and a count set
@@ -92,7 +96,24 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
     return Reply{0, end.take()};
   }
   w.set_u32(header.size() + 4, static_cast<std::uint32_t>(n));
+  // A full batch of a forward-only read-only result: the next one is likely
+  // asked for next, so it may be read while the client takes this one.
+  if (static_cast<std::uint32_t>(n) == wanted && wanted > 1 && st->cursor_type == kForwardOnly &&
+      st->concurrency == 1 && !c.keep_all && !c.total) {
+    s.ahead_statement = id;
+    s.ahead_rows = wanted;
+  }
   return Reply{0, w.take()};
+}
+
+void read_ahead(SessionState& s, const std::function<bool()>& waiting) {
+  const std::uint32_t id = s.ahead_statement;
+  const std::uint32_t rows = s.ahead_rows;
+  s.ahead_statement = 0;
+  s.ahead_rows = 0;
+  ServerStatement* st = id != 0 ? find_statement(s, id) : nullptr;
+  if (st == nullptr || s.catalog.db() == nullptr) return;
+  cursor_read_ahead(s.catalog.db(), *st, rows, waiting);
 }
 
 Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
