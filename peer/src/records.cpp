@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace kvnpeer {
 
@@ -85,6 +86,44 @@ std::size_t format_real(double v, char* out) {
   if (v == 0) {  // -0.0 too, as SQLite shows it
     std::memcpy(out, "0.0", 3);
     return 3;
+  }
+  // Most stored reals are short decimals (prices, quarters). When v is the
+  // double nearest to m / 10^k for a whole m below 10^15, that decimal is its
+  // 15-digit form: written straight, without the general conversion.
+  const double a = std::fabs(v);
+  if (a >= 1e-4 && a < 1e15) {
+    static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+      const double m = a * kPow10[k];
+      if (m >= 1e15) break;
+      if (m != static_cast<double>(static_cast<std::uint64_t>(m)) || m / kPow10[k] != a) continue;
+      char dig[24];
+      const auto r = std::to_chars(dig, dig + sizeof dig, static_cast<std::uint64_t>(m));
+      int nd = static_cast<int>(r.ptr - dig);
+      if (v < 0) *p++ = '-';
+      int frac = k;
+      while (frac > 0 && dig[nd - 1] == '0') {  // trailing zeros of the fraction go
+        --nd;
+        --frac;
+      }
+      const int whole = nd - frac;
+      if (whole > 0) {
+        std::memcpy(p, dig, static_cast<std::size_t>(whole));
+        p += whole;
+      } else {
+        *p++ = '0';
+      }
+      *p++ = '.';
+      if (frac == 0) {
+        *p++ = '0';
+      } else {
+        for (int z = whole; z < 0; ++z) *p++ = '0';
+        const int from = whole > 0 ? whole : 0;
+        std::memcpy(p, dig + from, static_cast<std::size_t>(nd - from));
+        p += nd - from;
+      }
+      return static_cast<std::size_t>(p - out);
+    }
   }
   // [-]d[.ddd]e(+|-)XX, then laid out anew.
   char sci[48];
