@@ -58,6 +58,16 @@ long append_rows(ByteWriter& w, const ServerStatement& st, std::uint64_t first, 
 
 std::uint32_t known_total(const Cursor& c) { return c.total ? *c.total : 0; }
 
+// After a full batch of a forward-only read-only result the next one is likely
+// asked for next, so it may be read while the client takes this one.
+void announce_ahead(SessionState& s, const ServerStatement& st, std::uint32_t id, std::uint32_t wanted) {
+  const Cursor& c = st.cursor;
+  if (wanted > 1 && st.cursor_type == kForwardOnly && st.concurrency == 1 && !c.keep_all && !c.total) {
+    s.ahead_statement = id;
+    s.ahead_rows = wanted;
+  }
+}
+
 }  // namespace
 
 Reply serve_fetch_next(SessionState& s, ByteReader& body) {
@@ -73,6 +83,18 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
   wanted = std::clamp<std::uint32_t>(wanted, 1, std::max<std::uint32_t>(1, kReplyBudget / record));
 
   const std::uint32_t first = c.next;
+  if (s.ready_statement == id && s.ready_after + 1 == s.request_index && s.ready_first == first &&
+      s.ready_rows == wanted && !s.ready_reply.empty()) {
+    // Built ahead from the rows this request asks for, nothing having come between.
+    cursor_drop_before(c, first);
+    c.next = first + wanted;
+    note_block(c, first, wanted);
+    announce_ahead(s, *st, id, wanted);
+    s.ready_statement = 0;
+    return Reply{0, std::move(s.ready_reply)};
+  }
+  s.ready_statement = 0;
+  s.ready_reply.clear();
   std::string error;
   QueryClock clock(db, st->timeout);
   // A forward-only result never goes back: the rows before this batch (the last
@@ -96,13 +118,7 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
     return Reply{0, end.take()};
   }
   w.set_u32(header.size() + 4, static_cast<std::uint32_t>(n));
-  // A full batch of a forward-only read-only result: the next one is likely
-  // asked for next, so it may be read while the client takes this one.
-  if (static_cast<std::uint32_t>(n) == wanted && wanted > 1 && st->cursor_type == kForwardOnly &&
-      st->concurrency == 1 && !c.keep_all && !c.total) {
-    s.ahead_statement = id;
-    s.ahead_rows = wanted;
-  }
+  if (static_cast<std::uint32_t>(n) == wanted) announce_ahead(s, *st, id, wanted);
   return Reply{0, w.take()};
 }
 
@@ -114,6 +130,20 @@ void read_ahead(SessionState& s, const std::function<bool()>& waiting) {
   ServerStatement* st = id != 0 ? find_statement(s, id) : nullptr;
   if (st == nullptr || s.catalog.db() == nullptr) return;
   cursor_read_ahead(s.catalog.db(), *st, rows, waiting);
+  // With the whole batch there, its reply is built too, unless a request waits.
+  const Cursor& c = st->cursor;
+  if (cursor_row(c, std::uint64_t{c.next} + rows - 1) == nullptr || waiting()) return;
+  ByteWriter w;
+  const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
+  w.reserve(header.size() + 8 + std::size_t{record_size(st->columns)} * rows);
+  w.bytes(header).u32(c.next).u32(rows);
+  std::string error;
+  if (append_rows(w, *st, c.next, rows, error) != static_cast<long>(rows)) return;
+  s.ready_statement = id;
+  s.ready_first = c.next;
+  s.ready_rows = rows;
+  s.ready_after = s.request_index;
+  s.ready_reply = w.take();
 }
 
 Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {

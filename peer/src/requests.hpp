@@ -67,6 +67,13 @@ struct SessionState {
   // batch may be read before it is asked for (req_fetch.cpp), and its rows.
   std::uint32_t ahead_statement = 0;
   std::uint32_t ahead_rows = 0;
+  // The next fetch-next reply of that statement, built from the rows read
+  // ahead; good only for the request that follows the one at `ready_after`.
+  std::uint32_t ready_statement = 0;
+  std::uint32_t ready_first = 0;
+  std::uint32_t ready_rows = 0;
+  std::uint64_t ready_after = 0;
+  std::vector<std::uint8_t> ready_reply;
 };
 
 struct Reply {

@@ -660,9 +660,15 @@ TEST(Fetch, ReadAheadLeavesFailuresLimitsAndTheEndToTheFetchThatReachesThem) {
   EXPECT_EQ(s.fetch_next(m.id, 5, m.columns).status.sqlcode, 100);
 
   // The end met ahead (after row 20 of two full batches) ends the third fetch, and stays.
+  // The second batch comes as built ahead, the same as built on request.
   ASSERT_EQ(s.execute(m.id, {}).status.error, 0);
   EXPECT_EQ(s.fetch_next(m.id, 10, m.columns).records.size(), 10u);
+  idle();
   auto second = s.fetch_next(m.id, 10, m.columns);
+  EXPECT_EQ(second.status.sqlcode, 0);
+  EXPECT_EQ(second.first, 11u);
+  EXPECT_EQ(second.second, 10u);
+  EXPECT_EQ(ids(second, m.columns), (V{"11", "12", "13", "14", "15", "16", "17", "18", "19", "20"}));
   ASSERT_EQ(second.records.size(), 10u);
   EXPECT_EQ(second.records.back().pointer, 20u);
   idle();
