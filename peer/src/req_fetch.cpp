@@ -94,7 +94,7 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
     return Reply{0, std::move(s.ready_reply)};
   }
   s.ready_statement = 0;
-  s.ready_reply.clear();
+  std::vector<std::uint8_t>().swap(s.ready_reply);  // not used: its memory goes
   std::string error;
   QueryClock clock(db, st->timeout);
   // A forward-only result never goes back: the rows before this batch (the last
