@@ -519,6 +519,16 @@ bool shared_environment_statements(Shared& run, int index) {
   return true;
 }
 
+// Threads sharing the run's one connection (autocommit on), each with a table of its own in
+// the connection's catalog: their statements' requests interleave on the one session.
+bool shared_connection_statements(Shared& run, int index) {
+  if (!create_table(run, index, run.dbc)) return false;
+  std::vector<Row> committed;
+  for (int r = 0; r < run.rounds; r++)
+    if (!statement_round(run, index, run.dbc, r, false, committed)) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------- slow statements
 
 // A statement the peer needs a while for: SQLite counting to n.
@@ -612,7 +622,21 @@ bool cancel_pair(Shared& run, int index) {
     ok = wait_step(p, 3 * r + 2);
     const std::string state = state_of(SQL_HANDLE_STMT, st.h);
     if (rc == SQL_SUCCESS) {
-      ok = ok && check_count(run, index, st.h, n);
+      // unixODBC's own record of the statement may take the cancel as the cursor's close
+      // when the cancel returns just as the execution succeeds: its refusal of the fetch
+      // (HY010) is that record's, and the cursor is closed as it wants.
+      SQLBIGINT count = -1;
+      SQLLEN ind = 0;
+      const SQLRETURN frc = SQLFetch(st.h);
+      if (frc == SQL_ERROR && state_of(SQL_HANDLE_STMT, st.h) == "HY010" &&
+          diags(SQL_HANDLE_STMT, st.h).find("[Driver Manager]") != std::string::npos) {
+        ok = ok && SQLFreeStmt(st.h, SQL_CLOSE) == SQL_SUCCESS;
+      } else if (frc != SQL_SUCCESS || SQLGetData(st.h, 1, SQL_C_SBIGINT, &count, 0, &ind) != SQL_SUCCESS ||
+                 count != n || SQLCloseCursor(st.h) != SQL_SUCCESS) {
+        run.faults.add(index, "count " + std::to_string(count) + " of " + std::to_string(n) + ": " +
+                                  diags(SQL_HANDLE_STMT, st.h));
+        ok = false;
+      }
     } else if (rc != SQL_ERROR || (state != "HYT00" && state != "HY008")) {
       run.faults.add(index, "slow statement returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_STMT, st.h));
       ok = false;
@@ -727,6 +751,9 @@ bool async_pair(Shared& run, int index) {
       SQLSetStmtAttr(st.h, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);
       ok = still_answers(run, index, st.h) && end_tran(run, index, dbc, SQL_ROLLBACK);
     }
+    // The statement is freed before the odd thread may end the connection.
+    SQLFreeHandle(SQL_HANDLE_STMT, st.h);
+    st.h = nullptr;
     p.step = 3 * r + 3;
   }
   // The odd thread ends the connection.
@@ -763,6 +790,7 @@ const Scenario kScenarios[] = {
     {"SharedConnection", 8, 20, Sharing::Connection, shared_connection, check_connections, 1},
     {"StatementsPerThread", 16, 4, Sharing::Nothing, statements_per_connection, check_tables, 0},
     {"StatementsSharedEnvironment", 8, 6, Sharing::Environment, shared_environment_statements, check_tables, 1},
+    {"StatementsSharedConnection", 8, 6, Sharing::Connection, shared_connection_statements, check_tables, 1},
     {"CancelFromAnotherThread", 4, 4, Sharing::Nothing, cancel_pair, check_sessions, -1},
     {"AsyncPollWhileEndingConnection", 4, 4, Sharing::Nothing, async_pair, check_sessions, -1},
 };
@@ -807,7 +835,9 @@ std::string check_tables(peertest::Peer& peer, Shared& run, const Scenario& sc) 
   std::string problems = session_problems(peer, sessions_of(sc));
   for (int i = 0; i < sc.threads; i++) {
     std::string error;
-    const auto rows = sqlite_rows(run.data + "/" + catalog_of(i) + ".sqlite", table_of(i), &error);
+    // Threads sharing a connection share its catalog, the data source's.
+    const std::string file = run.data + "/" + (sc.sharing == Sharing::Connection ? "kvn" : catalog_of(i)) + ".sqlite";
+    const auto rows = sqlite_rows(file, table_of(i), &error);
     const std::string diff = error.empty() ? compare_rows(rows, expected_rows(i, sc.rounds)) : error;
     if (!diff.empty()) problems += table_of(i) + " in SQLite: " + diff + "\n";
   }
@@ -872,13 +902,22 @@ std::string check_connections(peertest::Peer& peer, Shared& run, const Scenario&
   return problems + check_peer_log(peer, sc);
 }
 
-class DriverManagerThreads : public testing::TestWithParam<std::tuple<Scenario, Build>> {};
+// How much unixODBC serialises the calls: its default, or nothing ("Threading=0": the
+// driver's own locks are all there is between the threads).
+struct Serialising {
+  const char* name;
+  const char* driver_lines;
+};
+void PrintTo(const Serialising& s, std::ostream* os) { *os << s.name; }
+const Serialising kSerialising[] = {{"ManagerLocks", ""}, {"DriverLocksOnly", "Threading=0\n"}};
+
+class DriverManagerThreads : public testing::TestWithParam<std::tuple<Scenario, Build, Serialising>> {};
 
 TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest) {
   const Scenario& sc = std::get<0>(GetParam());
   const Build& build = std::get<1>(GetParam());
   auto r = kvntest::run_in_child([&] {
-    Site site(build.path);
+    Site site(build.path, std::get<2>(GetParam()).driver_lines);
     if (!site.ready()) return 2;
     // One catalog per thread ("t0", "t1", ...): an empty file is an empty database.
     for (int i = 0; i < sc.threads; i++)
@@ -926,9 +965,11 @@ TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DriverManagerThreads,
-                         testing::Combine(testing::ValuesIn(kScenarios), testing::ValuesIn(kBuilds)),
-                         [](const testing::TestParamInfo<std::tuple<Scenario, Build>>& i) {
-                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         testing::Combine(testing::ValuesIn(kScenarios), testing::ValuesIn(kBuilds),
+                                          testing::ValuesIn(kSerialising)),
+                         [](const testing::TestParamInfo<std::tuple<Scenario, Build, Serialising>>& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name + "_" +
+                                  std::get<2>(i.param).name;
                          });
 
 }  // namespace
