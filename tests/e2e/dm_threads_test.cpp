@@ -520,12 +520,18 @@ bool shared_environment_statements(Shared& run, int index) {
 }
 
 // Threads sharing the run's one connection (autocommit on), each with a table of its own in
-// the connection's catalog: their statements' requests interleave on the one session.
+// the connection's catalog: their statements' requests interleave on the one session, and
+// each round a thread sets the connection's request time-out (long enough to change nothing)
+// while the others' exchanges wait under it.
 bool shared_connection_statements(Shared& run, int index) {
   if (!create_table(run, index, run.dbc)) return false;
   std::vector<Row> committed;
-  for (int r = 0; r < run.rounds; r++)
+  for (int r = 0; r < run.rounds; r++) {
+    CHECK_RC(SQLSetConnectAttr(run.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)(uintptr_t)(60 + index), 0) ==
+                 SQL_SUCCESS,
+             "set request time-out", SQL_HANDLE_DBC, run.dbc);
     if (!statement_round(run, index, run.dbc, r, false, committed)) return false;
+  }
   return true;
 }
 
