@@ -676,44 +676,47 @@ int32_t change_delete_key(reg_hive* h, void* vctx, bool* changed) {
   return KVNREG_OK;
 }
 
+/* What opening or creating a subkey starts with: *out cleared, the parent's view, the
+ * subkey's path (the caller frees it when the result is KVNREG_OK) and whether the key exists. */
+int32_t subkey_of(kvnreg_key* parent, const char* subkey, kvnreg_key** out, key_view* v, char** path, bool* exists) {
+  if (!out) return KVNREG_INVALID_PARAMETER;
+  *out = nullptr;
+  int32_t st = view_of(parent, v);
+  if (st != KVNREG_OK) return st;
+  st = join_path(v->path, subkey, path);
+  if (st != KVNREG_OK) return st;
+  st = key_exists(v->user, *path, exists);
+  if (st != KVNREG_OK) free(*path);
+  return st;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t kvnreg_open(kvnreg_key* parent, const char* subkey, uint32_t access, kvnreg_key** out) {
-  if (!out) return KVNREG_INVALID_PARAMETER;
-  *out = nullptr;
   key_view v;
-  int32_t st = view_of(parent, &v);
-  if (st != KVNREG_OK) return st;
   char* path;
-  st = join_path(v.path, subkey, &path);
-  if (st != KVNREG_OK) return st;
   bool exists;
-  st = key_exists(v.user, path, &exists);
-  if (st == KVNREG_OK && !exists) st = KVNREG_NOT_FOUND;
-  if (st != KVNREG_OK) {
+  int32_t st = subkey_of(parent, subkey, out, &v, &path, &exists);
+  if (st != KVNREG_OK) return st;
+  if (!exists) {
     free(path);
-    return st;
+    return KVNREG_NOT_FOUND;
   }
   return new_handle(v.user, access, path, out);
 }
 
 int32_t kvnreg_create(kvnreg_key* parent, const char* subkey, uint32_t access, kvnreg_key** out,
                       uint32_t* disposition) {
-  if (!out) return KVNREG_INVALID_PARAMETER;
-  *out = nullptr;
   key_view v;
-  int32_t st = view_of(parent, &v);
-  if (st != KVNREG_OK) return st;
   char* path;
-  st = join_path(v.path, subkey, &path);
-  if (st != KVNREG_OK) return st;
   bool exists;
-  st = key_exists(v.user, path, &exists);
+  int32_t st = subkey_of(parent, subkey, out, &v, &path, &exists);
+  if (st != KVNREG_OK) return st;
   create_ctx c{path, false};
   /* an existing key needs no write (and no write permission on the hive) */
-  if (st == KVNREG_OK && !exists) {
+  if (!exists) {
     st = (v.access & KVNREG_CREATE_SUB_KEY) ? modify(v.user, change_create, &c) : KVNREG_ACCESS_DENIED;
   }
   if (st != KVNREG_OK) {

@@ -3,12 +3,34 @@
 #include "../core/statement/execute.h"
 #include "frame.h"
 
+namespace {
+
+constexpr trace_arg_row kBindColArgs[] = {
+    {"HSTMT", TA_PTR}, {"UWORD", TA_INT}, {"SWORD", TA_CODE, TN_CTYPE}, {"PTR", TA_PTR}, {"SQLLEN", TA_LEN},
+    {"SQLLEN*", TA_PTR},
+};
+constexpr trace_arg_row kBindParameterArgs[] = {
+    {"HSTMT", TA_PTR},
+    {"UWORD", TA_INT},
+    {"SWORD", TA_CODE, TN_PARAM_IO},
+    {"SWORD", TA_CODE, TN_CTYPE},
+    {"SWORD", TA_CODE, TN_SQLTYPE},
+    {"SQLULEN", TA_LEN, TN_NONE, " <COLUMN SIZE>"},
+    {"SWORD", TA_INT, TN_NONE, " <DECIMAL DIGITS>"},
+    {"PTR", TA_PTR},
+    {"SQLLEN", TA_LEN, TN_NONE, " <BUFFER LENGTH>"},
+    {"SQLLEN*", TA_PLEN_VALUE},
+};
+
+}  // namespace
+
 MSDRV_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                                           SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
   return msdrv_entry("SQLBindCol", MSDRV_HSTMT, StatementHandle, 0u, [&] {
     return msdrv_bindcol(static_cast<msdrv_stmt*>(StatementHandle), ColumnNumber, TargetType, TargetValue, BufferLength,
                          StrLen_or_Ind);
-  });
+  },
+      [&] { msdrv_trace_args(StatementHandle, kBindColArgs, StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
@@ -20,5 +42,6 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSM
     return msdrv_bindparameter(static_cast<msdrv_stmt*>(StatementHandle), ParameterNumber, InputOutputType, ValueType,
                                ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
                                StrLen_or_IndPtr);
-  });
+  },
+      [&] { msdrv_trace_args(StatementHandle, kBindParameterArgs, StatementHandle, ParameterNumber, InputOutputType, ValueType, ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength, StrLen_or_IndPtr); });
 }

@@ -6,21 +6,35 @@
 
 namespace {
 
-#if KVN_DRIVER_TRACE
-/* HSTMT, then each name and its length (wide names by address). */
-void trace_names(void* h, int32_t wide, const void* const* names, const SQLSMALLINT* lens, int32_t count) {
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HSTMT          : %p\n", h);
+/* The code arguments beside the names: SQLSpecialColumns' identifier type (before the
+ * names), scope and nullable; SQLStatistics' unique and accuracy. */
+enum catalog_kind { kPlain, kSpecialColumns, kStatistics };
+struct catalog_codes {
+  catalog_kind kind;
+  int32_t code[3];
+};
+
+constexpr trace_arg_row kHandleRow[] = {{"HSTMT", TA_PTR}};
+constexpr trace_arg_row kNameRows[] = {{"UCHAR*", TA_STR}, {"SWORD", TA_INT}};
+constexpr trace_arg_row kWideNameRows[] = {{"SQLWCHAR*", TA_WSTR}, {"SWORD", TA_INT}};
+constexpr trace_arg_row kIdentifierRow[] = {{"UWORD", TA_CODE, TN_SPECCOL_TYPE}};
+constexpr trace_arg_row kScopeRows[] = {{"UWORD", TA_CODE, TN_SPECCOL_SCOPE}, {"UWORD", TA_CODE, TN_NULLABLE}};
+constexpr trace_arg_row kUniqueRows[] = {{"SWORD", TA_CODE, TN_UNIQUE}, {"SWORD", TA_INT}};
+
+/* HSTMT, then each name and its length, with the codes where the function has them. */
+void trace_names(void* h, int32_t wide, const void* const* names, const SQLSMALLINT* lens, int32_t count,
+                 const catalog_codes& codes) {
+  msdrv_trace_args(h, kHandleRow, h);
+  if (codes.kind == kSpecialColumns) msdrv_trace_args(h, kIdentifierRow, codes.code[0]);
   for (int32_t i = 0; i < count; i++) {
-    if (wide || !names[i])
-      MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "UCHAR *        : %p\n", names[i]);
+    if (wide)
+      msdrv_trace_args(h, kWideNameRows, names[i], lens[i]);
     else
-      MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "UCHAR *        : %s\n", static_cast<const char*>(names[i]));
-    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SWORD          : %d\n", lens[i]);
+      msdrv_trace_args(h, kNameRows, names[i], lens[i]);
   }
+  if (codes.kind == kSpecialColumns) msdrv_trace_args(h, kScopeRows, codes.code[1], codes.code[2]);
+  if (codes.kind == kStatistics) msdrv_trace_args(h, kUniqueRows, codes.code[0], codes.code[1]);
 }
-#else
-void trace_names(void*, int32_t, const void* const*, const SQLSMALLINT*, int32_t) {}
-#endif
 
 /* The UTF-8 forms of up to six wide names: 0, or -1 after posting. */
 struct narrow_names {
@@ -37,13 +51,13 @@ int32_t convert_names(void* h, const SQLWCHAR* const* names, const SQLSMALLINT* 
 
 template <typename Core>
 SQLRETURN narrow_entry(const char* name, SQLHSTMT h, const void* const* names, const SQLSMALLINT* lens, int32_t count,
-                       Core&& core) {
-  return msdrv_entry(name, MSDRV_HSTMT, h, 0u, core, [&] { trace_names(h, 0, names, lens, count); });
+                       Core&& core, const catalog_codes& codes = catalog_codes{kPlain, {}}) {
+  return msdrv_entry(name, MSDRV_HSTMT, h, 0u, core, [&] { trace_names(h, 0, names, lens, count, codes); });
 }
 
 template <typename Core>
 SQLRETURN wide_entry(const char* name, SQLHSTMT h, const SQLWCHAR* const* names, const SQLSMALLINT* lens,
-                     int32_t count, Core&& core) {
+                     int32_t count, Core&& core, const catalog_codes& codes = catalog_codes{kPlain, {}}) {
   return msdrv_entry(
       name, MSDRV_HSTMT, h, FRAME_WIDE,
       [&] {
@@ -51,7 +65,7 @@ SQLRETURN wide_entry(const char* name, SQLHSTMT h, const SQLWCHAR* const* names,
         if (convert_names(h, names, lens, count, &n) != 0) return static_cast<SQLRETURN>(SQL_ERROR);
         return core(n);
       },
-      [&] { trace_names(h, 1, reinterpret_cast<const void* const*>(names), lens, count); });
+      [&] { trace_names(h, 1, reinterpret_cast<const void* const*>(names), lens, count, codes); });
 }
 
 }  // namespace
@@ -101,7 +115,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUS
   const SQLSMALLINT lens[] = {NameLength1, NameLength2, NameLength3};
   return narrow_entry("SQLSpecialColumns", StatementHandle, names, lens, 3, [&] {
     return msdrv_specialcolumns(static_cast<msdrv_stmt*>(StatementHandle), IdentifierType, reinterpret_cast<const char*>(CatalogName), NameLength1, reinterpret_cast<const char*>(SchemaName), NameLength2, reinterpret_cast<const char*>(TableName), NameLength3, Scope, Nullable);
-  });
+  }, catalog_codes{kSpecialColumns, {IdentifierType, Scope, Nullable}});
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLSpecialColumnsA(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierType, SQLCHAR* CatalogName, SQLSMALLINT NameLength1, SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
@@ -113,7 +127,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLU
   const SQLSMALLINT lens[] = {NameLength1, NameLength2, NameLength3};
   return wide_entry("SQLSpecialColumnsW", StatementHandle, names, lens, 3, [&](const narrow_names& n) {
     return msdrv_specialcolumns(static_cast<msdrv_stmt*>(StatementHandle), IdentifierType, n.text[0], n.len[0], n.text[1], n.len[1], n.text[2], n.len[2], Scope, Nullable);
-  });
+  }, catalog_codes{kSpecialColumns, {IdentifierType, Scope, Nullable}});
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1, SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
@@ -121,7 +135,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* 
   const SQLSMALLINT lens[] = {NameLength1, NameLength2, NameLength3};
   return narrow_entry("SQLStatistics", StatementHandle, names, lens, 3, [&] {
     return msdrv_statistics(static_cast<msdrv_stmt*>(StatementHandle), reinterpret_cast<const char*>(CatalogName), NameLength1, reinterpret_cast<const char*>(SchemaName), NameLength2, reinterpret_cast<const char*>(TableName), NameLength3, Unique, Reserved);
-  });
+  }, catalog_codes{kStatistics, {Unique, Reserved}});
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLStatisticsA(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1, SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
@@ -133,7 +147,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR
   const SQLSMALLINT lens[] = {NameLength1, NameLength2, NameLength3};
   return wide_entry("SQLStatisticsW", StatementHandle, names, lens, 3, [&](const narrow_names& n) {
     return msdrv_statistics(static_cast<msdrv_stmt*>(StatementHandle), n.text[0], n.len[0], n.text[1], n.len[1], n.text[2], n.len[2], Unique, Reserved);
-  });
+  }, catalog_codes{kStatistics, {Unique, Reserved}});
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT NameLength1, SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3) {

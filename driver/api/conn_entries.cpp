@@ -16,28 +16,17 @@ constexpr int32_t kSlotDsn = 0;
 constexpr int32_t kSlotUid = 1;
 constexpr int32_t kSlotPwd = 2;
 
-#if KVN_DRIVER_TRACE
-void trace_connect_args(void* h, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len, int32_t pwd_len,
-                        bool wide) {
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", h);
-  if (wide) {
-    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLWCHAR*      : %p\n", static_cast<const void*>(dsn));
-  } else {
-    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLCHAR*       : %s\n", dsn ? dsn : "(null)");
-  }
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", dsn_len);
-  if (wide) {
-    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLWCHAR*      : %p\n", static_cast<const void*>(uid));
-  } else {
-    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLCHAR*       : %s\n", uid ? uid : "(null)");
-  }
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", uid_len);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLCHAR*       : %s\n", MSDRV_SECRET_MASK);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", pwd_len);
-}
-#else
-void trace_connect_args(void*, const char*, int32_t, const char*, int32_t, int32_t, bool) {}
-#endif
+constexpr trace_arg_row kConnectArgs[] = {
+    {"HDBC", TA_PTR},      {"UCHAR*", TA_STR}, {"SWORD", TA_INT}, {"UCHAR*", TA_STR},
+    {"SWORD", TA_INT},     {"UCHAR*", TA_SECRET}, {"SWORD", TA_INT},
+};
+constexpr trace_arg_row kConnectWArgs[] = {
+    {"HDBC", TA_PTR},  {"SQLWCHAR*", TA_WSTR}, {"SWORD", TA_INT},         {"SQLWCHAR*", TA_WSTR},
+    {"SWORD", TA_INT}, {"SQLWCHAR*", TA_WSECRET}, {"SWORD", TA_INT},
+};
+constexpr trace_arg_row kDisconnectArgs[] = {{"HDBC", TA_PTR}};
+constexpr trace_arg_row kEndTranArgs[] = {
+    {"SQLSMALLINT", TA_CODE, TN_HANDLE_TYPE}, {"SQLHANDLE", TA_PTR}, {"SQLSMALLINT", TA_CODE, TN_COMPLETION}};
 
 SQLRETURN connect_narrow(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* uid, SQLSMALLINT uid_len, SQLCHAR* pwd,
                          SQLSMALLINT pwd_len) {
@@ -49,7 +38,7 @@ SQLRETURN connect_narrow(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* 
         return msdrv_connect(static_cast<msdrv_dbc*>(h), d, dsn_len, u, uid_len, reinterpret_cast<const char*>(pwd),
                              pwd_len);
       },
-      [&] { trace_connect_args(h, d, dsn_len, u, uid_len, pwd_len, false); });
+      [&] { msdrv_trace_args(h, kConnectArgs, h, dsn, dsn_len, uid, uid_len, pwd, pwd_len); });
 }
 
 }  // namespace
@@ -90,8 +79,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* S
         return rc;
       },
       [&] {
-        trace_connect_args(h, reinterpret_cast<const char*>(ServerName), NameLength1,
-                           reinterpret_cast<const char*>(UserName), NameLength2, NameLength3, true);
+        msdrv_trace_args(h, kConnectWArgs, h, ServerName, NameLength1, UserName, NameLength2, Authentication,
+                         NameLength3);
       });
 }
 
@@ -100,7 +89,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
   return msdrv_entry(
       "SQLDisconnect", MSDRV_HDBC, h, FRAME_REFUSE_STATIC,
       [&] { return msdrv_disconnect(static_cast<msdrv_dbc*>(h), 0); },
-      [&] { MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", h); });
+      [&] { msdrv_trace_args(h, kDisconnectArgs, h); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
@@ -110,9 +99,5 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Hand
   return msdrv_entry(
       "SQLEndTran", HandleType, Handle, FRAME_CORE_UNLOCKED,
       [&] { return msdrv_endtran(HandleType, Handle, CompletionType); },
-      [&] {
-        MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", static_cast<int32_t>(HandleType));
-        MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE      : %p\n", Handle);
-        MSDRV_TRACE(Handle, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", static_cast<int32_t>(CompletionType));
-      });
+      [&] { msdrv_trace_args(Handle, kEndTranArgs, HandleType, Handle, CompletionType); });
 }

@@ -1,21 +1,16 @@
 /* Exported entries for connection attributes: SQLSetConnectAttr and SQLGetConnectAttr with
- * their W forms, each the entry frame around the core in core/connection/connattr.cpp
+ * their A and W forms, each the entry frame around the core in core/connection/connattr.cpp
  * (which converts the W forms' texts itself). */
 #include "connattr.h"
 #include "frame.h"
 
 namespace {
 
-#if KVN_DRIVER_TRACE
-void trace_args(void* h, int32_t attr, void* value, int32_t length) {
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", h);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d (%s)\n", attr, connattr_name(attr));
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLPOINTER     : %p\n", value);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d\n", length);
-}
-#else
-void trace_args(void*, int32_t, void*, int32_t) {}
-#endif
+constexpr trace_arg_row kSetArgs[] = {
+    {"SQLHDBC", TA_PTR}, {"SQLINTEGER", TA_CODE, TN_CONNATTR}, {"SQLPOINTER", TA_PTR}, {"SQLINTEGER", TA_INT}};
+constexpr trace_arg_row kGetArgs[] = {{"SQLHDBC", TA_PTR},    {"SQLINTEGER", TA_CODE, TN_CONNATTR},
+                                      {"SQLPOINTER", TA_PTR}, {"SQLINTEGER", TA_INT},
+                                      {"SQLINTEGER*", TA_PTR}};
 
 SQLRETURN set_attr(const char* name, SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length, int32_t wide) {
   return msdrv_entry(
@@ -24,7 +19,7 @@ SQLRETURN set_attr(const char* name, SQLHDBC h, SQLINTEGER attr, SQLPOINTER valu
         int32_t flag = 0;
         return msdrv_set_conattr(static_cast<msdrv_dbc*>(h), attr, value, length, &flag, wide);
       },
-      [&] { trace_args(h, attr, value, length); });
+      [&] { msdrv_trace_args(h, kSetArgs, h, attr, value, length); });
 }
 
 SQLRETURN get_attr(const char* name, SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER buflen,
@@ -32,7 +27,7 @@ SQLRETURN get_attr(const char* name, SQLHDBC h, SQLINTEGER attr, SQLPOINTER valu
   return msdrv_entry(
       name, MSDRV_HDBC, h, wide ? FRAME_WIDE : 0u,
       [&] { return msdrv_get_conattr(static_cast<msdrv_dbc*>(h), 0, attr, value, buflen, lenout, wide); },
-      [&] { trace_args(h, attr, value, buflen); });
+      [&] { msdrv_trace_args(h, kGetArgs, h, attr, value, buflen, lenout); });
 }
 
 }  // namespace
@@ -55,4 +50,14 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC ConnectionHandle, SQLIN
 MSDRV_EXPORT SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
                                                   SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
   return get_attr("SQLGetConnectAttrW", ConnectionHandle, Attribute, Value, BufferLength, StringLength, 1);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLSetConnectAttrA(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                  SQLINTEGER StringLength) {
+  return SQLSetConnectAttr(ConnectionHandle, Attribute, Value, StringLength);
+}
+
+MSDRV_EXPORT SQLRETURN SQL_API SQLGetConnectAttrA(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER Value,
+                                                  SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+  return SQLGetConnectAttr(ConnectionHandle, Attribute, Value, BufferLength, StringLength);
 }

@@ -72,7 +72,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetDiagFieldA(SQLSMALLINT HandleType, SQLHANDL
 MSDRV_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT RecNumber,
                                                 SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo,
                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
-  return msdrv_entry("SQLGetDiagFieldW", HandleType, Handle, kDiagFrame, [&] {
+  return msdrv_entry("SQLGetDiagFieldW", HandleType, Handle, kDiagFrame | FRAME_WIDE, [&] {
     return msdrv_get_diag_field(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength,
                                 1);
   });

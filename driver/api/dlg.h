@@ -73,6 +73,9 @@ void center_window(kvndlg_dialog* dlg);
 int32_t dlg_message(void* owner, const char* caption, uint32_t flags, const char* fmt, ...);
 /* Whether a text holds a character other than blank, tab and newline. */
 bool dlg_non_blank(const char* text);
+/* A cache-size field: a whole unsigned number of KB (blanks around it) as bytes into *bytes,
+ * at most max_bytes; false, *bytes untouched, for any other text. */
+bool dlg_read_kb(kvndlg_dialog* dlg, int32_t id, uint64_t max_bytes, uint64_t* bytes);
 /* The Yes/No/All layout for a text, in dialog units. */
 struct dlg_yna_layout {
   kvndlg_rect dialog;

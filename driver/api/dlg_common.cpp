@@ -35,6 +35,21 @@ bool dlg_non_blank(const char* text) {
   return false;
 }
 
+bool dlg_read_kb(kvndlg_dialog* dlg, int32_t id, uint64_t max_bytes, uint64_t* bytes) {
+  const char* t = kvndlg_text(dlg, id);
+  while (*t == ' ') t++;
+  if (*t < '0' || *t > '9') return false;
+  uint64_t v = 0;
+  for (; *t >= '0' && *t <= '9'; t++) {
+    v = v * 10 + static_cast<uint64_t>(*t - '0');
+    if (v > max_bytes / 1024) return false;
+  }
+  while (*t == ' ') t++;
+  if (*t) return false;
+  *bytes = v * 1024;
+  return true;
+}
+
 dlg_yna_layout dlg_yes_no_all_layout(const char* text) {
   int32_t lines = 1, longest = 0, chars = 0;
   for (const char* p = text ? text : ""; *p; p++) {

@@ -40,17 +40,8 @@ void show_kb(kvndlg_dialog* dlg, int32_t id, int32_t bytes) {
 /* A field's whole unsigned number times 1024 into *out; text that is not one, or a size
  * beyond the field, keeps the value. */
 void read_kb(kvndlg_dialog* dlg, int32_t id, int32_t* out) {
-  const char* t = kvndlg_text(dlg, id);
-  while (*t == ' ') t++;
-  if (*t < '0' || *t > '9') return;
-  uint64_t v = 0;
-  for (; *t >= '0' && *t <= '9'; t++) {
-    v = v * 10 + static_cast<uint64_t>(*t - '0');
-    if (v > 0x7FFFFFFFull / 1024) return;
-  }
-  while (*t == ' ') t++;
-  if (*t) return;
-  *out = static_cast<int32_t>(v * 1024);
+  uint64_t bytes = 0;
+  if (dlg_read_kb(dlg, id, 0x7FFFFFFFull, &bytes)) *out = static_cast<int32_t>(bytes);
 }
 
 bool required_filled(kvndlg_dialog* dlg) {

@@ -154,18 +154,10 @@ void choose_translator(kvndlg_dialog* dlg) {
 /* A cache field in KB as bytes into the set; text that is not a whole number keeps the value
  * the set has. */
 void store_kb(kvndlg_dialog* dlg, int32_t id, int32_t key) {
-  const char* t = kvndlg_text(dlg, id);
-  while (*t == ' ') t++;
-  if (*t < '0' || *t > '9') return;
-  uint64_t v = 0;
-  for (; *t >= '0' && *t <= '9'; t++) {
-    v = v * 10 + static_cast<uint64_t>(*t - '0');
-    if (v > 0xFFFFFFFFull / 1024) return;
-  }
-  while (*t == ' ') t++;
-  if (*t) return;
+  uint64_t bytes = 0;
+  if (!dlg_read_kb(dlg, id, 0xFFFFFFFFull, &bytes)) return;
   char text[24];
-  msfmt_buffer(text, sizeof text, "%llu", static_cast<unsigned long long>(v * 1024));
+  msfmt_buffer(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes));
   conn_attrs_store(setup_globals()->attrs, key, text, 1);
 }
 

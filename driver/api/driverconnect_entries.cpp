@@ -13,38 +13,29 @@ namespace {
 /* Conversion slot of a connection used by SQLDriverConnectW for the input string. */
 constexpr int32_t kSlotIn = 0;
 
-#if KVN_DRIVER_TRACE
-/* Room for the traced copy of a connection string. */
-constexpr int32_t kTraceTextSize = 1024;
+constexpr trace_arg_row kDriverConnectArgs[] = {
+    {"HDBC", TA_PTR},   {"HWND", TA_PTR},   {"UCHAR*", TA_CONNSTR}, {"SWORD", TA_CODE, TN_SIZE},
+    {"UCHAR*", TA_PTR}, {"SWORD", TA_INT},  {"SWORD*", TA_PTR},     {"OPTION", TA_CODE, TN_DRIVER_COMPLETION, ")"},
+};
+constexpr trace_arg_row kDriverConnectWArgs[] = {
+    {"HDBC", TA_PTR},      {"HWND", TA_PTR},  {"SQLWCHAR*", TA_WCONNSTR}, {"SWORD", TA_CODE, TN_SIZE},
+    {"SQLWCHAR*", TA_PTR}, {"SWORD", TA_INT}, {"SWORD*", TA_PTR}, {"OPTION", TA_CODE, TN_DRIVER_COMPLETION, ")"},
+};
+/* After the core: the output string, read within the buffer's length, and its length. */
+constexpr trace_arg_row kDriverConnectOut[] = {
+    {"szConnStrOut", TA_CONNSTR}, {"", TA_HIDDEN}, {"pcbConnStrOut*", TA_INT}};
+constexpr trace_arg_row kDriverConnectWOut[] = {
+    {"szConnStrOut", TA_WCONNSTR}, {"", TA_HIDDEN}, {"pcbConnStrOut*", TA_INT}};
+constexpr trace_arg_row kBrowseConnectArgs[] = {
+    {"HDBC", TA_PTR},         {"SQLCHAR*", TA_CONNSTR}, {"SQLSMALLINT", TA_INT},
+    {"SQLCHAR*", TA_PTR},     {"SQLSMALLINT", TA_INT},  {"SQLSMALLINT*", TA_PTR},
+};
+constexpr trace_arg_row kBrowseConnectWArgs[] = {
+    {"HDBC", TA_PTR},      {"SQLWCHAR*", TA_WCONNSTR}, {"SQLSMALLINT", TA_INT},
+    {"SQLWCHAR*", TA_PTR}, {"SQLSMALLINT", TA_INT},    {"SQLSMALLINT*", TA_PTR},
+};
 
-void trace_driverconnect_args(void* h, SQLHWND window, const char* in, int32_t in_len, const void* out,
-                              int32_t out_size, const void* out_len, int32_t completion, bool wide) {
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", h);
-  /* Browse-connect (completion -1) has no window and no completion. */
-  if (completion >= 0) MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLHWND        : %p\n", static_cast<void*>(window));
-  if (wide || !in) {
-    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "%s: %p\n", wide ? "SQLWCHAR*      " : "SQLCHAR*       ",
-                static_cast<const void*>(in));
-  } else {
-    /* A counted string need not be terminated: trace a terminated copy, masked. */
-    char copy[kTraceTextSize], masked[kTraceTextSize];
-    size_t n = in_len == SQL_NTS ? strnlen(in, sizeof copy - 1)
-                                 : strnlen(in, in_len > 0 ? static_cast<size_t>(in_len) : 0);
-    if (n > sizeof copy - 1) n = sizeof copy - 1;
-    memcpy(copy, in, n);
-    copy[n] = 0;
-    MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLCHAR*       : %s\n", conn_attrs_mask_secrets(copy, masked, sizeof masked));
-    memset(copy, 0, sizeof copy);
-  }
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", in_len);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "%s: %p\n", wide ? "SQLWCHAR*      " : "SQLCHAR*       ", out);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d\n", out_size);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT*   : %p\n", out_len);
-  if (completion >= 0) MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLUSMALLINT   : %d\n", completion);
-}
-#else
-void trace_driverconnect_args(void*, SQLHWND, const char*, int32_t, const void*, int32_t, const void*, int32_t, bool) {}
-#endif
+SQLSMALLINT value_of(const SQLSMALLINT* p) { return p ? *p : 0; }
 
 SQLRETURN driverconnect_narrow(const char* name, SQLHDBC h, SQLHWND window, SQLCHAR* in, SQLSMALLINT in_len,
                                SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_len, SQLUSMALLINT completion) {
@@ -59,7 +50,8 @@ SQLRETURN driverconnect_narrow(const char* name, SQLHDBC h, SQLHWND window, SQLC
         if (out_len) *out_len = static_cast<SQLSMALLINT>(n);
         return rc;
       },
-      [&] { trace_driverconnect_args(h, window, text, in_len, out, out_size, out_len, completion, false); });
+      [&] { msdrv_trace_args(h, kDriverConnectArgs, h, window, in, in_len, out, out_size, out_len, completion); },
+      [&] { msdrv_trace_args(h, kDriverConnectOut, out, out_size, value_of(out_len)); });
 }
 
 SQLRETURN browseconnect_narrow(const char* name, SQLHDBC h, SQLCHAR* in, SQLSMALLINT in_len, SQLCHAR* out,
@@ -74,7 +66,7 @@ SQLRETURN browseconnect_narrow(const char* name, SQLHDBC h, SQLCHAR* in, SQLSMAL
         if (out_len) *out_len = static_cast<SQLSMALLINT>(n);
         return rc;
       },
-      [&] { trace_driverconnect_args(h, nullptr, text, in_len, out, out_size, out_len, -1, false); });
+      [&] { msdrv_trace_args(h, kBrowseConnectArgs, h, in, in_len, out, out_size, out_len); });
 }
 
 /* The wide form of both cores: the input through slot kSlotIn, the UTF-8 output of the core
@@ -131,7 +123,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDriverConnectA(SQLHDBC hdbc, SQLHWND hwnd, SQL
                                                  SQLSMALLINT cbConnStrIn, SQLCHAR* szConnStrOut,
                                                  SQLSMALLINT cbConnStrOutMax, SQLSMALLINT* pcbConnStrOut,
                                                  SQLUSMALLINT fDriverCompletion) {
-  return driverconnect_narrow("SQLDriverConnectA", hdbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut,
+  return driverconnect_narrow("SQLDriverConnect", hdbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut,
                               cbConnStrOutMax, pcbConnStrOut, fDriverCompletion);
 }
 
@@ -150,9 +142,10 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND hwnd, SQL
                             });
       },
       [&] {
-        trace_driverconnect_args(h, hwnd, reinterpret_cast<const char*>(szConnStrIn), cbConnStrIn, szConnStrOut,
-                                 cbConnStrOutMax, pcbConnStrOut, fDriverCompletion, true);
-      });
+        msdrv_trace_args(h, kDriverConnectWArgs, h, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
+                         pcbConnStrOut, fDriverCompletion);
+      },
+      [&] { msdrv_trace_args(h, kDriverConnectWOut, szConnStrOut, cbConnStrOutMax, value_of(pcbConnStrOut)); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC hdbc, SQLCHAR* szConnStrIn, SQLSMALLINT cbConnStrIn,
@@ -165,7 +158,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC hdbc, SQLCHAR* szConnStr
 MSDRV_EXPORT SQLRETURN SQL_API SQLBrowseConnectA(SQLHDBC hdbc, SQLCHAR* szConnStrIn, SQLSMALLINT cbConnStrIn,
                                                  SQLCHAR* szConnStrOut, SQLSMALLINT cbConnStrOutMax,
                                                  SQLSMALLINT* pcbConnStrOut) {
-  return browseconnect_narrow("SQLBrowseConnectA", hdbc, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
+  return browseconnect_narrow("SQLBrowseConnect", hdbc, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
                               pcbConnStrOut);
 }
 
@@ -183,7 +176,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC hdbc, SQLWCHAR* szConnS
                             });
       },
       [&] {
-        trace_driverconnect_args(h, nullptr, reinterpret_cast<const char*>(szConnStrIn), cbConnStrIn, szConnStrOut,
-                                 cbConnStrOutMax, pcbConnStrOut, -1, true);
+        msdrv_trace_args(h, kBrowseConnectWArgs, h, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
+                         pcbConnStrOut);
       });
 }

@@ -6,17 +6,15 @@
 
 namespace {
 
-#if KVN_DRIVER_TRACE
-void trace_handle(void* h) { MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HSTMT          : %p\n", h); }
-void trace_int(void* h, const char* kind, long long v) {
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "%-15s: %lld\n", kind, v);
-}
-void trace_ptr(void* h, const void* p) { MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLPOINTER     : %p\n", p); }
-#else
-void trace_handle(void*) {}
-void trace_int(void*, const char*, long long) {}
-void trace_ptr(void*, const void*) {}
-#endif
+constexpr trace_arg_row kFetchArgs[] = {{"HSTMT", TA_PTR}};
+constexpr trace_arg_row kFetchScrollArgs[] = {{"SQLHSTMT", TA_PTR}, {"SQLSMALLINT", TA_INT}, {"SQLLEN", TA_LEN}};
+constexpr trace_arg_row kExtendedFetchArgs[] = {
+    {"HSTMT", TA_PTR}, {"UWORD", TA_CODE, TN_FETCH}, {"SQLLEN", TA_LEN}, {"SQLULEN*", TA_PTR}, {"UWORD*", TA_PTR}};
+constexpr trace_arg_row kGetDataArgs[] = {
+    {"HSTMT", TA_PTR}, {"UWORD", TA_INT}, {"SWORD", TA_CODE, TN_CTYPE}, {"PTR", TA_PTR}, {"SQLLEN", TA_LEN},
+    {"SQLLEN*", TA_PTR},
+};
+constexpr trace_arg_row kGetTypeInfoArgs[] = {{"HSTMT", TA_PTR}, {"SWORD", TA_CODE, TN_SQLTYPE}};
 
 msdrv_stmt* stmt_of(SQLHSTMT h) { return static_cast<msdrv_stmt*>(h); }
 
@@ -34,10 +32,7 @@ SQLRETURN typeinfo_entry(const char* name, SQLHSTMT h, SQLSMALLINT type) {
         }
         return msdrv_gettypeinfo(s, t);
       },
-      [&] {
-        trace_handle(h);
-        trace_int(h, "SQLSMALLINT", type);
-      });
+      [&] { msdrv_trace_args(h, kGetTypeInfoArgs, h, type); });
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ SQLRETURN typeinfo_entry(const char* name, SQLHSTMT h, SQLSMALLINT type) {
 MSDRV_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
   return msdrv_entry(
       "SQLFetch", MSDRV_HSTMT, StatementHandle, 0u, [&] { return msdrv_fetch(stmt_of(StatementHandle)); },
-      [&] { trace_handle(StatementHandle); });
+      [&] { msdrv_trace_args(StatementHandle, kFetchArgs, StatementHandle); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation,
@@ -54,9 +49,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALL
       "SQLFetchScroll", MSDRV_HSTMT, StatementHandle, 0u,
       [&] { return msdrv_fetchscroll(stmt_of(StatementHandle), FetchOrientation, FetchOffset); },
       [&] {
-        trace_handle(StatementHandle);
-        trace_int(StatementHandle, "SQLSMALLINT", FetchOrientation);
-        trace_int(StatementHandle, "SQLLEN", FetchOffset);
+        msdrv_trace_args(StatementHandle, kFetchScrollArgs, StatementHandle, FetchOrientation, FetchOffset);
       });
 }
 
@@ -69,11 +62,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSM
         return msdrv_extfetch(stmt_of(StatementHandle), FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray);
       },
       [&] {
-        trace_handle(StatementHandle);
-        trace_int(StatementHandle, "SQLUSMALLINT", FetchOrientation);
-        trace_int(StatementHandle, "SQLLEN", FetchOffset);
-        trace_ptr(StatementHandle, RowCountPtr);
-        trace_ptr(StatementHandle, RowStatusArray);
+        msdrv_trace_args(StatementHandle, kExtendedFetchArgs, StatementHandle, FetchOrientation, FetchOffset,
+                         RowCountPtr, RowStatusArray);
       });
 }
 
@@ -86,12 +76,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT
                              StrLen_or_Ind);
       },
       [&] {
-        trace_handle(StatementHandle);
-        trace_int(StatementHandle, "SQLUSMALLINT", ColumnNumber);
-        trace_int(StatementHandle, "SQLSMALLINT", TargetType);
-        trace_ptr(StatementHandle, TargetValue);
-        trace_int(StatementHandle, "SQLLEN", BufferLength);
-        trace_ptr(StatementHandle, StrLen_or_Ind);
+        msdrv_trace_args(StatementHandle, kGetDataArgs, StatementHandle, ColumnNumber, TargetType, TargetValue,
+                         BufferLength, StrLen_or_Ind);
       });
 }
 
@@ -100,7 +86,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT StatementHandle, SQLSMALL
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLGetTypeInfoA(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
-  return SQLGetTypeInfo(StatementHandle, DataType);
+  return typeinfo_entry("SQLGetTypeInfoA", StatementHandle, DataType);
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {

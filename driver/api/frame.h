@@ -4,6 +4,7 @@
 #pragma once
 
 #include "msdrv.h"
+#include "trace_args.h"
 
 /* Steps an entry leaves out, or checks it adds. */
 enum msdrv_frame_flags : uint32_t {
@@ -15,6 +16,8 @@ enum msdrv_frame_flags : uint32_t {
   FRAME_REFUSE_STATIC = 1u << 5, /* the static fallback connection is an invalid handle here */
   FRAME_WIDE = 1u << 6,          /* release conversion slots above the kept size after the core */
   FRAME_CORE_UNLOCKED = 1u << 7, /* the lock covers the clearing only: the core locks what it walks */
+  FRAME_TRACE_VIA_DBC = 1u << 8, /* trace through the statement's connection, taken before the core
+                                    (the core may free the statement) */
 };
 
 /* Writes an entry's argument lines; called only while the handle's trace level is above 0. */
@@ -23,9 +26,11 @@ struct msdrv_no_args {
 };
 
 /* Runs core() for the entry name on handle h of type htype (the kind the entry takes).
- * args() writes the argument lines after the entry line. */
-template <typename Core, typename Args = msdrv_no_args>
-SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, Core&& core, Args&& args = Args{}) {
+ * args() writes the argument lines after the entry line; after() writes lines that show the
+ * core's outputs, after the large slots are released and before the unlock. */
+template <typename Core, typename Args = msdrv_no_args, typename After = msdrv_no_args>
+SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, Core&& core, Args&& args = Args{},
+                      After&& after = After{}) {
   (void)name;
   if (!h) return SQL_INVALID_HANDLE;
   if (!(flags & FRAME_NULL_CHECK_ONLY) && msdrv_tag(h) != msdrv_tag_of_type(htype)) return SQL_INVALID_HANDLE;
@@ -36,12 +41,14 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
   }
 #if KVN_DRIVER_TRACE
   const bool traced = !(flags & FRAME_NO_TRACE);
-  if (traced && msdrv_trace_level(h) > 0) {
-    msdrv_trace(h, 1, MSDRV_TRACE_ENTRY, "[%s]\n", name);
+  const void* th = (flags & FRAME_TRACE_VIA_DBC) ? static_cast<const void*>(msdrv_handle_dbc(h)) : h;
+  if (traced && msdrv_trace_level(th) > 0) {
+    trace_entry_line(th, name);
     args();
   }
 #else
   (void)args;
+  (void)after;
 #endif
   if (!(flags & FRAME_NO_LOCK)) msdrv_thread_lock_mutex(h);
   if (!(flags & FRAME_NO_CLEAR)) msdrv_free_diagnostic(htype, h, 0);
@@ -49,12 +56,53 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
   if (unlock_first) msdrv_thread_unlock_mutex(h);
   SQLRETURN rc = core();
   if (flags & FRAME_WIDE) mshdl_free_buffers(htype, h, 0);
+#if KVN_DRIVER_TRACE
+  if (traced && msdrv_trace_level(th) > 0) after();
+#endif
   if (!(flags & FRAME_NO_LOCK) && !unlock_first) msdrv_thread_unlock_mutex(h);
 #if KVN_DRIVER_TRACE
-  if (traced && msdrv_trace_level(h) > 0)
-    msdrv_trace(h, 1, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+  if (traced && msdrv_trace_level(th) > 0) trace_exit_line(th, name, rc);
 #endif
   return rc;
+}
+
+/* A numeric output that ODBC types SQLLEN but a core fills as a 32-bit integer: the core
+ * gets the low half of the application's value and the entry stores the result back
+ * sign-extended, so -1 stays -1 in all 64 bits. A NULL output stays NULL for the core. */
+struct msdrv_widened {
+  SQLLEN* app;
+  int32_t value;
+  explicit msdrv_widened(SQLLEN* p) : app(p), value(p ? static_cast<int32_t>(*p) : 0) {}
+  int32_t* core() { return app ? &value : nullptr; }
+  void store() const {
+    if (app) *app = static_cast<SQLLEN>(value);
+  }
+};
+
+/* W entries: the core's UTF-8 output in a scratch slot (size bytes) into the application's
+ * UTF-16 buffer of outlen units, posting 01004 for a cut and HY000 for text that does not
+ * convert. Reads the text to its terminator and never past the scratch; *count is the
+ * converted text's length in UTF-16 units (surrogate pairs count two). */
+inline SQLRETURN msdrv_wide_out(int32_t htype, void* h, const char* scratch, int32_t size, SQLWCHAR* out,
+                                int32_t outlen, int32_t* count) {
+  *count = 0;
+  if (!scratch || size < 1) return SQL_SUCCESS;
+  int32_t bytes = 0;
+  while (bytes < size - 1 && scratch[bytes]) bytes++;
+  if (bytes == 0) {
+    /* An empty text: a terminator when there is room for one, never into a zero-length buffer. */
+    if (out && outlen > 0) out[0] = 0;
+    return SQL_SUCCESS;
+  }
+  return mshdl_cvtUTF8ToWchar(htype, h, scratch, bytes + 1, reinterpret_cast<char16_t*>(out), out ? outlen : 0, count);
+}
+
+/* The result of a W entry from its core's code and an output conversion's: a failed
+ * conversion fails the call, a cut one turns success into success with information. */
+inline SQLRETURN msdrv_wide_combine(SQLRETURN core, SQLRETURN conversion) {
+  if (conversion == SQL_ERROR) return SQL_ERROR;
+  if (conversion == SQL_SUCCESS_WITH_INFO && core == SQL_SUCCESS) return SQL_SUCCESS_WITH_INFO;
+  return core;
 }
 
 /* Exported ODBC entries: C linkage, default visibility. */

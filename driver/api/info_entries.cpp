@@ -6,24 +6,16 @@
 
 namespace {
 
-#if KVN_DRIVER_TRACE
-void trace_info_args(void* h, int32_t type, void* value, int32_t buflen, void* lenout) {
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "DBC            : %p\n", h);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "UWORD          : %d <%s>\n", type, msdrv_info_name(type));
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "PTR            : %p\n", value);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SWORD          : %d\n", buflen);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SWORD *        : %p\n", lenout);
-}
-#else
-void trace_info_args(void*, int32_t, void*, int32_t, void*) {}
-#endif
+constexpr trace_arg_row kInfoArgs[] = {
+    {"DBC", TA_PTR}, {"UWORD", TA_CODE, TN_INFO}, {"PTR", TA_PTR}, {"SWORD", TA_INT}, {"SWORD*", TA_PTR_P}};
+constexpr trace_arg_row kFunctionsArgs[] = {{"HDBC", TA_PTR}, {"UWORD", TA_INT}, {"UWORD*", TA_PTR}};
 
 SQLRETURN get_info(const char* name, SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT buflen,
                    SQLSMALLINT* lenout, int32_t wide) {
   return msdrv_entry(
       name, MSDRV_HDBC, h, wide ? FRAME_WIDE : 0u,
       [&] { return msdrv_getinfo(static_cast<msdrv_dbc*>(h), type, value, buflen, lenout, wide); },
-      [&] { trace_info_args(h, type, value, buflen, lenout); });
+      [&] { msdrv_trace_args(h, kInfoArgs, h, type, value, buflen, lenout); });
 }
 
 }  // namespace
@@ -48,11 +40,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLIN
 MSDRV_EXPORT SQLRETURN SQL_API SQLGetFunctions_deprecated(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
                                                           SQLUSMALLINT* Supported) {
   return msdrv_entry(
-      "SQLGetFunctions_deprecated", MSDRV_HDBC, ConnectionHandle, 0u,
+      "SQLGetFunctions", MSDRV_HDBC, ConnectionHandle, 0u,
       [&] { return msdrv_getfunctions(static_cast<msdrv_dbc*>(ConnectionHandle), FunctionId, Supported); },
-      [&] {
-        MSDRV_TRACE(ConnectionHandle, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", ConnectionHandle);
-        MSDRV_TRACE(ConnectionHandle, 1, MSDRV_TRACE_DETAIL, "UWORD          : %d\n", FunctionId);
-        MSDRV_TRACE(ConnectionHandle, 1, MSDRV_TRACE_DETAIL, "UWORD *        : %p\n", Supported);
-      });
+      [&] { msdrv_trace_args(ConnectionHandle, kFunctionsArgs, ConnectionHandle, FunctionId, Supported); });
 }

@@ -8,15 +8,12 @@
 
 namespace {
 
-#if KVN_DRIVER_TRACE
-void trace_handle(void* h) { MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HSTMT          : %p\n", h); }
-void trace_int(void* h, const char* kind, long long v) {
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "%-15s: %lld\n", kind, v);
-}
-#else
-void trace_handle(void*) {}
-void trace_int(void*, const char*, long long) {}
-#endif
+constexpr trace_arg_row kSetPosArgs[] = {{"HSTMT", TA_PTR},
+                                         {"SQLSETPOSIROW", TA_CODE, TN_SETPOS_ROW},
+                                         {"UWORD", TA_CODE, TN_SETPOS_OP},
+                                         {"UWORD", TA_CODE, TN_LOCK}};
+constexpr trace_arg_row kBulkArgs[] = {{"SQLHSTMT", TA_PTR}, {"SQLSMALLINT", TA_CODE, TN_BULK}};
+constexpr trace_arg_row kCancelArgs[] = {{"HSTMT", TA_PTR}};
 
 msdrv_stmt* stmt_of(SQLHSTMT h) { return static_cast<msdrv_stmt*>(h); }
 
@@ -31,22 +28,14 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW
         const int32_t row = RowNumber > static_cast<SQLSETPOSIROW>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(RowNumber);
         return msdrv_setpos(stmt_of(StatementHandle), row, Operation, LockType);
       },
-      [&] {
-        trace_handle(StatementHandle);
-        trace_int(StatementHandle, "SQLSETPOSIROW", static_cast<long long>(RowNumber));
-        trace_int(StatementHandle, "SQLUSMALLINT", Operation);
-        trace_int(StatementHandle, "SQLUSMALLINT", LockType);
-      });
+      [&] { msdrv_trace_args(StatementHandle, kSetPosArgs, StatementHandle, RowNumber, Operation, LockType); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation) {
   return msdrv_entry(
       "SQLBulkOperations", MSDRV_HSTMT, StatementHandle, 0u,
       [&] { return msdrv_bulkoperations(stmt_of(StatementHandle), Operation); },
-      [&] {
-        trace_handle(StatementHandle);
-        trace_int(StatementHandle, "SQLSMALLINT", Operation);
-      });
+      [&] { msdrv_trace_args(StatementHandle, kBulkArgs, StatementHandle, Operation); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
@@ -55,5 +44,5 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
        * thread must not wipe what the execution it waited for has posted. */
       "SQLCancel", MSDRV_HSTMT, StatementHandle, FRAME_NO_CLEAR,
       [&] { return msdrv_cancelstmt(stmt_of(StatementHandle)); },
-      [&] { trace_handle(StatementHandle); });
+      [&] { msdrv_trace_args(StatementHandle, kCancelArgs, StatementHandle); });
 }

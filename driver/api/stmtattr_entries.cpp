@@ -6,21 +6,16 @@
 
 namespace {
 
-#if KVN_DRIVER_TRACE
-void trace_args(void* h, int32_t attr, void* value, int32_t length) {
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "HSTMT          : %p\n", h);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d (%s)\n", attr, stmtattr_name(attr));
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLPOINTER     : %p\n", value);
-  MSDRV_TRACE(h, 1, MSDRV_TRACE_DETAIL, "SQLINTEGER     : %d\n", length);
-}
-#else
-void trace_args(void*, int32_t, void*, int32_t) {}
-#endif
+constexpr trace_arg_row kSetArgs[] = {
+    {"SQLHSTMT", TA_PTR}, {"SQLINTEGER", TA_CODE, TN_STMTATTR}, {"SQLPOINTER", TA_PTR}, {"SQLINTEGER", TA_INT}};
+constexpr trace_arg_row kGetArgs[] = {{"SQLHSTMT", TA_PTR},   {"SQLINTEGER", TA_CODE_PAREN, TN_STMTATTR},
+                                      {"SQLPOINTER", TA_PTR}, {"SQLINTEGER", TA_CODE, TN_SIZE},
+                                      {"SQLINTEGER*", TA_PTR_P}};
 
 SQLRETURN set_attr(const char* name, SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {
   return msdrv_entry(
       name, MSDRV_HSTMT, h, 0u, [&] { return msdrv_set_stmtattr(static_cast<msdrv_stmt*>(h), attr, value, length); },
-      [&] { trace_args(h, attr, value, length); });
+      [&] { msdrv_trace_args(h, kSetArgs, h, attr, value, length); });
 }
 
 SQLRETURN get_attr(const char* name, SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER buflen,
@@ -28,7 +23,7 @@ SQLRETURN get_attr(const char* name, SQLHSTMT h, SQLINTEGER attr, SQLPOINTER val
   return msdrv_entry(
       name, MSDRV_HSTMT, h, 0u,
       [&] { return msdrv_get_stmtattr(static_cast<msdrv_stmt*>(h), attr, value, buflen, lenout); },
-      [&] { trace_args(h, attr, value, buflen); });
+      [&] { msdrv_trace_args(h, kGetArgs, h, attr, value, buflen, lenout); });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sqlucode.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -228,6 +229,15 @@ msdrv_dbc* msdrv_handle_dbc(const void* h);
 
 extern int32_t drv_connection_pooling;
 
+/* Lengths and indicators live in the application's rows, which a row-wise bind type that is
+ * not a multiple of 8 leaves unaligned: they are read and written bytewise. */
+inline SQLLEN msdrv_len_get(const SQLLEN* p) {
+  SQLLEN v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void msdrv_len_set(SQLLEN* p, SQLLEN v) { memcpy(p, &v, sizeof v); }
+
 /* Words that one thread changes while others read them under no common lock (the pooling
  * default, an environment's pooling_in_use): each access is one whole atomic word. */
 template <class T>
@@ -248,6 +258,9 @@ SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock);
 SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out);
 int32_t msdrv_init_stmt(msdrv_stmt* stmt);
 SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor);
+/* SQLFreeStmt(SQL_DROP): clears and drops the statement under its lock, then frees the
+ * record; the statement is gone unless the result is SQL_ERROR. */
+SQLRETURN msdrv_drop_stmt(msdrv_stmt* stmt);
 
 /* The static fallback records. */
 msdrv_env* msdrv_static_env(void);
@@ -411,6 +424,15 @@ const char* msdrv_paramtype_name(int32_t type);
 /* The name of a C type, copied into buf (size bytes, cut to fit) when buf is given. */
 const char* msdrv_ctype_name(int32_t ctype, char* buf, int32_t size);
 const char* msdrv_sqla_name(int32_t action);
+/* The name of an SQL type's first type-information row, or NULL. */
+const char* msdrv_sqltype_name(int32_t sqltype);
+/* Into buf (size bytes, always terminated): "SQL_ALL_TYPES" for 0, the SQL type's name, or
+ * else its C type name; NULL for no buffer. */
+char* msdrv_sqltype_name_copy(int32_t sqltype, char* buf, int32_t size);
+/* The same routines under the names the trace's callers look them up by. */
+const char* msdrv_get_ctype_name(int32_t ctype, char* buf, int32_t size);
+const char* msdrv_get_sqltype_name(int32_t sqltype);
+const char* msdrv_get_info_name(int32_t id);
 /* Binary search of rows sorted by a leading 32-bit id: the row index, or -1. */
 int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size);
 #endif

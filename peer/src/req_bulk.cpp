@@ -54,24 +54,9 @@ Reply serve_bulk(SessionState& s, ByteReader& body) {
     for (std::uint32_t r : rows)
       if (r == 0 || cursor_row(c, r) == nullptr)
         return status_error(0, kErrNoRow, "bookmark " + std::to_string(r) + " is not a row of the result");
-  Changes ch;
-  if (!begin_changes(s, *st, ch, reply)) return reply;
-  std::uint32_t changed = 0;
-  bool ok = true;
-  for (std::size_t i = 0; ok && i < rows.size(); ++i) {
-    if (op == kAdd) {
-      ok = insert_row(s, *st, values[i], changed, reply);
-      continue;
-    }
-    ch.touched.push_back(rows[i]);
-    ok = op == kUpdateByBookmark ? update_row(s, *st, rows[i], values[i], changed, reply)
-                                 : delete_row(s, *st, rows[i], changed, reply);
-  }
-  end_changes(s, *st, ch, ok);
-  if (!ok) return reply;
-  ByteWriter w;
-  w.bytes(status_header(0, 0, 0, 0, "")).u32(changed);
-  return Reply{0, w.take()};
+  const ChangeKind kind =
+      op == kAdd ? ChangeKind::kInsert : op == kUpdateByBookmark ? ChangeKind::kUpdate : ChangeKind::kDelete;
+  return apply_changes(s, *st, kind, rows, values);
 }
 
 }  // namespace kvnpeer

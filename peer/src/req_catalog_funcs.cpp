@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -182,6 +183,27 @@ std::uint32_t read_tail(ByteReader& body) {
   return max_rows;
 }
 
+enum SchemaRule { kSchemaPattern, kSchemaExact };
+
+// A request's names (qualifier and schema first, then its own), then maximum rows and time-out.
+template <std::size_t N>
+struct Ask {
+  std::array<std::string, N> name;
+  Records r;
+  Scope sc;
+  // Reads the body. A reply comes back at once when no catalog is open (an error) or the
+  // qualifier and schema name another catalog (no rows).
+  std::optional<Reply> read(SessionState& s, ByteReader& body, SchemaRule rule) {
+    for (auto& n : name) n = std::string(body.text_nul());
+    r.limit = read_tail(body);
+    if (!s.catalog.is_open()) return not_connected();
+    sc = read_scope(s, name[0]);
+    const bool schema_ok = rule == kSchemaPattern ? schema_pattern_ok(name[1]) : schema_exact_ok(name[1]);
+    if (!sc.catalog_ok || !schema_ok) return finish(r);
+    return std::nullopt;
+  }
+};
+
 void put_type(ByteWriter& w, const TypeDesc& t) { w.u32(t.code).u32(t.p1).u32(t.p2).u32(t.p3).u32(t.p4); }
 
 const char* type_name(std::uint32_t code) {
@@ -192,21 +214,18 @@ const char* type_name(std::uint32_t code) {
 // ---- 21 tables
 
 Reply serve_tables(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), table(body.text_nul()),
-      mask_text(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  const unsigned long mask = std::strtoul(mask_text.c_str(), nullptr, 10);
-  if (!sc.catalog_ok || !schema_pattern_ok(schema)) return finish(r);
+  Ask<4> ask;
+  if (auto early = ask.read(s, body, kSchemaPattern)) return std::move(*early);
+  const std::string& table = ask.name[2];
+  Records& r = ask.r;
+  const unsigned long mask = std::strtoul(ask.name[3].c_str(), nullptr, 10);
   auto tables = list_tables(s.catalog.db());
   // Ordered by type, then name.
   std::stable_sort(tables.begin(), tables.end(), [](const TableEntry& a, const TableEntry& b) { return a.type < b.type; });
   for (const auto& t : tables) {
     const unsigned long bit = t.type == "VIEW" ? 0x1 : t.type == "TABLE" ? 0x2 : 0x4;
     if (!(mask & bit) || !matches(table, t.name) || r.full()) continue;
-    r.w.text_nul(sc.catalog).text_nul(kSchema).text_nul(t.name).text_nul(t.type).text_nul("");
+    r.w.text_nul(ask.sc.catalog).text_nul(kSchema).text_nul(t.name).text_nul(t.type).text_nul("");
     r.count++;
   }
   return finish(r);
@@ -215,19 +234,17 @@ Reply serve_tables(SessionState& s, ByteReader& body) {
 // ---- 22 columns
 
 Reply serve_columns(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), table(body.text_nul()),
-      column(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  if (!sc.catalog_ok || !schema_pattern_ok(schema)) return finish(r);
+  Ask<4> ask;
+  if (auto early = ask.read(s, body, kSchemaPattern)) return std::move(*early);
+  const std::string& table = ask.name[2];
+  const std::string& column = ask.name[3];
+  Records& r = ask.r;
   for (const auto& t : list_tables(s.catalog.db())) {
     if (!matches(table, t.name)) continue;
     for (const auto& c : table_columns(s.catalog.db(), t.name)) {
       if (!matches(column, c.name) || r.full()) continue;
       const TypeDesc type = map_declared_type(c.declared);
-      r.w.text_nul(sc.catalog).text_nul(kSchema).text_nul(t.name).text_nul(c.name).text_nul(type_name(type.code));
+      r.w.text_nul(ask.sc.catalog).text_nul(kSchema).text_nul(t.name).text_nul(c.name).text_nul(type_name(type.code));
       put_type(r.w, type);
       r.w.text_nul(c.notnull ? "y" : "n").text_nul(c.has_default ? "|#|" + c.dflt : "");
       r.count++;
@@ -239,13 +256,11 @@ Reply serve_columns(SessionState& s, ByteReader& body) {
 // ---- 14 special columns: the primary key, else the rowid
 
 Reply serve_special_columns(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), table(body.text_nul()),
-      nullable(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  if (!sc.catalog_ok || !schema_exact_ok(schema)) return finish(r);
+  Ask<4> ask;
+  if (auto early = ask.read(s, body, kSchemaExact)) return std::move(*early);
+  const std::string& table = ask.name[2];
+  const std::string& nullable = ask.name[3];
+  Records& r = ask.r;
   const auto t = find_table(s.catalog.db(), table);
   if (!t || t->type == "VIEW") return finish(r);
   auto cols = table_columns(s.catalog.db(), t->name);
@@ -277,13 +292,11 @@ Reply serve_special_columns(SessionState& s, ByteReader& body) {
 // ---- 15 statistics
 
 Reply serve_statistics(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), table(body.text_nul()),
-      unique(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  if (!sc.catalog_ok || !schema_exact_ok(schema)) return finish(r);
+  Ask<4> ask;
+  if (auto early = ask.read(s, body, kSchemaExact)) return std::move(*early);
+  const std::string& table = ask.name[2];
+  const std::string& unique = ask.name[3];
+  Records& r = ask.r;
   const auto t = find_table(s.catalog.db(), table);
   if (!t) return finish(r);
   struct Index {
@@ -318,19 +331,17 @@ Reply serve_statistics(SessionState& s, ByteReader& body) {
 // ---- 16 primary keys
 
 Reply serve_primary_keys(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), table(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  if (!sc.catalog_ok || !schema_exact_ok(schema)) return finish(r);
+  Ask<3> ask;
+  if (auto early = ask.read(s, body, kSchemaExact)) return std::move(*early);
+  const std::string& table = ask.name[2];
+  Records& r = ask.r;
   const auto t = find_table(s.catalog.db(), table);
   if (!t) return finish(r);
   auto cols = table_columns(s.catalog.db(), t->name);
   std::sort(cols.begin(), cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) { return a.pk < b.pk; });
   for (const auto& c : cols) {
     if (c.pk <= 0 || r.full()) continue;
-    r.w.text_nul(sc.catalog).text_nul(kSchema).text_nul(t->name).text_nul(c.name);
+    r.w.text_nul(ask.sc.catalog).text_nul(kSchema).text_nul(t->name).text_nul(c.name);
     r.w.u32(static_cast<std::uint32_t>(c.pk)).text_nul("");
     r.count++;
   }
@@ -393,18 +404,16 @@ Reply serve_foreign_keys(SessionState& s, ByteReader& body) {
 // ---- 18 column privileges, 23 table privileges: the session's user owns everything
 
 Reply serve_column_privileges(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), table(body.text_nul()),
-      column(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  if (!sc.catalog_ok || !schema_exact_ok(schema)) return finish(r);
+  Ask<4> ask;
+  if (auto early = ask.read(s, body, kSchemaExact)) return std::move(*early);
+  const std::string& table = ask.name[2];
+  const std::string& column = ask.name[3];
+  Records& r = ask.r;
   const auto t = find_table(s.catalog.db(), table);
   if (!t) return finish(r);
   for (const auto& c : table_columns(s.catalog.db(), t->name)) {
     if (!matches(column, c.name) || r.full()) continue;
-    r.w.text_nul(sc.catalog).text_nul(kSchema).text_nul(t->name).text_nul(c.name).text_nul(s.user).text_nul(s.user);
+    r.w.text_nul(ask.sc.catalog).text_nul(kSchema).text_nul(t->name).text_nul(c.name).text_nul(s.user).text_nul(s.user);
     r.w.text_nul("y").text_nul("y").text_nul("y").text_nul("y");
     r.count++;
   }
@@ -412,17 +421,15 @@ Reply serve_column_privileges(SessionState& s, ByteReader& body) {
 }
 
 Reply serve_table_privileges(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), table(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  if (!sc.catalog_ok || !schema_pattern_ok(schema)) return finish(r);
+  Ask<3> ask;
+  if (auto early = ask.read(s, body, kSchemaPattern)) return std::move(*early);
+  const std::string& table = ask.name[2];
+  Records& r = ask.r;
   for (const auto& t : list_tables(s.catalog.db())) {
     if (!matches(table, t.name) || r.full()) continue;
     // Flags in the order UPDATE, DELETE, INSERT, SELECT; a view is read only.
     const char* change = t.type == "VIEW" ? "n" : "g";
-    r.w.text_nul(sc.catalog).text_nul(kSchema).text_nul(t.name).text_nul(s.user).text_nul(s.user);
+    r.w.text_nul(ask.sc.catalog).text_nul(kSchema).text_nul(t.name).text_nul(s.user).text_nul(s.user);
     r.w.text_nul(change).text_nul(change).text_nul(change).text_nul("g");
     r.count++;
   }
@@ -432,12 +439,10 @@ Reply serve_table_privileges(SessionState& s, ByteReader& body) {
 // ---- 24 procedures, 25 procedure columns
 
 Reply serve_procedures(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), proc(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  if (!sc.catalog_ok || !schema_pattern_ok(schema)) return finish(r);
+  Ask<3> ask;
+  if (auto early = ask.read(s, body, kSchemaPattern)) return std::move(*early);
+  const std::string& proc = ask.name[2];
+  Records& r = ask.r;
   for (const Procedure& p : procedure_table()) {
     if (!matches(proc, p.name) || r.full()) continue;
     r.w.text_nul("").text_nul(kSchema).text_nul(p.result_sql ? "returns a result set" : "").text_nul(p.name);
@@ -458,13 +463,11 @@ const char* generic_type(const TypeDesc& t) {
 }
 
 Reply serve_procedure_columns(SessionState& s, ByteReader& body) {
-  const std::string qualifier(body.text_nul()), schema(body.text_nul()), proc(body.text_nul()),
-      column(body.text_nul());
-  Records r;
-  r.limit = read_tail(body);
-  if (!s.catalog.is_open()) return not_connected();
-  const Scope sc = read_scope(s, qualifier);
-  if (!sc.catalog_ok || !schema_pattern_ok(schema)) return finish(r);
+  Ask<4> ask;
+  if (auto early = ask.read(s, body, kSchemaPattern)) return std::move(*early);
+  const std::string& proc = ask.name[2];
+  const std::string& column = ask.name[3];
+  Records& r = ask.r;
   for (const Procedure& p : procedure_table()) {
     if (!matches(proc, p.name)) continue;
     std::uint32_t position = 0;

@@ -114,24 +114,8 @@ Reply serve_set_position(SessionState& s, ByteReader& body) {
   if (op == kUpdate && values.size() != targets.size())
     return status_error(0, kErrParameter, std::to_string(values.size()) + " rows of values for " +
                                               std::to_string(targets.size()) + " rows");
-  Changes ch;
-  if (!begin_changes(s, *st, ch, reply)) return reply;
-  std::uint32_t changed = 0;
-  bool ok = true;
-  if (op == kAdd) {
-    for (std::size_t i = 0; ok && i < values.size(); ++i) ok = insert_row(s, *st, values[i], changed, reply);
-  } else {
-    for (std::size_t i = 0; ok && i < targets.size(); ++i) {
-      ch.touched.push_back(targets[i]);
-      ok = op == kUpdate ? update_row(s, *st, targets[i], values[i], changed, reply)
-                         : delete_row(s, *st, targets[i], changed, reply);
-    }
-  }
-  end_changes(s, *st, ch, ok);
-  if (!ok) return reply;
-  ByteWriter w;
-  w.bytes(status_header(0, 0, 0, 0, "")).u32(changed);
-  return Reply{0, w.take()};
+  const ChangeKind kind = op == kAdd ? ChangeKind::kInsert : op == kUpdate ? ChangeKind::kUpdate : ChangeKind::kDelete;
+  return apply_changes(s, *st, kind, targets, values);
 }
 
 }  // namespace kvnpeer

@@ -99,6 +99,12 @@ struct Changes {
 };
 bool begin_changes(SessionState& s, const ServerStatement& st, Changes& ch, Reply& reply);
 void end_changes(SessionState& s, ServerStatement& st, const Changes& ch, bool keep);
+// One request's changes, all or nothing: every row of `values` inserted, or every
+// target row updated (with the values of the same index) or deleted. The reply
+// carries the rows changed, or the first refusal.
+enum class ChangeKind { kInsert, kUpdate, kDelete };
+Reply apply_changes(SessionState& s, ServerStatement& st, ChangeKind kind, const std::vector<std::uint32_t>& targets,
+                    const std::vector<RowValues>& values);
 
 // The rows a fetch reply carried become the rowset of set position.
 void note_block(Cursor& c, std::uint32_t first, std::uint32_t count);

@@ -11,6 +11,7 @@
 
 #include "req_handlers.hpp"
 #include "req_position.hpp"
+#include "sqlscan.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -22,41 +23,19 @@ struct Tok {
   std::size_t begin, end;
 };
 
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
-
 std::vector<Tok> scan(std::string_view s) {
   std::vector<Tok> out;
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    if (sql_skip_blank(s, i)) continue;
     const char c = s[i];
     const std::size_t b = i;
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-      while (i < n && s[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      auto e = s.find("*/", i + 2);
-      i = e == std::string_view::npos ? n : e + 2;
-    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      const char close = c == '[' ? ']' : c;
-      std::string text;
-      ++i;
-      while (i < n) {
-        if (s[i] == close) {
-          if (close != ']' && i + 1 < n && s[i + 1] == close) {
-            text.push_back(close);
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        text.push_back(s[i++]);
-      }
-      out.push_back({c == '\'' ? Tok::String : Tok::Quoted, text, b, i});
-    } else if (ident_char(c)) {
-      while (i < n && ident_char(s[i])) ++i;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      std::string text = sql_read_quoted(s, i);
+      out.push_back({c == '\'' ? Tok::String : Tok::Quoted, std::move(text), b, i});
+    } else if (sql_ident_char(c)) {
+      while (i < n && sql_ident_char(s[i])) ++i;
       out.push_back({Tok::Word, std::string(s.substr(b, i - b)), b, i});
     } else {
       ++i;
@@ -544,6 +523,29 @@ void end_changes(SessionState& s, ServerStatement& st, const Changes& ch, bool k
   }
   sqlite3_exec(db, "RELEASE kvnpeer_rows", nullptr, nullptr, nullptr);
   s.in_transaction = sqlite3_get_autocommit(db) == 0;
+}
+
+Reply apply_changes(SessionState& s, ServerStatement& st, ChangeKind kind, const std::vector<std::uint32_t>& targets,
+                    const std::vector<RowValues>& values) {
+  Reply reply;
+  Changes ch;
+  if (!begin_changes(s, st, ch, reply)) return reply;
+  std::uint32_t changed = 0;
+  bool ok = true;
+  if (kind == ChangeKind::kInsert) {
+    for (std::size_t i = 0; ok && i < values.size(); ++i) ok = insert_row(s, st, values[i], changed, reply);
+  } else {
+    for (std::size_t i = 0; ok && i < targets.size(); ++i) {
+      ch.touched.push_back(targets[i]);
+      ok = kind == ChangeKind::kUpdate ? update_row(s, st, targets[i], values[i], changed, reply)
+                                       : delete_row(s, st, targets[i], changed, reply);
+    }
+  }
+  end_changes(s, st, ch, ok);
+  if (!ok) return reply;
+  ByteWriter w;
+  w.bytes(status_header(0, 0, 0, 0, "")).u32(changed);
+  return Reply{0, w.take()};
 }
 
 bool append_state_record(ByteWriter& w, const ServerStatement& st, std::uint32_t row, std::string& error) {

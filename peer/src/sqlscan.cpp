@@ -9,6 +9,46 @@
 #include <cctype>
 
 namespace kvnpeer {
+
+bool sql_ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+bool sql_skip_blank(std::string_view s, std::size_t& i) {
+  const std::size_t n = s.size();
+  if (i >= n) return false;
+  const char c = s[i];
+  if (std::isspace(static_cast<unsigned char>(c))) {
+    ++i;
+  } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+    while (i < n && s[i] != '\n') ++i;
+  } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+    auto end = s.find("*/", i + 2);
+    i = end == std::string_view::npos ? n : end + 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string sql_read_quoted(std::string_view s, std::size_t& i) {
+  const std::size_t n = s.size();
+  const char close = s[i] == '[' ? ']' : s[i];
+  std::string text;
+  ++i;
+  while (i < n) {
+    if (s[i] == close) {
+      if (close != ']' && i + 1 < n && s[i + 1] == close) {
+        text.push_back(close);
+        i += 2;
+        continue;
+      }
+      ++i;
+      break;
+    }
+    text.push_back(s[i++]);
+  }
+  return text;
+}
+
 namespace {
 
 struct Token {
@@ -16,38 +56,16 @@ struct Token {
   std::string text;  // as written for words and numbers; the name for quoted names; the value for strings
 };
 
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
-
 std::vector<Token> tokenize(std::string_view s) {
   std::vector<Token> out;
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    if (sql_skip_blank(s, i)) continue;
     char c = s[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-      while (i < n && s[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      auto end = s.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      char close = c == '[' ? ']' : c;
-      std::string text;
-      ++i;
-      while (i < n) {
-        if (s[i] == close) {
-          if (close != ']' && i + 1 < n && s[i + 1] == close) {
-            text.push_back(close);
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        text.push_back(s[i++]);
-      }
-      out.push_back({c == '\'' ? Token::String : Token::Quoted, text});
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      std::string text = sql_read_quoted(s, i);
+      out.push_back({c == '\'' ? Token::String : Token::Quoted, std::move(text)});
     } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
       std::size_t b = i;
       while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
@@ -62,13 +80,13 @@ std::vector<Token> tokenize(std::string_view s) {
       } else {
         out.push_back({Token::Marker, "?"});
       }
-    } else if ((c == ':' || c == '@' || c == '$') && i + 1 < n && ident_char(s[i + 1])) {
+    } else if ((c == ':' || c == '@' || c == '$') && i + 1 < n && sql_ident_char(s[i + 1])) {
       ++i;
-      while (i < n && ident_char(s[i])) ++i;
+      while (i < n && sql_ident_char(s[i])) ++i;
       out.push_back({Token::OtherMarker, ":name"});
-    } else if (ident_char(c)) {
+    } else if (sql_ident_char(c)) {
       std::string w;
-      while (i < n && ident_char(s[i])) w.push_back(s[i++]);
+      while (i < n && sql_ident_char(s[i])) w.push_back(s[i++]);
       out.push_back({Token::Word, w});
     } else {
       static constexpr const char* kTwo[] = {"<=", ">=", "<>", "!=", "==", "||"};

@@ -38,45 +38,17 @@ struct ConnDriver : Driver {
   }
 };
 
-// An environment (ODBC 3) and a connection of one loaded build.
-struct App {
-  ConnDriver d;
-  SQLHANDLE env = nullptr, dbc = nullptr;
-
-  explicit App(const char* path) : d(path) {
-    if (!d.ok()) return;
-    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-    d.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-  }
-  ~App() {
-    if (dbc) d.FreeHandle(SQL_HANDLE_DBC, dbc);
-    if (env) d.FreeHandle(SQL_HANDLE_ENV, env);
-  }
+// The connection of one loaded build, with the calls these cases make.
+struct App : drvtest::ConnApp<ConnDriver> {
+  using ConnApp::ConnApp;
   SQLRETURN connect(const char* dsn = "kvnpeer", const char* uid = "alice", const char* pwd = "pw1") {
     return d.Connect(dbc, (SQLCHAR*)dsn, SQL_NTS, (SQLCHAR*)uid, SQL_NTS, (SQLCHAR*)pwd, SQL_NTS);
-  }
-  drvtest::Diag diag(SQLSMALLINT rec = 1) { return drvtest::diag_rec(d, SQL_HANDLE_DBC, dbc, rec); }
-  std::string all_diags() {
-    std::string s;
-    for (SQLSMALLINT i = 1; i < 10; i++) {
-      drvtest::Diag r = diag(i);
-      if (r.rc == SQL_NO_DATA || r.rc == SQL_ERROR || r.rc == SQL_INVALID_HANDLE) break;
-      s += r.state + " " + r.text + "\n";
-    }
-    return s;
   }
   SQLUINTEGER int_attr(SQLINTEGER attr) {
     SQLUINTEGER v = 12345;
     SQLINTEGER len = 0;
     EXPECT_TRUE(SQL_SUCCEEDED(d.GetConnectAttr(dbc, attr, &v, sizeof v, &len))) << all_diags();
     return v;
-  }
-  std::string catalog() {
-    char buf[256] = {0};
-    SQLINTEGER len = 0;
-    if (!SQL_SUCCEEDED(d.GetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, buf, sizeof buf, &len))) return "<error>";
-    return buf;
   }
 };
 

@@ -45,20 +45,9 @@ struct Out {
   SQLSMALLINT len = -1;
 };
 
-struct App {
-  DcDriver d;
-  SQLHANDLE env = nullptr, dbc = nullptr;
-
-  explicit App(const char* path) : d(path) {
-    if (!d.ok()) return;
-    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-    d.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-  }
-  ~App() {
-    if (dbc) d.FreeHandle(SQL_HANDLE_DBC, dbc);
-    if (env) d.FreeHandle(SQL_HANDLE_ENV, env);
-  }
+// The connection of one loaded build, with the calls these cases make.
+struct App : drvtest::ConnApp<DcDriver> {
+  using ConnApp::ConnApp;
   Out connect(const std::string& in, SQLUSMALLINT mode = SQL_DRIVER_NOPROMPT, SQLSMALLINT size = 1024) {
     Out o;
     std::string buf(size > 0 ? size : 1, '\x7f');
@@ -72,22 +61,6 @@ struct App {
     o.rc = d.BrowseConnect(dbc, (SQLCHAR*)in.c_str(), SQL_NTS, (SQLCHAR*)buf.data(), size, &o.len);
     if (size > 0) o.text = buf.c_str();
     return o;
-  }
-  drvtest::Diag diag(SQLSMALLINT rec = 1) { return drvtest::diag_rec(d, SQL_HANDLE_DBC, dbc, rec); }
-  std::string all_diags() {
-    std::string s;
-    for (SQLSMALLINT i = 1; i < 10; i++) {
-      drvtest::Diag r = diag(i);
-      if (r.rc != SQL_SUCCESS && r.rc != SQL_SUCCESS_WITH_INFO) break;
-      s += r.state + " " + r.text + "\n";
-    }
-    return s;
-  }
-  std::string catalog() {
-    char buf[256] = {0};
-    SQLINTEGER len = 0;
-    if (!SQL_SUCCEEDED(d.GetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, buf, sizeof buf, &len))) return "<error>";
-    return buf;
   }
 };
 

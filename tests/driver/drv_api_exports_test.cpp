@@ -42,47 +42,58 @@ std::set<std::string> exports(const std::string& lib) {
   return names;
 }
 
-const std::set<std::string> kOdbcEntries = {
-    "SQLAllocHandle", "SQLFreeHandle",    "SQLSetEnvAttr",  "SQLGetEnvAttr",   "SQLGetDiagRec",
-    "SQLGetDiagRecA", "SQLGetDiagRecW",   "SQLGetDiagField", "SQLGetDiagFieldA", "SQLGetDiagFieldW",
+// The narrow ODBC 3.51 entries (SQLExtendedFetch and SQLSetScrollOptions of ODBC 2 among
+// them under their plain names; SQLGetFunctions only with the suffix below).
+const std::set<std::string> kNarrow = {
+    "SQLAllocHandle",   "SQLBindCol",        "SQLBindParameter",    "SQLBrowseConnect",  "SQLBulkOperations",
+    "SQLCancel",        "SQLCloseCursor",    "SQLColAttribute",     "SQLColumnPrivileges", "SQLColumns",
+    "SQLConnect",       "SQLCopyDesc",       "SQLDescribeCol",      "SQLDescribeParam",  "SQLDisconnect",
+    "SQLDriverConnect", "SQLEndTran",        "SQLExecDirect",       "SQLExecute",        "SQLExtendedFetch",
+    "SQLFetch",         "SQLFetchScroll",    "SQLForeignKeys",      "SQLFreeHandle",     "SQLFreeStmt",
+    "SQLGetConnectAttr", "SQLGetCursorName", "SQLGetData",          "SQLGetDescField",   "SQLGetDescRec",
+    "SQLGetDiagField",  "SQLGetDiagRec",     "SQLGetEnvAttr",       "SQLGetInfo",        "SQLGetStmtAttr",
+    "SQLGetTypeInfo",   "SQLMoreResults",    "SQLNativeSql",        "SQLNumParams",      "SQLNumResultCols",
+    "SQLParamData",     "SQLPrepare",        "SQLPrimaryKeys",      "SQLProcedureColumns", "SQLProcedures",
+    "SQLPutData",       "SQLRowCount",       "SQLSetConnectAttr",   "SQLSetCursorName",  "SQLSetDescField",
+    "SQLSetDescRec",    "SQLSetEnvAttr",     "SQLSetPos",           "SQLSetScrollOptions", "SQLSetStmtAttr",
+    "SQLSpecialColumns", "SQLStatistics",    "SQLTablePrivileges",  "SQLTables",
+};
+// The entries exported again with "A" and with "W" appended.
+const std::set<std::string> kTwins = {
+    "SQLBrowseConnect", "SQLColAttribute",  "SQLColumnPrivileges", "SQLColumns",        "SQLConnect",
+    "SQLDescribeCol",   "SQLDriverConnect", "SQLExecDirect",       "SQLForeignKeys",    "SQLGetConnectAttr",
+    "SQLGetCursorName", "SQLGetDescField",  "SQLGetDescRec",       "SQLGetDiagField",   "SQLGetDiagRec",
+    "SQLGetInfo",       "SQLGetStmtAttr",   "SQLGetTypeInfo",      "SQLNativeSql",      "SQLPrepare",
+    "SQLPrimaryKeys",   "SQLProcedureColumns", "SQLProcedures",    "SQLSetConnectAttr", "SQLSetCursorName",
+    "SQLSetDescField",  "SQLSetStmtAttr",   "SQLSpecialColumns",   "SQLStatistics",     "SQLTablePrivileges",
+    "SQLTables",
+};
+// The ODBC 2 functions, only with the suffix: a Driver Manager maps the plain names itself.
+const std::set<std::string> kOdbc2 = {
+    "SQLAllocConnect",  "SQLAllocEnv",         "SQLAllocStmt",      "SQLColAttributes", "SQLColAttributesW",
+    "SQLError",         "SQLErrorW",           "SQLFreeConnect",    "SQLFreeEnv",       "SQLGetConnectOption",
+    "SQLGetConnectOptionW", "SQLGetFunctions", "SQLGetStmtOption",  "SQLParamOptions",  "SQLSetConnectOption",
+    "SQLSetConnectOptionW", "SQLSetParam",     "SQLSetStmtOption",  "SQLTransact",
+};
+const std::set<std::string> kOthers = {
     "msdrv_verstr",
-    "SQLSetConnectAttr", "SQLSetConnectAttrW", "SQLGetConnectAttr", "SQLGetConnectAttrW",
-    "SQLConnect", "SQLConnectA", "SQLConnectW", "SQLDisconnect", "SQLEndTran",
-    "SQLDriverConnect", "SQLDriverConnectA", "SQLDriverConnectW",
-    "SQLBrowseConnect", "SQLBrowseConnectA", "SQLBrowseConnectW",
-    "SQLGetDescField", "SQLGetDescFieldA", "SQLGetDescFieldW", "SQLSetDescField", "SQLSetDescFieldA",
-    "SQLSetDescFieldW", "SQLGetDescRec", "SQLGetDescRecA", "SQLGetDescRecW", "SQLSetDescRec", "SQLCopyDesc",
-    "SQLSetStmtAttr", "SQLSetStmtAttrA", "SQLSetStmtAttrW", "SQLGetStmtAttr", "SQLGetStmtAttrA", "SQLGetStmtAttrW",
     // The installer's setup entries.
     "ConfigDSN", "ConfigDriver", "ConfigDlgProc",
     // The dialog host's screen side: what a presenter installs and does.
     "kvndlg_set_presenter", "kvndlg_get_presenter", "kvndlg_set_desktop", "kvndlg_type", "kvndlg_choose",
     "kvndlg_click", "kvndlg_reachable", "kvndlg_text",
-    // Information and the catalog functions.
-    "SQLGetInfo", "SQLGetInfoA", "SQLGetInfoW", "SQLGetFunctions_deprecated",
-    "SQLColumns", "SQLColumnsA", "SQLColumnsW",
-    "SQLTables", "SQLTablesA", "SQLTablesW",
-    "SQLSpecialColumns", "SQLSpecialColumnsA", "SQLSpecialColumnsW",
-    "SQLStatistics", "SQLStatisticsA", "SQLStatisticsW",
-    "SQLTablePrivileges", "SQLTablePrivilegesA", "SQLTablePrivilegesW",
-    "SQLColumnPrivileges", "SQLColumnPrivilegesA", "SQLColumnPrivilegesW",
-    "SQLPrimaryKeys", "SQLPrimaryKeysA", "SQLPrimaryKeysW",
-    "SQLForeignKeys", "SQLForeignKeysA", "SQLForeignKeysW",
-    "SQLProcedures", "SQLProceduresA", "SQLProceduresW",
-    "SQLProcedureColumns", "SQLProcedureColumnsA", "SQLProcedureColumnsW",
-    // the cursor side
-    "SQLFetch", "SQLFetchScroll", "SQLExtendedFetch", "SQLGetData", "SQLGetTypeInfo", "SQLGetTypeInfoA",
-    "SQLGetTypeInfoW",
-    // Binding, prepare and execute, description.
-    "SQLBindCol", "SQLBindParameter", "SQLPrepare", "SQLPrepareA", "SQLPrepareW", "SQLExecute", "SQLExecDirect",
-    "SQLExecDirectA", "SQLExecDirectW", "SQLNumParams", "SQLDescribeParam", "SQLParamData", "SQLPutData",
-    "SQLSetCursorName", "SQLSetCursorNameA", "SQLSetCursorNameW", "SQLGetCursorName", "SQLGetCursorNameA",
-    "SQLGetCursorNameW", "SQLRowCount", "SQLMoreResults", "SQLSetScrollOptions", "SQLFreeStmt", "SQLCloseCursor",
-    "SQLNumResultCols", "SQLDescribeCol", "SQLDescribeColA", "SQLDescribeColW", "SQLColAttribute",
-    "SQLColAttributeA", "SQLColAttributeW", "SQLNativeSql", "SQLNativeSqlA", "SQLNativeSqlW",
-    // Positioned and bulk operations, cancel.
-    "SQLSetPos", "SQLBulkOperations", "SQLCancel",
 };
+
+std::set<std::string> odbc_entries() {
+  std::set<std::string> all = kNarrow;
+  for (const std::string& n : kTwins) {
+    all.insert(n + "A");
+    all.insert(n + "W");
+  }
+  for (const std::string& n : kOdbc2) all.insert(n + "_deprecated");
+  all.insert(kOthers.begin(), kOthers.end());
+  return all;
+}
 
 class Exports : public testing::TestWithParam<Build> {};
 
@@ -96,10 +107,27 @@ TEST_P(Exports, AreTheOdbcEntriesAndTheRuntimesExports) {
   }
   ASSERT_GT(runtime.size(), 100u) << "nm -D must list kvnbase's exports";
   std::set<std::string> expected = runtime;
-  expected.insert(kOdbcEntries.begin(), kOdbcEntries.end());
+  const std::set<std::string> entries = odbc_entries();
+  ASSERT_EQ(kNarrow.size(), 59u);
+  ASSERT_EQ(kTwins.size(), 31u);
+  ASSERT_EQ(kOdbc2.size(), 19u);
+  expected.insert(entries.begin(), entries.end());
   const std::set<std::string> got = exports(GetParam().path);
   for (const std::string& n : expected) EXPECT_TRUE(got.count(n)) << "missing " << n;
   for (const std::string& n : got) EXPECT_TRUE(expected.count(n)) << "exported but not meant to be: " << n;
+}
+
+TEST_P(Exports, Odbc2FunctionsAreFoundOnlyWithTheirSuffix) {
+  in_child([&] {
+    Driver d(GetParam().path);
+    ASSERT_TRUE(d.ok());
+    for (const std::string& n : kOdbc2) {
+      EXPECT_EQ(d.sym(n.c_str()), nullptr) << n << " must be left to the Driver Manager";
+      EXPECT_NE(d.sym((n + "_deprecated").c_str()), nullptr) << n;
+    }
+    for (const char* n : {"SQLGetFunctionsA", "SQLGetFunctionsW", "SQLExtendedFetchW", "SQLSetDescRecW"})
+      EXPECT_EQ(d.sym(n), nullptr) << n;
+  });
 }
 
 TEST_P(Exports, NeedsNoDriverManager) {

@@ -156,14 +156,20 @@ TEST_F(Binding, BindParameterRefusals) {
        ""},
       {"date into an integer", 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_INTEGER, &date, nullptr, 0, 0, SQL_ERROR,
        "07006"},
-      {"indicator -4", 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, &v, &ind, -4, 0, SQL_ERROR, "HY090"},
+      // The buffers are deferred: a bad indicator is refused at execution, not read here, and
+      // offsets that a bind offset set later turns into addresses are taken as they are.
+      {"indicator -4", 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, &v, &ind, -4, 0, SQL_SUCCESS, ""},
+      {"offsets", 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, reinterpret_cast<void*>(0x10),
+       reinterpret_cast<SQLLEN*>(0x18), 0, 0, SQL_SUCCESS, ""},
+      {"offsets without value", 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, nullptr,
+       reinterpret_cast<SQLLEN*>(0x18), 0, 0, SQL_SUCCESS, ""},
       {"length at execution", 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, &v, &ind, SQL_LEN_DATA_AT_EXEC(0), 0,
        SQL_SUCCESS, ""},
       {"default C type", 1, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_INTEGER, &v, nullptr, 0, 0, SQL_SUCCESS, ""},
   };
   for (const Case& c : cases) {
     s()->need_data = c.need_data;
-    ind = c.ind_value;
+    if (c.ind == &ind) ind = c.ind_value;
     EXPECT_EQ(SQLBindParameter(h_, c.number, c.iotype, c.ctype, c.sqltype, 10, 0, c.value, 0, c.ind), c.rc) << c.what;
     EXPECT_EQ(state(), c.state) << c.what;
     s()->need_data = 0;
@@ -220,6 +226,12 @@ TEST_F(Binding, ParameterValuesOfEachRow) {
   SQLLEN later = SQL_LEN_DATA_AT_EXEC(4);
   ASSERT_EQ(SQLBindParameter(h_, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &later), SQL_SUCCESS);
   EXPECT_EQ(bind_param_value(s(), 4, 1, &data, &length, &err), 0);
+  EXPECT_EQ(err, MSDRV_E_HY090);
+  // A bad indicator, taken at binding, is refused when the value is read.
+  SQLLEN bad = -4;
+  ASSERT_EQ(SQLBindParameter(h_, 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &bad), SQL_SUCCESS);
+  err = 0;
+  EXPECT_EQ(bind_param_value(s(), 5, 1, &data, &length, &err), 0);
   EXPECT_EQ(err, MSDRV_E_HY090);
 }
 

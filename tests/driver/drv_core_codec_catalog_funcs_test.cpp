@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "codec_catalog_funcs.h"
+#include "drv_codec_support.h"
 #include "svreq.h"
 
 namespace {
 
-template <size_t N>
-std::string B(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
+using codectest::B;
 
 std::string encode(const codec_catalog_args& a, const codec_conv* conv = nullptr) {
-  msdrv_bytebuf* b = dbuf_create(0);
-  const int32_t rc = codec_catalog_funcs_encode(b, conv, &a);
-  std::string out = rc == CODEC_OK ? std::string(reinterpret_cast<char*>(b->data), b->length)
-                                   : "<rc " + std::to_string(rc) + ">";
-  dbuf_free(b);
-  return out;
+  return codectest::encoded([&](msdrv_bytebuf* b) { return codec_catalog_funcs_encode(b, conv, &a); });
 }
 
 int32_t refuse_bang(void*, int32_t, const char* text, int32_t length, const char** out, int32_t* out_length) {

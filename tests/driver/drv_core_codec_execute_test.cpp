@@ -6,24 +6,13 @@
 #include <string>
 
 #include "codec_execute.h"
+#include "drv_codec_support.h"
 #include "svreq.h"
 
 namespace {
 
-template <size_t N>
-std::string B(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-
-template <typename Fn>
-std::string encoded(Fn fn) {
-  msdrv_bytebuf* b = dbuf_create(0);
-  const int32_t rc = fn(b);
-  std::string out = rc == CODEC_OK ? std::string(reinterpret_cast<char*>(b->data), b->length)
-                                   : "<rc " + std::to_string(rc) + ">";
-  dbuf_free(b);
-  return out;
-}
+using codectest::B;
+using codectest::encoded;
 
 // Doubles every byte toward the server (so converted lengths differ from the original).
 struct Doubler {

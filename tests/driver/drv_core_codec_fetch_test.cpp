@@ -7,24 +7,13 @@
 
 #include "codec_fetch.h"
 #include "codec_longdata.h"
+#include "drv_codec_support.h"
 #include "svreq.h"
 
 namespace {
 
-template <size_t N>
-std::string B(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-
-template <typename Fn>
-std::string encoded(Fn fn) {
-  msdrv_bytebuf* b = dbuf_create(0);
-  const int32_t rc = fn(b);
-  std::string out = rc == CODEC_OK ? std::string(reinterpret_cast<char*>(b->data), b->length)
-                                   : "<rc " + std::to_string(rc) + ">";
-  dbuf_free(b);
-  return out;
-}
+using codectest::B;
+using codectest::encoded;
 
 const std::string kOk = B("\0\0\0\0\0\0\0\0\0");           // status header, empty message
 const std::string kEnd = B("\0\0\0\x64\0\0\0\0\0");        // sqlcode 100

@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "codec_position.h"
+#include "drv_codec_support.h"
 #include "svreq_buf.h"
 
 namespace {
 
-template <size_t N>
-std::string B(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-
-template <typename Fn>
-std::string encoded(Fn fn) {
-  msdrv_bytebuf* b = dbuf_create(0);
-  const int32_t rc = fn(b);
-  std::string out = rc == CODEC_OK ? std::string(reinterpret_cast<char*>(b->data), b->length)
-                                   : "<rc " + std::to_string(rc) + ">";
-  dbuf_free(b);
-  return out;
-}
+using codectest::B;
+using codectest::encoded;
 
 // Upper-cases toward the server; refuses a text holding '!'.
 int32_t upper(void*, int32_t, const char* text, int32_t length, const char** out, int32_t* out_length) {

@@ -7,27 +7,14 @@
 #include "codec_catalog_change.h"
 #include "codec_session.h"
 #include "codec_transact.h"
+#include "drv_codec_support.h"
 #include <gtest/gtest.h>
 #include "svreq.h"
 
 namespace {
 
-// The bytes of a literal, NULs included.
-template <size_t N>
-std::string B(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-
-// Encodes through fn into a fresh buffer; the bytes, or "<rc N>" when it failed.
-template <typename Fn>
-std::string encoded(Fn fn) {
-  msdrv_bytebuf* b = dbuf_create(0);
-  const int32_t rc = fn(b);
-  std::string out = rc == CODEC_OK ? std::string(reinterpret_cast<char*>(b->data), b->length)
-                                   : "<rc " + std::to_string(rc) + ">";
-  dbuf_free(b);
-  return out;
-}
+using codectest::B;
+using codectest::encoded;
 
 // A converter that upper-cases toward the server, lower-cases toward the client and
 // refuses any text holding '!'.

@@ -12,6 +12,7 @@
 #include "connect.h"
 #include "drv_child.h"
 #include "drv_peer_site.h"
+#include "peer_sqlite.hpp"
 #include "dsn_config.h"
 #include "kvn/mscs.h"
 #include "requests.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
+using peertest::count_rows;
 
 std::string bytes_of(const msdrv_bytebuf* b) { return std::string(reinterpret_cast<char*>(b->data), b->length); }
 
@@ -387,21 +389,6 @@ TEST_F(Session, TheNetworkClientsTraceLinesReachTheConnectionsTrace) {
   const std::string log = kvntest::read_file(dbc()->trace_file);
   EXPECT_NE(log.find("[netclient_open]server protocol='"), std::string::npos) << log;
   trace_set_file(dbc(), nullptr, 0);
-}
-
-// Rows of a table in a catalog file, read by a connection of the test's own.
-int count_rows(const std::string& file, const std::string& table) {
-  sqlite3* db = nullptr;
-  int n = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
 }
 
 // Statements run through the driver's statement entries: each end of a transaction is

@@ -100,6 +100,44 @@ inline SQLINTEGER diag_count(const Driver& d, SQLSMALLINT type, SQLHANDLE h) {
   return n;
 }
 
+// An environment (ODBC 3) and a connection of one loaded build; D is a Driver that binds
+// the entries the test calls beside (SQLGetConnectAttr for catalog()).
+template <class D>
+struct ConnApp {
+  D d;
+  SQLHANDLE env = nullptr, dbc = nullptr;
+
+  explicit ConnApp(const char* path) : d(path) {
+    if (!d.ok()) return;
+    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+    d.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  }
+  ~ConnApp() {
+    if (dbc) d.FreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env) d.FreeHandle(SQL_HANDLE_ENV, env);
+  }
+  ConnApp(const ConnApp&) = delete;
+  ConnApp& operator=(const ConnApp&) = delete;
+  Diag diag(SQLSMALLINT rec = 1) { return diag_rec(d, SQL_HANDLE_DBC, dbc, rec); }
+  // Every record of the connection, a line each, for failure messages.
+  std::string all_diags() {
+    std::string s;
+    for (SQLSMALLINT i = 1; i < 10; i++) {
+      Diag r = diag(i);
+      if (r.rc != SQL_SUCCESS && r.rc != SQL_SUCCESS_WITH_INFO) break;
+      s += r.state + " " + r.text + "\n";
+    }
+    return s;
+  }
+  std::string catalog() {
+    char buf[256] = {0};
+    SQLINTEGER len = 0;
+    if (!SQL_SUCCEEDED(d.GetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, buf, sizeof buf, &len))) return "<error>";
+    return buf;
+  }
+};
+
 inline std::u16string u16(const SQLWCHAR* w) {
   std::u16string s;
   while (w && *w) s.push_back(static_cast<char16_t>(*w++));

@@ -605,7 +605,8 @@ TEST_P(Fetch, IsqlShowsTheRowsSqliteHolds) {
   connect();
   make_numbers(12);
   std::string out;
-  const std::string line = dmtest::sanitizer_preload() + "echo 'SELECT id, name FROM t WHERE id > 8' | isql -b kvn_dsn alice pw1";
+  const std::string line =
+      "echo 'SELECT id, name FROM t WHERE id > 8' | " + dmtest::sanitizer_preload() + "isql -b kvn_dsn alice pw1";
   ASSERT_EQ(dmtest::run_command(line, &out), 0) << out;
   for (const auto& r : sqlite_rows("SELECT id, name FROM t WHERE id > 8")) {
     EXPECT_NE(out.find(r[0]), std::string::npos) << out;

@@ -11,86 +11,13 @@
 #include <vector>
 
 #include "peer_harness.hpp"
+#include "peer_raw.hpp"
+#include "peer_sqlite.hpp"
 
 namespace {
 
 using namespace peertest;
 using Opt = std::optional<std::string>;
-using Rows = std::vector<std::vector<Opt>>;
-
-struct W {
-  Bytes b;
-  W& u16(std::uint16_t v) {
-    put16(b, v);
-    return *this;
-  }
-  W& u32(std::uint32_t v) {
-    put32(b, v);
-    return *this;
-  }
-  W& str(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return *this;
-  }
-  W& raw(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-};
-
-struct R {
-  const Bytes& b;
-  std::size_t p = 0;
-  bool bad = false;
-  explicit R(const Bytes& bytes) : b(bytes) {}
-  bool need(std::size_t n) {
-    if (p + n > b.size()) bad = true;
-    return !bad;
-  }
-  std::uint16_t u16() {
-    if (!need(2)) return 0;
-    p += 2;
-    return be16(b, p - 2);
-  }
-  std::uint32_t u32() {
-    if (!need(4)) return 0;
-    p += 4;
-    return be32(b, p - 4);
-  }
-  std::string str() {
-    std::size_t e = p;
-    while (e < b.size() && b[e] != 0) ++e;
-    if (e >= b.size()) {
-      bad = true;
-      return {};
-    }
-    std::string s(b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(e));
-    p = e + 1;
-    return s;
-  }
-  std::string raw(std::size_t n) {
-    if (!need(n)) return {};
-    p += n;
-    return std::string(b.begin() + static_cast<std::ptrdiff_t>(p - n), b.begin() + static_cast<std::ptrdiff_t>(p));
-  }
-  std::size_t left() const { return b.size() - p; }
-};
-
-struct Status {
-  int error = -1, sqlcode = -1, number = -1, need = -1;
-  std::string message;
-};
-
-Status read_status(R& r) {
-  Status s;
-  s.error = r.u16();
-  s.sqlcode = r.u16();
-  s.number = r.u16();
-  s.need = r.u16();
-  s.message = r.str();
-  return s;
-}
 
 struct Column {
   std::uint32_t code = 0, size = 0;
@@ -146,31 +73,6 @@ void put_values(W& w, const std::vector<V>& row) {
     else if (binary_code(v.code)) w.u32(static_cast<std::uint32_t>(v.data->size())).raw(*v.data);
     else w.u32(0xFFFFFFFD).str(*v.data);
   }
-}
-
-Rows sqlite_rows(const std::string& file, const std::string& sql) {
-  Rows rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<Opt> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-          if (sqlite3_column_type(st, i) == SQLITE_NULL) {
-            row.emplace_back(std::nullopt);
-            continue;
-          }
-          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-          row.emplace_back(std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
-        }
-        rows.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
 }
 
 Opt S(const char* s) { return std::string(s); }
@@ -286,21 +188,19 @@ class Client {
     w.u32(static_cast<std::uint32_t>(p.columns.size()));
     for (std::size_t i = 0; i < p.columns.size(); ++i) w.u32(static_cast<std::uint32_t>(i + 1));
     w.u32(0);
-    Reply out;
-    out.body = t_.call(5, w.b);
-    R r(out.body);
-    out.status = read_status(r);
-    r.u32();
-    r.u32();
-    out.records = read_records(r, p.columns);
-    return out;
+    return fetch_reply(5, w, p);
   }
 
   Reply next(const Prepared& p, std::uint32_t count) {
     W w;
     w.u32(p.id).u32(count);
+    return fetch_reply(4, w, p);
+  }
+
+  // A fetch request (next 4, scroll 5) and its reply: status, two counts, records.
+  Reply fetch_reply(std::uint16_t code, const W& w, const Prepared& p) {
     Reply out;
-    out.body = t_.call(4, w.b);
+    out.body = t_.call(code, w.b);
     R r(out.body);
     out.status = read_status(r);
     r.u32();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "peer_harness.hpp"
+#include "peer_sqlite.hpp"
 
 namespace {
 
@@ -65,21 +66,6 @@ int run_direct(Talk& t, const std::string& sql) {
   for (std::uint32_t v : {0u, 0u, 0u}) put32(e, v);
   Bytes x = t.call(2, e);
   return x.size() < 9 ? -1 : be16(x, 0);
-}
-
-// Rows of a table in a catalog file, read by a connection of the test's own.
-int count_rows(const std::string& file, const std::string& table) {
-  sqlite3* db = nullptr;
-  int n = -1;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
 }
 
 std::vector<std::string> strings_of(const Bytes& body, std::size_t from) {

@@ -12,87 +12,12 @@
 #include <vector>
 
 #include "peer_harness.hpp"
+#include "peer_raw.hpp"
+#include "peer_sqlite.hpp"
 
 namespace {
 
 using namespace peertest;
-
-// ---- request writer and reply reader of the test's own ----
-
-struct W {
-  Bytes b;
-  W& u16(std::uint16_t v) {
-    put16(b, v);
-    return *this;
-  }
-  W& u32(std::uint32_t v) {
-    put32(b, v);
-    return *this;
-  }
-  W& str(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return *this;
-  }
-  W& raw(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-};
-
-// Reads a reply; a read past the end sets `bad` and yields zeros.
-struct R {
-  const Bytes& b;
-  std::size_t p = 0;
-  bool bad = false;
-  explicit R(const Bytes& bytes) : b(bytes) {}
-  bool need(std::size_t n) {
-    if (p + n > b.size()) bad = true;
-    return !bad;
-  }
-  std::uint16_t u16() {
-    if (!need(2)) return 0;
-    p += 2;
-    return be16(b, p - 2);
-  }
-  std::uint32_t u32() {
-    if (!need(4)) return 0;
-    p += 4;
-    return be32(b, p - 4);
-  }
-  std::string str() {
-    std::size_t e = p;
-    while (e < b.size() && b[e] != 0) ++e;
-    if (e >= b.size()) {
-      bad = true;
-      return {};
-    }
-    std::string s(b.begin() + static_cast<std::ptrdiff_t>(p), b.begin() + static_cast<std::ptrdiff_t>(e));
-    p = e + 1;
-    return s;
-  }
-  std::string raw(std::size_t n) {
-    if (!need(n)) return {};
-    p += n;
-    return std::string(b.begin() + static_cast<std::ptrdiff_t>(p - n), b.begin() + static_cast<std::ptrdiff_t>(p));
-  }
-  std::size_t left() const { return b.size() - p; }
-};
-
-struct Status {
-  int error = -1, sqlcode = -1, number = -1, need = -1;
-  std::string message;
-};
-
-Status read_status(R& r) {
-  Status s;
-  s.error = r.u16();
-  s.sqlcode = r.u16();
-  s.number = r.u16();
-  s.need = r.u16();
-  s.message = r.str();
-  return s;
-}
 
 struct Desc {
   std::string table, name, function;
@@ -212,35 +137,6 @@ std::optional<std::string> field_value(const Field& f, const Desc& c) {
   if (f.total == 0xFFFFFFFF) return std::nullopt;
   if (f.datalen >= f.total) return f.area.substr(0, f.total);
   return f.area.substr(4, f.datalen);
-}
-
-using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-// What SQLite returns for sql on the file, each value in SQLite's text form.
-Rows sqlite_rows(const std::string& file, const std::string& sql) {
-  Rows rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::optional<std::string>> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-          if (sqlite3_column_type(st, i) == SQLITE_NULL) {
-            row.push_back(std::nullopt);
-            continue;
-          }
-          const void* p = sqlite3_column_type(st, i) == SQLITE_BLOB ? sqlite3_column_blob(st, i)
-                                                                     : static_cast<const void*>(sqlite3_column_text(st, i));
-          row.emplace_back(std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
-        }
-        rows.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
 }
 
 // ---- a client of the statement requests ----

@@ -34,6 +34,24 @@ class Conversion : public ::testing::Test {
     EXPECT_EQ(mserror_geterr_id(), 0) << "the stack was not reset before " << id;
     return id;
   }
+  // One text through a prefix parser (parse(&v, text) gives the end, or NULL): on success
+  // the value and the bytes used; on failure no end, v untouched and the one error.
+  template <typename T, typename Parse>
+  static void expect_prefix(Parse parse, const char* text, int32_t err, int64_t value, int32_t used,
+                            const std::string& label) {
+    dirty_stack();
+    T v = 12345;
+    const char* end = parse(&v, text);
+    if (err == 0) {
+      ASSERT_NE(end, nullptr) << label;
+      EXPECT_EQ(static_cast<int64_t>(v), value) << label;
+      EXPECT_EQ(end - text, used) << label;
+    } else {
+      EXPECT_EQ(end, nullptr) << label;
+      EXPECT_EQ(v, static_cast<T>(12345)) << label << ": value written on failure";
+      EXPECT_EQ(sole_error(), err) << label;
+    }
+  }
 };
 
 std::string hex(const uint8_t* p, int n) {
@@ -179,18 +197,7 @@ TEST_F(Conversion, SignedPrefixParser32) {
       {"12 ", 0, 12, 2},
   };
   for (const IntRow& r : rows) {
-    dirty_stack();
-    int32_t v = 12345;
-    const char* end = mscv_xi(&v, r.text);
-    if (r.err == 0) {
-      ASSERT_NE(end, nullptr) << r.text;
-      EXPECT_EQ(v, r.value) << r.text;
-      EXPECT_EQ(end - r.text, r.used) << r.text;
-    } else {
-      EXPECT_EQ(end, nullptr) << r.text;
-      EXPECT_EQ(v, 12345) << r.text << ": value written on failure";
-      EXPECT_EQ(sole_error(), r.err) << r.text;
-    }
+    expect_prefix<int32_t>(mscv_xi, r.text, r.err, r.value, r.used, r.text);
     int32_t lv = 0;
     EXPECT_EQ(mscv_xl(&lv, r.text) != nullptr, r.err == 0) << r.text;
   }
@@ -209,20 +216,7 @@ TEST_F(Conversion, SignedPrefixParser64) {
       {"4294967296", 0, 4294967296LL, 10},
       {"abc", 16052, 0, 0},
   };
-  for (const IntRow& r : rows) {
-    dirty_stack();
-    int64_t v = 12345;
-    const char* end = mscv_xi64(&v, r.text);
-    if (r.err == 0) {
-      ASSERT_NE(end, nullptr) << r.text;
-      EXPECT_EQ(v, r.value) << r.text;
-      EXPECT_EQ(end - r.text, r.used) << r.text;
-    } else {
-      EXPECT_EQ(end, nullptr) << r.text;
-      EXPECT_EQ(v, 12345) << r.text;
-      EXPECT_EQ(sole_error(), r.err) << r.text;
-    }
-  }
+  for (const IntRow& r : rows) expect_prefix<int64_t>(mscv_xi64, r.text, r.err, r.value, r.used, r.text);
 }
 
 TEST_F(Conversion, WholeTextParsers) {

@@ -48,30 +48,15 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   static constexpr char kName[] = "msdrv_browseconnect";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (out_len) *out_len = 0;
-  if (dbc->session) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
+  msdrv_conn_attrs* set = nullptr;
+  dconn_app_locale app_locale;
+  if (int32_t index = dconn_open_call(dbc, &set, &app_locale)) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_connect_rec rec;
   init_connect_record(&rec);
-  struct wipe {
-    msdrv_connect_rec* r;
-    ~wipe() {
-      memset(r->password, 0, sizeof r->password);
-      memset(r->default_password, 0, sizeof r->default_password);
-    }
-  } wipe_record{&rec};
-  msdrv_conn_attrs* set = conn_attrs_of(dbc);
-  if (!set) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
-  }
-  char language[MSDRV_OUTSTR_VALUE_MAX + 1], codeset[MSDRV_OUTSTR_VALUE_MAX + 1];
-  uint32_t language_given = 0, codeset_given = 0;
-  conn_attrs_get_ex(set, MSDRV_KEY_LANGUAGE, language, sizeof language, &language_given);
-  conn_attrs_get_ex(set, MSDRV_KEY_CODESET, codeset, sizeof codeset, &codeset_given);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", language, codeset);
-  dconn_start_message_client(dbc, language);
+  dconn_record_wipe wipe_record{&rec};
 
   char* connstr = nullptr;
   int64_t connstr_size = 0;
@@ -104,8 +89,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
     conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
-    if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
-    if (codeset_given) conn_attrs_store(set, MSDRV_KEY_CODESET, codeset, 1);
+    dconn_store_app_locale(set, &app_locale);
     conn_attrs_parse_connstr(set, connstr);
   } else {
     /* The data source of the dialogue's first call stays: a later DSN key is ignored. */
@@ -114,15 +98,9 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   }
   drop_connstr();
 
-  if (dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec.save_file, sizeof rec.save_file) && rec.save_file[0])
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path, rec.save_file);
-  char save_dsn[sizeof rec.save_file];
-  if (dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
-    memcpy(rec.save_file, save_dsn, sizeof save_dsn);
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path, rec.save_file);
-  }
+  dconn_take_save_file(dbc, set, &rec);
   if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr);
-  if (strcasecmp(language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
+  if (strcasecmp(app_locale.language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
 
   char missing[kBrowseTextSize];
   if (missing_attributes(set, &rec, missing, sizeof missing)) {

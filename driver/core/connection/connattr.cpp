@@ -476,12 +476,7 @@ constexpr msdrv_connattr_row kConnAttrs[] = {
 constexpr int32_t kConnAttrCount = static_cast<int32_t>(sizeof kConnAttrs / sizeof kConnAttrs[0]);
 static_assert(kConnAttrCount == 26, "26 connection attributes");
 
-constexpr bool ids_sorted() {
-  for (int32_t i = 1; i < kConnAttrCount; i++)
-    if (kConnAttrs[i - 1].id >= kConnAttrs[i].id) return false;
-  return true;
-}
-static_assert(ids_sorted(), "the table is searched by id");
+static_assert(id_table_sorted(kConnAttrs, &msdrv_connattr_row::id), "the table is searched by id");
 
 /* ODBC 2 applications set statement options on the connection: each statement takes it. */
 SQLRETURN set_on_statements(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length) {

@@ -172,6 +172,39 @@ bool dconn_take_field(const msdrv_conn_attrs* set, int32_t key, char* field, siz
   return true;
 }
 
+dconn_record_wipe::~dconn_record_wipe() {
+  memset(rec->password, 0, sizeof rec->password);
+  memset(rec->default_password, 0, sizeof rec->default_password);
+}
+
+int32_t dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc) {
+  if (dbc->session) return MSDRV_E_08002;
+  *set = conn_attrs_of(dbc);
+  if (!*set) return MSDRV_E_HY001;
+  loc->language_given = 0;
+  loc->codeset_given = 0;
+  conn_attrs_get_ex(*set, MSDRV_KEY_LANGUAGE, loc->language, sizeof loc->language, &loc->language_given);
+  conn_attrs_get_ex(*set, MSDRV_KEY_CODESET, loc->codeset, sizeof loc->codeset, &loc->codeset_given);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", loc->language, loc->codeset);
+  dconn_start_message_client(dbc, loc->language);
+  return 0;
+}
+
+void dconn_store_app_locale(msdrv_conn_attrs* set, const dconn_app_locale* loc) {
+  if (loc->language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, loc->language, 1);
+  if (loc->codeset_given) conn_attrs_store(set, MSDRV_KEY_CODESET, loc->codeset, 1);
+}
+
+void dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec) {
+  if (dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec->save_file, sizeof rec->save_file) && rec->save_file[0])
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path, rec->save_file);
+  char save_dsn[sizeof rec->save_file];
+  if (dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
+    memcpy(rec->save_file, save_dsn, sizeof save_dsn);
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path, rec->save_file);
+  }
+}
+
 void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v) {
   char text[16];
   msfmt_buffer(text, sizeof text, "%d", v);
@@ -301,31 +334,16 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   if (out_len) *out_len = 0;
   /* A connected connection keeps its message client and its settings: the refusal changes
    * nothing. */
-  if (dbc->session) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
+  msdrv_conn_attrs* set = nullptr;
+  dconn_app_locale app_locale;
+  if (int32_t index = dconn_open_call(dbc, &set, &app_locale)) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   msdrv_connect_rec rec;
   init_connect_record(&rec);
   /* The record holds the password only for this call. */
-  struct wipe {
-    msdrv_connect_rec* r;
-    ~wipe() {
-      memset(r->password, 0, sizeof r->password);
-      memset(r->default_password, 0, sizeof r->default_password);
-    }
-  } wipe_record{&rec};
-  msdrv_conn_attrs* set = conn_attrs_of(dbc);
-  if (!set) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
-  }
-  char language[MSDRV_OUTSTR_VALUE_MAX + 1], codeset[MSDRV_OUTSTR_VALUE_MAX + 1];
-  uint32_t language_given = 0, codeset_given = 0;
-  conn_attrs_get_ex(set, MSDRV_KEY_LANGUAGE, language, sizeof language, &language_given);
-  conn_attrs_get_ex(set, MSDRV_KEY_CODESET, codeset, sizeof codeset, &codeset_given);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", language, codeset);
-  dconn_start_message_client(dbc, language);
+  dconn_record_wipe wipe_record{&rec};
 
   char* connstr = nullptr;
   int64_t connstr_size = 0;
@@ -355,24 +373,17 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     /* A data source that is not found leaves the string's keys alone. */
     conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
   }
-  if (dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec.save_file, sizeof rec.save_file) && rec.save_file[0])
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path, rec.save_file);
-  char save_dsn[sizeof rec.save_file];
-  if (dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
-    memcpy(rec.save_file, save_dsn, sizeof save_dsn);
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path, rec.save_file);
-  }
+  dconn_take_save_file(dbc, set, &rec);
   /* What the application set before the connect wins over the data source, and the
    * connection string over both. */
-  if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
-  if (codeset_given) conn_attrs_store(set, MSDRV_KEY_CODESET, codeset, 1);
+  dconn_store_app_locale(set, &app_locale);
   conn_attrs_parse_connstr(set, connstr);
   memset(connstr, 0, static_cast<size_t>(connstr_size));
   mssp_free(connstr);
   connstr = nullptr;
 
   if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
-  if (strcasecmp(language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
+  if (strcasecmp(app_locale.language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
 
   switch (complete(dbc, window, &rec, completion)) {
     case next_step::connect: break;

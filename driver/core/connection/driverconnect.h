@@ -3,6 +3,7 @@
  * dialog module offers its prompts. Called by the entries with the connection locked. */
 #pragma once
 
+#include "dsn_config.h"
 #include "msdrv.h"
 
 struct msdrv_connect_rec {
@@ -79,6 +80,26 @@ void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v);
 void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec);
 /* The record from the set; false when a value that reaches the server does not fit. */
 bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec);
+/* Clears the record's passwords when a connect call ends, whichever way it ends. */
+struct dconn_record_wipe {
+  msdrv_connect_rec* rec;
+  ~dconn_record_wipe();
+};
+/* The language and code set the application set before connecting: read by dconn_open_call
+ * before the connection string and the data source are, stored back over the data source's. */
+struct dconn_app_locale {
+  char language[MSDRV_OUTSTR_VALUE_MAX + 1];
+  char codeset[MSDRV_OUTSTR_VALUE_MAX + 1];
+  uint32_t language_given;
+  uint32_t codeset_given;
+};
+/* The opening both connect forms share: a connected connection is refused (08002, nothing
+ * changes), the attribute set found (HY001 without memory), the application's locale read and
+ * the message client started in its language. 0, or the error index to post. */
+int32_t dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc);
+void dconn_store_app_locale(msdrv_conn_attrs* set, const dconn_app_locale* loc);
+/* SAVEFILE, or SAVEFILEDSN over it, taken into the record's save file. */
+void dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec);
 /* A terminated heap copy of a connection string (*size bytes, for wiping); NULL without
  * memory. */
 char* dconn_copy_connstr(const char* in, int32_t in_len, int64_t* size);

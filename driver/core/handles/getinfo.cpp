@@ -402,7 +402,7 @@ const getinfo_row* getinfo_find(int32_t id) { return id_table_find(kInfo, id); }
 
 const char* msdrv_info_name(int32_t id) {
   const getinfo_row* r = getinfo_find(id);
-  return r ? r->name : "UNKNOWN";
+  return r ? r->name : "UNKNOWN(ERROR)";
 }
 
 SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout,

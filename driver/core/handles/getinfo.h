@@ -27,7 +27,7 @@ struct getinfo_row {
 const getinfo_row* getinfo_table(int32_t* count);
 /* The row of an id, or NULL. */
 const getinfo_row* getinfo_find(int32_t id);
-/* The trace name of an id, "UNKNOWN" for one not in the table. */
+/* The trace name of an id, "UNKNOWN(ERROR)" for one not in the table. */
 const char* msdrv_info_name(int32_t id);
 
 /* Length out is 16 bits as SQLGetInfo has it; wide 1 answers strings in UTF-16. */

@@ -418,6 +418,27 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
   }
 }
 
+namespace {
+
+/* Drops a statement under its lock (the diagnostics cleared first when asked) and frees
+ * its record after the unlock; the record is gone unless the result is SQL_ERROR. */
+SQLRETURN stmt_drop(msdrv_stmt* stmt, int32_t clear) {
+  msdrv_thread_lock_mutex(stmt);
+  if (clear) msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 0);
+  SQLRETURN rc = msdrv_freestmt(stmt, SQL_DROP, 1);
+  msdrv_thread_unlock_mutex(stmt);
+  if (rc != SQL_ERROR) {
+    msdrv_thread_destroy_mutex(stmt);
+    stmt->tag = 0;
+    mssp_free(stmt);
+  }
+  return rc;
+}
+
+}  // namespace
+
+SQLRETURN msdrv_drop_stmt(msdrv_stmt* stmt) { return stmt_drop(stmt, 1); }
+
 SQLRETURN msdrv_freehandle(int32_t htype, void* h) {
   mstask_rec* task = msdrv_handle_task(h);
   switch (htype) {
@@ -434,14 +455,7 @@ SQLRETURN msdrv_freehandle(int32_t htype, void* h) {
       MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLFreeHandle]\n");
       MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d (SQL_HANDLE_STMT)\n", 3);
       MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE      : %p\n", h);
-      msdrv_thread_lock_mutex(stmt);
-      SQLRETURN rc = msdrv_freestmt(stmt, SQL_DROP, 1);
-      msdrv_thread_unlock_mutex(stmt);
-      if (rc != SQL_ERROR) {
-        msdrv_thread_destroy_mutex(stmt);
-        stmt->tag = 0;
-        mssp_free(stmt);
-      }
+      SQLRETURN rc = stmt_drop(stmt, 0);
 #if KVN_DRIVER_TRACE
       MSDRV_TRACE(dbc, 1, MSDRV_TRACE_EXIT, "[SQLFreeHandle]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
 #endif

@@ -83,3 +83,10 @@ int32_t codec_decode_status(wire_reader* r, const codec_conv* conv, codec_status
   }
   return CODEC_OK;
 }
+
+void codec_take_rest(wire_reader* r, wire_reader* rest) {
+  const uint8_t* bytes = nullptr;
+  const int32_t n = wire_remaining(r);
+  wire_get_bytes(r, n, &bytes);
+  wire_reader_init(rest, bytes, n);
+}

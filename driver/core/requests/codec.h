@@ -61,3 +61,6 @@ constexpr uint16_t CODEC_STATUS_MALFORMED = 0xFFFF;
 
 /* CODEC_OK, or CODEC_E_SHORT with the record zeroed and its error flag 0xFFFF. */
 int32_t codec_decode_status(wire_reader* r, const codec_conv* conv, codec_status* out);
+/* The reply's remaining bytes as a reader of their own (lines or records read later); r is
+ * left at its end. */
+void codec_take_rest(wire_reader* r, wire_reader* rest);

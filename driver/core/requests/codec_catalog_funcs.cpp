@@ -15,10 +15,7 @@ int32_t codec_catalog_funcs_encode(msdrv_bytebuf* b, const codec_conv* conv, con
 int32_t codec_catalog_funcs_decode(wire_reader* r, const codec_conv* conv, codec_catalog_reply* out) {
   wire_reader_init(&out->records, nullptr, 0);
   if (int32_t rc = codec_decode_status(r, conv, &out->status)) return rc;
-  const uint8_t* rest = nullptr;
-  const int32_t n = wire_remaining(r);
-  wire_get_bytes(r, n, &rest);
-  wire_reader_init(&out->records, rest, n);
+  codec_take_rest(r, &out->records);
   return CODEC_OK;
 }
 

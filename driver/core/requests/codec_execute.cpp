@@ -94,6 +94,32 @@ int32_t codec_execute_skip_string(wire_reader* r) {
   return wire_get_string(r, &s, &n) ? CODEC_OK : CODEC_E_SHORT;
 }
 
+namespace {
+
+/* A parameter value after its length field; the field is patched after the value when a
+ * conversion changed the length (all but the raw codes carry a terminator not counted). */
+int32_t put_length_and_value(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert, uint32_t code,
+                             const void* data, int32_t length) {
+  chain c;
+  const int32_t at = b->length;
+  c << codec_put_u32(b, value_length(code, data, length));
+  if (c.rc != CODEC_OK) return c.rc;
+  const int32_t start = b->length;
+  c << put_value(b, conv, convert, code, data, length);
+  if (c.rc != CODEC_OK) return c.rc;
+  if (!codec_execute_raw_code(code)) {
+    const uint32_t sent = static_cast<uint32_t>(b->length - start - 1);
+    uint8_t* f = b->data + at;
+    f[0] = static_cast<uint8_t>(sent >> 24);
+    f[1] = static_cast<uint8_t>(sent >> 16);
+    f[2] = static_cast<uint8_t>(sent >> 8);
+    f[3] = static_cast<uint8_t>(sent);
+  }
+  return CODEC_OK;
+}
+
+}  // namespace
+
 int32_t codec_execute_encode_execute(msdrv_bytebuf* b, const codec_conv* conv, const codec_execute_args* a) {
   chain c;
   c << codec_put_string(b, conv, a->cursor_name, -1) << codec_put_u32(b, a->stmt_id) << codec_put_u32(b, a->cursor_type)
@@ -109,22 +135,8 @@ int32_t codec_execute_encode_param(msdrv_bytebuf* b, const codec_conv* conv, int
   chain c;
   c << codec_put_u16(b, p->value_flag) << codec_put_u16(b, p->iotype) << codec_put_u16(b, p->code)
     << codec_put_u16(b, p->number);
-  /* The length field is patched after the value when a conversion changed it. */
-  const int32_t at = b->length;
-  c << codec_put_u32(b, value_length(p->code, data, length));
   if (c.rc != CODEC_OK) return c.rc;
-  const int32_t start = b->length;
-  c << put_value(b, conv, convert, p->code, data, length);
-  if (c.rc != CODEC_OK) return c.rc;
-  if (!codec_execute_raw_code(p->code)) {
-    const uint32_t sent = static_cast<uint32_t>(b->length - start - 1);
-    uint8_t* f = b->data + at;
-    f[0] = static_cast<uint8_t>(sent >> 24);
-    f[1] = static_cast<uint8_t>(sent >> 16);
-    f[2] = static_cast<uint8_t>(sent >> 8);
-    f[3] = static_cast<uint8_t>(sent);
-  }
-  return CODEC_OK;
+  return put_length_and_value(b, conv, convert, p->code, data, length);
 }
 
 int32_t codec_execute_decode_execute(wire_reader* r, const codec_conv* conv, codec_execute_reply* out) {
@@ -155,21 +167,8 @@ int32_t codec_execute_encode_put_data(msdrv_bytebuf* b, const codec_conv* conv, 
   chain c;
   c << codec_put_u32(b, a->stmt_id) << codec_put_u16(b, a->kind) << codec_put_u16(b, a->code)
     << codec_put_u16(b, a->number) << codec_put_u32(b, 0);
-  const int32_t at = b->length;
-  c << codec_put_u32(b, value_length(a->code, data, length));
   if (c.rc != CODEC_OK) return c.rc;
-  const int32_t start = b->length;
-  c << put_value(b, conv, convert, a->code, data, length);
-  if (c.rc != CODEC_OK) return c.rc;
-  if (!codec_execute_raw_code(a->code)) {
-    const uint32_t sent = static_cast<uint32_t>(b->length - start - 1);
-    uint8_t* f = b->data + at;
-    f[0] = static_cast<uint8_t>(sent >> 24);
-    f[1] = static_cast<uint8_t>(sent >> 16);
-    f[2] = static_cast<uint8_t>(sent >> 8);
-    f[3] = static_cast<uint8_t>(sent);
-  }
-  return CODEC_OK;
+  return put_length_and_value(b, conv, convert, a->code, data, length);
 }
 
 int32_t codec_execute_encode_free_stmt(msdrv_bytebuf* b, const codec_free_stmt_args* a) {

@@ -44,10 +44,7 @@ int32_t codec_session_decode_connect(wire_reader* r, const codec_conv* conv, cod
     out->version_length = 0;
     return CODEC_E_SHORT;
   }
-  const uint8_t* rest = nullptr;
-  const int32_t n = wire_remaining(r);
-  wire_get_bytes(r, n, &rest);
-  wire_reader_init(&out->lines, rest, n);
+  codec_take_rest(r, &out->lines);
   return CODEC_OK;
 }
 

@@ -42,12 +42,7 @@ constexpr svreq_code_row kCodes[] = {
 constexpr int32_t kCodeCount = static_cast<int32_t>(sizeof kCodes / sizeof kCodes[0]);
 static_assert(kCodeCount == 26, "codes 0-27 less 20 and 26");
 
-constexpr bool codes_sorted() {
-  for (int32_t i = 1; i < kCodeCount; i++)
-    if (kCodes[i - 1].code >= kCodes[i].code) return false;
-  return true;
-}
-static_assert(codes_sorted(), "the table is searched by code");
+static_assert(id_table_sorted(kCodes, &svreq_code_row::code), "the table is searched by code");
 
 
 /* The number of a request-layer frame, and what follows it; 0 for a frame too short to

@@ -53,6 +53,18 @@ void set_types(msdrv_desc_rec* r, int32_t type) {
   }
 }
 
+/* An application record (ARD column or APD parameter) takes the buffer the application bound. */
+void bind_app_record(msdrv_desc_rec* r, int32_t number, int32_t ctype, void* data, SQLLEN buflen, SQLLEN* indicator) {
+  r->position = number;
+  set_types(r, ctype);
+  r->data_ptr = data;
+  r->octet_length = buflen;
+  r->octet_length_ptr = indicator;
+  r->indicator_ptr = indicator;
+  r->desc_putcount = 0;
+  r->desc_need_data = 0;
+}
+
 int32_t highest_bound(const msdrv_desc* ard) {
   for (int32_t i = ard->desc_count; i >= 1; i--)
     if (ard->desc_record && ard->desc_record[i - 1].data_ptr) return i;
@@ -141,15 +153,7 @@ SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* targ
   const int32_t want = column > s->result_cols ? column : s->result_cols;
   if (!grow(ard, want)) return post(s, MSDRV_E_HY001);
   for (int32_t i = ard->desc_count; i < column; i++) ard->desc_record[i].position = i + 1;
-  msdrv_desc_rec* r = &ard->desc_record[column - 1];
-  r->position = column;
-  set_types(r, ctype);
-  r->data_ptr = target;
-  r->octet_length = buflen;
-  r->octet_length_ptr = indicator;
-  r->indicator_ptr = indicator;
-  r->desc_putcount = 0;
-  r->desc_need_data = 0;
+  bind_app_record(&ard->desc_record[column - 1], column, ctype, target, buflen, indicator);
   if (column > ard->desc_count) ard->desc_count = column;
   if (column > s->highest_bound_col) s->highest_bound_col = column;
   return SQL_SUCCESS;
@@ -162,10 +166,9 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   if (iotype != SQL_PARAM_INPUT && iotype != SQL_PARAM_INPUT_OUTPUT && iotype != SQL_PARAM_OUTPUT)
     return post(s, MSEXEC_E_HY105);
   if (sqltype < -11 || sqltype > 93 || (sqltype < -7 && sqltype > -8)) return post(s, MSEXEC_E_HY004);
-  if (!value) {
-    if (!indicator && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
-    if (indicator && *indicator != SQL_NULL_DATA && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
-  }
+  /* The buffers are deferred: an application may bind offsets that a bind offset set later
+   * makes addresses, so nothing is read through them here; execution checks the indicator. */
+  if (!value && !indicator && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
   if (ctype == SQL_C_DEFAULT) {
     ctype = sqltype_default_ctype(sqltype);
     if (ctype == SQL_C_DEFAULT) return post(s, MSEXEC_E_HY004);
@@ -176,9 +179,6 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   if (iotype != SQL_PARAM_OUTPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 0);
   if (iotype != SQL_PARAM_INPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 1);
   if (!allowed) return post(s, MSEXEC_E_07006);
-  if (indicator && *indicator < 0 && *indicator != SQL_NTS && *indicator != SQL_NULL_DATA &&
-      *indicator != SQL_DEFAULT_PARAM && *indicator != SQL_DATA_AT_EXEC && *indicator > SQL_LEN_DATA_AT_EXEC_OFFSET)
-    return post(s, MSDRV_E_HY090);
   msdrv_desc* apd = msdrv_stmt_apd(s);
   msdrv_desc* ipd = s->ipd;
   if (!apd || !ipd) return post(s, MSDRV_E_HY001);
@@ -190,15 +190,7 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   }
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "APD COUNT=%d\n", apd->desc_count);
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "IPD COUNT=%d\n", ipd->desc_count);
-  msdrv_desc_rec* a = &apd->desc_record[number - 1];
-  a->position = number;
-  set_types(a, ctype);
-  a->data_ptr = value;
-  a->octet_length = buflen;
-  a->octet_length_ptr = indicator;
-  a->indicator_ptr = indicator;
-  a->desc_putcount = 0;
-  a->desc_need_data = 0;
+  bind_app_record(&apd->desc_record[number - 1], number, ctype, value, buflen, indicator);
   msdrv_desc_rec* p = &ipd->desc_record[number - 1];
   p->position = number;
   set_types(p, sqltype);
@@ -290,7 +282,7 @@ int32_t bind_param_value(msdrv_stmt* s, int32_t number, SQLULEN row, const void*
     return 0;
   }
   const int32_t ctype = a->concise_type;
-  SQLLEN len = ind ? *ind : SQL_NTS;
+  SQLLEN len = ind ? msdrv_len_get(ind) : SQL_NTS;
   if (len == SQL_NULL_DATA || len == SQL_DEFAULT_PARAM) {
     *length = -1;
     return 1;

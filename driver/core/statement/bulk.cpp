@@ -55,11 +55,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
   reqobj_reset(session);
   SQLRETURN rc = SQL_SUCCESS;
   if (codec_position_encode_bulk(session->body, &a) != CODEC_OK) rc = post(s, MSDRV_E_HY001);
-  for (int32_t r = 1; values && rc != SQL_ERROR && r <= n; r++) {
-    const SQLRETURN vr = pos_put_row_values(s, r, cols, ncols);
-    if (vr == SQL_ERROR) rc = SQL_ERROR;
-    else if (vr == SQL_SUCCESS_WITH_INFO) rc = vr;
-  }
+  if (values && rc != SQL_ERROR) rc = pos_put_rows(s, 1, n, cols, ncols);
   mssp_free(cols);
   if (rc == SQL_ERROR) {
     mssp_free(rows);

@@ -662,8 +662,10 @@ int32_t msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind) {
     post(stmt, SQL_ERROR, MSDRV_E_HY001);
     return -1;
   }
-  /* A result with fewer columns than the last one: the IRD shows only these. */
+  /* A result with fewer columns than the last one: the IRD shows only these; none keeps the
+   * SQL type or sizes of the last result's column in its place. */
   stmt->ird->desc_count = k->count;
+  memset(stmt->ird->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(k->count));
   for (int32_t i = 0; i < k->count; i++) {
     const catalog_colinfo& c = k->cols[i];
     const char* name = version >= 3 && c.name3 ? c.name3 : c.name2;

@@ -18,7 +18,11 @@ SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
   return rc;
 }
 
-bool at_exec(const SQLLEN* ind) { return ind && (*ind == SQL_DATA_AT_EXEC || *ind <= SQL_LEN_DATA_AT_EXEC_OFFSET); }
+bool at_exec(const SQLLEN* ind) {
+  if (!ind) return false;
+  const SQLLEN v = msdrv_len_get(ind);
+  return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+}
 
 /* The next bound parameter after `after` whose value comes at execution; 0 when none. */
 int32_t next_dae(msdrv_stmt* s, int32_t after) {

@@ -111,12 +111,7 @@ constexpr field_row kFields[] = {
 #undef HDR
 #undef REC
 
-constexpr bool fields_sorted() {
-  for (size_t i = 1; i < sizeof kFields / sizeof kFields[0]; i++)
-    if (kFields[i - 1].id >= kFields[i].id) return false;
-  return true;
-}
-static_assert(fields_sorted(), "the field table is searched by id");
+static_assert(id_table_sorted(kFields, &field_row::id), "the field table is searched by id");
 
 const field_row* find_field(int32_t id) { return id_table_find(kFields, id); }
 

@@ -405,11 +405,12 @@ void* msdrv_desc_param_data(msdrv_desc* apd, msdrv_desc* ipd, int32_t i, int32_t
   const SQLLEN* octets = reinterpret_cast<const SQLLEN*>(at(a->octet_length_ptr, len_step));
   const SQLLEN* ind = reinterpret_cast<const SQLLEN*>(at(a->indicator_ptr, len_step));
 
-  SQLLEN len = octets ? *octets : SQL_NTS;
-  if (ind && (*ind == SQL_NULL_DATA || *ind == SQL_DATA_AT_EXEC || *ind <= SQL_LEN_DATA_AT_EXEC_OFFSET))
-    len = *ind;
+  SQLLEN len = octets ? msdrv_len_get(octets) : SQL_NTS;
+  const SQLLEN given = ind ? msdrv_len_get(ind) : 0;
+  if (ind && (given == SQL_NULL_DATA || given == SQL_DATA_AT_EXEC || given <= SQL_LEN_DATA_AT_EXEC_OFFSET))
+    len = given;
   else if (!octets && ind)
-    len = *ind;
+    len = given;
   if (len == SQL_NULL_DATA) {
     len = -1;
   } else if (len == SQL_DATA_AT_EXEC || len <= SQL_LEN_DATA_AT_EXEC_OFFSET) {

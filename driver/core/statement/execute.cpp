@@ -536,8 +536,11 @@ SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "EXECWAIT SKIP PREPARE\n");
   }
   start_rows(s);
-  /* One row only, whatever the parameter set size; a failure stays a failure. */
-  return run_rows(s, 1);
+  /* Every row of the parameter set when the statement has markers (running the first alone
+   * would drop the others while reporting success); a statement without markers runs once. A
+   * failure stays a failure. */
+  const SQLULEN last = s->param_count > 0 && s->paramset_size > 1 ? static_cast<SQLULEN>(s->paramset_size) : 1;
+  return run_rows(s, last);
 }
 
 SQLRETURN msdrv_numparams(msdrv_stmt* s, SQLSMALLINT* count) {

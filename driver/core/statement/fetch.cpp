@@ -137,7 +137,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     if (mark && mark != 0xffffffffu && (stmt->bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bookmark_buflen >= 4)) {
       memcpy(element<char>(stmt->bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
       if (SQLLEN* ind = element<SQLLEN>(stmt->bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
-        *ind = sizeof mark;
+        msdrv_len_set(ind, sizeof mark);
     }
   }
   if (count < 1 || !ard->desc_record || !ird) {
@@ -180,7 +180,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
                 total);
     if (rc == SQL_NO_DATA || is_null) {
       if (ind) {
-        *ind = SQL_NULL_DATA;
+        msdrv_len_set(ind, SQL_NULL_DATA);
       } else {
         /* NULL with nowhere to say so. */
         push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSFETCH_E_22002, -1, nullptr, 0);
@@ -191,8 +191,8 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     int32_t out_length = 0, used = 0, errindex = 0;
     rc = msdrv_copy_data_to_user(stmt, target, ctype, room, &out_length, &used, &errindex, data, length, code, scale,
                                  total);
-    if (len) *len = out_length;
-    if (ind && ind != len) *ind = out_length;
+    if (len) msdrv_len_set(len, out_length);
+    if (ind && ind != len) msdrv_len_set(ind, out_length);
     if (errindex) push_error_at(MSDRV_HSTMT, stmt, rc, row > 0 ? row : 1, col, errindex, -1, nullptr, 0);
     if (rc == SQL_ERROR)
       result = SQL_ERROR;

@@ -259,6 +259,66 @@ SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t co
   return SQL_SUCCESS;
 }
 
+/* The next part of a value held in the application's form; SQL_ERROR posted when the buffer
+ * holds no character at all. */
+SQLRETURN next_piece(msdrv_stmt* stmt, gd_state* st, int32_t ctype, void* target, int32_t buflen, SQLLEN* length) {
+  const int32_t before = st->remaining;
+  if (buflen == 0) {
+    *length = before;
+    push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  int32_t room = buflen;
+  int32_t nul = 0;
+  if (ctype == SQL_C_CHAR) {
+    room = buflen - 1;
+    nul = 1;
+  } else if (ctype == SQL_C_WCHAR) {
+    room = (buflen & ~1) - 2;
+    nul = 2;
+  }
+  if (room < 1 && before > 0) {
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, "Buffer too small for any data");
+    return SQL_ERROR;
+  }
+  if (room < 0) room = 0;
+  const int32_t n = before < room ? before : room;
+  if (n > 0) memcpy(target, st->next, static_cast<size_t>(n));
+  if (nul && buflen >= nul) memset(static_cast<char*>(target) + n, 0, static_cast<size_t>(nul));
+  advance(st, n);
+  *length = before;
+  if (before > room) {
+    push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+/* Converts the whole value of a GD_CONVERT state into character form (SQL_C_CHAR or
+ * SQL_C_WCHAR) and makes the state hand it out in pieces from the start; false when it
+ * cannot (the caller keeps the cut conversion). */
+bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t code, int32_t scale) {
+  if (ctype != SQL_C_CHAR && ctype != SQL_C_WCHAR) return false;
+  if (st->remaining > (INT32_MAX - 1024) / 8) return false;
+  const int32_t cap = st->remaining * 8 + 1024;
+  uint8_t* buf = static_cast<uint8_t*>(mssp_get(cap));
+  if (!buf) return false;
+  int32_t n = 0, used = 0, errindex = 0;
+  const SQLRETURN rc = msdrv_copy_data_to_user(stmt, buf, ctype, cap, &n, &used, &errindex,
+                                               reinterpret_cast<const char*>(st->next), st->remaining, code, scale,
+                                               st->remaining);
+  if (rc != SQL_SUCCESS || errindex || n < 0 || n >= cap - 1) {
+    mssp_free(buf);
+    return false;
+  }
+  mssp_free(st->buffer);
+  st->buffer = buf;
+  st->next = buf;
+  st->remaining = n;
+  st->kind = n > 0 ? GD_PIECES : GD_DONE;
+  return true;
+}
+
 SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, int32_t buflen, SQLLEN* out) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[getdata]\n");
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
@@ -308,44 +368,22 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
                                    reinterpret_cast<const char*>(st->next), st->remaining, code, scale,
                                    st->remaining);
       length = n;
+      /* Text of a number or date cut by the buffer goes on in pieces like any text, not the same
+       * cut text again on every call. */
+      if (errindex == MSDRV_E_01004 && st->kind == GD_CONVERT && convert_to_pieces(stmt, st, ctype, code, scale)) {
+        rc = next_piece(stmt, st, ctype, target, buflen, &length);
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        break;
+      }
       if (errindex) push_error(MSDRV_HSTMT, stmt, rc, errindex, -1, nullptr);
       /* A value delivered whole is not delivered again. */
       if (SQL_SUCCEEDED(rc) && errindex != MSDRV_E_01004) advance(st, st->remaining);
       break;
     }
-    case GD_PIECES: {
-      const int32_t before = st->remaining;
-      if (buflen == 0) {
-        length = before;
-        push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
-        rc = SQL_SUCCESS_WITH_INFO;
-        break;
-      }
-      int32_t room = buflen;
-      int32_t nul = 0;
-      if (ctype == SQL_C_CHAR) {
-        room = buflen - 1;
-        nul = 1;
-      } else if (ctype == SQL_C_WCHAR) {
-        room = (buflen & ~1) - 2;
-        nul = 2;
-      }
-      if (room < 1 && before > 0) {
-        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, "Buffer too small for any data");
-        return SQL_ERROR;
-      }
-      if (room < 0) room = 0;
-      const int32_t n = before < room ? before : room;
-      if (n > 0) memcpy(target, st->next, static_cast<size_t>(n));
-      if (nul && buflen >= nul) memset(static_cast<char*>(target) + n, 0, static_cast<size_t>(nul));
-      advance(st, n);
-      length = before;
-      if (before > room) {
-        push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
-        rc = SQL_SUCCESS_WITH_INFO;
-      }
+    case GD_PIECES:
+      rc = next_piece(stmt, st, ctype, target, buflen, &length);
+      if (rc == SQL_ERROR) return SQL_ERROR;
       break;
-    }
     default:
       push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, nullptr);
       return SQL_ERROR;

@@ -60,9 +60,10 @@ SQLRETURN pos_wait_for_data(msdrv_stmt* stmt, int32_t kind, int32_t operation, i
 /* The bound columns (1..result columns) that carry values: their number, list in cols
  * (heap, mssp_free; NULL when none). -1 without memory. */
 int32_t pos_value_columns(msdrv_stmt* stmt, uint32_t** cols);
-/* Appends the values of bound row (1-based) for the listed columns to the session body.
- * SQL_SUCCESS, SQL_SUCCESS_WITH_INFO after a warning, or SQL_ERROR after posting. */
-SQLRETURN pos_put_row_values(msdrv_stmt* stmt, int32_t row, const uint32_t* cols, int32_t ncols);
+/* Appends the values of bound rows first..last (1-based) for the listed columns to the
+ * session body. SQL_SUCCESS, SQL_SUCCESS_WITH_INFO after a warning, or SQL_ERROR after
+ * posting (the rows after it are not written). */
+SQLRETURN pos_put_rows(msdrv_stmt* stmt, int32_t first, int32_t last, const uint32_t* cols, int32_t ncols);
 /* The application's bookmark of bound row (1-based): 1, or 0 when column 0 is not bound. */
 int32_t pos_get_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t* bookmark);
 /* Installs records of a rowset refresh or bulk fetch as the block, row i showing record i,

@@ -26,7 +26,7 @@ SQLRETURN copy_to_param(msdrv_stmt* s, int32_t number, const msdrv_param_desc* d
   void* target = a->data_ptr;
   SQLLEN* ind = a->indicator_ptr ? a->indicator_ptr : a->octet_length_ptr;
   if (!text || length < 1) {
-    if (ind) *ind = SQL_NULL_DATA;
+    if (ind) msdrv_len_set(ind, SQL_NULL_DATA);
     return SQL_SUCCESS;
   }
   const int32_t buflen = a->octet_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(a->octet_length);
@@ -42,7 +42,7 @@ SQLRETURN copy_to_param(msdrv_stmt* s, int32_t number, const msdrv_param_desc* d
   } else {
     out_length = length;
   }
-  if (ind && rc != SQL_ERROR) *ind = out_length;
+  if (ind && rc != SQL_ERROR) msdrv_len_set(ind, out_length);
   return rc;
 }
 

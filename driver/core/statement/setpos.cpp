@@ -134,11 +134,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   reqobj_reset(session);
   SQLRETURN rc = SQL_SUCCESS;
   if (codec_position_encode_setpos(session->body, &a) != CODEC_OK) rc = post(s, MSDRV_E_HY001);
-  for (int32_t r = first; values && rc != SQL_ERROR && r <= last; r++) {
-    const SQLRETURN vr = pos_put_row_values(s, r, cols, ncols);
-    if (vr == SQL_ERROR) rc = SQL_ERROR;
-    else if (vr == SQL_SUCCESS_WITH_INFO) rc = vr;
-  }
+  if (values && rc != SQL_ERROR) rc = pos_put_rows(s, first, last, cols, ncols);
   mssp_free(cols);
   if (rc == SQL_ERROR) {
     reqobj_reset(session);

@@ -73,9 +73,9 @@ msdrv_pos_piece* add_piece(msdrv_stmt* s, int32_t row, int32_t column) {
 /* The length a bound value says it has: its octet length, else its indicator. */
 SQLLEN said_length(const SQLLEN* length, const SQLLEN* ind, bool* given) {
   *given = true;
-  if (ind && *ind == SQL_NULL_DATA) return SQL_NULL_DATA;
+  if (ind && msdrv_len_get(ind) == SQL_NULL_DATA) return SQL_NULL_DATA;
   if (length) return *length;
-  if (ind) return *ind;
+  if (ind) return msdrv_len_get(ind);
   *given = false;
   return SQL_NTS;
 }
@@ -236,7 +236,10 @@ int32_t pos_value_columns(msdrv_stmt* s, uint32_t** cols) {
   return n;
 }
 
-SQLRETURN pos_put_row_values(msdrv_stmt* s, int32_t row, const uint32_t* cols, int32_t ncols) {
+namespace {
+
+/* One row's values (see pos_put_rows). */
+SQLRETURN put_row_values(msdrv_stmt* s, int32_t row, const uint32_t* cols, int32_t ncols) {
   msdrv_dbc* dbc = s->dbc;
   const codec_conv conv = svreq_conv(dbc);
   SQLRETURN result = SQL_SUCCESS;
@@ -299,6 +302,18 @@ SQLRETURN pos_put_row_values(msdrv_stmt* s, int32_t row, const uint32_t* cols, i
     }
   }
   return result;
+}
+
+}  // namespace
+
+SQLRETURN pos_put_rows(msdrv_stmt* s, int32_t first, int32_t last, const uint32_t* cols, int32_t ncols) {
+  SQLRETURN rc = SQL_SUCCESS;
+  for (int32_t r = first; rc != SQL_ERROR && r <= last; r++) {
+    const SQLRETURN vr = put_row_values(s, r, cols, ncols);
+    if (vr == SQL_ERROR) rc = SQL_ERROR;
+    else if (vr == SQL_SUCCESS_WITH_INFO) rc = vr;
+  }
+  return rc;
 }
 
 /* ------------------------------------------------------------------ bookmarks */

@@ -356,12 +356,7 @@ constexpr attr_row kAttrs[] = {
 constexpr int32_t kAttrCount = static_cast<int32_t>(sizeof kAttrs / sizeof kAttrs[0]);
 static_assert(kAttrCount == 35, "35 statement attributes");
 
-constexpr bool ids_sorted() {
-  for (int32_t i = 1; i < kAttrCount; i++)
-    if (kAttrs[i - 1].id >= kAttrs[i].id) return false;
-  return true;
-}
-static_assert(ids_sorted(), "the table is searched by id");
+static_assert(id_table_sorted(kAttrs, &attr_row::id), "the table is searched by id");
 
 /* A limit key of the data source, 0 when unset; never negative. */
 int32_t limit_key(const msdrv_dbc* dbc, int32_t key) {

@@ -102,9 +102,10 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
   switch (r->sizer) {
     case SVTYPE_SIZE_CHARACTER: size = octet = buffer = display = prec = p1; dig = 0; break;
     case SVTYPE_SIZE_NATIONAL:
-      size = octet = display = prec = p1;
-      /* Up to 4 UTF-8 bytes per character. */
-      buffer = p1 > INT32_MAX / 4 ? INT32_MAX : 4 * p1;
+      size = prec = p1;
+      /* Up to 4 UTF-8 bytes per character: the bytes a narrow application's buffer needs
+       * (applications size their buffers by the octet length or the display size). */
+      buffer = octet = display = p1 > INT32_MAX / 4 ? INT32_MAX : 4 * p1;
       dig = 0;
       break;
     case SVTYPE_SIZE_DECIMAL:
@@ -123,6 +124,8 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
       break;
     case SVTYPE_SIZE_FRACTION:
       if (p1 > 0) display += p1 + 1;
+      /* A timestamp's text always carries all its fraction digits: as wide as the column. */
+      if (dig > 0 && display < size) display = size;
       break;
     default: break;
   }

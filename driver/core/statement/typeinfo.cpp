@@ -2,6 +2,7 @@
  * fetch cache; nothing is asked of the server. Called by the SQLGetTypeInfo entries. */
 #include <stdint.h>
 #include <string.h>
+#include <string.h>
 
 #include "desc.h"
 #include "fetch.h"
@@ -34,6 +35,8 @@ SQLRETURN post(msdrv_stmt* stmt, int32_t index) {
 SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
   if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, kTypeInfoAction, TYPEINFO_COLUMNS) != 0) return SQL_ERROR;
   stmt->ird->desc_count = TYPEINFO_COLUMNS;
+  /* No column keeps the SQL type or sizes of the last result's column in its place. */
+  memset(stmt->ird->desc_record, 0, sizeof(msdrv_desc_rec) * TYPEINFO_COLUMNS);
   for (int32_t col = 1; col <= TYPEINFO_COLUMNS; col++) {
     const uint32_t code = column_code(col);
     const bool text = code == kCodeVarchar;

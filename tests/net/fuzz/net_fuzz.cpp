@@ -119,40 +119,6 @@ uint32_t status(const codec_status& st) {
   return touch(reinterpret_cast<const uint8_t*>(st.message), st.message_length);
 }
 
-// The positioned family's replies: set position counts and records, refresh values, cancel.
-void positioned(wire_reader& r, const codec_conv* conv, int kind, volatile uint32_t& sink) {
-  switch (kind) {
-    case 0: {
-      codec_count_reply out;
-      codec_position_decode_count(&r, conv, &out);
-      sink = sink + status(out.status) + out.count;
-      break;
-    }
-    case 1: {
-      codec_records_reply out;
-      if (codec_position_decode_records(&r, conv, &out) == CODEC_OK && out.length > 0)
-        sink = sink + touch(out.records, out.length);
-      break;
-    }
-    case 2: {
-      codec_refresh_reply head;
-      if (codec_position_decode_refresh(&r, conv, &head) != CODEC_OK || !head.has_row) break;
-      for (int32_t i = 0; i < 64; i++) {
-        codec_refresh_value v;
-        if (codec_position_decode_refresh_value(&r, conv, i & 1, &v) != CODEC_OK) break;
-        if (v.text) sink = sink + touch(reinterpret_cast<const uint8_t*>(v.text), v.length);
-      }
-      break;
-    }
-    default: {
-      codec_status out;
-      codec_position_decode_cancel(&r, conv, &out);
-      sink = sink + status(out);
-      break;
-    }
-  }
-}
-
 void replies(uint8_t options, const uint8_t* data, size_t size) {
   wire_reader r;
   wire_reader_init(&r, data, static_cast<int32_t>(size));
@@ -216,28 +182,9 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
       break;
     }
     case 6: {
-      /* Every catalog reply layout over the same bytes' records. */
-      static constexpr const char* kLayouts[] = {"sssss", "ssssswwwwwss", "hswwwwwh", "ssshsshwsswws",
-                                                 "ssssws", "sssssssswwwss", "ssssssssss", "sssssssss",
-                                                 "ssssssswwwws"};
-      codec_catalog_reply out;
-      if (codec_catalog_funcs_decode(&r, conv, &out) != CODEC_OK) break;
-      sink = sink + status(out.status);
-      codec_catalog_field f[CODEC_CATALOG_MAX_FIELDS];
-      const char* layout = kLayouts[size % (sizeof kLayouts / sizeof kLayouts[0])];
-      while (codec_catalog_funcs_decode_record(&out.records, conv, layout, f) == CODEC_OK)
-        for (int i = 0; layout[i]; i++)
-          sink = sink + f[i].number + (f[i].text ? touch(reinterpret_cast<const uint8_t*>(f[i].text), f[i].length) : 0);
-      if (out.records.pos > out.records.size) abort();
-      break;
-    }
-    case 7: {
-      // Fetch-next, fetch-scroll and long-data replies for inputs of even size, the positioned
-      // family for odd ones; bits 5 and 6 choose within the family.
+      // Fetch-next, fetch-scroll and long-data replies (bits 5 and 6 choose).
       const int kind = (options >> 5) & 3;
-      if (size & 1) {
-        positioned(r, conv, kind, sink);
-      } else if (kind == 0) {
+      if (kind == 0) {
         codec_fetch_next_reply out;
         if (codec_fetch_decode_next(&r, conv, &out) == CODEC_OK)
           sink = sink + status(out.status) + out.count + touch(out.records, out.length);
@@ -249,6 +196,64 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
         codec_longdata_reply out;
         if (codec_longdata_decode(&r, conv, kind == 3, &out) == CODEC_OK)
           sink = sink + status(out.status) + touch(out.data, out.length);
+      }
+      break;
+    }
+    case 7: {
+      // A bare status, the catalog family or the positioned family, picked by bits 5 to 7.
+      switch ((options >> 5) & 7) {
+        case 0: {
+          codec_status out;
+          codec_decode_status(&r, conv, &out);
+          sink = sink + status(out) + lines(&r, conv);
+          break;
+        }
+        case 1:
+        case 2: {
+          /* Every catalog reply layout over the same bytes' records. */
+          static constexpr const char* kLayouts[] = {"sssss", "ssssswwwwwss", "hswwwwwh", "ssshsshwsswws",
+                                                     "ssssws", "sssssssswwwss", "ssssssssss", "sssssssss",
+                                                     "ssssssswwwws"};
+          codec_catalog_reply out;
+          if (codec_catalog_funcs_decode(&r, conv, &out) != CODEC_OK) break;
+          sink = sink + status(out.status);
+          codec_catalog_field f[CODEC_CATALOG_MAX_FIELDS];
+          const char* layout = kLayouts[size % (sizeof kLayouts / sizeof kLayouts[0])];
+          while (codec_catalog_funcs_decode_record(&out.records, conv, layout, f) == CODEC_OK)
+            for (int i = 0; layout[i]; i++)
+              sink = sink + f[i].number +
+                     (f[i].text ? touch(reinterpret_cast<const uint8_t*>(f[i].text), f[i].length) : 0);
+          if (out.records.pos > out.records.size) abort();
+          break;
+        }
+        case 3: {
+          codec_count_reply out;
+          codec_position_decode_count(&r, conv, &out);
+          sink = sink + status(out.status) + out.count;
+          break;
+        }
+        case 4: {
+          codec_records_reply out;
+          if (codec_position_decode_records(&r, conv, &out) == CODEC_OK && out.length > 0)
+            sink = sink + touch(out.records, out.length);
+          break;
+        }
+        case 5: {
+          codec_refresh_reply head;
+          if (codec_position_decode_refresh(&r, conv, &head) != CODEC_OK || !head.has_row) break;
+          for (int32_t i = 0; i < 64; i++) {
+            codec_refresh_value v;
+            if (codec_position_decode_refresh_value(&r, conv, i & 1, &v) != CODEC_OK) break;
+            if (v.text) sink = sink + touch(reinterpret_cast<const uint8_t*>(v.text), v.length);
+          }
+          break;
+        }
+        default: {
+          codec_status out;
+          codec_position_decode_cancel(&r, conv, &out);
+          sink = sink + status(out);
+          break;
+        }
       }
       break;
     }
