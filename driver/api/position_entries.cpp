@@ -40,6 +40,9 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSM
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
   return msdrv_entry(
-      "SQLCancel", MSDRV_HSTMT, StatementHandle, 0u, [&] { return msdrv_cancelstmt(stmt_of(StatementHandle)); },
+      /* The core clears the diagnostics only when the cancel acts: a cancel from another
+       * thread must not wipe what the execution it waited for has posted. */
+      "SQLCancel", MSDRV_HSTMT, StatementHandle, FRAME_NO_CLEAR,
+      [&] { return msdrv_cancelstmt(stmt_of(StatementHandle)); },
       [&] { msdrv_trace_args(StatementHandle, kCancelArgs, StatementHandle); });
 }

@@ -81,6 +81,13 @@ ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadlin
   }
 }
 
+bool Conn::input_waiting() const {
+  if (have_ > 0) return true;
+  if (fd_ < 0) return false;
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  return ::poll(fds, 2, 0) != 0;
+}
+
 void Conn::release_buffer() {
   std::vector<std::uint8_t>().swap(buf_);
   have_ = 0;

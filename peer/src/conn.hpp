@@ -30,6 +30,8 @@ class Conn {
   ReadStatus read_frame(Frame& out, std::optional<Clock::time_point> deadline);
   // The largest frame accepted from now on, header included.
   void set_frame_cap(std::uint32_t cap) { max_frame_ = cap; }
+  // True when bytes of a request (or the server's stop) are already there.
+  bool input_waiting() const;
   // Gives the receive buffer back (the session is over).
   void release_buffer();
 

@@ -7,42 +7,169 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace kvnpeer {
 
-Value column_value(sqlite3_stmt* st, int i) {
-  Value v;
+void read_value(sqlite3_stmt* st, int i, Value& v) {
+  // One type look per value; numbers are formatted here in SQLite's text form,
+  // which sqlite3_column_text makes slowly (a third of a fetch, for a REAL).
   switch (sqlite3_column_type(st, i)) {
     case SQLITE_NULL:
-      return v;
-    case SQLITE_INTEGER:
+      v.kind = Value::Null;
+      v.bytes.clear();
+      return;
+    case SQLITE_INTEGER: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(sqlite3_column_int64(st, i)));
       v.kind = Value::Integer;
-      break;
-    case SQLITE_FLOAT:
-      v.kind = Value::Real;
-      break;
-    case SQLITE_BLOB: {
-      v.kind = Value::Blob;
-      const void* p = sqlite3_column_blob(st, i);
-      int n = sqlite3_column_bytes(st, i);
-      if (p != nullptr && n > 0) v.bytes.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
-      return v;
+      v.bytes.assign(buf, r.ptr);
+      return;
     }
-    default:
+    case SQLITE_FLOAT: {
+      char buf[kRealTextMax];
+      v.kind = Value::Real;
+      v.bytes.assign(buf, format_real(sqlite3_column_double(st, i), buf));
+      return;
+    }
+    case SQLITE_BLOB: {
+      // The pointer first, then the size, as SQLite asks.
+      const void* p = sqlite3_column_blob(st, i);
+      const int n = sqlite3_column_bytes(st, i);
+      v.kind = Value::Blob;
+      if (p != nullptr && n > 0) v.bytes.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+      else v.bytes.clear();
+      return;
+    }
+    default: {
+      const unsigned char* t = sqlite3_column_text(st, i);
+      const int n = sqlite3_column_bytes(st, i);
       v.kind = Value::Text;
-      break;
+      if (t != nullptr && n > 0) v.bytes.assign(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n));
+      else v.bytes.clear();
+      return;
+    }
   }
-  const unsigned char* t = sqlite3_column_text(st, i);
-  int n = sqlite3_column_bytes(st, i);
-  if (t != nullptr && n > 0) v.bytes.assign(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n));
+}
+
+void read_row_into(sqlite3_stmt* st, int columns, Row& r) {
+  r.resize(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) read_value(st, i, r[static_cast<std::size_t>(i)]);
+}
+
+Value column_value(sqlite3_stmt* st, int i) {
+  Value v;
+  read_value(st, i, v);
   return v;
 }
 
 Row read_row(sqlite3_stmt* st, int columns) {
   Row r;
-  r.reserve(static_cast<std::size_t>(columns));
-  for (int i = 0; i < columns; ++i) r.push_back(column_value(st, i));
+  read_row_into(st, columns, r);
   return r;
+}
+
+std::size_t format_real(double v, char* out) {
+  char* p = out;
+  if (std::isnan(v)) {
+    std::memcpy(out, "NaN", 3);
+    return 3;
+  }
+  if (std::isinf(v)) {
+    if (v < 0) *p++ = '-';
+    std::memcpy(p, "Inf", 3);
+    return static_cast<std::size_t>(p + 3 - out);
+  }
+  if (v == 0) {  // -0.0 too, as SQLite shows it
+    std::memcpy(out, "0.0", 3);
+    return 3;
+  }
+  // Most stored reals are short decimals (prices, quarters). When v is the
+  // double nearest to m / 10^k for a whole m below 10^15, that decimal is its
+  // 15-digit form: written straight, without the general conversion.
+  const double a = std::fabs(v);
+  if (a >= 1e-4 && a < 1e15) {
+    static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+      const double m = a * kPow10[k];
+      if (m >= 1e15) break;
+      if (m != static_cast<double>(static_cast<std::uint64_t>(m)) || m / kPow10[k] != a) continue;
+      char dig[24];
+      const auto r = std::to_chars(dig, dig + sizeof dig, static_cast<std::uint64_t>(m));
+      int nd = static_cast<int>(r.ptr - dig);
+      if (v < 0) *p++ = '-';
+      int frac = k;
+      while (frac > 0 && dig[nd - 1] == '0') {  // trailing zeros of the fraction go
+        --nd;
+        --frac;
+      }
+      const int whole = nd - frac;
+      if (whole > 0) {
+        std::memcpy(p, dig, static_cast<std::size_t>(whole));
+        p += whole;
+      } else {
+        *p++ = '0';
+      }
+      *p++ = '.';
+      if (frac == 0) {
+        *p++ = '0';
+      } else {
+        for (int z = whole; z < 0; ++z) *p++ = '0';
+        const int from = whole > 0 ? whole : 0;
+        std::memcpy(p, dig + from, static_cast<std::size_t>(nd - from));
+        p += nd - from;
+      }
+      return static_cast<std::size_t>(p - out);
+    }
+  }
+  // [-]d[.ddd]e(+|-)XX, then laid out anew.
+  char sci[48];
+  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14);
+  const char* s = sci;
+  if (*s == '-') *p++ = *s++;
+  char d[24];
+  int nd = 0;
+  for (; s < r.ptr && *s != 'e'; ++s)
+    if (*s != '.' && nd < static_cast<int>(sizeof d)) d[nd++] = *s;
+  int exp = 0;
+  if (s + 2 < r.ptr) {
+    std::from_chars(s + 2, r.ptr, exp);
+    if (s[1] == '-') exp = -exp;
+  }
+  while (nd > 1 && d[nd - 1] == '0') --nd;  // SQLite drops trailing zeros
+  if (exp >= -4 && exp < 15) {
+    if (exp >= 0) {
+      for (int k = 0; k <= exp; ++k) *p++ = k < nd ? d[k] : '0';
+      *p++ = '.';
+      if (nd > exp + 1) {
+        for (int k = exp + 1; k < nd; ++k) *p++ = d[k];
+      } else {
+        *p++ = '0';
+      }
+    } else {
+      *p++ = '0';
+      *p++ = '.';
+      for (int k = -1; k > exp; --k) *p++ = '0';
+      for (int k = 0; k < nd; ++k) *p++ = d[k];
+    }
+  } else {
+    *p++ = d[0];
+    *p++ = '.';
+    if (nd > 1) {
+      for (int k = 1; k < nd; ++k) *p++ = d[k];
+    } else {
+      *p++ = '0';
+    }
+    *p++ = 'e';
+    *p++ = exp < 0 ? '-' : '+';
+    const int a = exp < 0 ? -exp : exp;
+    if (a < 10) *p++ = '0';
+    p = std::to_chars(p, out + kRealTextMax, a).ptr;
+  }
+  return static_cast<std::size_t>(p - out);
 }
 
 std::uint32_t record_size(std::span<const ColumnDesc> columns) {
@@ -60,16 +187,6 @@ std::uint32_t value_checksum(std::string_view bytes) {
   return h;
 }
 
-std::string record_text(const ColumnDesc& column, const Value& v) {
-  if (v.kind == Value::Null) return {};
-  if (is_datetime_type(column.type.code) && v.kind == Value::Text) {
-    std::string digits;
-    if (datetime_to_digits(column.type.code, v.bytes, digits)) return digits;
-  }
-  // A value with a NUL inside ends there for the client; so it does here.
-  return v.bytes.substr(0, v.bytes.find('\0'));
-}
-
 namespace {
 
 // Cuts n back so that it does not end inside a UTF-8 character.
@@ -78,47 +195,79 @@ std::size_t utf8_cut(std::string_view s, std::size_t n) {
   return n;
 }
 
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// The text of a non-long column's value; a date or time converted into `scratch`.
+std::string_view value_text(const ColumnDesc& column, const Value& v, std::string& scratch) {
+  if (v.kind == Value::Null) return {};
+  std::string_view b = v.bytes;
+  if (v.kind == Value::Text && is_datetime_type(column.type.code) && datetime_to_digits(column.type.code, b, scratch))
+    return scratch;
+  // A value with a NUL inside ends there for the client; so it does here.
+  return b.substr(0, b.find('\0'));
+}
+
 }  // namespace
+
+std::string record_text(const ColumnDesc& column, const Value& v) {
+  std::string scratch;
+  return std::string(value_text(column, v, scratch));
+}
 
 bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
                    std::string& error) {
-  ByteWriter rec;
-  rec.u16(0).u32(pointer);
+  // The record is written in place: zeroed once, then only the lengths and the
+  // value bytes are set.
+  const std::size_t start = w.size();
+  std::uint8_t* p = w.grow(record_size(columns));
+  put_u32(p + 2, pointer);  // the state before it stays 0
+  p += 6;
+  std::string scratch;
+  const Value null_value;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const ColumnDesc& c = columns[i];
-    const Value& v = i < row.size() ? row[i] : Value{};
+    const Value& v = i < row.size() ? row[i] : null_value;
     const std::uint32_t size = c.type.size;
+    std::uint8_t* area = p + 12;
     if (!is_long_type(c.type.code)) {
-      std::string t = record_text(c, v);
+      const std::string_view t = value_text(c, v, scratch);
       if (t.size() + 1 > size) {
+        w.truncate(start);
         error = "value of column " + std::to_string(i + 1) + " (" + c.name + ") in row " + std::to_string(pointer) +
                 " is " + std::to_string(t.size()) + " bytes, longer than its size " + std::to_string(size - 1);
         return false;
       }
-      rec.u32(static_cast<std::uint32_t>(t.size())).u32(static_cast<std::uint32_t>(t.size())).u32(0);
-      rec.text(t).zeros(size - t.size());
-      continue;
+      const auto n = static_cast<std::uint32_t>(t.size());
+      put_u32(p, n);
+      put_u32(p + 4, n);
+      if (n != 0) std::memcpy(area, t.data(), n);
+    } else if (v.kind == Value::Null) {
+      put_u32(p, kLongNull);
+    } else {
+      const bool binary = is_binary_type(c.type.code);
+      std::string_view b = v.bytes;
+      if (!binary) b = b.substr(0, b.find('\0'));
+      const auto total = static_cast<std::uint32_t>(b.size());
+      put_u32(p, total);
+      if (b.size() + (binary ? 0 : 1) <= size) {
+        put_u32(p + 4, total);
+        if (!b.empty()) std::memcpy(area, b.data(), b.size());
+      } else {
+        // Checksum, then as much of the value as the area holds (a text keeps a NUL).
+        std::size_t n = size - 4 - (binary ? 0 : 1);
+        if (!binary) n = utf8_cut(b, n);
+        put_u32(p + 4, static_cast<std::uint32_t>(n));
+        put_u32(area, value_checksum(b));
+        if (n != 0) std::memcpy(area + 4, b.data(), n);
+      }
     }
-    if (v.kind == Value::Null) {
-      rec.u32(kLongNull).u32(0).u32(0).zeros(size);
-      continue;
-    }
-    const bool binary = is_binary_type(c.type.code);
-    std::string_view b = v.bytes;
-    if (!binary) b = b.substr(0, b.find('\0'));
-    const std::uint32_t total = static_cast<std::uint32_t>(b.size());
-    if (b.size() + (binary ? 0 : 1) <= size) {
-      rec.u32(total).u32(total).u32(0);
-      rec.text(b).zeros(size - b.size());
-      continue;
-    }
-    // Checksum, then as much of the value as the area holds (a text keeps a NUL).
-    std::size_t n = size - 4 - (binary ? 0 : 1);
-    if (!binary) n = utf8_cut(b, n);
-    rec.u32(total).u32(static_cast<std::uint32_t>(n)).u32(0);
-    rec.u32(value_checksum(b)).text(b.substr(0, n)).zeros(size - 4 - n);
+    p = area + size;
   }
-  w.bytes(rec.data());
   return true;
 }
 

@@ -16,7 +16,8 @@ struct sqlite3_stmt;
 
 namespace kvnpeer {
 
-// One value as SQLite gave it; numbers keep SQLite's own text form.
+// One value as SQLite gave it; numbers in SQLite's own text form (made by
+// read_value, not by SQLite).
 struct Value {
   enum Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
   Kind kind = Null;
@@ -36,6 +37,18 @@ inline constexpr std::uint32_t kLongNull = 0xFFFFFFFF;
 
 Value column_value(sqlite3_stmt* st, int column);
 Row read_row(sqlite3_stmt* st, int columns);
+// The same into existing values, reusing their storage (the fetch path reads
+// every row of a window into the rows of the one before).
+void read_value(sqlite3_stmt* st, int column, Value& v);
+void read_row_into(sqlite3_stmt* st, int columns, Row& r);
+
+// Longest text format_real writes.
+inline constexpr std::size_t kRealTextMax = 32;
+// SQLite's text of a REAL (its "%!.15g"): 15 significant digits, correctly
+// rounded, trailing zeros dropped; fixed for decimal exponents -4 to 14 with
+// ".0" on whole numbers, else d.ddde+XX; "Inf", "-Inf", "NaN"; zero (also
+// -0.0) is "0.0". Returns the length.
+std::size_t format_real(double v, char* out);
 
 std::uint32_t record_size(std::span<const ColumnDesc> columns);
 

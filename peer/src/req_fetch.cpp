@@ -1,8 +1,9 @@
 // Fetch next records (4), fetch scroll (5) and long data (6) over the open
 // result of a server statement. Records are in the fetch record format. A
 // forward-only or dynamic result is stepped as the requests arrive and keeps
-// only the rows of its last batch or rowset; a static or keyset result keeps
-// every row it has read.
+// only the rows of its last batch or rowset (a forward-only one also reads its
+// next batch ahead between requests); a static or keyset result keeps every
+// row it has read.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -57,6 +58,16 @@ long append_rows(ByteWriter& w, const ServerStatement& st, std::uint64_t first, 
 
 std::uint32_t known_total(const Cursor& c) { return c.total ? *c.total : 0; }
 
+// After a full batch of a forward-only read-only result the next one is likely
+// asked for next, so it may be read while the client takes this one.
+void announce_ahead(SessionState& s, const ServerStatement& st, std::uint32_t id, std::uint32_t wanted) {
+  const Cursor& c = st.cursor;
+  if (wanted > 1 && st.cursor_type == kForwardOnly && st.concurrency == 1 && !c.keep_all && !c.total) {
+    s.ahead_statement = id;
+    s.ahead_rows = wanted;
+  }
+}
+
 }  // namespace
 
 Reply serve_fetch_next(SessionState& s, ByteReader& body) {
@@ -72,19 +83,67 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
   wanted = std::clamp<std::uint32_t>(wanted, 1, std::max<std::uint32_t>(1, kReplyBudget / record));
 
   const std::uint32_t first = c.next;
+  if (s.ready_statement == id && s.ready_after + 1 == s.request_index && s.ready_first == first &&
+      s.ready_rows == wanted && !s.ready_reply.empty()) {
+    // Built ahead from the rows this request asks for, nothing having come between.
+    cursor_drop_before(c, first);
+    c.next = first + wanted;
+    note_block(c, first, wanted);
+    announce_ahead(s, *st, id, wanted);
+    s.ready_statement = 0;
+    return Reply{0, std::move(s.ready_reply)};
+  }
+  s.ready_statement = 0;
+  std::vector<std::uint8_t>().swap(s.ready_reply);  // not used: its memory goes
   std::string error;
   QueryClock clock(db, st->timeout);
+  // A forward-only result never goes back: the rows before this batch (the last
+  // one) leave the window, which may already hold this batch, read ahead.
+  if (st->cursor_type == kForwardOnly) cursor_drop_before(c, first);
   StepResult r = cursor_window(db, *st, first, std::uint64_t{first} + wanted - 1, clock, error);
   if (failed(r)) return step_failure(*st, r, error, db);
-  ByteWriter records;
-  const long n = append_rows(records, *st, first, wanted, error);
+  // The records go straight into the reply, behind the header and a count set
+  // once it is known.
+  ByteWriter w;
+  const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
+  w.reserve(header.size() + 8 + std::size_t{record} * std::min<std::size_t>(wanted, c.kept.size()));
+  w.bytes(header).u32(first).u32(0);
+  const long n = append_rows(w, *st, first, wanted, error);
   if (n < 0) return status_error(0, kErrValueSize, error);
   c.next = first + static_cast<std::uint32_t>(n);
   note_block(c, first, static_cast<std::uint32_t>(n));
-  ByteWriter w;
-  w.bytes(status_header(0, n == 0 ? kSqlNotFound : 0, 0, 0, ""));
-  w.u32(first).u32(static_cast<std::uint32_t>(n)).bytes(records.data());
+  if (n == 0) {
+    ByteWriter end;
+    end.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(first).u32(0);
+    return Reply{0, end.take()};
+  }
+  w.set_u32(header.size() + 4, static_cast<std::uint32_t>(n));
+  if (static_cast<std::uint32_t>(n) == wanted) announce_ahead(s, *st, id, wanted);
   return Reply{0, w.take()};
+}
+
+void read_ahead(SessionState& s, const std::function<bool()>& waiting) {
+  const std::uint32_t id = s.ahead_statement;
+  const std::uint32_t rows = s.ahead_rows;
+  s.ahead_statement = 0;
+  s.ahead_rows = 0;
+  ServerStatement* st = id != 0 ? find_statement(s, id) : nullptr;
+  if (st == nullptr || s.catalog.db() == nullptr) return;
+  cursor_read_ahead(s.catalog.db(), *st, rows, waiting);
+  // With the whole batch there, its reply is built too, unless a request waits.
+  const Cursor& c = st->cursor;
+  if (cursor_row(c, std::uint64_t{c.next} + rows - 1) == nullptr || waiting()) return;
+  ByteWriter w;
+  const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
+  w.reserve(header.size() + 8 + std::size_t{record_size(st->columns)} * rows);
+  w.bytes(header).u32(c.next).u32(rows);
+  std::string error;
+  if (append_rows(w, *st, c.next, rows, error) != static_cast<long>(rows)) return;
+  s.ready_statement = id;
+  s.ready_first = c.next;
+  s.ready_rows = rows;
+  s.ready_after = s.request_index;
+  s.ready_reply = w.take();
 }
 
 Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
@@ -189,12 +248,18 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
     w.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(0).u32(known_total(c));
     return Reply{0, w.take()};
   }
+  // Records go into the reply behind the header and room for the two numbers,
+  // which are set once known.
+  const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
   ByteWriter records;
   long n = 0;
   if (start != kAfter && start <= UINT32_MAX) {
     r = cursor_window(db, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(start + size - 1), clock,
                       error);
     if (failed(r)) return step_failure(*st, r, error, db);
+    records.reserve(header.size() + 8 +
+                    std::size_t{record_size(st->columns)} * std::min<std::size_t>(rowset, c.kept.size()));
+    records.bytes(header).u32(0).u32(0);
     n = append_rows(records, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), error);
     if (n < 0) return status_error(0, kErrValueSize, error);
   }
@@ -210,9 +275,9 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
   c.rowset_start = static_cast<std::uint32_t>(start);
   c.next = static_cast<std::uint32_t>(std::min<std::int64_t>(start + size, UINT32_MAX));
   note_block(c, c.rowset_start, static_cast<std::uint32_t>(n));
-  w.bytes(status_header(0, 0, 0, 0, ""));
-  w.u32(c.rowset_start).u32(known_total(c)).bytes(records.data());
-  return Reply{0, w.take()};
+  records.set_u32(header.size(), c.rowset_start);
+  records.set_u32(header.size() + 4, known_total(c));
+  return Reply{0, records.take()};
 }
 
 Reply serve_long_data(SessionState& s, ByteReader& body) {

@@ -51,8 +51,9 @@ void finish_positioned(sqlite3* db, ServerStatement& st, const PositionedText& t
 // reads the rowid first, and is tracked.
 void track_query(sqlite3* db, ServerStatement& st);
 
-// The result columns of a tracked source (rowid first), the rowid appended.
-Row read_tracked_row(sqlite3_stmt* source, int columns);
+// The result columns of a tracked source (rowid first), the rowid appended,
+// read into `row` (its storage reused).
+void read_tracked_row(sqlite3_stmt* source, int columns, Row& row);
 
 // A tracked query executed for changes: ended in FOR UPDATE, or executed with
 // a concurrency other than read-only.

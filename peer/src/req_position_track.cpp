@@ -303,12 +303,10 @@ void track_query(sqlite3* db, ServerStatement& st) {
   st.rowid_name = alias;
 }
 
-Row read_tracked_row(sqlite3_stmt* source, int columns) {
-  Row r;
-  r.reserve(static_cast<std::size_t>(columns) + 1);
-  for (int i = 1; i <= columns; ++i) r.push_back(column_value(source, i));
-  r.push_back(column_value(source, 0));
-  return r;
+void read_tracked_row(sqlite3_stmt* source, int columns, Row& r) {
+  r.resize(static_cast<std::size_t>(columns) + 1);
+  for (int i = 1; i <= columns; ++i) read_value(source, i, r[static_cast<std::size_t>(i) - 1]);
+  read_value(source, 0, r.back());
 }
 
 bool open_for_change(const ServerStatement& st) { return st.tracked && (st.update_mode || st.concurrency != 1); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,17 @@ struct SessionState {
   // Declared after the catalog: finalised before its connection closes.
   StatementMap statements;
   std::uint32_t next_statement_id = 1;
+  // Set by a fetch-next reply that filled its batch: the statement whose next
+  // batch may be read before it is asked for (req_fetch.cpp), and its rows.
+  std::uint32_t ahead_statement = 0;
+  std::uint32_t ahead_rows = 0;
+  // The next fetch-next reply of that statement, built from the rows read
+  // ahead; good only for the request that follows the one at `ready_after`.
+  std::uint32_t ready_statement = 0;
+  std::uint32_t ready_first = 0;
+  std::uint32_t ready_rows = 0;
+  std::uint64_t ready_after = 0;
+  std::vector<std::uint8_t> ready_reply;
 };
 
 struct Reply {
@@ -91,5 +103,9 @@ Reply error_reply(std::uint16_t server_error, std::string_view message);
 // Never throws: unserved or unknown codes, malformed bodies and handler
 // failures all become error replies.
 Reply dispatch(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> body);
+
+// Reads ahead the batch a fetch-next reply announced (see ahead_statement),
+// until `waiting` says a request came.
+void read_ahead(SessionState& session, const std::function<bool()>& waiting);
 
 }  // namespace kvnpeer

@@ -327,6 +327,8 @@ bool Session::login() {
 
 void Session::serve() {
   for (;;) {
+    // Idle until the next request: read ahead what the last reply announced.
+    if (state_.ahead_statement != 0) read_ahead(state_, [this] { return conn_.input_waiting(); });
     Frame f;
     ReadStatus st = read(f, std::nullopt);
     if (st == ReadStatus::Closed) note("client closed the connection without a close notice");
@@ -356,6 +358,7 @@ void Session::serve() {
       return;
     }
     state_.request_index = index;
+    state_.ahead_statement = 0;  // only the request just answered may announce a read-ahead
     // An execution is acknowledged before it runs, so a client polling for its reply sees
     // it still running (unless a switch shapes the acknowledgement).
     const bool early_ack = f.code == kCodeExecute && plain_ack(index);

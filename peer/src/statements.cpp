@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "req_position.hpp"
@@ -51,28 +52,45 @@ int QueryClock::tick(void* self) {
 
 namespace {
 
-// The next row from the source, honouring max rows.
-StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& clock, std::string& error) {
+// The next row from the source, honouring max rows. Reading ahead, the end
+// and failures are kept for the step that reaches them, and max rows does not
+// yet end the result.
+StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& clock, std::string& error,
+                bool ahead = false) {
   Cursor& c = st.cursor;
+  if (c.ahead_stop != StepResult::Row) {
+    const StepResult r = c.ahead_stop;
+    c.ahead_stop = StepResult::Row;
+    if (r == StepResult::End) c.total = c.read;
+    else error = std::move(c.ahead_error);
+    return r;
+  }
   if (c.total && c.read >= *c.total) return StepResult::End;
   if (c.max_rows != 0 && c.read >= c.max_rows) {
-    c.total = c.read;
+    if (!ahead) c.total = c.read;
     return StepResult::End;
   }
   int rc = sqlite3_step(c.source);
   if (rc == SQLITE_ROW) {
-    row = st.tracked ? read_tracked_row(c.source, static_cast<int>(st.columns.size()))
-                     : read_row(c.source, static_cast<int>(st.columns.size()));
+    if (st.tracked) read_tracked_row(c.source, static_cast<int>(st.columns.size()), row);
+    else read_row_into(c.source, static_cast<int>(st.columns.size()), row);
     ++c.read;
     return StepResult::Row;
   }
   if (rc == SQLITE_DONE) {
-    c.total = c.read;
+    // Not stepped again: a finished statement would start over.
+    if (ahead) c.ahead_stop = StepResult::End;
+    else c.total = c.read;
     return StepResult::End;
   }
   error = sqlite3_errmsg(db);
   sqlite3_reset(c.source);
-  return clock.expired() ? StepResult::TimedOut : StepResult::Error;
+  const StepResult r = clock.expired() ? StepResult::TimedOut : StepResult::Error;
+  if (ahead) {
+    c.ahead_stop = r;
+    c.ahead_error = error;
+  }
+  return r;
 }
 
 void restart(Cursor& c) {
@@ -80,6 +98,28 @@ void restart(Cursor& c) {
   c.read = 0;
   c.kept.clear();
   c.kept_first = 1;
+  c.ahead_stop = StepResult::Row;
+  c.ahead_error.clear();
+}
+
+// Rows kept for reuse: about one window's worth.
+constexpr std::size_t kSpareRows = 4096;
+
+// A row at the end of the window to read into, with the storage of a row that
+// left it when there is one.
+Row& new_slot(Cursor& c) {
+  if (c.spare.empty()) return c.kept.emplace_back();
+  c.kept.push_back(std::move(c.spare.back()));
+  c.spare.pop_back();
+  return c.kept.back();
+}
+
+// Cuts the window to its first `valid` rows, keeping the storage of the rest.
+void cut_window(Cursor& c, std::size_t valid) {
+  while (c.kept.size() > valid) {
+    if (c.spare.size() < kSpareRows) c.spare.push_back(std::move(c.kept.back()));
+    c.kept.pop_back();
+  }
 }
 
 }  // namespace
@@ -104,25 +144,60 @@ StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, 
   const bool window_at_source = kept_end == std::uint64_t{c.read} + 1;
   if (first < c.kept_first || (first >= kept_end && first <= c.read) || (first < kept_end && !window_at_source))
     restart(c);
+  // Rows that stay move to the front; the rows after them are read into the
+  // storage of the ones that leave, so a moving window allocates nothing.
+  std::size_t valid = 0;
   if (first >= c.kept_first && first < c.kept_first + c.kept.size()) {
-    c.kept.erase(c.kept.begin(), c.kept.begin() + static_cast<std::ptrdiff_t>(first - c.kept_first));
+    const auto gone = static_cast<std::ptrdiff_t>(first - c.kept_first);
+    std::rotate(c.kept.begin(), c.kept.begin() + gone, c.kept.end());
+    valid = c.kept.size() - static_cast<std::size_t>(gone);
   } else {
-    c.kept.clear();
     while (c.read + 1 < first) {
       StepResult r = step(db, st, row, clock, error);
       if (r != StepResult::Row) {
+        cut_window(c, 0);
         c.kept_first = static_cast<std::uint32_t>(first);
         return r;
       }
     }
   }
   c.kept_first = static_cast<std::uint32_t>(first);
-  while (c.kept_first + c.kept.size() <= last) {
-    StepResult r = step(db, st, row, clock, error);
-    if (r != StepResult::Row) return r;
-    c.kept.push_back(std::move(row));
+  StepResult r = StepResult::Row;
+  while (c.kept_first + valid <= last) {
+    if (valid == c.kept.size()) new_slot(c);
+    r = step(db, st, c.kept[valid], clock, error);
+    if (r != StepResult::Row) break;
+    ++valid;
   }
-  return StepResult::Row;
+  cut_window(c, valid);
+  return r;
+}
+
+void cursor_drop_before(Cursor& c, std::uint64_t first) {
+  if (c.keep_all || first <= c.kept_first) return;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(first - c.kept_first, c.kept.size()));
+  std::rotate(c.kept.begin(), c.kept.begin() + static_cast<std::ptrdiff_t>(n), c.kept.end());
+  cut_window(c, c.kept.size() - n);
+  c.kept_first += static_cast<std::uint32_t>(n);
+}
+
+void cursor_read_ahead(sqlite3* db, ServerStatement& st, std::uint32_t rows, const std::function<bool()>& waiting) {
+  Cursor& c = st.cursor;
+  // Only a window that ends where the source stands grows; nothing is read
+  // once the end or a failure is known.
+  if (!c.open || c.keep_all || c.source == nullptr || c.total || c.ahead_stop != StepResult::Row ||
+      c.kept_first + c.kept.size() != std::uint64_t{c.read} + 1)
+    return;
+  QueryClock clock(db, st.timeout);
+  std::string error;
+  for (std::uint32_t k = 0; k < rows; ++k) {
+    if (k % 64 == 0 && waiting()) return;
+    Row& row = new_slot(c);
+    if (step(db, st, row, clock, error, true) != StepResult::Row) {
+      cut_window(c, c.kept.size() - 1);
+      return;
+    }
+  }
 }
 
 StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ struct ParamValue {
   std::string data;
 };
 
+enum class StepResult { Row, End, Error, TimedOut };
+inline bool failed(StepResult r) { return r == StepResult::Error || r == StepResult::TimedOut; }
+
 // The open result of a statement. Rows are numbered from 1 in the order the
 // source gives them. A static or keyset result keeps every row it has read; a
 // forward-only or dynamic one keeps a window of rows (the last batch or
@@ -60,6 +64,12 @@ struct Cursor {
   std::uint32_t next = 1;            // first row of the next forward fetch
   std::uint32_t rowset_start = 0;    // first row of the last rowset; 0 before the start
   std::uint32_t rowset_size = 0;     // of the last scroll
+  // Rows that left the window, whose storage the next reads reuse.
+  std::vector<Row> spare;
+  // The end of the source, or a failure, met while reading ahead; told by
+  // the step that reaches it.
+  StepResult ahead_stop = StepResult::Row;
+  std::string ahead_error;
   // Positioned and bulk operations (req_position*.cpp, req_bulk.cpp): the rows
   // of the last fetch reply, which set-position row numbers count through; the
   // row SQL_POSITION chose among them (0: the first); rows changed through the
@@ -132,16 +142,23 @@ class QueryClock {
   bool expired_ = false;
 };
 
-enum class StepResult { Row, End, Error, TimedOut };
-inline bool failed(StepResult r) { return r == StepResult::Error || r == StepResult::TimedOut; }
 
 // Brings rows [first, last] of the open result into the cursor's kept rows
 // (fewer when the result ends sooner). Error and TimedOut leave SQLite's
 // message in `error` and the source reset.
 StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, std::uint64_t last,
                          const QueryClock& clock, std::string& error);
+// Reads up to `rows` rows past the window of a forward-only or dynamic result
+// into it, checking `waiting` between rows and stopping when it says a request
+// came. Run between a fetch-next reply and the next request, so the next batch
+// is read while the client takes the last one; the end of the result and
+// failures wait for the fetch that reaches them.
+void cursor_read_ahead(sqlite3* db, ServerStatement& st, std::uint32_t rows, const std::function<bool()>& waiting);
 // The number of rows, reading the source to its end when it is not known yet.
 StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error);
+// Drops the rows before row `first` from the window of a forward-only or
+// dynamic result.
+void cursor_drop_before(Cursor& c, std::uint64_t first);
 // Row n when the cursor holds it, else nullptr.
 const Row* cursor_row(const Cursor& c, std::uint64_t n);
 

@@ -54,14 +54,21 @@ ByteWriter& ByteWriter::u8(std::uint8_t v) {
 }
 
 ByteWriter& ByteWriter::u16(std::uint16_t v) {
-  out_.push_back(static_cast<std::uint8_t>(v >> 8));
-  out_.push_back(static_cast<std::uint8_t>(v));
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  out_.insert(out_.end(), b, b + 2);
   return *this;
 }
 
 ByteWriter& ByteWriter::u32(std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  out_.insert(out_.end(), b, b + 4);
   return *this;
+}
+
+void ByteWriter::set_u32(std::size_t at, std::uint32_t v) {
+  if (at > out_.size() || out_.size() - at < 4) return;
+  for (int k = 0; k < 4; ++k) out_[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
 }
 
 ByteWriter& ByteWriter::bytes(std::span<const std::uint8_t> b) {
@@ -83,6 +90,12 @@ ByteWriter& ByteWriter::text_nul(std::string_view s) {
 ByteWriter& ByteWriter::zeros(std::size_t n) {
   out_.insert(out_.end(), n, 0);
   return *this;
+}
+
+std::uint8_t* ByteWriter::grow(std::size_t n) {
+  const std::size_t at = out_.size();
+  out_.resize(at + n);
+  return out_.data() + at;
 }
 
 FrameHeader decode_header(std::span<const std::uint8_t, kHeaderSize> bytes) {

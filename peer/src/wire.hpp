@@ -3,6 +3,7 @@
 // writes the wire only through these; nothing here knows about sessions.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -67,6 +68,12 @@ class ByteWriter {
   ByteWriter& text(std::string_view s);      // without NUL
   ByteWriter& text_nul(std::string_view s);  // with NUL
   ByteWriter& zeros(std::size_t n);
+  // n zero bytes appended in place; the pointer holds until the next write.
+  std::uint8_t* grow(std::size_t n);
+  void truncate(std::size_t size) { out_.resize(std::min(size, out_.size())); }
+  void reserve(std::size_t n) { out_.reserve(n); }
+  // Overwrites four bytes already written at `at`.
+  void set_u32(std::size_t at, std::uint32_t v);
 
   std::size_t size() const { return out_.size(); }
   const std::vector<std::uint8_t>& data() const { return out_; }

@@ -4,7 +4,8 @@
 // through the SQLite ODBC driver on the same SQLite file, in one run. Prints rows/s of each,
 // the ratios, and the peak resident size of this process and of the peer for each read.
 // Usage: kvn_fetch_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out]
-// with KVN_BENCH_CACHE_SIZE=N setting the data source's cache_size.
+// with KVN_BENCH_CACHE_SIZE=N setting the data source's cache_size and KVN_BENCH_PEER naming
+// another peer program (to compare two builds of it).
 #include <signal.h>
 #include <spawn.h>
 #include <sql.h>
@@ -166,14 +167,16 @@ int main(int argc, char** argv) {
   kvntest::write_file(dir + "/users", "alice:pw1\n");
   chmod((dir + "/users").c_str(), 0600);
   // The peer, without a frame log.
+  const char* peer_env = getenv("KVN_BENCH_PEER");
+  const std::string peer = peer_env && *peer_env ? peer_env : KVNPEER_PATH;
   const std::string port_file = dir + "/port";
-  std::vector<std::string> args = {KVNPEER_PATH, "--port", "0", "--port-file", port_file, "--data", data,
+  std::vector<std::string> args = {peer, "--port", "0", "--port-file", port_file, "--data", data,
                                    "--users", dir + "/users"};
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, KVNPEER_PATH, nullptr, nullptr, argp.data(), environ) != 0) return 2;
+  if (posix_spawn(&pid, peer.c_str(), nullptr, nullptr, argp.data(), environ) != 0) return 2;
   std::string port;
   for (int k = 0; k < 500 && port.empty(); k++) {
     std::ifstream f(port_file);

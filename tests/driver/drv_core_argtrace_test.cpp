@@ -313,7 +313,8 @@ TEST(Widening, ThirtyTwoBitCoreOutputsFillTheWholeSqllen) {
     SQLLEN after;
   };
   const Case cases[] = {
-      {0x100000005LL, 5, -1, -1},
+      // Garbage above the low 32 bits (64-bit builds) is not what the core sees or leaves.
+      {static_cast<SQLLEN>(sizeof(SQLLEN) == 8 ? 0x100000005LL : 5), 5, -1, -1},
       {-1, -1, 7, 7},
       {0, 0, INT32_MIN, static_cast<SQLLEN>(INT32_MIN)},
       {0x7FFFFFFF, INT32_MAX, INT32_MAX, INT32_MAX},

@@ -338,6 +338,32 @@ TEST_F(Session, AStatementWaitingForDataHoldsDisconnectButNotTheEnvironmentsEnd)
   EXPECT_TRUE(site_->log_has("close notice"));
 }
 
+// An asynchronous execution leaves its data reply to be read by a later poll: a request
+// sent meanwhile (another statement, an echo, a disconnect) would take its place in the
+// exchange, and the poll would never see its reply. Nothing is sent until it is read.
+TEST_F(Session, AnExecutionsReplyStillToReadHoldsEveryOtherRequest) {
+  open();
+  reqobj_reset(session());
+  dbuf_append(session()->body, "x", 1);  // a malformed execute: acknowledged, then refused
+  int32_t n = 0;
+  const uint8_t* body = reqobj_take(session(), &n);
+  ASSERT_EQ(svreq_call(session(), dbc()->msg_client, SVREQ_EXECUTE, body, n, nullptr, nullptr), 0);
+  const uint32_t number = svreq_last_number(session());
+  EXPECT_EQ(echo_call(), MSDRV_E_HY010);
+  EXPECT_EQ(svreq_last_number(session()), number) << "nothing sent";
+  EXPECT_EQ(msdrv_echo(dbc(), "Hello"), 1) << "a session with an execution under way is alive";
+  EXPECT_EQ(SQLDisconnect(h_), SQL_ERROR);
+  EXPECT_EQ(first_state(), "HY010");
+  EXPECT_NE(dbc()->session, nullptr) << "still connected";
+  const uint8_t* reply = nullptr;
+  int32_t len = 0;
+  EXPECT_EQ(svreq_next_reply(session(), dbc()->msg_client, 0, &reply, &len), 1);
+  EXPECT_GE(len, 9) << "the execute's refusal";
+  EXPECT_EQ(numbers_seen(SVREQ_ECHO), std::vector<uint32_t>{}) << "no echo reached the peer";
+  EXPECT_EQ(echo_call(), 0);
+  EXPECT_EQ(SQLDisconnect(h_), SQL_SUCCESS) << diags();
+}
+
 TEST_F(Session, AShortDisconnectReplyKeepsTheSessionUntilTheEnvironmentEnds) {
   // Request 2, the first after the connect's two, is the disconnect: its reply is empty.
   open({.peer_args = {"--fault", "empty_reply@2"}});

@@ -28,13 +28,15 @@ inline void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
 inline const Build kBuilds[] = {{"trace", KVN_DRIVER_TRACE_LIB}, {"notrace", KVN_DRIVER_NOTRACE_LIB}};
 
 // The peer, a test installation, and unixODBC's two files naming the driver build and a
-// data source "kvn_dsn" for the peer's port.
+// data source "kvn_dsn" for the peer's port. driver_lines: more lines of the driver's
+// odbcinst.ini section (e.g. "Threading=0\n").
 class Site {
  public:
-  explicit Site(const std::string& driver) : dir_(kvntest::make_temp_dir("odbc")) {
+  explicit Site(const std::string& driver, const std::string& driver_lines = "")
+      : dir_(kvntest::make_temp_dir("odbc")) {
     if (!peer_.started()) return;
     install_ = std::make_unique<kvntest::InstallDir>();
-    kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n");
+    kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n" + driver_lines);
     kvntest::write_file(dir_ + "/odbc.ini", "[kvn_dsn]\nDriver=KVN Test Driver\nDescription=peer\nServer=127.0.0.1\n"
                                             "Port=" + std::to_string(peer_.port()) + "\nDatabase=kvn\n");
     setenv("ODBCSYSINI", dir_.c_str(), 1);

@@ -2,8 +2,17 @@
 // thread, and threads sharing one environment. Each scenario runs in a fresh process
 // against the peer and checks what every thread read back and what the peer saw, so a
 // request sent on the wrong session or an attribute read from another handle shows.
+// Statement rows run prepared statements with bound parameters and columns in many
+// threads and compare every table with what SQLite reads from the peer's files; others
+// cancel from a second thread and end a connection while another thread polls.
 // Run under ThreadSanitizer by scripts/test; new scenarios are rows of kScenarios.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,7 +49,18 @@ class Faults {
 };
 
 // Shared by the threads of one scenario.
+// Two threads working on one statement or connection in turn (cancel, asynchronous rows):
+// each side advances step and waits for the other's.
+struct Pair {
+  std::atomic<SQLHDBC> dbc{nullptr};
+  std::atomic<SQLHSTMT> stmt{nullptr};
+  std::atomic<int> step{0};
+  std::atomic<bool> gone{false};  // one side gave up: the other stops waiting
+};
+
 struct Shared {
+  std::string data;       // the peer's catalog directory
+  std::array<Pair, 8> pairs;
   SQLHENV env = nullptr;  // the shared environment, for scenarios that share one
   SQLHDBC dbc = nullptr;  // the shared connection, connected, for scenarios that share one
   int rounds = 0;
@@ -227,23 +247,608 @@ bool shared_connection(Shared& run, int index) {
   return true;
 }
 
+// ---------------------------------------------------------------- statements
+
+// The rows a thread writes in a round: ids round * 100 + k, names and amounts of the thread's
+// own, so a row landing in another thread's table shows. Amounts are quarters: exact in binary.
+constexpr int kRowsPerRound = 12;
+constexpr int kGhostId = 99;  // a row of every round inserted and rolled back
+
+struct Row {
+  int id = 0;
+  std::string name;
+  double amount = 0;
+};
+
+Row row_of(int index, int round, int k) {
+  const int id = round * 100 + k;
+  return {id, "w" + std::to_string(index) + "-" + std::to_string(id), index * 1000.0 + id * 0.25};
+}
+double bump_of(int index) { return 0.5 + index; }  // added to the even rows by an update
+std::string table_of(int index) { return "w" + std::to_string(index); }
+
+// What the thread's table holds after rounds rounds: its rows, the even ones bumped.
+std::vector<Row> expected_rows(int index, int rounds) {
+  std::vector<Row> rows;
+  for (int r = 0; r < rounds; r++)
+    for (int k = 0; k < kRowsPerRound; k++) {
+      Row w = row_of(index, r, k);
+      if (k % 2 == 0) w.amount += bump_of(index);
+      rows.push_back(w);
+    }
+  return rows;
+}
+
+std::string row_text(const Row& w) {
+  char amount[40];
+  snprintf(amount, sizeof amount, "%.2f", w.amount);
+  return std::to_string(w.id) + "|" + w.name + "|" + amount;
+}
+
+// "" when the rows are the same, else the first difference.
+std::string compare_rows(const std::vector<Row>& got, const std::vector<Row>& want) {
+  for (size_t i = 0; i < got.size() && i < want.size(); i++)
+    if (got[i].id != want[i].id || got[i].name != want[i].name || got[i].amount != want[i].amount)
+      return "row " + std::to_string(i) + " is " + row_text(got[i]) + ", not " + row_text(want[i]);
+  if (got.size() != want.size())
+    return std::to_string(got.size()) + " rows, not " + std::to_string(want.size());
+  return "";
+}
+
+// The table as SQLite reads it from the catalog file, by id.
+std::vector<Row> sqlite_rows(const std::string& file, const std::string& table, std::string* error) {
+  std::vector<Row> rows;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT id, name, amount FROM " + table + " ORDER BY id";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    *error = file + ": " + sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* name = sqlite3_column_text(st, 1);
+      rows.push_back({sqlite3_column_int(st, 0), name ? reinterpret_cast<const char*>(name) : "~",
+                      sqlite3_column_double(st, 2)});
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A statement handle freed when it goes out of scope, unless released.
+struct Stmt {
+  SQLHSTMT h = nullptr;
+  Stmt() = default;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() {
+    if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+};
+
+bool alloc_stmt(Shared& run, int index, SQLHDBC dbc, Stmt& st) {
+  CHECK_RC(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st.h) == SQL_SUCCESS && st.h, "no statement handle", SQL_HANDLE_DBC,
+           dbc);
+  return true;
+}
+
+bool direct(Shared& run, int index, SQLHDBC dbc, const std::string& sql) {
+  Stmt st;
+  if (!alloc_stmt(run, index, dbc, st)) return false;
+  CHECK_RC(SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS)), sql, SQL_HANDLE_STMT, st.h);
+  return true;
+}
+
+bool end_tran(Shared& run, int index, SQLHDBC dbc, SQLSMALLINT how) {
+  CHECK_RC(SQLEndTran(SQL_HANDLE_DBC, dbc, how) == SQL_SUCCESS, how == SQL_COMMIT ? "commit" : "rollback",
+           SQL_HANDLE_DBC, dbc);
+  if (how == SQL_COMMIT) run.commits++;
+  return true;
+}
+
+// Inserts the round's rows (or its ghost row) through one prepared statement and bound
+// parameters, one execution a row, each changing one row.
+bool insert_rows(Shared& run, int index, SQLHDBC dbc, int round, bool ghost) {
+  Stmt st;
+  if (!alloc_stmt(run, index, dbc, st)) return false;
+  const std::string sql = "INSERT INTO " + table_of(index) + " (id, name, amount) VALUES (?, ?, ?)";
+  SQLINTEGER id = 0;
+  char name[41] = {0};
+  SQLLEN name_ind = SQL_NTS;
+  double amount = 0;
+  CHECK_RC(SQLPrepare(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS) == SQL_SUCCESS, "prepare insert", SQL_HANDLE_STMT, st.h);
+  CHECK_RC(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr) == SQL_SUCCESS &&
+               SQLBindParameter(st.h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name, sizeof name,
+                                &name_ind) == SQL_SUCCESS &&
+               SQLBindParameter(st.h, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &amount, 0, nullptr) ==
+                   SQL_SUCCESS,
+           "bind insert parameters", SQL_HANDLE_STMT, st.h);
+  for (int k = 0; k < (ghost ? 1 : kRowsPerRound); k++) {
+    const Row w = ghost ? Row{round * 100 + kGhostId, "ghost", -1} : row_of(index, round, k);
+    id = w.id;
+    snprintf(name, sizeof name, "%s", w.name.c_str());
+    amount = w.amount;
+    CHECK_RC(SQLExecute(st.h) == SQL_SUCCESS, "insert " + std::to_string(w.id), SQL_HANDLE_STMT, st.h);
+    SQLLEN count = -5;
+    if (SQLRowCount(st.h, &count) != SQL_SUCCESS || count != 1)
+      run.faults.add(index, "insert " + std::to_string(w.id) + " changed " + std::to_string(count) + " rows");
+  }
+  return true;
+}
+
+// Bumps the round's even rows by the thread's amount: prepared once, parameters bound.
+bool update_rows(Shared& run, int index, SQLHDBC dbc, int round) {
+  Stmt st;
+  if (!alloc_stmt(run, index, dbc, st)) return false;
+  const std::string sql = "UPDATE " + table_of(index) + " SET amount = amount + ? WHERE id = ?";
+  double bump = bump_of(index);
+  SQLINTEGER id = 0;
+  CHECK_RC(SQLPrepare(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS) == SQL_SUCCESS &&
+               SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &bump, 0, nullptr) ==
+                   SQL_SUCCESS &&
+               SQLBindParameter(st.h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr) ==
+                   SQL_SUCCESS,
+           "prepare update", SQL_HANDLE_STMT, st.h);
+  for (int k = 0; k < kRowsPerRound; k += 2) {
+    id = round * 100 + k;
+    CHECK_RC(SQLExecute(st.h) == SQL_SUCCESS, "update " + std::to_string(id), SQL_HANDLE_STMT, st.h);
+    SQLLEN count = -5;
+    if (SQLRowCount(st.h, &count) != SQL_SUCCESS || count != 1)
+      run.faults.add(index, "update " + std::to_string(id) + " changed " + std::to_string(count) + " rows");
+  }
+  return true;
+}
+
+// Reads the thread's table through its session (ids from a bound parameter on, columns
+// bound) and compares it with what the thread has committed.
+bool check_table(Shared& run, int index, SQLHDBC dbc, const std::vector<Row>& want) {
+  Stmt st;
+  if (!alloc_stmt(run, index, dbc, st)) return false;
+  const std::string sql = "SELECT id, name, amount FROM " + table_of(index) + " WHERE id >= ? ORDER BY id";
+  SQLINTEGER from = 0, id = 0;
+  char name[41] = {0};
+  double amount = 0;
+  SQLLEN id_ind = 0, name_ind = 0, amount_ind = 0;
+  CHECK_RC(SQLPrepare(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS) == SQL_SUCCESS &&
+               SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &from, 0, nullptr) ==
+                   SQL_SUCCESS &&
+               SQLBindCol(st.h, 1, SQL_C_SLONG, &id, 0, &id_ind) == SQL_SUCCESS &&
+               SQLBindCol(st.h, 2, SQL_C_CHAR, name, sizeof name, &name_ind) == SQL_SUCCESS &&
+               SQLBindCol(st.h, 3, SQL_C_DOUBLE, &amount, 0, &amount_ind) == SQL_SUCCESS,
+           "prepare select", SQL_HANDLE_STMT, st.h);
+  CHECK_RC(SQLExecute(st.h) == SQL_SUCCESS, "select", SQL_HANDLE_STMT, st.h);
+  std::vector<Row> got;
+  SQLRETURN rc = SQL_SUCCESS;
+  while (got.size() <= want.size() && (rc = SQLFetch(st.h)) == SQL_SUCCESS)
+    got.push_back({id_ind == SQL_NULL_DATA ? -1 : id, name_ind == SQL_NULL_DATA ? "~" : name,
+                   amount_ind == SQL_NULL_DATA ? -1 : amount});
+  CHECK_RC(rc == SQL_NO_DATA || rc == SQL_SUCCESS, "fetch", SQL_HANDLE_STMT, st.h);
+  const std::string diff = compare_rows(got, want);
+  if (!diff.empty()) run.faults.add(index, "read back: " + diff);
+  CHECK_RC(SQLCloseCursor(st.h) == SQL_SUCCESS, "close cursor", SQL_HANDLE_STMT, st.h);
+  return diff.empty();
+}
+
+// One round on a connected handle: insert, roll back a ghost row, update, and read back;
+// commit after each step when autocommit is off.
+bool statement_round(Shared& run, int index, SQLHDBC dbc, int round, bool manual, std::vector<Row>& committed) {
+  if (!insert_rows(run, index, dbc, round, false)) return false;
+  if (manual) {
+    if (!end_tran(run, index, dbc, SQL_COMMIT)) return false;
+    if (!insert_rows(run, index, dbc, round, true) || !end_tran(run, index, dbc, SQL_ROLLBACK)) return false;
+  }
+  if (!update_rows(run, index, dbc, round)) return false;
+  if (manual && !end_tran(run, index, dbc, SQL_COMMIT)) return false;
+  const std::vector<Row> mine = expected_rows(index, round + 1);
+  committed.assign(mine.begin(), mine.end());
+  if (!check_table(run, index, dbc, committed)) return false;
+  return !manual || end_tran(run, index, dbc, SQL_COMMIT);
+}
+
+bool create_table(Shared& run, int index, SQLHDBC dbc) {
+  return direct(run, index, dbc,
+                "CREATE TABLE " + table_of(index) + " (id INTEGER PRIMARY KEY, name VARCHAR(40) NOT NULL, amount DOUBLE)");
+}
+
+// A thread with its own environment and connection, in its own catalog and table, with
+// autocommit off: every round's rows committed, its ghost row rolled back.
+bool statements_per_connection(Shared& run, int index) {
+  SQLHENV env = new_env();
+  if (!env) {
+    run.faults.add(index, "no environment");
+    return false;
+  }
+  SQLHDBC dbc = nullptr;
+  bool ok = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS && connect(run, index, dbc);
+  const std::string cat = catalog_of(index);
+  ok = ok && SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)cat.c_str(), SQL_NTS)) &&
+       SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0));
+  if (!ok) run.faults.add(index, "connection not set up: " + diags(SQL_HANDLE_DBC, dbc));
+  ok = ok && create_table(run, index, dbc) && end_tran(run, index, dbc, SQL_COMMIT);
+  std::vector<Row> committed;
+  for (int r = 0; ok && r < run.rounds; r++) ok = statement_round(run, index, dbc, r, true, committed);
+  if (dbc && SQLDisconnect(dbc) != SQL_SUCCESS && ok) {
+    run.faults.add(index, "disconnect: " + diags(SQL_HANDLE_DBC, dbc));
+    ok = false;
+  }
+  if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return ok;
+}
+
+// Threads sharing the run's environment, a new connection every round (autocommit on):
+// statements allocated and freed around the executions, one left open to the disconnect
+// on odd rounds.
+bool shared_environment_statements(Shared& run, int index) {
+  std::vector<Row> committed;
+  for (int r = 0; r < run.rounds; r++) {
+    SQLHDBC dbc = nullptr;
+    CHECK_RC(SQLAllocHandle(SQL_HANDLE_DBC, run.env, &dbc) == SQL_SUCCESS, "no connection handle", SQL_HANDLE_ENV,
+             run.env);
+    const std::string cat = catalog_of(index);
+    bool ok = connect(run, index, dbc);
+    if (ok && !SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)cat.c_str(), SQL_NTS))) {
+      run.faults.add(index, "set catalog: " + diags(SQL_HANDLE_DBC, dbc));
+      ok = false;
+    }
+    if (ok) {
+      SQLHSTMT idle = nullptr;  // prepared, never executed
+      if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &idle) != SQL_SUCCESS ||
+          SQLPrepare(idle, (SQLCHAR*)"SELECT 1", SQL_NTS) != SQL_SUCCESS) {
+        run.faults.add(index, "idle statement: " + diags(SQL_HANDLE_DBC, dbc));
+        ok = false;
+      }
+      ok = ok && (r > 0 || create_table(run, index, dbc));
+      ok = ok && statement_round(run, index, dbc, r, false, committed);
+      if (idle && r % 2 == 0 && SQLFreeHandle(SQL_HANDLE_STMT, idle) != SQL_SUCCESS) {
+        run.faults.add(index, "statement not freed");
+        ok = false;
+      }
+      if (SQLDisconnect(dbc) != SQL_SUCCESS) {
+        run.faults.add(index, "disconnect: " + diags(SQL_HANDLE_DBC, dbc));
+        ok = false;
+      }
+    }
+    if (SQLFreeHandle(SQL_HANDLE_DBC, dbc) != SQL_SUCCESS) {
+      run.faults.add(index, "connection not freed");
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Threads sharing the run's one connection (autocommit on), each with a table of its own in
+// the connection's catalog: their statements' requests interleave on the one session, and
+// each round a thread sets the connection's request time-out (long enough to change nothing)
+// while the others' exchanges wait under it.
+bool shared_connection_statements(Shared& run, int index) {
+  if (!create_table(run, index, run.dbc)) return false;
+  std::vector<Row> committed;
+  for (int r = 0; r < run.rounds; r++) {
+    CHECK_RC(SQLSetConnectAttr(run.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)(uintptr_t)(60 + index), 0) ==
+                 SQL_SUCCESS,
+             "set request time-out", SQL_HANDLE_DBC, run.dbc);
+    if (!statement_round(run, index, run.dbc, r, false, committed)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- slow statements
+
+// A statement the peer needs a while for: SQLite counting to n.
+std::string counting_to(long long n) {
+  return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(n) +
+         ") SELECT count(*) FROM c";
+}
+constexpr long long kShortCount = 2000000;    // done in a fraction of a second
+constexpr long long kLongCount = 2000000000;  // ended by the statement's time-out
+constexpr int kTimeoutSeconds = 1;
+
+// Waits until the pair's step reaches at least want; false when the other side gave up
+// or a minute passed.
+bool wait_step(Pair& p, int want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (p.step.load() < want) {
+    if (p.gone.load() || std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string state_of(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  SQLCHAR text[512];
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len))) return "";
+  return reinterpret_cast<char*>(state);
+}
+
+// The statement's result, a count, fetched as a number and compared; then the cursor closed.
+bool check_count(Shared& run, int index, SQLHSTMT st, long long want) {
+  SQLBIGINT n = -1;
+  SQLLEN ind = 0;
+  CHECK_RC(SQLFetch(st) == SQL_SUCCESS && SQLGetData(st, 1, SQL_C_SBIGINT, &n, 0, &ind) == SQL_SUCCESS, "fetch count",
+           SQL_HANDLE_STMT, st);
+  if (n != want) run.faults.add(index, "counted " + std::to_string(n) + ", not " + std::to_string(want));
+  CHECK_RC(SQLCloseCursor(st) == SQL_SUCCESS, "close cursor", SQL_HANDLE_STMT, st);
+  return n == want;
+}
+
+// After an execution, cancelled or not, the statement and its session still answer in step.
+bool still_answers(Shared& run, int index, SQLHSTMT st) {
+  CHECK_RC(SQLExecDirect(st, (SQLCHAR*)"SELECT 6 * 7", SQL_NTS) == SQL_SUCCESS, "statement after the slow one",
+           SQL_HANDLE_STMT, st);
+  return check_count(run, index, st, 42);
+}
+
+// Pairs of threads: the even one runs slow statements on a connection of its own (one
+// round counting to the end, the next ended by its time-out); the odd one calls SQLCancel
+// on that statement while it runs. A statement is not interrupted by a cancel (the server
+// serves a session's requests in order): the cancel returns when the execution has ended,
+// which either counted to the end or reports its time-out; the statement goes on working.
+bool cancel_pair(Shared& run, int index) {
+  Pair& p = run.pairs[index / 2];
+  struct GiveUp {
+    Pair& p;
+    bool ok = false;
+    ~GiveUp() {
+      if (!ok) p.gone = true;
+    }
+  } give_up{p};
+  if (index % 2) {
+    for (int r = 0; r < run.rounds; r++) {
+      if (!wait_step(p, 3 * r + 1)) return false;
+      // A moment for the execution to reach the peer.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      SQLHSTMT st = p.stmt.load();
+      const SQLRETURN rc = SQLCancel(st);
+      if (!SQL_SUCCEEDED(rc)) run.faults.add(index, "cancel returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_STMT, st));
+      p.step = 3 * r + 2;
+      if (!wait_step(p, 3 * r + 3)) return false;
+    }
+    give_up.ok = true;
+    return true;
+  }
+  SQLHENV env = new_env();
+  SQLHDBC dbc = nullptr;
+  Stmt st;
+  bool ok = env && SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS && connect(run, index, dbc) &&
+            alloc_stmt(run, index, dbc, st) &&
+            SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(uintptr_t)kTimeoutSeconds, 0) == SQL_SUCCESS;
+  if (ok) p.stmt = st.h;
+  for (int r = 0; ok && r < run.rounds; r++) {
+    const long long n = r % 2 ? kLongCount : kShortCount;
+    const std::string sql = counting_to(n);
+    p.step = 3 * r + 1;
+    const SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    // The cancel returns once the execution has ended, and leaves its diagnostics alone.
+    ok = wait_step(p, 3 * r + 2);
+    const std::string state = state_of(SQL_HANDLE_STMT, st.h);
+    if (rc == SQL_SUCCESS) {
+      // unixODBC's own record of the statement may take the cancel as the cursor's close
+      // when the cancel returns just as the execution succeeds: its refusal of the fetch
+      // (HY010) is that record's, and the cursor is closed as it wants.
+      SQLBIGINT count = -1;
+      SQLLEN ind = 0;
+      const SQLRETURN frc = SQLFetch(st.h);
+      if (frc == SQL_ERROR && state_of(SQL_HANDLE_STMT, st.h) == "HY010" &&
+          diags(SQL_HANDLE_STMT, st.h).find("[Driver Manager]") != std::string::npos) {
+        ok = ok && SQLFreeStmt(st.h, SQL_CLOSE) == SQL_SUCCESS;
+      } else if (frc != SQL_SUCCESS || SQLGetData(st.h, 1, SQL_C_SBIGINT, &count, 0, &ind) != SQL_SUCCESS ||
+                 count != n || SQLCloseCursor(st.h) != SQL_SUCCESS) {
+        run.faults.add(index, "count " + std::to_string(count) + " of " + std::to_string(n) + ": " +
+                                  diags(SQL_HANDLE_STMT, st.h));
+        ok = false;
+      }
+    } else if (rc != SQL_ERROR || (state != "HYT00" && state != "HY008")) {
+      run.faults.add(index, "slow statement returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_STMT, st.h));
+      ok = false;
+    }
+    ok = ok && still_answers(run, index, st.h);
+    p.step = 3 * r + 3;
+  }
+  p.stmt = nullptr;
+  if (st.h) SQLFreeHandle(SQL_HANDLE_STMT, st.h);
+  st.h = nullptr;
+  if (dbc && SQLDisconnect(dbc) != SQL_SUCCESS && ok) {
+    run.faults.add(index, "disconnect: " + diags(SQL_HANDLE_DBC, dbc));
+    ok = false;
+  }
+  if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  give_up.ok = ok;
+  return ok;
+}
+
+// Pairs of threads on one connection (autocommit off): the even one executes a slow
+// statement asynchronously and polls it; while it polls, the odd one tries to end the
+// connection (SQLDisconnect, SQLFreeHandle) and to run a statement of its own on it.
+// Each attempt is refused with a clear error and leaves the polled execution to end as it
+// would have; the poll ends, no thread hangs. Then the odd one disconnects and frees.
+bool async_pair(Shared& run, int index) {
+  Pair& p = run.pairs[index / 2];
+  struct GiveUp {
+    Pair& p;
+    bool ok = false;
+    ~GiveUp() {
+      if (!ok) p.gone = true;
+    }
+  } give_up{p};
+  if (index % 2) {
+    bool ok = true;
+    for (int r = 0; ok && r < run.rounds; r++) {
+      if (!wait_step(p, 3 * r + 1)) return false;
+      SQLHDBC dbc = p.dbc.load();
+      // Refused while the execution runs (HY010), or for the transaction it opened (25000).
+      SQLRETURN rc = SQLDisconnect(dbc);
+      const std::string state = state_of(SQL_HANDLE_DBC, dbc);
+      if (rc != SQL_ERROR || (state != "HY010" && state != "25000"))
+        run.faults.add(index, "disconnect while polled returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_DBC, dbc));
+      rc = SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      if (rc != SQL_ERROR || state_of(SQL_HANDLE_DBC, dbc) != "HY010")
+        run.faults.add(index, "free while polled returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_DBC, dbc));
+      // Another statement on the connection while the execution may be under way: refused
+      // (HY010), or run once the execution has ended (asynchronously, as the connection is).
+      Stmt other;
+      if (alloc_stmt(run, index, dbc, other)) {
+        rc = SQLExecDirect(other.h, (SQLCHAR*)"SELECT 5", SQL_NTS);
+        for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 30000; polls++) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          rc = SQLExecDirect(other.h, (SQLCHAR*)"SELECT 5", SQL_NTS);
+        }
+        if (rc == SQL_SUCCESS)
+          ok = check_count(run, index, other.h, 5);
+        else if (rc != SQL_ERROR || state_of(SQL_HANDLE_STMT, other.h) != "HY010")
+          run.faults.add(index, "other statement returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_STMT, other.h));
+      }
+      p.step = 3 * r + 2;
+      if (!wait_step(p, 3 * r + 3)) return false;
+    }
+    SQLHDBC dbc = p.dbc.load();
+    if (SQLDisconnect(dbc) != SQL_SUCCESS) {
+      run.faults.add(index, "disconnect: " + diags(SQL_HANDLE_DBC, dbc));
+      ok = false;
+    }
+    if (SQLFreeHandle(SQL_HANDLE_DBC, dbc) != SQL_SUCCESS) {
+      run.faults.add(index, "connection not freed");
+      ok = false;
+    }
+    p.step = 3 * run.rounds + 1;
+    give_up.ok = ok;
+    return ok;
+  }
+  SQLHENV env = new_env();
+  SQLHDBC dbc = nullptr;
+  bool ok = env && SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS && connect(run, index, dbc);
+  ok = ok && SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0));
+  if (ok) p.dbc = dbc;
+  for (int r = 0; ok && r < run.rounds; r++) {
+    Stmt st;
+    ok = alloc_stmt(run, index, dbc, st);
+    ok = ok && SQLSetStmtAttr(st.h, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0) == SQL_SUCCESS &&
+         SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(uintptr_t)kTimeoutSeconds, 0) == SQL_SUCCESS;
+    if (!ok) break;
+    const long long n = r % 2 ? kLongCount : kShortCount;
+    const std::string sql = counting_to(n);
+    SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    p.step = 3 * r + 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int polls = 0;
+    while (rc == SQL_STILL_EXECUTING && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      rc = SQLExecDirect(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS);
+      polls++;
+    }
+    if (rc == SQL_STILL_EXECUTING) {
+      run.faults.add(index, "still executing after a minute of polls");
+      ok = false;
+    } else if (rc == SQL_SUCCESS) {
+      ok = check_count(run, index, st.h, n);
+    } else if (rc != SQL_ERROR || state_of(SQL_HANDLE_STMT, st.h) != "HYT00") {
+      run.faults.add(index, "polled statement returned " + std::to_string(rc) + " after " + std::to_string(polls) +
+                                " polls: " + diags(SQL_HANDLE_STMT, st.h));
+      ok = false;
+    }
+    ok = wait_step(p, 3 * r + 2) && ok;
+    if (ok) {
+      SQLSetStmtAttr(st.h, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0);
+      ok = still_answers(run, index, st.h) && end_tran(run, index, dbc, SQL_ROLLBACK);
+    }
+    // The statement is freed before the odd thread may end the connection.
+    SQLFreeHandle(SQL_HANDLE_STMT, st.h);
+    st.h = nullptr;
+    p.step = 3 * r + 3;
+  }
+  // The odd thread ends the connection.
+  ok = wait_step(p, 3 * run.rounds + 1) && ok;
+  if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  give_up.ok = ok;
+  return ok;
+}
+
 enum class Sharing { Nothing, Environment, Connection };
 
-// Statement execution, cancel from another thread and asynchronous polling are further rows.
+struct Scenario;
+// What a scenario checks after its threads have ended: "" or the problems.
+using CheckFn = std::string (*)(peertest::Peer&, Shared&, const Scenario&);
+
 struct Scenario {
   const char* name;
   int threads;
   int rounds;
   Sharing sharing;
   bool (*body)(Shared&, int);
+  CheckFn check;
+  int sessions_per_thread_round;  // sessions the peer sees: 0 one a thread, -1 one a pair
 };
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
+std::string check_connections(peertest::Peer& peer, Shared& run, const Scenario& sc);
+std::string check_tables(peertest::Peer& peer, Shared& run, const Scenario& sc);
+std::string check_sessions(peertest::Peer& peer, Shared& run, const Scenario& sc);
+
 const Scenario kScenarios[] = {
-    {"ConnectionPerThread", 16, 20, Sharing::Nothing, own_connection},
-    {"SharedEnvironment", 8, 20, Sharing::Environment, shared_environment},
-    {"SharedConnection", 8, 20, Sharing::Connection, shared_connection},
+    {"ConnectionPerThread", 16, 20, Sharing::Nothing, own_connection, check_connections, 1},
+    {"SharedEnvironment", 8, 20, Sharing::Environment, shared_environment, check_connections, 1},
+    {"SharedConnection", 8, 20, Sharing::Connection, shared_connection, check_connections, 1},
+    {"StatementsPerThread", 16, 4, Sharing::Nothing, statements_per_connection, check_tables, 0},
+    {"StatementsSharedEnvironment", 8, 6, Sharing::Environment, shared_environment_statements, check_tables, 1},
+    {"StatementsSharedConnection", 8, 6, Sharing::Connection, shared_connection_statements, check_tables, 1},
+    {"CancelFromAnotherThread", 4, 4, Sharing::Nothing, cancel_pair, check_sessions, -1},
+    {"AsyncPollWhileEndingConnection", 4, 4, Sharing::Nothing, async_pair, check_sessions, -1},
 };
+
+int sessions_of(const Scenario& sc) {
+  if (sc.sharing == Sharing::Connection) return 1;
+  if (sc.sessions_per_thread_round < 0) return sc.threads / 2;
+  if (sc.sessions_per_thread_round == 0) return sc.threads;
+  return sc.threads * sc.rounds;
+}
+
+// Every session closed, and no request number twice on one (requests of one session
+// interleaved by two threads would repeat or lose a number).
+std::string session_problems(peertest::Peer& peer, int sessions) {
+  // The peer notes the close of the last sessions a moment after the disconnects return.
+  peertest::wait_for_log(
+      peer,
+      [&, closes = 0](const peertest::LogLine& l) mutable {
+        return l.kind == 'N' && l.text == "close notice" && ++closes >= sessions;
+      },
+      10000);
+  std::map<std::uint64_t, std::set<std::uint32_t>> numbers;
+  int closes = 0;
+  std::string problems;
+  for (const auto& l : peertest::parse_log(peer.log_text())) {
+    if (l.kind == 'F' && l.dir == "in" && l.type == 2 && l.number && !numbers[l.session].insert(*l.number).second)
+      problems += "session " + std::to_string(l.session) + " request number " + std::to_string(*l.number) + " twice\n";
+    if (l.kind == 'N' && l.text == "close notice") closes++;
+  }
+  if (closes != sessions)
+    problems += "close notices: " + std::to_string(closes) + " of " + std::to_string(sessions) + "\n";
+  return problems;
+}
+
+std::string check_sessions(peertest::Peer& peer, Shared&, const Scenario& sc) {
+  return session_problems(peer, sessions_of(sc));
+}
+
+// Every thread's table, as SQLite reads it from the thread's catalog file, holds the rows
+// the thread committed and nothing it rolled back.
+std::string check_tables(peertest::Peer& peer, Shared& run, const Scenario& sc) {
+  std::string problems = session_problems(peer, sessions_of(sc));
+  for (int i = 0; i < sc.threads; i++) {
+    std::string error;
+    // Threads sharing a connection share its catalog, the data source's.
+    const std::string file = run.data + "/" + (sc.sharing == Sharing::Connection ? "kvn" : catalog_of(i)) + ".sqlite";
+    const auto rows = sqlite_rows(file, table_of(i), &error);
+    const std::string diff = error.empty() ? compare_rows(rows, expected_rows(i, sc.rounds)) : error;
+    if (!diff.empty()) problems += table_of(i) + " in SQLite: " + diff + "\n";
+  }
+  return problems;
+}
 
 // What the peer saw: every session closed; no request number twice on one session; one
 // alive check a thread and round; and where threads have sessions of their own, each
@@ -296,19 +901,36 @@ std::string check_peer_log(peertest::Peer& peer, const Scenario& sc) {
   return problems;
 }
 
-class DriverManagerThreads : public testing::TestWithParam<std::tuple<Scenario, Build>> {};
+std::string check_connections(peertest::Peer& peer, Shared& run, const Scenario& sc) {
+  std::string problems;
+  if (sc.sharing != Sharing::Connection && run.commits.load() != sc.threads * sc.rounds)
+    problems += "commits: " + std::to_string(run.commits.load()) + "\n";
+  return problems + check_peer_log(peer, sc);
+}
+
+// How much unixODBC serialises the calls: its default, or nothing ("Threading=0": the
+// driver's own locks are all there is between the threads).
+struct Serialising {
+  const char* name;
+  const char* driver_lines;
+};
+void PrintTo(const Serialising& s, std::ostream* os) { *os << s.name; }
+const Serialising kSerialising[] = {{"ManagerLocks", ""}, {"DriverLocksOnly", "Threading=0\n"}};
+
+class DriverManagerThreads : public testing::TestWithParam<std::tuple<Scenario, Build, Serialising>> {};
 
 TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest) {
   const Scenario& sc = std::get<0>(GetParam());
   const Build& build = std::get<1>(GetParam());
   auto r = kvntest::run_in_child([&] {
-    Site site(build.path);
+    Site site(build.path, std::get<2>(GetParam()).driver_lines);
     if (!site.ready()) return 2;
     // One catalog per thread ("t0", "t1", ...): an empty file is an empty database.
     for (int i = 0; i < sc.threads; i++)
       kvntest::write_file(site.peer().dir().file("data") + "/" + catalog_of(i) + ".sqlite", "");
     Shared run;
     run.rounds = sc.rounds;
+    run.data = site.peer().dir().file("data");
     if (sc.sharing != Sharing::Nothing) {
       run.env = new_env();
       if (!run.env) return 3;
@@ -317,6 +939,15 @@ TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest)
       if (SQLAllocHandle(SQL_HANDLE_DBC, run.env, &run.dbc) != SQL_SUCCESS) return 4;
       if (!connect(run, -1, run.dbc)) return 5;
     }
+    // A thread that hangs ends the child, with what the threads had found, after three minutes.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1800 && !finished.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (finished.load()) return;
+      fprintf(stderr, "%s: threads still running after three minutes\n%s", sc.name, run.faults.text().c_str());
+      fflush(stderr);
+      _exit(70);
+    });
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < sc.threads; i++)
@@ -324,6 +955,8 @@ TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest)
         if (!sc.body(run, i)) failed++;
       });
     for (auto& t : threads) t.join();
+    finished = true;
+    watchdog.join();
     if (run.dbc) {
       EXPECT_EQ(SQLDisconnect(run.dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, run.dbc);
       EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, run.dbc), SQL_SUCCESS);
@@ -331,17 +964,18 @@ TEST_P(DriverManagerThreads, EveryThreadSeesItsOwnHandlesAndThePeerEveryRequest)
     if (run.env) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, run.env), SQL_SUCCESS);
     EXPECT_EQ(failed.load(), 0) << run.faults.text();
     EXPECT_EQ(run.faults.text(), "");
-    if (sc.sharing != Sharing::Connection) EXPECT_EQ(run.commits.load(), sc.threads * sc.rounds);
-    EXPECT_EQ(check_peer_log(site.peer(), sc), "") << site.peer().stderr_text();
+    EXPECT_EQ(sc.check(site.peer(), run, sc), "") << site.peer().stderr_text();
     return testing::Test::HasFailure() ? 1 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DriverManagerThreads,
-                         testing::Combine(testing::ValuesIn(kScenarios), testing::ValuesIn(kBuilds)),
-                         [](const testing::TestParamInfo<std::tuple<Scenario, Build>>& i) {
-                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         testing::Combine(testing::ValuesIn(kScenarios), testing::ValuesIn(kBuilds),
+                                          testing::ValuesIn(kSerialising)),
+                         [](const testing::TestParamInfo<std::tuple<Scenario, Build, Serialising>>& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name + "_" +
+                                  std::get<2>(i.param).name;
                          });
 
 }  // namespace

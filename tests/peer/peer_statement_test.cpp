@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_harness.hpp"
@@ -510,6 +512,68 @@ TEST(Fetch, NextBatchesCarryWhatSQLiteReturns) {
   // Max rows ends the result early.
   s.execute(q.id, {}, 0, 10);
   EXPECT_EQ(s.fetch_all(q.id, q.columns, 4).size(), 10u);
+}
+
+// After a full forward-only batch the peer reads the next one ahead while the
+// client takes it. What it meets there (a failure, max rows, the end) must
+// reach the fetch that gets that far, and requests in between change nothing.
+TEST(Fetch, ReadAheadLeavesFailuresLimitsAndTheEndToTheFetchThatReachesThem) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE seq (id INTEGER)");
+  Prepared ins = s.prepare("INSERT INTO seq VALUES (?)");
+  for (int i = 1; i <= 20; ++i) ASSERT_EQ(s.execute(ins.id, {val(6, std::to_string(i))}).status.error, 0);
+  auto ids = [&](const Statements::Fetched& f, const std::vector<Desc>& cols) {
+    std::vector<std::string> out;
+    for (const Record& r : f.records) out.push_back(field_value(r.fields[0], cols[0]).value_or("NULL"));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // The peer reads ahead only while no request waits: give it the time.
+  auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+
+  // Row 12 fails (abs of the smallest integer): rows 6-10 come whole, then SQLite's error.
+  Prepared q = s.prepare("SELECT id, abs(id * 0 - 9223372036854775807 - (id = 12)) FROM seq");
+  ASSERT_EQ(q.parse, 0) << q.error;
+  ASSERT_EQ(s.execute(q.id, {}).status.error, 0);
+  EXPECT_EQ(ids(s.fetch_next(q.id, 5, q.columns), q.columns), (V{"1", "2", "3", "4", "5"}));
+  s.run("SELECT count(*) FROM seq");  // another statement between two batches
+  EXPECT_EQ(ids(s.fetch_next(q.id, 5, q.columns), q.columns), (V{"6", "7", "8", "9", "10"}));
+  idle();
+  auto failed = s.fetch_next(q.id, 5, q.columns);
+  EXPECT_NE(failed.status.error, 0) << "rows after a failure read ahead must not start over";
+  EXPECT_NE(failed.status.message.find("integer overflow"), std::string::npos) << failed.status.message;
+
+  // Max rows 7: the second batch holds rows 6 and 7, then the end.
+  Prepared m = s.prepare("SELECT id FROM seq");
+  ASSERT_EQ(m.parse, 0) << m.error;
+  ASSERT_EQ(s.execute(m.id, {}, 0, 7).status.error, 0);
+  EXPECT_EQ(ids(s.fetch_next(m.id, 5, m.columns), m.columns), (V{"1", "2", "3", "4", "5"}));
+  idle();
+  EXPECT_EQ(ids(s.fetch_next(m.id, 5, m.columns), m.columns), (V{"6", "7"}));
+  EXPECT_EQ(s.fetch_next(m.id, 5, m.columns).status.sqlcode, 100);
+
+  // The end met ahead (after row 20 of two full batches) ends the third fetch, and stays.
+  // The second batch comes as built ahead, the same as built on request.
+  ASSERT_EQ(s.execute(m.id, {}).status.error, 0);
+  EXPECT_EQ(s.fetch_next(m.id, 10, m.columns).records.size(), 10u);
+  idle();
+  auto second = s.fetch_next(m.id, 10, m.columns);
+  EXPECT_EQ(second.status.sqlcode, 0);
+  EXPECT_EQ(second.first, 11u);
+  EXPECT_EQ(second.second, 10u);
+  EXPECT_EQ(ids(second, m.columns), (V{"11", "12", "13", "14", "15", "16", "17", "18", "19", "20"}));
+  ASSERT_EQ(second.records.size(), 10u);
+  EXPECT_EQ(second.records.back().pointer, 20u);
+  idle();
+  for (int k = 0; k < 2; ++k) {
+    auto end = s.fetch_next(m.id, 10, m.columns);
+    EXPECT_EQ(end.status.error, 0);
+    EXPECT_EQ(end.status.sqlcode, 100);
+    EXPECT_TRUE(end.records.empty());
+  }
 }
 
 TEST(Fetch, ScrollFollowsEveryOrientationAndBookmarks) {

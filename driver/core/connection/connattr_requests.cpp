@@ -144,7 +144,9 @@ int32_t msdrv_echo(msdrv_dbc* dbc, const char* text) {
     if (rc == CODEC_OK) {
       int32_t length = 0;
       const uint8_t* body = reqobj_take(s, &length);
-      alive = svreq_call(s, dbc->msg_client, SVREQ_ECHO, body, length, nullptr, nullptr) == 0;
+      /* A session with an execution under way is in use, not dead; the echo would take the
+       * execution's place in the exchange and is not sent. */
+      alive = s->reply_pending || svreq_call(s, dbc->msg_client, SVREQ_ECHO, body, length, nullptr, nullptr) == 0;
     }
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_echo]retcode=%d %s\n", alive, alive ? "TRUE" : "FALSE");

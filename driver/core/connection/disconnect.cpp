@@ -29,9 +29,10 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_25000, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
-  /* A forced disconnect (the environment is being freed) closes the session whatever a
-   * statement waits for: the connection is released right after. */
-  if (!internal && connattr_check_delayed_params(dbc) < 0) {
+  /* A statement waiting for data, or an execution under way whose reply is still to be
+   * read, keeps the session. A forced disconnect (the environment is being freed) closes
+   * it whatever a statement waits for: the connection is released right after. */
+  if (!internal && (connattr_check_delayed_params(dbc) < 0 || s->reply_pending)) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }

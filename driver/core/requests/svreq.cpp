@@ -145,7 +145,11 @@ int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, con
   const uint8_t* r = nullptr;
   int32_t rl = 0;
   uint32_t number = 0;
+  if (reply) *reply = nullptr;
+  if (reply_length) *reply_length = 0;
+  if (s->reply_pending) return MSDRV_E_HY010;
   int32_t ok = svreq_send(s, client, code, body, length, nullptr, &number);
+  if (ok && code == SVREQ_EXECUTE) s->reply_pending = 1;
   /* The execute request's data reply is collected later, by svreq_next_reply. */
   if (ok && code != SVREQ_EXECUTE) ok = svreq_receive(s, client, SVREQ_REPLY_DATA, number, &r, &rl);
   if (reply) *reply = r;
@@ -164,9 +168,11 @@ int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll
     if (ready == 0) return 4;
     if (ready < 0) {
       svreq_set_failure(s, client);
+      s->reply_pending = 0;
       return -1;
     }
   }
+  s->reply_pending = 0;
   uint16_t got = 0;
   wire_reader rest;
   if (read_numbered(s, client, svreq_last_number(s), &got, &rest) != 1 || got != SVREQ_REPLY_DATA) return -1;
@@ -190,6 +196,7 @@ int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login
 #endif
   s->connection = netclient_open(netserver, "tolk", login, password, host, 0, port, 0, 0, t, s->limit);
   s->next_number = 0;
+  s->reply_pending = 0;
   return s->connection ? 1 : 0;
 }
 

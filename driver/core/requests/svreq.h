@@ -68,6 +68,8 @@ struct msdrv_request {
   uint32_t next_number;          /* 0 for the connect request; wraps at 32 bits */
   uint8_t number_bytes[4];       /* the number of the frame being sent (queued by reference) */
   int32_t request_wait;          /* seconds bounding each wait for a reply; 0: TIMEOUT_NORMAL */
+  int32_t reply_pending;         /* an execute sent whose data reply is not yet read (an
+                                    asynchronous execution under way) */
   int64_t limit;                 /* netclient_deadline_in time no wait may pass (the login
                                     time-out during a connect); 0: none */
   char failure[SVREQ_FAILURE_SIZE]; /* the error stack of the last network failure */
@@ -120,7 +122,9 @@ int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, con
  * dropped. The body lies in the receive buffer until the next read. 1 or 0. */
 int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
                       const uint8_t** body, int32_t* length);
-/* Send and receive: 0, or the error index 28 (08S01). The execute request only sends. */
+/* Send and receive: 0, or the error index 28 (08S01). The execute request only sends. While
+ * an execute's data reply is still to be read nothing is sent: MSDRV_E_HY010 (the reply is
+ * the executing statement's; another request would take its place in the exchange). */
 int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
                    const uint8_t** reply, int32_t* reply_length);
 /* The data reply of the last request sent: 1 present, 4 nothing yet (poll set), -1 failure. */

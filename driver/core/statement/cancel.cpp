@@ -65,13 +65,16 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
   if (!dbc->session) {
+    msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
     rc = post(s, MSDRV_E_08003);
   } else if (dbc->async_enable == SQL_ASYNC_ENABLE_ON) {
     /* The connection's own setting counts, not the statement's. */
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "CANCEL ERROR ASYNC MODE\n");
+    msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
     rc = post(s, MSPOS_E_HY018);
   } else if (pos_dae_pending(s)) {
     /* A positioned or bulk operation waiting for data: the server has heard nothing of it. */
+    msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
     pos_dae_free(s);
     s->need_data = 0;
   } else {
@@ -79,6 +82,7 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
       s->exec_state = MSDRV_EXEC_PREPARED;
     const int32_t odbc2 = dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2;
     if (s->need_data || odbc2) {
+      msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
       s->need_data = 0;
       s->dae_param = 0;
       s->dae_put_count = 0;

@@ -23,7 +23,12 @@ SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
 }
 
 /* A failed exchange: 08S01 with the session's failure text. */
-SQLRETURN post_network(msdrv_stmt* s) {
+/* index: what svreq_call returned; a refusal (HY010) is no network failure. */
+SQLRETURN post_network(msdrv_stmt* s, int32_t index = MSDRV_E_08S01) {
+  if (index != MSDRV_E_08S01) {
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
+    return SQL_ERROR;
+  }
   const char* failure = s->dbc->session && s->dbc->session->failure[0] ? s->dbc->session->failure : nullptr;
   push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, failure);
   s->dbc->last_status = MSDRV_E_08S01;
@@ -122,7 +127,8 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   } else {
     int32_t blen = 0;
     const uint8_t* body = reqobj_take(session, &blen);
-    if (svreq_call(session, dbc->msg_client, SVREQ_PREPARE, body, blen, &reply, &reply_length)) rc = post_network(s);
+    if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_PREPARE, body, blen, &reply, &reply_length))
+      rc = post_network(s, index);
   }
   if (rc != SQL_SUCCESS) {
     mssp_free(text);
@@ -265,7 +271,8 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
   }
   int32_t blen = 0;
   const uint8_t* body = reqobj_take(session, &blen);
-  if (svreq_call(session, dbc->msg_client, SVREQ_EXECUTE, body, blen, nullptr, nullptr)) return post_network(s);
+  if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_EXECUTE, body, blen, nullptr, nullptr))
+    return post_network(s, index);
   return rc;
 }
 
@@ -621,8 +628,8 @@ SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
     const uint8_t* body = reqobj_take(session, &blen);
     const uint8_t* reply = nullptr;
     int32_t rlen = 0;
-    if (svreq_call(session, dbc->msg_client, SVREQ_FREE_STMT, body, blen, &reply, &rlen)) {
-      rc = post_network(s);
+    if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_FREE_STMT, body, blen, &reply, &rlen)) {
+      rc = post_network(s, index);
     } else {
       wire_reader r;
       wire_reader_init(&r, reply, rlen);
