@@ -18,23 +18,19 @@ using drvtest::in_child;
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
 
-// The entries a connecting application calls, beside those Driver binds.
-struct ConnDriver : Driver {
+// The entries a connecting application calls, beside those ConnectingDriver binds.
+struct ConnDriver : drvtest::ConnectingDriver {
   SQLRETURN (*Connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
   SQLRETURN (*ConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
   SQLRETURN (*EndTran)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) = nullptr;
   SQLRETURN (*SetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
-  SQLRETURN (*GetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
 
-  explicit ConnDriver(const std::string& path) : Driver(path) {
+  explicit ConnDriver(const std::string& path) : ConnectingDriver(path) {
     if (!lib) return;
     bind(Connect, "SQLConnect");
     bind(ConnectW, "SQLConnectW");
-    bind(Disconnect, "SQLDisconnect");
     bind(EndTran, "SQLEndTran");
     bind(SetConnectAttr, "SQLSetConnectAttr");
-    bind(GetConnectAttr, "SQLGetConnectAttr");
   }
 };
 

@@ -17,24 +17,20 @@ using drvtest::in_child;
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
 
-struct DcDriver : Driver {
+struct DcDriver : drvtest::ConnectingDriver {
   SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
                              SQLUSMALLINT) = nullptr;
   SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
                               SQLUSMALLINT) = nullptr;
   SQLRETURN (*BrowseConnect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
   SQLRETURN (*BrowseConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
-  SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
-  SQLRETURN (*GetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
 
-  explicit DcDriver(const std::string& path) : Driver(path) {
+  explicit DcDriver(const std::string& path) : ConnectingDriver(path) {
     if (!lib) return;
     bind(DriverConnect, "SQLDriverConnect");
     bind(DriverConnectW, "SQLDriverConnectW");
     bind(BrowseConnect, "SQLBrowseConnect");
     bind(BrowseConnectW, "SQLBrowseConnectW");
-    bind(Disconnect, "SQLDisconnect");
-    bind(GetConnectAttr, "SQLGetConnectAttr");
   }
 };
 

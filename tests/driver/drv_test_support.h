@@ -100,8 +100,21 @@ inline SQLINTEGER diag_count(const Driver& d, SQLSMALLINT type, SQLHANDLE h) {
   return n;
 }
 
-// An environment (ODBC 3) and a connection of one loaded build; D is a Driver that binds
-// the entries the test calls beside (SQLGetConnectAttr for catalog()).
+// A Driver with the two connection entries every connecting test calls: SQLDisconnect and
+// SQLGetConnectAttr (for ConnApp::catalog()).
+struct ConnectingDriver : Driver {
+  SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
+  SQLRETURN (*GetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
+
+  explicit ConnectingDriver(const std::string& path) : Driver(path) {
+    if (!lib) return;
+    bind(Disconnect, "SQLDisconnect");
+    bind(GetConnectAttr, "SQLGetConnectAttr");
+  }
+};
+
+// An environment (ODBC 3) and a connection of one loaded build; D is a ConnectingDriver
+// that binds the entries the test calls beside.
 template <class D>
 struct ConnApp {
   D d;

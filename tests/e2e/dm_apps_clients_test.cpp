@@ -2,7 +2,6 @@
 // and in wide form, a pyodbc script, a Perl DBI script (each running apps/apps_client.*'s one
 // scenario as a child process) and isql in batch mode; their output checked against what SQLite
 // returns for the same SQL on the peer's catalog file.
-#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,34 +11,14 @@
 #include <vector>
 
 #include "dm_site.h"
+#include "dm_sqlite.h"
 
 namespace {
 
 using dmtest::Build;
 using dmtest::kBuilds;
 using dmtest::Site;
-
-// Rows of a query as SQLite gives them: columns as text joined by '|', NULL as "~".
-std::vector<std::string> sqlite_rows(const std::string& file, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); c++) {
-          if (c) row += "|";
-          const unsigned char* t = sqlite3_column_text(st, c);
-          row += t ? reinterpret_cast<const char*>(t) : "~";
-        }
-        rows.push_back(row);
-      }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
-}
+using dmtest::sqlite_rows;
 
 // One value in a form every client and SQLite agree on: numbers by value, date-times without a
 // fraction of zeros; text as it is.

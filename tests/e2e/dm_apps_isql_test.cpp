@@ -1,12 +1,12 @@
 // isql (unixODBC's console client) in batch mode against the server peer, unchanged: statements
 // piped in through a data source and through a DRIVER= string, its printed tables and row counts
 // parsed and checked against what SQLite returns for the same SQL on the peer's catalog file.
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "dm_site.h"
+#include "dm_sqlite.h"
 
 namespace {
 
@@ -14,26 +14,9 @@ using dmtest::Build;
 using dmtest::kBuilds;
 using dmtest::Site;
 
-// Rows as SQLite gives them: columns as text joined by '|', NULL as "" (isql shows it blank).
+// Rows as SQLite gives them, NULL as "" (isql shows it blank).
 std::vector<std::string> sqlite_rows(const std::string& file, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); c++) {
-          if (c) row += "|";
-          const unsigned char* t = sqlite3_column_text(st, c);
-          if (t) row += reinterpret_cast<const char*>(t);
-        }
-        rows.push_back(row);
-      }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
+  return dmtest::sqlite_rows(file, sql, "");
 }
 
 // What isql printed: each table (its header and rows, cells trimmed and joined by '|'), the

@@ -72,9 +72,7 @@ TEST_P(DriverManagerConnect, WrongPasswordReachesTheApplicationAsTheLoginRefusal
     if (!site.ready()) return 2;
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    dmtest::alloc_env_dbc(&env, &dbc);
     EXPECT_EQ(SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"nope", SQL_NTS),
               SQL_ERROR);
     std::string d = diags(SQL_HANDLE_DBC, dbc);

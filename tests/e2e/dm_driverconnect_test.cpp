@@ -78,9 +78,7 @@ TEST_P(DriverManagerDriverConnect, WrongPasswordIsTheLoginRefusal) {
     if (!site.ready()) return 2;
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    dmtest::alloc_env_dbc(&env, &dbc);
     SQLCHAR out[256] = "untouched";
     SQLSMALLINT len = -1;
     EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=nope", SQL_NTS, out, sizeof out,
@@ -102,9 +100,7 @@ TEST_P(DriverManagerDriverConnect, BrowseConnectAsksForTheLoginThenConnects) {
     if (!site.ready()) return 2;
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    dmtest::alloc_env_dbc(&env, &dbc);
     SQLCHAR out[256] = {0};
     SQLSMALLINT len = -1;
     EXPECT_EQ(SQLBrowseConnect(dbc, (SQLCHAR*)"DSN=kvn_dsn", SQL_NTS, out, sizeof out, &len), SQL_NEED_DATA)

@@ -3,13 +3,13 @@
 // asynchronous execution, time-outs, cursor names, procedures and column description
 // (narrow and wide), each checked against what SQLite holds in the peer's catalog file;
 // then isql running statements.
-#include <sqlite3.h>
 #include <time.h>
 
 #include <string>
 #include <vector>
 
 #include "dm_site.h"
+#include "dm_sqlite.h"
 
 namespace {
 
@@ -17,27 +17,7 @@ using dmtest::Build;
 using dmtest::diags;
 using dmtest::kBuilds;
 using dmtest::Site;
-
-std::vector<std::string> sqlite_rows(const std::string& file, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); c++) {
-          if (c) row += "|";
-          const unsigned char* t = sqlite3_column_text(st, c);
-          row += t ? reinterpret_cast<const char*>(t) : "~";
-        }
-        rows.push_back(row);
-      }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
-}
+using dmtest::sqlite_rows;
 
 int frames_in(peertest::Peer& peer, int code) {
   int n = 0;

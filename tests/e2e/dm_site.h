@@ -65,6 +65,13 @@ inline std::string diags(SQLSMALLINT type, SQLHANDLE h) {
   return s;
 }
 
+// An environment set for ODBC 3 and a connection handle on it; the caller frees both.
+inline void alloc_env_dbc(SQLHENV* env, SQLHDBC* dbc) {
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env);
+  SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, *env, dbc);
+}
+
 inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // The pointer width in bits of the isql on PATH (its ELF class), 0 when none is found.

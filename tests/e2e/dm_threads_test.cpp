@@ -58,6 +58,15 @@ struct Pair {
   std::atomic<bool> gone{false};  // one side gave up: the other stops waiting
 };
 
+// Marks the pair given up when a side leaves before setting ok, so the other stops waiting.
+struct GiveUp {
+  Pair& p;
+  bool ok = false;
+  ~GiveUp() {
+    if (!ok) p.gone = true;
+  }
+};
+
 struct Shared {
   std::string data;       // the peer's catalog directory
   std::array<Pair, 8> pairs;
@@ -591,13 +600,7 @@ bool still_answers(Shared& run, int index, SQLHSTMT st) {
 // which either counted to the end or reports its time-out; the statement goes on working.
 bool cancel_pair(Shared& run, int index) {
   Pair& p = run.pairs[index / 2];
-  struct GiveUp {
-    Pair& p;
-    bool ok = false;
-    ~GiveUp() {
-      if (!ok) p.gone = true;
-    }
-  } give_up{p};
+  GiveUp give_up{p};
   if (index % 2) {
     for (int r = 0; r < run.rounds; r++) {
       if (!wait_step(p, 3 * r + 1)) return false;
@@ -670,13 +673,7 @@ bool cancel_pair(Shared& run, int index) {
 // would have; the poll ends, no thread hangs. Then the odd one disconnects and frees.
 bool async_pair(Shared& run, int index) {
   Pair& p = run.pairs[index / 2];
-  struct GiveUp {
-    Pair& p;
-    bool ok = false;
-    ~GiveUp() {
-      if (!ok) p.gone = true;
-    }
-  } give_up{p};
+  GiveUp give_up{p};
   if (index % 2) {
     bool ok = true;
     for (int r = 0; ok && r < run.rounds; r++) {

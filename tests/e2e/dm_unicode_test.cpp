@@ -35,9 +35,7 @@ TEST_P(DriverManagerUnicode, JapaneseTextRoundTripsThroughTheServer) {
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
     SQLHSTMT stmt = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    alloc_env_dbc(&env, &dbc);
     std::u16string in = u"DSN=kvn_dsn;UID=alice;PWD=pw1";
     SQLWCHAR out[256];
     SQLSMALLINT out_len = 0;

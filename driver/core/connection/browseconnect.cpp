@@ -50,12 +50,8 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   if (out_len) *out_len = 0;
   msdrv_conn_attrs* set = nullptr;
   dconn_app_locale app_locale;
-  if (int32_t index = dconn_open_call(dbc, &set, &app_locale)) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
-  }
   msdrv_connect_rec rec;
-  init_connect_record(&rec);
+  if (!dconn_open_call(dbc, &set, &app_locale, &rec)) return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   dconn_record_wipe wipe_record{&rec};
 
   char* connstr = nullptr;

@@ -177,17 +177,20 @@ dconn_record_wipe::~dconn_record_wipe() {
   memset(rec->default_password, 0, sizeof rec->default_password);
 }
 
-int32_t dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc) {
-  if (dbc->session) return MSDRV_E_08002;
-  *set = conn_attrs_of(dbc);
-  if (!*set) return MSDRV_E_HY001;
+bool dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc, msdrv_connect_rec* rec) {
+  init_connect_record(rec);
+  if (!dbc->session) *set = conn_attrs_of(dbc);
+  if (dbc->session || !*set) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, dbc->session ? MSDRV_E_08002 : MSDRV_E_HY001, -1, nullptr);
+    return false;
+  }
   loc->language_given = 0;
   loc->codeset_given = 0;
   conn_attrs_get_ex(*set, MSDRV_KEY_LANGUAGE, loc->language, sizeof loc->language, &loc->language_given);
   conn_attrs_get_ex(*set, MSDRV_KEY_CODESET, loc->codeset, sizeof loc->codeset, &loc->codeset_given);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", loc->language, loc->codeset);
   dconn_start_message_client(dbc, loc->language);
-  return 0;
+  return true;
 }
 
 void dconn_store_app_locale(msdrv_conn_attrs* set, const dconn_app_locale* loc) {
@@ -336,12 +339,8 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
    * nothing. */
   msdrv_conn_attrs* set = nullptr;
   dconn_app_locale app_locale;
-  if (int32_t index = dconn_open_call(dbc, &set, &app_locale)) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
-  }
   msdrv_connect_rec rec;
-  init_connect_record(&rec);
+  if (!dconn_open_call(dbc, &set, &app_locale, &rec)) return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   /* The record holds the password only for this call. */
   dconn_record_wipe wipe_record{&rec};
 

@@ -93,10 +93,11 @@ struct dconn_app_locale {
   uint32_t language_given;
   uint32_t codeset_given;
 };
-/* The opening both connect forms share: a connected connection is refused (08002, nothing
- * changes), the attribute set found (HY001 without memory), the application's locale read and
- * the message client started in its language. 0, or the error index to post. */
-int32_t dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc);
+/* The opening both connect forms share: the record set to its defaults, a connected
+ * connection refused (08002, nothing changes), the attribute set found (HY001 without
+ * memory), the application's locale read and the message client started in its language.
+ * False after posting the refusal on the connection. */
+bool dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc, msdrv_connect_rec* rec);
 void dconn_store_app_locale(msdrv_conn_attrs* set, const dconn_app_locale* loc);
 /* SAVEFILE, or SAVEFILEDSN over it, taken into the record's save file. */
 void dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec);

@@ -10,6 +10,8 @@
 #include <string.h>
 
 #include <charconv>
+#include <limits>
+#include <type_traits>
 
 #include "kvn/mstime.h"
 #include "msdrv.h"
@@ -667,6 +669,20 @@ int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t
 
 namespace {
 
+/* A number text into an integer target as wide as U: signed or, when is_unsigned, unsigned
+ * (U's range); 01S07 when a fraction went, nothing stored on any other failure. */
+template <typename U>
+SQLRETURN copy_integer(void* target, const out_state& o, const char* source, int32_t n, bool is_unsigned) {
+  using S = std::make_signed_t<U>;
+  int_result r = text_to_integer(source, n, is_unsigned, std::numeric_limits<S>::min(), std::numeric_limits<S>::max(),
+                                 std::numeric_limits<U>::max());
+  *o.length = *o.used = sizeof(U);
+  if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
+  const U v = static_cast<U>(is_unsigned ? r.uvalue : static_cast<uint64_t>(r.value));
+  if (target) memcpy(target, &v, sizeof v);
+  return finish(o, r.index);
+}
+
 SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state& o, const char* source,
                     int32_t avail, int32_t svcode, int32_t scale, int32_t total) {
   if (!source || avail <= 0) {
@@ -736,46 +752,19 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     }
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
-    case SQL_C_UTINYINT: {
-      bool u = ctype == SQL_C_UTINYINT;
-      int_result r = text_to_integer(source, n, u, INT8_MIN, INT8_MAX, UINT8_MAX);
-      *o.length = *o.used = 1;
-      if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
-      if (target) *static_cast<uint8_t*>(target) = static_cast<uint8_t>(u ? r.uvalue : static_cast<uint64_t>(r.value));
-      return finish(o, r.index);
-    }
+    case SQL_C_UTINYINT:
+      return copy_integer<uint8_t>(target, o, source, n, ctype == SQL_C_UTINYINT);
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
-    case SQL_C_USHORT: {
-      bool u = ctype == SQL_C_USHORT;
-      int_result r = text_to_integer(source, n, u, INT16_MIN, INT16_MAX, UINT16_MAX);
-      *o.length = *o.used = 2;
-      if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
-      uint16_t v = static_cast<uint16_t>(u ? r.uvalue : static_cast<uint64_t>(r.value));
-      if (target) memcpy(target, &v, sizeof v);
-      return finish(o, r.index);
-    }
+    case SQL_C_USHORT:
+      return copy_integer<uint16_t>(target, o, source, n, ctype == SQL_C_USHORT);
     case SQL_C_LONG:
     case SQL_C_SLONG:
-    case SQL_C_ULONG: {
-      bool u = ctype == SQL_C_ULONG;
-      int_result r = text_to_integer(source, n, u, INT32_MIN, INT32_MAX, UINT32_MAX);
-      *o.length = *o.used = 4;
-      if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
-      uint32_t v = static_cast<uint32_t>(u ? r.uvalue : static_cast<uint64_t>(r.value));
-      if (target) memcpy(target, &v, sizeof v);
-      return finish(o, r.index);
-    }
+    case SQL_C_ULONG:
+      return copy_integer<uint32_t>(target, o, source, n, ctype == SQL_C_ULONG);
     case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT: {
-      bool u = ctype == SQL_C_UBIGINT;
-      int_result r = text_to_integer(source, n, u, INT64_MIN, INT64_MAX, UINT64_MAX);
-      *o.length = *o.used = 8;
-      if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
-      uint64_t v = u ? r.uvalue : static_cast<uint64_t>(r.value);
-      if (target) memcpy(target, &v, sizeof v);
-      return finish(o, r.index);
-    }
+    case SQL_C_UBIGINT:
+      return copy_integer<uint64_t>(target, o, source, n, ctype == SQL_C_UBIGINT);
     case SQL_C_FLOAT: {
       double d = 0;
       *o.length = *o.used = 4;

@@ -54,6 +54,29 @@ SQLRETURN exchange(msdrv_stmt* stmt, uint16_t code, Encode&& encode, const uint8
   return SQL_SUCCESS;
 }
 
+/* One request and its reply decoded: the exchange, then decode(reader, conv) filling the
+ * reply whose status is *status. A reply that is malformed or reports a failure is posted
+ * and its buffer freed (*owner null); the status then says so (error_flag set), while a
+ * failed exchange leaves it as it was. The caller holds the connection's lock. */
+template <typename Encode, typename Decode>
+SQLRETURN request(msdrv_stmt* stmt, uint16_t code, Encode&& encode, Decode&& decode, codec_status* status,
+                  uint8_t** owner) {
+  const uint8_t* reply;
+  int32_t length;
+  SQLRETURN rc = exchange(stmt, code, encode, &reply, &length, owner);
+  if (rc != SQL_SUCCESS) return rc;
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(stmt->dbc);
+  const int32_t crc = decode(&r, &conv);
+  if (crc == CODEC_OK && !status->error_flag) return SQL_SUCCESS;
+  if (crc != CODEC_OK) status->error_flag = CODEC_STATUS_MALFORMED;
+  rc = post_server_failure(stmt, *status);
+  mssp_free(*owner);
+  *owner = nullptr;
+  return rc;
+}
+
 int32_t whole_records(const fmc_cache* c, int32_t length) { return length > 0 ? length / c->record_size : 0; }
 
 }  // namespace
@@ -67,31 +90,18 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   const codec_fetch_next_args args = {static_cast<uint32_t>(stmt->server_stmt_id),
                                       static_cast<uint32_t>(count < 1 ? 1 : count)};
   msdrv_thread_lock_mutex(dbc);
-  const uint8_t* reply;
-  int32_t length;
   uint8_t* owner;
-  SQLRETURN rc = exchange(
-      stmt, SVREQ_FETCH_NEXT, [&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &args); }, &reply, &length,
+  codec_fetch_next_reply d{};
+  const SQLRETURN rc = request(
+      stmt, SVREQ_FETCH_NEXT, [&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &args); },
+      [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_next(r, conv, &d); }, &d.status,
       &owner);
-  if (rc != SQL_SUCCESS) {
-    msdrv_thread_unlock_mutex(dbc);
-    return rc;
-  }
-  wire_reader r;
-  wire_reader_init(&r, reply, length);
-  const codec_conv conv = svreq_conv(dbc);
-  codec_fetch_next_reply d;
-  const int32_t crc = codec_fetch_decode_next(&r, &conv, &d);
-  if (crc != CODEC_OK || d.status.error_flag) {
-    /* The result ends here; the application hears why. */
-    if (crc != CODEC_OK) d.status.error_flag = CODEC_STATUS_MALFORMED;
-    rc = post_server_failure(stmt, d.status);
-    msdrv_thread_unlock_mutex(dbc);
-    mssp_free(owner);
-    c->complete = 1;
-    return rc;
-  }
   msdrv_thread_unlock_mutex(dbc);
+  if (rc != SQL_SUCCESS) {
+    /* A reply reporting a failure ends the result here; the application hears why. */
+    if (d.status.error_flag) c->complete = 1;
+    return rc;
+  }
   const int32_t n = whole_records(c, d.length);
   if (n < 1) {
     mssp_free(owner);
@@ -183,29 +193,14 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   a.max_rows = static_cast<uint32_t>(stmt->max_rows > 0 ? stmt->max_rows : 0);
   msdrv_dbc* dbc = stmt->dbc;
   msdrv_thread_lock_mutex(dbc);
-  const uint8_t* reply;
-  int32_t length;
   uint8_t* owner;
-  SQLRETURN rc = exchange(
-      stmt, SVREQ_FETCH_SCROLL, [&](msdrv_bytebuf* b) { return codec_fetch_encode_scroll(b, &a); }, &reply,
-      &length, &owner);
-  if (rc != SQL_SUCCESS) {
-    msdrv_thread_unlock_mutex(dbc);
-    return rc;
-  }
-  wire_reader r;
-  wire_reader_init(&r, reply, length);
-  const codec_conv conv = svreq_conv(dbc);
-  codec_fetch_scroll_reply d;
-  const int32_t crc = codec_fetch_decode_scroll(&r, &conv, &d);
-  if (crc != CODEC_OK || d.status.error_flag) {
-    if (crc != CODEC_OK) d.status.error_flag = CODEC_STATUS_MALFORMED;
-    rc = post_server_failure(stmt, d.status);
-    msdrv_thread_unlock_mutex(dbc);
-    mssp_free(owner);
-    return rc;
-  }
+  codec_fetch_scroll_reply d{};
+  const SQLRETURN rc = request(
+      stmt, SVREQ_FETCH_SCROLL, [&](msdrv_bytebuf* b) { return codec_fetch_encode_scroll(b, &a); },
+      [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_scroll(r, conv, &d); }, &d.status,
+      &owner);
   msdrv_thread_unlock_mutex(dbc);
+  if (rc != SQL_SUCCESS) return rc;
   getdata_free_state(stmt);
   stmt->current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
   if (d.last_record > 0) stmt->result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
@@ -285,26 +280,14 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
   a.length = ask->length;
   msdrv_dbc* dbc = stmt->dbc;
   msdrv_thread_lock_mutex(dbc);
-  const uint8_t* reply;
-  int32_t reply_length;
   uint8_t* owner;
-  SQLRETURN rc = exchange(
-      stmt, SVREQ_LONG_DATA, [&](msdrv_bytebuf* b) { return codec_longdata_encode(b, &a); }, &reply, &reply_length,
+  codec_longdata_reply d{};
+  const SQLRETURN rc = request(
+      stmt, SVREQ_LONG_DATA, [&](msdrv_bytebuf* b) { return codec_longdata_encode(b, &a); },
+      [&](wire_reader* r, const codec_conv* conv) { return codec_longdata_decode(r, conv, !binary, &d); }, &d.status,
       &owner);
   if (rc != SQL_SUCCESS) {
     msdrv_thread_unlock_mutex(dbc);
-    return rc;
-  }
-  wire_reader r;
-  wire_reader_init(&r, reply, reply_length);
-  const codec_conv conv = svreq_conv(dbc);
-  codec_longdata_reply d;
-  const int32_t crc = codec_longdata_decode(&r, &conv, !binary, &d);
-  if (crc != CODEC_OK || d.status.error_flag) {
-    if (crc != CODEC_OK) d.status.error_flag = CODEC_STATUS_MALFORMED;
-    rc = post_server_failure(stmt, d.status);
-    msdrv_thread_unlock_mutex(dbc);
-    mssp_free(owner);
     return rc;
   }
   if (d.status.sqlcode == kSqlNotFound) {
