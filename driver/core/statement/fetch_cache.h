@@ -245,8 +245,8 @@ SQLRETURN fmc_aval_str(msdrv_stmt* stmt, int32_t record, int32_t column, const c
  * cache (valid until the block or the row changes), *length the bytes there (at most max
  * for long values), *total the whole length (SQL_NO_TOTAL for national long texts on a
  * translating connection). A NULL value sets *is_null; a locked row *locked (SQL_NO_DATA).
- * max 0 with SQL_C_CHAR asks for the total only. Parts of a long value beyond the record
- * come through the pager. A malformed record posts HY000 (SQL_ERROR). */
+ * max 0 with SQL_C_CHAR asks for the total only. The rest of a long value beyond the record
+ * comes through the pager. A malformed record posts HY000 (SQL_ERROR). */
 SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t ctype, int32_t max,
                             int32_t* locked, int32_t* is_null, const char** data, int32_t* length, int32_t* total);
 /* Makes a rowset row (1..rows) current and sets COPIED of a column (0: all) to position.
