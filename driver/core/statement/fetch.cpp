@@ -125,12 +125,12 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
   msdrv_desc* ard = msdrv_stmt_ard(stmt);
   msdrv_desc* ird = stmt->ird;
   const int32_t count = ard ? ard->desc_count : 0;
+  const int32_t elem = row > 0 ? row - 1 : 0;
+  const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
+  const int32_t bind_type = ard ? ard->desc_bind_type : 0;
   if (stmt->bookmark_target && stmt->use_bookmarks != SQL_UB_OFF) {
     /* Column 0: the row's bookmark, 4 bytes (the record pointer). */
     const uint32_t mark = msdrv_fmc_bookmark(stmt, row);
-    const int32_t elem = row > 0 ? row - 1 : 0;
-    const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
-    const int32_t bind_type = ard ? ard->desc_bind_type : 0;
     const int32_t stride = stmt->bookmark_ctype == SQL_C_VARBOOKMARK
                                ? static_cast<int32_t>(stmt->bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bookmark_buflen)
                                : static_cast<int32_t>(sizeof(uint32_t));
@@ -144,9 +144,6 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
     return SQL_SUCCESS;
   }
-  const int32_t elem = row > 0 ? row - 1 : 0;
-  const SQLLEN offset = ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
-  const int32_t bind_type = ard->desc_bind_type;
   const int32_t version = odbc_version(stmt);
   SQLRETURN result = SQL_SUCCESS;
   for (int32_t col = 1; col <= count; col++) {

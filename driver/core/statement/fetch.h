@@ -54,11 +54,6 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count);
 /* The rowset of an orientation: local results in order, a forward-only read-only server
  * cursor from fetch-next batches, other server cursors through request 5. *count: rows. */
 SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count);
-/* Records received by a bulk fetch by bookmark become the rowset (copied): row 1 current,
- * the row index loaded, rows processed the record count. */
-SQLRETURN msdrv_fmc_save_bookmark_page(msdrv_stmt* stmt, int32_t rows, const uint8_t* records, int64_t length);
-/* Records received by a refresh become the block (copied). */
-SQLRETURN msdrv_fmc_save_cache(msdrv_stmt* stmt, const uint8_t* records, int64_t length);
 /* Request 6, the pager's long_data. */
 SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length);
 

@@ -240,24 +240,6 @@ SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t 
   return rc;
 }
 
-SQLRETURN msdrv_fmc_save_bookmark_page(msdrv_stmt* stmt, int32_t rows, const uint8_t* records, int64_t length) {
-  (void)rows; /* the records say how many there are */
-  fmc_cache* c = fmc_of(stmt);
-  if (!c) return post(stmt, MSDRV_E_24000, nullptr);
-  if (fmc_save_cache(stmt, records, length, nullptr) != 0) return post(stmt, MSDRV_E_HY001, nullptr);
-  c->current_record = 1;
-  int32_t n = 0;
-  const SQLRETURN rc = fmc_abs_cachein(stmt, 1, &n);
-  msdrv_change_current_rowno(stmt, 1, 1);
-  msdrv_set_row_processd_number(stmt, fmc_record_count(c));
-  return rc;
-}
-
-SQLRETURN msdrv_fmc_save_cache(msdrv_stmt* stmt, const uint8_t* records, int64_t length) {
-  if (!fmc_of(stmt)) return post(stmt, MSDRV_E_24000, nullptr);
-  return fmc_save_cache(stmt, records, length, nullptr) == 0 ? SQL_SUCCESS : post(stmt, MSDRV_E_HY001, nullptr);
-}
-
 /* ------------------------------------------------------------------ long data */
 
 SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length) {
