@@ -574,6 +574,22 @@ TEST_F(Exec, ColumnDescriptionAndItsRefusals) {
   EXPECT_EQ(state(dbc_, SQL_HANDLE_DBC), "01004");
 }
 
+// A reply naming more result columns than were described is refused, and the
+// statement keeps the described count rather than the server's.
+TEST_F(Exec, ExecuteReplyColumnCountBeyondTheDescriptionIsRefused) {
+  ASSERT_EQ(direct("CREATE TABLE pair (a INTEGER, b INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"SELECT a, b FROM pair", SQL_NTS), SQL_SUCCESS) << diags();
+  for (uint32_t columns : {3u, 30000u, 0x80000000u, 0xffffffffu}) {
+    wire_reader r;
+    wire_reader_init(&r, "", 0);
+    EXPECT_EQ(exec_handle_result(st(), &r, 0, 0, columns, 0, 0), SQL_ERROR) << columns;
+    EXPECT_EQ(state(), "HY000") << columns;
+    SQLSMALLINT n = -1;
+    ASSERT_EQ(SQLNumResultCols(stmt_, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 2) << columns;
+  }
+}
+
 TEST_F(Exec, CloseAndDropFreeTheServerStatementAndCommitClosesCursorsFirst) {
   ASSERT_EQ(direct("CREATE TABLE log (n INTEGER)"), SQL_SUCCESS);
   ASSERT_EQ(direct("SELECT n FROM log"), SQL_SUCCESS);

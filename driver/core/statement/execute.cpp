@@ -452,7 +452,10 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
       if (s->lock_flag) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01000);
       msdrv_set_diagnostic_row_count(s, count, -1);
       s->row_count = -1;
-      s->result_cols = static_cast<int32_t>(columns > 0 ? columns : static_cast<uint32_t>(s->result_cols));
+      /* The reply's count can only name columns already described; the described count stays. */
+      if (columns > 0 && (!s->ird || s->ird->desc_count < 0 || columns > static_cast<uint32_t>(s->ird->desc_count)))
+        return post(s, SQL_ERROR, MSDRV_E_HY000);
+      if (columns > 0) s->result_cols = static_cast<int32_t>(columns);
       if (s->result_cols > 0) {
         SQLRETURN crc = exec_open_cache(s);
         if (crc == SQL_ERROR) return crc;
