@@ -510,11 +510,48 @@ static int32_t step_debug_words(int32_t) {
   return 1;
 }
 
+static int32_t g_repair_start;
+
+void msbasic_set_repair_start(int32_t on) { g_repair_start = on ? 1 : 0; }
+int32_t msbasic_repair_start(void) { return g_repair_start; }
+
+/* The language the start uses when MSLANG is value (NULL: as now). */
+static const char* start_language(const char* value) {
+  const char* lang = value && *value ? value : getvar("MSLANG");
+  return lang && *lang ? lang : getvar("LANG");
+}
+
+int32_t msbasic_check_initfile_value(const char* name, const char* value) {
+  if (!name) return 1;
+  if (strcmp(name, "MSTMPDIR") == 0) return mstmp_check_tmpdir(value);
+  if (strcmp(name, "MSTIMEOFFSET") == 0) return mstime_check_offset(value);
+  if (strcmp(name, "MSNLSFILE") == 0) return msnlsmsg_check_catalogue(start_language(nullptr), value ? value : "");
+  if (strcmp(name, "MSLANG") == 0) {
+    const char* prefix = getvar("MSNLSFILE");
+    return msnlsmsg_check_catalogue(start_language(value), prefix ? prefix : "");
+  }
+  return 1;
+}
+
 static int32_t step_catalogue(int32_t level) {
-  const char* lang = getvar("MSLANG");
-  if (!lang) lang = getvar("LANG");
+  const char* lang = start_language(nullptr);
   const char* prefix = getvar("MSNLSFILE");
-  if (!msnlsmsg_init(level, lang, prefix ? prefix : "")) {
+  int32_t ok = msnlsmsg_init(level, lang, prefix ? prefix : "");
+  if (!ok && level == 1 && g_repair_start) {
+    /* The installation's own catalogue, in the language asked for, then in English. */
+    char own[1100];
+    const char* root = msbasic_get_korvanepath();
+    if (root && strlen(root) + 6 < sizeof own) {
+      msfmt_buffer(own, sizeof own, "%s/nls/", root);
+      mserror_reset();
+      ok = msnlsmsg_init(level, lang, own);
+      if (!ok) {
+        mserror_reset();
+        ok = msnlsmsg_init(level, "english", own);
+      }
+    }
+  }
+  if (!ok) {
     mserror_seterr(16303, 0);
     return 0;
   }

@@ -337,6 +337,24 @@ int32_t msnlsmsg_init(int32_t level, const char* language, const char* prefix) {
   return 1;
 }
 
+int32_t msnlsmsg_check_catalogue(const char* language, const char* prefix) {
+  if (!prefix) prefix = "";
+  if (strlen(prefix) > static_cast<size_t>(kPrefixMax)) {
+    mserror_reset_seterr_1arg_str(16473, prefix);
+    return 0;
+  }
+  /* The files the start opens: the language's and, for another language, the primary one. */
+  int32_t lang = msnlsmsg_lang_id(language), prim = msnlsmsg_lang_id("primary");
+  msnlsmsg_file f;
+  if (!open_lang_file(&f, prefix, lang)) return 0;
+  msnlsmsg_file_close(&f);
+  if (prim != lang) {
+    if (!open_lang_file(&f, prefix, prim)) return 0;
+    msnlsmsg_file_close(&f);
+  }
+  return 1;
+}
+
 void msnlsmsg_ring_free(void* p) {
   ring_rec* r = static_cast<ring_rec*>(p);
   if (!r) return;
@@ -402,7 +420,9 @@ const char* msnlsmsg_text(int32_t id, msnlsmsg_client* client) {
      * that the environment (or the environment file) names. */
     const char* l = msvars_getenv("MSLANG");
     if (!l || !*l) l = msvars_getenv("LANG");
-    return builtin_search(tab_for(msnlsmsg_lang_id(l))->builtin, id);
+    /* A language without its own texts falls back to English, as after the start. */
+    const char* t = builtin_search(tab_for(msnlsmsg_lang_id(l))->builtin, id);
+    return t ? t : builtin_search(tab_for(msnlsmsg_lang_id("primary"))->builtin, id);
   }
   /* The primary pair: when the process language is the primary one, its current table and
    * file are the primary ones. A client in another language falls back to them too. */

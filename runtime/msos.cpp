@@ -314,10 +314,8 @@ int32_t msos_wmain_wrapper(int32_t argc, char16_t** wargv, msos_main_fn main_fn)
 
 /* ------------------------------------------------------------------ processes */
 
-int32_t msos_spawnvp_ex(const char* program, char* const* argv, int32_t wait, const int64_t* handles,
-                        int32_t show, int32_t quote) {
-  (void)show;
-  (void)quote;
+/* Starts the child; wait 2 detaches it through a short-lived middle child. */
+static int32_t spawn_child(const char* program, char* const* argv, int32_t wait, const int64_t* handles) {
   if (!program || !*program) {
     errno = program ? ENOENT : EINVAL;
     return -1;
@@ -350,14 +348,41 @@ int32_t msos_spawnvp_ex(const char* program, char* const* argv, int32_t wait, co
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (!wait) flags |= POSIX_SPAWN_SETSID;
+  if (wait != 1) flags |= POSIX_SPAWN_SETSID;
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipe_only);
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
+  bool path = strchr(program, '/') != nullptr;
+  if (rc == 0 && wait == 2) {
+    /* Everything was prepared above: the middle child only spawns (no allocation) and
+     * reports the spawn's error number as its exit code. */
+    pid_t middle = fork();
+    if (middle == 0) {
+      pid_t grandchild = -1;
+      int r = path ? posix_spawn(&grandchild, program, &fa, &attr, argv, environ)
+                   : posix_spawnp(&grandchild, program, &fa, &attr, argv, environ);
+      _exit(r == 0 ? 0 : (r & 0xff ? r & 0xff : EIO));
+    }
+    if (middle < 0) {
+      rc = errno;
+    } else {
+      int status = 0;
+      pid_t r = no_eintr([&] { return waitpid(middle, &status, 0); });
+      /* ECHILD: the application reaped it first; the outcome is unknown, the start is taken. */
+      if (r == middle) rc = WIFEXITED(status) ? WEXITSTATUS(status) : EIO;
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      errno = rc;
+      return -1;
+    }
+    return 0;
+  }
   if (rc == 0) {
-    rc = strchr(program, '/') ? posix_spawn(&pid, program, &fa, &attr, argv, environ)
-                              : posix_spawnp(&pid, program, &fa, &attr, argv, environ);
+    rc = path ? posix_spawn(&pid, program, &fa, &attr, argv, environ)
+              : posix_spawnp(&pid, program, &fa, &attr, argv, environ);
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
@@ -368,6 +393,17 @@ int32_t msos_spawnvp_ex(const char* program, char* const* argv, int32_t wait, co
   if (!wait) return static_cast<int32_t>(pid);
   int32_t code;
   return msos_waitpid(pid, &code, 0) == 1 ? code : -1;
+}
+
+int32_t msos_spawnvp_ex(const char* program, char* const* argv, int32_t wait, const int64_t* handles,
+                        int32_t show, int32_t quote) {
+  (void)show;
+  (void)quote;
+  return spawn_child(program, argv, wait ? 1 : 0, handles);
+}
+
+int32_t msos_spawnvp_detached(const char* program, char* const* argv, const int64_t* handles) {
+  return spawn_child(program, argv, 2, handles);
 }
 
 int32_t msos_spawnvp_wait(const char* program, char* const* argv) {

@@ -5,6 +5,7 @@
 
 #include <math.h>
 
+#include "kvn/msbasic.h"
 #include "kvn/mscv.h"
 #include "kvn/mserror.h"
 #include "kvn/msos.h"
@@ -47,9 +48,10 @@ void apply_offset(mstime_timeval* tv) {
 
 extern "C" {
 
-int32_t mstime_init(void) {
-  g_off = {0, 0, 0};
-  const char* v = msbasic_initfile_getvar_env("MSTIMEOFFSET");
+/* The offset in seconds a value gives (0 for none); 0 with the error for a value the
+ * start refuses. */
+static int32_t parse_offset(const char* v, double* out) {
+  *out = 0;
   if (!v || !*v) return 1;
   double d = 0;
   if (!mscv_flt_af(&d, v) || isnan(d)) {
@@ -62,6 +64,24 @@ int32_t mstime_init(void) {
   if (fabs(d) > static_cast<double>(left)) {
     mserror_reset_seterr_1arg(16541, left);
     return 0;
+  }
+  *out = d;
+  return 1;
+}
+
+int32_t mstime_check_offset(const char* value) {
+  double d = 0;
+  return parse_offset(value, &d);
+}
+
+int32_t mstime_init(void) {
+  g_off = {0, 0, 0};
+  double d = 0;
+  if (!parse_offset(msbasic_initfile_getvar_env("MSTIMEOFFSET"), &d)) {
+    /* A start that repairs settings runs on the clock as it is. */
+    if (!msbasic_repair_start()) return 0;
+    mserror_reset();
+    return 1;
   }
   if (d == 0) return 1;
   double a = fabs(d);

@@ -164,19 +164,36 @@ int32_t mstmp_step_postfix(int32_t) {
   return 1;
 }
 
-int32_t mstmp_step_tmpdir(int32_t) {
-  if (!g.mutex_made) {
-    if (!msthread_mutex_init(&g.mutex)) return 0;
-    g.mutex_made = 1;
-  }
-  const char* dir = msbasic_initfile_getvar_env("MSTMPDIR");
+/* The directory the start uses for a configured MSTMPDIR value: the value, else TMPDIR,
+ * TEMP or TMP, else the working directory. */
+static const char* tmpdir_of(const char* dir) {
   static constexpr const char* kFallbacks[] = {"TMPDIR", "TEMP", "TMP"};
   for (const char* v : kFallbacks) {
     if (dir && *dir) break;
     dir = msvars_getenv(v);
   }
-  if (!dir || !*dir) dir = ".";
+  return dir && *dir ? dir : ".";
+}
+
+int32_t mstmp_step_tmpdir(int32_t) {
+  if (!g.mutex_made) {
+    if (!msthread_mutex_init(&g.mutex)) return 0;
+    g.mutex_made = 1;
+  }
+  const char* dir = tmpdir_of(msbasic_initfile_getvar_env("MSTMPDIR"));
+  if (!mstmp_check_tmpdir(dir)) {
+    /* A start that repairs settings goes on without a temporary directory. */
+    if (!msbasic_repair_start()) return 0;
+    mserror_reset();
+    return 1;
+  }
+  return msbasic_set_tmpdir(dir);
+}
+
+int32_t mstmp_check_tmpdir(const char* configured) {
+  const char* dir = tmpdir_of(configured);
   if (strlen(dir) > MSTMP_DIR_MAX) {
+    mserror_reset();
     mserror_seterr_os(ENAMETOOLONG);
     mserror_seterr_1arg_str(16522, dir);
     return 0;
@@ -185,7 +202,7 @@ int32_t mstmp_step_tmpdir(int32_t) {
     mserror_reset_seterr_1arg_str(16522, dir);
     return 0;
   }
-  return msbasic_set_tmpdir(dir);
+  return 1;
 }
 
 void mstmp_step_end(int32_t, int32_t) {

@@ -28,6 +28,9 @@ namespace {
 constexpr int32_t kHelpText = 10434;
 constexpr int32_t kLabelPath = 10559;
 constexpr int32_t kLabelCodeset = 10595;
+constexpr int32_t kNotSet = 10609;
+constexpr int32_t kValueRefused = 10616;
+constexpr int32_t kWriteFailed = 10619;
 constexpr int32_t kPathRoom = 1024;
 constexpr int32_t kEnvRoom = 32768;
 
@@ -137,14 +140,14 @@ int32_t opt_show_initfile_var(const call& c) {
     return 0;
   }
   const char* name = c.argv[2];
-  if (!*name) return 0;
   char path[kPathRoom];
   msvars_table* t = nullptr;
   if (msbasic_korvanepath_is_real() && initfile_path(path)) t = msvars_readfile(path);
   if (!t) t = msvars_readromfile("config/initfile.txt");
   if (!t) return 0;
-  const char* v = msvars_getvar_env(t, name);
+  const char* v = *name ? msvars_getvar_env(t, name) : nullptr;
   if (v) mssio_printf("%s\n", v);
+  else mserror_reset_seterr_1arg_str(kNotSet, name);
   msvars_freevars(t);
   return v != nullptr;
 }
@@ -157,6 +160,11 @@ int32_t opt_update_initfile_var(const call& c) {
   }
   char path[kPathRoom];
   if (!initfile_path(path)) return 0;
+  /* A value the start refuses would stop every later start, this tool's included. */
+  if (!msbasic_check_initfile_value(c.argv[2], c.argv[3])) {
+    mserror_seterr_2arg_str(kValueRefused, c.argv[3], c.argv[2]);
+    return 0;
+  }
   return msbin_update_varfile(path, c.argv[2], c.argv[3], 0);
 }
 
@@ -289,7 +297,14 @@ msvars_table* read_internal() {
 
 int32_t dispatch_option(int32_t argc, char** argv) {
   int32_t rc = 0;
-  if (msbin_option_help(argc, argv, kHelpText, &rc)) return rc;
+  if (msbin_option_help(argc, argv, kHelpText, &rc)) {
+    if (rc == 0 && !mssio_flush(mssio_get_stdout())) {
+      mserror_seterr(kWriteFailed, 0);
+      msprtmsg_stderr();
+      rc = 1;
+    }
+    return rc;
+  }
   msvars_table* internal = read_internal();
   int32_t ok = 0;
   if (argc < 2) {
@@ -311,6 +326,11 @@ int32_t dispatch_option(int32_t argc, char** argv) {
     }
   }
   msvars_freevars(internal);
+  /* Output that never arrived is a failure, whatever the option did. */
+  if (ok && !mssio_flush(mssio_get_stdout())) {
+    mserror_seterr(kWriteFailed, 0);
+    ok = 0;
+  }
   if (ok) return 0;
   msprtmsg_stderr();
   return 1;
@@ -348,6 +368,10 @@ int32_t vers_main(int32_t argc, char** argv) {
     return 1;
   }
   int32_t status = 1;
+  /* The options that read and mend config/initfile.txt start even when a setting there is
+   * bad, so that a user can put it right. */
+  if (argc > 1 && (strcmp(argv[1], "-update_initfile_var") == 0 || strcmp(argv[1], "-show_initfile_var") == 0))
+    msbasic_set_repair_start(1);
   if (msbasic_init_main(msbin_init_cascade) && msgust_stdio(&argc, &argv)) {
     msbasic_set_progname(argv[0]);
     add_bin_to_path();

@@ -2,8 +2,11 @@
  * where the runtime looks when no application or environment names one. Checks the
  * directory first; needs no runtime start (OS wrappers and C streams only). */
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "kvn/msfmt.h"
 #include "kvn/msos.h"
@@ -34,6 +37,38 @@ void print_oserror(int32_t code) {
   msos_freeerrormsg(text);
 }
 
+/* The machine hive's directory, as the registry stand-in places it. */
+void store_dir(char* out, size_t size) {
+  const char* root = getenv("KVN_REGISTRY_ROOT");
+  if (root && *root)
+    snprintf(out, size, "%s/machine", root);
+  else
+    snprintf(out, size, "%s", "/etc/kvn/registry");
+}
+
+/* Names the store and why it cannot be written: a part of its path that is not a
+ * directory is the usual cause, and the registry's own status says only "not found". */
+void print_store_error(int32_t status) {
+  char dir[kRoom];
+  store_dir(dir, sizeof dir);
+  int32_t code = errno_of_status(status);
+  char part[kRoom];
+  for (size_t i = 1; dir[i - 1]; i++) {
+    if (dir[i] != '/' && dir[i] != 0) continue;
+    memcpy(part, dir, i);
+    part[i] = 0;
+    struct stat st;
+    if (stat(part, &st) == 0 && !S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "Cannot store the KORVANEPATH in the registry '%s': '%s' is not a directory.\nOS error: ",
+              dir, part);
+      print_oserror(ENOTDIR);
+      return;
+    }
+  }
+  fprintf(stderr, "Cannot store the KORVANEPATH in the registry '%s'.\nOS error: ", dir);
+  print_oserror(code);
+}
+
 int setpath_main(int argc, char** argv) {
   if (argc != 2) {
     fputs("\n*** Usage: kvnroot KORVANEPATH\n", stderr);
@@ -46,6 +81,18 @@ int setpath_main(int argc, char** argv) {
   if (strcmp(dir, "-show_registry_key") == 0) {
     printf("%s\n", key);
     return 0;
+  }
+  /* Every program, the driver included, reads the stored path from its own working
+   * directory: a relative one is stored as the absolute directory it names. */
+  char absolute[PATH_MAX];
+  if (dir[0] != '/') {
+    if (!realpath(dir, absolute)) {
+      int32_t code = errno;
+      fprintf(stderr, "Invalid KORVANEPATH.\nDirectory '%s' not found.\nOS error: ", dir);
+      print_oserror(code);
+      return 1;
+    }
+    dir = absolute;
   }
   /* A directory whose test path or value would not fit is refused, never cut. */
   char path[kRoom];
@@ -66,18 +113,22 @@ int setpath_main(int argc, char** argv) {
   int32_t rc = msos_regcreatekeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, MSOS_KEY_ALL_ACCESS, nullptr, &h,
                                    nullptr);
   if (rc != 0) {
-    print_oserror(errno_of_status(rc));
+    print_store_error(rc);
     return 1;
   }
   rc = msos_regsetvalueex(h, "KORVANEPATH", 0, MSOS_REG_SZ, reinterpret_cast<const uint8_t*>(dir),
                           static_cast<uint32_t>(strlen(dir) + 1));
   if (rc != 0) {
-    print_oserror(errno_of_status(rc));
+    print_store_error(rc);
     msos_regclosekey(h);
     return 1;
   }
-  msos_regflushkey(h);
+  rc = msos_regflushkey(h);
   msos_regclosekey(h);
+  if (rc != 0) {
+    print_store_error(rc);
+    return 1;
+  }
   printf("The KORVANEPATH has been stored in the Registry.\n");
   return 0;
 }

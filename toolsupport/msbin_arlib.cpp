@@ -20,6 +20,9 @@ namespace {
 constexpr int32_t kTooLong = 10679;
 constexpr int32_t kPathRoom = 1024;
 constexpr int32_t kRenameFailed = 16475;
+constexpr int32_t kBadOperation = 10610;
+constexpr int32_t kNoLibrary = 10611;
+constexpr int32_t kProgramNotFound = 10613;
 /* A member listing of "lib /list" is read whole up to this size. */
 constexpr int64_t kMaxListing = 1024 * 1024;
 
@@ -253,19 +256,45 @@ int32_t msbin_echoline(char* const* argv, int32_t layout, int32_t* status) {
 int32_t msbin_arlib(int32_t op, const char* library, char* const* members, int32_t echo, int32_t* status) {
   int32_t dummy = 0;
   if (!status) status = &dummy;
-  if ((op != 'a' && op != 'r' && op != 'e') || !library || !*library) return 0;
+  if (op != 'a' && op != 'r' && op != 'e') {
+    char letter[16];
+    if (op > ' ' && op < 127)
+      msfmt_buffer(letter, sizeof letter, "%c", static_cast<int32_t>(op));
+    else
+      msfmt_buffer(letter, sizeof letter, "\\x%02x", static_cast<int32_t>(op & 0xff));
+    mserror_reset_seterr_1arg_str(kBadOperation, letter);
+    return 0;
+  }
+  if (!library || !*library) {
+    mserror_reset_seterr_1arg_str(kNoLibrary, "");
+    return 0;
+  }
   return unix_style() ? ar_unix(op, library, members, echo, status) : ar_lib(op, library, members, echo, status);
 }
 
 int32_t msbin_ranlib(const char* library, int32_t* status) {
-  if (!library || msfio_exists(library) != 2) return 0;
+  if (!library || msfio_exists(library) != 2) {
+    mserror_reset_seterr_1arg_str(kNoLibrary, library ? library : "");
+    return 0;
+  }
   const char* prog = msbin_opt("MSSYS_RANLIB");
   if (!prog || !*prog) return 1;
   char found[kPathRoom];
-  const char* dir = msbin_opt("MSSYS_RANLIBPATH");
-  bool have = dir && *dir && mspath_mkpath(found, sizeof found, dir, prog) && msfio_exists(found) == 2;
-  if (!have) have = msbin_util_get_program_from_path(msvars_getenv("PATH"), prog, found, sizeof found) == 1;
-  if (!have) return 1;
+  bool have = false;
+  if (strchr(prog, '/')) {
+    /* A path names the program itself: no directory or search path applies. */
+    have = strlen(prog) < sizeof found && msfio_exists(prog) == 2;
+    if (have) strcpy(found, prog);
+  } else {
+    const char* dir = msbin_opt("MSSYS_RANLIBPATH");
+    have = dir && *dir && mspath_mkpath(found, sizeof found, dir, prog) && msfio_exists(found) == 2;
+    if (!have) have = msbin_util_get_program_from_path(msvars_getenv("PATH"), prog, found, sizeof found) == 1;
+  }
+  /* A configured ranlib that is missing leaves an unindexed library: an error, not a skip. */
+  if (!have) {
+    mserror_reset_seterr_1arg_str(kProgramNotFound, prog);
+    return 0;
+  }
   char* argv[] = {found, const_cast<char*>(library), nullptr};
   int32_t dummy = 0;
   return msbin_sys_spawn_io(found, argv, nullptr, nullptr, 1, status ? status : &dummy);

@@ -25,6 +25,7 @@ constexpr int32_t kNeedsArgument = 10660;
 constexpr int32_t kNoTargetDir = 10661;
 constexpr int32_t kBadTargetName = 10662;
 constexpr int32_t kPathTooLong = 10606;
+constexpr int32_t kNotInstalled = 10618;
 constexpr int32_t kPathRoom = 1024;
 
 /* Program kinds: bits 1 C, 2 C++, 8 ODBC, 16 BCS, 256 precompiled. */
@@ -383,6 +384,27 @@ void add_opt_libs(comp_state* st, const char* name) {
   msbin_cmd_add_libs(&st->cmd, bars, st->rdbms_lib, st->common_lib);
 }
 
+/* The static archives and objects of the kit's library directories that the command
+ * names must be there: the kit installs its libraries shared only, so static links, the
+ * database groups and -globmain are refused by name before anything runs. */
+bool under(const char* path, const char* dir) {
+  size_t n = strlen(dir);
+  return n && strncmp(path, dir, n) == 0 && path[n] == '/';
+}
+
+int32_t archives_present(comp_state* st) {
+  const msbin_cmd* c = &st->cmd;
+  for (int32_t i = 1; i < c->argc; i++) {
+    const char* a = c->argv[i];
+    if ((under(a, st->rdbms_lib) || under(a, st->common_lib)) &&
+        msfio_exists(a) != 2) {
+      mserror_reset_seterr_1arg_str(kNotInstalled, a);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int32_t build_and_run(comp_state* st, int32_t argc, char** argv, int32_t* status) {
   msbin_cmd* c = &st->cmd;
   msbin_cmd_init(c);
@@ -441,7 +463,10 @@ int32_t build_and_run(comp_state* st, int32_t argc, char** argv, int32_t* status
     msbin_cmd_add_list(c, extra);
   }
   if (!msbin_cmd_check(c)) return 0;
-  if (!st->echo && !st->list) msbin_path_prepend(st->compiler_dir);
+  if (!st->echo && !st->list) {
+    if (!archives_present(st)) return 0;
+    msbin_path_prepend(st->compiler_dir);
+  }
   return msbin_run_or_echo(st->compiler, c->argv, st->echo, st->list, status, kChildFailed);
 }
 

@@ -4,7 +4,9 @@
 #include "kvn/msbin.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -18,6 +20,8 @@ namespace {
 constexpr int32_t kBadVariable = 10605;
 constexpr int32_t kPathTooLong = 10606;
 constexpr int32_t kNoBackupName = 10608;
+constexpr int32_t kSameFile = 10614;
+constexpr int32_t kBadLink = 10615;
 constexpr int32_t kRenameFailed = 16475;
 /* Room of the temporary and backup names with their terminator. */
 constexpr int32_t kNameRoom = 1024;
@@ -109,10 +113,23 @@ int32_t replace_file(const char* from, const char* to) {
   return 0;
 }
 
+/* 1 when both names reach the same file (another name, a hard or a symbolic link). */
+bool same_file(int64_t src, const char* to) {
+  struct stat a, b;
+  if (fstat(static_cast<int>(msfio_win_osfd_get(src)), &a) != 0 || stat(to, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int32_t copy_or_append(const char* to, const char* from, bool append) {
   if (!to || !from) return 0;
   int64_t src = msfio_open(from, 1, 'r');
   if (src == MSFIO_NONE) return 0;
+  /* Opening the target would empty (or endlessly grow) the source itself. */
+  if (same_file(src, to)) {
+    msfio_close(src);
+    mserror_reset_seterr_2arg_str(kSameFile, from, to);
+    return 0;
+  }
   int64_t dst = MSFIO_NONE;
   if (append) {
     dst = msfio_open(to, 1, 'a');
@@ -154,6 +171,19 @@ int32_t msbin_update_varfile(const char* path, const char* name, const char* val
   if (!name || !*name || strchr(name, '=') || holds_line_break(name) || !value || holds_line_break(value)) {
     mserror_reset_seterr_1arg_str(kBadVariable, name ? name : "");
     return 0;
+  }
+  /* A symbolic link stays a link: the file it names is the one updated, its new version
+   * written beside it. */
+  char target[PATH_MAX];
+  struct stat lst;
+  if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (!realpath(path, target)) {
+      mserror_reset();
+      mserror_seterr_os(errno);
+      mserror_seterr_1arg_str(kBadLink, path);
+      return 0;
+    }
+    path = target;
   }
   char tmp[kNameRoom];
   char backup[kNameRoom];

@@ -1,9 +1,12 @@
 /* Running programs for a tool: any program by path with its standard input and output
  * redirected to files, the database's programs in the exec directory under the tool's
  * program name, and the turning of a child's exit status into an error. Programs always
- * run from an argument vector (posix_spawn), never through a shell. */
+ * run from an argument vector (posix_spawn), never through a shell. A program started
+ * without waiting runs detached (msos_spawnvp_detached): init reaps it, so no zombie is
+ * left in the application and no process-wide signal handler is needed. */
 #include "kvn/msbin.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "kvn/msbasic.h"
@@ -22,6 +25,8 @@ namespace {
 constexpr int32_t kStartFailed = 10604;
 constexpr int32_t kNoProgram = 10607;
 constexpr int32_t kTooManyArgs = 10678;
+constexpr int32_t kNotPlainName = 10617;
+constexpr int32_t kExecFailed = 16463;
 constexpr int32_t kPathRoom = 1024;
 
 /* A child's argument vector being filled: bounded, so that a long caller's list is an
@@ -53,6 +58,11 @@ struct argvec {
 };
 
 int32_t exec_path(char* out, const char* name) {
+  /* Only the exec directory's own programs: a name with a directory part could reach any. */
+  if (name && (strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)) {
+    mserror_reset_seterr_1arg_str(kNotPlainName, name);
+    return 0;
+  }
   const char* root = msbasic_get_korvanepath();
   if (!root || !name || !*name ||
       !mspath_mkpath_multi(out, kPathRoom, root, "rdbms", "exec", name, nullptr)) {
@@ -99,7 +109,7 @@ int32_t msbin_sys_spawn_io(const char* program, char* const* argv, const char* i
     slots[1] = msfio_win_osfd_get(out);
   }
   flush_task_streams();
-  int32_t rc = msos_spawnvp_io(program, argv, wait, slots);
+  int32_t rc = wait ? msos_spawnvp_io(program, argv, 1, slots) : msos_spawnvp_detached(program, argv, slots);
   int32_t result = 1;
   if (rc < 0) {
     mserror_reset_seterr_1arg_str(kStartFailed, program);
@@ -135,7 +145,14 @@ int32_t msbin_korvane_spawn_nowait(const char* name, char* const* argv, int32_t*
 
 int32_t msbin_sys_exec_run(const char* program, char* const* argv, int32_t wait, int32_t* status) {
   flush_task_streams();
-  int32_t rc = wait ? mseos_spawnvp_wait(program, argv) : mseos_spawnvp_nowait(program, argv);
+  int32_t rc = 0;
+  if (wait) {
+    rc = mseos_spawnvp_wait(program, argv);
+  } else if (msos_spawnvp_detached(program, argv, nullptr) != 0) {
+    mserror_seterr_os(errno);
+    mserror_seterr_1arg_str(kExecFailed, program ? program : "");
+    rc = -1;
+  }
   if (rc == -1) return 0;
   if (status) *status = wait ? rc : 0;
   return 1;

@@ -47,6 +47,17 @@ KVN_API void msbasic_basic_end(int32_t level, int32_t arg);
 /* Debug words of MSDEBUG: 1 when the value (taken once at the process start) holds word. */
 KVN_API int32_t msbasic_debug_word(const char* word);
 
+/* Settings of config/initfile.txt that every start checks (MSTMPDIR, MSNLSFILE, MSLANG,
+ * MSTIMEOFFSET): 1 when the start would accept value for name (checked by the routine the
+ * start uses, the other settings as they are now), else 0 with the start's error; 1 for
+ * any other name. */
+KVN_API int32_t msbasic_check_initfile_value(const char* name, const char* value);
+/* With on set, the next starts of the process go on past a bad one of those settings (no
+ * temporary directory, the clock as it is, the installation's catalogue), so that a tool
+ * can still mend the file. */
+KVN_API void msbasic_set_repair_start(int32_t on);
+KVN_API int32_t msbasic_repair_start(void);
+
 /* The library entry: reason 1 process attach, 0 process detach, 2 thread attach,
  * 3 thread detach (the Windows codes). Returns 1, or 0 for an unknown reason. */
 #define MSBASIC_PROCESS_DETACH 0

@@ -56,6 +56,9 @@ const char* msnlsmsg_text(int32_t id, msnlsmsg_client* client);
 const char* msnlsmsg_ring_copy(const char* text);
 /* Catalogue start and end at a level of the runtime's own init; ring made per thread. */
 int32_t msnlsmsg_init(int32_t level, const char* language, const char* prefix);
+/* 1 when the start would open the catalogue files of language under prefix, else 0 with
+ * the file layer's error. */
+int32_t msnlsmsg_check_catalogue(const char* language, const char* prefix);
 void msnlsmsg_end(int32_t level, int32_t arg);
 /* Ring creation/release for the slot pair. */
 void msnlsmsg_ring_free(void* ring);

@@ -34,6 +34,11 @@ KVN_API int32_t msos_spawnvp_ex(const char* program, char* const* argv, int32_t 
 KVN_API int32_t msos_spawnvp_wait(const char* program, char* const* argv);
 KVN_API int32_t msos_spawnvp_nowait(const char* program, char* const* argv);
 KVN_API int32_t msos_spawnvp_io(const char* program, char* const* argv, int32_t wait, const int64_t* handles);
+/* Starts program as msos_spawnvp_ex without wait does, but as a grandchild: a short-lived
+ * child starts it and exits at once, so the program belongs to init (or the nearest
+ * subreaper), which reaps it. Nothing to reap, no signal handler: the library lives inside
+ * applications. 0 once it started, -1 on failure with errno set (a failed exec included). */
+KVN_API int32_t msos_spawnvp_detached(const char* program, char* const* argv, const int64_t* handles);
 /* Waits for a child started without wait: 1 and *code (as above) when it has ended,
  * 0 when nohang is set and it still runs, -1 on failure. */
 KVN_API int32_t msos_waitpid(int32_t pid, int32_t* code, int32_t nohang);

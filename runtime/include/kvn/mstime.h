@@ -38,5 +38,7 @@ KVN_API double mstime_timeval_to_double(const mstime_timeval* tv);
 
 /* Inside the runtime: the start step (process level) that reads the offset. */
 int32_t mstime_step_init(int32_t level);
+/* 1 when the start accepts value as MSTIMEOFFSET, else 0 with 16540 or 16541. */
+int32_t mstime_check_offset(const char* value);
 
 KVN_END_DECLS

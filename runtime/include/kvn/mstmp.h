@@ -39,6 +39,9 @@ void mstmp_remove_files(msconn_rec* record);
  * directory. */
 int32_t mstmp_step_postfix(int32_t level);
 int32_t mstmp_step_tmpdir(int32_t level);
+/* 1 when the start accepts a configured MSTMPDIR value (empty: TMPDIR, TEMP, TMP, then
+ * "."), else 0 with 16522. */
+int32_t mstmp_check_tmpdir(const char* configured);
 void mstmp_step_end(int32_t level, int32_t arg);
 
 KVN_END_DECLS
