@@ -525,10 +525,35 @@ int32_t msbasic_check_initfile_value(const char* name, const char* value) {
   if (!name) return 1;
   if (strcmp(name, "MSTMPDIR") == 0) return mstmp_check_tmpdir(value);
   if (strcmp(name, "MSTIMEOFFSET") == 0) return mstime_check_offset(value);
-  if (strcmp(name, "MSNLSFILE") == 0) return msnlsmsg_check_catalogue(start_language(nullptr), value ? value : "");
+  /* The catalogue depends on both settings. Each is judged with the other as it is now;
+   * when that other one is itself broken, with the one that works, so that either can be
+   * mended first. */
+  const char* prefix = getvar("MSNLSFILE");
+  if (!prefix) prefix = "";
+  int32_t floor = 0;
+  if (strcmp(name, "MSNLSFILE") == 0) {
+    const char* lang = start_language(nullptr);
+    if (!value) value = "";
+    if (msnlsmsg_check_catalogue(lang, value)) return 1;
+    floor = mserror_cleanup_save();
+    bool lang_broken = !msnlsmsg_check_catalogue(lang, prefix);
+    mserror_cleanup_restore(floor);
+    if (!lang_broken) return 0;
+    mserror_reset();
+    return msnlsmsg_check_catalogue("primary", value);
+  }
   if (strcmp(name, "MSLANG") == 0) {
-    const char* prefix = getvar("MSNLSFILE");
-    return msnlsmsg_check_catalogue(start_language(value), prefix ? prefix : "");
+    const char* lang = start_language(value);
+    if (msnlsmsg_check_catalogue(lang, prefix)) return 1;
+    floor = mserror_cleanup_save();
+    bool prefix_broken = !msnlsmsg_check_catalogue("primary", prefix);
+    mserror_cleanup_restore(floor);
+    char own[1100];
+    const char* root = msbasic_get_korvanepath();
+    if (!prefix_broken || !root || strlen(root) + 6 >= sizeof own) return 0;
+    msfmt_buffer(own, sizeof own, "%s/nls/", root);
+    mserror_reset();
+    return msnlsmsg_check_catalogue(lang, own);
   }
   return 1;
 }

@@ -1,6 +1,8 @@
 /* kvnabout: prints facts about the installed kit (version, build stamps, platform,
  * codeset, installation directory, user, network interfaces, configuration variables)
  * and sets a variable in config/initfile.txt. Starts the runtime through the tool cascade. */
+#include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -50,6 +52,19 @@ constexpr const char* kPortMacros[] = {
     "FEATURE_REPLICATION",
 };
 
+/* Set once a piece of output could not be written: the tool then fails. */
+bool g_write_failed = false;
+
+/* Standard output through the task's stream, failures remembered. */
+int32_t say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int32_t ok = mssio_printf_valist(fmt, ap);
+  va_end(ap);
+  if (!ok) g_write_failed = true;
+  return ok;
+}
+
 char revision_letter() { return static_cast<char>('A' + msversion_ver_revision); }
 
 const char* root_dir() { return msbasic_get_korvanepath(); }
@@ -65,7 +80,7 @@ struct call {
   msvars_table* internal;
 };
 
-int32_t opt_brand(const call&) { return mssio_printf("qorly\n"), 1; }
+int32_t opt_brand(const call&) { return say("qorly\n"), 1; }
 
 /* Names of the build stamp files, sorted so the listing reads the same on every system. */
 int32_t print_stamps() {
@@ -105,7 +120,7 @@ int32_t print_stamps() {
       }
       mserror_stack_restore(top, pool);
     }
-    mssio_printf("%s:\t%s\n", names[i], line);
+    say("%s:\t%s\n", names[i], line);
   }
   mssp_free(names);
   return 1;
@@ -113,7 +128,7 @@ int32_t print_stamps() {
 
 int32_t opt_build(const call& c) {
   const char* build = msvars_getvar_env(c.internal, "BUILD_NUM");
-  mssio_printf("%d.%02d-%c.%s\n", msversion_ver_major, msversion_ver_minor, revision_letter(), build);
+  say("%d.%02d-%c.%s\n", msversion_ver_major, msversion_ver_minor, revision_letter(), build);
   return print_stamps();
 }
 
@@ -121,7 +136,7 @@ int32_t opt_winbuild(const call& c) {
   const char* build = msvars_getvar_env(c.internal, "BUILD_NUM");
   int32_t number = 0;
   if (!build || !mscv_ai(&number, build)) number = 0;
-  mssio_printf("%d.%02d.%d.0\n", msversion_ver_major, msversion_ver_minor, msversion_ver_revision * 1000 + number);
+  say("%d.%02d.%d.0\n", msversion_ver_major, msversion_ver_minor, msversion_ver_revision * 1000 + number);
   return 1;
 }
 
@@ -146,7 +161,7 @@ int32_t opt_show_initfile_var(const call& c) {
   if (!t) t = msvars_readromfile("config/initfile.txt");
   if (!t) return 0;
   const char* v = *name ? msvars_getvar_env(t, name) : nullptr;
-  if (v) mssio_printf("%s\n", v);
+  if (v) say("%s\n", v);
   else mserror_reset_seterr_1arg_str(kNotSet, name);
   msvars_freevars(t);
   return v != nullptr;
@@ -168,23 +183,23 @@ int32_t opt_update_initfile_var(const call& c) {
   return msbin_update_varfile(path, c.argv[2], c.argv[3], 0);
 }
 
-int32_t opt_cipher(const call&) { return mssio_printf("none\n"), 1; }
-int32_t opt_codeset(const call&) { return mssio_printf("%s\n", msbasic_get_codeset_name()), 1; }
-int32_t opt_copyright(const call&) { return mssio_printf("%s\n", msversion_copyright), 1; }
+int32_t opt_cipher(const call&) { return say("none\n"), 1; }
+int32_t opt_codeset(const call&) { return say("%s\n", msbasic_get_codeset_name()), 1; }
+int32_t opt_copyright(const call&) { return say("%s\n", msversion_copyright), 1; }
 int32_t opt_korvane_version(const call&) {
-  mssio_printf("%s V%d.%02d\n", msversion_package_name, msversion_ver_major, msversion_ver_minor);
+  say("%s V%d.%02d\n", msversion_package_name, msversion_ver_major, msversion_ver_minor);
   return 1;
 }
-int32_t opt_vexil(const call&) { return mssio_printf("%s\n", "rstree"), 1; }
+int32_t opt_vexil(const call&) { return say("%s\n", "rstree"), 1; }
 int32_t opt_getuname(const call&) {
   char name[32];
-  mssio_printf("%s\n", msgust_user_name_get(name, sizeof name));
+  say("%s\n", msgust_user_name_get(name, sizeof name));
   return 1;
 }
-int32_t opt_lang(const call&) { return mssio_printf("%s\n", msbasic_get_codeset_name()), 1; }
-int32_t opt_langid(const call&) { return mssio_printf("%s\n", msbasic_get_codeset_dirname()), 1; }
+int32_t opt_lang(const call&) { return say("%s\n", msbasic_get_codeset_name()), 1; }
+int32_t opt_langid(const call&) { return say("%s\n", msbasic_get_codeset_dirname()), 1; }
 int32_t opt_list_port_macros(const call&) {
-  for (const char* m : kPortMacros) mssio_printf("%s\n", m);
+  for (const char* m : kPortMacros) say("%s\n", m);
   return 1;
 }
 
@@ -192,13 +207,13 @@ int32_t opt_netinterface(const call&) {
   msnethost_netdev devs[32];
   int32_t n = msnethost_get_netdev_info(devs, 32);
   if (n <= 0) return 1;
-  mssio_printf("%-30s\t%18s\t%s\n", "Device Name", "IP address", "Mac Address");
+  say("%-30s\t%18s\t%s\n", "Device Name", "IP address", "Mac Address");
   for (int32_t i = 0; i < n; i++) {
     const uint8_t* a = reinterpret_cast<const uint8_t*>(&devs[i].ipaddr);
     char ip[32];
     msfmt_buffer(ip, sizeof ip, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     const uint8_t* h = devs[i].hwaddr;
-    mssio_printf("%-30s\t%18s\t%02X:%02X:%02X:%02X:%02X:%02X\n", devs[i].description, ip, h[0], h[1], h[2], h[3],
+    say("%-30s\t%18s\t%02X:%02X:%02X:%02X:%02X:%02X\n", devs[i].description, ip, h[0], h[1], h[2], h[3],
                  h[4], h[5]);
   }
   return 1;
@@ -207,25 +222,25 @@ int32_t opt_netinterface(const call&) {
 int32_t opt_path(const call&) {
   const char* root = root_dir();
   if (!root) return 0;
-  mssio_printf("%s\n", root);
+  say("%s\n", root);
   return 1;
 }
-int32_t opt_revision(const call&) { return mssio_printf("%c\n", revision_letter()), 1; }
-int32_t opt_revision_number(const call&) { return mssio_printf("%d\n", msversion_ver_revision), 1; }
-int32_t opt_sizeoflong(const call&) { return mssio_printf("%d\n", static_cast<int32_t>(sizeof(long))), 1; }
-int32_t opt_sysid(const call&) { return mssio_printf("%s\n", kSysId), 1; }
+int32_t opt_revision(const call&) { return say("%c\n", revision_letter()), 1; }
+int32_t opt_revision_number(const call&) { return say("%d\n", msversion_ver_revision), 1; }
+int32_t opt_sizeoflong(const call&) { return say("%d\n", static_cast<int32_t>(sizeof(long))), 1; }
+int32_t opt_sysid(const call&) { return say("%s\n", kSysId), 1; }
 int32_t opt_system(const call& c) {
   if (!c.internal) return 1;
   const char* platform = nonempty(msvars_getvar_env(c.internal, "PLATFORM"));
   const char* os = nonempty(msvars_getvar_env(c.internal, "OPERATING_SYSTEM"));
-  if (platform && os) mssio_printf("for %s running %s\n", platform, os);
+  if (platform && os) say("for %s running %s\n", platform, os);
   return 1;
 }
 int32_t opt_version(const call&) {
-  return mssio_printf("%d.%02d\n", msversion_ver_major, msversion_ver_minor), 1;
+  return say("%d.%02d\n", msversion_ver_major, msversion_ver_minor), 1;
 }
 int32_t opt_xversion(const call&) {
-  return mssio_printf("%d.%02d-%c\n", msversion_ver_major, msversion_ver_minor, revision_letter()), 1;
+  return say("%d.%02d-%c\n", msversion_ver_major, msversion_ver_minor, revision_letter()), 1;
 }
 
 struct option_row {
@@ -265,23 +280,23 @@ constexpr const char* kCommentVars[] = {"COMMENT1", "COMMENT2", "COMMENT3"};
 constexpr const char* kPortCodeVars[] = {"PORTCODE_DOCS", "PORTCODE_JDBC", "PORTCODE_ODBC", "PORTCODE_RDBM"};
 
 void print_banner(msvars_table* internal) {
-  mssio_printf("  %s V%d.%02d %s\n  %s\n", msversion_package_name, msversion_ver_major, msversion_ver_minor, "",
+  say("  %s V%d.%02d %s\n  %s\n", msversion_package_name, msversion_ver_major, msversion_ver_minor, "",
                msversion_copyright);
   if (internal) {
     const char* platform = nonempty(msvars_getvar(internal, "PLATFORM"));
     const char* os = nonempty(msvars_getvar(internal, "OPERATING_SYSTEM"));
-    if (platform && os) mssio_printf("for %s running %s\n", platform, os);
+    if (platform && os) say("for %s running %s\n", platform, os);
     for (const char* k : kCommentVars)
-      if (const char* v = nonempty(msvars_getvar(internal, k))) mssio_printf("%s\n", v);
+      if (const char* v = nonempty(msvars_getvar(internal, k))) say("%s\n", v);
   }
-  mssio_printf("[%s]\n", kSysId);
+  say("[%s]\n", kSysId);
   if (internal) {
     for (const char* k : kPortCodeVars)
-      if (const char* v = nonempty(msvars_getvar(internal, k))) mssio_printf("Port Code %s\n", v);
+      if (const char* v = nonempty(msvars_getvar(internal, k))) say("Port Code %s\n", v);
   }
-  mssio_printf("%s: ", msnlsmsg_str_real(kLabelPath, nullptr));
-  if (const char* root = root_dir()) mssio_printf("%s\n", root);
-  mssio_printf("%s: %s\n", msnlsmsg_str_real(kLabelCodeset, nullptr), msbasic_get_codeset_name());
+  say("%s: ", msnlsmsg_str_real(kLabelPath, nullptr));
+  if (const char* root = root_dir()) say("%s\n", root);
+  say("%s: %s\n", msnlsmsg_str_real(kLabelCodeset, nullptr), msbasic_get_codeset_name());
 }
 
 msvars_table* read_internal() {
@@ -297,14 +312,7 @@ msvars_table* read_internal() {
 
 int32_t dispatch_option(int32_t argc, char** argv) {
   int32_t rc = 0;
-  if (msbin_option_help(argc, argv, kHelpText, &rc)) {
-    if (rc == 0 && !mssio_flush(mssio_get_stdout())) {
-      mserror_seterr(kWriteFailed, 0);
-      msprtmsg_stderr();
-      rc = 1;
-    }
-    return rc;
-  }
+  if (msbin_option_help(argc, argv, kHelpText, &rc)) return rc;
   msvars_table* internal = read_internal();
   int32_t ok = 0;
   if (argc < 2) {
@@ -327,7 +335,8 @@ int32_t dispatch_option(int32_t argc, char** argv) {
   }
   msvars_freevars(internal);
   /* Output that never arrived is a failure, whatever the option did. */
-  if (ok && !mssio_flush(mssio_get_stdout())) {
+  if (ok && (!mssio_flush(mssio_get_stdout()) || g_write_failed)) {
+    if (mserror_geterr_id() == 0) mserror_seterr_os(EIO);
     mserror_seterr(kWriteFailed, 0);
     ok = 0;
   }

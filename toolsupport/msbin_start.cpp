@@ -3,6 +3,7 @@
  * Used by kvnabout and by the compile driver and archiver that read the options table. */
 #include "kvn/msbin.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "kvn/msbasic.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int32_t kOptionsFileMissing = 10601;
 constexpr int32_t kUnknownOption = 10602;
+constexpr int32_t kWriteFailed = 10619;
 constexpr int32_t kWrongArgCount = 10603;
 constexpr int32_t kPathRoom = 1024;
 
@@ -139,7 +141,13 @@ int32_t msbin_option_help(int32_t argc, char** argv, int32_t msgid, int32_t* res
   const char* text = msnlsmsg_text(msgid, nullptr);
   int32_t rc = 0;
   if (text) {
-    mssio_printf("%s\n", text);
+    /* Help that never reached its reader is a failure like any other output. */
+    if (!mssio_printf("%s\n", text) || !mssio_flush(mssio_get_stdout())) {
+      if (mserror_geterr_id() == 0) mserror_seterr_os(EIO);
+      mserror_seterr(kWriteFailed, 0);
+      msprtmsg_stderr();
+      rc = 1;
+    }
   } else {
     msprtmsg_stderr();
     rc = 1;

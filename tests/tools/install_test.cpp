@@ -5,6 +5,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -107,6 +113,61 @@ TEST_F(Installed, RegisteredDirectoryServesTheToolsAndTheDriver) {
   unsetenv("ODBCSYSINI");
   unsetenv("ODBCINSTINI");
   unsetenv("ODBCINI");
+}
+
+// A second installation into the same prefix replaces the kit's programs and libraries but
+// no file under config/ that is already there: an administrator's changes stay.
+TEST_F(Installed, SecondInstallKeepsEveryConfigurationFile) {
+  const char* files[] = {"config/options", "config/internal/internal", "config/internal/pkvnbase",
+                         "config/internal/pkvnlink", "config/initfile.txt", "config/netserver.cfg",
+                         "config/netinternal.cfg"};
+  for (const char* f : files) {
+    std::string path = prefix_ + "/" + f;
+    kvntest::write_file(path, kvntest::read_file(path) + "# kept by the administrator\nLOCAL_" + "LINE=1\n");
+  }
+  fs::remove(prefix_ + "/bin/kvnabout");
+  kvntest::ChildResult again = toolstest::run(KVN_CMAKE, {"--install", KVN_BUILD_DIR, "--prefix", prefix_});
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  for (const char* f : files)
+    EXPECT_NE(kvntest::read_file(prefix_ + "/" + f).find("# kept by the administrator\nLOCAL_LINE=1\n"),
+              std::string::npos)
+        << f;
+  EXPECT_TRUE(fs::exists(prefix_ + "/bin/kvnabout"));
+  // A file removed from config/ comes back.
+  fs::remove(prefix_ + "/config/options");
+  kvntest::ChildResult third = toolstest::run(KVN_CMAKE, {"--install", KVN_BUILD_DIR, "--prefix", prefix_});
+  ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
+  EXPECT_NE(kvntest::read_file(prefix_ + "/config/options").find("MSSYS_CCOMPILER=gcc"), std::string::npos);
+}
+
+// tmp/ is shared by every user as /tmp is: world-writable and sticky, so a user's programs
+// create their temporary files there and no user removes another's.
+TEST_F(Installed, TmpIsASharedTemporaryDirectory) {
+  struct stat st;
+  ASSERT_EQ(stat((prefix_ + "/tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot switch to another user to try tmp/ as one";
+  // The way down to tmp/ must be open to others, as it is under a real prefix.
+  ASSERT_EQ(chmod(work_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(prefix_.c_str(), 0755), 0);
+  std::string root_file = prefix_ + "/tmp/owned-by-root";
+  kvntest::write_file(root_file, "r");
+  std::string user_file = prefix_ + "/tmp/made-by-nobody";
+  kvntest::ChildResult r = kvntest::run_in_child([&] {
+    const uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) return 10;
+    if (geteuid() != nobody) return 11;
+    int fd = open(user_file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (fd < 0) return 12;
+    if (write(fd, "n", 1) != 1) return 13;
+    close(fd);
+    // The sticky bit: another user's file stays.
+    if (unlink(root_file.c_str()) == 0 || errno != EPERM) return 14;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(user_file));
+  EXPECT_TRUE(fs::exists(root_file));
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kvntest.h"
 #include "tools_run.h"
 
@@ -77,9 +81,11 @@ TEST(Kvnabout, OptionsTable) {
       {{"-show_initfile_var", "KVN_TEST_VAR"}, "from-file\n", "", 0},
       {{"-show_initfile_var", "KVN_TEST_VAR"}, "from-env\n", "", 0, {{"KVN_TEST_VAR", "from-env"}}},
       // A variable set empty in the environment is set to nothing: the file is not asked.
-      {{"-show_initfile_var", "KVN_TEST_VAR"}, "", "kvnabout:", 1, {{"KVN_TEST_VAR", ""}}},
+      {{"-show_initfile_var", "KVN_TEST_VAR"}, "", "kvnabout: variable 'KVN_TEST_VAR' is not set\n", 1,
+       {{"KVN_TEST_VAR", ""}}},
       {{"-show_initfile_var", "KVN_EMPTY_VAR"}, "\n", "", 0},
-      {{"-show_initfile_var", "KVN_ABSENT_VAR"}, "", "kvnabout:", 1},
+      {{"-show_initfile_var", "KVN_ABSENT_VAR"}, "", "kvnabout: variable 'KVN_ABSENT_VAR' is not set\n", 1},
+      {{"-show_initfile_var", ""}, "", "kvnabout: variable '' is not set\n", 1},
       {{"-show_initfile_var"}, "", "kvnabout: wrong number of arguments\n", 1},
       {{"-show_initfile_var", "A", "B"}, "", "kvnabout: wrong number of arguments\n", 1},
       {{"-update_initfile_var", "A"}, "", "kvnabout: wrong number of arguments\n", 1},
@@ -195,6 +201,141 @@ TEST(Kvnabout, FailedStartPrintsTheStackAndExitsOne) {
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(none.out, "");
   EXPECT_NE(none.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs kvnabout with its standard output on /dev/full.
+kvntest::ChildResult run_to_full(const std::vector<std::string>& args) {
+  return kvntest::run_in_child([&] {
+    int fd = open("/dev/full", O_WRONLY);
+    if (fd < 0 || dup2(fd, 1) < 0) return 126;
+    std::vector<char*> argv = {const_cast<char*>(KVNABOUT)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KVNABOUT, argv.data());
+    return 127;
+  });
+}
+
+// Output that cannot be written is an error exit with a message, for every option that
+// writes (and the banner and help); an option that writes nothing still succeeds.
+TEST(Kvnabout, FailedWriteOfStandardOutputIsAnError) {
+  Kit kit;
+  const std::vector<std::vector<std::string>> writers = {
+      {}, {"-help"}, {"-version"}, {"-build"}, {"-show_initfile_var", "KVN_TEST_VAR"}, {"-list_port_macros"},
+      {"-path"}, {"-codeset"}, {"-winbuild"}, {"-system"}};
+  for (const auto& args : writers) {
+    kvntest::ChildResult r = run_to_full(args);
+    std::string what = args.empty() ? "(banner)" : args[0];
+    EXPECT_EQ(r.exit_code, 1) << what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("kvnabout: cannot write to standard output\n", 0), 0u) << what << ": " << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << what << ": " << r.err;
+  }
+  kvntest::ChildResult quiet = run_to_full({"-update_initfile_var", "KVN_TEST_VAR", "x"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
+struct BadSetting {
+  const char* name;
+  const char* bad;
+  const char* good;
+  const char* cause;  // part of the start's own message
+};
+
+std::vector<BadSetting> bad_settings(const Kit& kit) {
+  static std::string nls;
+  nls = kit.dir().nls();
+  return {
+      {"MSTMPDIR", "/nonexistent-kvn-tmp", "/tmp", "tmp directory '/nonexistent-kvn-tmp' does not exist"},
+      {"MSNLSFILE", "/nonexistent-kvn-nls/", nls.c_str(), "/nonexistent-kvn-nls/utf8_en"},
+      {"MSTIMEOFFSET", "soon", "3600", "soon"},
+      {"MSLANG", "japanese", "english", "utf8_jp"},
+  };
+}
+
+// A value every start would refuse is not stored (the start's own check says why), and a
+// file that already holds such values can still be mended with the same option.
+TEST(Kvnabout, SettingsThatStopEveryStartAreRefusedAndCanBeMended) {
+  Kit kit;
+  // The Japanese catalogue is missing from this installation, so MSLANG=japanese is bad.
+  fs::remove(kit.dir().nls() + "utf8_jp");
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  for (const BadSetting& b : bad_settings(kit)) {
+    std::string before = kvntest::read_file(initfile);
+    kvntest::ChildResult r = toolstest::run(KVNABOUT, {"-update_initfile_var", b.name, b.bad});
+    EXPECT_EQ(r.exit_code, 1) << b.name;
+    EXPECT_EQ(r.err.rfind("kvnabout: value '" + std::string(b.bad) + "' of variable '" + b.name +
+                              "' not stored: every start would refuse it\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(b.cause), std::string::npos) << r.err;
+    EXPECT_EQ(kvntest::read_file(initfile), before) << b.name;
+    kvntest::ChildResult ok = toolstest::run(KVNABOUT, {"-version"});
+    EXPECT_EQ(ok.exit_code, 0) << b.name << ": " << ok.err;
+  }
+  // Written behind the tool's back, each bad value stops an ordinary start; the update
+  // (and the show) still run and put the file right, one value at a time.
+  std::string text = kvntest::read_file(initfile), kept;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at + 1);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    bool ours = false;
+    for (const BadSetting& b : bad_settings(kit)) ours = ours || line.rfind(std::string(b.name) + "=", 0) == 0;
+    if (!ours) kept += line;
+  }
+  for (const BadSetting& b : bad_settings(kit)) kept += std::string(b.name) + "=" + b.bad + "\n";
+  kvntest::write_file(initfile, kept);
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-version"}).exit_code, 1);
+  kvntest::ChildResult shown = toolstest::run(KVNABOUT, {"-show_initfile_var", "MSTMPDIR"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "/nonexistent-kvn-tmp\n");
+  for (const BadSetting& b : bad_settings(kit)) {
+    EXPECT_EQ(toolstest::run(KVNABOUT, {"-version"}).exit_code, 1) << "before mending " << b.name;
+    kvntest::ChildResult fix = toolstest::run(KVNABOUT, {"-update_initfile_var", b.name, b.good});
+    EXPECT_EQ(fix.exit_code, 0) << b.name << ": " << fix.err;
+  }
+  kvntest::ChildResult after = toolstest::run(KVNABOUT, {"-version"});
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(after.out, "10.20\n");
+}
+
+// config/initfile.txt as a symbolic link (a shared configuration): the update changes the
+// file the link names, keeps its mode and leaves the link in place.
+TEST(Kvnabout, UpdateThroughASymbolicLinkChangesTheLinkedFile) {
+  Kit kit;
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  std::string shared = kit.dir().config() + "/shared/initfile.txt";
+  fs::create_directories(kit.dir().config() + "/shared");
+  fs::rename(initfile, shared);
+  ASSERT_EQ(chmod(shared.c_str(), 0604), 0);
+  fs::create_symlink("shared/initfile.txt", initfile);
+  kvntest::ChildResult r = toolstest::run(KVNABOUT, {"-update_initfile_var", "KVN_TEST_VAR", "linked"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(initfile));
+  EXPECT_NE(kvntest::read_file(shared).find("\nKVN_TEST_VAR=linked\n"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-show_initfile_var", "KVN_TEST_VAR"}).out, "linked\n");
+}
+
+// A start that fails before the catalogue opens names its cause in words under every
+// language: one without texts of its own (French, German) falls back to English.
+TEST(Kvnabout, FailedStartIsToldInEnglishUnderALanguageWithoutTexts) {
+  for (const char* lang : {"fr_FR.UTF-8", "french", "de_DE.UTF-8"}) {
+    kvntest::ChildResult r = toolstest::run(
+        KVNABOUT, {"-version"},
+        {{"MSLANG", lang}, {"KORVANEPATH_FROM_ENV", "1"}, {"KORVANEPATH", "/nonexistent-kvn-root"}});
+    EXPECT_EQ(r.exit_code, 1) << lang;
+    EXPECT_EQ(r.err.find("no message for error id"), std::string::npos) << lang << ": " << r.err;
+    EXPECT_NE(r.err.find("nonexistent-kvn-root"), std::string::npos) << lang << ": " << r.err;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // kvnroot as a user runs it: usage, the registry key, an installation directory without
 // its init file, and a stored directory read back through the registry stand-in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -91,6 +92,60 @@ TEST(Kvnroot, StoresTheDirectoryAsGiven) {
       toolstest::run(KVNABOUT, {"-path"}, {{"KORVANEPATH_FROM_ENV", nullptr}, {"KORVANEPATH", nullptr}});
   EXPECT_EQ(about.exit_code, 0) << about.err;
   EXPECT_EQ(about.out, inst.path() + "\n");
+}
+
+// Runs kvnroot from the working directory dir.
+kvntest::ChildResult run_in(const std::string& dir, const std::vector<std::string>& args) {
+  return kvntest::run_in_child([&] {
+    if (chdir(dir.c_str()) != 0) return 126;
+    std::vector<char*> argv = {const_cast<char*>(KVNROOT)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KVNROOT, argv.data());
+    return 127;
+  });
+}
+
+// Every program reads the stored directory from its own working directory: a relative
+// one is stored as the absolute directory it names, and must be an installation too.
+TEST(Kvnroot, RelativeDirectoryIsStoredAbsolute) {
+  Registry reg;
+  kvntest::InstallDir inst;
+  std::string canonical = fs::canonical(inst.path()).string();
+  const std::pair<std::string, std::string> cases[] = {
+      {inst.path(), "."}, {inst.config(), ".."}, {inst.path() + "/tmp", "../config/.."},
+      {fs::path(inst.path()).parent_path().string(), fs::path(inst.path()).filename().string()}};
+  for (const auto& [cwd, given] : cases) {
+    kvntest::ChildResult r = run_in(cwd, {given});
+    EXPECT_EQ(r.exit_code, 0) << given << ": " << r.err;
+    EXPECT_EQ(reg.stored(), canonical) << given;
+  }
+  // A relative directory that is no installation is refused and nothing is stored.
+  Registry other;
+  kvntest::ChildResult none = run_in(inst.config(), {"."});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err, "Invalid KORVANEPATH.\nFile '" + fs::canonical(inst.config()).string() +
+                          "/config/initfile.txt' not found.\nOS error: No such file or directory\n");
+  kvntest::ChildResult missing = run_in(inst.path(), {"absent"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "Invalid KORVANEPATH.\nDirectory 'absent' not found.\nOS error: No such file or directory\n");
+  EXPECT_EQ(other.stored(), "(none)");
+}
+
+// A registry location that cannot hold the store (KVN_REGISTRY_ROOT naming a regular
+// file) is reported with the store's path and the real cause.
+TEST(Kvnroot, StoreUnderARegularFileNamesThePathAndTheCause) {
+  kvntest::InstallDir inst;
+  std::string work = kvntest::make_temp_dir("kvnroot-file");
+  std::string file = work + "/not-a-dir";
+  kvntest::write_file(file, "x");
+  kvntest::ChildResult r = toolstest::run(KVNROOT, {inst.path()}, {{"KVN_REGISTRY_ROOT", file.c_str()}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Cannot store the KORVANEPATH in the registry '" + file + "/machine': '" + file +
+                       "' is not a directory.\nOS error: Not a directory\n");
+  EXPECT_EQ(kvntest::read_file(file), "x");
+  kvntest::remove_tree(work);
 }
 
 }  // namespace

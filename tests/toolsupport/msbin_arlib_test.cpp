@@ -168,33 +168,62 @@ TEST(Archiver, EchoPrintsInsteadOfRunning) {
 }
 
 TEST(Archiver, Ranlib) {
+  // A configured ranlib that cannot be found, and a missing library, are errors that name
+  // what was wrong; an absolute ranlib is run as it stands.
   struct Case {
     const char* what;
     std::string options;
     bool library;
     int result;
     bool ran;
+    std::string error;
   } cases[] = {
-      {"no ranlib configured", "", true, 1, false},
-      {"ranlib from its directory", "MSSYS_RANLIB=myranlib\nMSSYS_RANLIBPATH=@W@/bin\n", true, 1, true},
-      {"ranlib from PATH", "MSSYS_RANLIB=myranlib\n", true, 1, true},
-      {"ranlib not found", "MSSYS_RANLIB=absentranlib\n", true, 1, false},
-      {"missing library", "MSSYS_RANLIB=myranlib\n", false, 0, false},
+      {"no ranlib configured", "", true, 1, false, ""},
+      {"ranlib from its directory", "MSSYS_RANLIB=myranlib\nMSSYS_RANLIBPATH=@W@/bin\n", true, 1, true, ""},
+      {"ranlib from PATH", "MSSYS_RANLIB=myranlib\n", true, 1, true, ""},
+      {"absolute ranlib", "MSSYS_RANLIB=@W@/bin/myranlib\n", true, 1, true, ""},
+      {"absolute ranlib with a directory", "MSSYS_RANLIB=@W@/bin/myranlib\nMSSYS_RANLIBPATH=/nowhere\n", true, 1,
+       true, ""},
+      {"ranlib not found", "MSSYS_RANLIB=absentranlib\n", true, 0, false, "program 'absentranlib' was not found"},
+      {"absolute ranlib not found", "MSSYS_RANLIB=@W@/bin/absent\n", true, 0, false,
+       "program '@W@/bin/absent' was not found"},
+      {"missing library", "MSSYS_RANLIB=myranlib\n", false, 0, false, "library '@W@/libx.a' does not exist"},
+  };
+  auto with_work = [](std::string s, const std::string& work) {
+    for (size_t at = s.find("@W@"); at != std::string::npos; at = s.find("@W@", at + work.size()))
+      s.replace(at, 3, work);
+    return s;
   };
   for (const Case& c : cases) {
     kvntest::ChildResult r = in_tool("", {"myranlib"}, [&](const std::string& work) {
-      std::string opts = c.options;
-      if (size_t at = opts.find("@W@"); at != std::string::npos) opts.replace(at, 3, work);
-      kvntest::write_file(work + "/opts", opts);
+      kvntest::write_file(work + "/opts", with_work(c.options, work));
       msbin_optfile_switch_file((work + "/opts").c_str());
       if (c.library) kvntest::write_file(work + "/libx.a", "!<arch>\n");
       int32_t status = -1;
       int rc = msbin_ranlib((work + "/libx.a").c_str(), &status);
       bool ran = record(work) == "myranlib|" + work + "/libx.a\n";
+      if (!rc && tstest::stack_text() != with_work(c.error, work)) {
+        fprintf(stderr, "stack: %s\n", tstest::stack_text().c_str());
+        return 90;
+      }
       return rc * 10 + (ran ? 1 : 0);
     });
     EXPECT_EQ(r.exit_code, c.result * 10 + (c.ran ? 1 : 0)) << c.what << " " << r.err;
   }
+}
+
+TEST(Archiver, UnknownOperationNamesTheLetter) {
+  kvntest::ChildResult r = in_tool("MSSYS_ARLIB=myar\n", {"myar"}, [](const std::string& work) {
+    std::vector<std::string> m = {"a.o"};
+    auto members = vec(m);
+    int32_t status = -1;
+    if (msbin_arlib('x', "libx.a", members.data(), 0, &status) != 0) return 10;
+    if (tstest::stack_text() != "unknown archiver operation 'x' (a, r or e)") return 11;
+    if (msbin_arlib(1, "libx.a", members.data(), 0, &status) != 0) return 12;
+    if (tstest::stack_text() != "unknown archiver operation '\\x01' (a, r or e)") return 13;
+    return record(work).empty() ? 0 : 14;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(CommandEcho, CatArgQuotesAndIsBounded) {

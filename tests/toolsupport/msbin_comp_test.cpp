@@ -327,6 +327,54 @@ TEST(CompDriver, RealOdbcBuildLinksUnixOdbc) {
   kvntest::remove_tree(work);
 }
 
+// The kit installs its libraries shared only: a link that names one of its static archives
+// (-noshlib, -globmain, the database library groups) is refused by that archive's name
+// before any program runs; printing the command is still allowed.
+TEST(CompDriver, StaticArchivesTheKitLacksAreRefusedBeforeRunning) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string missing;
+  } cases[] = {
+      {{"-noshlib", "x.c"}, "rdbms/src_lib/kvnclient.a"},
+      {{"-noshlib", "-basiclib", "x.c"}, "rdbms/src_lib/kvnbase.a"},
+      {{"-globmain", "x.c"}, "rdbms/src_lib/globmain.a"},
+      {{"-ODBCBCS", "x.c"}, "rdbms/src_lib/kvnodbcbcs.a"},
+  };
+  for (const Case& c : cases) {
+    std::string record;
+    CompRun r = comp(c.args, [&](const std::string& root) {
+      lay_out_kit(root);
+      record = root + "/record";
+      setenv("TS_RECORD", record.c_str(), 1);
+    }, kit_options(), {{"MS_C_COMPILER", TS_RECORD_PROG}}, [&] {
+      printf("RAN %d\n", fs::exists(record) ? 1 : 0);
+      fflush(stdout);
+    });
+    std::string what = c.args[0];
+    EXPECT_EQ(r.result, 0) << what;
+    EXPECT_EQ(r.out, "ERROR '" + r.root + "/" + c.missing +
+                         "' is not installed: this kit links its libraries shared only (no -noshlib, database "
+                         "library groups or -globmain)\nRAN 0\n")
+        << what;
+    std::vector<std::string> listed = c.args;
+    listed.insert(listed.begin(), "-listline");
+    CompRun l = comp(listed, lay_out_kit, kit_options(), {{"MS_C_COMPILER", TS_RECORD_PROG}});
+    EXPECT_EQ(l.result, 1) << what << l.out;
+  }
+  // The shared link of the same installation runs.
+  std::string record;
+  CompRun ok = comp({"-nokorvanelib", "x.c"}, [&](const std::string& root) {
+    lay_out_kit(root);
+    record = root + "/record";
+    setenv("TS_RECORD", record.c_str(), 1);
+  }, kit_options(), {{"MS_C_COMPILER", TS_RECORD_PROG}}, [&] {
+    printf("RAN %d\n", fs::exists(record) ? 1 : 0);
+    fflush(stdout);
+  });
+  EXPECT_EQ(ok.result, 1) << ok.out;
+  EXPECT_EQ(ok.out, "RAN 1\n");
+}
+
 TEST(CompDriver, SystemProgramModes) {
   kvntest::ChildResult r = kvntest::run_in_child([] {
     tstest::Started s(std::string(kCompOptions) + "MSSYS_DEVCCOMPILER=gcc\nMSSYS_DEVCCOMPILERSYSLIB=-lm\n"

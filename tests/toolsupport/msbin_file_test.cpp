@@ -186,4 +186,58 @@ TEST_F(VarFile, CopyAndConcatenate) {
   }
 }
 
+// A file copied or appended onto itself, under any name that reaches it, is refused and
+// left as it was (opening the target would empty it or grow it without end).
+TEST_F(VarFile, CopyOntoItselfIsRefusedUnderEveryName) {
+  const std::string text = "precious\ncontents\n";
+  std::string f = file("data");
+  kvntest::write_file(f, text);
+  fs::create_directories(file("sub"));
+  fs::create_hard_link(f, file("hard"));
+  fs::create_symlink(f, file("soft"));
+  const std::string names[] = {f, dir_ + "/./data", dir_ + "/sub/../data", file("hard"), file("soft")};
+  for (const std::string& to : names) {
+    for (bool append : {false, true}) {
+      int32_t rc = append ? msbin_concat_file(to.c_str(), f.c_str()) : msbin_copy_file(to.c_str(), f.c_str());
+      EXPECT_EQ(rc, 0) << to << (append ? " (append)" : "");
+      EXPECT_EQ(tstest::stack_text(), "'" + f + "' and '" + to + "' are the same file: it is not copied onto itself")
+          << to;
+      EXPECT_EQ(kvntest::read_file(f), text) << to;
+    }
+  }
+  // Through the link on the source side as well.
+  EXPECT_EQ(msbin_copy_file(f.c_str(), file("soft").c_str()), 0);
+  EXPECT_EQ(kvntest::read_file(f), text);
+  // Another file is still copied.
+  EXPECT_EQ(msbin_copy_file(file("other").c_str(), file("soft").c_str()), 1) << tstest::stack_text();
+  EXPECT_EQ(kvntest::read_file(file("other")), text);
+}
+
+// A variable file that is a symbolic link: the file it names is updated (its mode kept)
+// and the link stays; a link that leads nowhere is refused with its name.
+TEST_F(VarFile, SymbolicLinkUpdatesTheFileItNames) {
+  fs::create_directories(file("real"));
+  std::string target = file("real/initfile.txt");
+  kvntest::write_file(target, "A=0\nB=1\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  std::string link = file("initfile.txt");
+  fs::create_symlink("real/initfile.txt", link);
+  ASSERT_EQ(msbin_update_varfile(link.c_str(), "A", "7", 0), 1) << tstest::stack_text();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "real/initfile.txt");
+  EXPECT_EQ(kvntest::read_file(target), "A=7\nB=1\n");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(file("initfile.txt.tmp")));
+
+  std::string dangling = file("dangling.txt");
+  fs::create_symlink(file("absent/x.txt"), dangling);
+  EXPECT_EQ(msbin_update_varfile(dangling.c_str(), "A", "1", 0), 0);
+  EXPECT_NE(tstest::stack_text().find("cannot follow the symbolic link '" + dangling + "'"), std::string::npos)
+      << tstest::stack_text();
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_FALSE(fs::exists(file("absent")));
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 // database's programs in the exec directory, the bounded argument vector, and the
 // turning of exit codes into errors.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <filesystem>
 #include <string>
@@ -90,6 +93,67 @@ TEST_F(Spawn, WithoutWaitTheStatusIsZero) {
   int32_t status = -1;
   ASSERT_EQ(msbin_sys_spawn_io(TS_CHILD, argv.data(), nullptr, (root_ + "/o").c_str(), 0, &status), 1);
   EXPECT_EQ(status, 0);
+}
+
+// Waits (at most ten seconds) until path holds text; the detached program writes it.
+std::string wait_for_text(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1000; i++) {
+    std::string got = fs::exists(path) ? kvntest::read_file(path) : "";
+    if (got == text) return got;
+    struct timespec ts = {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  return fs::exists(path) ? kvntest::read_file(path) : "(none)";
+}
+
+// A program started without waiting leaves nothing for the caller to reap: once the call
+// returns the process has no child at all (no zombie later), and the program still runs.
+TEST_F(Spawn, WithoutWaitNoChildIsLeftToReap) {
+  install_exec("kvnprog");
+  std::string out = root_ + "/detached.out";
+  kvntest::ChildResult r = kvntest::run_in_child([&] {
+    std::vector<std::string> args = {"ts_child", "--exit", "3"};
+    auto argv = vec(args);
+    int32_t status = -1;
+    if (msbin_sys_spawn_io(TS_CHILD, argv.data(), nullptr, out.c_str(), 0, &status) != 1 || status != 0) return 10;
+    int st = 0;
+    if (waitpid(-1, &st, WNOHANG) != -1 || errno != ECHILD) return 11;
+    msbasic_set_progname("front");
+    std::vector<std::string> tail = {"front", "x"};
+    auto tailv = vec(tail);
+    if (msbin_korvane_spawn_nowait("kvnprog", tailv.data(), &status) != 1) return 12;
+    if (waitpid(-1, &st, WNOHANG) != -1 || errno != ECHILD) return 13;
+    if (!msbin_sys_exec_run(TS_CHILD, argv.data(), 0, &status) || status != 0) return 14;
+    if (waitpid(-1, &st, WNOHANG) != -1 || errno != ECHILD) return 15;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wait_for_text(out, "--exit\n3\n"), "--exit\n3\n");
+  // A program that cannot start is still an error without waiting.
+  std::vector<std::string> args = {"x"};
+  auto argv = vec(args);
+  std::string missing = root_ + "/no/such/program";
+  EXPECT_EQ(msbin_sys_spawn_io(missing.c_str(), argv.data(), nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(tstest::stack_text(), "cannot start program '" + missing + "'");
+  EXPECT_EQ(msbin_sys_exec_run(missing.c_str(), argv.data(), 0, nullptr), 0);
+  EXPECT_NE(tstest::stack_text().find(missing), std::string::npos) << tstest::stack_text();
+}
+
+// Programs of the exec directory are named by plain names: a directory part could reach
+// any program on the machine.
+TEST_F(Spawn, ExecDirectoryNamesArePlainNames) {
+  install_exec("kvnprog");
+  fs::create_directories(root_ + "/rdbms/exec/sub");
+  fs::copy_file(TS_CHILD, root_ + "/rdbms/exec/sub/kvnprog");
+  std::vector<std::string> args = {"front"};
+  auto argv = vec(args);
+  for (const char* name : {"../../../bin/echo", "sub/kvnprog", "/bin/echo", "..", "."}) {
+    int32_t status = -1;
+    EXPECT_EQ(msbin_korvane_spawn(name, argv.data(), &status), 0) << name;
+    EXPECT_EQ(tstest::stack_text(), std::string("program name '") + name + "' is not a plain name") << name;
+    EXPECT_EQ(msbin_korvane_spawn_nowait(name, argv.data(), &status), 0) << name;
+    EXPECT_EQ(tstest::stack_ids(), std::vector<int32_t>{10617}) << name;
+  }
 }
 
 TEST_F(Spawn, StartFailuresStandAlone) {
