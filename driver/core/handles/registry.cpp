@@ -1,12 +1,15 @@
 /* The set of live handles: every environment, connection, statement and descriptor record
  * the driver hands out is entered at allocation and taken out before its memory goes, so an
  * entry can tell a live handle from a freed or foreign pointer without reading the record.
- * Open-addressed pointer sets, sharded by address, each under its own lock. */
+ * Open-addressed pointer sets, sharded by address, each under its own spin lock: every
+ * entry call looks a handle up, and the work under the lock is a few probes. */
+#include <sched.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "kvn/mssp.h"
-#include "kvn/msthread.h"
 #include "msdrv.h"
 
 namespace {
@@ -16,18 +19,25 @@ constexpr uint32_t kShards = 16;
 constexpr uint32_t kFirstCapacity = 16;
 
 struct shard {
-  msthread_mutex lock;
+  std::atomic<uint32_t> lock;
   uintptr_t* slots; /* 0: empty; capacity a power of two, at most half full */
   uint32_t capacity;
   uint32_t count;
 };
 
-shard g_shards[kShards] = {
-#define KVN_SHARD {{PTHREAD_MUTEX_INITIALIZER, 1}, nullptr, 0, 0}
-    KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD,
-    KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD, KVN_SHARD,
-#undef KVN_SHARD
-};
+shard g_shards[kShards]; /* zero-initialised before any code runs: unlocked and empty */
+
+/* Held for a few probes at most (a rehash, rarely): spin briefly, then yield the CPU. */
+void lock(shard& s) {
+  for (uint32_t spins = 0; s.lock.exchange(1, std::memory_order_acquire);) {
+    if (++spins < 64)
+      continue;
+    spins = 0;
+    sched_yield();
+  }
+}
+
+void unlock(shard& s) { s.lock.store(0, std::memory_order_release); }
 
 /* Records come from the heap and are at least 8-byte aligned: the low bits carry nothing. */
 inline uint32_t hash_of(uintptr_t p) {
@@ -72,7 +82,7 @@ int32_t msdrv_registry_add(const void* h) {
   const uintptr_t p = reinterpret_cast<uintptr_t>(h);
   const uint32_t hash = hash_of(p);
   shard& s = shard_of(hash);
-  msthread_mutex_lock_raw(&s.lock);
+  lock(s);
   bool ok = true;
   if (2 * (s.count + 1) > s.capacity) ok = rehash(s, s.capacity ? 2 * s.capacity : kFirstCapacity);
   if (ok) {
@@ -82,7 +92,7 @@ int32_t msdrv_registry_add(const void* h) {
       s.count++;
     }
   }
-  msthread_mutex_unlock_raw(&s.lock);
+  unlock(s);
   return ok ? 1 : 0;
 }
 
@@ -91,7 +101,7 @@ void msdrv_registry_remove(const void* h) {
   const uintptr_t p = reinterpret_cast<uintptr_t>(h);
   const uint32_t hash = hash_of(p);
   shard& s = shard_of(hash);
-  msthread_mutex_lock_raw(&s.lock);
+  lock(s);
   if (s.count) {
     const uint32_t mask = s.capacity - 1;
     uint32_t i = probe(s, p, hash);
@@ -117,7 +127,7 @@ void msdrv_registry_remove(const void* h) {
       s.capacity = 0;
     }
   }
-  msthread_mutex_unlock_raw(&s.lock);
+  unlock(s);
 }
 
 int32_t msdrv_registry_has(const void* h) {
@@ -125,9 +135,9 @@ int32_t msdrv_registry_has(const void* h) {
   const uintptr_t p = reinterpret_cast<uintptr_t>(h);
   const uint32_t hash = hash_of(p);
   shard& s = shard_of(hash);
-  msthread_mutex_lock_raw(&s.lock);
+  lock(s);
   const bool found = s.count && s.slots[probe(s, p, hash)] == p;
-  msthread_mutex_unlock_raw(&s.lock);
+  unlock(s);
   return found ? 1 : 0;
 }
 
