@@ -1,6 +1,6 @@
 /* Exported diagnostic entries: SQLGetDiagRec and SQLGetDiagField with their A and W forms.
- * They neither trace nor clear: they lock the handle around the core, which checks the tag
- * and runs the task prolog itself. The W forms convert the core's UTF-8 to UTF-16. */
+ * They neither trace nor clear: the frame refuses what is no live handle and locks it around
+ * the core, which checks the handle's kind and runs the task prolog itself. The W forms convert the core's UTF-8 to UTF-16. */
 #include <string.h>
 
 #include "frame.h"
