@@ -104,7 +104,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALL
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
-  if (msdrv_tag(TargetDescHandle) != MSDRV_TAG_DESC) return SQL_INVALID_HANDLE;
+  if (msdrv_live_tag(TargetDescHandle) != MSDRV_TAG_DESC) return SQL_INVALID_HANDLE;
   /* The core takes both descriptors' locks and clears the target's diagnostics. */
   return msdrv_entry("SQLCopyDesc", MSDRV_HDESC, SourceDescHandle, FRAME_NO_TRACE | FRAME_NO_LOCK | FRAME_NO_CLEAR,
                      [&] {

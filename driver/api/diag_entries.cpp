@@ -1,13 +1,13 @@
 /* Exported diagnostic entries: SQLGetDiagRec and SQLGetDiagField with their A and W forms.
- * They neither trace nor clear: they lock the handle around the core, which checks the tag
- * and runs the task prolog itself. The W forms convert the core's UTF-8 to UTF-16. */
+ * They neither trace nor clear: the frame refuses what is no live handle and locks it around
+ * the core, which checks the handle's kind and runs the task prolog itself. The W forms convert the core's UTF-8 to UTF-16. */
 #include <string.h>
 
 #include "frame.h"
 
 namespace {
 
-constexpr uint32_t kDiagFrame = FRAME_NULL_CHECK_ONLY | FRAME_NO_PROLOG | FRAME_NO_TRACE | FRAME_NO_CLEAR;
+constexpr uint32_t kDiagFrame = FRAME_CORE_CHECKS_KIND | FRAME_NO_PROLOG | FRAME_NO_TRACE | FRAME_NO_CLEAR;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE 
   if (!Handle) return SQL_INVALID_HANDLE;
   /* The slot belongs to the handle the type names: check before touching it. */
   uint32_t tag = msdrv_tag_of_type(HandleType);
-  if (!tag || msdrv_tag(Handle) != tag) return SQL_INVALID_HANDLE;
+  if (!tag || msdrv_live_tag(Handle) != tag) return SQL_INVALID_HANDLE;
   return msdrv_entry("SQLGetDiagRecW", HandleType, Handle, kDiagFrame | FRAME_WIDE, [&]() -> SQLRETURN {
     char* scratch = nullptr;
     int32_t size = 0;

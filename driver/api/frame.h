@@ -1,6 +1,7 @@
 /* The entry frame: the one piece of code every exported ODBC function runs around its core.
- * Handle check, task prolog, entry trace, lock, clearing of the diagnostics, the core, the
- * release of large conversion slots, unlock, exit trace; flags leave steps out. */
+ * Handle check (against the set of live handles), task prolog, entry trace, lock, clearing
+ * of the diagnostics, the core, the release of large conversion slots, unlock, exit trace;
+ * flags leave steps out. */
 #pragma once
 
 #include "msdrv.h"
@@ -8,7 +9,7 @@
 
 /* Steps an entry leaves out, or checks it adds. */
 enum msdrv_frame_flags : uint32_t {
-  FRAME_NULL_CHECK_ONLY = 1u << 0, /* only refuse NULL; the core checks the tag */
+  FRAME_CORE_CHECKS_KIND = 1u << 0, /* only refuse what is no live handle; the core checks its kind */
   FRAME_NO_PROLOG = 1u << 1,
   FRAME_NO_TRACE = 1u << 2,
   FRAME_NO_LOCK = 1u << 3,
@@ -32,9 +33,12 @@ template <typename Core, typename Args = msdrv_no_args, typename After = msdrv_n
 SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, Core&& core, Args&& args = Args{},
                       After&& after = After{}) {
   (void)name;
-  if (!h) return SQL_INVALID_HANDLE;
-  if (!(flags & FRAME_NULL_CHECK_ONLY) && msdrv_tag(h) != msdrv_tag_of_type(htype)) return SQL_INVALID_HANDLE;
-  if ((flags & FRAME_REFUSE_STATIC) && msdrv_tag(h) == MSDRV_TAG_DBC && msdrv_is_static(h)) return SQL_INVALID_HANDLE;
+  /* A freed or foreign pointer is refused from the set of live handles, before anything
+   * reads the record it points to. */
+  const uint32_t tag = msdrv_live_tag(h);
+  if (!tag) return SQL_INVALID_HANDLE;
+  if (!(flags & FRAME_CORE_CHECKS_KIND) && tag != msdrv_tag_of_type(htype)) return SQL_INVALID_HANDLE;
+  if ((flags & FRAME_REFUSE_STATIC) && tag == MSDRV_TAG_DBC && msdrv_is_static(h)) return SQL_INVALID_HANDLE;
   if (!(flags & FRAME_NO_PROLOG)) {
     mstask_rec* task = msdrv_handle_task(h);
     if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;

@@ -74,15 +74,15 @@ SQLRETURN col_attributes(const char* name, SQLHSTMT h, SQLUSMALLINT column, SQLU
 /* SQLError's handle: the statement, else the connection, else the environment; a handle of
  * another kind is passed over. 0 when none qualifies. */
 int32_t error_handle(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, void** h) {
-  if (msdrv_tag(stmt) == MSDRV_TAG_STMT) {
+  if (msdrv_live_tag(stmt) == MSDRV_TAG_STMT) {
     *h = stmt;
     return MSDRV_HSTMT;
   }
-  if (msdrv_tag(dbc) == MSDRV_TAG_DBC) {
+  if (msdrv_live_tag(dbc) == MSDRV_TAG_DBC) {
     *h = dbc;
     return MSDRV_HDBC;
   }
-  if (msdrv_tag(env) == MSDRV_TAG_ENV) {
+  if (msdrv_live_tag(env) == MSDRV_TAG_ENV) {
     *h = env;
     return MSDRV_HENV;
   }
@@ -99,7 +99,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLAllocEnv_deprecated(SQLHENV* EnvironmentHandle
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLFreeEnv_deprecated(SQLHENV EnvironmentHandle) {
-  if (msdrv_tag(EnvironmentHandle) != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
+  if (msdrv_live_tag(EnvironmentHandle) != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
   return msdrv_freehandle(MSDRV_HENV, EnvironmentHandle);
 }
 
@@ -127,21 +127,21 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLTransact_deprecated(SQLHENV EnvironmentHandle,
                                                       SQLUSMALLINT CompletionType) {
   int32_t htype = 0;
   void* h = nullptr;
-  if (msdrv_tag(EnvironmentHandle) == MSDRV_TAG_ENV) {
+  if (msdrv_live_tag(EnvironmentHandle) == MSDRV_TAG_ENV) {
     htype = MSDRV_HENV;
     h = EnvironmentHandle;
-  } else if (msdrv_tag(ConnectionHandle) == MSDRV_TAG_DBC) {
+  } else if (msdrv_live_tag(ConnectionHandle) == MSDRV_TAG_DBC) {
     htype = MSDRV_HDBC;
     h = ConnectionHandle;
   } else {
     return SQL_INVALID_HANDLE;
   }
   /* A connection argument that is not one would be read as a connection by the core. */
-  if (ConnectionHandle && msdrv_tag(ConnectionHandle) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+  if (ConnectionHandle && msdrv_live_tag(ConnectionHandle) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   /* The chosen handle is cleared under its lock; the core then locks the connections it
    * walks. An environment argument that is not one is not handed on. */
   msdrv_env* env = htype == MSDRV_HENV ? static_cast<msdrv_env*>(EnvironmentHandle) : nullptr;
-  msdrv_dbc* dbc = msdrv_tag(ConnectionHandle) == MSDRV_TAG_DBC ? dbc_of(ConnectionHandle) : nullptr;
+  msdrv_dbc* dbc = msdrv_live_tag(ConnectionHandle) == MSDRV_TAG_DBC ? dbc_of(ConnectionHandle) : nullptr;
   return msdrv_entry("SQLTransact", htype, h, FRAME_NO_TRACE | FRAME_CORE_UNLOCKED,
                      [&] { return msdrv_transact(env, dbc, CompletionType); });
 }

@@ -214,8 +214,18 @@ struct msdrv_stmt {
 /* Descriptors: the record and its records (core/statement). */
 #include "desc_record.h"
 
-/* The tag of any handle the application passed, 0 for NULL. */
+/* The tag of a record the driver knows to be live, 0 for NULL. */
 static inline uint32_t msdrv_tag(const void* h) { return h ? *static_cast<const uint32_t*>(h) : 0u; }
+/* The tag of a handle the application passed: 0 for NULL and for any pointer that is not a
+ * live handle of this driver (freed, or never one), told from the set of live handles
+ * without reading the pointed-to memory. Every entry checks its handles through this. */
+uint32_t msdrv_live_tag(const void* h);
+/* The set of live handles (registry.cpp): add is 1, or 0 without memory (the handle must
+ * then not be handed out); remove comes before the record's memory is freed. The static
+ * fallback records are live without being entered. */
+int32_t msdrv_registry_add(const void* h);
+void msdrv_registry_remove(const void* h);
+int32_t msdrv_registry_has(const void* h);
 /* The tag handle type n (1-4) carries, 0 for another number. */
 uint32_t msdrv_tag_of_type(int32_t htype);
 /* 1 for the static fallback environment, connection or descriptor. */
@@ -296,6 +306,7 @@ void msdrv_thread_unlock_list(void* h);
 /* Error indexes the cores name (ODBC 3 SQLSTATE in the name). */
 enum msdrv_errindex : int32_t {
   MSDRV_E_01000 = 1,
+  MSDRV_E_01002 = 3,
   MSDRV_E_01004 = 5,
   MSDRV_E_08001 = 23,
   MSDRV_E_08002 = 24,

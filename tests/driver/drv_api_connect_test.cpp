@@ -133,7 +133,7 @@ TEST_P(Connect, ServerGoneAfterConnectIsACommunicationFailure) {
     EXPECT_EQ(app.diag().state, "08S01");
     EXPECT_EQ(app.catalog(), "kvn") << "a failed change keeps the catalog";
     EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(app.diag().state, "08S01");
+    EXPECT_EQ(app.diag().state, "01002") << "completed without the server";
     EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR) << "the connection ended all the same";
     EXPECT_EQ(app.diag().state, "08003");
   });

@@ -2,6 +2,7 @@
 // stale handles, the static fallback handles of a start that fails, freeing, and the
 // per-task environment count that ends the driver's runtime with the last environment.
 #include <pthread.h>
+#include <string.h>
 
 #include <thread>
 
@@ -14,13 +15,6 @@ using drvtest::diag_count;
 using drvtest::diag_rec;
 using drvtest::Driver;
 using drvtest::in_child;
-
-// The address and the thread sanitizer both report a read of a freed block.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kFreedReadReported = true;
-#else
-constexpr bool kFreedReadReported = false;
-#endif
 
 class Handles : public testing::TestWithParam<Build> {};
 
@@ -73,8 +67,8 @@ TEST_P(Handles, RefusesWrongHandlesWithoutPostingAnything) {
   });
 }
 
+// Told from the set of live handles: no freed block is read, which the sanitizers check.
 TEST_P(Handles, FreedHandlesAreRefusedAsInvalid) {
-  if (kFreedReadReported) GTEST_SKIP() << "reads a freed block on purpose, which the sanitizers report";
   in_child([&] {
     kvntest::InstallDir dir;
     Driver d(GetParam().path);
@@ -89,6 +83,12 @@ TEST_P(Handles, FreedHandlesAreRefusedAsInvalid) {
     ASSERT_EQ(d.FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
     EXPECT_EQ(d.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)2, 0), SQL_INVALID_HANDLE);
     EXPECT_EQ(d.FreeHandle(SQL_HANDLE_ENV, env), SQL_INVALID_HANDLE);
+    EXPECT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_INVALID_HANDLE);
+    EXPECT_EQ(diag_rec(d, SQL_HANDLE_ENV, env).rc, SQL_INVALID_HANDLE);
+    // A block that never was a handle is refused alike, even carrying an environment's tag.
+    alignas(8) char never[64] = {};
+    memcpy(never, keep, 4);
+    EXPECT_EQ(d.FreeHandle(SQL_HANDLE_ENV, never), SQL_INVALID_HANDLE);
     EXPECT_EQ(d.FreeHandle(SQL_HANDLE_ENV, keep), SQL_SUCCESS);
   });
 }

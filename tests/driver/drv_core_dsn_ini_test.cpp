@@ -325,15 +325,17 @@ TEST(InstallerDefinitions, UserDefinitionWinsWholeOverTheMachines) {
   });
 }
 
-TEST(InstallerDefinitions, TraceKeysAndOverlongValuesAreNotTaken) {
+// The trace keys count as in the kit's own odbc.ini: these files are where users describe
+// their data sources.
+TEST(InstallerDefinitions, TraceKeysAreTakenButOverlongValuesAreNot) {
   drvtest::in_child([] {
     Sandbox sb;
     kvntest::write_file(sb.tmp + "/user.ini", "[d]\nTraceFile=/tmp/t\nTraceLevel=3\nDescription=" +
                                                   std::string(512, 'x') + "\nDatabase=" + std::string(511, 'y') +
                                                   "\nTraceOpt=1\nLOGIN_TIMEOUT=5\nCodeSet=EUCJP\n");
     EXPECT_EQ(conn_attrs_read_installer("d", sb.set), 1);
-    EXPECT_EQ(value_of(sb.set, MSDRV_KEY_TRACEFILE), "");
-    EXPECT_EQ(value_of(sb.set, MSDRV_KEY_TRACELEVEL), "0");
+    EXPECT_EQ(value_of(sb.set, MSDRV_KEY_TRACEFILE), "/tmp/t");
+    EXPECT_EQ(value_of(sb.set, MSDRV_KEY_TRACELEVEL), "3");
     EXPECT_EQ(value_of(sb.set, MSDRV_KEY_TRACEOPT), "1");
     EXPECT_EQ(value_of(sb.set, MSDRV_KEY_DESCRIPTION), "") << "512 bytes: more than an entry may hold";
     EXPECT_EQ(value_of(sb.set, MSDRV_KEY_DATABASE), std::string(511, 'y'));

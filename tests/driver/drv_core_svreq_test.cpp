@@ -309,7 +309,7 @@ TEST_F(Session, EchoAnswersUntilThePeerIsKilled) {
   EXPECT_EQ(SQLGetConnectAttr(h_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(dead, static_cast<SQLUINTEGER>(SQL_CD_TRUE));
   EXPECT_EQ(SQLDisconnect(h_), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(first_state(), "08S01");
+  EXPECT_EQ(first_state(), "01002") << "completed without the server";
   EXPECT_EQ(msdrv_echo(dbc(), "Hello"), 0) << "no session";
 }
 
@@ -364,17 +364,17 @@ TEST_F(Session, AnExecutionsReplyStillToReadHoldsEveryOtherRequest) {
   EXPECT_EQ(SQLDisconnect(h_), SQL_SUCCESS) << diags();
 }
 
-TEST_F(Session, AShortDisconnectReplyKeepsTheSessionUntilTheEnvironmentEnds) {
+TEST_F(Session, AShortDisconnectReplyEndsTheSessionWithAWarning) {
   // Request 2, the first after the connect's two, is the disconnect: its reply is empty.
+  // Unread, it leaves the exchange's place unknown; a kept session could never be freed
+  // by an application that disconnects once and frees (as every client library does).
   open({.peer_args = {"--fault", "empty_reply@2"}});
-  EXPECT_EQ(SQLDisconnect(h_), SQL_ERROR);
-  EXPECT_EQ(first_state(), "08S01");
-  EXPECT_NE(dbc()->session, nullptr) << "the application may try again";
-  EXPECT_FALSE(site_->log_has("close notice"));
-  // Freeing the environment releases the session (and its network connection) all the same.
-  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
-  env_ = h_ = nullptr;
-  EXPECT_TRUE(site_->log_has("close notice"));
+  EXPECT_EQ(SQLDisconnect(h_), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(first_state(), "01002");
+  EXPECT_EQ(dbc()->session, nullptr);
+  EXPECT_TRUE(site_->log_has("close notice")) << "the server hears the end";
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, h_), SQL_SUCCESS);
+  h_ = nullptr;
 }
 
 TEST_F(Session, TheNetworkClientsTraceLinesReachTheConnectionsTrace) {

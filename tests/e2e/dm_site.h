@@ -29,11 +29,11 @@ inline const Build kBuilds[] = {{"trace", KVN_DRIVER_TRACE_LIB}, {"notrace", KVN
 
 // The peer, a test installation, and unixODBC's two files naming the driver build and a
 // data source "kvn_dsn" for the peer's port. driver_lines: more lines of the driver's
-// odbcinst.ini section (e.g. "Threading=0\n").
+// odbcinst.ini section (e.g. "Threading=0\n"); peer: the peer's options (fault switches).
 class Site {
  public:
-  explicit Site(const std::string& driver, const std::string& driver_lines = "")
-      : dir_(kvntest::make_temp_dir("odbc")) {
+  explicit Site(const std::string& driver, const std::string& driver_lines = "", peertest::PeerOptions peer = {})
+      : dir_(kvntest::make_temp_dir("odbc")), peer_(std::move(peer)) {
     if (!peer_.started()) return;
     install_ = std::make_unique<kvntest::InstallDir>();
     kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n" + driver_lines);

@@ -1,6 +1,8 @@
 /* Disconnect: SQLDisconnect's core and the forced disconnect of an environment being freed.
  * Sends request 9, closes the network connection, switches the translation off and leaves
- * the connection as a new one (attribute set at its defaults, no catalog). */
+ * the connection as a new one (attribute set at its defaults, no catalog). A link that is
+ * broken ends the session here without the server: the application can always free the
+ * connection after a disconnect. */
 #include "codec_session.h"
 #include "connattr.h"
 #include "connect.h"
@@ -9,6 +11,23 @@
 #include "kvn/msnlsmsg.h"
 #include "svreq.h"
 #include "translation.h"
+
+namespace {
+
+/* The link is known to be broken: an exchange already failed on it (08S01 posted), or the
+ * network client lost its place in the stream or its connection. */
+bool link_known_broken(const msdrv_dbc* dbc, const msdrv_request* s) {
+  return dbc->last_status == static_cast<uint32_t>(MSDRV_E_08S01) || !s->connection || s->connection->broken;
+}
+
+/* Asked only before refusing a disconnect: an idle link (no reply awaited) that has
+ * something to read was closed or reset by the server, or carries frames nobody asked
+ * for. Never waits. */
+bool idle_link_disturbed(const msdrv_request* s) {
+  return !s->reply_pending && s->connection && netclient_poll(s->connection) != 0;
+}
+
+}  // namespace
 
 SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   static constexpr char kName[] = "msdrv_disconnect";
@@ -25,44 +44,53 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
-  if (dbc->txn_open && !internal) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_25000, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
-  }
-  /* A statement waiting for data, or an execution under way whose reply is still to be
-   * read, keeps the session. A forced disconnect (the environment is being freed) closes
-   * it whatever a statement waits for: the connection is released right after. */
-  if (!internal && (connattr_check_delayed_params(dbc) < 0 || s->reply_pending)) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  bool broken = link_known_broken(dbc, s);
+  /* An open transaction, a statement waiting for data, or an execution whose reply is still
+   * to be read keeps a working session. Over a broken link none of them can go on: the
+   * server has ended the session (rolling back what was open), and a refusal would leave the
+   * application a connection it can never free. A forced disconnect (the environment is
+   * being freed) never refuses. */
+  if (!internal && !broken) {
+    int32_t refusal = -1;
+    if (dbc->txn_open)
+      refusal = MSDRV_E_25000;
+    else if (connattr_check_delayed_params(dbc) < 0 || s->reply_pending)
+      refusal = MSDRV_E_HY010;
+    if (refusal >= 0) {
+      if (!idle_link_disturbed(s)) {
+        push_error(MSDRV_HDBC, dbc, SQL_ERROR, refusal, -1, nullptr);
+        return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+      }
+      broken = true;
+    }
   }
 
+  if (!broken) {
+    reqobj_reset(s);
+    codec_session_encode_disconnect(s->body);
+    int32_t body_len = 0;
+    const uint8_t* body = reqobj_take(s, &body_len);
+    const uint8_t* reply = nullptr;
+    int32_t reply_len = 0;
+    if (svreq_call(s, dbc->msg_client, SVREQ_DISCONNECT, body, body_len, &reply, &reply_len) != 0) {
+      broken = true;
+    } else {
+      wire_reader r;
+      wire_reader_init(&r, reply, reply_len);
+      codec_disconnect_reply decoded = {};
+      /* A reply that cannot be read leaves the stream's place unknown: as broken. */
+      if (codec_session_decode_disconnect(&r, &decoded) != CODEC_OK) broken = true;
+      MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect stat=%d rbuf=%p\n", static_cast<int32_t>(decoded.status),
+                  static_cast<const void*>(reply));
+    }
+  }
   SQLRETURN rc = SQL_SUCCESS;
-  reqobj_reset(s);
-  codec_session_encode_disconnect(s->body);
-  int32_t body_len = 0;
-  const uint8_t* body = reqobj_take(s, &body_len);
-  const uint8_t* reply = nullptr;
-  int32_t reply_len = 0;
-  const bool sent = svreq_call(s, dbc->msg_client, SVREQ_DISCONNECT, body, body_len, &reply, &reply_len) == 0;
-  if (!sent) {
-    /* The server has gone: the connection ends all the same. */
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_08S01, -1, nullptr);
+  if (broken) {
+    /* Completed here: the session goes all the same, the application hears why. */
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect without the server (link broken)\n");
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01002, -1, s->failure[0] ? s->failure : nullptr);
     rc = SQL_SUCCESS_WITH_INFO;
     dbc->last_status = MSDRV_E_08S01;
-  } else if (dbc->last_status != static_cast<uint32_t>(MSDRV_E_08S01)) {
-    wire_reader r;
-    wire_reader_init(&r, reply, reply_len);
-    codec_disconnect_reply decoded = {};
-    if (codec_session_decode_disconnect(&r, &decoded) != CODEC_OK) {
-      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
-      /* The application may try again; an environment being freed ends the session here,
-       * or nothing would ever release it. */
-      if (!internal) return msdrv_traced_exit(dbc, kName, SQL_ERROR);
-      rc = SQL_ERROR;
-    }
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect stat=%d rbuf=%p\n", static_cast<int32_t>(decoded.status),
-                static_cast<const void*>(reply));
   }
 
   /* Descriptors the application allocated on the connection end with it. */
@@ -82,7 +110,7 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   if (dbc->attrs) conn_attrs_reset(dbc->attrs);
   dbc->current_catalog[0] = 0;
   dbc->current_catalog2[0] = 0;
-  if (sent) {
+  if (!broken) {
     if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
     dbc->msg_client = nullptr;
   }

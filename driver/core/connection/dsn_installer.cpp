@@ -1,6 +1,7 @@
 /* Data source definitions kept by unixODBC (the user's odbc.ini, then the system's), read
  * through its installer library: the user's definition when there is one, else the
- * machine's, never a mix of the two. The trace keys are never taken from here. */
+ * machine's, never a mix of the two. TraceFile and TraceLevel count here as in the kit's
+ * own odbc.ini: on this platform these files are where users describe data sources. */
 #include <string.h>
 #include <strings.h>
 
@@ -37,7 +38,7 @@ int32_t read_scope(const char* dsn, msdrv_conn_attrs* set, char* list) {
   n = msdrv_inst_get_profile(dsn, nullptr, "", list, kListSize, kOdbcIni);
   each_name(list, n > 0 ? n : 0, [&](const char* name, int32_t len) {
     int32_t key = conn_attrs_find_key_n(name, len);
-    if (key < 0 || key == MSDRV_KEY_TRACEFILE || key == MSDRV_KEY_TRACELEVEL) return false;
+    if (key < 0) return false;
     char entry[MSDRV_KEY_NAME_SIZE];
     memcpy(entry, name, static_cast<size_t>(len));
     entry[len] = 0;

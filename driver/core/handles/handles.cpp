@@ -100,6 +100,7 @@ void drop_all_statements(msdrv_dbc* dbc) {
       msdrv_freestmt(stmt, SQL_DROP, 0);
       msdrv_thread_unlock_mutex(stmt);
       msdrv_thread_destroy_mutex(stmt);
+      msdrv_registry_remove(stmt);
       stmt->tag = 0;
       mssp_free(stmt);
     } else {
@@ -128,7 +129,8 @@ void release_dbc(msdrv_dbc* dbc) {
   dbc->trace_file = nullptr;
   msdrv_conn_ext_release(dbc);
   mshdl_free_buffers(MSDRV_HDBC, dbc, 1);
-  /* A stale handle then fails the tag check instead of passing for a connection. */
+  /* Out of the live set before the memory goes: a stale handle is refused unread. */
+  msdrv_registry_remove(dbc);
   dbc->tag = 0;
   mssp_free(dbc);
 }
@@ -218,6 +220,11 @@ SQLRETURN msdrv_allocenv(void** out, int32_t odbc_version) {
       msdrv_free_diagnostic(MSDRV_HENV, env, 1);
       made = false;
     }
+    if (made && !msdrv_registry_add(env)) {
+      msdrv_thread_destroy_mutex(env);
+      msdrv_free_diagnostic(MSDRV_HENV, env, 1);
+      made = false;
+    }
     if (!made) {
       /* The count raised above goes back with the record, or the task's runtime would
        * never end. */
@@ -275,6 +282,7 @@ int32_t msdrv_freeenv(msdrv_env* env) {
   msdrv_thread_unlock_mutex(env);
   msdrv_thread_destroy_mutex(env);
   mstask_rec* task = env->task;
+  msdrv_registry_remove(env);
   env->tag = 0;
   mssp_free(env);
   int32_t left = drv_task_env_add(task, -1);
@@ -340,6 +348,14 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
     push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
     return SQL_ERROR;
   }
+  if (!msdrv_registry_add(dbc)) {
+    msdrv_thread_destroy_mutex(dbc);
+    msdrv_free_diagnostic(MSDRV_HDBC, dbc, 1);
+    mssp_free(dbc);
+    *out = nullptr;
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return SQL_ERROR;
+  }
   msdrv_thread_lock_list(env);
   dbc->next = env->first_dbc;
   env->first_dbc = dbc;
@@ -377,7 +393,7 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
     case MSDRV_HENV:
       return msdrv_allocenv(out, 3);
     case MSDRV_HDBC: {
-      if (msdrv_tag(input) != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
+      if (msdrv_live_tag(input) != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
       msdrv_env* env = static_cast<msdrv_env*>(input);
       if (env->task && !mstask_api_prolog(env->task, msdrv_init_main)) return SQL_ERROR;
       msdrv_thread_lock_mutex(env);
@@ -386,7 +402,7 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       return rc;
     }
     case MSDRV_HSTMT: {
-      if (msdrv_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+      if (msdrv_live_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
       msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
       if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
       MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLAllocHandle]\n");
@@ -402,7 +418,7 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       return rc;
     }
     case MSDRV_HDESC: {
-      if (msdrv_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+      if (msdrv_live_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
       msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
       if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
       msdrv_thread_lock_mutex(dbc);
@@ -429,6 +445,7 @@ SQLRETURN stmt_drop(msdrv_stmt* stmt, int32_t clear) {
   msdrv_thread_unlock_mutex(stmt);
   if (rc != SQL_ERROR) {
     msdrv_thread_destroy_mutex(stmt);
+    msdrv_registry_remove(stmt);
     stmt->tag = 0;
     mssp_free(stmt);
   }

@@ -101,6 +101,11 @@ SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t autom
       ok = false;
     }
   }
+  if (ok && !msdrv_registry_add(d)) {
+    msdrv_free_diagnostic(MSDRV_HDESC, d, 1);
+    msdrv_thread_destroy_mutex(d);
+    ok = false;
+  }
   if (!ok) {
     mssp_free(d->desc_in_array_status_ptr);
     mssp_free(d->desc_bookmark_ptr);
@@ -156,6 +161,7 @@ SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
   msdrv_thread_unlock_mutex(d);
   msdrv_thread_destroy_mutex(d);
   if (!d->is_static) {
+    msdrv_registry_remove(d);
     d->tag = 0;
     mssp_free(d);
   }

@@ -113,6 +113,11 @@ SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
       stmt->async_enable = dbc->async_enable;
       rc = msdrv_stmt_alloc_descriptors(stmt);
     }
+    if (stmt && rc == SQL_SUCCESS && !msdrv_registry_add(stmt)) {
+      msdrv_stmt_free_descriptors(stmt);
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+      rc = SQL_ERROR;
+    }
     if (stmt && rc != SQL_SUCCESS) {
       /* Without its descriptors the statement is not handed out. */
       mssp_free(stmt->literal_buf);

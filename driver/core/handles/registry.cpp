@@ -1,0 +1,148 @@
+/* The set of live handles: every environment, connection, statement and descriptor record
+ * the driver hands out is entered at allocation and taken out before its memory goes, so an
+ * entry can tell a live handle from a freed or foreign pointer without reading the record.
+ * Open-addressed pointer sets, sharded by address, each under its own spin lock: every
+ * entry call looks a handle up, and the work under the lock is a few probes. */
+#include <sched.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "kvn/mssp.h"
+#include "msdrv.h"
+
+namespace {
+
+/* Shards spread the locks of threads working on different handles; a power of two. */
+constexpr uint32_t kShards = 16;
+constexpr uint32_t kFirstCapacity = 16;
+
+struct shard {
+  std::atomic<uint32_t> lock;
+  uintptr_t* slots; /* 0: empty; capacity a power of two, at most half full */
+  uint32_t capacity;
+  uint32_t count;
+};
+
+shard g_shards[kShards]; /* zero-initialised before any code runs: unlocked and empty */
+
+/* Held for a few probes at most (a rehash, rarely): spin briefly, then yield the CPU. */
+void lock(shard& s) {
+  for (uint32_t spins = 0; s.lock.exchange(1, std::memory_order_acquire);) {
+    if (++spins < 64)
+      continue;
+    spins = 0;
+    sched_yield();
+  }
+}
+
+void unlock(shard& s) { s.lock.store(0, std::memory_order_release); }
+
+/* Records come from the heap and are at least 8-byte aligned: the low bits carry nothing. */
+inline uint32_t hash_of(uintptr_t p) {
+  const uint64_t x = static_cast<uint64_t>(p >> 3) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(x >> 32);
+}
+
+inline shard& shard_of(uint32_t hash) { return g_shards[hash & (kShards - 1)]; }
+
+/* The slot holding p, or the empty slot where its probe ends. Under the shard's lock. */
+inline uint32_t probe(const shard& s, uintptr_t p, uint32_t hash) {
+  const uint32_t mask = s.capacity - 1;
+  uint32_t i = (hash >> 4) & mask;
+  while (s.slots[i] && s.slots[i] != p) i = (i + 1) & mask;
+  return i;
+}
+
+/* Moves the entries into a table of the given capacity; false without memory (the old
+ * table is kept). Under the shard's lock. */
+bool rehash(shard& s, uint32_t capacity) {
+  uintptr_t* slots = static_cast<uintptr_t*>(mssp_get(static_cast<int64_t>(capacity) * sizeof(uintptr_t)));
+  if (!slots) return false;
+  memset(slots, 0, capacity * sizeof(uintptr_t));
+  uintptr_t* old = s.slots;
+  const uint32_t old_capacity = s.capacity;
+  s.slots = slots;
+  s.capacity = capacity;
+  for (uint32_t i = 0; i < old_capacity; i++)
+    if (old[i]) s.slots[probe(s, old[i], hash_of(old[i]))] = old[i];
+  mssp_free(old);
+  return true;
+}
+
+bool is_static_record(const void* h) {
+  return h == msdrv_static_env() || h == msdrv_static_dbc() || h == msdrv_static_desc();
+}
+
+}  // namespace
+
+int32_t msdrv_registry_add(const void* h) {
+  if (!h) return 0;
+  const uintptr_t p = reinterpret_cast<uintptr_t>(h);
+  const uint32_t hash = hash_of(p);
+  shard& s = shard_of(hash);
+  lock(s);
+  bool ok = true;
+  if (2 * (s.count + 1) > s.capacity) ok = rehash(s, s.capacity ? 2 * s.capacity : kFirstCapacity);
+  if (ok) {
+    const uint32_t i = probe(s, p, hash);
+    if (!s.slots[i]) {
+      s.slots[i] = p;
+      s.count++;
+    }
+  }
+  unlock(s);
+  return ok ? 1 : 0;
+}
+
+void msdrv_registry_remove(const void* h) {
+  if (!h) return;
+  const uintptr_t p = reinterpret_cast<uintptr_t>(h);
+  const uint32_t hash = hash_of(p);
+  shard& s = shard_of(hash);
+  lock(s);
+  if (s.count) {
+    const uint32_t mask = s.capacity - 1;
+    uint32_t i = probe(s, p, hash);
+    if (s.slots[i]) {
+      /* Backward-shift deletion: every later entry of the cluster that may move into the
+       * hole does, so probes never need markers of removed entries. */
+      s.slots[i] = 0;
+      s.count--;
+      for (uint32_t j = (i + 1) & mask; s.slots[j]; j = (j + 1) & mask) {
+        const uint32_t home = (hash_of(s.slots[j]) >> 4) & mask;
+        /* The entry at j stays when its home lies cyclically in (i, j]. */
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        s.slots[i] = s.slots[j];
+        s.slots[j] = 0;
+        i = j;
+      }
+    }
+    /* An empty shard gives its table back: no block of the registry outlives the handles. */
+    if (!s.count) {
+      mssp_free(s.slots);
+      s.slots = nullptr;
+      s.capacity = 0;
+    }
+  }
+  unlock(s);
+}
+
+int32_t msdrv_registry_has(const void* h) {
+  if (!h) return 0;
+  const uintptr_t p = reinterpret_cast<uintptr_t>(h);
+  const uint32_t hash = hash_of(p);
+  shard& s = shard_of(hash);
+  lock(s);
+  const bool found = s.count && s.slots[probe(s, p, hash)] == p;
+  unlock(s);
+  return found ? 1 : 0;
+}
+
+uint32_t msdrv_live_tag(const void* h) {
+  if (!h) return 0;
+  if (!is_static_record(h) && !msdrv_registry_has(h)) return 0;
+  return msdrv_tag(h);
+}

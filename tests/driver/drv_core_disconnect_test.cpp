@@ -1,0 +1,143 @@
+// Disconnect over a link that broke: the server gone, closed or reset during the disconnect,
+// a reply that never comes or cannot be read. The session ends without the server, with
+// 01002, and the connection (and its statements) can be freed; a working link still refuses
+// what it refused before.
+#include <signal.h>
+
+#include "drv_child.h"
+#include "drv_peer_site.h"
+#include "msdrv.h"
+#include "svreq.h"
+
+namespace {
+
+using drvtest::PeerSite;
+using drvtest::PeerSiteOptions;
+
+class BrokenLink : public testing::Test {
+ protected:
+  void open(const PeerSiteOptions& o = {}) {
+    site_ = std::make_unique<PeerSite>(o);
+    ASSERT_TRUE(site_->ready());
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    ASSERT_EQ(SQLConnect(dbc_, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
+              SQL_SUCCESS)
+        << states();
+  }
+  void TearDown() override {
+    if (dbc_) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS) << states();
+    if (env_) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+    dbc_ = env_ = nullptr;
+    site_.reset();
+  }
+  msdrv_dbc* dbc() { return static_cast<msdrv_dbc*>(dbc_); }
+  std::string states(SQLSMALLINT type = SQL_HANDLE_DBC, SQLHANDLE h = nullptr) {
+    std::string s;
+    for (SQLSMALLINT i = 1; i < 8; i++) {
+      SQLCHAR state[6] = {0}, text[600] = {0};
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h ? h : dbc_, i, state, &native, text, sizeof text, &len))) break;
+      s += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "\n";
+    }
+    return s;
+  }
+  std::string first_state() {
+    SQLCHAR state[6] = {0};
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc_, 1, state, nullptr, nullptr, 0, &len))) return "";
+    return reinterpret_cast<char*>(state);
+  }
+  // The disconnect completed without the server: a warning, and nothing left connected.
+  void expect_local_completion(const char* what) {
+    EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS_WITH_INFO) << what << " " << states();
+    EXPECT_EQ(first_state(), "01002") << what;
+    EXPECT_EQ(dbc()->session, nullptr) << what;
+    EXPECT_EQ(static_cast<msdrv_env*>(env_)->open_count, 0u) << what;
+    EXPECT_EQ(SQLDisconnect(dbc_), SQL_ERROR) << what << ": already disconnected";
+    EXPECT_EQ(first_state(), "08003") << what;
+  }
+
+  std::unique_ptr<PeerSite> site_;
+  SQLHANDLE env_ = nullptr, dbc_ = nullptr;
+};
+
+// Each switch is on from request 2, the disconnect (the connect's two come first).
+TEST_F(BrokenLink, ADisconnectWhoseExchangeFailsCompletesWithoutTheServer) {
+  const char* const faults[] = {
+      "close_request@2",     // the server closes the link when the disconnect arrives
+      "reset_reply@2",       // half of the reply, then a reset: the stream is out of step
+      "silence_reply@2",     // the acknowledgement and no reply within TIMEOUT_NORMAL
+      "silence_request@2",   // nothing at all
+      "empty_reply@2",       // a reply without the status word
+      "reply_no_number@2",   // a reply that cannot be placed
+      "ack_wrong_number@2",  // the exchange out of step
+  };
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    open({.peer_args = {"--fault", fault}, .timeout_normal = "1"});
+    expect_local_completion(fault);
+    TearDown();
+  }
+}
+
+TEST_F(BrokenLink, AServerThatAnswersStillDisconnectsCleanly) {
+  open();
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << states();
+  EXPECT_TRUE(site_->log_has("disconnected"));
+  EXPECT_TRUE(site_->log_has("close notice"));
+}
+
+// The refusals of a working link (an open transaction, a statement waiting for data) stay;
+// once the server is gone they would keep a connection nobody can free, and do not.
+TEST_F(BrokenLink, RefusalsHoldOnlyWhileTheLinkWorks) {
+  enum class Hold { Transaction, DataAtExecution };
+  for (Hold hold : {Hold::Transaction, Hold::DataAtExecution}) {
+    SCOPED_TRACE(hold == Hold::Transaction ? "transaction" : "data at execution");
+    open();
+    SQLHANDLE stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+    if (hold == Hold::Transaction)
+      dbc()->txn_open = 1;  // as an execute in manual-commit mode leaves it
+    else
+      static_cast<msdrv_stmt*>(stmt)->need_data = 1;
+    EXPECT_EQ(SQLDisconnect(dbc_), SQL_ERROR);
+    EXPECT_EQ(first_state(), hold == Hold::Transaction ? "25000" : "HY010");
+    EXPECT_NE(dbc()->session, nullptr);
+
+    site_->peer().stop(SIGKILL);
+    expect_local_completion("server gone");
+    static_cast<msdrv_stmt*>(stmt)->need_data = 0;
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+    TearDown();
+  }
+}
+
+// The server goes while statements are open: every one of them, the connection and the
+// environment can still be freed, before or after the disconnect, as applications do.
+TEST_F(BrokenLink, StatementsOfALostConnectionAreFreed) {
+  for (bool free_first : {true, false}) {
+    SCOPED_TRACE(free_first ? "statements freed first" : "statements freed after the disconnect");
+    open();
+    SQLHANDLE kept = nullptr, queried = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &kept), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &queried), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(queried, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS) << states(SQL_HANDLE_STMT, queried);
+    site_->peer().stop(SIGKILL);
+    EXPECT_EQ(SQLExecDirect(kept, (SQLCHAR*)"SELECT 2", SQL_NTS), SQL_ERROR);
+    if (free_first) {
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, queried), SQL_SUCCESS) << states(SQL_HANDLE_STMT, queried);
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, kept), SQL_SUCCESS) << states(SQL_HANDLE_STMT, kept);
+      expect_local_completion("after the statements");
+    } else {
+      expect_local_completion("before the statements");
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, queried), SQL_SUCCESS) << states(SQL_HANDLE_STMT, queried);
+      // The other one goes with the connection.
+    }
+    TearDown();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The set of live handles: membership through growth, removal inside collision runs and
+// concurrent use, no block kept once it is empty, and freed statements and descriptors
+// refused by the entries without their memory being read (the sanitizers see every read).
+#include <thread>
+#include <vector>
+
+#include "drv_child.h"
+#include "kvn/mssp.h"
+#include "msdrv.h"
+
+namespace {
+
+// Stand-ins for records: distinct, 8-byte aligned addresses, never read.
+std::vector<const void*> addresses(std::vector<uint64_t>& store) {
+  std::vector<const void*> v;
+  for (uint64_t& x : store) v.push_back(&x);
+  return v;
+}
+
+TEST(HandleRegistry, KeepsExactlyTheLiveEntriesThroughGrowthAndRemoval) {
+  const int64_t blocks = mssp_get_spstat(3);
+  std::vector<uint64_t> store(5000);
+  const std::vector<const void*> p = addresses(store);
+  for (const void* h : p) ASSERT_EQ(msdrv_registry_add(h), 1);
+  EXPECT_EQ(msdrv_registry_add(p[7]), 1) << "adding twice is harmless";
+  // Remove every third one: the runs left behind must still find every other entry.
+  for (size_t i = 0; i < p.size(); i += 3) msdrv_registry_remove(p[i]);
+  for (size_t i = 0; i < p.size(); i++) ASSERT_EQ(msdrv_registry_has(p[i]), i % 3 != 0) << i;
+  msdrv_registry_remove(p[0]);  // absent: nothing changes
+  for (size_t i = 0; i < p.size(); i += 3) ASSERT_EQ(msdrv_registry_add(p[i]), 1);
+  for (const void* h : p) ASSERT_EQ(msdrv_registry_has(h), 1);
+  EXPECT_EQ(msdrv_registry_has(nullptr), 0);
+  EXPECT_EQ(msdrv_registry_has(reinterpret_cast<const char*>(p[1]) + 4), 0) << "inside a record is no handle";
+  for (const void* h : p) msdrv_registry_remove(h);
+  for (const void* h : p) ASSERT_EQ(msdrv_registry_has(h), 0);
+  EXPECT_EQ(mssp_get_spstat(3), blocks) << "an empty registry holds no memory";
+}
+
+TEST(HandleRegistry, ThreadsAddAndRemoveTheirOwnWhileOthersLookUp) {
+  constexpr int kThreads = 6, kEach = 2000;
+  std::vector<uint64_t> store(kThreads * kEach);
+  const std::vector<const void*> p = addresses(store);
+  std::vector<int> faults(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < kEach; i++) msdrv_registry_add(p[t * kEach + i]);
+        for (int i = 0; i < kEach; i++) faults[t] += msdrv_registry_has(p[t * kEach + i]) != 1;
+        for (int i = 0; i < kEach; i += 2) msdrv_registry_remove(p[t * kEach + i]);
+        for (int i = 0; i < kEach; i++) faults[t] += msdrv_registry_has(p[t * kEach + i]) != (i % 2);
+        for (int i = 1; i < kEach; i += 2) msdrv_registry_remove(p[t * kEach + i]);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(faults[t], 0) << "thread " << t;
+  for (const void* h : p) ASSERT_EQ(msdrv_registry_has(h), 0);
+}
+
+// A connection marked connected (no server needed) and handles allocated on it; once freed,
+// each is refused as SQL_INVALID_HANDLE by every kind of entry.
+class FreedHandles : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    static_cast<msdrv_dbc*>(dbc_)->session = reinterpret_cast<msdrv_request*>(this);  // stands for a session
+  }
+  void TearDown() override {
+    if (dbc_) static_cast<msdrv_dbc*>(dbc_)->session = nullptr;
+    if (dbc_) EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env_), SQL_SUCCESS);
+  }
+  kvntest::InstallDir dir_;
+  SQLHANDLE env_ = nullptr, dbc_ = nullptr;
+};
+
+TEST_F(FreedHandles, StatementsAndTheirDescriptorsAreRefusedOnceFreed) {
+  SQLHANDLE stmt = nullptr, ard = nullptr, explicit_desc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &explicit_desc), SQL_SUCCESS);
+  SQLSMALLINT count = -1;
+  EXPECT_EQ(SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, explicit_desc), SQL_SUCCESS);
+
+  SQLCHAR state[6];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  SQLINTEGER value = 0;
+  struct Case {
+    const char* what;
+    SQLRETURN rc;
+  };
+  const Case cases[] = {
+      {"free the statement again", SQLFreeHandle(SQL_HANDLE_STMT, stmt)},
+      {"close its cursor", SQLFreeStmt(stmt, SQL_CLOSE)},
+      {"execute on it", SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS)},
+      {"read its attribute", SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, nullptr)},
+      {"read its diagnostics", SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, nullptr, 0, &len)},
+      {"its implicit descriptor", SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr)},
+      {"free the explicit descriptor again", SQLFreeHandle(SQL_HANDLE_DESC, explicit_desc)},
+      {"copy into the explicit descriptor", SQLCopyDesc(ard, explicit_desc)},
+      {"a statement read as a connection", SQLFreeHandle(SQL_HANDLE_DBC, stmt)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.rc, SQL_INVALID_HANDLE) << c.what;
+}
+
+}  // namespace
