@@ -19,7 +19,7 @@ namespace {
 // A token with its place in the text, so that rewrites keep everything else.
 struct Tok {
   enum Kind : std::uint8_t { Word, Quoted, String, Other } kind;
-  std::string text;  // the word, or the name of a quoted name
+  std::string text;  // the word, or the name of a quoted name (empty for a string)
   std::size_t begin, end;
 };
 
@@ -31,9 +31,13 @@ std::vector<Tok> scan(std::string_view s) {
     if (sql_skip_blank(s, i)) continue;
     const char c = s[i];
     const std::size_t b = i;
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+    if (c == '\'') {
+      // A string's value is never looked at here; a statement may be one long literal.
+      sql_skip_quoted(s, i);
+      out.push_back({Tok::String, {}, b, i});
+    } else if (c == '"' || c == '`' || c == '[') {
       std::string text = sql_read_quoted(s, i);
-      out.push_back({c == '\'' ? Tok::String : Tok::Quoted, std::move(text), b, i});
+      out.push_back({Tok::Quoted, std::move(text), b, i});
     } else if (sql_ident_char(c)) {
       while (i < n && sql_ident_char(s[i])) ++i;
       out.push_back({Tok::Word, std::string(s.substr(b, i - b)), b, i});

@@ -190,11 +190,11 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
   PositionedText positioned;
   if (!rewrite_positioned(s.catalog.db(), sql, positioned, error)) return refuse(s, error);
   auto st = std::make_unique<ServerStatement>();
-  st->sql = sql;
+  st->sql = std::move(sql);
   st->cursor_name = cursor_name;
   st->timeout = timeout;
   CallText call;
-  switch (parse_call(sql, call, error)) {
+  switch (parse_call(st->sql, call, error)) {
     case CallParse::Bad:
       return refuse(s, error);
     case CallParse::Call:
@@ -217,7 +217,7 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     // The statement may itself have begun or ended a transaction.
     s.in_transaction = sqlite3_get_autocommit(db) == 0;
     if (!error.empty()) return refuse(s, error);
-    if (s.log) s.log->note(s.serial, "executed at prepare: " + sql);
+    if (s.log) s.log->note(s.serial, "executed at prepare: " + st->sql);
     ByteWriter w;
     w.u32(kExecutedAtPrepare).u16(0).u16(st->action).u16(0).u16(0).u16(0);
     return Reply{0, w.take()};

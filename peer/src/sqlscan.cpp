@@ -29,24 +29,40 @@ bool sql_skip_blank(std::string_view s, std::size_t& i) {
   return true;
 }
 
-std::string sql_read_quoted(std::string_view s, std::size_t& i) {
+namespace {
+
+// Moves i from a quote past the quoted text; each run between doubled closing
+// quotes goes to `run` (a value is copied run by run, never byte by byte).
+template <class Run>
+void walk_quoted(std::string_view s, std::size_t& i, Run&& run) {
   const std::size_t n = s.size();
   const char close = s[i] == '[' ? ']' : s[i];
-  std::string text;
   ++i;
   while (i < n) {
-    if (s[i] == close) {
-      if (close != ']' && i + 1 < n && s[i + 1] == close) {
-        text.push_back(close);
-        i += 2;
-        continue;
-      }
-      ++i;
-      break;
+    const std::size_t end = s.find(close, i);
+    if (end == std::string_view::npos) {
+      run(s.substr(i));
+      i = n;
+      return;
     }
-    text.push_back(s[i++]);
+    run(s.substr(i, end - i));
+    i = end + 1;
+    if (close == ']' || i >= n || s[i] != close) return;
+    run(s.substr(i, 1));  // a doubled quote stands for one
+    ++i;
   }
+}
+
+}  // namespace
+
+std::string sql_read_quoted(std::string_view s, std::size_t& i) {
+  std::string text;
+  walk_quoted(s, i, [&](std::string_view part) { text.append(part); });
   return text;
+}
+
+void sql_skip_quoted(std::string_view s, std::size_t& i) {
+  walk_quoted(s, i, [](std::string_view) {});
 }
 
 namespace {
@@ -56,48 +72,60 @@ struct Token {
   std::string text;  // as written for words and numbers; the name for quoted names; the value for strings
 };
 
-std::vector<Token> tokenize(std::string_view s) {
+// The next token at or after i (false at the end), i moved past it. The value of
+// a string is kept only when `values` says so: the scans that look at the
+// statement's shape never read it, and a statement may be one long literal.
+bool next_token(std::string_view s, std::size_t& i, bool values, Token& out) {
+  const std::size_t n = s.size();
+  while (sql_skip_blank(s, i)) {
+  }
+  if (i >= n) return false;
+  const char c = s[i];
+  if (c == '\'' && !values) {
+    sql_skip_quoted(s, i);
+    out = {Token::String, {}};
+  } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+    std::string text = sql_read_quoted(s, i);
+    out = {c == '\'' ? Token::String : Token::Quoted, std::move(text)};
+  } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    std::size_t b = i;
+    while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
+                     ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+      ++i;
+    out = {Token::Number, std::string(s.substr(b, i - b))};
+  } else if (c == '?') {
+    ++i;
+    if (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      out = {Token::OtherMarker, "?N"};
+    } else {
+      out = {Token::Marker, "?"};
+    }
+  } else if ((c == ':' || c == '@' || c == '$') && i + 1 < n && sql_ident_char(s[i + 1])) {
+    ++i;
+    while (i < n && sql_ident_char(s[i])) ++i;
+    out = {Token::OtherMarker, ":name"};
+  } else if (sql_ident_char(c)) {
+    std::string w;
+    while (i < n && sql_ident_char(s[i])) w.push_back(s[i++]);
+    out = {Token::Word, std::move(w)};
+  } else {
+    static constexpr const char* kTwo[] = {"<=", ">=", "<>", "!=", "==", "||"};
+    std::string op(1, c);
+    if (i + 1 < n)
+      for (const char* t : kTwo)
+        if (s[i] == t[0] && s[i + 1] == t[1]) op = t;
+    i += op.size();
+    out = {Token::Op, std::move(op)};
+  }
+  return true;
+}
+
+std::vector<Token> tokenize(std::string_view s, bool values) {
   std::vector<Token> out;
   std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (sql_skip_blank(s, i)) continue;
-    char c = s[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      std::string text = sql_read_quoted(s, i);
-      out.push_back({c == '\'' ? Token::String : Token::Quoted, std::move(text)});
-    } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-      std::size_t b = i;
-      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
-                       ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
-        ++i;
-      out.push_back({Token::Number, std::string(s.substr(b, i - b))});
-    } else if (c == '?') {
-      ++i;
-      if (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-        out.push_back({Token::OtherMarker, "?N"});
-      } else {
-        out.push_back({Token::Marker, "?"});
-      }
-    } else if ((c == ':' || c == '@' || c == '$') && i + 1 < n && sql_ident_char(s[i + 1])) {
-      ++i;
-      while (i < n && sql_ident_char(s[i])) ++i;
-      out.push_back({Token::OtherMarker, ":name"});
-    } else if (sql_ident_char(c)) {
-      std::string w;
-      while (i < n && sql_ident_char(s[i])) w.push_back(s[i++]);
-      out.push_back({Token::Word, w});
-    } else {
-      static constexpr const char* kTwo[] = {"<=", ">=", "<>", "!=", "==", "||"};
-      std::string op(1, c);
-      if (i + 1 < n)
-        for (const char* t : kTwo)
-          if (s[i] == t[0] && s[i + 1] == t[1]) op = t;
-      i += op.size();
-      out.push_back({Token::Op, op});
-    }
-  }
+  Token t;
+  while (next_token(s, i, values, t)) out.push_back(std::move(t));
   return out;
 }
 
@@ -178,18 +206,28 @@ bool take_name(const std::vector<Token>& tk, std::size_t& i, std::string& name) 
 }  // namespace
 
 std::uint16_t statement_action(std::string_view sql) {
-  std::vector<Token> tk = tokenize(sql);
+  // The first word decides: the rest of the text is never read.
   std::size_t i = 0;
-  while (i < tk.size() && (is_op(tk[i], "(") || is_op(tk[i], "{"))) ++i;
-  if (i >= tk.size()) return kActionEmpty;
-  if (tk[i].kind != Token::Word) return kActionOther;
+  Token t;
+  bool more;
+  while ((more = next_token(sql, i, false, t)) && (is_op(t, "(") || is_op(t, "{"))) {
+  }
+  if (!more) return kActionEmpty;
+  if (t.kind != Token::Word) return kActionOther;
   for (const auto& a : kActions)
-    if (same_word(tk[i].text, a.word)) return a.action;
+    if (same_word(t.text, a.word)) return a.action;
   return kActionOther;
 }
 
 CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
-  std::vector<Token> tk = tokenize(sql);
+  // Only a text opening with '{' or CALL is read whole.
+  {
+    std::size_t at = 0;
+    Token first;
+    if (!next_token(sql, at, false, first) || !(is_op(first, "{") || is_word(first, "CALL")))
+      return CallParse::NotACall;
+  }
+  std::vector<Token> tk = tokenize(sql, true);
   std::size_t i = 0, end = tk.size();
   bool braces = false;
   if (end > 0 && is_op(tk[0], "{")) {
@@ -269,7 +307,8 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
 
 std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int count) {
   std::vector<MarkerColumn> out(static_cast<std::size_t>(std::max(count, 0)));
-  std::vector<Token> tk = tokenize(sql);
+  if (count <= 0) return out;
+  std::vector<Token> tk = tokenize(sql, false);
   std::vector<std::size_t> markers;
   for (std::size_t i = 0; i < tk.size(); ++i) {
     if (tk[i].kind == Token::OtherMarker) return out;

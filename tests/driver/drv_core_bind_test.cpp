@@ -94,6 +94,37 @@ TEST_F(Binding, TheHighestBoundColumnIsKeptApartFromTheCapacity) {
   EXPECT_EQ(msdrv_stmt_ard(s())->desc_count, 0);
 }
 
+// Binding parameters or columns 1..N one by one moves the records a few times, not N times:
+// the descriptors grow by half again at least, and every bound record keeps what it was given.
+TEST_F(Binding, RecordsBoundOneByOneGrowGeometrically) {
+  constexpr int kCount = 4000;
+  std::vector<SQLINTEGER> values(kCount);
+  std::vector<SQLLEN> ind(kCount, 4);
+  for (const bool columns : {false, true}) {
+    SCOPED_TRACE(columns ? "SQLBindCol" : "SQLBindParameter");
+    msdrv_desc* d = columns ? msdrv_stmt_ard(s()) : msdrv_stmt_apd(s());
+    int moves = 0;
+    const void* last = nullptr;
+    for (int i = 1; i <= kCount; i++) {
+      SQLRETURN rc = columns ? SQLBindCol(h_, static_cast<SQLUSMALLINT>(i), SQL_C_SLONG, &values[i - 1], 4, &ind[i - 1])
+                             : SQLBindParameter(h_, static_cast<SQLUSMALLINT>(i), SQL_PARAM_INPUT, SQL_C_SLONG,
+                                                SQL_INTEGER, 0, 0, &values[i - 1], 4, &ind[i - 1]);
+      ASSERT_EQ(rc, SQL_SUCCESS) << i;
+      if (d->desc_record != last) moves++, last = d->desc_record;
+    }
+    EXPECT_EQ(d->desc_count, kCount);
+    EXPECT_LT(moves, 40);
+    for (int i = 1; i <= kCount; i++) {
+      ASSERT_EQ(d->desc_record[i - 1].position, i);
+      ASSERT_EQ(d->desc_record[i - 1].data_ptr, &values[i - 1]);
+    }
+    if (!columns) {
+      EXPECT_EQ(s()->ipd->desc_count, kCount);
+      EXPECT_EQ(s()->ipd->desc_record[kCount - 1].concise_type, SQL_INTEGER);
+    }
+  }
+}
+
 TEST_F(Binding, RowAddressesOfBoundColumns) {
   char base[1024];
   SQLLEN inds[8];

@@ -282,11 +282,26 @@ TEST_F(Descriptors, ArraySizeIsStoredAfterTheArraysGrowAndReadsBackAsSet) {
   // A size the arrays cannot be made for leaves the old one.
   if (sizeof(SQLULEN) > 4) {
     const uintptr_t huge = (uintptr_t{1} << (sizeof(uintptr_t) * 4)) << (sizeof(uintptr_t) * 4 - 1);
-    EXPECT_EQ(SQLSetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(huge), 0), SQL_ERROR);
-    EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->ard), "HY001");
+    EXPECT_EQ(SQLSetDescField(s->apd, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(huge), 0), SQL_ERROR);
+    EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->apd), "HY001");
   }
   ASSERT_EQ(SQLGetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(size, 7u);
+  // A rowset beyond the largest is cut to it, on the descriptor as on the statement.
+  for (const SQLULEN asked : {SQLULEN{MSDRV_ROWSET_MAX} + 1, SQLULEN{100000000}, SQLULEN{0xFFFFFFFFu}}) {
+    EXPECT_EQ(SQLSetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(asked), 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->ard), "01S02");
+    ASSERT_EQ(SQLGetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, SQLULEN{MSDRV_ROWSET_MAX});
+    ASSERT_EQ(SQLSetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, (SQLPOINTER)7, 0), SQL_SUCCESS);
+    for (const SQLINTEGER attr : {SQL_ATTR_ROW_ARRAY_SIZE, SQL_ROWSET_SIZE}) {
+      EXPECT_EQ(SQLSetStmtAttr(s, attr, reinterpret_cast<SQLPOINTER>(asked), 0), SQL_SUCCESS_WITH_INFO);
+      EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "01S02");
+      ASSERT_EQ(SQLGetStmtAttr(s, attr, &rows, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(rows, SQLULEN{MSDRV_ROWSET_MAX});
+    }
+  }
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 

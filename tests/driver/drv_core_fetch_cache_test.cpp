@@ -601,11 +601,13 @@ TEST_F(FetchCache, PiecesOfAChangedRowGoToTheRowsRecord) {
   EXPECT_EQ(cache()->index[1].state, FMC_STATE_UPDATED);
   Value v = get(2, 1);
   EXPECT_EQ(v.bytes, "cd") << "each piece replaces the text before it";
-  EXPECT_EQ(get(2, 2, 100).bytes, "hello ") << "the record keeps the prefix that fits";
+  EXPECT_EQ(get(2, 2, 6).bytes, "hello ") << "the record keeps the prefix that fits";
   EXPECT_EQ(get(1, 1).bytes, "one");
   EXPECT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 2, 1, 0, "toolong", 7), SQL_ERROR);
   EXPECT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 2, 1, 0, "", 0), SQL_ERROR);
   EXPECT_EQ(states(), (std::vector<std::string>{"22001", "22001"}));
+  // The rest of the value (TOTAL 11) is with no server: the prefix is not the whole value.
+  EXPECT_EQ(get(2, 2, 100).rc, SQL_ERROR);
 
   int16_t type = -1;
   int32_t is_null = -1, len = -1;

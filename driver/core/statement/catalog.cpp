@@ -610,7 +610,12 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
   codec_catalog_field fields[CODEC_CATALOG_MAX_FIELDS];
   while (!q->no_rows && !b.failed && wire_remaining(&reply.records) > 0) {
     if (q->row_limit > 0 && b.rows >= q->row_limit) break;
-    if (codec_catalog_funcs_decode_record(&reply.records, &conv, q->layout, fields) != CODEC_OK) break;
+    /* A record cut by the reply's end is a broken reply, not the end of the rows. */
+    if (codec_catalog_funcs_decode_record(&reply.records, &conv, q->layout, fields) != CODEC_OK) {
+      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "MALFORMED RECORD\n");
+      drop_result(stmt);
+      return post(stmt, SQL_ERROR, MSDRV_E_08S01, "Malformed reply of the server");
+    }
     q->row(&b, fields);
   }
   if (b.failed) return drop_result(stmt);

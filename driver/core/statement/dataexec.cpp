@@ -13,24 +13,27 @@
 
 namespace {
 
-SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HSTMT, s, rc, index, -1, nullptr);
-  return rc;
-}
-
 bool at_exec(const SQLLEN* ind) {
   if (!ind) return false;
   const SQLLEN v = msdrv_len_get(ind);
   return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET;
 }
 
-/* The next bound parameter after `after` whose value comes at execution; 0 when none. */
-int32_t next_dae(msdrv_stmt* s, int32_t after) {
+}  // namespace
+
+int32_t dataexec_next_param(msdrv_stmt* s, int32_t after) {
   const int32_t count = s->param_count > 0 ? s->param_count : 0;
   const SQLULEN row = static_cast<SQLULEN>(s->exec_row > 0 ? s->exec_row : 1);
   for (int32_t i = after + 1; i <= count; i++)
     if (bind_param_bound(s, i) && at_exec(bind_param_indicator(s, i, row))) return i;
   return 0;
+}
+
+namespace {
+
+SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
+  push_error(MSDRV_HSTMT, s, rc, index, -1, nullptr);
+  return rc;
 }
 
 bool character_code(uint32_t code) {
@@ -76,7 +79,7 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
   if (!s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (!s->dae_param) {
-    const int32_t first = next_dae(s, 0);
+    const int32_t first = dataexec_next_param(s, 0);
     if (!first) return post(s, SQL_ERROR, MSDRV_E_HY000);
     return name_param(s, first, value);
   }
@@ -110,7 +113,7 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
     return SQL_ERROR;
   }
   if (er.status.data_needed) {
-    const int32_t next = next_dae(s, s->dae_param);
+    const int32_t next = dataexec_next_param(s, s->dae_param);
     msdrv_thread_unlock_mutex(dbc);
     if (!next) return post(s, SQL_ERROR, MSDRV_E_HY000);
     return name_param(s, next, value);

@@ -190,10 +190,15 @@ char* desc_pool_string(msdrv_desc* d, const char* text) {
 msdrv_desc_rec* resize_desc_rec(msdrv_desc* d, int32_t count) {
   if (count < 1) return nullptr;
   if (count > d->desc_nrec_alloc) {
-    void* recs = grow_block(d->desc_record, d->desc_nrec_alloc, count, sizeof(msdrv_desc_rec));
+    /* Grown by half again at least: records bound one by one are copied a bounded number of
+     * times, not once per record. */
+    const int64_t half_again = static_cast<int64_t>(d->desc_nrec_alloc) + d->desc_nrec_alloc / 2;
+    const int64_t most = INT32_MAX / static_cast<int64_t>(sizeof(msdrv_desc_rec));
+    const int32_t room = half_again > count && half_again <= most ? static_cast<int32_t>(half_again) : count;
+    void* recs = grow_block(d->desc_record, d->desc_nrec_alloc, room, sizeof(msdrv_desc_rec));
     if (!recs) return nullptr;
     d->desc_record = static_cast<msdrv_desc_rec*>(recs);
-    d->desc_nrec_alloc = count;
+    d->desc_nrec_alloc = room;
   }
   /* Records beyond the count are fresh: their number marks them present. */
   for (int32_t i = d->desc_count; i < count; i++) {

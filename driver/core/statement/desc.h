@@ -12,6 +12,11 @@ constexpr int32_t MSDRV_DESC_ARD = 2;
 constexpr int32_t MSDRV_DESC_IPD = 3;
 constexpr int32_t MSDRV_DESC_APD = 4;
 
+/* Largest rowset (SQL_ATTR_ROW_ARRAY_SIZE, SQL_ROWSET_SIZE, an ARD's SQL_DESC_ARRAY_SIZE):
+ * larger sizes are cut to it with 01S02. Every row of a rowset costs per-row arrays and a
+ * row index entry at once, and no reply carries more records than this. */
+constexpr int32_t MSDRV_ROWSET_MAX = 1048576;
+
 /* Error indexes of this layer (ODBC 3 SQLSTATE in the name). */
 constexpr int32_t MSDESC_E_01S02 = 10;
 constexpr int32_t MSDESC_E_07009 = 21;

@@ -376,11 +376,16 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
         d->desc_count_by_user = d->desc_count;
         return SQL_SUCCESS;
       }
-      case SET_ARRAY_SIZE:
-        if (static_cast<SQLULEN>(v) < 1) return post(d, SQL_ERROR, MSDRV_E_HY024);
-        if (resize_status_ptr(d, static_cast<SQLULEN>(v)) != 0) return post(d, SQL_ERROR, MSDRV_E_HY001);
+      case SET_ARRAY_SIZE: {
+        SQLULEN rows = static_cast<SQLULEN>(v);
+        if (rows < 1) return post(d, SQL_ERROR, MSDRV_E_HY024);
+        /* A row descriptor's rowset is bounded as the statement attribute is. */
+        const bool capped = type != MSDRV_DESC_APD && type != MSDRV_DESC_IPD && rows > MSDRV_ROWSET_MAX;
+        if (capped) rows = MSDRV_ROWSET_MAX;
+        if (resize_status_ptr(d, rows) != 0) return post(d, SQL_ERROR, MSDRV_E_HY001);
         mirror_to_stmt(d, field);
-        return SQL_SUCCESS;
+        return capped ? post(d, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
+      }
       default:
         write_member(base, store, v);
         mirror_to_stmt(d, field);

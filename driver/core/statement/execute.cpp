@@ -292,6 +292,13 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   }
   dbc_set_server_message(dbc, er.status.message);
   if (er.status.data_needed && !er.status.error_flag) {
+    /* Data can be needed only for a parameter bound for data at execution. */
+    if (!dataexec_next_param(s, 0)) {
+      MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY WITHOUT DATA AT EXECUTION\n");
+      s->exec_state = MSDRV_EXEC_PREPARED;
+      push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, "Malformed reply of the server");
+      return SQL_ERROR;
+    }
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY\n");
     s->need_data = 1;
     s->dae_param = 0;

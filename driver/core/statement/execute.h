@@ -98,6 +98,9 @@ SQLRETURN exec_open_cache(msdrv_stmt* stmt);
 
 /* ------------------------------------------------------------------ data at execution, cursor names (dataexec.cpp) */
 
+/* The next bound parameter after `after` whose value comes at execution for the row being
+ * executed; 0 when none. */
+int32_t dataexec_next_param(msdrv_stmt* stmt, int32_t after);
 SQLRETURN msdrv_paramdata(msdrv_stmt* stmt, void** value);
 SQLRETURN msdrv_putdata(msdrv_stmt* stmt, const void* data, SQLLEN length);
 SQLRETURN msdrv_setcursorname(msdrv_stmt* stmt, const char* name, int32_t length);

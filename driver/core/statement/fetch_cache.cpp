@@ -354,7 +354,10 @@ int32_t fmc_decode_attr(const fmc_cache* c, uint8_t* record, int32_t column, fmc
     if (a->datalen >= static_cast<uint32_t>(ci.size)) return -1;
     if (!wire_get_bytes(&r, static_cast<int32_t>(a->datalen) + 1, &area) || area[a->datalen] != 0) return -1;
     a->held = static_cast<int32_t>(a->datalen);
-  } else if (a->datalen >= a->total) {
+  } else if (a->datalen > a->total) {
+    /* More bytes held than the value has: no length to believe. */
+    return -1;
+  } else if (a->datalen == a->total) {
     if (a->datalen > static_cast<uint32_t>(ci.size)) return -1;
     if (!wire_get_bytes(&r, static_cast<int32_t>(a->datalen), &area)) return -1;
     a->held = static_cast<int32_t>(a->total);
@@ -733,6 +736,13 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
   if (rc == SQL_NO_DATA || !fetched) fetched_len = 0;
   if (fetched_len < 0) fetched_len = 0;
   if (static_cast<uint32_t>(fetched_len) > ask.length) fetched_len = static_cast<int32_t>(ask.length);
+  /* Bytes were asked for only below TOTAL: a value that ends there is a broken reply, never a
+   * shorter value. Positions in a translated text are the client's, not the server's, and
+   * cannot be held against TOTAL. */
+  if (fetched_len == 0 && ask.length > 0 && (!translating || fmc_is_binary_long_type(type))) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "LONG DATA ENDS AT %u OF %u\n", ask.start - 1, a.total);
+    return post(stmt, MSDRV_E_08S01, -1, "Malformed reply of the server");
+  }
   if (prefix_rest == 0) {
     if (fetched_len == 0) {
       *is_null = 1;

@@ -10,7 +10,8 @@
  * A record: u16 state, u32 record pointer (the row's bookmark), then per column u32 TOTAL,
  * u32 DATALEN, u32 COPIED and the column's data area (its size from the layout), all
  * big-endian. Non-long values are NUL-terminated text; long values are held whole when
- * DATALEN >= TOTAL, else as a u32 checksum followed by the first DATALEN bytes. */
+ * DATALEN = TOTAL, else as a u32 checksum followed by the first DATALEN bytes (a DATALEN
+ * above TOTAL is a malformed record). */
 
 constexpr uint16_t FMC_STATE_NORMAL = 0;
 constexpr uint16_t FMC_STATE_LOCKED = 1;

@@ -77,7 +77,24 @@ SQLRETURN request(msdrv_stmt* stmt, uint16_t code, Encode&& encode, Decode&& dec
   return rc;
 }
 
-int32_t whole_records(const fmc_cache* c, int32_t length) { return length > 0 ? length / c->record_size : 0; }
+/* Records of a reply body: length must be a whole number of them, else -1. */
+int32_t whole_records(const fmc_cache* c, int32_t length) {
+  if (length <= 0) return 0;
+  if (c->record_size < 1 || length % c->record_size != 0) return -1;
+  return length / c->record_size;
+}
+
+/* A reply whose records do not add up: a cut or garbled reply never reads as a shorter
+ * result. The result ends; the server's statement stays, the application hears 08S01. */
+SQLRETURN refuse_records(msdrv_stmt* stmt, uint8_t* owner, const char* what) {
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "MALFORMED %s\n", what);
+  mssp_free(owner);
+  if (fmc_cache* c = fmc_of(stmt)) {
+    msdrv_fmc_create(stmt);
+    c->complete = 1;
+  }
+  return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
+}
 
 }  // namespace
 
@@ -102,7 +119,11 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
     if (d.status.error_flag) c->complete = 1;
     return rc;
   }
+  /* The count the server gives and the records it sent must agree, and never pass what was
+   * asked for. */
   const int32_t n = whole_records(c, d.length);
+  if (n < 0 || static_cast<uint32_t>(n) != d.count || d.count > args.count)
+    return refuse_records(stmt, owner, "FETCH NEXT");
   if (n < 1) {
     mssp_free(owner);
     return SQL_NO_DATA;
@@ -201,10 +222,12 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
       &owner);
   msdrv_thread_unlock_mutex(dbc);
   if (rc != SQL_SUCCESS) return rc;
+  /* Whole records, never more than the rowset asked for. */
+  const int32_t n = whole_records(c, d.length);
+  if (n < 0 || n > c->slots) return refuse_records(stmt, owner, "FETCH SCROLL");
   getdata_free_state(stmt);
   stmt->current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
   if (d.last_record > 0) stmt->result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
-  const int32_t n = whole_records(c, d.length);
   if (n < 1 || d.status.sqlcode == kSqlNotFound) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "NODATA\n");
     mssp_free(owner);

@@ -292,6 +292,10 @@ SQLRETURN set_row_array_size(attr_call* c) {
   bool capped;
   int32_t v = count_value(c, &capped);
   if (v < 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (v > MSDRV_ROWSET_MAX) {
+    v = MSDRV_ROWSET_MAX;
+    capped = true;
+  }
   /* The per-row arrays of both row descriptors are made first: a failure keeps the size. */
   msdrv_desc* ard = msdrv_stmt_ard(s);
   const SQLULEN ird_size = s->ird ? s->ird->desc_array_size : 0;

@@ -1,0 +1,169 @@
+// Benchmark of large values going to the server (not a test; CTest does not run it): a
+// statement of N MB whose text is one literal, run with SQLExecDirect, and a value of N MB
+// sent as data at execution in pieces of a given size, each through unixODBC to the server
+// peer. Prints seconds, MB/s and the CPU seconds of this process and of the peer, so that the
+// driver's part can be told from the server's and the network's.
+// Usage: kvn_bigtext_bench [MB] [piece KiB] [driver library or ""]
+#include <signal.h>
+#include <spawn.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvntest.h"
+
+extern char** environ;
+
+namespace {
+
+std::string diag(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {0}, text[512] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len);
+  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
+}
+
+// CPU seconds (user + system) a process used so far.
+double cpu_seconds(const std::string& pid) {
+  if (pid == "self") {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  }
+  std::ifstream f("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::istringstream in(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int k = 3; k <= 15 && in >> field; k++)
+    if (k == 14 || k == 15) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Timing {
+  double wall = 0, client = 0, peer = 0;
+};
+
+class Clock {
+ public:
+  explicit Clock(const std::string& peer) : peer_(peer), c0_(cpu_seconds("self")), p0_(cpu_seconds(peer)) {}
+  Timing stop() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count(), cpu_seconds("self") - c0_,
+            cpu_seconds(peer_) - p0_};
+  }
+
+ private:
+  std::string peer_;
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+  double c0_, p0_;
+};
+
+void report(const char* what, double mb, const Timing& t) {
+  std::printf("%-44s %8.2f s %8.1f MB/s   client %6.2f s   peer %6.2f s\n", what, t.wall, mb / t.wall, t.client, t.peer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long mb = argc > 1 ? std::atol(argv[1]) : 10;
+  const long piece_kib = argc > 2 ? std::atol(argv[2]) : 64;
+  const std::string driver = argc > 3 && *argv[3] ? argv[3] : KVN_DRIVER_LIB;
+  kvntest::InstallDir install;
+  const std::string dir = kvntest::make_temp_dir("textbench");
+  const std::string data = dir + "/data";
+  std::system(("mkdir -p " + data).c_str());
+  kvntest::write_file(dir + "/users", "alice:pw1\n");
+  chmod((dir + "/users").c_str(), 0600);
+  // The peer, without a frame log.
+  const std::string port_file = dir + "/port";
+  std::vector<std::string> args = {KVNPEER_PATH, "--port", "0", "--port-file", port_file, "--data", data,
+                                   "--users", dir + "/users"};
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, KVNPEER_PATH, nullptr, nullptr, argp.data(), environ) != 0) return 2;
+  std::string port;
+  for (int k = 0; k < 500 && port.empty(); k++) {
+    std::ifstream f(port_file);
+    std::getline(f, port);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (port.empty()) return 2;
+  kvntest::write_file(dir + "/odbcinst.ini", "[KVN]\nDriver=" + driver + "\n");
+  kvntest::write_file(dir + "/odbc.ini", "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + port + "\nDatabase=kvn\n");
+  setenv("ODBCSYSINI", dir.c_str(), 1);
+  setenv("ODBCINSTINI", "odbcinst.ini", 1);
+  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+  const std::string peer = std::to_string(pid);
+
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  bool ok = SQL_SUCCEEDED(
+      SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn;UID=alice;PWD=pw1", SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+  if (!ok) std::fprintf(stderr, "connect: %s\n", diag(SQL_HANDLE_DBC, dbc).c_str());
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  ok = ok && SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE big (id INTEGER, txt TEXT)", SQL_NTS));
+
+  const size_t bytes = static_cast<size_t>(mb) << 20;
+  std::string value(bytes, 'x');
+  for (size_t i = 0; i < bytes; i += 61) value[i] = static_cast<char>('a' + i % 26);
+  std::printf("%ld MB values through unixODBC to the peer on loopback\n", mb);
+
+  // One statement whose text is the value as a literal.
+  const std::string sql = "INSERT INTO big VALUES (1, '" + value + "')";
+  {
+    Clock c(peer);
+    const SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql.c_str(), static_cast<SQLINTEGER>(sql.size()));
+    const Timing t = c.stop();
+    if (!SQL_SUCCEEDED(rc)) std::fprintf(stderr, "statement: %s\n", diag(SQL_HANDLE_STMT, st).c_str());
+    ok = ok && SQL_SUCCEEDED(rc);
+    report("statement of one literal (SQLExecDirect)", static_cast<double>(mb), t);
+  }
+
+  // The same value as data at execution.
+  {
+    SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(bytes));
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, bytes, 0, (SQLPOINTER)1, 0, &at_exec);
+    Clock c(peer);
+    SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"INSERT INTO big VALUES (2, ?)", SQL_NTS);
+    SQLPOINTER token = nullptr;
+    const size_t piece = static_cast<size_t>(piece_kib) << 10;
+    while (rc == SQL_NEED_DATA && (rc = SQLParamData(st, &token)) == SQL_NEED_DATA)
+      for (size_t at = 0; at < bytes && SQL_SUCCEEDED(SQLPutData(st, value.data() + at, static_cast<SQLLEN>(std::min(piece, bytes - at)))); at += piece) {
+      }
+    const Timing t = c.stop();
+    if (!SQL_SUCCEEDED(rc)) std::fprintf(stderr, "data at execution: %s\n", diag(SQL_HANDLE_STMT, st).c_str());
+    ok = ok && SQL_SUCCEEDED(rc);
+    const std::string what = "data at execution, " + std::to_string(piece_kib) + " KiB pieces";
+    report(what.c_str(), static_cast<double>(mb), t);
+  }
+
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  kvntest::remove_tree(dir);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,471 @@
+// Hostile replies through unixODBC: a proxy in front of the server peer rewrites one chosen
+// reply (cut by a byte or in half, a record count changed, a long value ended early, a record
+// whose lengths disagree, a need-data flag nobody asked for) and the application's call must
+// end in an error with its SQLSTATE or in the very result SQLite gives, never in a shorter
+// success. Each case first runs untouched through the proxy, then with the reply mutated.
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dm_site.h"
+#include "dm_sqlite.h"
+#include "reply_proxy.hpp"
+
+namespace {
+
+using dmtest::Build;
+using dmtest::diags;
+using dmtest::Site;
+using proxytest::Bytes;
+using proxytest::Mutation;
+
+constexpr std::uint16_t kExecute = 2;
+constexpr std::uint16_t kFetchNext = 4;
+constexpr std::uint16_t kFetchScroll = 5;
+constexpr std::uint16_t kLongData = 6;
+constexpr std::uint16_t kStatistics = 15;
+constexpr std::uint16_t kPrimaryKeys = 16;
+constexpr std::uint16_t kForeignKeys = 17;
+constexpr std::uint16_t kSpecialColumns = 14;
+constexpr std::uint16_t kSetPosition = 19;
+constexpr std::uint16_t kTables = 21;
+constexpr std::uint16_t kColumns = 22;
+
+// What a call sequence ended with: the last return code, the SQLSTATE of its first
+// diagnostic, and the rows (or value) delivered before it.
+struct Outcome {
+  SQLRETURN rc = SQL_SUCCESS;
+  std::string state;
+  std::vector<std::string> rows;
+};
+
+std::string state_of(SQLSMALLINT type, SQLHANDLE h) {
+  SQLCHAR state[6] = {0}, text[512];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len))) return "";
+  return reinterpret_cast<char*>(state);
+}
+
+std::string long_text() {
+  std::string s;
+  for (int i = 0; i < 5400; i++) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+std::string long_bytes_hex() {
+  std::string s;
+  const char* digits = "0123456789ABCDEF";
+  for (int i = 0; i < 5000; i++) {
+    s += digits[(i * 7 + 3) % 256 >> 4];
+    s += digits[(i * 7 + 3) % 16];
+  }
+  return s;
+}
+
+// Mutations named for the case tables.
+Mutation count_to(std::function<std::uint32_t(std::uint32_t)> fn) {
+  // The fetch-next reply: status header, u32 first row, u32 record count, records.
+  return proxytest::u32_after_status(4, std::move(fn));
+}
+// The first record's first column: u16 state, u32 record pointer, then u32 TOTAL.
+Mutation first_total_to(std::uint32_t total) {
+  return proxytest::u32_after_status(8 + 6, [total](std::uint32_t) { return total; });
+}
+// A reply of the status header alone, or with one more byte: no value after it.
+Mutation status_only(std::uint16_t sqlcode, bool with_nul) {
+  return [sqlcode, with_nul](const Bytes&) {
+    Bytes b(9, 0);
+    proxytest::set_u16(b, 2, sqlcode);
+    if (with_nul) b.push_back(0);
+    return b;
+  };
+}
+Mutation data_needed() {
+  return [](const Bytes& body) {
+    Bytes b = body;
+    proxytest::set_u16(b, 6, 1);
+    return b;
+  };
+}
+
+// One mutation of a reply (or a sequence, one reply after the other) and what it must give.
+struct Case {
+  std::string name;
+  std::uint16_t code;               // the request whose replies are mutated
+  std::vector<Mutation> mutations;  // one reply after the other
+  const char* state;  // the error expected; nullptr: the untouched result
+};
+
+class HostileReply : public testing::TestWithParam<Build> {
+ protected:
+  void SetUp() override {
+    site_ = std::make_unique<Site>(GetParam().path);
+    ASSERT_TRUE(site_->ready());
+    db_ = site_->peer().dir().file("data/kvn.sqlite");
+    std::string rows = "INSERT INTO t VALUES ";
+    for (int i = 1; i <= 10; i++) rows += (i > 1 ? ",(" : "(") + std::to_string(i) + ",'name" + std::to_string(i) + "')";
+    ASSERT_EQ(run_sql("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20));" + rows +
+                      ";CREATE INDEX t_name ON t(name);"
+                      "CREATE TABLE child (id INTEGER PRIMARY KEY, tid INTEGER REFERENCES t(id));"
+                      "CREATE TABLE big (id INTEGER, txt TEXT, bin BLOB);"
+                      "INSERT INTO big VALUES (1, '" +
+                      long_text() + "', x'" + long_bytes_hex() + "'), (2, 'hello world', x'0102');"),
+              "");
+    proxy_ = std::make_unique<proxytest::ReplyProxy>(site_->peer().port());
+    ASSERT_NE(proxy_->port(), 0);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  }
+  void TearDown() override {
+    disconnect();
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    proxy_.reset();
+  }
+
+  std::string run_sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string err;
+    if (sqlite3_open(db_.c_str(), &db) != SQLITE_OK) err = "open failed";
+    char* msg = nullptr;
+    if (err.empty() && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) err = msg ? msg : "?";
+    sqlite3_free(msg);
+    sqlite3_close(db);
+    return err;
+  }
+
+  bool connect() {
+    disconnect();
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    // The data source's server, reached through the proxy.
+    const std::string in = "DSN=kvn_dsn;Port=" + std::to_string(proxy_->port()) + ";UID=alice;PWD=pw1";
+    SQLCHAR out[512];
+    SQLSMALLINT outlen = 0;
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &outlen,
+                                        SQL_DRIVER_NOPROMPT))) {
+      ADD_FAILURE() << diags(SQL_HANDLE_DBC, dbc_);
+      return false;
+    }
+    return SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_) == SQL_SUCCESS;
+  }
+  void disconnect() {
+    if (st_) SQLFreeHandle(SQL_HANDLE_STMT, st_);
+    st_ = nullptr;
+    if (dbc_) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    dbc_ = nullptr;
+  }
+
+  Outcome failed(SQLRETURN rc, Outcome o = {}) {
+    o.rc = rc;
+    o.state = state_of(SQL_HANDLE_STMT, st_);
+    return o;
+  }
+
+  // Every row of a query, SQLFetch by SQLFetch, columns read with SQLGetData.
+  Outcome fetch_rows(const std::string& sql) {
+    Outcome o;
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) return failed(rc);
+    SQLSMALLINT cols = 0;
+    SQLNumResultCols(st_, &cols);
+    while (SQL_SUCCEEDED(rc = SQLFetch(st_))) {
+      std::string row;
+      for (SQLUSMALLINT c = 1; c <= cols; c++) {
+        char buf[64] = {0};
+        SQLLEN ind = 0;
+        SQLRETURN g = SQLGetData(st_, c, SQL_C_CHAR, buf, sizeof buf, &ind);
+        if (!SQL_SUCCEEDED(g)) return failed(g, o);
+        row += (c > 1 ? "|" : "") + std::string(ind == SQL_NULL_DATA ? "~" : buf);
+      }
+      o.rows.push_back(row);
+    }
+    return rc == SQL_NO_DATA ? o : failed(rc, o);
+  }
+
+  // Every rowset of `size` rows of a query: the first by `first`, the rest by SQL_FETCH_NEXT,
+  // columns 1 and 2 bound.
+  Outcome fetch_rowsets(const std::string& sql, SQLULEN cursor, SQLSMALLINT first, SQLULEN size) {
+    Outcome o;
+    SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    std::vector<SQLINTEGER> ids(size);
+    std::vector<char> names(size * 24);
+    std::vector<SQLLEN> id_ind(size), name_ind(size);
+    SQLBindCol(st_, 1, SQL_C_SLONG, ids.data(), 0, id_ind.data());
+    SQLBindCol(st_, 2, SQL_C_CHAR, names.data(), 24, name_ind.data());
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) return failed(rc);
+    for (SQLSMALLINT orientation = first; SQL_SUCCEEDED(rc = SQLFetchScroll(st_, orientation, 0));
+         orientation = SQL_FETCH_NEXT) {
+      for (SQLULEN i = 0; i < fetched; i++) o.rows.push_back(std::to_string(ids[i]) + "|" + &names[i * 24]);
+    }
+    if (rc != SQL_NO_DATA) o = failed(rc, o);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    return o;
+  }
+
+  // The first rowset of 3 of a keyset-driven cursor, read again by a rowset refresh.
+  Outcome refreshed_rowset(const std::string& sql) {
+    Outcome o;
+    SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLINTEGER ids[3] = {};
+    char names[3][24] = {};
+    SQLLEN id_ind[3] = {}, name_ind[3] = {};
+    SQLBindCol(st_, 1, SQL_C_SLONG, ids, 0, id_ind);
+    SQLBindCol(st_, 2, SQL_C_CHAR, names, sizeof names[0], name_ind);
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) return failed(rc);
+    if (!SQL_SUCCEEDED(rc = SQLFetchScroll(st_, SQL_FETCH_FIRST, 0))) return failed(rc);
+    for (int i = 0; i < 3; i++) ids[i] = 0, names[i][0] = 0;
+    if (!SQL_SUCCEEDED(rc = SQLSetPos(st_, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE))) return failed(rc);
+    for (int i = 0; i < 3; i++)
+      if (ids[i]) o.rows.push_back(std::to_string(ids[i]) + "|" + names[i]);
+    return o;
+  }
+
+  // One value read with SQLGetData in pieces of `piece` bytes (a text's NUL included).
+  Outcome long_value(const std::string& sql, SQLSMALLINT ctype, SQLLEN piece) {
+    Outcome o;
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) return failed(rc);
+    if (!SQL_SUCCEEDED(rc = SQLFetch(st_))) return failed(rc);
+    std::string value;
+    std::vector<char> buf(static_cast<size_t>(piece));
+    SQLLEN ind = 0;
+    while (SQL_SUCCEEDED(rc = SQLGetData(st_, 1, ctype, buf.data(), piece, &ind))) {
+      const SQLLEN room = ctype == SQL_C_CHAR ? piece - 1 : piece;
+      const SQLLEN n = ind == SQL_NO_TOTAL || ind > room ? room : ind;
+      if (ctype == SQL_C_CHAR) value += buf.data();
+      else value.append(buf.data(), static_cast<size_t>(n));
+    }
+    if (rc != SQL_NO_DATA) return failed(rc, o);
+    if (ctype == SQL_C_BINARY) {
+      std::string hex;
+      const char* digits = "0123456789ABCDEF";
+      for (unsigned char c : value) hex += {digits[c >> 4], digits[c & 15]};
+      value = hex;
+    }
+    o.rows.push_back(value);
+    return o;
+  }
+
+  // A long column bound, read by SQLFetch.
+  Outcome long_bound(const std::string& sql) {
+    Outcome o;
+    std::vector<char> buf(8192);
+    SQLLEN ind = 0;
+    SQLBindCol(st_, 1, SQL_C_CHAR, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) return failed(rc);
+    while (SQL_SUCCEEDED(rc = SQLFetch(st_))) o.rows.push_back(buf.data());
+    return rc == SQL_NO_DATA ? o : failed(rc, o);
+  }
+
+  Outcome direct(const std::string& sql) {
+    const SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (rc != SQL_SUCCESS) return failed(rc);
+    Outcome o;
+    SQLCloseCursor(st_);
+    return o;
+  }
+
+  // Rows of a catalog result, column `col` of each.
+  Outcome catalog(const std::function<SQLRETURN(SQLHSTMT)>& call, SQLUSMALLINT col) {
+    Outcome o;
+    SQLRETURN rc = call(st_);
+    if (!SQL_SUCCEEDED(rc)) return failed(rc);
+    while (SQL_SUCCEEDED(rc = SQLFetch(st_))) {
+      char buf[128] = {0};
+      SQLLEN ind = 0;
+      SQLGetData(st_, col, SQL_C_CHAR, buf, sizeof buf, &ind);
+      o.rows.push_back(ind == SQL_NULL_DATA ? "~" : buf);
+    }
+    return rc == SQL_NO_DATA ? o : failed(rc, o);
+  }
+
+
+  // Runs the operation untouched (it must give `expected`), then once per case with the reply
+  // mutated, each on a fresh connection.
+  void run_cases(const std::string& what, const std::function<Outcome()>& op, const std::vector<std::string>& expected,
+                 const std::vector<Case>& cases) {
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(connect());
+    const Outcome plain = op();
+    ASSERT_EQ(plain.rc, SQL_SUCCESS) << what << diags(SQL_HANDLE_STMT, st_);
+    ASSERT_EQ(plain.rows, expected) << what;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(what + ": " + k.name);
+      ASSERT_TRUE(connect());
+      proxy_->arm(k.code, k.mutations);
+      const Outcome got = op();
+      EXPECT_TRUE(proxy_->fired()) << "the reply was not met";
+      proxy_->disarm();
+      if (k.state) {
+        EXPECT_EQ(got.rc, SQL_ERROR) << got.rows.size() << " rows";
+        EXPECT_EQ(got.state, k.state) << diags(SQL_HANDLE_STMT, st_);
+      } else {
+        EXPECT_EQ(got.rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+        EXPECT_EQ(got.rows, expected);
+      }
+    }
+    disconnect();
+  }
+
+  std::vector<std::string> sqlite(const std::string& sql) { return dmtest::sqlite_rows(db_, sql); }
+
+  std::unique_ptr<Site> site_;
+  std::unique_ptr<proxytest::ReplyProxy> proxy_;
+  std::string db_;
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  SQLHSTMT st_ = nullptr;
+};
+
+// The records of a fetch reply and the count it gives must agree.
+std::vector<Case> record_cases(std::uint16_t code) {
+  std::vector<Case> cases = {
+      {"cut by one byte", code, {proxytest::cut_by(1)}, "08S01"},
+      {"cut in half", code, {proxytest::cut_half()}, "08S01"},
+  };
+  if (code == kFetchNext) {
+    cases.push_back({"count 0", code, {count_to([](std::uint32_t) { return 0u; })}, "08S01"});
+    cases.push_back({"count - 1", code, {count_to([](std::uint32_t n) { return n - 1; })}, "08S01"});
+    cases.push_back({"count + 1", code, {count_to([](std::uint32_t n) { return n + 1; })}, "08S01"});
+    cases.push_back({"count 0xFFFFFFFF", code, {count_to([](std::uint32_t) { return 0xFFFFFFFFu; })}, "08S01"});
+  }
+  return cases;
+}
+
+TEST_P(HostileReply, FetchRepliesThatDisagreeWithThemselvesAreErrors) {
+  const std::string q = "SELECT id, name FROM t ORDER BY id";
+  const std::vector<std::string> all = sqlite(q);
+  ASSERT_EQ(all.size(), 10u);
+  run_cases("SQLFetch", [&] { return fetch_rows(q); }, all, record_cases(kFetchNext));
+  // Rowsets of a forward-only cursor come from fetch-next batches.
+  run_cases("forward rowsets of 3", [&] { return fetch_rowsets(q, SQL_CURSOR_FORWARD_ONLY, SQL_FETCH_NEXT, 3); },
+            all, record_cases(kFetchNext));
+  // A static cursor's rowsets are positioned by the server.
+  run_cases("static rowsets of 3 from FIRST", [&] { return fetch_rowsets(q, SQL_CURSOR_STATIC, SQL_FETCH_FIRST, 3); },
+            all, record_cases(kFetchScroll));
+}
+
+// A rowset refresh's records must be whole too.
+TEST_P(HostileReply, CutRefreshRepliesAreErrors) {
+  const std::string q = "SELECT id, name FROM t ORDER BY id";
+  std::vector<std::string> first = sqlite(q);
+  first.resize(3);
+  run_cases("SQLSetPos refresh", [&] { return refreshed_rowset(q + " FOR UPDATE"); }, first,
+            {{"cut by one byte", kSetPosition, {proxytest::cut_by(1)}, "08S01"},
+             {"cut in half", kSetPosition, {proxytest::cut_half()}, "08S01"}});
+}
+
+// A long value that ends before its TOTAL is an error, however the end is told; a reply cut
+// but still well formed only moves the next request's start.
+TEST_P(HostileReply, LongValuesEndOnlyAtTheirTotal) {
+  const std::vector<Case> text_cases = {
+      {"empty reply", kLongData, {status_only(0, false)}, "08S01"},
+      {"empty text", kLongData, {status_only(0, true)}, "08S01"},
+      {"not found", kLongData, {status_only(100, false)}, "08S01"},
+      {"cut by one byte", kLongData, {proxytest::cut_by(1)}, "08S01"},
+      // A short piece is no end: the next request asks for the rest, which is empty here.
+      {"short piece, then empty", kLongData, {proxytest::text_prefix(100), status_only(0, true)}, "08S01"},
+      {"short piece, then not found", kLongData, {proxytest::text_prefix(100), status_only(100, false)}, "08S01"},
+      {"short piece", kLongData, {proxytest::text_prefix(100)}, nullptr},
+  };
+  const std::string text_q = "SELECT txt FROM big WHERE id = 1";
+  run_cases("text whole", [&] { return long_value(text_q, SQL_C_CHAR, 8192); }, sqlite(text_q), text_cases);
+  run_cases("text in pieces", [&] { return long_value(text_q, SQL_C_CHAR, 1000); }, sqlite(text_q), text_cases);
+  run_cases("text bound", [&] { return long_bound(text_q); }, sqlite(text_q),
+            {{"empty reply", kLongData, {status_only(0, false)}, "08S01"}});
+
+  const std::string bin_q = "SELECT bin FROM big WHERE id = 1";
+  run_cases("binary", [&] { return long_value(bin_q, SQL_C_BINARY, 8192); },
+            sqlite("SELECT hex(bin) FROM big WHERE id = 1"),
+            {{"empty reply", kLongData, {status_only(0, false)}, "08S01"},
+             {"not found", kLongData, {status_only(100, false)}, "08S01"},
+             {"cut in half, then empty", kLongData, {proxytest::cut_half(), status_only(0, false)}, "08S01"},
+             {"cut in half", kLongData, {proxytest::cut_half()}, nullptr}});
+}
+
+// A long value held whole whose TOTAL is below its DATALEN has no length to believe.
+TEST_P(HostileReply, LongRecordWithTotalBelowItsLengthIsAnError) {
+  for (int id : {1, 2}) {
+    const std::string q = "SELECT txt FROM big WHERE id = " + std::to_string(id);
+    run_cases("SQLGetData of row " + std::to_string(id), [&] { return long_value(q, SQL_C_CHAR, 8192); }, sqlite(q),
+              {{"TOTAL 1", kFetchNext, {first_total_to(1)}, "HY000"}, {"TOTAL 0", kFetchNext, {first_total_to(0)}, "HY000"}});
+    run_cases("bound column of row " + std::to_string(id), [&] { return long_bound(q); }, sqlite(q),
+              {{"TOTAL 1", kFetchNext, {first_total_to(1)}, "HY000"}});
+  }
+}
+
+// Data can be needed only for a parameter bound for data at execution.
+TEST_P(HostileReply, NeedDataWithoutDataAtExecutionIsRefused) {
+  const std::vector<Case> cases = {{"need-data flag", kExecute, {data_needed()}, "08S01"}};
+  for (const char* sql : {"UPDATE t SET name = name WHERE id = 1", "SELECT id FROM t"}) {
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(direct(sql).rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(sql) + ": " + k.name);
+      ASSERT_TRUE(connect());
+      proxy_->arm(k.code, k.mutations);
+      const Outcome got = direct(sql);
+      EXPECT_TRUE(proxy_->fired());
+      EXPECT_EQ(got.rc, SQL_ERROR);
+      EXPECT_EQ(got.state, k.state) << diags(SQL_HANDLE_STMT, st_);
+    }
+  }
+  disconnect();
+}
+
+// A catalog reply cut short never reads as fewer rows.
+TEST_P(HostileReply, CutCatalogRepliesAreErrors) {
+  struct Call {
+    const char* name;
+    std::uint16_t code;
+    std::function<SQLRETURN(SQLHSTMT)> call;
+    SQLUSMALLINT col;
+    std::vector<std::string> expected;
+  };
+  auto text = [](const char* s) { return (SQLCHAR*)s; };
+  const Call calls[] = {
+      {"SQLTables", kTables,
+       [&](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, nullptr, 0, text("TABLE"), SQL_NTS); }, 3,
+       sqlite("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")},
+      {"SQLColumns", kColumns, [&](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, text("big"), SQL_NTS, nullptr, 0); },
+       4, sqlite("SELECT name FROM pragma_table_info('big') ORDER BY cid")},
+      {"SQLPrimaryKeys", kPrimaryKeys, [&](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, text("t"), SQL_NTS); },
+       4, {"id"}},
+      {"SQLForeignKeys", kForeignKeys,
+       [&](SQLHSTMT s) {
+         return SQLForeignKeys(s, nullptr, 0, nullptr, 0, text("t"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+       },
+       8, {"tid"}},
+      {"SQLStatistics", kStatistics,
+       [&](SQLHSTMT s) { return SQLStatistics(s, nullptr, 0, nullptr, 0, text("t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); },
+       6, {"t_name"}},
+      {"SQLSpecialColumns", kSpecialColumns,
+       [&](SQLHSTMT s) {
+         return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, text("t"), SQL_NTS, SQL_SCOPE_SESSION,
+                                  SQL_NULLABLE);
+       },
+       2, {"id"}},
+  };
+  for (const Call& c : calls)
+    run_cases(c.name, [&] { return catalog(c.call, c.col); }, c.expected,
+              {{"cut by one byte", c.code, {proxytest::cut_by(1)}, "08S01"},
+               {"cut in half", c.code, {proxytest::cut_half()}, "08S01"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HostileReply, testing::ValuesIn(dmtest::kBuilds),
+                         [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
+
+}  // namespace
