@@ -44,3 +44,14 @@ add_custom_target(kvn_native_parts
 add_executable(kvnpeer IMPORTED GLOBAL)
 set_target_properties(kvnpeer PROPERTIES IMPORTED_LOCATION ${KVN_NATIVE_PEER})
 add_dependencies(kvnpeer kvn_native_parts)
+
+# The build-time generators run as the native tree built them: this tree executes no i386
+# program while building. Their outputs are the same bytes at either width (text tables and
+# catalogue files in a fixed layout), and this tree writes its own copies of them.
+# The emulator, if any, is for this tree's programs, not for these.
+foreach(_kvn_gen nlsgen xlat_tablegen)
+  string(TOUPPER "KVN_NATIVE_${_kvn_gen}" _kvn_var)
+  add_executable(${_kvn_gen} IMPORTED GLOBAL)
+  set_target_properties(${_kvn_gen} PROPERTIES IMPORTED_LOCATION ${${_kvn_var}} CROSSCOMPILING_EMULATOR "")
+  add_dependencies(${_kvn_gen} kvn_native_parts)
+endforeach()

@@ -1,9 +1,10 @@
 # Installs the Debian packages the kit needs, once, when any is missing.
 # Sourced by scripts/test and scripts/demo. The x86 (32-bit) variant needs i386 libraries
 # beside the native ones: the i386 architecture is added to dpkg first when it is not there.
+# qemu-user runs the x86 tests on machines whose kernel does not execute i386 programs.
 KVN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
               unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsodium-dev clang
-              python3-pyodbc libdbd-odbc-perl libsqliteodbc g++-multilib)
+              python3-pyodbc libdbd-odbc-perl libsqliteodbc g++-multilib qemu-user)
 # For the x86 build and its tests; the server peer stays native and talks over loopback.
 KVN_PACKAGES_I386=(unixodbc-dev:i386 libsodium-dev:i386 libsqlite3-dev:i386
                    libgtest-dev:i386 libgmock-dev:i386)

@@ -82,12 +82,13 @@ struct Client {
   const char* command;  // program and leading arguments
   bool plain_connect;   // also connects with SQLConnect by data source name
   bool preload;         // an interpreter not built with the sanitizers
+  bool own;             // a program of this build (command is its path alone)
 };
 const Client kClients[] = {
-    {"c_narrow", KVN_APPS_NARROW, true, false},
-    {"c_wide", KVN_APPS_WIDE, true, false},
-    {"pyodbc", "/usr/bin/python3 " KVN_APPS_DIR "/apps_client.py", false, true},
-    {"perl_dbi", "perl " KVN_APPS_DIR "/apps_client.pl", false, true},
+    {"c_narrow", KVN_APPS_NARROW, true, false, true},
+    {"c_wide", KVN_APPS_WIDE, true, false, true},
+    {"pyodbc", "/usr/bin/python3 " KVN_APPS_DIR "/apps_client.py", false, true, false},
+    {"perl_dbi", "perl " KVN_APPS_DIR "/apps_client.pl", false, true, false},
 };
 
 struct Case {
@@ -121,9 +122,9 @@ TEST_P(Applications, RunTheScenario) {
     const std::string driver = "DRIVER={KVN Test Driver};Server=127.0.0.1;Port=" + std::to_string(site.peer().port()) +
                                ";Database=kvn;UID=alice;PWD=pw1";
     std::string out;
-    const int status = dmtest::run_command((c.client.preload ? dmtest::sanitizer_preload() : std::string()) +
-                                               c.client.command + " " + quoted(dsn) + " " + quoted(driver) +
-                                               " kvn_dsn alice pw1",
+    const std::string command = c.client.own ? kvntest::program_command_line(c.client.command) : c.client.command;
+    const int status = dmtest::run_command((c.client.preload ? dmtest::sanitizer_preload() : std::string()) + command +
+                                               " " + quoted(dsn) + " " + quoted(driver) + " kvn_dsn alice pw1",
                                            &out);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;

@@ -22,6 +22,33 @@ const std::vector<std::string> kRuntimeVariables = {
     "KVNODRV_TRACEFILE", "KVNODRV_TRACELEVEL", "MSODBCTRACELOG2STDERR"};
 
 std::string stage_dir() { return KVN_STAGE_DIR; }
+
+std::vector<std::string> program_command(const std::string& program) {
+  std::vector<std::string> words;
+#ifdef KVN_PROGRAM_RUNNER
+  const std::string runner = KVN_PROGRAM_RUNNER;
+  for (size_t at = 0; at <= runner.size();) {
+    size_t bar = runner.find('|', at);
+    if (bar == std::string::npos) bar = runner.size();
+    if (bar > at) words.push_back(runner.substr(at, bar - at));
+    at = bar + 1;
+  }
+#endif
+  words.push_back(program);
+  return words;
+}
+
+std::string program_command_line(const std::string& program) {
+  std::string line;
+  for (const auto& w : program_command(program)) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (char c : w) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
 std::string broken_nls_dir() { return KVN_NLS_BROKEN_DIR; }
 
 void write_file(const std::string& path, const std::string& text) {

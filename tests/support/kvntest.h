@@ -57,6 +57,13 @@ struct ChildResult {
 // so library unload hooks run as at a real process end.
 ChildResult run_in_child(const std::function<int()>& fn);
 
+// The words that start one of this build's own programs (a helper the test spawns):
+// the program path alone where the machine runs it, else the emulator, its arguments and
+// the path (an emulated x86 test cannot exec an i386 program itself).
+std::vector<std::string> program_command(const std::string& program);
+// The same as a shell command line: each word single-quoted, joined by spaces.
+std::string program_command_line(const std::string& program);
+
 // Writes text to path (creating directories), replacing the file.
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);

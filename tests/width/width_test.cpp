@@ -94,7 +94,9 @@ class SideSite {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv_s = {side_.probe};
+    // The x86 probe is this build's program (emulated where the tests are); the other is native.
+    std::vector<std::string> argv_s =
+        &side_ == &kX86 ? kvntest::program_command(side_.probe) : std::vector<std::string>{side_.probe};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -103,7 +105,7 @@ class SideSite {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, side_.probe, &fa, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
       // Bounded: a probe that hangs is killed and reported, not waited for.
       int status = 0;
       pid_t done = 0;
