@@ -32,8 +32,8 @@ inline const Build kBuilds[] = {{"trace", KVN_DRIVER_TRACE_LIB}, {"notrace", KVN
 // odbcinst.ini section (e.g. "Threading=0\n").
 class Site {
  public:
-  explicit Site(const std::string& driver, const std::string& driver_lines = "")
-      : dir_(kvntest::make_temp_dir("odbc")) {
+  explicit Site(const std::string& driver, const std::string& driver_lines = "", peertest::PeerOptions options = {})
+      : dir_(kvntest::make_temp_dir("odbc")), peer_(std::move(options)) {
     if (!peer_.started()) return;
     install_ = std::make_unique<kvntest::InstallDir>();
     kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n" + driver_lines);
