@@ -176,7 +176,9 @@ TEST_P(Applications, RunTheScenario) {
       EXPECT_EQ(got["array insert"], V{"1|0,0,5|2|3"}) << out;
       EXPECT_EQ(got["long cut"], V{"1|01004|200|50"}) << out;
     } else if (client == "pyodbc") {
-      EXPECT_EQ(got["array insert"], V{"error"}) << out;
+      // pyodbc raises only for SQL_ERROR: a partly failed array (SQL_SUCCESS_WITH_INFO) is no
+      // exception to it, and the file shows which rows went in.
+      EXPECT_EQ(got["array insert"], V{"ok"}) << out;
       EXPECT_EQ(got["long whole"], V{"200"}) << out;
     } else {
       EXPECT_EQ(got["array insert"], V{"undef|1,1,E"}) << out;

@@ -112,6 +112,7 @@ TEST_P(Results, LocalResultHonoursEveryOrientation) {
   const std::vector<std::string> names =
       sqlite_rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'scroll_%' ORDER BY name");
   ASSERT_EQ(names.size(), 7u);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0), SQL_SUCCESS);
   auto open = [&] {
     SQLFreeStmt(st_, SQL_CLOSE);
     ASSERT_EQ(SQLTables(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"scroll%", SQL_NTS, (SQLCHAR*)"TABLE", SQL_NTS),
@@ -128,9 +129,9 @@ TEST_P(Results, LocalResultHonoursEveryOrientation) {
     forward.push_back(one);
   }
   ASSERT_EQ(forward, names);
+  SQLFreeStmt(st_, SQL_CLOSE);
 
   ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0), SQL_SUCCESS);
   constexpr int kRowset = 3;
   SQLULEN fetched = 99;
   SQLUSMALLINT status[kRowset];
@@ -218,8 +219,8 @@ TEST_P(Results, LocalResultHonoursEveryOrientation) {
 
   // A forward-only cursor refuses to scroll a local result, as a server one.
   SQLFreeStmt(st_, SQL_UNBIND);
+  SQLFreeStmt(st_, SQL_CLOSE);
   ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_FORWARD_ONLY, 0), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_OFF, 0), SQL_SUCCESS);
   open();
   EXPECT_EQ(SQLFetchScroll(st_, SQL_FETCH_LAST, 0), SQL_ERROR);
   EXPECT_EQ(state(), "HY106");
@@ -282,8 +283,9 @@ TEST_P(Results, ParameterArrayReportsEveryFailingRow) {
       {{1, 2, 3, 4, 5}, SQL_ERROR},
       {{}, SQL_SUCCESS},
   };
+  for (int direct = 0; direct < 2; direct++)
   for (const Case& k : cases) {
-    std::string label;
+    std::string label = direct ? "SQLExecDirect, " : "SQLExecute, ";
     for (int f : k.failing) label += std::to_string(f) + " ";
     SCOPED_TRACE("failing rows: " + label);
     sql("DELETE FROM arr");
@@ -301,8 +303,13 @@ TEST_P(Results, ParameterArrayReportsEveryFailingRow) {
     ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, vals, 11, val_ind),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(SQLExecute(st_), k.rc) << diags(SQL_HANDLE_STMT, st_);
+    if (direct) {
+      EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), k.rc)
+          << diags(SQL_HANDLE_STMT, st_);
+    } else {
+      ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+      EXPECT_EQ(SQLExecute(st_), k.rc) << diags(SQL_HANDLE_STMT, st_);
+    }
     std::vector<SQLLEN> diag_rows;
     for (SQLSMALLINT i = 1; i < 20; i++) {
       SQLLEN row = 0;
@@ -376,7 +383,7 @@ TEST_P(Results, SilentServerEndsTheArrayAtOneTimeout) {
   sql("CREATE TABLE quiet (id INTEGER PRIMARY KEY)");
   disconnect();
   // The session's requests: the login, the prepare, then the first execute goes unanswered.
-  connect(SQL_OV_ODBC3, "fault_silence_reply@2");
+  connect(SQL_OV_ODBC3, "fault_silence_reply@3");
   ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)2, 0), SQL_SUCCESS);
   SQLINTEGER ids[5] = {1, 2, 3, 4, 5};
   SQLUSMALLINT status[5] = {99, 99, 99, 99, 99};
@@ -396,21 +403,26 @@ TEST_P(Results, SilentServerEndsTheArrayAtOneTimeout) {
 
 // ------------------------------------------------------------------ truncation
 
-// A 100-character value in columns of every kind, bound with room for 50 characters (or 51
+// A 100- and a 6000-character value in columns of every kind, bound with room for 50 characters (or 51
 // bytes): the length is the whole value's (or SQL_NO_TOTAL), the buffer holds what fits and
 // SQLFetch says 01004.
 TEST_P(Results, TruncatedBoundValuesAreReported) {
   connect();
-  sql("CREATE TABLE trunc (lt TEXT, vt VARCHAR(200), lb BLOB, vb VARBINARY(200), nt NVARCHAR(200))");
-  const std::string value = [] {
+  for (const int size : {100, 6000}) {
+  SCOPED_TRACE("value of " + std::to_string(size));
+  SQLFreeStmt(st_, SQL_CLOSE);
+  const std::string table = "trunc" + std::to_string(size);
+  sql("CREATE TABLE " + table + " (lt TEXT, vt VARCHAR(8000), lb BLOB, vb VARBINARY(8000), nt NVARCHAR(8000))");
+  const std::string value = [size] {
     std::string s;
-    for (int i = 0; i < 100; i++) s += static_cast<char>('A' + i % 26);
+    for (int i = 0; i < size; i++) s += static_cast<char>('A' + i % 26);
     return s;
   }();
-  sql("INSERT INTO trunc VALUES ('" + value + "', '" + value + "', CAST('" + value + "' AS BLOB), CAST('" + value +
+  sql("INSERT INTO " + table + " VALUES ('" + value + "', '" + value + "', CAST('" + value + "' AS BLOB), CAST('" + value +
       "' AS BLOB), '" + value + "')");
-  ASSERT_EQ(sqlite_one("SELECT length(lt), length(vt), length(lb), length(vb), length(nt) FROM trunc"),
-            "100|100|100|100|100");
+  const std::string n = std::to_string(size);
+  ASSERT_EQ(sqlite_one("SELECT length(lt), length(vt), length(lb), length(vb), length(nt) FROM " + table),
+            n + "|" + n + "|" + n + "|" + n + "|" + n);
   struct Case {
     int column;
     SQLSMALLINT ctype;
@@ -418,15 +430,16 @@ TEST_P(Results, TruncatedBoundValuesAreReported) {
     SQLLEN length;  // the whole value's; SQL_NO_TOTAL accepted for wide long text
     SQLLEN copied;  // bytes of value in the buffer
   } cases[] = {
-      {1, SQL_C_CHAR, 51, 100, 50},   {2, SQL_C_CHAR, 51, 100, 50},   {5, SQL_C_CHAR, 51, 100, 50},
-      {1, SQL_C_WCHAR, 102, 200, 100}, {2, SQL_C_WCHAR, 102, 200, 100}, {5, SQL_C_WCHAR, 102, 200, 100},
-      {3, SQL_C_BINARY, 51, 100, 51}, {4, SQL_C_BINARY, 51, 100, 51},
+      {1, SQL_C_CHAR, 51, size, 50},       {2, SQL_C_CHAR, 51, size, 50},       {5, SQL_C_CHAR, 51, size, 50},
+      {1, SQL_C_WCHAR, 102, 2 * size, 100}, {2, SQL_C_WCHAR, 102, 2 * size, 100}, {5, SQL_C_WCHAR, 102, 2 * size, 100},
+      {3, SQL_C_BINARY, 51, size, 51},     {4, SQL_C_BINARY, 51, size, 51},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE("column " + std::to_string(k.column) + " ctype " + std::to_string(k.ctype));
     SQLFreeStmt(st_, SQL_CLOSE);
     SQLFreeStmt(st_, SQL_UNBIND);
-    ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)"SELECT lt, vt, lb, vb, nt FROM trunc", SQL_NTS), SQL_SUCCESS)
+    const std::string select = "SELECT lt, vt, lb, vb, nt FROM " + table;
+    ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_SUCCESS)
         << diags(SQL_HANDLE_STMT, st_);
     std::vector<char> buf(static_cast<size_t>(k.buflen) + 8, '\x7f');
     SQLLEN len = 0;
@@ -452,6 +465,7 @@ TEST_P(Results, TruncatedBoundValuesAreReported) {
       EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(k.copied)), value.substr(0, static_cast<size_t>(k.copied)));
       EXPECT_EQ(buf[static_cast<size_t>(k.buflen)], '\x7f') << "nothing past the buffer";
     }
+  }
   }
 }
 

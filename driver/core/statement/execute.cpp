@@ -344,7 +344,8 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
         /* The server ran it at prepare: nothing to send, and no result to open. */
         s->exec_state = MSDRV_EXEC_EXECUTED;
         s->last_action = s->stmt_action;
-        s->row_count = 0;
+        /* Only statements without a row count run at prepare: none is available. */
+        s->row_count = -1;
         s->pos_counted = 0;
         s->result_cols = 0;
         msdrv_set_diagnostic_row_count(s, 0, 0);

@@ -120,8 +120,8 @@ def main():
     except pyodbc.Error as e:
         fail("after error", e)
 
-    # A parameter array whose last row collides with a key: the error reaches the application,
-    # the rows before it are in the file.
+    # A parameter array whose last row collides with a key: the rows before it are in the file
+    # (pyodbc raises only when every row failed).
     try:
         cur.execute("CREATE TABLE apps_arr (id INTEGER PRIMARY KEY)")
         cur.fast_executemany = True
