@@ -545,7 +545,10 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
     }
     c->current_record = 1;
     if (msdrv_fmc_cachein(stmt, &n) == SQL_ERROR) return SQL_ERROR;
-    if (n > 0) return SQL_SUCCESS;
+    if (n > 0) {
+      if (c->local) c->next_local = c->current_record;
+      return SQL_SUCCESS;
+    }
   }
 }
 
