@@ -195,6 +195,7 @@ struct msdrv_stmt {
   int32_t input_param_count; /* markers the server describes as input or input/output */
   int32_t canceled, lock_flag;
   int32_t row_count;  /* rows the last execution changed; SQLRowCount */
+  int32_t pos_counted; /* row_count is the last positioned or bulk operation's */
   int32_t dae_param;  /* parameter waiting for data at execution, 0 none */
   int32_t dae_put_count, dae_null_sent;
   struct msdrv_param_desc* param_desc; /* the server's description of each marker */
@@ -203,7 +204,8 @@ struct msdrv_stmt {
   SQLLEN bookmark_buflen;
   int32_t bookmark_ctype;
   /* A parameter set in progress: the next row, and the counts of the rows done. */
-  int32_t exec_row, exec_failed, exec_info, exec_done, exec_total;
+  int32_t exec_row, exec_failed, exec_info, exec_done;
+  int64_t exec_total; /* rows changed by the set's rows: many rows may add past 32 bits */
   /* Positioned and bulk operations (statement/setpos*, bulk*, cancel*). */
   int32_t setpos_lock;          /* lock type of the last SQLSetPos */
   struct msdrv_pos_dae* pos_dae; /* an operation waiting for data at execution, NULL none */
@@ -348,6 +350,11 @@ int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t
 int32_t push_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text);
 int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index,
                       int32_t native, const char* text, int32_t translate);
+/* Records of a handle's diagnostic area (0 without one). */
+uint32_t msdrv_diag_count(int32_t htype, void* h);
+/* Gives records from index from (0-based) on without a row number the row number row; 1
+ * when one of them has the SQLSTATE state. */
+int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state);
 int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text,
                             int32_t prefix);
 

@@ -759,12 +759,12 @@ TEST_F(Descriptors, Odbc2ConnectionOptionsReachEveryStatement) {
   ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC2, 0), SQL_SUCCESS);
   msdrv_stmt* a = new_stmt();
   msdrv_stmt* b = new_stmt();
-  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_MAX_LENGTH, (SQLPOINTER)77, 0), SQL_SUCCESS);
-  EXPECT_EQ(a->max_length, 77);
-  EXPECT_EQ(b->max_length, 77);
-  b->max_length = 78;  // the newest statement heads the list
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_KEYSET_SIZE, (SQLPOINTER)77, 0), SQL_SUCCESS);
+  EXPECT_EQ(a->keyset_size, 77);
+  EXPECT_EQ(b->keyset_size, 77);
+  b->keyset_size = 78;  // the newest statement heads the list
   SQLULEN v = 0;  // 64-bit ODBC reads statement options as SQLULEN
-  ASSERT_EQ(msdrv_get_conattr(dbc(), 1, SQL_ATTR_MAX_LENGTH, &v, 0, nullptr, 0), SQL_SUCCESS)
+  ASSERT_EQ(msdrv_get_conattr(dbc(), 1, SQL_ATTR_KEYSET_SIZE, &v, 0, nullptr, 0), SQL_SUCCESS)
       << "the ODBC 2 read of a connection option";
   EXPECT_EQ(v, 78u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, a), SQL_SUCCESS);

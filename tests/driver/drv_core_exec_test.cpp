@@ -240,7 +240,7 @@ TEST_F(Exec, UpdateAndDeleteReportTheirRowCounts) {
     const char* state;
     SQLLEN count;
   } cases[] = {
-      {"UPDATE stock SET qty = 0 WHERE name = 'none'", SQL_SUCCESS_WITH_INFO, "01S03", 0},
+      {"UPDATE stock SET qty = 0 WHERE name = 'none'", SQL_NO_DATA, "", 0},
       {"UPDATE stock SET qty = qty + 10", SQL_SUCCESS_WITH_INFO, "01S04", 3},
       {"DELETE FROM stock WHERE name = 'b'", SQL_SUCCESS, "", 1},
   };
@@ -588,6 +588,25 @@ TEST_F(Exec, ExecuteReplyColumnCountBeyondTheDescriptionIsRefused) {
     ASSERT_EQ(SQLNumResultCols(stmt_, &n), SQL_SUCCESS);
     EXPECT_EQ(n, 2) << columns;
   }
+}
+
+// A row count no statement can have (above INT32_MAX, 0xFFFFFFFF among them) is a malformed
+// reply, not a count to add to a parameter set's total.
+TEST_F(Exec, ExecuteReplyRowCountBeyondAnyStatementIsRefused) {
+  ASSERT_EQ(direct("CREATE TABLE counted (a INTEGER)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(stmt_, (SQLCHAR*)"INSERT INTO counted VALUES (1)", SQL_NTS), SQL_SUCCESS) << diags();
+  for (uint32_t count : {0x80000000u, 0xfffffffeu, 0xffffffffu}) {
+    wire_reader r;
+    wire_reader_init(&r, "", 0);
+    EXPECT_EQ(exec_handle_result(st(), &r, 0, count, 0, 0, 0), SQL_ERROR) << count;
+    EXPECT_EQ(state(), "08S01") << count;
+    SQLLEN n = -5;
+    ASSERT_EQ(SQLRowCount(stmt_, &n), SQL_SUCCESS);
+    EXPECT_EQ(n, 0) << count;
+  }
+  wire_reader r;
+  wire_reader_init(&r, "", 0);
+  EXPECT_EQ(exec_handle_result(st(), &r, 0, 0x7fffffffu, 0, 0, 0), SQL_SUCCESS);
 }
 
 TEST_F(Exec, CloseAndDropFreeTheServerStatementAndCommitClosesCursorsFirst) {

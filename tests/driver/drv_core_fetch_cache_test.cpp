@@ -430,15 +430,15 @@ TEST_F(FetchCache, LocalRowsetsComeInOrderAndEndForGood) {
   for (int32_t r = 1; r <= 3; r++) ASSERT_EQ(fmc_aval_int(stmt(), r, 1, r), SQL_SUCCESS);
   msdrv_fmc_complete(stmt());
   int32_t n = 0;
-  EXPECT_EQ(fmc_fetch_scroll_local(stmt(), &n), SQL_SUCCESS);
+  EXPECT_EQ(fmc_fetch_scroll_local(stmt(), SQL_FETCH_NEXT, 0, &n), SQL_SUCCESS);
   EXPECT_EQ(n, 2);
   EXPECT_EQ(get(2, 1).bytes, "2");
-  EXPECT_EQ(fmc_fetch_scroll_local(stmt(), &n), SQL_SUCCESS);
+  EXPECT_EQ(fmc_fetch_scroll_local(stmt(), SQL_FETCH_NEXT, 0, &n), SQL_SUCCESS);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(get(1, 1).bytes, "3");
   EXPECT_EQ(get(2, 1).rc, SQL_NO_DATA);
-  EXPECT_EQ(fmc_fetch_scroll_local(stmt(), &n), SQL_NO_DATA);
-  EXPECT_EQ(fmc_fetch_scroll_local(stmt(), &n), SQL_NO_DATA);
+  EXPECT_EQ(fmc_fetch_scroll_local(stmt(), SQL_FETCH_NEXT, 0, &n), SQL_NO_DATA);
+  EXPECT_EQ(fmc_fetch_scroll_local(stmt(), SQL_FETCH_NEXT, 0, &n), SQL_NO_DATA);
   EXPECT_EQ(stmt()->rows_processed, 0);
 }
 

@@ -108,7 +108,8 @@ class Applications : public testing::TestWithParam<Case> {};
 
 // The scenario: connect three ways, create, insert with bound parameters, select with and
 // without parameters, update and delete counts, a transaction rolled back and one committed,
-// the catalog, SQLGetInfo, bad SQL and the connection after it, and the rows in the end.
+// the catalog, SQLGetInfo, bad SQL and the connection after it, the rows in the end, then a
+// parameter array with a failing last row and a long value cut by its buffer.
 TEST_P(Applications, RunTheScenario) {
   const Case c = GetParam();
   // Debian's interpreters are of the machine's width and load only drivers of it.
@@ -167,6 +168,26 @@ TEST_P(Applications, RunTheScenario) {
     EXPECT_EQ(in_file.size(), 3u);
     EXPECT_EQ(norm_rows(got["final"]), norm_rows(in_file)) << out;
     EXPECT_EQ(got["done"], V{"0"}) << out;
+
+    // A parameter array whose last row fails, and a long value cut by its buffer: each client
+    // learns of both, and the file holds the rows that did not fail.
+    const std::string client = c.client.name;
+    EXPECT_EQ(sqlite_rows(file, "SELECT id FROM apps_arr ORDER BY id"), (V{"1", "2"})) << out;
+    if (client == "c_narrow" || client == "c_wide") {
+      EXPECT_EQ(got["array insert"], V{"1|0,0,5|2|3"}) << out;
+      EXPECT_EQ(got["long cut"], V{"1|01004|200|50"}) << out;
+    } else if (client == "pyodbc") {
+      // pyodbc raises only for SQL_ERROR: a partly failed array (SQL_SUCCESS_WITH_INFO) is no
+      // exception to it, and the file shows which rows went in.
+      EXPECT_EQ(got["array insert"], V{"ok"}) << out;
+      EXPECT_EQ(got["long whole"], V{"200"}) << out;
+    } else {
+      EXPECT_EQ(got["array insert"], V{"undef|1,1,E"}) << out;
+      EXPECT_EQ(got["array update"], V{"ok|1,0,1"}) << out;
+      EXPECT_EQ(sqlite_rows(file, "SELECT id, txt FROM apps_arr ORDER BY id"), (V{"1|x", "2|z"})) << out;
+      EXPECT_EQ(got["long cut"], V{"refused"}) << out;
+      EXPECT_EQ(got["long whole"], V{"200"}) << out;
+    }
     return testing::Test::HasFailure() ? 1 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

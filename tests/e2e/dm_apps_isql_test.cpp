@@ -117,8 +117,9 @@ TEST_P(Isql, BatchStatementsThroughADataSourceCheckedAgainstSqlite) {
     std::string out;
     dmtest::run_command(dmtest::sanitizer_preload() + "isql -b -v kvn_dsn alice pw1 < " + script, &out);
     const IsqlOutput o = parse(out);
-    // CREATE, three INSERTs, UPDATE, DELETE, then BEGIN, INSERT, ROLLBACK, BEGIN, INSERT, COMMIT.
-    EXPECT_EQ(o.counts, (std::vector<long>{0, 1, 1, 1, 2, 1, 0, 1, 0, 0, 1, 0})) << out;
+    // Three INSERTs, UPDATE, DELETE, then the INSERT of each transaction; CREATE, BEGIN,
+    // ROLLBACK and COMMIT change no rows and have no count (-1, not listed).
+    EXPECT_EQ(o.counts, (std::vector<long>{1, 1, 1, 2, 1, 1, 1})) << out;
     EXPECT_EQ(o.tables.size(), 5u) << out;
     if (o.tables.size() != 5u) return 1;
     EXPECT_EQ(o.tables[0].header, "id|txt|qty|d") << out;
@@ -164,7 +165,7 @@ TEST_P(Isql, JoinAndAggregateThroughADriverString) {
     std::string out;
     dmtest::run_command(dmtest::sanitizer_preload() + "isql -b -v -k '" + driver + "' < " + script, &out);
     const IsqlOutput o = parse(out);
-    EXPECT_EQ(o.counts, (std::vector<long>{0, 0, 3, 6})) << out;
+    EXPECT_EQ(o.counts, (std::vector<long>{3, 6})) << out;
     EXPECT_EQ(o.tables.size(), 1u) << out;
     if (o.tables.size() != 1u) return 1;
     EXPECT_EQ(o.tables[0].rows, (std::vector<std::string>{"relay|1|1", "sensor|3|10", "valve|2|10"})) << out;

@@ -525,11 +525,15 @@ TEST_P(Fetch, GetDataInPiecesForCharacterWideAndBinary) {
     ASSERT_EQ(SQLGetData(st_, 5, SQL_C_SLONG, &n, 0, &len), SQL_SUCCESS);
     EXPECT_EQ(len, SQL_NULL_DATA);
   }
-  // Buffer length 0: the whole length with 01004; 1 leaves no room beside the NUL.
+  // Buffer length 0: the whole length with 01004; 1 leaves room for the NUL alone, and says
+  // so the same way.
   ASSERT_EQ(SQLGetData(st_, 6, SQL_C_CHAR, buf, 0, &len), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(len, 3000);
-  ASSERT_EQ(SQLGetData(st_, 6, SQL_C_CHAR, buf, 1, &len), SQL_ERROR);
-  EXPECT_EQ(state(), "HY000");
+  buf[0] = 'x';
+  ASSERT_EQ(SQLGetData(st_, 6, SQL_C_CHAR, buf, 1, &len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(state(), "01004");
+  EXPECT_EQ(len, 3000);
+  EXPECT_EQ(buf[0], 0);
   // Column 0, a column past the end, binary from an integer.
   EXPECT_EQ(SQLGetData(st_, 0, SQL_C_CHAR, buf, 8, &len), SQL_ERROR);
   EXPECT_EQ(state(), "07009");

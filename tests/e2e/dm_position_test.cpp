@@ -407,7 +407,7 @@ TEST_P(Position, RefusalsOfSetPosAndBulkOperations) {
     const Case cases[] = {
         {"update before any fetch", sel, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, false, 0, 1, SQL_UPDATE, "24000", 0},
         {"update of a read-only cursor", "SELECT id, name, data FROM t", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY,
-         true, 0, 1, SQL_UPDATE, "01001", 0},
+         true, 0, 1, SQL_UPDATE, "HY092", 0},
         {"forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 0, 1, SQL_REFRESH, "HY109", 0},
         {"row beyond the rowset", sel, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, true, 0, 4, SQL_DELETE, "HY107", 0},
         {"update of a join", "SELECT t.id, u.x, t.data FROM t, u FOR UPDATE", SQL_CURSOR_KEYSET_DRIVEN,

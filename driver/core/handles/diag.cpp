@@ -411,6 +411,23 @@ int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t c
   return push_diagnostic(htype, h, rc, row, column, index, 0, native, text, translate);
 }
 
+uint32_t msdrv_diag_count(int32_t htype, void* h) {
+  msdrv_diag_area** slot = area_slot(htype, h);
+  return slot && *slot ? (*slot)->count : 0;
+}
+
+int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state) {
+  msdrv_diag_area** slot = area_slot(htype, h);
+  if (!slot || !*slot) return 0;
+  msdrv_diag_area* a = *slot;
+  int32_t found = 0;
+  for (uint32_t i = from; i < a->count; i++) {
+    if (a->recs[i].row <= 0) a->recs[i].row = row;
+    if (state && strcmp(a->recs[i].sqlstate, state) == 0) found = 1;
+  }
+  return found;
+}
+
 int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text,
                             int32_t prefix) {
   return push_diagnostic(htype, h, rc, 0, 0, index, prefix, native, text, 1);

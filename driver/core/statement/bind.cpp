@@ -166,6 +166,8 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   if (iotype != SQL_PARAM_INPUT && iotype != SQL_PARAM_INPUT_OUTPUT && iotype != SQL_PARAM_OUTPUT)
     return post(s, MSEXEC_E_HY105);
   if (sqltype < -11 || sqltype > 93 || (sqltype < -7 && sqltype > -8)) return post(s, MSEXEC_E_HY004);
+  /* A GUID is an ODBC type the server has no kind for: not implemented, not a bad type. */
+  if (sqltype == SQL_GUID) return post(s, MSDRV_E_HYC00);
   /* The buffers are deferred: an application may bind offsets that a bind offset set later
    * makes addresses, so nothing is read through them here; execution checks the indicator. */
   if (!value && !indicator && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
@@ -281,6 +283,8 @@ int32_t bind_param_value(msdrv_stmt* s, int32_t number, SQLULEN row, const void*
     *errindex = MSDRV_E_HY000;
     return 0;
   }
+  /* An output-only parameter sends no value: its indicator is the driver's to write. */
+  if (p->parameter_type == SQL_PARAM_OUTPUT) return 1;
   const int32_t ctype = a->concise_type;
   SQLLEN len = ind ? msdrv_len_get(ind) : SQL_NTS;
   if (len == SQL_NULL_DATA || len == SQL_DEFAULT_PARAM) {
@@ -335,7 +339,7 @@ int32_t msdrv_set_param_status(msdrv_stmt* s, SQLULEN row, SQLRETURN rc) {
   SQLUSMALLINT v = static_cast<SQLUSMALLINT>(rc);
   if (rc == SQL_ERROR)
     v = SQL_PARAM_ERROR;
-  else if (rc == SQL_SUCCESS)
+  else if (rc == SQL_SUCCESS || rc == SQL_NO_DATA) /* a row that changed nothing ran well */
     v = SQL_PARAM_SUCCESS;
   else if (rc == SQL_SUCCESS_WITH_INFO)
     v = SQL_PARAM_SUCCESS_WITH_INFO;

@@ -102,6 +102,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
   const int32_t affected = d.count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d.count);
   msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, affected);
   s->row_count = affected;
+  s->pos_counted = 1;
   s->setpos_row = 1;
   s->setpos_active = 1;
   const uint16_t status = op == SQL_ADD ? MSPOS_ROW_ADDED : op == SQL_UPDATE_BY_BOOKMARK ? MSPOS_ROW_UPDATED

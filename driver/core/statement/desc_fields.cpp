@@ -300,7 +300,9 @@ SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field,
                                     SQLINTEGER* lenout, int32_t wide) {
   const field_row* f = find_field(field);
   if (!f) return post(d, SQL_ERROR, MSDESC_E_07009);
-  if (refused_for(f->get_refused, d->desc_desc_type)) return post(d, SQL_ERROR, MSDESC_E_HY091);
+  /* An explicit descriptor may hold the names of a row descriptor copied into it. */
+  const bool copied_name = d->desc_alloc_type == SQL_DESC_ALLOC_USER && (field == SQL_DESC_NAME || field == SQL_DESC_UNNAMED);
+  if (!copied_name && refused_for(f->get_refused, d->desc_desc_type)) return post(d, SQL_ERROR, MSDESC_E_HY091);
   const uint8_t store = f->store;
   if (f->header) {
     const char* base = reinterpret_cast<const char*>(d) + f->offset;

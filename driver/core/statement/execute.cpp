@@ -313,6 +313,7 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
                dbc_server_message(dbc));
     s->last_rc = SQL_ERROR;
     s->row_count = 0;
+    s->pos_counted = 0;
     s->last_action = s->stmt_action;
     return SQL_ERROR;
   }
@@ -350,7 +351,9 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
         /* The server ran it at prepare: nothing to send, and no result to open. */
         s->exec_state = MSDRV_EXEC_EXECUTED;
         s->last_action = s->stmt_action;
-        s->row_count = 0;
+        /* Only statements without a row count run at prepare: none is available. */
+        s->row_count = -1;
+        s->pos_counted = 0;
         s->result_cols = 0;
         msdrv_set_diagnostic_row_count(s, 0, 0);
         break;
@@ -391,13 +394,20 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
 }
 
 /* Runs the rows of a parameter set from the statement's next row on; a row that needs data
- * or is still executing stops the set there, to be taken up by the next call. */
+ * or is still executing stops the set there, to be taken up by the next call. A row that
+ * changed nothing (SQL_NO_DATA) is done, not failed. A row whose exchange failed (08S01)
+ * ends the set: the connection gave no answer, and the rows after it are not sent. */
 SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
   SQLRETURN rc = SQL_SUCCESS;
-  for (SQLULEN row = static_cast<SQLULEN>(s->exec_row); row <= last; row++) {
+  const bool array = s->paramset_size > 1 && last > 1;
+  SQLULEN row = static_cast<SQLULEN>(s->exec_row);
+  for (; row <= last; row++) {
     s->exec_row = static_cast<int32_t>(row);
+    const uint32_t first_diag = msdrv_diag_count(MSDRV_HSTMT, s);
     rc = drv_execute(s, row);
     if (rc == SQL_STILL_EXECUTING || rc == SQL_NEED_DATA) return rc;
+    const bool lost =
+        array && msdrv_diag_stamp_row(MSDRV_HSTMT, s, first_diag, static_cast<int32_t>(row), "08S01") != 0;
     if (rc == SQL_ERROR)
       s->exec_failed++;
     else
@@ -407,19 +417,26 @@ SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
                             s->stmt_action == kActionDelete))
       s->exec_total += s->row_count;
     msdrv_set_param_status(s, row, rc);
+    if (lost && rc == SQL_ERROR) break;
     /* A later row must not open a cursor over the result of an earlier one. */
     if (row < last && s->cursor_state != 0 && rc != SQL_ERROR) break;
   }
+  /* Rows not run are marked so. */
+  if (array && s->param_status_ptr)
+    for (SQLULEN r = row + 1; r <= last; r++) static_cast<SQLUSMALLINT*>(s->param_status_ptr)[r - 1] = SQL_PARAM_UNUSED;
   s->exec_row = 0;
   const int32_t rows = s->exec_done + s->exec_failed;
   if (s->params_processed_ptr) *static_cast<SQLULEN*>(s->params_processed_ptr) = static_cast<SQLULEN>(s->exec_done);
   if (rows > 1 && s->exec_total > 0) {
-    s->row_count = s->exec_total;
-    msdrv_set_diagnostic_row_count(s, 0, s->exec_total);
+    const int32_t total = s->exec_total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s->exec_total);
+    s->row_count = total;
+    msdrv_set_diagnostic_row_count(s, 0, total);
   }
   if (rows > 1) {
     if (s->exec_done == 0) return SQL_ERROR;
     if (s->exec_failed > 0 || s->exec_info > 0) return SQL_SUCCESS_WITH_INFO;
+    /* Nothing changed is SQL_NO_DATA only when no row changed anything. */
+    if (rc == SQL_NO_DATA && s->exec_total > 0) return SQL_SUCCESS;
   }
   return rc;
 }
@@ -451,9 +468,17 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
   (void)final_data;
   SQLRETURN rc = SQL_SUCCESS;
   s->last_rc = 0;
+  s->pos_counted = 0;
   s->last_action = s->stmt_action;
   s->lock_flag = s->stmt_action == kActionProc ? 0 : lock_flag;
   const int32_t count = row_count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row_count);
+  /* A statement changes at most INT32_MAX rows: a larger count is no count at all. */
+  if (row_count > INT32_MAX && s->stmt_action != kActionSelect) {
+    s->row_count = 0;
+    s->pos_counted = 0;
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, "Malformed execute reply: row count out of range");
+    return SQL_ERROR;
+  }
   switch (s->stmt_action) {
     case kActionSelect:
       if (s->lock_flag) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01000);
@@ -473,7 +498,13 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
     case kActionDelete:
       s->row_count = count;
       msdrv_set_diagnostic_row_count(s, 0, count);
-      if (count == 0) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01S03);
+      /* Nothing changed: SQL_NO_DATA for an ODBC 3 application, 01S03 for an ODBC 2 one. */
+      if (count == 0) {
+        if (s->dbc && s->dbc->env && s->dbc->env->odbc_version == SQL_OV_ODBC2)
+          rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01S03);
+        else
+          rc = SQL_NO_DATA;
+      }
       if (count >= 2) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01S04);
       break;
     case kActionInsert:
@@ -492,7 +523,8 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
       rc = s->proc_result ? proc_result_set(s, r, columns) : proc_output_row(s, r, columns);
       break;
     default:
-      s->row_count = count;
+      /* Definitions and the like change no rows: their count is not available (-1). */
+      s->row_count = count > 0 ? count : -1;
       msdrv_set_diagnostic_row_count(s, 0, count);
       break;
   }
@@ -503,6 +535,7 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
 SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
   msdrv_set_diagnostic_row_count(s, 0, 0);
   s->row_count = 0;
+  s->pos_counted = 0;
   if (s->exec_state == MSDRV_EXEC_ASYNC_WAIT) {
     /* The execution still outstanding is the statement's; a prepare would overtake it. */
     return post(s, SQL_ERROR, MSDRV_E_HY010);
@@ -535,6 +568,7 @@ SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
   if (s->exec_state != MSDRV_EXEC_ASYNC_WAIT) {
     msdrv_set_diagnostic_row_count(s, 0, 0);
     s->row_count = 0;
+    s->pos_counted = 0;
     s->exec_direct = 1;
     int32_t n = 0;
     char* copy = copy_text(s, text, length, &n);
@@ -616,7 +650,8 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
   /* A failed execution left no count (0); a failed call of another kind changes nothing. */
   const int32_t a = s->last_action;
   int32_t n = s->row_count;
-  if (a == 0 || a == 19 || (a >= 101 && a <= 113) || a == 201) n = -1;
+  /* On a result the count is a positioned or bulk operation's, when one ran since. */
+  if ((a == 0 || a == 19 || (a >= 101 && a <= 113) || a == 201) && !s->pos_counted) n = -1;
   if (count) *count = n;
   return SQL_SUCCESS;
 }

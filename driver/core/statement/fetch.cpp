@@ -283,7 +283,10 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   stmt->setpos_active = 0;
   int32_t n = 0;
   SQLRETURN rc = msdrv_fmc_fetch_scroll(stmt, orientation, offset, &n);
-  if (orientation == SQL_FETCH_ABSOLUTE && stmt->result_rows > 0) {
+  /* A local result's rowset cut at the first row was told by its own scroll. */
+  const bool local = fmc_of(stmt) && fmc_of(stmt)->local;
+  if (local) before_start = false;
+  if (!local && orientation == SQL_FETCH_ABSOLUTE && stmt->result_rows > 0) {
     const int64_t a = offset < 0 ? -static_cast<int64_t>(offset) : offset;
     if (a > stmt->result_rows && a <= rowset) before_start = true;
   }

@@ -506,17 +506,26 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
   fmc_cache* c = fmc_of(stmt);
   if (!c) return post(stmt, MSDRV_E_24000, -1, nullptr);
   int32_t n = 0;
+  if (c->local) {
+    /* A scroll may have left the position before the first row or after the last. */
+    if (c->next_local > c->block_end) return SQL_NO_DATA;
+    if (c->next_local == 0) c->current_record = 0;
+  }
   const int32_t next = c->current_record + 1;
   if (c->block_start <= next && next <= c->block_end) {
     c->current_record = next;
     const SQLRETURN rc = msdrv_fmc_cachein(stmt, &n);
+    if (c->local) c->next_local = n > 0 ? c->current_record : c->block_end + 1;
     /* Deleted records at the end of the block leave nothing to show. */
     if (n > 0 || rc == SQL_ERROR) return rc;
     c->current_record = c->block_end;
   }
   /* A batch whose records are all deleted shows nothing: ask for the next one. */
   for (;;) {
-    if (c->complete) return SQL_NO_DATA;
+    if (c->complete) {
+      if (c->local) c->next_local = c->block_end + 1;
+      return SQL_NO_DATA;
+    }
     const int32_t batch = fmc_batch_size(stmt);
     c->block_start = 1;
     c->current_record = 1;
@@ -539,31 +548,103 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
     }
     c->current_record = 1;
     if (msdrv_fmc_cachein(stmt, &n) == SQL_ERROR) return SQL_ERROR;
-    if (n > 0) return SQL_SUCCESS;
+    if (n > 0) {
+      if (c->local) c->next_local = c->current_record;
+      return SQL_SUCCESS;
+    }
   }
 }
 
-SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t* count) {
+SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
   fmc_cache* c = fmc_of(stmt);
   if (count) *count = 0;
   stmt->rows_processed = 0;
   if (!c) return post(stmt, MSDRV_E_24000, -1, nullptr);
-  if (c->current_record < 1 || c->next_local < 1) {
-    c->current_record = 1;
-    c->next_local = 1;
+  /* Rows of a local result are records 1..block_end (it has no deleted ones). */
+  const int64_t last = c->block_end > 0 ? c->block_end : 0;
+  const int64_t size = c->slots > 0 ? c->slots : 1;
+  const int64_t start = c->next_local < 0 ? 0 : c->next_local;
+  const bool before = start < 1, after = start > last;
+  const int64_t off = offset;
+  const int64_t mag = off < 0 ? -off : off;
+  bool cut = false; /* the rowset was cut at the first row (01S06) */
+  /* SQL_FETCH_ABSOLUTE's rowset start, 0 before the first row, last + 1 after the last. */
+  auto absolute = [&](int64_t n) -> int64_t {
+    if (n < 0) {
+      if (mag <= last) return last + n + 1;
+      if (mag > size) return 0;
+      cut = true;
+      return 1;
+    }
+    return n == 0 ? 0 : n > last ? last + 1 : n;
+  };
+  int64_t target = 0;
+  switch (orientation) {
+    case SQL_FETCH_NEXT:
+      target = before ? 1 : after ? last + 1 : start + size;
+      break;
+    case SQL_FETCH_PRIOR:
+      if (before || start == 1) {
+        target = 0;
+      } else if (after) {
+        target = last < size ? 1 : last - size + 1;
+      } else if (start <= size) {
+        target = 1;
+        cut = true;
+      } else {
+        target = start - size;
+      }
+      break;
+    case SQL_FETCH_FIRST:
+      target = 1;
+      break;
+    case SQL_FETCH_LAST:
+      target = last <= size ? 1 : last - size + 1;
+      break;
+    case SQL_FETCH_ABSOLUTE:
+      target = absolute(off);
+      break;
+    case SQL_FETCH_RELATIVE:
+      if ((before && off > 0) || (after && off < 0)) {
+        target = absolute(off);
+      } else if (before) {
+        target = 0;
+      } else if (after) {
+        target = last + 1;
+      } else if (start + off < 1) {
+        if (start > 1 && mag <= size) {
+          target = 1;
+          cut = true;
+        } else {
+          target = 0;
+        }
+      } else {
+        target = start + off;
+      }
+      break;
+    case SQL_FETCH_BOOKMARK:
+      target = off >= 1 && off <= last ? off : off < 1 ? 0 : last + 1;
+      break;
+    default:
+      return post(stmt, MSFETCH_E_HY106, -1, nullptr);
   }
-  if (c->block_end < 1) return SQL_NO_DATA;
+  if (target < 1 || target > last) {
+    /* Before the first row SQLFetch starts again at row 1; after the last it stays there. */
+    c->next_local = target < 1 ? 0 : static_cast<int32_t>(last + 1);
+    c->current_record = target < 1 ? 0 : static_cast<int32_t>(last);
+    c->rows_loaded = 0;
+    return SQL_NO_DATA;
+  }
   int32_t n = 0;
-  const SQLRETURN rc = fmc_abs_cachein(stmt, c->next_local, &n);
+  const SQLRETURN rc = fmc_abs_cachein(stmt, static_cast<int32_t>(target), &n);
   stmt->rows_processed = n;
   if (count) *count = n;
   if (rc == SQL_ERROR) return rc;
-  if (n == 0) {
-    c->next_local = c->block_end + 1;
-    return SQL_NO_DATA;
+  c->next_local = static_cast<int32_t>(target);
+  if (cut) {
+    push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSFETCH_E_01S06, -1, nullptr);
+    return SQL_SUCCESS_WITH_INFO;
   }
-  /* The next rowset starts after the last record shown (deleted ones are skipped). */
-  c->next_local = c->index[n - 1].record + 1;
   return rc;
 }
 

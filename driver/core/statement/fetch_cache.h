@@ -137,7 +137,8 @@ struct fmc_cache {
   int32_t current_record; /* record of the current row */
   int32_t block_start;    /* first record number of the block (0x7fffffff: none yet) */
   int32_t block_end;      /* last record in the block; -1 at creation */
-  int32_t next_local;     /* reading position of a local result */
+  int32_t next_local;     /* first record of a local result's rowset: 0 before the first row,
+                             past block_end after the last; -1 not yet read */
   int32_t complete;       /* no further records come from the server */
   int32_t local;          /* the rows were built by the driver: nothing to page */
   int32_t build_record;   /* record being built in the record buffer, 0 none */
@@ -225,8 +226,10 @@ uint32_t msdrv_fmc_bookmark(const msdrv_stmt* stmt, int32_t row);
 SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt);
 /* The one-row result "0" of a statement executed at prepare. */
 SQLRETURN fmc_fetch_count0(msdrv_stmt* stmt);
-/* The next rowset of a local result (read forward only). */
-SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t* count);
+/* The rowset of a local result an orientation names (offset: the row number for
+ * SQL_FETCH_BOOKMARK, the bookmark's added in), by the rules of a scrollable cursor over
+ * all of its rows; a rowset cut at the first row posts 01S06 (SQL_SUCCESS_WITH_INFO). */
+SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count);
 
 /* ------------------------------------------------------------------ local results */
 

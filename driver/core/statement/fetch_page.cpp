@@ -253,7 +253,7 @@ SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t 
   if (rows < c->slots) c->slots = rows;
   SQLRETURN rc;
   if (c->local) {
-    rc = fmc_fetch_scroll_local(stmt, count);
+    rc = fmc_fetch_scroll_local(stmt, orientation, offset, count);
   } else if (orientation == SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY) {
     rc = forward_rowset(stmt, count);
   } else {

@@ -259,8 +259,8 @@ SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t co
   return SQL_SUCCESS;
 }
 
-/* The next part of a value held in the application's form; SQL_ERROR posted when the buffer
- * holds no character at all. */
+/* The next part of a value held in the application's form; a buffer holding no character
+ * gets the whole length and 01004. */
 SQLRETURN next_piece(msdrv_stmt* stmt, gd_state* st, int32_t ctype, void* target, int32_t buflen, SQLLEN* length) {
   const int32_t before = st->remaining;
   if (buflen == 0) {
@@ -278,8 +278,12 @@ SQLRETURN next_piece(msdrv_stmt* stmt, gd_state* st, int32_t ctype, void* target
     nul = 2;
   }
   if (room < 1 && before > 0) {
-    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, "Buffer too small for any data");
-    return SQL_ERROR;
+    /* No room for a character: the terminator where it fits, the whole length, and the
+     * value stays for the next call. */
+    if (nul && buflen >= nul) memset(target, 0, static_cast<size_t>(nul));
+    *length = before;
+    push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+    return SQL_SUCCESS_WITH_INFO;
   }
   if (room < 0) room = 0;
   const int32_t n = before < room ? before : room;
@@ -359,6 +363,11 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
       rc = SQL_NO_DATA;
       break;
     case GD_NULL:
+      /* NULL with nowhere to say so, as for a bound column. */
+      if (!out) {
+        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSFETCH_E_22002, -1, nullptr);
+        return SQL_ERROR;
+      }
       length = SQL_NULL_DATA;
       break;
     case GD_CONVERT:

@@ -187,6 +187,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   const int32_t affected = d.count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d.count);
   msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, affected);
   s->row_count = affected;
+  s->pos_counted = 1;
   const uint16_t status = op == SQL_UPDATE ? MSPOS_ROW_UPDATED : op == SQL_DELETE ? MSPOS_ROW_DELETED : MSPOS_ROW_ADDED;
   if (op == SQL_ADD) {
     s->setpos_row = 1;
@@ -228,7 +229,8 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   } else if (lock < SQL_LOCK_NO_CHANGE || lock > SQL_LOCK_UNLOCK) {
     rc = post(s, MSDRV_E_HY092);
   } else if (s->concurrency == SQL_CONCUR_READ_ONLY && changes) {
-    rc = post(s, MSPOS_E_01001);
+    /* A refusal carries an error state (as SQLBulkOperations does), not the warning 01001. */
+    rc = post(s, MSDRV_E_HY092);
   } else if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD) {
     rc = post(s, MSDRV_E_24000);
   } else if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) {

@@ -21,6 +21,7 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   stmt->last_fetch_result = 0;
   stmt->async_enable = 0;
   stmt->cursor_state = 0;
+  stmt->pos_counted = 0;
   stmt->last_action = -1;
   stmt->last_fetch_kind = -1;
   stmt->pending_setpos = -1;

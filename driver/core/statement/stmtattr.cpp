@@ -204,10 +204,19 @@ SQLRETURN set_param_bind_type(attr_call* c) {
   return rc;
 }
 
+/* Fetches always fill the bound buffers: SQL_RD_OFF is answered with the value used. */
 SQLRETURN set_retrieve_data(attr_call* c) {
   if (c->iv != SQL_RD_OFF && c->iv != SQL_RD_ON) return post(c, SQL_ERROR, MSDRV_E_HY024);
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "Value=%p:%s\n", c->value, c->iv ? "SQL_RD_ON" : "SQL_RD_OFF");
-  return SQL_SUCCESS;
+  return c->iv == SQL_RD_ON ? SQL_SUCCESS : post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02);
+}
+
+SQLRETURN get_retrieve_data(attr_call* c) { return put_int(c, SQL_RD_ON); }
+
+/* Values reach the application whole: a maximum length is answered with 0 (no maximum). */
+SQLRETURN set_max_length(attr_call* c) {
+  c->stmt->max_length = 0;
+  return c->uv == 0 ? SQL_SUCCESS : post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02);
 }
 
 SQLRETURN set_use_bookmarks(attr_call* c) {
@@ -321,7 +330,7 @@ constexpr attr_row kAttrs[] = {
     {SQL_ATTR_QUERY_TIMEOUT, "SQL_ATTR_QUERY_TIMEOUT", kInt, set_query_timeout, get_field<&msdrv_stmt::query_timeout>},
     {SQL_ATTR_MAX_ROWS, "SQL_ATTR_MAX_ROWS", kInt, set_max_rows, get_field<&msdrv_stmt::max_rows>},
     {SQL_ATTR_NOSCAN, "SQL_ATTR_NOSCAN", kInt, set_plain<&msdrv_stmt::noscan>, get_field<&msdrv_stmt::noscan>},
-    {SQL_ATTR_MAX_LENGTH, "SQL_ATTR_MAX_LENGTH", kInt, set_count<&msdrv_stmt::max_length>,
+    {SQL_ATTR_MAX_LENGTH, "SQL_ATTR_MAX_LENGTH", kInt, set_max_length,
      get_field<&msdrv_stmt::max_length>},
     {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE", kInt, set_async, get_field<&msdrv_stmt::async_enable>},
     {SQL_ATTR_ROW_BIND_TYPE, "SQL_ATTR_ROW_BIND_TYPE", kInt, set_row_bind_type, get_field<&msdrv_stmt::row_bind_type>},
@@ -331,7 +340,7 @@ constexpr attr_row kAttrs[] = {
      get_field<&msdrv_stmt::keyset_size>},
     {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_row_array_size, get_field<&msdrv_stmt::row_array_size>},
     {SQL_ATTR_SIMULATE_CURSOR, "SQL_ATTR_SIMULATE_CURSOR", kInt, accept, refuse_hyc00},
-    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data, refuse_hyc00},
+    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data, get_retrieve_data},
     {SQL_ATTR_USE_BOOKMARKS, "SQL_ATTR_USE_BOOKMARKS", kInt, set_use_bookmarks, refuse_hyc00},
     {SQL_GET_BOOKMARK, "SQL_GET_BOOKMARK", kBookmark, refuse_hy092, refuse_hyc00},
     {SQL_ATTR_ROW_NUMBER, "SQL_ATTR_ROW_NUMBER", kInt, refuse_hy092, get_row_number},

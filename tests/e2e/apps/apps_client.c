@@ -244,6 +244,48 @@ static void bound_select(void) {
 }
 #endif
 
+/* A parameter array of three inserts whose last row collides with a key: the call, each
+ * row's status and the rows processed. */
+static void array_insert(void) {
+  SQLINTEGER ids[3] = {1, 2, 1};
+  SQLUSMALLINT status[3] = {9, 9, 9};
+  SQLULEN processed = 0;
+  if (!OK(EXEC(st, "CREATE TABLE apps_arr (id INTEGER PRIMARY KEY)"), "array table")) return;
+  OK(SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), "paramset size");
+  OK(SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0), "param status");
+  OK(SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), "params processed");
+  OK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, ids, 0, NULL), "bind array");
+  SQLRETURN rc = EXEC(st, "INSERT INTO apps_arr VALUES (?)");
+  SQLLEN row = 0;
+  SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
+  printf("array insert: %d|%d,%d,%d|%lu|%ld\n", (int)rc, status[0], status[1], status[2], (unsigned long)processed,
+         (long)row);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, NULL, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, NULL, 0);
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+}
+
+/* A 200-character long text bound with room for 50: the call and the length it reports. */
+static void long_cut(void) {
+  char body[51];
+  SQLLEN ind = 0;
+  if (!OK(EXEC(st, "CREATE TABLE apps_long (body TEXT)"), "long table")) return;
+  char sql[300] = "INSERT INTO apps_long VALUES ('";
+  for (int i = 0; i < 200; i++) strcat(sql, "x");
+  strcat(sql, "')");
+  if (!OK(EXEC(st, sql), "long insert")) return;
+  if (!OK(EXEC(st, "SELECT body FROM apps_long"), "long select")) return;
+  OK(SQLBindCol(st, 1, SQL_C_CHAR, body, sizeof body, &ind), "bind long");
+  SQLRETURN rc = SQLFetch(st);
+  char d[2100];
+  first_diag(SQL_HANDLE_STMT, st, d, sizeof d);
+  d[5] = 0;
+  printf("long cut: %d|%s|%ld|%d\n", (int)rc, rc == SQL_SUCCESS_WITH_INFO ? d : "-", (long)ind, (int)strlen(body));
+  SQLCloseCursor(st);
+  SQLFreeStmt(st, SQL_UNBIND);
+}
+
 static void direct_count(const char* sql, const char* tag) {
   SQLLEN count = -1;
   if (OK(EXEC(st, sql), tag) && OK(SQLRowCount(st, &count), "row count")) printf("%s: %ld\n", tag, (long)count);
@@ -392,6 +434,8 @@ int main(int argc, char** argv) {
   }
 
   if (OK(EXEC(st, "SELECT id, big, dbl, txt, d, ts FROM apps ORDER BY id"), "final select")) print_rows("final");
+  array_insert();
+  long_cut();
 
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   DOK(SQLDisconnect(dbc), "disconnect");

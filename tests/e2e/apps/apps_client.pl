@@ -78,6 +78,34 @@ if (my $s = $dbh->prepare('SELECT count(*) FROM apps')) { $s->execute or fail('c
 else { fail('count', $dbh); }
 if (my $s = $dbh->prepare('SELECT id, big, dbl, txt, d, ts FROM apps ORDER BY id')) { $s->execute or fail('final', $s); rows('final', $s); }
 
+# A parameter array whose last row collides with a key, then one whose rows partly match
+# nothing; a long value longer than LongReadLen must not come back cut without a word.
+sub tuple_status { return join(',', map { ref $_ ? 'E' : ($_ + 0) } @_); }
+if ($dbh->do('CREATE TABLE apps_arr (id INTEGER PRIMARY KEY, txt VARCHAR(10))')) {
+  my $ins = $dbh->prepare('INSERT INTO apps_arr (id, txt) VALUES (?, ?)');
+  my @status;
+  my $n = $ins->execute_array({ArrayTupleStatus => \@status}, [1, 2, 1], ['a', 'b', 'c']);
+  print 'array insert: ' . (defined $n ? $n : 'undef') . '|' . tuple_status(@status) . "\n";
+  my $upd = $dbh->prepare('UPDATE apps_arr SET txt = ? WHERE id = ?');
+  my @ustatus;
+  my $u = $upd->execute_array({ArrayTupleStatus => \@ustatus}, ['x', 'y', 'z'], [1, 99, 2]);
+  print 'array update: ' . (defined $u ? 'ok' : 'undef') . '|' . tuple_status(@ustatus) . "\n";
+} else { fail('array table', $dbh); }
+if ($dbh->do('CREATE TABLE apps_long (id INTEGER, body TEXT)') && $dbh->do("INSERT INTO apps_long VALUES (1, '" . ('x' x 200) . "')")) {
+  $dbh->{LongReadLen} = 50;
+  $dbh->{LongTruncOk} = 0;
+  my $s = $dbh->prepare('SELECT body FROM apps_long');
+  $s->execute;
+  my $r = $s->fetchrow_arrayref;
+  print 'long cut: ' . ($r ? 'silent ' . length($r->[0]) : 'refused') . "\n";
+  $s->finish;
+  $dbh->{LongReadLen} = 1000;
+  $s = $dbh->prepare('SELECT body FROM apps_long');
+  $s->execute;
+  $r = $s->fetchrow_arrayref;
+  print 'long whole: ' . ($r ? length($r->[0]) : 'none') . "\n";
+} else { fail('long table', $dbh); }
+
 $dbh->disconnect;
 print "done: $failures\n";
 exit($failures ? 1 : 0);

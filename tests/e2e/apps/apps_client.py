@@ -120,6 +120,23 @@ def main():
     except pyodbc.Error as e:
         fail("after error", e)
 
+    # A parameter array whose last row collides with a key: the rows before it are in the file
+    # (pyodbc raises only when every row failed).
+    try:
+        cur.execute("CREATE TABLE apps_arr (id INTEGER PRIMARY KEY)")
+        cur.fast_executemany = True
+        try:
+            cur.executemany("INSERT INTO apps_arr VALUES (?)", [(1,), (2,), (1,)])
+            print("array insert: ok", flush=True)
+        except pyodbc.Error:
+            print("array insert: error", flush=True)
+        cur.fast_executemany = False
+        cur.execute("CREATE TABLE apps_long (body TEXT)")
+        cur.execute("INSERT INTO apps_long VALUES (?)", "x" * 200)
+        print("long whole: %d" % len(cur.execute("SELECT body FROM apps_long").fetchone()[0]), flush=True)
+    except pyodbc.Error as e:
+        fail("arrays", e)
+
     cur.close()
     cn.close()
     print("done: %d" % failures, flush=True)

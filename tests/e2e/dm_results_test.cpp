@@ -1,0 +1,637 @@
+// What applications read back through unixODBC and must be able to trust: scrolled local
+// results (catalog functions, type information), parameter arrays whose rows fail or change
+// nothing, truncated values in bound columns and SQLGetData, row counts, output parameters,
+// statement attributes the driver cannot honour, and the SQLSTATEs of refusals, each checked
+// against what SQLite holds in the peer's file.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dm_site.h"
+
+namespace {
+
+using dmtest::Build;
+using dmtest::diags;
+
+class Results : public testing::TestWithParam<Build> {
+ protected:
+  void connect(SQLINTEGER version = SQL_OV_ODBC3, const char* user = "alice") {
+    if (!site_) site_ = std::make_unique<dmtest::Site>(GetParam().path, "", options_);
+    ASSERT_TRUE(site_->ready());
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)(intptr_t)version, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    SQLCHAR out[512];
+    SQLSMALLINT outlen = 0;
+    const std::string in = std::string("DSN=kvn_dsn;UID=") + user + ";PWD=pw1";
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &outlen,
+                                    SQL_DRIVER_NOPROMPT);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc_);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_), SQL_SUCCESS);
+  }
+  void disconnect() {
+    if (st_) SQLFreeHandle(SQL_HANDLE_STMT, st_);
+    if (dbc_) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    st_ = nullptr, dbc_ = nullptr, env_ = nullptr;
+  }
+  void TearDown() override {
+    disconnect();
+    if (db_) sqlite3_close(db_);
+  }
+  std::string db_file() { return site_->peer().dir().file("data/kvn.sqlite"); }
+  sqlite3* db() {
+    if (!db_) sqlite3_open(db_file().c_str(), &db_);
+    return db_;
+  }
+  void sql(const std::string& text) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db(), text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  }
+  // Rows of a query as SQLite gives them, columns joined by '|' ("NULL" for NULL).
+  std::vector<std::string> sqlite_rows(const std::string& query) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr), SQLITE_OK) << query;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::string r;
+      for (int i = 0; i < sqlite3_column_count(s); i++) {
+        const unsigned char* t = sqlite3_column_text(s, i);
+        r += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(r);
+    }
+    sqlite3_finalize(s);
+    return rows;
+  }
+  std::string sqlite_one(const std::string& query) {
+    auto rows = sqlite_rows(query);
+    return rows.empty() ? "" : rows[0];
+  }
+  void exec(const std::string& text) {
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)text.c_str(), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << text << "\n" << diags(SQL_HANDLE_STMT, st_);
+  }
+  std::string state() { return diags(SQL_HANDLE_STMT, st_).substr(0, 5); }
+  // Every SQLSTATE of the statement's diagnostics, in order.
+  std::vector<std::string> states() {
+    std::vector<std::string> v;
+    for (SQLSMALLINT i = 1; i < 20; i++) {
+      SQLCHAR s[6] = {0};
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, st_, i, s, &native, nullptr, 0, &len))) break;
+      v.push_back(reinterpret_cast<char*>(s));
+    }
+    return v;
+  }
+
+  peertest::PeerOptions options_;
+  std::unique_ptr<dmtest::Site> site_;
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  SQLHSTMT st_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// ------------------------------------------------------------------ scrolled local results
+
+// SQLTables on a static cursor with a rowset of 3 over 7 tables: every orientation lands on
+// the rows a scrollable cursor names, with SQL_NO_DATA at both ends and the row statuses.
+TEST_P(Results, LocalResultHonoursEveryOrientation) {
+  connect();
+  for (char c = 'a'; c <= 'g'; c++) sql(std::string("CREATE TABLE scroll_") + c + " (x INTEGER)");
+  const std::vector<std::string> names =
+      sqlite_rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'scroll_%' ORDER BY name");
+  ASSERT_EQ(names.size(), 7u);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0), SQL_SUCCESS);
+  auto open = [&] {
+    SQLFreeStmt(st_, SQL_CLOSE);
+    ASSERT_EQ(SQLTables(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"scroll%", SQL_NTS, (SQLCHAR*)"TABLE", SQL_NTS),
+              SQL_SUCCESS)
+        << diags(SQL_HANDLE_STMT, st_);
+  };
+  // Read forward: the reference order is SQLite's.
+  open();
+  std::vector<std::string> forward;
+  char one[64];
+  SQLLEN one_len = 0;
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    ASSERT_EQ(SQLGetData(st_, 3, SQL_C_CHAR, one, sizeof one, &one_len), SQL_SUCCESS);
+    forward.push_back(one);
+  }
+  ASSERT_EQ(forward, names);
+  SQLFreeStmt(st_, SQL_CLOSE);
+
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_SUCCESS);
+  constexpr int kRowset = 3;
+  SQLULEN fetched = 99;
+  SQLUSMALLINT status[kRowset];
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(intptr_t)kRowset, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  open();
+  char name[kRowset][64];
+  SQLLEN name_len[kRowset];
+  SQLINTEGER mark[kRowset];
+  SQLLEN mark_len[kRowset];
+  ASSERT_EQ(SQLBindCol(st_, 3, SQL_C_CHAR, name, sizeof name[0], name_len), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 0, SQL_C_VARBOOKMARK, mark, sizeof mark[0], mark_len), SQL_SUCCESS);
+
+  struct Step {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    SQLRETURN rc;
+    int first;  // 1-based row of the rowset's first row; 0 for no rowset
+    const char* warning;
+  };
+  const Step steps[] = {
+      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 5, nullptr},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, nullptr},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 4, nullptr},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 7, nullptr},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 5, nullptr},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 2, nullptr},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, "01S06"},
+      {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, nullptr},
+      {SQL_FETCH_ABSOLUTE, -2, SQL_SUCCESS, 6, nullptr},
+      {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_ABSOLUTE, 8, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_ABSOLUTE, -9, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, nullptr},
+      {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 1, nullptr},
+      {SQL_FETCH_RELATIVE, 2, SQL_SUCCESS, 3, nullptr},
+      {SQL_FETCH_RELATIVE, -3, SQL_SUCCESS_WITH_INFO, 1, "01S06"},
+      {SQL_FETCH_RELATIVE, 0, SQL_SUCCESS, 1, nullptr},
+      {SQL_FETCH_RELATIVE, 4, SQL_SUCCESS, 5, nullptr},
+      {SQL_FETCH_RELATIVE, 10, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_RELATIVE, -1, SQL_SUCCESS, 7, nullptr},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, nullptr},
+      {SQL_FETCH_RELATIVE, -1, SQL_NO_DATA, 0, nullptr},
+      {SQL_FETCH_RELATIVE, 2, SQL_SUCCESS, 2, nullptr},
+  };
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+    const Step& s = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    memset(name, 0, sizeof name);
+    fetched = 99;
+    ASSERT_EQ(SQLFetchScroll(st_, s.orientation, s.offset), s.rc) << diags(SQL_HANDLE_STMT, st_);
+    if (s.warning) EXPECT_EQ(state(), s.warning);
+    if (s.rc == SQL_NO_DATA) {
+      EXPECT_EQ(fetched, 0u);
+      continue;
+    }
+    const int expect_rows = std::min<int>(kRowset, 7 - s.first + 1);
+    EXPECT_EQ(fetched, static_cast<SQLULEN>(expect_rows));
+    for (int r = 0; r < kRowset; r++) {
+      if (r < expect_rows) {
+        EXPECT_EQ(status[r], SQL_ROW_SUCCESS);
+        EXPECT_EQ(name[r], names[s.first - 1 + r]);
+        EXPECT_EQ(name_len[r], static_cast<SQLLEN>(names[s.first - 1 + r].size()));
+      } else {
+        EXPECT_EQ(status[r], SQL_ROW_NOROW);
+      }
+    }
+  }
+  // A bookmark taken from row 2 of the rowset (row 3 of the result), then fetched again
+  // with offsets from it.
+  ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS);
+  SQLINTEGER kept = mark[1];
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_FETCH_BOOKMARK_PTR, &kept, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(name[0], names[2]);
+  ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_BOOKMARK, 2), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(name[0], names[4]);
+  EXPECT_EQ(SQLFetchScroll(st_, SQL_FETCH_BOOKMARK, 10), SQL_NO_DATA);
+
+  // A forward-only cursor refuses to scroll a local result, as a server one.
+  SQLFreeStmt(st_, SQL_UNBIND);
+  SQLFreeStmt(st_, SQL_CLOSE);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_FORWARD_ONLY, 0), SQL_SUCCESS);
+  open();
+  EXPECT_EQ(SQLFetchScroll(st_, SQL_FETCH_LAST, 0), SQL_ERROR);
+  EXPECT_EQ(state(), "HY106");
+  EXPECT_EQ(SQLFetchScroll(st_, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+}
+
+// SQLGetTypeInfo scrolled with a rowset of one: LAST is the last type, FIRST the first,
+// PRIOR from the first SQL_NO_DATA, and SQLFetch after a scroll goes on from it.
+TEST_P(Results, TypeInfoScrollsOneRowAtATime) {
+  connect();
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetTypeInfo(st_, SQL_ALL_TYPES), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  std::vector<std::string> forward;
+  char name[64];
+  SQLLEN len = 0;
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, name, sizeof name, &len), SQL_SUCCESS);
+    forward.push_back(name);
+  }
+  ASSERT_GT(forward.size(), 3u);
+  auto at = [&](SQLSMALLINT orientation, SQLLEN offset) -> std::string {
+    SQLRETURN rc = SQLFetchScroll(st_, orientation, offset);
+    if (rc == SQL_NO_DATA) return "(no data)";
+    EXPECT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, name, sizeof name, &len), SQL_SUCCESS);
+    return name;
+  };
+  EXPECT_EQ(at(SQL_FETCH_LAST, 0), forward.back());
+  EXPECT_EQ(at(SQL_FETCH_NEXT, 0), "(no data)");
+  EXPECT_EQ(at(SQL_FETCH_PRIOR, 0), forward.back());
+  EXPECT_EQ(at(SQL_FETCH_FIRST, 0), forward[0]);
+  EXPECT_EQ(at(SQL_FETCH_PRIOR, 0), "(no data)");
+  EXPECT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, name, sizeof name, &len), SQL_SUCCESS);
+  EXPECT_EQ(name, forward[0]);
+  EXPECT_EQ(at(SQL_FETCH_ABSOLUTE, 3), forward[2]);
+  EXPECT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, name, sizeof name, &len), SQL_SUCCESS);
+  EXPECT_EQ(name, forward[3]);
+  EXPECT_EQ(at(SQL_FETCH_ABSOLUTE, -1), forward.back());
+  EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
+}
+
+// ------------------------------------------------------------------ parameter arrays
+
+// An array of five inserts whose rows 1, 3, 5 or all collide with a key already there: each
+// failing row has its status and its diagnostic with its row number, the call says so, and
+// the rows processed are the rows in the file.
+TEST_P(Results, ParameterArrayReportsEveryFailingRow) {
+  connect();
+  sql("CREATE TABLE arr (id INTEGER PRIMARY KEY, v VARCHAR(10))");
+  struct Case {
+    std::vector<int> failing;
+    SQLRETURN rc;
+  } cases[] = {
+      {{1}, SQL_SUCCESS_WITH_INFO},
+      {{3}, SQL_SUCCESS_WITH_INFO},
+      {{5}, SQL_SUCCESS_WITH_INFO},
+      {{2, 5}, SQL_SUCCESS_WITH_INFO},
+      {{1, 2, 3, 4, 5}, SQL_ERROR},
+      {{}, SQL_SUCCESS},
+  };
+  for (int direct = 0; direct < 2; direct++)
+  for (const Case& k : cases) {
+    std::string label = direct ? "SQLExecDirect, " : "SQLExecute, ";
+    for (int f : k.failing) label += std::to_string(f) + " ";
+    SCOPED_TRACE("failing rows: " + label);
+    sql("DELETE FROM arr");
+    for (int f : k.failing) sql("INSERT INTO arr VALUES (" + std::to_string(f) + ", 'old')");
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLFreeStmt(st_, SQL_RESET_PARAMS);
+    SQLINTEGER ids[5] = {1, 2, 3, 4, 5};
+    char vals[5][11] = {"new", "new", "new", "new", "new"};
+    SQLLEN val_ind[5] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT status[5];
+    SQLULEN processed = 99;
+    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)5, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, vals, 11, val_ind),
+              SQL_SUCCESS);
+    if (direct) {
+      EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), k.rc)
+          << diags(SQL_HANDLE_STMT, st_);
+    } else {
+      ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+      EXPECT_EQ(SQLExecute(st_), k.rc) << diags(SQL_HANDLE_STMT, st_);
+    }
+    std::vector<SQLLEN> diag_rows;
+    for (SQLSMALLINT i = 1; i < 20; i++) {
+      SQLLEN row = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, st_, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr))) break;
+      diag_rows.push_back(row);
+    }
+    std::vector<SQLLEN> want_rows(k.failing.begin(), k.failing.end());
+    EXPECT_EQ(diag_rows, want_rows) << diags(SQL_HANDLE_STMT, st_);
+    for (int r = 1; r <= 5; r++) {
+      const bool fails = std::find(k.failing.begin(), k.failing.end(), r) != k.failing.end();
+      EXPECT_EQ(status[r - 1], fails ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS) << "row " << r;
+    }
+    EXPECT_EQ(std::to_string(processed), sqlite_one("SELECT count(*) FROM arr WHERE v = 'new'"));
+    EXPECT_EQ(processed, 5u - k.failing.size());
+    EXPECT_EQ(sqlite_one("SELECT count(*) FROM arr"), "5");
+  }
+  SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+}
+
+// Rows of an array UPDATE that match nothing are not errors; a searched UPDATE or DELETE that
+// changes nothing is SQL_NO_DATA for an ODBC 3 application, 01S03 for an ODBC 2 one.
+TEST_P(Results, StatementsChangingNothingAreNoData) {
+  connect();
+  sql("CREATE TABLE upd (id INTEGER PRIMARY KEY, v INTEGER)");
+  sql("INSERT INTO upd VALUES (1, 0), (2, 0), (3, 0)");
+  SQLINTEGER vals[4] = {10, 20, 30, 40};
+  SQLINTEGER ids[4] = {1, 99, 3, 98};
+  SQLUSMALLINT status[4];
+  SQLULEN processed = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, vals, 0, nullptr);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"UPDATE upd SET v = ? WHERE id = ?", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(processed, 4u);
+  for (int r = 0; r < 4; r++) EXPECT_EQ(status[r], SQL_PARAM_SUCCESS) << "row " << r + 1;
+  SQLLEN count = -5;
+  EXPECT_EQ(SQLRowCount(st_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(sqlite_rows("SELECT id, v FROM upd ORDER BY id"), (std::vector<std::string>{"1|10", "2|0", "3|30"}));
+  // No row of the array changes anything: the call changes nothing.
+  ids[0] = 97, ids[2] = 96;
+  EXPECT_EQ(SQLExecute(st_), SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  for (int r = 0; r < 4; r++) EXPECT_EQ(status[r], SQL_PARAM_SUCCESS) << "row " << r + 1;
+  SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+  SQLSetStmtAttr(st_, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+
+  for (const char* text : {"UPDATE upd SET v = 5 WHERE id > 100", "DELETE FROM upd WHERE id > 100"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)text, SQL_NTS), SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(SQLRowCount(st_, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 0);
+  }
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE upd SET v = 7 WHERE id = 2", SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(sqlite_one("SELECT v FROM upd WHERE id = 2"), "7");
+
+  disconnect();
+  connect(SQL_OV_ODBC2);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE upd SET v = 5 WHERE id > 100", SQL_NTS), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(state(), "01S03");
+}
+
+// A server that stops answering in the middle of an array: the execution ends after one
+// time-out, not one per row, and the rows not run are marked unused.
+TEST_P(Results, SilentServerEndsTheArrayAtOneTimeout) {
+  options_.args = {"--fault-logins"};
+  connect();
+  sql("CREATE TABLE quiet (id INTEGER PRIMARY KEY)");
+  disconnect();
+  // The session's requests: the login, the prepare, then the first execute goes unanswered.
+  connect(SQL_OV_ODBC3, "fault_silence_reply@3");
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)2, 0), SQL_SUCCESS);
+  SQLINTEGER ids[5] = {1, 2, 3, 4, 5};
+  SQLUSMALLINT status[5] = {99, 99, 99, 99, 99};
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)5, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO quiet VALUES (?)", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SQLExecute(st_), SQL_ERROR);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(took, 2 * 2.0 + 1.0) << "one deadline for the execution";
+  EXPECT_EQ(state(), "08S01");
+  EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+  for (int r = 1; r < 5; r++) EXPECT_EQ(status[r], SQL_PARAM_UNUSED) << "row " << r + 1;
+}
+
+// ------------------------------------------------------------------ truncation
+
+// A 100- and a 6000-character value in columns of every kind, bound with room for 50 characters (or 51
+// bytes): the length is the whole value's (or SQL_NO_TOTAL), the buffer holds what fits and
+// SQLFetch says 01004.
+TEST_P(Results, TruncatedBoundValuesAreReported) {
+  connect();
+  for (const int size : {100, 6000}) {
+  SCOPED_TRACE("value of " + std::to_string(size));
+  SQLFreeStmt(st_, SQL_CLOSE);
+  const std::string table = "trunc" + std::to_string(size);
+  sql("CREATE TABLE " + table + " (lt TEXT, vt VARCHAR(8000), lb BLOB, vb VARBINARY(8000), nt NVARCHAR(8000))");
+  const std::string value = [size] {
+    std::string s;
+    for (int i = 0; i < size; i++) s += static_cast<char>('A' + i % 26);
+    return s;
+  }();
+  sql("INSERT INTO " + table + " VALUES ('" + value + "', '" + value + "', CAST('" + value + "' AS BLOB), CAST('" + value +
+      "' AS BLOB), '" + value + "')");
+  const std::string n = std::to_string(size);
+  ASSERT_EQ(sqlite_one("SELECT length(lt), length(vt), length(lb), length(vb), length(nt) FROM " + table),
+            n + "|" + n + "|" + n + "|" + n + "|" + n);
+  struct Case {
+    int column;
+    SQLSMALLINT ctype;
+    SQLLEN buflen;
+    SQLLEN length;  // the whole value's; SQL_NO_TOTAL accepted for wide long text
+    SQLLEN copied;  // bytes of value in the buffer
+  } cases[] = {
+      {1, SQL_C_CHAR, 51, size, 50},       {2, SQL_C_CHAR, 51, size, 50},       {5, SQL_C_CHAR, 51, size, 50},
+      {1, SQL_C_WCHAR, 102, 2 * size, 100}, {2, SQL_C_WCHAR, 102, 2 * size, 100}, {5, SQL_C_WCHAR, 102, 2 * size, 100},
+      {3, SQL_C_BINARY, 51, size, 51},     {4, SQL_C_BINARY, 51, size, 51},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("column " + std::to_string(k.column) + " ctype " + std::to_string(k.ctype));
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLFreeStmt(st_, SQL_UNBIND);
+    const std::string select = "SELECT lt, vt, lb, vb, nt FROM " + table;
+    ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_SUCCESS)
+        << diags(SQL_HANDLE_STMT, st_);
+    std::vector<char> buf(static_cast<size_t>(k.buflen) + 8, '\x7f');
+    SQLLEN len = 0;
+    ASSERT_EQ(SQLBindCol(st_, static_cast<SQLUSMALLINT>(k.column), k.ctype, buf.data(), k.buflen, &len), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(st_), SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(state(), "01004");
+    if (k.ctype == SQL_C_WCHAR)
+      EXPECT_TRUE(len == k.length || len == SQL_NO_TOTAL) << len;
+    else
+      EXPECT_EQ(len, k.length);
+    if (k.ctype == SQL_C_CHAR) {
+      EXPECT_EQ(std::string(buf.data()), value.substr(0, static_cast<size_t>(k.copied)));
+    } else if (k.ctype == SQL_C_WCHAR) {
+      std::string narrow;
+      for (SQLLEN i = 0; i + 1 < k.copied + 2; i += 2) {
+        char16_t u;
+        memcpy(&u, buf.data() + i, 2);
+        if (!u) break;
+        narrow += static_cast<char>(u);
+      }
+      EXPECT_EQ(narrow, value.substr(0, static_cast<size_t>(k.copied / 2)));
+    } else {
+      EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(k.copied)), value.substr(0, static_cast<size_t>(k.copied)));
+      EXPECT_EQ(buf[static_cast<size_t>(k.buflen)], '\x7f') << "nothing past the buffer";
+    }
+  }
+  }
+}
+
+// SQLGetData: NULL without an indicator is 22002; buffers of one byte (or none) for text say
+// 01004 with the whole length, and write no more than they may.
+TEST_P(Results, GetDataSmallBuffersAndNullWithoutIndicator) {
+  connect();
+  sql("CREATE TABLE gd (t VARCHAR(20), n VARCHAR(20), l TEXT)");
+  sql("INSERT INTO gd VALUES ('hello', NULL, 'a long enough text')");
+  auto open = [&] {
+    SQLFreeStmt(st_, SQL_CLOSE);
+    ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)"SELECT t, n, l FROM gd", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  };
+  open();
+  char buf[8] = "xxxxxxx";
+  EXPECT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, buf, sizeof buf, nullptr), SQL_ERROR);
+  EXPECT_EQ(state(), "22002");
+  struct Case {
+    int column;
+    SQLSMALLINT ctype;
+    SQLLEN buflen;
+    SQLLEN length;
+  } cases[] = {
+      {1, SQL_C_CHAR, 1, 5},  {1, SQL_C_CHAR, 0, 5},  {1, SQL_C_WCHAR, 1, 10},
+      {3, SQL_C_CHAR, 1, 18}, {3, SQL_C_CHAR, 0, 18}, {3, SQL_C_WCHAR, 1, 36},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("column " + std::to_string(k.column) + " ctype " + std::to_string(k.ctype) + " buffer " +
+                 std::to_string(k.buflen));
+    open();
+    memset(buf, 'x', sizeof buf);
+    SQLLEN len = 0;
+    EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(k.column), k.ctype, buf, k.buflen, &len),
+              SQL_SUCCESS_WITH_INFO)
+        << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(state(), "01004");
+    EXPECT_TRUE(len == k.length || (k.ctype == SQL_C_WCHAR && len == SQL_NO_TOTAL)) << len;
+    if (k.ctype == SQL_C_CHAR && k.buflen == 1) EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[k.buflen == 1 && k.ctype == SQL_C_CHAR ? 1 : 0], 'x') << "nothing past the buffer";
+    // The whole value is still there for the next call.
+    char whole[64] = {0};
+    EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(k.column), SQL_C_CHAR, whole, sizeof whole, &len),
+              SQL_SUCCESS);
+    EXPECT_EQ(whole, sqlite_one(k.column == 1 ? "SELECT t FROM gd" : "SELECT l FROM gd"));
+  }
+}
+
+// ------------------------------------------------------------------ values applications read
+
+TEST_P(Results, RowCountOfStatementsWithoutRows) {
+  connect();
+  SQLLEN count = 0;
+  exec("CREATE TABLE rc (id INTEGER)");
+  EXPECT_EQ(SQLRowCount(st_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, -1);
+  exec("INSERT INTO rc VALUES (1)");
+  EXPECT_EQ(SQLRowCount(st_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  exec("DROP TABLE rc");
+  EXPECT_EQ(SQLRowCount(st_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(sqlite_one("SELECT count(*) FROM sqlite_master WHERE name = 'rc'"), "0");
+
+  // On an open cursor the count is the last positioned operation's.
+  sql("CREATE TABLE pos (id INTEGER PRIMARY KEY, v VARCHAR(10))");
+  sql("INSERT INTO pos VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  SQLFreeStmt(st_, SQL_CLOSE);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  exec("SELECT id, v FROM pos ORDER BY id FOR UPDATE");
+  SQLINTEGER id[3];
+  SQLLEN id_ind[3];
+  char v[3][11];
+  SQLLEN v_ind[3];
+  SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, id_ind);
+  SQLBindCol(st_, 2, SQL_C_CHAR, v, sizeof v[0], v_ind);
+  ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(SQLRowCount(st_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, -1) << "a query's count is not available";
+  strcpy(v[1], "z");
+  v_ind[1] = SQL_NTS;
+  ASSERT_EQ(SQLSetPos(st_, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(SQLRowCount(st_, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(sqlite_rows("SELECT v FROM pos ORDER BY id"), (std::vector<std::string>{"a", "z", "c"}));
+}
+
+// An output-only parameter's indicator is the driver's to write: what it held is not read.
+TEST_P(Results, OutputParameterIndicatorIsNotRead) {
+  connect();
+  SQLINTEGER a = 20, b = 22;
+  SQLBIGINT total = 0;
+  SQLLEN total_ind = -9;
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, nullptr);
+  SQLBindParameter(st_, 3, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &total, 0, &total_ind);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"{call add_numbers(?, ?, ?)}", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(total, 42);
+  EXPECT_EQ(total_ind, 8);
+}
+
+// Attributes the driver does not apply say so (01S02) and read back as what is used.
+TEST_P(Results, UnappliedStatementAttributesAreChanged) {
+  connect();
+  struct Case {
+    SQLINTEGER attr;
+    SQLULEN asked, used;
+  } cases[] = {{SQL_ATTR_MAX_LENGTH, 10, 0}, {SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, SQL_RD_ON}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.attr);
+    EXPECT_EQ(SQLSetStmtAttr(st_, k.attr, (SQLPOINTER)k.asked, 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state(), "01S02");
+    SQLULEN got = 99;
+    EXPECT_EQ(SQLGetStmtAttr(st_, k.attr, &got, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(got, k.used);
+    EXPECT_EQ(SQLSetStmtAttr(st_, k.attr, (SQLPOINTER)k.used, 0), SQL_SUCCESS);
+  }
+}
+
+// The SQLSTATEs of three refusals: an update through a read-only cursor is an error state,
+// a GUID parameter is not implemented, and a name copied from an IRD into an explicit
+// descriptor can be read back.
+TEST_P(Results, RefusalsAndAcceptancesHaveTheirStates) {
+  connect();
+  sql("CREATE TABLE ro (id INTEGER PRIMARY KEY, v VARCHAR(10))");
+  sql("INSERT INTO ro (id, v) VALUES (1, 'a'), (2, 'b')");
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_SUCCESS);
+  exec("SELECT id, v FROM ro ORDER BY id");
+  char v[11];
+  SQLLEN v_len = 0;
+  SQLBindCol(st_, 2, SQL_C_CHAR, v, sizeof v, &v_len);
+  ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  strcpy(v, "z");
+  v_len = SQL_NTS;
+  EXPECT_EQ(SQLSetPos(st_, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  const std::string s = state();
+  EXPECT_NE(s.substr(0, 2), "01") << "an error's state is not a warning's";
+  EXPECT_EQ(s, "HY092");
+  EXPECT_EQ(sqlite_one("SELECT v FROM ro WHERE id = 1"), "a");
+
+  // The IRD copied into an explicit descriptor keeps its names.
+  SQLHDESC ird = nullptr, copy = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &copy), SQL_SUCCESS);
+  ASSERT_EQ(SQLCopyDesc(ird, copy), SQL_SUCCESS) << diags(SQL_HANDLE_DESC, copy);
+  char name[32] = {0};
+  SQLINTEGER name_len = 0;
+  EXPECT_EQ(SQLGetDescField(copy, 2, SQL_DESC_NAME, name, sizeof name, &name_len), SQL_SUCCESS)
+      << diags(SQL_HANDLE_DESC, copy);
+  EXPECT_STREQ(name, "v");
+  SQLFreeHandle(SQL_HANDLE_DESC, copy);
+  SQLFreeStmt(st_, SQL_CLOSE);
+  SQLFreeStmt(st_, SQL_UNBIND);
+
+  // A GUID parameter: a valid ODBC type the server has no kind for is not implemented
+  // (HYC00), not an invalid type (HY004) nor a refused conversion (07006).
+  SQLGUID guid = {0x12345678, 0x9abc, 0xdef0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
+  EXPECT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_GUID, SQL_GUID, 36, 0, &guid, sizeof guid, nullptr),
+            SQL_ERROR);
+  EXPECT_EQ(state(), "HYC00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Results, testing::ValuesIn(dmtest::kBuilds),
+                         [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
+
+}  // namespace
