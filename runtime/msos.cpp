@@ -314,6 +314,46 @@ int32_t msos_wmain_wrapper(int32_t argc, char16_t** wargv, msos_main_fn main_fn)
 
 /* ------------------------------------------------------------------ processes */
 
+/* 0 when program names a file this process may execute (found along PATH for a plain
+ * name, as posix_spawnp searches), else the error number a failed exec would give. Asked
+ * before spawning because not every process runner hands an exec failure back through
+ * posix_spawn (a user-mode emulator runs it as a plain fork): the child would exit 127 and
+ * the caller see a start that never was. */
+static int program_runnable(const char* program, bool path) {
+  struct stat st;
+  if (path) {
+    if (access(program, X_OK) != 0) return errno;
+    if (stat(program, &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? EACCES : 0;
+  }
+  const char* dirs = getenv("PATH");
+  if (!dirs) dirs = "/bin:/usr/bin";
+  size_t plen = strlen(program);
+  int found = ENOENT;
+  for (const char* p = dirs;;) {
+    const char* end = strchr(p, ':');
+    size_t dlen = end ? static_cast<size_t>(end - p) : strlen(p);
+    char full[PATH_MAX];
+    if (dlen + 1 + plen < sizeof full) {
+      if (dlen == 0) {
+        full[0] = '.';
+        dlen = 1;
+      } else {
+        memcpy(full, p, dlen);
+      }
+      full[dlen] = '/';
+      memcpy(full + dlen + 1, program, plen + 1);
+      if (stat(full, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (access(full, X_OK) == 0) return 0;
+        found = EACCES;
+      }
+    }
+    if (!end) break;
+    p = end + 1;
+  }
+  return found;
+}
+
 /* Starts the child; wait 2 detaches it through a short-lived middle child. */
 static int32_t spawn_child(const char* program, char* const* argv, int32_t wait, const int64_t* handles) {
   if (!program || !*program) {
@@ -322,6 +362,11 @@ static int32_t spawn_child(const char* program, char* const* argv, int32_t wait,
   }
   char* const fallback[] = {const_cast<char*>(program), nullptr};
   if (!argv || !argv[0]) argv = fallback;
+  bool path = strchr(program, '/') != nullptr;
+  if (int missing = program_runnable(program, path)) {
+    errno = missing;
+    return -1;
+  }
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -353,7 +398,6 @@ static int32_t spawn_child(const char* program, char* const* argv, int32_t wait,
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipe_only);
   if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
-  bool path = strchr(program, '/') != nullptr;
   if (rc == 0 && wait == 2) {
     /* Everything was prepared above: the middle child only spawns (no allocation) and
      * reports the spawn's error number as its exit code. */
