@@ -100,6 +100,7 @@ constexpr DeclRule kDeclRules[] = {
     {"BLOB", 34, Shape::Long, 0, 0},
     {"BOOL", 23, Shape::Fixed, 21, 0},
     {"BOOLEAN", 23, Shape::Fixed, 21, 0},
+    {"BULK", 16, Shape::Long, 0, 0},
     {"BYTEA", 16, Shape::Long, 0, 0},
     {"CHAR", 28, Shape::Chars, 0, 15},
     {"CHARACTER", 28, Shape::Chars, 0, 15},
@@ -122,6 +123,8 @@ constexpr DeclRule kDeclRules[] = {
     {"NVARCHAR", 31, Shape::Chars, 0, 33},
     {"NVARCHAR2", 31, Shape::Chars, 0, 33},
     {"REAL", 10, Shape::Fixed, 32, 0},  // SQLite's REAL is an 8-byte double
+    {"SEQUENCE32", 25, Shape::Fixed, 21, 0},
+    {"SEQUENCE64", 27, Shape::Fixed, 21, 0},
     {"SMALLINT", 4, Shape::Fixed, 21, 0},
     {"TEXT", 15, Shape::Long, 0, 0},
     {"TIME", 36, Shape::Fixed, 15, 0},

@@ -1,0 +1,224 @@
+// Values and their types through unixODBC to the peer: empty values of every kind as
+// parameters, expression columns described by their values' type (in C and in pyodbc),
+// doubles that keep every digit both ways, each checked against SQLite on the same file.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dm_fixture.h"
+
+namespace {
+
+using dmtest::diags;
+
+class Types : public dmtest::Connected {};
+
+// Empty binary, text and wide text, as bound values and as zero-length pieces of data at
+// execution: stored empty (not NULL) and read back empty. An empty value of a non-long
+// character column reads back as NULL (the fetch record has no empty non-long value).
+TEST_P(Types, EmptyValuesRoundTrip) {
+  connect();
+  exec("CREATE TABLE ev (id INTEGER, b BLOB, lt TEXT, lw NCLOB, c VARCHAR(20))");
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO ev VALUES (?, ?, ?, ?, ?)", SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER id = 1;
+  unsigned char bin[1] = {0};
+  char text[1] = {0};
+  SQLWCHAR wtext[1] = {0};
+  SQLLEN zero_b = 0, zero_t = 0, zero_w = 0, zero_c = 0;
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 10, 0, bin, 0, &zero_b);
+  SQLBindParameter(st_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 10, 0, text, 0, &zero_t);
+  SQLBindParameter(st_, 4, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 10, 0, wtext, 0, &zero_w);
+  SQLBindParameter(st_, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, 0, &zero_c);
+  ASSERT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+
+  // Row 2: the same values as data at execution, each one zero-length piece.
+  id = 2;
+  SQLLEN at_exec = SQL_DATA_AT_EXEC;
+  zero_b = zero_t = zero_w = zero_c = at_exec;
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 10, 0, (SQLPOINTER)2, 0, &zero_b);
+  SQLBindParameter(st_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 10, 0, (SQLPOINTER)3, 0, &zero_t);
+  SQLBindParameter(st_, 4, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 10, 0, (SQLPOINTER)4, 0, &zero_w);
+  SQLBindParameter(st_, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, (SQLPOINTER)5, 0, &zero_c);
+  SQLRETURN rc = SQLExecute(st_);
+  SQLPOINTER which = nullptr;
+  while (rc == SQL_NEED_DATA) {
+    rc = SQLParamData(st_, &which);
+    if (rc != SQL_NEED_DATA) break;
+    EXPECT_EQ(SQLPutData(st_, bin, 0), SQL_SUCCESS) << (intptr_t)which << diags(SQL_HANDLE_STMT, st_);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+
+  for (int row = 1; row <= 2; row++) {
+    SCOPED_TRACE(row);
+    const std::string where = " FROM ev WHERE id = " + std::to_string(row);
+    EXPECT_EQ(sqlite_value("SELECT typeof(b) || length(b) || typeof(lt) || length(lt) || typeof(lw) || length(lw) || "
+                           "typeof(c) || length(c)" + where),
+              "blob0text0text0text0");
+    exec("SELECT b, lt, lw, c" + where);
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    unsigned char got_b[8];
+    char got_t[8];
+    SQLWCHAR got_w[8];
+    SQLLEN ind = -5;
+    EXPECT_EQ(SQLGetData(st_, 1, SQL_C_BINARY, got_b, sizeof got_b, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(ind, 0);
+    ind = -5;
+    EXPECT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, got_t, sizeof got_t, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(ind, 0);
+    EXPECT_STREQ(got_t, "");
+    ind = -5;
+    EXPECT_EQ(SQLGetData(st_, 3, SQL_C_WCHAR, got_w, sizeof got_w, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(ind, 0);
+    ind = -5;
+    EXPECT_EQ(SQLGetData(st_, 4, SQL_C_CHAR, got_t, sizeof got_t, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(ind, SQL_NULL_DATA);  // the documented exception
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+}
+
+struct Described {
+  SQLSMALLINT type;
+  SQLULEN size;
+};
+
+Described describe(SQLHSTMT st, SQLUSMALLINT col) {
+  SQLCHAR name[64];
+  SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  SQLDescribeCol(st, col, name, sizeof name, &name_len, &type, &size, &digits, &nullable);
+  return {type, size};
+}
+
+// Expressions are described by their value's type, the same before and after the execution;
+// the values read as those types are SQLite's.
+TEST_P(Types, ExpressionColumnsAreDescribedByTheirValuesType) {
+  connect();
+  exec("CREATE TABLE ex (id INTEGER, x DOUBLE, c VARCHAR(20))");
+  exec("INSERT INTO ex VALUES (1, 0.5, 'a'), (2, 1.5, 'bb'), (3, NULL, 'ccc'), (4, 2.25, NULL), (5, 3.0, 'e')");
+  struct Col {
+    const char* expr;
+    SQLSMALLINT type;
+  } cols[] = {
+      {"count(*)", SQL_INTEGER},         {"sum(id)", SQL_BIGINT},          {"avg(x)", SQL_DOUBLE},
+      {"max(id) + 1", SQL_BIGINT},       {"sum(x) * 2", SQL_DOUBLE},       {"max(upper(c))", SQL_VARCHAR},
+      {"'abc'", SQL_VARCHAR},            {"CAST(max(id) AS REAL)", SQL_DOUBLE}, {"1.5", SQL_DOUBLE},
+      {"length(max(c))", SQL_INTEGER},   {"max(id) > 2", SQL_INTEGER},     {"(SELECT count(*) FROM ex)", SQL_INTEGER},
+      {"CASE WHEN max(id) > 2 THEN 1 ELSE 2.5 END", SQL_DOUBLE},      {"min(x)", SQL_DOUBLE},
+  };
+  std::string select = "SELECT ";
+  for (size_t i = 0; i < std::size(cols); i++) select += (i ? ", " : "") + std::string(cols[i].expr);
+  select += " FROM ex";
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  std::vector<Described> before;
+  for (size_t i = 0; i < std::size(cols); i++) before.push_back(describe(st_, static_cast<SQLUSMALLINT>(i + 1)));
+  ASSERT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  for (size_t i = 0; i < std::size(cols); i++) {
+    SCOPED_TRACE(cols[i].expr);
+    const Described after = describe(st_, static_cast<SQLUSMALLINT>(i + 1));
+    EXPECT_EQ(before[i].type, cols[i].type);
+    EXPECT_EQ(after.type, before[i].type);
+    EXPECT_EQ(after.size, before[i].size);
+  }
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  for (size_t i = 0; i < std::size(cols); i++) {
+    SCOPED_TRACE(cols[i].expr);
+    const std::string want = sqlite_value(std::string("SELECT ") + cols[i].expr + " FROM ex");
+    if (cols[i].type == SQL_INTEGER || cols[i].type == SQL_BIGINT) {
+      SQLBIGINT v = 0;
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_SBIGINT, &v, 0, &ind), SQL_SUCCESS);
+      EXPECT_EQ(std::to_string(v), want);
+    } else if (cols[i].type == SQL_DOUBLE) {
+      double v = 0;
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_DOUBLE, &v, 0, &ind), SQL_SUCCESS);
+      EXPECT_EQ(v, strtod(want.c_str(), nullptr));
+    } else {
+      char v[64] = {0};
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, v, sizeof v, &ind), SQL_SUCCESS);
+      EXPECT_EQ(std::string(v), want);
+    }
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// pyodbc reads count(*) as an int and avg() as a float.
+TEST_P(Types, PyodbcReadsExpressionsAsNumbers) {
+  KVN_SKIP_UNLESS_NATIVE_CLIENTS();
+  connect();
+  exec("CREATE TABLE px (id INTEGER, x DOUBLE)");
+  exec("INSERT INTO px VALUES (1, 0.5), (2, 1.0), (3, 2.0), (4, 4.0), (5, 8.0)");
+  const std::string script = site_->peer().dir().file("expr.py");
+  FILE* f = fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("import sys, pyodbc\n"
+        "cn = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+        "r = cn.cursor().execute('SELECT count(*), avg(x), sum(id) * 2, 1/3.0 FROM px').fetchone()\n"
+        "print(' '.join(type(v).__name__ + '=' + repr(v) for v in r))\n",
+        f);
+  fclose(f);
+  std::string out;
+  const int status =
+      dmtest::run_command(dmtest::sanitizer_preload() + "/usr/bin/python3 " + script + " 'DSN=kvn_dsn;UID=alice;PWD=pw1'",
+                          &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "int=5 float=3.1 int=30 float=0.3333333333333333\n");
+}
+
+// Doubles go to the server and come back with every digit: SQL_C_DOUBLE parameters store
+// SQLite's exact double, and SQL_C_DOUBLE and SQL_C_CHAR reads give it back bit for bit.
+TEST_P(Types, DoublesKeepEveryDigit) {
+  connect();
+  exec("CREATE TABLE dv (id INTEGER, d DOUBLE)");
+  const double values[] = {1.0 / 3, 0.1, 1e308, 5e-324, 123456789012345678.0, -2.5e-300, 2.0 / 3 * 1e20,
+                           0.30000000000000004};
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO dv VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  double value = 0;
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &value, 0, nullptr);
+  for (size_t i = 0; i < std::size(values); i++) {
+    id = static_cast<SQLINTEGER>(i);
+    value = values[i];
+    ASSERT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  }
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  // SQLite holds the very doubles.
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db(), "SELECT d FROM dv ORDER BY id", -1, &s, nullptr), SQLITE_OK);
+  for (size_t i = 0; i < std::size(values); i++) {
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_double(s, 0), values[i]) << i;
+  }
+  sqlite3_finalize(s);
+  // Read back as doubles and as text.
+  exec("SELECT d, d FROM dv ORDER BY id");
+  for (size_t i = 0; i < std::size(values); i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    double got = 0;
+    char text[64];
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLGetData(st_, 1, SQL_C_DOUBLE, &got, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(std::memcmp(&got, &values[i], sizeof got), 0) << got;
+    EXPECT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+    EXPECT_EQ(strtod(text, nullptr), values[i]) << text;
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+  // A float parameter keeps its 9 digits.
+  float f = 1.0f / 3, back = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"SELECT CAST(? AS REAL)", SQL_NTS), SQL_SUCCESS);
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_REAL, 0, 0, &f, 0, nullptr);
+  ASSERT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_FLOAT, &back, 0, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(back, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Types, testing::ValuesIn(dmtest::kBuilds));
+
+}  // namespace
