@@ -109,6 +109,7 @@ constexpr DeclRule kDeclRules[] = {
     {"DATETIME", 37, Shape::Fraction, 24, 0},
     {"DEC", 17, Shape::Decimal, 0, 0},
     {"DECIMAL", 17, Shape::Decimal, 0, 0},
+    {"DOLLAR", 8, Shape::Decimal, 0, 0},
     {"DOUBLE", 10, Shape::Fixed, 32, 0},
     {"FLOAT", 10, Shape::Fixed, 32, 0},
     {"INT", 6, Shape::Fixed, 21, 0},
@@ -328,7 +329,7 @@ TypeDesc map_declared_type(std::string_view declared) {
       std::uint32_t scale = args.size() > 1 ? std::min(args[1], precision) : 0;
       // SQLite keeps such values as integers or doubles; their text may be an
       // exponent form longer than the precision.
-      return TypeDesc{17, precision, scale, 0, 0, std::max<std::uint32_t>(precision + 3, 32)};
+      return TypeDesc{rule->code, precision, scale, 0, 0, std::max<std::uint32_t>(precision + 3, 32)};
     }
     case Shape::Chars:
       if (args.empty() || args[0] == 0 || args[0] > kMaxCharLength) return long_desc(rule->long_code);

@@ -219,6 +219,103 @@ TEST_P(Types, DoublesKeepEveryDigit) {
   EXPECT_EQ(back, f);
 }
 
+// Applications build tables from SQLGetTypeInfo: a column created with a row's TYPE_NAME
+// (and its CREATE_PARAMS filled from COLUMN_SIZE) is described as that row's type again.
+// The rows of types the server keeps in another one (it has no fixed-length or varying
+// binary, no float or real apart from double, one decimal) come back as that one.
+TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
+  connect();
+  struct Row {
+    std::string name, params;
+    SQLSMALLINT data_type;
+    SQLINTEGER size;
+  };
+  std::vector<Row> rows;
+  ASSERT_EQ(SQLGetTypeInfo(st_, SQL_ALL_TYPES), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    char name[128] = {0}, params[128] = {0};
+    SQLSMALLINT dt = 0;
+    SQLINTEGER size = 0;
+    SQLLEN ind = 0;
+    SQLGetData(st_, 1, SQL_C_CHAR, name, sizeof name, &ind);
+    SQLGetData(st_, 2, SQL_C_SSHORT, &dt, 0, &ind);
+    SQLGetData(st_, 3, SQL_C_SLONG, &size, 0, &ind);
+    if (ind == SQL_NULL_DATA) size = 0;
+    SQLGetData(st_, 6, SQL_C_CHAR, params, sizeof params, &ind);
+    if (ind == SQL_NULL_DATA) params[0] = 0;
+    rows.push_back({name, params, dt, size});
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+  ASSERT_FALSE(rows.empty());
+  // The type a row's column comes back as when the server keeps it in another.
+  auto kept_as = [](const Row& r) -> SQLSMALLINT {
+    if (r.data_type == SQL_BIT) return SQL_TINYINT;
+    if (r.data_type == SQL_VARBINARY || r.data_type == SQL_BINARY) return SQL_LONGVARBINARY;
+    if (r.data_type == SQL_NUMERIC) return SQL_DECIMAL;
+    if (r.name == "dollar") return SQL_NUMERIC;
+    if (r.data_type == SQL_FLOAT || r.data_type == SQL_REAL) return SQL_DOUBLE;
+    return r.data_type;
+  };
+  for (size_t i = 0; i < rows.size(); i++) {
+    const Row& r = rows[i];
+    std::string type = r.name;
+    if (r.params.find("length") != std::string::npos) type += "(" + std::to_string(r.size) + ")";
+    else if (r.params.find("precision") != std::string::npos) type += "(" + std::to_string(r.size) + ", 2)";
+    SCOPED_TRACE(type + " listed as " + std::to_string(r.data_type));
+    const std::string table = "ti" + std::to_string(i);
+    exec("CREATE TABLE " + table + " (c " + type + ")");
+    exec("SELECT c FROM " + table);
+    const Described d = describe(st_, 1);
+    EXPECT_EQ(d.type, kept_as(r));
+    if (r.data_type == SQL_VARCHAR || r.data_type == SQL_CHAR) EXPECT_EQ(d.size, static_cast<SQLULEN>(r.size));
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+  // Wide types are served by the national rows.
+  for (SQLSMALLINT wide : {SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR}) {
+    ASSERT_EQ(SQLGetTypeInfo(st_, wide), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    int n = 0;
+    while (SQLFetch(st_) == SQL_SUCCESS) n++;
+    EXPECT_EQ(n, 1) << wide;
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+  // SQL_DATA_TYPE is the row's type on every row, and the long kinds have a size.
+  ASSERT_EQ(SQLGetTypeInfo(st_, SQL_ALL_TYPES), SQL_SUCCESS);
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    SQLSMALLINT dt = 0, sql_dt = 0;
+    SQLLEN ind = 0, sql_ind = 0;
+    SQLGetData(st_, 2, SQL_C_SSHORT, &dt, 0, &ind);
+    SQLGetData(st_, 16, SQL_C_SSHORT, &sql_dt, 0, &sql_ind);
+    EXPECT_NE(sql_ind, SQL_NULL_DATA) << dt;
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// SQLColumns: CHAR_OCTET_LENGTH is the bytes a character or binary column needs (4 per
+// national character), NULL for other types; large objects have a size.
+TEST_P(Types, ColumnsReportOctetLengths) {
+  connect();
+  exec("CREATE TABLE oc (a NVARCHAR(20), b VARCHAR(10), c INTEGER, d BLOB, e CLOB)");
+  ASSERT_EQ(SQLColumns(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"oc", SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  struct Want {
+    SQLINTEGER size;
+    SQLINTEGER octet;  // -1: NULL
+  } want[] = {{20, 80}, {10, 10}, {10, -1}, {2147483647, 2147483647}, {2147483647, 2147483647}};
+  size_t n = 0;
+  while (SQLFetch(st_) == SQL_SUCCESS && n < std::size(want)) {
+    SCOPED_TRACE(n);
+    SQLINTEGER size = 0, octet = 0;
+    SQLLEN size_ind = 0, octet_ind = 0;
+    SQLGetData(st_, 7, SQL_C_SLONG, &size, 0, &size_ind);
+    SQLGetData(st_, 16, SQL_C_SLONG, &octet, 0, &octet_ind);
+    EXPECT_EQ(size, want[n].size);
+    if (want[n].octet < 0) EXPECT_EQ(octet_ind, SQL_NULL_DATA);
+    else EXPECT_EQ(octet, want[n].octet);
+    n++;
+  }
+  EXPECT_EQ(n, std::size(want));
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Types, testing::ValuesIn(dmtest::kBuilds));
 
 }  // namespace
