@@ -89,7 +89,7 @@ std::size_t format_real(double v, char* out) {
   }
   // Most stored reals are short decimals (prices, quarters). When v is the
   // double nearest to m / 10^k for a whole m below 10^15, that decimal is its
-  // 15-digit form: written straight, without the general conversion.
+  // shortest exact form: written straight, without the general conversion.
   const double a = std::fabs(v);
   if (a >= 1e-4 && a < 1e15) {
     static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
@@ -125,9 +125,10 @@ std::size_t format_real(double v, char* out) {
       return static_cast<std::size_t>(p - out);
     }
   }
-  // [-]d[.ddd]e(+|-)XX, then laid out anew.
+  // [-]d[.ddd]e(+|-)XX with the fewest digits (at most 17) that read back as
+  // v, then laid out anew: a client gets the stored value, not a neighbour.
   char sci[48];
-  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14);
+  const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   const char* s = sci;
   if (*s == '-') *p++ = *s++;
   char d[24];

@@ -44,10 +44,10 @@ void read_row_into(sqlite3_stmt* st, int columns, Row& r);
 
 // Longest text format_real writes.
 inline constexpr std::size_t kRealTextMax = 32;
-// SQLite's text of a REAL (its "%!.15g"): 15 significant digits, correctly
-// rounded, trailing zeros dropped; fixed for decimal exponents -4 to 14 with
-// ".0" on whole numbers, else d.ddde+XX; "Inf", "-Inf", "NaN"; zero (also
-// -0.0) is "0.0". Returns the length.
+// Text of a REAL in SQLite's layout, with the fewest significant digits (at
+// most 17) that read back as the same double: fixed for decimal exponents -4
+// to 14 with ".0" on whole numbers, else d.ddde+XX; "Inf", "-Inf", "NaN";
+// zero (also -0.0) is "0.0". Returns the length.
 std::size_t format_real(double v, char* out);
 
 std::uint32_t record_size(std::span<const ColumnDesc> columns);

@@ -80,7 +80,9 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   double d = 0;
   const bool numeric_target = is_integer_type(as) || is_real_type(as) || as == 17;
   if (numeric_target && parse_int(v.data, n)) return sqlite3_bind_int64(st, index, n);
-  if ((is_real_type(as) || as == 17) && parse_double(v.data, d) && v.data.size() <= 17)
+  // A decimal keeps a text with more digits than a double holds; a real target
+  // takes any number text (a double's exact text has up to 17 digits and an exponent).
+  if ((is_real_type(as) || (as == 17 && v.data.size() <= 17)) && parse_double(v.data, d))
     return sqlite3_bind_double(st, index, d);
   return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
@@ -154,7 +156,7 @@ Reply run_procedure(SessionState& s, ServerStatement& st) {
       pv.code = args[i].kind == Value::Integer ? 26 : args[i].kind == Value::Real ? 10 : 0;
       bind_value(st.proc_stmt, index++, pv, map_declared_type(proc.params[i].declared));
     }
-    st.columns = describe_columns(db, st.proc_stmt);
+    st.columns = describe_columns(db, st.proc_stmt, proc.result_sql);
     std::string error;
     bool timed_out = false;
     if (!open_result(db, st, st.proc_stmt, error, timed_out))
@@ -247,8 +249,9 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
   const std::uint32_t max_rows = body.u32();
   const std::uint32_t timeout = body.u32();
 
-  // Each record has at least 13 bytes; a count the body cannot hold is malformed.
-  if (count > body.remaining() / 13) throw WireError("parameter count beyond the body");
+  // Each record has at least 12 bytes (a binary value may be empty); a count
+  // the body cannot hold is malformed.
+  if (count > body.remaining() / 12) throw WireError("parameter count beyond the body");
   struct Record {
     std::uint16_t flag, iotype, number;
     std::uint32_t code;

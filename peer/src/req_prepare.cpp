@@ -1,13 +1,15 @@
-// Prepare (request 1) and free statement (request 10). Prepare compiles one
-// SQL statement with SQLite, or resolves a {call name(...)} to a built-in
-// procedure, and answers with a server statement id, the action code and the
-// descriptions of the parameter markers and result columns. A direct
+// Prepare (request 1) and free statement (request 10). Prepare resolves the
+// text's escape clauses, then compiles one SQL statement with SQLite, or
+// resolves a {call name(...)} to a built-in procedure, and answers with a
+// server statement id, the action code and the descriptions of the parameter
+// markers and result columns. A direct
 // execution of a statement without markers, results or row count (DDL and
 // the like) runs at once and is answered with the id -2.
 #include <sqlite3.h>
 
 #include <string>
 
+#include "escapes.hpp"
 #include "framelog.hpp"
 #include "procedures.hpp"
 #include "req_handlers.hpp"
@@ -121,7 +123,7 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
     return false;
   }
   st.action = ncols > 0 ? kActionSelect : statement_action(st.sql);
-  st.columns = describe_columns(db, st.stmt);
+  st.columns = describe_columns(db, st.stmt, st.sql);
   std::vector<MarkerColumn> markers = marker_columns(db, st.sql, nparams);
   for (int i = 0; i < nparams; ++i) {
     ParamDesc d;
@@ -187,6 +189,12 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     return refuse(s, "the session holds " + std::to_string(kMaxStatements) + " statements; free some first");
 
   std::string error;
+  {
+    std::string resolved;
+    if (!translate_escapes(sql, EscapeContext{s.user, s.catalog.name()}, resolved, error)) return refuse(s, error);
+    if (resolved != sql && s.log) s.log->note(s.serial, "escapes resolved: " + resolved);
+    sql = std::move(resolved);
+  }
   PositionedText positioned;
   if (!rewrite_positioned(s.catalog.db(), sql, positioned, error)) return refuse(s, error);
   auto st = std::make_unique<ServerStatement>();

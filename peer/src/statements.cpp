@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
+#include "exprtype.hpp"
 #include "req_position.hpp"
 
 namespace kvnpeer {
@@ -217,9 +219,12 @@ const Row* cursor_row(const Cursor& c, std::uint64_t n) {
   return &c.kept[n - c.kept_first];
 }
 
-std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st) {
+std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st, std::string_view sql) {
   std::vector<ColumnDesc> out;
   const int n = sqlite3_column_count(st);
+  // Expression columns have no declared type: typed from the text, once.
+  std::vector<std::optional<TypeDesc>> expressions;
+  bool typed = false;
   for (int i = 0; i < n; ++i) {
     ColumnDesc c;
     const char* name = sqlite3_column_name(st, i);
@@ -229,6 +234,13 @@ std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st) {
     c.name = name != nullptr ? name : "";
     c.table = table != nullptr ? table : "";
     c.type = map_declared_type(decl != nullptr ? decl : "");
+    if (decl == nullptr && origin == nullptr && !sql.empty()) {
+      if (!typed) {
+        expressions = expression_types(db, sql, n);
+        typed = true;
+      }
+      if (expressions[static_cast<std::size_t>(i)]) c.type = *expressions[static_cast<std::size_t>(i)];
+    }
     c.nullable = 2;
     if (table != nullptr && origin != nullptr) {
       int not_null = 0;

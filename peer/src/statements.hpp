@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records.hpp"
@@ -162,7 +163,8 @@ void cursor_drop_before(Cursor& c, std::uint64_t first);
 // Row n when the cursor holds it, else nullptr.
 const Row* cursor_row(const Cursor& c, std::uint64_t n);
 
-// Descriptions of the result columns of a prepared SQLite statement.
-std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st);
+// Descriptions of the result columns of a prepared SQLite statement; with its
+// text, expression columns are typed by their values' kind.
+std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st, std::string_view sql = {});
 
 }  // namespace kvnpeer

@@ -100,6 +100,7 @@ constexpr DeclRule kDeclRules[] = {
     {"BLOB", 34, Shape::Long, 0, 0},
     {"BOOL", 23, Shape::Fixed, 21, 0},
     {"BOOLEAN", 23, Shape::Fixed, 21, 0},
+    {"BULK", 16, Shape::Long, 0, 0},
     {"BYTEA", 16, Shape::Long, 0, 0},
     {"CHAR", 28, Shape::Chars, 0, 15},
     {"CHARACTER", 28, Shape::Chars, 0, 15},
@@ -108,6 +109,7 @@ constexpr DeclRule kDeclRules[] = {
     {"DATETIME", 37, Shape::Fraction, 24, 0},
     {"DEC", 17, Shape::Decimal, 0, 0},
     {"DECIMAL", 17, Shape::Decimal, 0, 0},
+    {"DOLLAR", 8, Shape::Decimal, 0, 0},
     {"DOUBLE", 10, Shape::Fixed, 32, 0},
     {"FLOAT", 10, Shape::Fixed, 32, 0},
     {"INT", 6, Shape::Fixed, 21, 0},
@@ -122,6 +124,8 @@ constexpr DeclRule kDeclRules[] = {
     {"NVARCHAR", 31, Shape::Chars, 0, 33},
     {"NVARCHAR2", 31, Shape::Chars, 0, 33},
     {"REAL", 10, Shape::Fixed, 32, 0},  // SQLite's REAL is an 8-byte double
+    {"SEQUENCE32", 25, Shape::Fixed, 21, 0},
+    {"SEQUENCE64", 27, Shape::Fixed, 21, 0},
     {"SMALLINT", 4, Shape::Fixed, 21, 0},
     {"TEXT", 15, Shape::Long, 0, 0},
     {"TIME", 36, Shape::Fixed, 15, 0},
@@ -325,7 +329,7 @@ TypeDesc map_declared_type(std::string_view declared) {
       std::uint32_t scale = args.size() > 1 ? std::min(args[1], precision) : 0;
       // SQLite keeps such values as integers or doubles; their text may be an
       // exponent form longer than the precision.
-      return TypeDesc{17, precision, scale, 0, 0, std::max<std::uint32_t>(precision + 3, 32)};
+      return TypeDesc{rule->code, precision, scale, 0, 0, std::max<std::uint32_t>(precision + 3, 32)};
     }
     case Shape::Chars:
       if (args.empty() || args[0] == 0 || args[0] > kMaxCharLength) return long_desc(rule->long_code);

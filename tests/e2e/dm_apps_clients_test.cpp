@@ -147,7 +147,7 @@ TEST_P(Applications, RunTheScenario) {
     EXPECT_EQ(sqlite_rows(file, "SELECT id FROM apps WHERE id >= 10"), V{"11"}) << "rolled back and committed rows";
 
     EXPECT_EQ(got["table"], V{"apps|TABLE"}) << out;
-    EXPECT_EQ(got["column"], (V{"id|4", "big|-5", "dbl|8", "txt|1", "d|91", "ts|93"})) << out;
+    EXPECT_EQ(got["column"], (V{"id|4", "big|-5", "dbl|8", "txt|12", "d|91", "ts|93"})) << out;
     EXPECT_EQ(sqlite_rows(file, "SELECT name FROM pragma_table_info('apps') ORDER BY cid"),
               (V{"id", "big", "dbl", "txt", "d", "ts"}));
     EXPECT_EQ(got["pk"], V{"id|1"}) << out;

@@ -313,7 +313,7 @@ TEST(Prepare, DescribesResultColumnsAndMarkersWithServerTypes) {
   } want[] = {{"id", "parts", 6, 0, 0, 21, 0},        {"name", "parts", 30, 20, 0, 81, 1},
               {"price", "parts", 17, 8, 2, 32, 1},    {"notes", "parts", 15, 0, 0, 512, 1},
               {"photo", "parts", 34, 0, 0, 512, 1},   {"made", "parts", 35, 0, 0, 9, 1},
-              {"seen", "parts", 37, 0, 0, 24, 1},     {"twice", "", 15, 0, 0, 512, 2}};
+              {"seen", "parts", 37, 0, 0, 24, 1},     {"twice", "", 26, 0, 0, 21, 2}};
   ASSERT_EQ(q.columns.size(), std::size(want));
   for (std::size_t i = 0; i < q.columns.size(); ++i) {
     const Desc& c = q.columns[i];
@@ -498,6 +498,11 @@ TEST(Fetch, NextBatchesCarryWhatSQLiteReturns) {
           continue;
         }
         ASSERT_TRUE(got[r][c].has_value()) << r << "," << c;
+        if (c == 4) {
+          // A real: the peer's text has every digit, SQLite's 15.
+          EXPECT_NEAR(std::stod(*got[r][c]), std::stod(*want[r][c]), 1e-12) << r;
+          continue;
+        }
         EXPECT_EQ(*got[r][c], want[r][c]->substr(0, got[r][c]->size())) << r << "," << c;
       }
     }

@@ -321,18 +321,18 @@ void put_field(row_builder* b, const codec_catalog_field& f) { put_value(b, f.te
 /* The SQL description of a server type: 1, or 0 for a code the driver does not know. */
 struct sql_desc {
   int32_t sqltype, column_size, digits;
-  int64_t buffer_length;
+  int64_t buffer_length, octet_length;
 };
 int32_t describe(row_builder* b, uint32_t code, uint32_t p1, uint32_t p2, uint32_t p4, sql_desc* d) {
   const svtype_desc t = {static_cast<int32_t>(code), static_cast<int32_t>(p1), static_cast<int32_t>(p2),
                          static_cast<int32_t>(p4)};
-  int64_t octet = 0;
   d->sqltype = 0;
   d->column_size = -1;
   d->digits = -1;
   d->buffer_length = -1;
-  return msdrv_esql2odbc_typeinfo(&t, b->odbc_version, &d->sqltype, &d->column_size, &octet, &d->buffer_length,
-                                  &d->digits, nullptr, nullptr, nullptr, nullptr);
+  d->octet_length = -1;
+  return msdrv_esql2odbc_typeinfo(&t, b->odbc_version, &d->sqltype, &d->column_size, &d->octet_length,
+                                  &d->buffer_length, &d->digits, nullptr, nullptr, nullptr, nullptr);
 }
 void put_opt(row_builder* b, int64_t v) {
   if (v < 0) put_null(b);
@@ -383,7 +383,12 @@ void row_columns(row_builder* b, const codec_catalog_field* f) {
             def_start >= 0 ? def_end - def_start : 0);
   put_int(b, d.sqltype);
   put_int(b, 0);
-  put_opt(b, d.column_size);
+  /* CHAR_OCTET_LENGTH: the bytes of a character or binary column (4 per national
+   * character), NULL for other types. */
+  const int32_t narrow = sqltype_narrow(d.sqltype);
+  const bool bytes = narrow == SQL_CHAR || narrow == SQL_VARCHAR || narrow == SQL_LONGVARCHAR ||
+                     narrow == SQL_BINARY || narrow == SQL_VARBINARY || narrow == SQL_LONGVARBINARY;
+  put_opt(b, bytes ? d.octet_length : -1);
   put_int(b, ++b->ordinal);
   put_text(b, nullable == 0 ? "NO" : "YES");
 }

@@ -7,6 +7,9 @@
 #include <sqlucode.h>
 #include <string.h>
 
+#include <charconv>
+#include <cmath>
+
 #include "convert_out.h"
 #include "kvn/mscv.h"
 #include "kvn/msfmt.h"
@@ -122,9 +125,19 @@ bool double_to_integer(double d, int64_t lo, int64_t hi, integer_value* out, boo
   return true;
 }
 
+/* The shortest text that reads back as the same value: up to 17 significant digits for a
+ * double, 9 for a single (whose value the server keeps as the nearest double of that text).
+ * Fewer digits would change the value the server stores. */
 int32_t put_double(char* out, int32_t size, double d, bool single) {
-  char* end = msfmt_buffer(out, size, single ? "%.7g" : "%.15g", d);
-  return static_cast<int32_t>(end - out);
+  if (!std::isfinite(d) || size < 32) {
+    char* end = msfmt_buffer(out, size, single ? "%.9g" : "%.17g", d);
+    return static_cast<int32_t>(end - out);
+  }
+  const std::to_chars_result r =
+      single ? std::to_chars(out, out + size - 1, static_cast<float>(d)) : std::to_chars(out, out + size - 1, d);
+  if (r.ec != std::errc()) return 0;
+  *r.ptr = 0;
+  return static_cast<int32_t>(r.ptr - out);
 }
 
 struct conversion {

@@ -12,7 +12,9 @@ namespace {
 constexpr int16_t N = -1; /* no type */
 
 /* Indexed by code. The time and timestamp rows report SQL_TIME and SQL_TIMESTAMP under
- * ODBC 2, as every other time kind does. */
+ * ODBC 2, as every other time kind does. The varying character kinds are SQL_VARCHAR (a
+ * column created as the SQL_VARCHAR type is described as that type again), and the large
+ * objects are sized as long kinds: their p1 is 0, which is no size. */
 constexpr svtype_info kTypes[SVTYPE_COUNT] = {
     {0, "echaracter", 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_CHARACTER},
     {1, nullptr, N, N, N, N, -1, -1, -1, -1, -1, -1, 0, 0, SVTYPE_SIZE_FIXED},
@@ -44,11 +46,11 @@ constexpr svtype_info kTypes[SVTYPE_COUNT] = {
     {27, "sequence64", -25, 1, -5, -5, 20, 8, 8, 20, 0, 20, 2, 0, SVTYPE_SIZE_FIXED},
     {28, "character", 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_CHARACTER},
     {29, "national character", 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_NATIONAL},
-    {30, "character varying", 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_CHARACTER},
-    {31, "national character varying", 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_NATIONAL},
-    {32, "character large object", 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_CHARACTER},
-    {33, "national character large object", 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_NATIONAL},
-    {34, "binary large object", -2, -2, -4, -4, -1, -1, -1, -1, -1, -1, 0, 1, SVTYPE_SIZE_CHARACTER},
+    {30, "character varying", 1, 1, 12, 12, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_CHARACTER},
+    {31, "national character varying", 1, 1, 12, 12, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_NATIONAL},
+    {32, "character large object", 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_LONG},
+    {33, "national character large object", 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_LONG},
+    {34, "binary large object", -2, -2, -4, -4, -1, -1, -1, -1, -1, -1, 0, 1, SVTYPE_SIZE_LONG},
     {35, "date", 91, 9, 91, 9, 10, 6, 6, 10, 0, 10, 2, 0, SVTYPE_SIZE_FIXED},
     {36, "time", 92, 10, 92, 10, 18, 6, 6, 8, 0, 18, 2, 0, SVTYPE_SIZE_FRACTION},
     {37, "timestamp", 93, 11, 93, 11, 29, 16, 16, 19, 9, 29, 2, 0, SVTYPE_SIZE_FRACTION},
@@ -307,6 +309,8 @@ constexpr const char* BULK = "disp,prim,overflow,ext";
 constexpr const char* MAXLEN = "max length";
 constexpr const char* PS = "precision, scale";
 constexpr int32_t BIG = 2147483647;
+/* The longest character column the server keeps as such; a longer one is a long kind. */
+constexpr int32_t CHARS = 8000;
 
 /* The date and time rows carry their datetime subcodes (1 date, 2 time, 3 timestamp). */
 constexpr typeinfo_row kTypeInfo[TYPEINFO_ROW_COUNT] = {
@@ -318,7 +322,7 @@ constexpr typeinfo_row kTypeInfo[TYPEINFO_ROW_COUNT] = {
     {-3, "SQL_VARBINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -3, 0, 0, 0, 3, 0, 0},
     {-2, "SQL_BINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -2, 0, 0, 0, 3, 0, 0},
     {-1, "SQL_LONGVARCHAR", BIG, "clob", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, -1, 0, 0, 0, 3, 0, 0},
-    {1, "SQL_CHAR", BIG, "national character", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0},
+    {1, "SQL_CHAR", CHARS, "national character", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0},
     {2, "SQL_NUMERIC", 38, "decimal", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 0, 38, 2, 0, 10, 0, 3, 0, 0},
     {3, "SQL_DECIMAL", 38, "decimal", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 0, 38, 3, 0, 10, 0, 3, 0, 0},
     {3, "SQL_DECIMAL", 38, "dollar", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 2, 2, 3, 0, 10, 0, 3, 0, 0},
@@ -332,7 +336,7 @@ constexpr typeinfo_row kTypeInfo[TYPEINFO_ROW_COUNT] = {
     {9, "SQL_DATE", 10, "date", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 1, 0, 0, 1, 0, 0},
     {10, "SQL_TIME", 18, "time", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 2, 0, 0, 1, 0, 0},
     {11, "SQL_TIMESTAMP", 29, "timestamp", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 6, 6, 9, 3, 0, 0, 1, 0, 93},
-    {12, "SQL_VARCHAR", BIG, "national character varying", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, 12, 0, 0, 0, 3, 0,
+    {12, "SQL_VARCHAR", CHARS, "national character varying", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, 12, 0, 0, 0, 3, 0,
      0},
     {91, "SQL_TYPE_DATE", 10, "date", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 1, 0, 0, 3, 0, 0},
     {92, "SQL_TYPE_TIME", 18, "time", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 2, 0, 0, 3, 0, 0},
@@ -388,6 +392,9 @@ const typeinfo_row* typeinfo_next(int32_t sqltype, int32_t odbc_version, int32_t
     else if (sqltype == SQL_TIME) sqltype = SQL_TYPE_TIME;
     else if (sqltype == SQL_TIMESTAMP) sqltype = SQL_TYPE_TIMESTAMP;
   }
+  /* Wide text is kept in the national types and converted by the driver: a wide type's
+   * rows are those of its narrow type. */
+  sqltype = sqltype_narrow(sqltype);
   const int32_t flag = odbc_version == 2 ? 1 : 2;
   for (int32_t i = *pos < 0 ? 0 : *pos; i < TYPEINFO_ROW_COUNT; i++) {
     const typeinfo_row* r = &kTypeInfo[i];
@@ -432,7 +439,7 @@ int32_t typeinfo_get_cell(const typeinfo_row* row, int32_t col, int32_t odbc_ver
     case 12: num(row->auto_unique_value); break;
     case 14: num(row->minimum_scale); break;
     case 15: num(row->maximum_scale); break;
-    case 16: num(row->sql_data_type); break;
+    case 16: cell->value = row->sql_data_type; break; /* every row has one, -1 included */
     case 17: num(row->sql_datetime_sub); break;
     case 18: num(row->num_prec_radix); break;
     default: num(row->interval_precision); break;

@@ -1,0 +1,627 @@
+// Types of expression columns, read from the select list of the query text:
+// a small tokenizer, an expression parser that follows SQLite's operator
+// precedence far enough to tell the kind of each value, and a table of
+// SQLite's functions by the kind they return. Column references inside an
+// expression are typed by preparing "SELECT ref FROM <the query's FROM>" and
+// reading its declared type; nothing is run.
+#include "exprtype.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+
+#include "sqlscan.hpp"
+
+namespace kvnpeer {
+namespace {
+
+struct Tok {
+  enum Kind : std::uint8_t { Word, Quoted, String, Blob, Number, Marker, Op, End } kind;
+  std::string text;  // upper case for words and operators; the value for strings
+  std::size_t begin, end;
+};
+
+std::vector<Tok> tokenize(std::string_view s) {
+  std::vector<Tok> out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (sql_skip_blank(s, i)) continue;
+    const std::size_t b = i;
+    const char c = s[i];
+    if ((c == 'x' || c == 'X') && i + 1 < n && s[i + 1] == '\'') {
+      ++i;
+      sql_read_quoted(s, i);
+      out.push_back({Tok::Blob, "", b, i});
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      std::string v = sql_read_quoted(s, i);
+      out.push_back({c == '\'' ? Tok::String : Tok::Quoted, std::move(v), b, i});
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' || s[i] == '_' ||
+                       ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+        ++i;
+      out.push_back({Tok::Number, std::string(s.substr(b, i - b)), b, i});
+    } else if (c == '?' || ((c == ':' || c == '@' || c == '$') && i + 1 < n && sql_ident_char(s[i + 1]))) {
+      ++i;
+      while (i < n && sql_ident_char(s[i])) ++i;
+      out.push_back({Tok::Marker, "?", b, i});
+    } else if (sql_ident_char(c)) {
+      std::string w;
+      while (i < n && sql_ident_char(s[i])) w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(s[i++]))));
+      out.push_back({Tok::Word, std::move(w), b, i});
+    } else {
+      static const char* kTwo[] = {"||", "<=", ">=", "==", "!=", "<>", "<<", ">>", "->"};
+      std::string op(1, c);
+      for (const char* t : kTwo)
+        if (i + 1 < n && s[i] == t[0] && s[i + 1] == t[1]) op = t;
+      i += op.size();
+      if (op == "->" && i < n && s[i] == '>') {
+        op = "->>";
+        ++i;
+      }
+      out.push_back({Tok::Op, std::move(op), b, i});
+    }
+  }
+  out.push_back({Tok::End, "", n, n});
+  return out;
+}
+
+// The kind of an expression's value; Text carries its length bound in
+// characters (0: none known).
+struct Ty {
+  enum Kind : std::uint8_t { Unknown, Null, Int, Real, Text, Blob } kind = Unknown;
+  bool small = false;  // an Int that fits 32 bits (counts, lengths, truth values)
+  std::uint32_t len = 0;
+};
+
+Ty unknown() { return {}; }
+Ty null_ty() { return {Ty::Null, false, 0}; }
+Ty int_ty(bool small) { return {Ty::Int, small, 0}; }
+Ty real_ty() { return {Ty::Real, false, 0}; }
+Ty text_ty(std::uint32_t len) { return {Ty::Text, false, len}; }
+Ty blob_ty() { return {Ty::Blob, false, 0}; }
+Ty bool_ty() { return int_ty(true); }
+
+// The kind of values a set of branches gives (CASE, coalesce, min, max).
+Ty combine(const std::vector<Ty>& all) {
+  Ty r = null_ty();
+  for (const Ty& t : all) {
+    if (t.kind == Ty::Null) continue;
+    if (t.kind == Ty::Unknown) return unknown();
+    if (r.kind == Ty::Null) {
+      r = t;
+    } else if (r.kind == t.kind) {
+      r.small = r.small && t.small;
+      r.len = r.len == 0 || t.len == 0 ? 0 : std::max(r.len, t.len);
+    } else if ((r.kind == Ty::Int || r.kind == Ty::Real) && (t.kind == Ty::Int || t.kind == Ty::Real)) {
+      r = real_ty();
+    } else {
+      return unknown();
+    }
+  }
+  return r;
+}
+
+Ty from_desc(const TypeDesc& d) {
+  if (is_integer_type(d.code)) return int_ty(d.code == 2 || d.code == 4 || d.code == 6 || d.code == 23);
+  if (is_real_type(d.code) || d.code == 17) return real_ty();
+  if (is_binary_type(d.code)) return blob_ty();
+  if (d.code == 35) return text_ty(10);
+  if (d.code == 36) return text_ty(8);
+  if (is_datetime_type(d.code)) return text_ty(0);
+  if (is_long_type(d.code)) return text_ty(0);
+  return text_ty(d.p1);
+}
+
+std::uint32_t utf8_chars(std::string_view s) {
+  std::uint32_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+class Parser {
+ public:
+  Parser(sqlite3* db, std::string_view sql, const std::vector<Tok>& toks, std::string from)
+      : db_(db), sql_(sql), t_(toks), from_(std::move(from)) {}
+
+  // The type of the item that starts at token k and ends before token stop.
+  Ty item(std::size_t k, std::size_t stop) {
+    p_ = k;
+    stop_ = stop;
+    bad_ = false;
+    Ty t = expr(0);
+    // What may follow: an alias, with or without AS.
+    if (is_word("AS")) ++p_;
+    if (p_ < stop_ && (t_[p_].kind == Tok::Word || t_[p_].kind == Tok::Quoted || t_[p_].kind == Tok::String)) ++p_;
+    if (bad_ || p_ != stop_) return unknown();
+    return t;
+  }
+
+ private:
+  const Tok& cur() const { return p_ < stop_ ? t_[p_] : t_.back(); }
+  bool is_word(const char* w) const { return cur().kind == Tok::Word && cur().text == w; }
+  bool is_op(const char* o) const { return cur().kind == Tok::Op && cur().text == o; }
+  bool accept_op(const char* o) {
+    if (!is_op(o)) return false;
+    ++p_;
+    return true;
+  }
+  bool accept_word(const char* w) {
+    if (!is_word(w)) return false;
+    ++p_;
+    return true;
+  }
+  Ty fail() {
+    bad_ = true;
+    return unknown();
+  }
+
+  // Moves past a parenthesised group at '('; false when it is not closed.
+  bool skip_group() {
+    if (!is_op("(")) return false;
+    int depth = 0;
+    while (p_ < stop_) {
+      if (t_[p_].kind == Tok::Op && t_[p_].text == "(") ++depth;
+      if (t_[p_].kind == Tok::Op && t_[p_].text == ")" && --depth == 0) {
+        ++p_;
+        return true;
+      }
+      ++p_;
+    }
+    bad_ = true;
+    return false;
+  }
+
+  // Precedence of a binary operator at the cursor, 0 when none stands there.
+  int precedence() const {
+    const Tok& t = cur();
+    if (t.kind == Tok::Op) {
+      const std::string& o = t.text;
+      if (o == "=" || o == "==" || o == "!=" || o == "<>") return 4;
+      if (o == "<" || o == "<=" || o == ">" || o == ">=") return 5;
+      if (o == "&" || o == "|" || o == "<<" || o == ">>") return 6;
+      if (o == "+" || o == "-") return 7;
+      if (o == "*" || o == "/" || o == "%") return 8;
+      if (o == "||" || o == "->" || o == "->>") return 9;
+      return 0;
+    }
+    if (t.kind != Tok::Word) return 0;
+    const std::string& w = t.text;
+    if (w == "OR") return 1;
+    if (w == "AND") return 2;
+    if (w == "IS" || w == "IN" || w == "LIKE" || w == "GLOB" || w == "REGEXP" || w == "MATCH" || w == "BETWEEN" ||
+        w == "ISNULL" || w == "NOTNULL" || w == "NOT")
+      return 4;
+    if (w == "COLLATE") return 10;
+    return 0;
+  }
+
+  Ty expr(int min) {
+    Ty left = unary();
+    for (;;) {
+      if (bad_) return unknown();
+      const int prec = precedence();
+      if (prec == 0 || prec < min) return left;
+      const Tok op = cur();
+      ++p_;
+      if (op.kind == Tok::Word) {
+        const std::string& w = op.text;
+        if (w == "COLLATE") {
+          if (cur().kind != Tok::Word && cur().kind != Tok::Quoted) return fail();
+          ++p_;
+          continue;
+        }
+        if (w == "ISNULL" || w == "NOTNULL") {
+          left = bool_ty();
+          continue;
+        }
+        if (w == "NOT" && accept_word("NULL")) {
+          left = bool_ty();
+          continue;
+        }
+        std::string what = w;
+        if (w == "NOT") {
+          if (cur().kind != Tok::Word) return fail();
+          what = cur().text;
+          ++p_;
+        }
+        if (what == "IS") {
+          accept_word("NOT");
+          if (accept_word("DISTINCT") && !accept_word("FROM")) return fail();
+          expr(prec + 1);
+        } else if (what == "IN") {
+          if (is_op("(")) {
+            skip_group();
+          } else {
+            // IN table or table-valued function
+            if (cur().kind != Tok::Word && cur().kind != Tok::Quoted) return fail();
+            ++p_;
+            if (accept_op(".")) ++p_;
+            if (is_op("(")) skip_group();
+          }
+        } else if (what == "BETWEEN") {
+          expr(prec + 1);
+          if (!accept_word("AND")) return fail();
+          expr(prec + 1);
+        } else if (what == "LIKE" || what == "GLOB" || what == "REGEXP" || what == "MATCH") {
+          expr(prec + 1);
+          if (accept_word("ESCAPE")) expr(prec + 1);
+        } else if (w == "AND" || w == "OR") {
+          expr(prec + 1);
+        } else {
+          return fail();
+        }
+        left = bool_ty();
+        continue;
+      }
+      const Ty right = expr(prec + 1);
+      const std::string& o = op.text;
+      if (prec <= 5) {
+        left = bool_ty();
+      } else if (o == "||") {
+        left = text_ty(left.kind == Ty::Text && right.kind == Ty::Text && left.len && right.len ? left.len + right.len
+                                                                                                : 0);
+        if (left.len > kMaxCharLength) left.len = 0;
+      } else if (o == "->" || o == "->>") {
+        left = unknown();
+      } else if (prec == 6) {
+        left = int_ty(false);
+      } else {
+        left = arithmetic(left, right);
+      }
+    }
+  }
+
+  static Ty arithmetic(const Ty& a, const Ty& b) {
+    if (a.kind == Ty::Null || b.kind == Ty::Null) return null_ty();
+    if (a.kind == Ty::Int && b.kind == Ty::Int) return int_ty(false);
+    if ((a.kind == Ty::Int || a.kind == Ty::Real) && (b.kind == Ty::Int || b.kind == Ty::Real)) return real_ty();
+    return unknown();
+  }
+
+  Ty unary() {
+    if (accept_op("-") || accept_op("+")) {
+      Ty t = unary();
+      return t.kind == Ty::Int || t.kind == Ty::Real || t.kind == Ty::Null ? t : unknown();
+    }
+    if (accept_op("~")) {
+      unary();
+      return int_ty(false);
+    }
+    if (accept_word("NOT")) {
+      expr(3);
+      return bool_ty();
+    }
+    if (accept_word("EXISTS")) {
+      skip_group();
+      return bool_ty();
+    }
+    return primary();
+  }
+
+  Ty primary() {
+    const Tok t = cur();
+    switch (t.kind) {
+      case Tok::Number: {
+        ++p_;
+        if (t.text.find_first_of(".eE") != std::string::npos &&
+            !(t.text.size() > 1 && (t.text[1] == 'x' || t.text[1] == 'X')))
+          return real_ty();
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(t.text.c_str(), &end, 0);
+        return int_ty(v <= 0x7FFFFFFFull);
+      }
+      case Tok::String:
+        ++p_;
+        return text_ty(std::max<std::uint32_t>(utf8_chars(t.text), 1));
+      case Tok::Blob:
+        ++p_;
+        return blob_ty();
+      case Tok::Marker:
+        ++p_;
+        return unknown();
+      case Tok::Quoted:
+        return column_ref();
+      case Tok::Op:
+        if (t.text == "(") return group();
+        return fail();
+      case Tok::Word:
+        break;
+      case Tok::End:
+        return fail();
+    }
+    const std::string& w = t.text;
+    if (w == "NULL") return ++p_, null_ty();
+    if (w == "TRUE" || w == "FALSE") return ++p_, bool_ty();
+    if (w == "CURRENT_DATE") return ++p_, text_ty(10);
+    if (w == "CURRENT_TIME") return ++p_, text_ty(8);
+    if (w == "CURRENT_TIMESTAMP") return ++p_, text_ty(19);
+    if (w == "CASE") return case_expr();
+    if (w == "CAST") return cast_expr();
+    if (w == "SELECT" || w == "WITH" || w == "VALUES") return fail();
+    if (p_ + 1 < stop_ && t_[p_ + 1].kind == Tok::Op && t_[p_ + 1].text == "(") return call();
+    return column_ref();
+  }
+
+  Ty group() {
+    const std::size_t open = p_;
+    ++p_;
+    if (is_word("SELECT") || is_word("WITH") || is_word("VALUES")) {
+      p_ = open;
+      if (!skip_group()) return unknown();
+      return subquery(sql_.substr(t_[open].end, t_[p_ - 1].begin - t_[open].end));
+    }
+    Ty inner = expr(0);
+    if (is_op(",")) {
+      // A row value.
+      p_ = open;
+      skip_group();
+      return unknown();
+    }
+    if (!accept_op(")")) return fail();
+    return inner;
+  }
+
+  Ty subquery(std::string_view text) {
+    sqlite3_stmt* st = nullptr;
+    Ty r = unknown();
+    if (sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &st, nullptr) == SQLITE_OK && st != nullptr &&
+        sqlite3_column_count(st) >= 1) {
+      const char* decl = sqlite3_column_decltype(st, 0);
+      if (decl != nullptr) {
+        r = from_desc(map_declared_type(decl));
+      } else if (sqlite3_column_origin_name(st, 0) == nullptr) {
+        const auto inner = expression_types(db_, text, sqlite3_column_count(st));
+        if (!inner.empty() && inner[0]) r = from_desc(*inner[0]);
+      }
+    }
+    sqlite3_finalize(st);
+    return r;
+  }
+
+  Ty case_expr() {
+    ++p_;  // CASE
+    if (!is_word("WHEN")) expr(0);
+    std::vector<Ty> branches;
+    while (accept_word("WHEN")) {
+      expr(0);
+      if (!accept_word("THEN")) return fail();
+      branches.push_back(expr(0));
+    }
+    if (accept_word("ELSE")) branches.push_back(expr(0));
+    else branches.push_back(null_ty());
+    if (!accept_word("END")) return fail();
+    return combine(branches);
+  }
+
+  Ty cast_expr() {
+    ++p_;  // CAST
+    if (!accept_op("(")) return fail();
+    expr(0);
+    if (!accept_word("AS")) return fail();
+    const std::size_t from = cur().begin;
+    int depth = 0;
+    while (p_ < stop_ && !(depth == 0 && is_op(")"))) {
+      if (is_op("(")) ++depth;
+      if (is_op(")")) --depth;
+      ++p_;
+    }
+    const std::size_t to = cur().begin;
+    if (!accept_op(")")) return fail();
+    const std::string_view type = sql_.substr(from, to - from);
+    const TypeDesc d = map_declared_type(type);
+    // CAST to a type name SQLite gives numeric affinity (NUMERIC, DECIMAL)
+    // may give an integer or a real.
+    if (d.code == 17) return unknown();
+    Ty r = from_desc(d);
+    if (r.kind == Ty::Text && is_long_type(d.code)) r.len = 0;
+    return r;
+  }
+
+  Ty call() {
+    const std::string name = cur().text;
+    p_ += 2;  // name (
+    std::vector<Ty> args;
+    if (accept_op("*")) {
+      // count(*)
+    } else if (!is_op(")")) {
+      accept_word("DISTINCT");
+      accept_word("ALL");
+      do {
+        args.push_back(expr(0));
+        if (bad_) return unknown();
+      } while (accept_op(","));
+      if (accept_word("ORDER")) {
+        // aggregate ORDER BY
+        while (p_ < stop_ && !is_op(")")) ++p_;
+      }
+    }
+    if (!accept_op(")")) return fail();
+    if (accept_word("FILTER") && !skip_group()) return unknown();
+    if (accept_word("OVER")) {
+      if (is_op("(")) {
+        if (!skip_group()) return unknown();
+      } else if (cur().kind == Tok::Word || cur().kind == Tok::Quoted) {
+        ++p_;
+      } else {
+        return fail();
+      }
+    }
+    return function_type(name, args);
+  }
+
+  static Ty arg(const std::vector<Ty>& a, std::size_t k) { return k < a.size() ? a[k] : unknown(); }
+
+  static Ty function_type(const std::string& n, const std::vector<Ty>& a) {
+    static const char* kSmallInt[] = {"COUNT", "LENGTH", "OCTET_LENGTH", "INSTR", "UNICODE", "CHANGES",
+                                      "TOTAL_CHANGES", "ROW_NUMBER", "RANK", "DENSE_RANK", "NTILE", "SIGN",
+                                      "GLOB", "LIKE", "SQLITE_COMPILEOPTION_USED"};
+    static const char* kBigInt[] = {"LAST_INSERT_ROWID", "RANDOM"};
+    static const char* kReal[] = {"AVG", "TOTAL", "ROUND", "SIN", "COS", "TAN", "ASIN", "ACOS", "ATAN", "ATAN2",
+                                  "SINH", "COSH", "TANH", "ASINH", "ACOSH", "ATANH", "EXP", "LN", "LOG", "LOG2",
+                                  "LOG10", "POW", "POWER", "SQRT", "PI", "DEGREES", "RADIANS", "JULIANDAY",
+                                  "PERCENT_RANK", "CUME_DIST", "MOD"};
+    static const char* kSameLength[] = {"LOWER", "UPPER", "TRIM", "LTRIM", "RTRIM", "SUBSTR", "SUBSTRING"};
+    static const char* kText[] = {"REPLACE", "HEX", "QUOTE", "PRINTF", "FORMAT", "CHAR", "GROUP_CONCAT",
+                                  "STRING_AGG", "STRFTIME", "SQLITE_VERSION", "CONCAT", "CONCAT_WS",
+                                  "SQLITE_SOURCE_ID", "TIMEDIFF"};
+    static const char* kBlob[] = {"RANDOMBLOB", "ZEROBLOB", "UNHEX"};
+    static const char* kFirstArg[] = {"NULLIF", "LIKELY", "UNLIKELY", "LIKELIHOOD", "FIRST_VALUE", "LAST_VALUE",
+                                      "NTH_VALUE", "LAG", "LEAD"};
+    static const char* kAllArgs[] = {"MIN", "MAX", "COALESCE", "IFNULL"};
+    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), n) != std::end(list); };
+    if (in(kSmallInt)) return int_ty(true);
+    if (in(kBigInt)) return int_ty(false);
+    if (in(kReal)) return real_ty();
+    if (in(kSameLength)) {
+      const Ty t = arg(a, 0);
+      return text_ty(t.kind == Ty::Text ? t.len : 0);
+    }
+    if (in(kText)) return text_ty(0);
+    if (in(kBlob)) return blob_ty();
+    if (n == "TYPEOF") return text_ty(7);
+    if (n == "DATE") return text_ty(10);
+    if (n == "TIME") return text_ty(8);
+    if (n == "DATETIME") return text_ty(19);
+    if (n == "SOUNDEX") return text_ty(4);
+    if (n == "ABS") {
+      const Ty t = arg(a, 0);
+      return t.kind == Ty::Int || t.kind == Ty::Real || t.kind == Ty::Null ? t : unknown();
+    }
+    if (n == "SUM") {
+      const Ty t = arg(a, 0);
+      if (t.kind == Ty::Int) return int_ty(false);
+      return t.kind == Ty::Real ? real_ty() : unknown();
+    }
+    if (n == "CEIL" || n == "CEILING" || n == "FLOOR" || n == "TRUNC") {
+      const Ty t = arg(a, 0);
+      return t.kind == Ty::Int ? int_ty(t.small) : real_ty();
+    }
+    if (in(kFirstArg)) return arg(a, 0);
+    if (n == "IIF") return combine({arg(a, 1), arg(a, 2)});
+    if (in(kAllArgs)) return a.empty() ? unknown() : combine(a);
+    return unknown();
+  }
+
+  // A column, possibly qualified: typed by what SQLite declares for it in the
+  // query's FROM clause.
+  Ty column_ref() {
+    const std::size_t from = cur().begin;
+    ++p_;
+    while (is_op(".") && p_ + 1 < stop_ && (t_[p_ + 1].kind == Tok::Word || t_[p_ + 1].kind == Tok::Quoted)) p_ += 2;
+    const std::size_t to = t_[p_ - 1].end;
+    if (from_.empty()) return unknown();
+    const std::string probe = "SELECT " + std::string(sql_.substr(from, to - from)) + " " + from_;
+    return subquery(probe);
+  }
+
+  sqlite3* db_;
+  std::string_view sql_;
+  const std::vector<Tok>& t_;
+  std::string from_;
+  std::size_t p_ = 0, stop_ = 0;
+  bool bad_ = false;
+};
+
+TypeDesc to_desc(const Ty& t) {
+  switch (t.kind) {
+    case Ty::Int:
+      return TypeDesc{t.small ? 6u : 26u, 0, 0, 0, 0, 21};
+    case Ty::Real:
+      return TypeDesc{10, 0, 0, 0, 0, 32};
+    case Ty::Text:
+      if (t.len == 0 || t.len > kMaxCharLength) return TypeDesc{15, 0, 0, 0, 1, kLongPrefix};
+      // The area leaves room beyond the bound: SQLite does not cut a value to
+      // a declared length, so a value may be longer than its column's.
+      return TypeDesc{30, t.len, 0, 0, 0, std::max<std::uint32_t>(t.len, 255) * 4 + 1};
+    case Ty::Blob:
+      return TypeDesc{34, 0, 0, 0, 1, kLongPrefix};
+    default:
+      return TypeDesc{15, 0, 0, 0, 1, kLongPrefix};
+  }
+}
+
+bool is_clause_word(const Tok& t) {
+  if (t.kind != Tok::Word) return false;
+  static const char* kWords[] = {"FROM",  "WHERE",     "GROUP",  "HAVING", "ORDER", "LIMIT",
+                                 "WINDOW", "UNION", "INTERSECT", "EXCEPT", "RETURNING"};
+  return std::find_if(std::begin(kWords), std::end(kWords), [&](const char* w) { return t.text == w; }) !=
+         std::end(kWords);
+}
+
+}  // namespace
+
+std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_view sql, int columns) {
+  std::vector<std::optional<TypeDesc>> out(static_cast<std::size_t>(std::max(columns, 0)));
+  const std::vector<Tok> t = tokenize(sql);
+  // The main SELECT: the first one outside parentheses.
+  std::size_t k = 0;
+  int depth = 0;
+  for (; t[k].kind != Tok::End; ++k) {
+    if (t[k].kind == Tok::Op && t[k].text == "(") ++depth;
+    if (t[k].kind == Tok::Op && t[k].text == ")") --depth;
+    if (depth == 0 && t[k].kind == Tok::Word && t[k].text == "SELECT") break;
+  }
+  if (t[k].kind == Tok::End) return out;
+  ++k;
+  if (t[k].kind == Tok::Word && (t[k].text == "DISTINCT" || t[k].text == "ALL")) ++k;
+  // Items at depth 0 up to the first clause word.
+  std::vector<std::pair<std::size_t, std::size_t>> items;
+  std::size_t start = k;
+  depth = 0;
+  for (; t[k].kind != Tok::End; ++k) {
+    if (t[k].kind == Tok::Op && t[k].text == "(") ++depth;
+    if (t[k].kind == Tok::Op && t[k].text == ")") --depth;
+    if (depth < 0) break;
+    if (depth == 0 && ((t[k].kind == Tok::Op && (t[k].text == "," || t[k].text == ";")) || is_clause_word(t[k]))) {
+      items.emplace_back(start, k);
+      start = k + 1;
+      if (!(t[k].kind == Tok::Op && t[k].text == ",")) break;
+    }
+  }
+  if (t[k].kind == Tok::End || depth < 0) items.emplace_back(start, k);
+  // The FROM clause, for column references: up to the next clause word.
+  std::string from;
+  if (t[k].kind == Tok::Word && t[k].text == "FROM") {
+    std::size_t e = k + 1;
+    depth = 0;
+    for (; t[e].kind != Tok::End; ++e) {
+      if (t[e].kind == Tok::Op && t[e].text == "(") ++depth;
+      if (t[e].kind == Tok::Op && t[e].text == ")") --depth;
+      if (depth < 0 || (depth == 0 && ((t[e].kind == Tok::Op && t[e].text == ";") ||
+                                        (is_clause_word(t[e]) && t[e].text != "FROM"))))
+        break;
+    }
+    from = std::string(sql.substr(t[k].begin, t[e].begin - t[k].begin));
+  }
+  // Items map to columns from the front up to a '*', and from the back after one.
+  auto is_star = [&](const std::pair<std::size_t, std::size_t>& it) {
+    return it.second > it.first && t[it.second - 1].kind == Tok::Op && t[it.second - 1].text == "*" &&
+           (it.second - it.first == 1 || (t[it.second - 2].kind == Tok::Op && t[it.second - 2].text == "."));
+  };
+  Parser parser(db, sql, t, from);
+  const std::size_t n = items.size();
+  std::size_t front = 0;
+  while (front < n && !is_star(items[front])) ++front;
+  if (front == n && n != out.size()) return out;
+  for (std::size_t i = 0; i < front && i < out.size(); ++i) {
+    const Ty ty = parser.item(items[i].first, items[i].second);
+    if (ty.kind != Ty::Unknown && ty.kind != Ty::Null) out[i] = to_desc(ty);
+  }
+  if (front < n) {
+    for (std::size_t back = 1; back <= n && back <= out.size(); ++back) {
+      const auto& it = items[n - back];
+      if (is_star(it)) break;
+      const Ty ty = parser.item(it.first, it.second);
+      if (ty.kind != Ty::Unknown && ty.kind != Ty::Null) out[out.size() - back] = to_desc(ty);
+    }
+  }
+  return out;
+}
+
+}  // namespace kvnpeer

@@ -1,0 +1,321 @@
+// Values and their types through unixODBC to the peer: empty values of every kind as
+// parameters, expression columns described by their values' type (in C and in pyodbc),
+// doubles that keep every digit both ways, each checked against SQLite on the same file.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dm_fixture.h"
+
+namespace {
+
+using dmtest::diags;
+
+class Types : public dmtest::Connected {};
+
+// Empty binary, text and wide text, as bound values and as zero-length pieces of data at
+// execution: stored empty (not NULL) and read back empty. An empty value of a non-long
+// character column reads back as NULL (the fetch record has no empty non-long value).
+TEST_P(Types, EmptyValuesRoundTrip) {
+  connect();
+  exec("CREATE TABLE ev (id INTEGER, b BLOB, lt TEXT, lw NCLOB, c VARCHAR(20))");
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO ev VALUES (?, ?, ?, ?, ?)", SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER id = 1;
+  unsigned char bin[1] = {0};
+  char text[1] = {0};
+  SQLWCHAR wtext[1] = {0};
+  SQLLEN zero_b = 0, zero_t = 0, zero_w = 0, zero_c = 0;
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 10, 0, bin, 0, &zero_b);
+  SQLBindParameter(st_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 10, 0, text, 0, &zero_t);
+  SQLBindParameter(st_, 4, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 10, 0, wtext, 0, &zero_w);
+  SQLBindParameter(st_, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, 0, &zero_c);
+  ASSERT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+
+  // Row 2: the same values as data at execution, each one zero-length piece.
+  id = 2;
+  SQLLEN at_exec = SQL_DATA_AT_EXEC;
+  zero_b = zero_t = zero_w = zero_c = at_exec;
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 10, 0, (SQLPOINTER)2, 0, &zero_b);
+  SQLBindParameter(st_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 10, 0, (SQLPOINTER)3, 0, &zero_t);
+  SQLBindParameter(st_, 4, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 10, 0, (SQLPOINTER)4, 0, &zero_w);
+  SQLBindParameter(st_, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, (SQLPOINTER)5, 0, &zero_c);
+  SQLRETURN rc = SQLExecute(st_);
+  SQLPOINTER which = nullptr;
+  while (rc == SQL_NEED_DATA) {
+    rc = SQLParamData(st_, &which);
+    if (rc != SQL_NEED_DATA) break;
+    EXPECT_EQ(SQLPutData(st_, bin, 0), SQL_SUCCESS) << (intptr_t)which << diags(SQL_HANDLE_STMT, st_);
+  }
+  ASSERT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+
+  for (int row = 1; row <= 2; row++) {
+    SCOPED_TRACE(row);
+    const std::string where = " FROM ev WHERE id = " + std::to_string(row);
+    EXPECT_EQ(sqlite_value("SELECT typeof(b) || length(b) || typeof(lt) || length(lt) || typeof(lw) || length(lw) || "
+                           "typeof(c) || length(c)" + where),
+              "blob0text0text0text0");
+    exec("SELECT b, lt, lw, c" + where);
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    unsigned char got_b[8];
+    char got_t[8];
+    SQLWCHAR got_w[8];
+    SQLLEN ind = -5;
+    EXPECT_EQ(SQLGetData(st_, 1, SQL_C_BINARY, got_b, sizeof got_b, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(ind, 0);
+    ind = -5;
+    EXPECT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, got_t, sizeof got_t, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(ind, 0);
+    EXPECT_STREQ(got_t, "");
+    ind = -5;
+    EXPECT_EQ(SQLGetData(st_, 3, SQL_C_WCHAR, got_w, sizeof got_w, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(ind, 0);
+    ind = -5;
+    EXPECT_EQ(SQLGetData(st_, 4, SQL_C_CHAR, got_t, sizeof got_t, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(ind, SQL_NULL_DATA);  // the documented exception
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+}
+
+struct Described {
+  SQLSMALLINT type;
+  SQLULEN size;
+};
+
+Described describe(SQLHSTMT st, SQLUSMALLINT col) {
+  SQLCHAR name[64];
+  SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  SQLDescribeCol(st, col, name, sizeof name, &name_len, &type, &size, &digits, &nullable);
+  return {type, size};
+}
+
+// Expressions are described by their value's type, the same before and after the execution;
+// the values read as those types are SQLite's.
+TEST_P(Types, ExpressionColumnsAreDescribedByTheirValuesType) {
+  connect();
+  exec("CREATE TABLE ex (id INTEGER, x DOUBLE, c VARCHAR(20))");
+  exec("INSERT INTO ex VALUES (1, 0.5, 'a'), (2, 1.5, 'bb'), (3, NULL, 'ccc'), (4, 2.25, NULL), (5, 3.0, 'e')");
+  struct Col {
+    const char* expr;
+    SQLSMALLINT type;
+  } cols[] = {
+      {"count(*)", SQL_INTEGER},         {"sum(id)", SQL_BIGINT},          {"avg(x)", SQL_DOUBLE},
+      {"max(id) + 1", SQL_BIGINT},       {"sum(x) * 2", SQL_DOUBLE},       {"max(upper(c))", SQL_VARCHAR},
+      {"'abc'", SQL_VARCHAR},            {"CAST(max(id) AS REAL)", SQL_DOUBLE}, {"1.5", SQL_DOUBLE},
+      {"length(max(c))", SQL_INTEGER},   {"max(id) > 2", SQL_INTEGER},     {"(SELECT count(*) FROM ex)", SQL_INTEGER},
+      {"CASE WHEN max(id) > 2 THEN 1 ELSE 2.5 END", SQL_DOUBLE},      {"min(x)", SQL_DOUBLE},
+  };
+  std::string select = "SELECT ";
+  for (size_t i = 0; i < std::size(cols); i++) select += (i ? ", " : "") + std::string(cols[i].expr);
+  select += " FROM ex";
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  std::vector<Described> before;
+  for (size_t i = 0; i < std::size(cols); i++) before.push_back(describe(st_, static_cast<SQLUSMALLINT>(i + 1)));
+  ASSERT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  for (size_t i = 0; i < std::size(cols); i++) {
+    SCOPED_TRACE(cols[i].expr);
+    const Described after = describe(st_, static_cast<SQLUSMALLINT>(i + 1));
+    EXPECT_EQ(before[i].type, cols[i].type);
+    EXPECT_EQ(after.type, before[i].type);
+    EXPECT_EQ(after.size, before[i].size);
+  }
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  for (size_t i = 0; i < std::size(cols); i++) {
+    SCOPED_TRACE(cols[i].expr);
+    const std::string want = sqlite_value(std::string("SELECT ") + cols[i].expr + " FROM ex");
+    if (cols[i].type == SQL_INTEGER || cols[i].type == SQL_BIGINT) {
+      SQLBIGINT v = 0;
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_SBIGINT, &v, 0, &ind), SQL_SUCCESS);
+      EXPECT_EQ(std::to_string(v), want);
+    } else if (cols[i].type == SQL_DOUBLE) {
+      double v = 0;
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_DOUBLE, &v, 0, &ind), SQL_SUCCESS);
+      EXPECT_EQ(v, strtod(want.c_str(), nullptr));
+    } else {
+      char v[64] = {0};
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, v, sizeof v, &ind), SQL_SUCCESS);
+      EXPECT_EQ(std::string(v), want);
+    }
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// pyodbc reads count(*) as an int and avg() as a float.
+TEST_P(Types, PyodbcReadsExpressionsAsNumbers) {
+  KVN_SKIP_UNLESS_NATIVE_CLIENTS();
+  connect();
+  exec("CREATE TABLE px (id INTEGER, x DOUBLE)");
+  exec("INSERT INTO px VALUES (1, 0.5), (2, 1.0), (3, 2.0), (4, 4.0), (5, 8.0)");
+  const std::string script = site_->peer().dir().file("expr.py");
+  FILE* f = fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("import sys, pyodbc\n"
+        "cn = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+        "r = cn.cursor().execute('SELECT count(*), avg(x), sum(id) * 2, 1/3.0 FROM px').fetchone()\n"
+        "print(' '.join(type(v).__name__ + '=' + repr(v) for v in r))\n",
+        f);
+  fclose(f);
+  std::string out;
+  const int status =
+      dmtest::run_command(dmtest::sanitizer_preload() + "/usr/bin/python3 " + script + " 'DSN=kvn_dsn;UID=alice;PWD=pw1'",
+                          &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "int=5 float=3.1 int=30 float=0.3333333333333333\n");
+}
+
+// Doubles go to the server and come back with every digit: SQL_C_DOUBLE parameters store
+// SQLite's exact double, and SQL_C_DOUBLE and SQL_C_CHAR reads give it back bit for bit.
+TEST_P(Types, DoublesKeepEveryDigit) {
+  connect();
+  exec("CREATE TABLE dv (id INTEGER, d DOUBLE)");
+  const double values[] = {1.0 / 3, 0.1, 1e308, 5e-324, 123456789012345678.0, -2.5e-300, 2.0 / 3 * 1e20,
+                           0.30000000000000004};
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO dv VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  double value = 0;
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &value, 0, nullptr);
+  for (size_t i = 0; i < std::size(values); i++) {
+    id = static_cast<SQLINTEGER>(i);
+    value = values[i];
+    ASSERT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  }
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  // SQLite holds the very doubles.
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db(), "SELECT d FROM dv ORDER BY id", -1, &s, nullptr), SQLITE_OK);
+  for (size_t i = 0; i < std::size(values); i++) {
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_double(s, 0), values[i]) << i;
+  }
+  sqlite3_finalize(s);
+  // Read back as doubles and as text.
+  exec("SELECT d, d FROM dv ORDER BY id");
+  for (size_t i = 0; i < std::size(values); i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    double got = 0;
+    char text[64];
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLGetData(st_, 1, SQL_C_DOUBLE, &got, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(std::memcmp(&got, &values[i], sizeof got), 0) << got;
+    EXPECT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+    EXPECT_EQ(strtod(text, nullptr), values[i]) << text;
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+  // A float parameter keeps its 9 digits.
+  float f = 1.0f / 3, back = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"SELECT CAST(? AS REAL)", SQL_NTS), SQL_SUCCESS);
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_REAL, 0, 0, &f, 0, nullptr);
+  ASSERT_EQ(SQLExecute(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_FLOAT, &back, 0, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(back, f);
+}
+
+// Applications build tables from SQLGetTypeInfo: a column created with a row's TYPE_NAME
+// (and its CREATE_PARAMS filled from COLUMN_SIZE) is described as that row's type again.
+// The rows of types the server keeps in another one (it has no fixed-length or varying
+// binary, no float or real apart from double, one decimal) come back as that one.
+TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
+  connect();
+  struct Row {
+    std::string name, params;
+    SQLSMALLINT data_type;
+    SQLINTEGER size;
+  };
+  std::vector<Row> rows;
+  ASSERT_EQ(SQLGetTypeInfo(st_, SQL_ALL_TYPES), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    char name[128] = {0}, params[128] = {0};
+    SQLSMALLINT dt = 0;
+    SQLINTEGER size = 0;
+    SQLLEN ind = 0;
+    SQLGetData(st_, 1, SQL_C_CHAR, name, sizeof name, &ind);
+    SQLGetData(st_, 2, SQL_C_SSHORT, &dt, 0, &ind);
+    SQLGetData(st_, 3, SQL_C_SLONG, &size, 0, &ind);
+    if (ind == SQL_NULL_DATA) size = 0;
+    SQLGetData(st_, 6, SQL_C_CHAR, params, sizeof params, &ind);
+    if (ind == SQL_NULL_DATA) params[0] = 0;
+    rows.push_back({name, params, dt, size});
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+  ASSERT_FALSE(rows.empty());
+  // The type a row's column comes back as when the server keeps it in another.
+  auto kept_as = [](const Row& r) -> SQLSMALLINT {
+    if (r.data_type == SQL_BIT) return SQL_TINYINT;
+    if (r.data_type == SQL_VARBINARY || r.data_type == SQL_BINARY) return SQL_LONGVARBINARY;
+    if (r.data_type == SQL_NUMERIC) return SQL_DECIMAL;
+    if (r.name == "dollar") return SQL_NUMERIC;
+    if (r.data_type == SQL_FLOAT || r.data_type == SQL_REAL) return SQL_DOUBLE;
+    return r.data_type;
+  };
+  for (size_t i = 0; i < rows.size(); i++) {
+    const Row& r = rows[i];
+    std::string type = r.name;
+    if (r.params.find("length") != std::string::npos) type += "(" + std::to_string(r.size) + ")";
+    else if (r.params.find("precision") != std::string::npos) type += "(" + std::to_string(r.size) + ", 2)";
+    SCOPED_TRACE(type + " listed as " + std::to_string(r.data_type));
+    const std::string table = "ti" + std::to_string(i);
+    exec("CREATE TABLE " + table + " (c " + type + ")");
+    exec("SELECT c FROM " + table);
+    const Described d = describe(st_, 1);
+    EXPECT_EQ(d.type, kept_as(r));
+    if (r.data_type == SQL_VARCHAR || r.data_type == SQL_CHAR) EXPECT_EQ(d.size, static_cast<SQLULEN>(r.size));
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+  // Wide types are served by the national rows.
+  for (SQLSMALLINT wide : {SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR}) {
+    ASSERT_EQ(SQLGetTypeInfo(st_, wide), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    int n = 0;
+    while (SQLFetch(st_) == SQL_SUCCESS) n++;
+    EXPECT_EQ(n, 1) << wide;
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+  // SQL_DATA_TYPE is the row's type on every row, and the long kinds have a size.
+  ASSERT_EQ(SQLGetTypeInfo(st_, SQL_ALL_TYPES), SQL_SUCCESS);
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    SQLSMALLINT dt = 0, sql_dt = 0;
+    SQLLEN ind = 0, sql_ind = 0;
+    SQLGetData(st_, 2, SQL_C_SSHORT, &dt, 0, &ind);
+    SQLGetData(st_, 16, SQL_C_SSHORT, &sql_dt, 0, &sql_ind);
+    EXPECT_NE(sql_ind, SQL_NULL_DATA) << dt;
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// SQLColumns: CHAR_OCTET_LENGTH is the bytes a character or binary column needs (4 per
+// national character), NULL for other types; large objects have a size.
+TEST_P(Types, ColumnsReportOctetLengths) {
+  connect();
+  exec("CREATE TABLE oc (a NVARCHAR(20), b VARCHAR(10), c INTEGER, d BLOB, e CLOB)");
+  ASSERT_EQ(SQLColumns(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"oc", SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  struct Want {
+    SQLINTEGER size;
+    SQLINTEGER octet;  // -1: NULL
+  } want[] = {{20, 80}, {10, 10}, {10, -1}, {2147483647, 2147483647}, {2147483647, 2147483647}};
+  size_t n = 0;
+  while (SQLFetch(st_) == SQL_SUCCESS && n < std::size(want)) {
+    SCOPED_TRACE(n);
+    SQLINTEGER size = 0, octet = 0;
+    SQLLEN size_ind = 0, octet_ind = 0;
+    SQLGetData(st_, 7, SQL_C_SLONG, &size, 0, &size_ind);
+    SQLGetData(st_, 16, SQL_C_SLONG, &octet, 0, &octet_ind);
+    EXPECT_EQ(size, want[n].size);
+    if (want[n].octet < 0) EXPECT_EQ(octet_ind, SQL_NULL_DATA);
+    else EXPECT_EQ(octet, want[n].octet);
+    n++;
+  }
+  EXPECT_EQ(n, std::size(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Types, testing::ValuesIn(dmtest::kBuilds));
+
+}  // namespace
