@@ -163,7 +163,6 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
                               SQLULEN column_size, int32_t digits, void* value, SQLLEN buflen, SQLLEN* indicator) {
   if (s->need_data) return post(s, MSDRV_E_HY010);
   if (number < 1) return post(s, MSEXEC_E_07009);
-  if (buflen < 0) return post(s, MSDRV_E_HY090);
   if (iotype != SQL_PARAM_INPUT && iotype != SQL_PARAM_INPUT_OUTPUT && iotype != SQL_PARAM_OUTPUT)
     return post(s, MSEXEC_E_HY105);
   if (sqltype < -11 || sqltype > 93 || (sqltype < -7 && sqltype > -8)) return post(s, MSEXEC_E_HY004);
