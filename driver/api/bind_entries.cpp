@@ -39,6 +39,11 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSM
                                                 SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValuePtr,
                                                 SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
   return msdrv_entry("SQLBindParameter", MSDRV_HSTMT, StatementHandle, 0u, [&] {
+    /* Checked here, not in the core: SQLSetParam binds with SQL_SETPARAM_VALUE_MAX (-1). */
+    if (BufferLength < 0) {
+      push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+      return SQLRETURN(SQL_ERROR);
+    }
     return msdrv_bindparameter(static_cast<msdrv_stmt*>(StatementHandle), ParameterNumber, InputOutputType, ValueType,
                                ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
                                StrLen_or_IndPtr);

@@ -65,6 +65,9 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* S
     char* text = nullptr;
     int32_t len = 0;
     if (!wide_in(StatementHandle, StatementText, TextLength, &text, &len, kSlotSql)) return SQLRETURN(SQL_ERROR);
+    /* A text given with length 0 converts to none: the core still sees a text, and refuses
+     * its length. */
+    if (!text && StatementText) return msdrv_prepare(st(StatementHandle), "", 0);
     return msdrv_prepare(st(StatementHandle), text, text ? len : 0);
   },
       [&] { msdrv_trace_args(StatementHandle, kPrepareWArgs, StatementHandle, StatementText, TextLength); });
@@ -94,6 +97,9 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR
     char* text = nullptr;
     int32_t len = 0;
     if (!wide_in(StatementHandle, StatementText, TextLength, &text, &len, kSlotSql)) return SQLRETURN(SQL_ERROR);
+    /* A text given with length 0 converts to none: the core still sees a text, and refuses
+     * its length. */
+    if (!text && StatementText) return msdrv_execdirect(st(StatementHandle), "", 0);
     return msdrv_execdirect(st(StatementHandle), text, text ? len : 0);
   },
       [&] { msdrv_trace_args(StatementHandle, kExecDirectWArgs, StatementHandle, StatementText, TextLength); });

@@ -124,6 +124,7 @@ struct msdrv_dbc {
   struct msdrv_request* session; /* the server session (svreq.h); NULL while not connected */
   uint32_t translating, local_mode, connected, last_status, last_exec_state;
   uint16_t comm_version, server_word2;
+  uint32_t cursor_serial; /* the number the last generated cursor name took */
   int32_t odbc_level;
   char odbc_version_text[30];
   char server_version_text[30];
@@ -387,11 +388,21 @@ int32_t msdrv_set_diagnostic_func_catalog(msdrv_stmt* stmt);
  * are not well-formed UTF-8 become '?'. At most size - 1 bytes and a NUL; the length. */
 int32_t msdrv_clean_server_text(const char* text, int32_t len, char* out, int32_t size);
 void dbc_set_server_message(msdrv_dbc* dbc, const char* text);
+/* Posts a diagnostic whose text came from the server, through msdrv_clean_server_text.
+ * Every path that shows a server's text (execute, fetch, catalog, position, cancel,
+ * transact, connect) posts it this way, or cleans it as the connection's last server
+ * message (dbc_set_server_message) and posts that. */
+int32_t push_server_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text);
 const char* dbc_server_message(const msdrv_dbc* dbc);
 
 /* The longest prefix of text[0..len) that fits in max bytes without cutting a UTF-8
  * character; returns its length. */
 int32_t msdrv_utf8_cut(const char* text, int32_t len, int32_t max);
+/* 1 when a counted text (len > 0 bytes) holds a NUL with another byte after it: the text
+ * the application counted is not the text a terminator ends, and reading either would act
+ * on something it did not mean ("t\0x" answering for "t"). NULs after the last other byte
+ * are padding of a fixed buffer and pass. 0 for SQL_NTS and other lengths. */
+int32_t msdrv_nul_inside(const char* text, int64_t len);
 
 /* ------------------------------------------------------------------ wide conversion slots */
 

@@ -333,12 +333,29 @@ void note_block(Cursor& c, std::uint32_t first, std::uint32_t count) {
   c.positioned = 0;
 }
 
+// Cursor names are one name whatever the case of their ASCII letters, the rule the client
+// keeps when it names cursors; the locale plays no part.
+bool same_cursor_name(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
 bool bind_current_of(SessionState& s, ServerStatement& st, Reply& reply) {
   const ServerStatement* cur = nullptr;
+  int named = 0;
   for (const auto& [id, other] : s.statements)
-    if (other->cursor.open && same_name(other->cursor_name, st.current_of)) cur = other.get();
+    if (other->cursor.open && same_cursor_name(other->cursor_name, st.current_of)) {
+      cur = other.get();
+      ++named;
+    }
   if (cur == nullptr) {
     reply = status_error(0, kErrNoCursor, "no cursor named " + st.current_of + " is open");
+    return false;
+  }
+  // Two open cursors answering to the name: neither row is the one meant.
+  if (named > 1) {
+    reply = status_error(0, kErrNoCursor, "more than one open cursor is named " + st.current_of);
     return false;
   }
   if (!cur->tracked || !same_name(cur->base_table, st.base_table) ||

@@ -188,7 +188,7 @@ TEST_P(DriverConnect, OutputBufferSizesTruncateAndAlwaysReportTheWholeLength) {
         {n, SQL_SUCCESS_WITH_INFO, "01004", whole.text.substr(0, n - 1)},  // no room for the terminator
         {static_cast<SQLSMALLINT>(n + 1), SQL_SUCCESS, "", whole.text},
         {0, SQL_SUCCESS, "", ""},
-        {-3, SQL_SUCCESS_WITH_INFO, "HY090", ""},
+        // A negative size is refused before connecting (drv_api_args_test).
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.size);

@@ -309,12 +309,13 @@ TEST_F(Binding, ScrollOptionsMoreResultsAndCountsBeforePrepare) {
   EXPECT_EQ(SQLMoreResults(h_), SQL_ERROR);
   EXPECT_EQ(SQLNumResultCols(h_, &n), SQL_ERROR);
   s()->need_data = 0;
-  for (const char* bad : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
-    EXPECT_EQ(SQLPrepare(h_, (SQLCHAR*)bad, SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(state(), "HY024");
-  }
-  EXPECT_EQ(SQLPrepare(h_, (SQLCHAR*)"SELECT 1", -5), SQL_ERROR);
+  // ODBC's states: no text HY009, a bad length HY090; an empty text stays HY024.
+  EXPECT_EQ(SQLPrepare(h_, (SQLCHAR*)"", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(state(), "HY024");
+  EXPECT_EQ(SQLPrepare(h_, nullptr, SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "HY009");
+  EXPECT_EQ(SQLPrepare(h_, (SQLCHAR*)"SELECT 1", -5), SQL_ERROR);
+  EXPECT_EQ(state(), "HY090");
 }
 
 }  // namespace

@@ -295,7 +295,17 @@ TEST(TraceMask, PasswordsNeverReachTheTraceLog) {
                         Case{"pwd = x y;", "pwd =********;"},
                         Case{"DEFAULTPWD=z", "DEFAULTPWD=********"},
                         Case{"UID=a PWD=b", "UID=a PWD=********"},
-                        Case{"XPWD=b;PWDX=c", "XPWD=b;PWDX=c"},
+                        // A key that names a password, however spelt, is masked.
+                        Case{"XPWD=b;PWDX=c", "XPWD=********;PWDX=********"},
+                        Case{"DSN=a;Password=secret", "DSN=a;Password=********"},
+                        Case{"  pAsSwOrD  =  s e c;UID=u", "  pAsSwOrD  =********;UID=u"},
+                        Case{"DefaultPassword=x;Passwd=y;PASS=z;PW=w", "DefaultPassword=********;Passwd=********;PASS=********;PW=********"},
+                        Case{"Password={a;b};UID=u", "Password=********;UID=u"},
+                        Case{"PWD='a;b';UID=u", "PWD=********;UID=u"},
+                        Case{"PWD=\"a;b\"", "PWD=********"},
+                        // Values that merely hold the words, and keys that do not, stay.
+                        Case{"UID=pwd;DATABASE=passwords", "UID=pwd;DATABASE=passwords"},
+                        Case{"PASSPORT=1;PASSING=2", "PASSPORT=1;PASSING=2"},
                         Case{"PWD=", "PWD=********"},
                         Case{"PWD=a;PWD=b", "PWD=********;PWD=********"},
                         Case{"PWD={a;b}}c};UID=u", "PWD=********;UID=u"},

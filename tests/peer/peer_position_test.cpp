@@ -501,6 +501,19 @@ TEST_F(PositionTest, WhereCurrentOfChangesTheCursorsRowByItsRowid) {
   EXPECT_EQ(c_.prepare("INSERT INTO t VALUES (1, 'x', NULL) WHERE CURRENT OF CUR1").parse, -1);
 }
 
+// Cursor names compare without the case of their ASCII letters, as the client names them:
+// two open cursors answering to one name leave no row to choose, and nothing changes.
+TEST_F(PositionTest, WhereCurrentOfRefusesANameTwoOpenCursorsAnswerTo) {
+  Prepared a = c_.open("SELECT id, name FROM t ORDER BY id FOR UPDATE", kForward, kLock, "CUR");
+  ASSERT_EQ(c_.next(a, 1).records.size(), 1u);
+  Prepared b = c_.open("SELECT id, name FROM t ORDER BY id FOR UPDATE", kForward, kLock, "cur");
+  ASSERT_EQ(c_.next(b, 3).records.size(), 3u);
+  Prepared u = c_.prepare("UPDATE t SET name = 'x' WHERE CURRENT OF Cur", "");
+  ASSERT_EQ(u.parse, 0) << u.error;
+  EXPECT_EQ(c_.execute(u.id).first.number, 9215);
+  EXPECT_EQ(file("SELECT count(*) FROM t WHERE name = 'x'"), (Rows{{S("0")}}));
+}
+
 TEST_F(PositionTest, CancelEndsDataAtExecutionAndTheOpenResult) {
   Prepared ins = c_.prepare("INSERT INTO t (id, name) VALUES (?, ?)", "");
   auto e = c_.execute(ins.id, {{6, S("")}, {30, S("")}}, kForward, kReadOnly, 2);

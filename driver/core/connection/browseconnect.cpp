@@ -72,7 +72,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   };
   if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(kMsgNoOdbcIni, dbc->msg_client));
-  if (!in || (in_len < 0 && in_len != SQL_NTS)) return fail(MSDRV_E_HY090, nullptr);
+  if (!in || (in_len < 0 && in_len != SQL_NTS) || out_size < 0) return fail(MSDRV_E_HY090, nullptr);
   connstr = dconn_copy_connstr(in, in_len, &connstr_size);
   if (!connstr) return fail(MSDRV_E_HY001, nullptr);
 
@@ -124,7 +124,8 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     if (connected > 0) rc = SQL_SUCCESS_WITH_INFO;
     conn_attrs_store(set, MSDRV_KEY_DSN, rec.dsn, 1);
     conn_attrs_store(set, MSDRV_KEY_UID, rec.login, 1);
-    conn_attrs_store(set, MSDRV_KEY_PWD, rec.password, 1);
+    /* The login is sent: the password is not kept (nothing reconnects with it). */
+    conn_attrs_forget_passwords(set);
     /* Built before the catalog's reply can bring server settings of the same keys. */
     conn_attrs_build_output_string(set, 2);
     dbc->last_status = 0;

@@ -376,7 +376,10 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   }
 
   char name[kDsnMax + 1], login[kLoginMax + 1], password[kPasswordMax + 1];
-  if (!dsn || (dsn_len < 0 && dsn_len != SQL_NTS) || dsn_len == 0) {
+  /* A negative length other than SQL_NTS is a bad argument (HY090), not the default data
+   * source: connecting to another source than the one named would hide the mistake. */
+  if (dsn && dsn_len < 0 && dsn_len != SQL_NTS) return fail(MSDRV_E_HY090, nullptr);
+  if (!dsn || dsn_len == 0) {
     memcpy(name, "DEFAULT", sizeof "DEFAULT");
   } else if (take_argument(dsn, dsn_len, name, kDsnMax, kDsnMax, false) < 0) {
     return fail(MSDRV_E_HY090, nullptr);
@@ -442,7 +445,8 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
 
   conn_attrs_store(set, MSDRV_KEY_DSN, name, 1);
   conn_attrs_store(set, MSDRV_KEY_UID, login, 1);
-  conn_attrs_store(set, MSDRV_KEY_PWD, password, 1);
+  /* The login is sent: the password is not kept (nothing reconnects with it). */
+  conn_attrs_forget_passwords(set);
 
   dbc->last_status = 0;
   int32_t flag = 0;

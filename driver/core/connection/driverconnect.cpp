@@ -360,7 +360,9 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     return msdrv_traced_exit(dbc, kName, rc);
   };
   if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(kMsgNoOdbcIni, dbc->msg_client), SQL_ERROR);
-  if (!in || (in_len < 0 && in_len != SQL_NTS)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
+  /* A negative output size is a bad argument (HY090, an error): refused before anything
+   * connects, not found out once the connection is open. */
+  if (!in || (in_len < 0 && in_len != SQL_NTS) || out_size < 0) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
   connstr = dconn_copy_connstr(in, in_len, &connstr_size);
   if (!connstr) return fail(MSDRV_E_HY001, nullptr, SQL_ERROR);
 
@@ -415,7 +417,8 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     conn_attrs_store(set, MSDRV_KEY_DATABASE, rec.database, 1);
     conn_attrs_store(set, MSDRV_KEY_DSN, rec.dsn, 1);
     conn_attrs_store(set, MSDRV_KEY_UID, rec.login, 1);
-    conn_attrs_store(set, MSDRV_KEY_PWD, rec.password, 1);
+    /* The login is sent: the password is not kept (nothing reconnects with it). */
+    conn_attrs_forget_passwords(set);
     conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec.description, 1);
     conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec.trace_file, 1);
     dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);

@@ -147,6 +147,11 @@ int32_t conn_attrs_set_by_name(msdrv_conn_attrs* set, const char* name, const ch
   return conn_attrs_set_named(set, name, value, 1);
 }
 
+void conn_attrs_forget_passwords(msdrv_conn_attrs* set) {
+  if (!set) return;
+  for (int32_t key : {MSDRV_KEY_PWD, MSDRV_KEY_DEFAULTPWD}) conn_attrs_store(set, key, nullptr, conn_attrs_given(set, key));
+}
+
 int32_t conn_attrs_store_configured(msdrv_conn_attrs* set, int32_t key, const char* value) {
   if (key != MSDRV_KEY_DEFAULTPWD || !kvnkey_is_marked(value)) return conn_attrs_store(set, key, value, 1);
   char clear[KVNKEY_MAX_CLEAR + 1];

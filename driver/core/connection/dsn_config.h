@@ -132,6 +132,9 @@ int32_t conn_attrs_set_by_name(msdrv_conn_attrs* set, const char* name, const ch
 /* A value read from a data source definition or a connection string (given): a DefaultPwd
  * in its protected form is opened first, and one that does not open stores nothing. */
 int32_t conn_attrs_store_configured(msdrv_conn_attrs* set, int32_t key, const char* value);
+/* Wipes and drops the password and the default password, keeping their given flags: once
+ * the login is sent nothing needs them, and the connection keeps no clear copy. */
+void conn_attrs_forget_passwords(msdrv_conn_attrs* set);
 /* The connection's set, made with its defaults when it has none; NULL without memory. */
 msdrv_conn_attrs* conn_attrs_of(msdrv_dbc* dbc);
 /* One KEY=VALUE line of the server (given 0); 1 when a value was stored. */

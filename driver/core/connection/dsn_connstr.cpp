@@ -55,6 +55,48 @@ void copy_braced(const char* v, char* buf, int32_t size) {
   buf[n] = 0;
 }
 
+/* Words that make a key name a password, wherever they stand in it (PWD, Password,
+ * DefaultPwd, OldPassword, Passwd...): the trace masks more rather than show one. */
+constexpr const char* kSecretWords[] = {"pwd", "passw"};
+/* Whole key names that name a password without those words. */
+constexpr const char* kSecretNames[] = {"pw", "pass"};
+
+bool contains_word(const char* key, size_t n, const char* word) {
+  const size_t w = strlen(word);
+  for (size_t i = 0; i + w <= n; i++)
+    if (strncasecmp(key + i, word, w) == 0) return true;
+  return false;
+}
+
+/* When a key that names a password starts at p (blanks allowed before its '='): the
+ * position after the '=', else NULL. */
+const char* secret_key_end(const char* p) {
+  const char* eq = p;
+  while (*eq && *eq != '=' && *eq != ';') eq++;
+  if (*eq != '=') return nullptr;
+  const char* kend = eq;
+  while (kend > p && is_blank(kend[-1])) kend--;
+  const size_t n = static_cast<size_t>(kend - p);
+  if (n == 0) return nullptr;
+  for (const char* w : kSecretWords)
+    if (contains_word(p, n, w)) return eq + 1;
+  for (const char* k : kSecretNames)
+    if (strlen(k) == n && strncasecmp(p, k, n) == 0) return eq + 1;
+  return nullptr;
+}
+
+/* The end of a value at v read the widest way: past its closing brace or closing quote when
+ * it opens with one that closes, else v itself (the caller goes on to the ';'). */
+const char* value_end(const char* v) {
+  if (const char* end = braced_end(v)) return end;
+  const char* q = v;
+  while (is_blank(*q)) q++;
+  if (*q == '\'' || *q == '"') {
+    if (const char* close = strchr(q + 1, *q)) return close + 1;
+  }
+  return v;
+}
+
 /* Appends text to buf at *used when it fits whole; a string is never cut inside a pair. */
 struct builder {
   char* buf;
@@ -207,7 +249,6 @@ char* conn_attrs_mask_secrets(const char* string, char* buf, int32_t size) {
   if (!buf || size < 1) return buf;
   buf[0] = 0;
   if (!string) return buf;
-  static constexpr const char* kSecretKeys[] = {"pwd", "defaultpwd"};
   int32_t used = 0;
   auto put = [&](const char* s, size_t n) {
     size_t room = static_cast<size_t>(size - 1 - used);
@@ -217,21 +258,18 @@ char* conn_attrs_mask_secrets(const char* string, char* buf, int32_t size) {
   };
   const char* p = string;
   while (*p) {
-    const char* after = nullptr;
-    if (at_key_start(string, p))
-      for (const char* k : kSecretKeys)
-        if ((after = match_key(p, k, strlen(k)))) break;
+    const char* after = at_key_start(string, p) ? secret_key_end(p) : nullptr;
     if (!after) {
       put(p, 1);
       p++;
       continue;
     }
-    /* The key as written, then the mask in place of everything up to the pair's end (a
-     * braced value's end, which may lie past a ';'). */
+    /* The key as written, then the mask in place of everything up to the pair's end: a
+     * braced value's end, or a quoted value's closing quote, may lie past a ';' (the driver
+     * reads neither form that way, but another reader of the same string may). */
     put(p, static_cast<size_t>(after - p));
     put(MSDRV_SECRET_MASK, sizeof MSDRV_SECRET_MASK - 1);
-    const char* end = braced_end(after);
-    p = end ? end : after;
+    p = value_end(after);
     while (*p && *p != ';') p++;
   }
   buf[used] = 0;

@@ -246,6 +246,15 @@ const char* diag_message(int32_t index, int32_t odbc_version, msnlsmsg_client* c
   return t;
 }
 
+int32_t msdrv_nul_inside(const char* text, int64_t len) {
+  if (!text || len <= 0) return 0;
+  const void* nul = memchr(text, 0, static_cast<size_t>(len));
+  if (!nul) return 0;
+  for (const char* p = static_cast<const char*>(nul); p < text + len; p++)
+    if (*p) return 1;
+  return 0;
+}
+
 int32_t msdrv_utf8_cut(const char* text, int32_t len, int32_t max) {
   if (max < 0) return 0;
   if (len <= max) return len;
@@ -581,6 +590,13 @@ void dbc_set_server_message(msdrv_dbc* dbc, const char* text) {
   }
   msdrv_clean_server_text(text, static_cast<int32_t>(strnlen(text, 65536)), dbc->last_server_message,
                           MSDRV_SERVER_MESSAGE_MAX + 1);
+}
+
+int32_t push_server_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text) {
+  char clean[MSDRV_DIAG_TEXT_MAX + 1];
+  clean[0] = 0;
+  if (text) msdrv_clean_server_text(text, static_cast<int32_t>(strnlen(text, 65536)), clean, sizeof clean);
+  return push_error(htype, h, rc, index, native, clean);
 }
 
 int32_t msdrv_clean_server_text(const char* text, int32_t len, char* out, int32_t size) {

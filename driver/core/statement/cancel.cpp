@@ -50,7 +50,7 @@ SQLRETURN send_cancel(msdrv_stmt* s) {
   const codec_conv conv = svreq_conv(dbc);
   codec_status st;
   if (codec_position_decode_cancel(&r, &conv, &st) != CODEC_OK || st.error_flag) {
-    push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY000, st.server_error, st.message);
+    push_server_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY000, st.server_error, st.message);
     return SQL_SUCCESS_WITH_INFO;
   }
   return SQL_SUCCESS;

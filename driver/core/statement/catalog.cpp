@@ -7,6 +7,7 @@
 
 #include "codec_catalog_funcs.h"
 #include "desc.h"
+#include "execute.h"
 #include "fetch.h"
 #include "fetch_cache.h"
 #include "kvn/msfmt.h"
@@ -198,6 +199,9 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
   else if (stmt->cursor_state != 0) index = MSDRV_E_24000;
   else if (length_bad(cat_len) || length_bad(schem_len) || length_bad(obj_len) || length_bad(sub_len))
     index = MSDRV_E_HY090;
+  else if (msdrv_nul_inside(cat, cat_len) || msdrv_nul_inside(schem, schem_len) || msdrv_nul_inside(obj, obj_len) ||
+           msdrv_nul_inside(sub, sub_len))
+    index = MSDRV_E_HY090;
   else if (arg_length(cat, cat_len) > CATALOG_NAME_MAX || arg_length(schem, schem_len) > CATALOG_NAME_MAX ||
            arg_length(obj, obj_len) > CATALOG_NAME_MAX || arg_length(sub, sub_len) > CATALOG_NAME_MAX)
     index = MSDRV_E_HY090;
@@ -238,9 +242,7 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
 /* ---- the result */
 
 void set_cursor_name(msdrv_stmt* stmt, const kind_row* k) {
-  if (stmt->cursor_name[0] || !k->cursor_prefix) return;
-  msfmt_buffer(stmt->cursor_name, sizeof stmt->cursor_name, "%s%llx", k->cursor_prefix,
-               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(stmt)));
+  if (k->cursor_prefix) msdrv_name_cursor(stmt, k->cursor_prefix);
 }
 
 /* A result that could not be built leaves no open cursor behind. */
@@ -811,8 +813,10 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "TableName(%s)\n", n.object);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Type(%s)\n", n.sub);
   auto empty = [](const char* t, int32_t len) { return !t || len == 0 || t[0] == 0; };
+  /* SQL_ALL_CATALOGS and SQL_ALL_TABLE_TYPES are "%". The catalog argument is an ordinary
+   * argument and the type list a list: '*' is a plain character in both, never "all". */
   auto all = [](const char* t, int32_t len) {
-    return t && (len == SQL_NTS || len == 1) && (t[0] == '%' || t[0] == '*') && (len == 1 || t[1] == 0);
+    return t && (len == SQL_NTS || len == 1) && t[0] == '%' && (len == 1 || t[1] == 0);
   };
   if (all(cat, cat_len) && empty(schem, schem_len) && empty(table, table_len)) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[tabqualifier]\n");
@@ -937,7 +941,8 @@ SQLRETURN msdrv_foreignkeys(msdrv_stmt* stmt, const char* pk_cat, int32_t pk_cat
   static constexpr char kName[] = "msdrv_foreignkeys";
   if (SQLRETURN rc = begin(stmt, kName)) return rc;
   if (length_bad(pk_table_len) || length_bad(fk_table_len) || arg_length(pk_table, pk_table_len) > CATALOG_NAME_MAX ||
-      arg_length(fk_table, fk_table_len) > CATALOG_NAME_MAX)
+      arg_length(fk_table, fk_table_len) > CATALOG_NAME_MAX || msdrv_nul_inside(pk_table, pk_table_len) ||
+      msdrv_nul_inside(fk_table, fk_table_len))
     return end(stmt, kName, post(stmt, SQL_ERROR, MSDRV_E_HY090), 0);
   catalog_names pk, fk;
   if (int32_t index = catalog_init(2, stmt, pk_cat, pk_cat_len, pk_schem, pk_schem_len, nullptr, 0, nullptr, 0, &pk))

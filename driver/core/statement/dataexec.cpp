@@ -155,7 +155,7 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (pos_dae_pending(s)) return pos_putdata(s, data, length);
   if (!s->need_data || !s->dae_param) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (!data && length != 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM)
-    return post(s, SQL_ERROR, MSDRV_E_HY024);
+    return post(s, SQL_ERROR, MSDRV_E_HY009);
   if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return post(s, SQL_ERROR, MSDRV_E_HY090);
   if ((length == SQL_NULL_DATA && s->dae_put_count > 0) || s->dae_null_sent) return post(s, SQL_ERROR, MSEXEC_E_HY020);
   msdrv_dbc* dbc = s->dbc;
@@ -212,20 +212,59 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   return rc;
 }
 
+namespace {
+
+/* ASCII letters and the bytes of other characters: what an identifier may begin with. */
+bool name_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }
+uint8_t fold(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+/* Two cursor names are the same name when they differ only in the case of ASCII letters: the
+ * server resolves WHERE CURRENT OF that way. Not strcasecmp: the application's locale must
+ * not change which names collide. */
+bool same_cursor_name(const char* a, const char* b, int32_t n) {
+  if (strlen(a) != static_cast<size_t>(n)) return false;
+  for (int32_t i = 0; i < n; i++)
+    if (fold(static_cast<uint8_t>(a[i])) != fold(static_cast<uint8_t>(b[i]))) return false;
+  return true;
+}
+
+/* An ODBC identifier (a letter, then letters, digits and underscores) that does not take the
+ * prefixes SQLCUR and SQL_CUR the Driver Manager keeps for its own names. A name holding
+ * ';', quotes or blanks would read differently in WHERE CURRENT OF. */
+bool valid_cursor_name(const char* name, int32_t n) {
+  if (!name_letter(static_cast<uint8_t>(name[0]))) return false;
+  for (int32_t i = 1; i < n; i++) {
+    const uint8_t c = static_cast<uint8_t>(name[i]);
+    if (!name_letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  for (const char* reserved : {"SQLCUR", "SQL_CUR"}) {
+    const int32_t r = static_cast<int32_t>(strlen(reserved));
+    int32_t i = 0;
+    while (i < r && i < n && fold(static_cast<uint8_t>(name[i])) == static_cast<uint8_t>(reserved[i])) i++;
+    if (i == r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   msdrv_dbc* dbc = s->dbc;
   if (msdrv_tag(dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   if (!name || !*name) return post(s, SQL_ERROR, MSDRV_E_HY009);
-  const int32_t n = length == SQL_NTS ? static_cast<int32_t>(strnlen(name, 4096)) : length;
+  int32_t n = length == SQL_NTS ? static_cast<int32_t>(strnlen(name, 4096)) : length;
   if (n < 1) return post(s, SQL_ERROR, MSDRV_E_HY090);
   if (n > 31) return post(s, SQL_ERROR, MSEXEC_E_34000);
+  /* A counted name holding a NUL would name another cursor than the one given. */
+  if (msdrv_nul_inside(name, n)) return post(s, SQL_ERROR, MSDRV_E_HY090);
+  n = static_cast<int32_t>(strnlen(name, static_cast<size_t>(n)));
+  if (!valid_cursor_name(name, n)) return post(s, SQL_ERROR, MSEXEC_E_34000);
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
   msdrv_thread_lock_list(dbc);
   for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next)
     /* Names are equal only whole: C1 and C1X are two cursors. */
-    if (o != s && strlen(o->cursor_name) == static_cast<size_t>(n) &&
-        strncmp(o->cursor_name, name, static_cast<size_t>(n)) == 0) {
+    if (o != s && same_cursor_name(o->cursor_name, name, n)) {
       msdrv_thread_unlock_list(dbc);
       return post(s, SQL_ERROR, MSEXEC_E_3C000);
     }
@@ -235,13 +274,30 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   return SQL_SUCCESS;
 }
 
+void msdrv_name_cursor(msdrv_stmt* s, const char* prefix) {
+  if (s->cursor_name[0]) return;
+  msdrv_dbc* dbc = s->dbc;
+  if (!dbc) {
+    snprintf(s->cursor_name, sizeof s->cursor_name, "%s0", prefix);
+    return;
+  }
+  msdrv_thread_lock_list(dbc);
+  /* A number whose name an application already gave another statement is passed over. */
+  for (bool taken = true; taken;) {
+    snprintf(s->cursor_name, sizeof s->cursor_name, "%s%x", prefix, ++dbc->cursor_serial);
+    taken = false;
+    for (msdrv_stmt* o = dbc->first_stmt; o && !taken; o = o->next)
+      taken = o != s && same_cursor_name(o->cursor_name, s->cursor_name, static_cast<int32_t>(strlen(s->cursor_name)));
+  }
+  msdrv_thread_unlock_list(dbc);
+}
+
 SQLRETURN msdrv_getcursorname(msdrv_stmt* s, char* buffer, int32_t buflen, SQLSMALLINT* length) {
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (!s->cursor_name[0]) {
     /* A statement not yet prepared is named the way prepare would name it. */
     if (s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSEXEC_E_HY015);
-    snprintf(s->cursor_name, sizeof s->cursor_name, "KORVANE_CURSOR_%lx",
-             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s)));
+    msdrv_name_cursor(s, MSDRV_CURSOR_PREFIX);
   }
   if (buflen < 0) return post(s, SQL_ERROR, MSDRV_E_HY090);
   int32_t outlen = 0;

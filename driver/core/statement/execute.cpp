@@ -42,7 +42,17 @@ bool is_long_code(uint32_t code) {
 /* Copies an application text: the given length, stopping early at a NUL; SQL_NTS to the
  * NUL. NULL (posted) for a bad text or no memory. */
 char* copy_text(msdrv_stmt* s, const char* text, int32_t length, int32_t* out_length) {
-  if (!text || !*text || (length != SQL_NTS && length < 1)) {
+  /* ODBC's states for a missing text and a bad length; a counted text with a NUL inside is
+   * refused rather than run cut short at the NUL. */
+  if (!text) {
+    post(s, SQL_ERROR, MSDRV_E_HY009);
+    return nullptr;
+  }
+  if ((length != SQL_NTS && length < 1) || msdrv_nul_inside(text, length)) {
+    post(s, SQL_ERROR, MSDRV_E_HY090);
+    return nullptr;
+  }
+  if (!*text) {
     post(s, SQL_ERROR, MSDRV_E_HY024);
     return nullptr;
   }
@@ -100,9 +110,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     mssp_free(text);
     return post(s, SQL_ERROR, MSDRV_E_08003);
   }
-  if (!s->cursor_name[0])
-    snprintf(s->cursor_name, sizeof s->cursor_name, "KORVANE_CURSOR_%lx",
-             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s)));
+  msdrv_name_cursor(s, MSDRV_CURSOR_PREFIX);
   msdrv_thread_lock_mutex(dbc);
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
@@ -149,7 +157,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == -1) {
     mssp_free(text);
     forget_statement(s);
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSEXEC_E_42000, -1, head.message ? head.message : "");
+    push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSEXEC_E_42000, -1, head.message);
     msdrv_thread_unlock_mutex(dbc);
     return SQL_ERROR;
   }

@@ -105,6 +105,12 @@ SQLRETURN msdrv_paramdata(msdrv_stmt* stmt, void** value);
 SQLRETURN msdrv_putdata(msdrv_stmt* stmt, const void* data, SQLLEN length);
 SQLRETURN msdrv_setcursorname(msdrv_stmt* stmt, const char* name, int32_t length);
 SQLRETURN msdrv_getcursorname(msdrv_stmt* stmt, char* buffer, int32_t buflen, SQLSMALLINT* length);
+/* Names a statement that has no cursor name: prefix and the connection's next number in
+ * hexadecimal ("KORVANE_CURSOR_1f"). A number, not an address: the name reaches the server
+ * and the application, and neither learns where the driver's memory lies. */
+void msdrv_name_cursor(msdrv_stmt* stmt, const char* prefix);
+/* The prefix of the names prepare gives. */
+constexpr char MSDRV_CURSOR_PREFIX[] = "KORVANE_CURSOR_";
 
 /* ------------------------------------------------------------------ column description (describe.cpp) */
 

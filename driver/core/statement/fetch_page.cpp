@@ -25,7 +25,7 @@ SQLRETURN post(msdrv_stmt* stmt, int32_t index, const char* text) {
 SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
   if (st.error_flag == CODEC_STATUS_MALFORMED) return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
   const int32_t index = st.sqlcode == kSqlTimeout ? MSFETCH_E_HYT00 : MSDRV_E_HY000;
-  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, st.server_error, st.message);
+  push_server_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, st.server_error, st.message);
   return SQL_ERROR;
 }
 

@@ -184,7 +184,7 @@ SQLRETURN pos_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (!d || !d->cur_column) return post(s, MSDRV_E_HY010);
   const msdrv_desc_rec* a = bound(s, d->cur_column);
   if (!a) return post(s, MSDRV_E_HY010);
-  if (!data && length != 0 && length != SQL_NULL_DATA) return post(s, MSDRV_E_HY024);
+  if (!data && length != 0 && length != SQL_NULL_DATA) return post(s, MSDRV_E_HY009);
   const int32_t ctype = a->concise_type;
   if (length == SQL_NTS) {
     /* Binary data has no terminator: its length is always given. */
@@ -393,6 +393,6 @@ SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length
 
 SQLRETURN pos_post_server(msdrv_stmt* s, uint16_t server_error, const char* message) {
   if (s->dbc) dbc_set_server_message(s->dbc, message);
-  push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, server_error, message);
+  push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, server_error, message);
   return SQL_ERROR;
 }

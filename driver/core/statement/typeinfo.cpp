@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "desc.h"
+#include "execute.h"
 #include "fetch.h"
 #include "kvn/msfmt.h"
 #include "svtype.h"
@@ -63,9 +64,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   getdata_free_state(stmt);
   fmc_column cols[TYPEINFO_COLUMNS];
   if (describe(stmt, version, cols) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
-  if (!stmt->cursor_name[0])
-    msfmt_buffer_lim(stmt->cursor_name, sizeof stmt->cursor_name, "_GETTYPEINFO_%llx",
-                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(stmt)));
+  msdrv_name_cursor(stmt, "_GETTYPEINFO_");
   if (msdrv_fmc_init(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
   int32_t pos = 0, rows = 0;
   SQLRETURN rc = SQL_SUCCESS;

@@ -128,6 +128,10 @@ int32_t net_channel_queue(net_channel* ch, const void* data, int32_t length) {
 
 void net_channel_drop_queue(net_channel* ch) { empty_list(ch); }
 
+void net_channel_wipe_sent(net_channel* ch) {
+  if (ch) explicit_bzero(ch->piece, sizeof ch->piece);
+}
+
 int32_t net_channel_write_list(net_channel* ch, const net_chunk* chunks, int32_t count) {
   const int32_t piece = piece_size(ch);
   int32_t i = 0, off = 0; /* the next byte to write: chunk i, offset off */

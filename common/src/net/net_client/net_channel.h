@@ -75,6 +75,9 @@ int32_t net_channel_queue(net_channel* ch, const void* data, int32_t length);
 int32_t net_channel_write_frame(net_channel* ch, uint8_t type, uint16_t code);
 /* Forgets the queued chunks without writing them. */
 void net_channel_drop_queue(net_channel* ch);
+/* Wipes the gather buffer, which holds the small frames last written (the login record
+ * among them): nothing of a sent secret stays in the channel. */
+void net_channel_wipe_sent(net_channel* ch);
 /* Writes chunks in pieces; the bytes written (fewer than all after a short write), or -1. */
 int32_t net_channel_write_list(net_channel* ch, const net_chunk* chunks, int32_t count);
 

@@ -150,7 +150,12 @@ bool log_in(net_client* c, const net_greeting* g, const open_args* a) {
     uint8_t record[NET_LOGIN_SIZE];
     handshake_build_login(record, &in);
     ok = netclient_queue(c, record, sizeof record) && netclient_send_frame(c, NET_TYPE_SESSION, NET_CODE_LOGIN);
+    /* The scrambled password is not protected (the method is no secret): once sent, no
+     * copy of it stays behind, neither here nor in the channel's gather buffer. */
+    explicit_bzero(record, sizeof record);
+    net_channel_wipe_sent(c->channel);
   }
+  explicit_bzero(file_password, sizeof file_password);
   mscstrans_strbuf_destroy(&user_buf);
   mscstrans_strbuf_destroy(&login_buf);
   return ok;
