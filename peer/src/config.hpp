@@ -41,6 +41,7 @@ struct Config {
   unsigned login_wait_s = 30;
   std::size_t log_body_max = 65536;
   std::uint64_t log_max = 64u << 20;  // the log is rotated to <log>.1 beyond this
+  unsigned log_flush_ms = 100;        // buffered lines wait at most this long; 0 writes each at once
   bool fault_logins = false;
   FaultPlan plan;
 };

@@ -72,6 +72,8 @@ const Option kOptions[] = {
        c.log_max = number("--log-max", v, std::uint64_t{1} << 40);
        if (c.log_max < 4096) throw Usage("--log-max: at least 4096");
      }},
+    {"--log-flush-ms", "MS", "milliseconds a log line may wait in the buffer, 0 to 60000 (default 100; 0 writes each line at once)",
+     [](Config& c, std::string_view v) { c.log_flush_ms = static_cast<unsigned>(number("--log-flush-ms", v, 60000)); }},
     {"--security", "0|1", "greeting tag: 0x199D7799 (0, default) or 0x199D7899 (1)",
      [](Config& c, std::string_view v) { c.security = static_cast<int>(number("--security", v, 1)); }},
     {"--version", "X.Y.Z", "server version in the greeting (default 10.20.7)",
@@ -186,7 +188,7 @@ int main(int argc, char** argv) {
     std::string warning;
     users.load(config.users_file, warning);
     if (!warning.empty()) std::fprintf(stderr, "kvnpeer: warning: %s\n", warning.c_str());
-    if (!config.log_file.empty() && !log.open(config.log_file, config.log_body_max, config.log_max))
+    if (!config.log_file.empty() && !log.open(config.log_file, config.log_body_max, config.log_max, config.log_flush_ms))
       throw std::runtime_error("cannot open log '" + config.log_file + "': " + std::strerror(errno));
     // A data directory that cannot hold the start catalog fails now, not at the first login.
     Catalog probe;

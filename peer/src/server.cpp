@@ -149,6 +149,7 @@ int run_server(const Config& config, const UserList& users, FrameLog& log) {
   if (::write(stop.fd, &wake, sizeof wake) != sizeof wake) std::perror("kvnpeer: eventfd");
   reap(running, true);
   log.note(0, "stopped");
+  log.flush();  // a stopped peer leaves a whole log
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Session flow of the peer (greeting, login, request loop) and the places
 // where each fault switch bends it. Frames go out through send(), which logs
-// them and applies the split and coalesce switches.
+// them, writes the frames of one answer together and applies the split and
+// separate switches.
 #include "session.hpp"
 
 #include <malloc.h>
@@ -26,6 +27,8 @@ constexpr std::size_t kFieldText = 31;  // scrambled part; byte 31 is the NUL
 constexpr std::size_t kLoginSize = 160;
 constexpr int kSplitGapMs = 20;          // long enough for separate segments
 constexpr std::size_t kBigMessage = 3000;
+// The answer buffer is kept for the next answer up to this size (a fetch reply's batch).
+constexpr std::size_t kKeepAnswerBytes = 256 * 1024;
 
 Frame code4_frame() { return Frame{kTypeSession, kCodeServerNotice, {}}; }
 
@@ -93,9 +96,11 @@ void Session::run() {
     note(std::string("session failed: ") + e.what());
   }
   note("session ends");
+  ctx_.log.flush();  // a test that saw the session end finds all of its lines
   // The C library keeps freed memory of a thread's arena; hand it back, or a burst
   // of large frames would stay resident after its sessions are gone.
   conn_.release_buffer();
+  std::vector<std::uint8_t>().swap(out_);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The sanitizers bring their own allocator; glibc's trim would walk arenas it never made.
   ::malloc_trim(0);
@@ -130,13 +135,18 @@ bool Session::write_unit(const std::vector<std::uint8_t>& bytes) {
 bool Session::send(const std::vector<Frame>& frames) {
   if (frames.empty()) return true;
   for (const Frame& f : frames) ctx_.log.frame(serial_, "out", f);
-  if (sw_.has(Switch::CoalesceFrames)) {
-    std::vector<std::uint8_t> all;
-    for (const Frame& f : frames) {
-      auto b = encode_frame(f);
-      all.insert(all.end(), b.begin(), b.end());
-    }
-    return write_unit(all);
+  // The frames of one answer (an acknowledgement and its reply) leave in one write: one
+  // system call here, one wake-up and one read at the client. Splitting writes each frame
+  // on its own, so that every frame is cut as the switch says; separate_frames asks for it.
+  if (!sw_.has(Switch::SplitFrames) && !sw_.has(Switch::SeparateFrames)) {
+    std::size_t total = 0;
+    for (const Frame& f : frames) total += kHeaderSize + f.payload.size();
+    out_.clear();
+    out_.reserve(total);
+    for (const Frame& f : frames) append_frame(out_, f);
+    const bool ok = write_unit(out_);
+    if (out_.capacity() > kKeepAnswerBytes) std::vector<std::uint8_t>().swap(out_);
+    return ok;
   }
   for (const Frame& f : frames)
     if (!write_unit(encode_frame(f))) return false;

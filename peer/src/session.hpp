@@ -60,6 +60,7 @@ class Session {
   Conn::Clock::time_point accepted_at_;
   SessionState state_;
   std::uint64_t requests_ = 0;
+  std::vector<std::uint8_t> out_;  // the bytes of the answer being written, kept between answers
 };
 
 }  // namespace kvnpeer

@@ -68,7 +68,8 @@ const std::vector<SwitchInfo> kSwitches = {
     {ConnectWarning, "connect_warning", Request, "the connect reply carries a --WARNING-- line"},
     {ConnectErrorLine, "connect_error_line", Request, "the connect reply carries an --ERROR-- line"},
     {SplitFrames, "split_frames", Writing, "every frame written in pieces, 20 ms apart"},
-    {CoalesceFrames, "coalesce_frames", Writing, "the frames of one answer written in one call"},
+    {CoalesceFrames, "coalesce_frames", Writing, "the frames of one answer written in one call (the default)"},
+    {SeparateFrames, "separate_frames", Writing, "each frame of an answer written in a call of its own"},
 };
 
 bool valid_table() {

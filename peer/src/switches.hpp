@@ -75,6 +75,7 @@ enum class Switch : std::uint8_t {
   // How frames are written, every phase.
   SplitFrames,
   CoalesceFrames,
+  SeparateFrames,
   Count_
 };
 

@@ -117,10 +117,20 @@ void check_frame_length(std::uint32_t length, std::uint32_t cap) {
 }
 
 std::vector<std::uint8_t> encode_frame(const Frame& f) {
-  ByteWriter w;
-  w.u32(static_cast<std::uint32_t>(f.payload.size() + kHeaderSize)).u8(f.type).u8(0).u16(f.code);
-  w.bytes(f.payload);
-  return w.take();
+  std::vector<std::uint8_t> out;
+  out.reserve(kHeaderSize + f.payload.size());
+  append_frame(out, f);
+  return out;
+}
+
+void append_frame(std::vector<std::uint8_t>& out, const Frame& f) {
+  const std::uint32_t length = static_cast<std::uint32_t>(f.payload.size() + kHeaderSize);
+  const std::uint8_t header[kHeaderSize] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                            static_cast<std::uint8_t>(length >> 8),  static_cast<std::uint8_t>(length),
+                                            f.type, 0, static_cast<std::uint8_t>(f.code >> 8),
+                                            static_cast<std::uint8_t>(f.code)};
+  out.insert(out.end(), header, header + kHeaderSize);
+  out.insert(out.end(), f.payload.begin(), f.payload.end());
 }
 
 Frame request_frame(std::uint16_t code, std::uint32_t number, std::span<const std::uint8_t> body) {

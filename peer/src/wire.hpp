@@ -102,6 +102,8 @@ void check_frame_length(std::uint32_t length, std::uint32_t cap);
 
 // Header and payload as one byte string, ready to send.
 std::vector<std::uint8_t> encode_frame(const Frame& f);
+// Header and payload appended to out.
+void append_frame(std::vector<std::uint8_t>& out, const Frame& f);
 
 // A request-layer frame: u32 request number, then the body.
 Frame request_frame(std::uint16_t code, std::uint32_t number,

@@ -371,6 +371,13 @@ const FaultCase kFaults[] = {
        is_data(s.frames[1], kNumber);
        EXPECT_LT(s.first_read, wire_size(s.frames[0]));
      }},
+    // Two writes; the client may still find both in its first read.
+    {"separate_frames", Phase::Request,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 2u);
+       is_ack(s.frames[0], kNumber);
+       is_data(s.frames[1], kNumber);
+     }},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.sw; }

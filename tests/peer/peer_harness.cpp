@@ -150,7 +150,10 @@ Peer::Peer(PeerOptions options) {
   dir_.write("users", options.users);
   ::mkdir(dir_.file("data").c_str(), 0700);
   std::vector<std::string> args = {"--port", "0", "--data", dir_.file("data"), "--users", dir_.file("users"),
-                                   "--log", dir_.file("log"), "--port-file", dir_.file("port")};
+                                   "--log", dir_.file("log"), "--port-file", dir_.file("port"),
+                                   // Tests read the log while the peer runs: every line at once
+                                   // (a test's own --log-flush-ms comes later and wins).
+                                   "--log-flush-ms", "0"};
   if (!options.faults.empty()) {
     dir_.write("faults", options.faults);
     args.insert(args.end(), {"--faults", dir_.file("faults")});

@@ -49,7 +49,7 @@ class TempDir {
 };
 
 struct PeerOptions {
-  std::vector<std::string> args;             // beyond --port 0, --data, --users, --log, --port-file
+  std::vector<std::string> args;             // beyond --port 0, --data, --users, --log, --port-file, --log-flush-ms 0
   std::string users = "alice:pw1\nbob:\n";  // user list text
   std::string faults;                        // faults file text; empty: no --faults
 };

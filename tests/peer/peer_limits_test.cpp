@@ -1,12 +1,15 @@
 // What a client can make the peer hold: frame caps before the login, buffers
 // that follow the bytes really sent, the login wait for idle sessions, and a
-// frame log that stays bounded and never shows the password.
+// frame log that stays bounded, never shows the password and, buffered, still
+// reaches the file whole: on its timer, at a session's end and at a stop signal.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -175,6 +178,88 @@ TEST(FrameLogLimits, LoginPasswordFieldIsMasked) {
   EXPECT_TRUE(seen);
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Echo requests answered on a logged-in client; false at the first that is not.
+bool echoes(Client& c, std::uint32_t first, std::uint32_t count) {
+  Bytes text(40, 'e');
+  text.push_back(0);
+  for (std::uint32_t n = first; n < first + count; n++) {
+    RFrame ack, data;
+    if (!c.send_request(0, n, text) || c.read_frame(ack) != Got::Frame || c.read_frame(data) != Got::Frame)
+      return false;
+  }
+  return true;
+}
+
+// Frames of the log by direction and type.
+int frames_in_log(const std::vector<LogLine>& lines, const std::string& dir, int type) {
+  int n = 0;
+  for (const auto& l : lines) n += l.kind == 'F' && l.dir == dir && l.type == type;
+  return n;
+}
+
+class BufferedLogStop : public testing::TestWithParam<int> {};
+
+// A flush interval far beyond the test: nothing but the stop writes the lines of
+// a session still open, and the file then holds every one of them.
+TEST_P(BufferedLogStop, LeavesAWholeLogBehind) {
+  Peer peer({.args = {"--log-flush-ms", "60000"}});
+  ASSERT_TRUE(peer.started());
+  Client c(peer.port());
+  ASSERT_TRUE(logged_in(c));
+  constexpr std::uint32_t kRequests = 50;
+  ASSERT_TRUE(echoes(c, 0, kRequests));
+  EXPECT_EQ(frames_in_log(parse_log(peer.log_text()), "in", 2), 0) << "the lines wait in the buffer";
+
+  EXPECT_EQ(peer.stop(GetParam()), 0);
+  const std::string text = peer.log_text();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "whole lines only";
+  auto lines = parse_log(text);
+  EXPECT_EQ(frames_in_log(lines, "in", 2), static_cast<int>(kRequests));
+  EXPECT_EQ(frames_in_log(lines, "out", 2), static_cast<int>(2 * kRequests)) << "acknowledgement and reply each";
+  EXPECT_EQ(frames_in_log(lines, "in", 1), 1) << "the login";
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().text.rfind("listening on 127.0.0.1 port", 0), 0u);
+  EXPECT_EQ(lines.back().text, "stopped");
+  bool ended = false;
+  for (const auto& l : lines) ended |= l.session == 1 && l.text == "session ends";
+  EXPECT_TRUE(ended) << "the open session was closed and its end logged before the last write";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BufferedLogStop, testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST(FrameLogBuffer, LinesReachTheFileOnTheTimerAndAtASessionsEnd) {
+  {
+    // The timer: a session that stays open still shows its lines.
+    Peer peer({.args = {"--log-flush-ms", "20"}});
+    ASSERT_TRUE(peer.started());
+    Client c(peer.port());
+    ASSERT_TRUE(logged_in(c));
+    ASSERT_TRUE(echoes(c, 0, 3));
+    EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) {
+      return l.kind == 'F' && l.dir == "out" && l.type == 2 && l.code == 29 && l.number == 2u;
+    })) << peer.log_text();
+  }
+  {
+    // A session's end writes its lines at once, long before a one-minute timer.
+    Peer peer({.args = {"--log-flush-ms", "60000"}});
+    ASSERT_TRUE(peer.started());
+    {
+      Client c(peer.port());
+      ASSERT_TRUE(logged_in(c));
+      ASSERT_TRUE(echoes(c, 0, 3));
+    }
+    EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) { return l.text == "session ends"; }));
+    EXPECT_EQ(frames_in_log(parse_log(peer.log_text()), "in", 2), 3);
+  }
+}
+
 TEST(FrameLogLimits, LogIsRotatedAtItsCap) {
   constexpr std::size_t kCap = 4096;
   Peer peer({.args = {"--log-max", std::to_string(kCap)}});
@@ -201,6 +286,34 @@ TEST(FrameLogLimits, LogIsRotatedAtItsCap) {
   auto lines = parse_log(peer.log_text());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().kind, 'F');
+}
+
+// Buffered, the lines bound for the old file are written to it before it moves.
+TEST(FrameLogLimits, BufferedLogIsRotatedAtItsCapInWholeLines) {
+  constexpr std::size_t kCap = 4096;
+  Peer peer({.args = {"--log-max", std::to_string(kCap), "--log-flush-ms", "60000"}});
+  ASSERT_TRUE(peer.started());
+  Client c(peer.port());
+  ASSERT_TRUE(logged_in(c));
+  ASSERT_TRUE(echoes(c, 1, 60));
+  ASSERT_EQ(peer.stop(SIGTERM), 0);
+  const std::string now = peer.log_text(), old = file_text(peer.dir().file("log.1"));
+  EXPECT_LE(now.size(), kCap);
+  EXPECT_LE(old.size(), kCap);
+  EXPECT_GT(old.size(), kCap / 2);
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(old.back(), '\n');
+  EXPECT_EQ(now.back(), '\n');
+  auto old_lines = parse_log(old), new_lines = parse_log(now);
+  ASSERT_FALSE(new_lines.empty());
+  EXPECT_EQ(new_lines.back().text, "stopped");
+  // Together the two files end with the session's last answer and the stop.
+  auto both = old_lines;
+  both.insert(both.end(), new_lines.begin(), new_lines.end());
+  int last = -1;
+  for (const auto& l : both)
+    if (l.kind == 'F' && l.dir == "out" && l.code == 29 && l.number) last = static_cast<int>(*l.number);
+  EXPECT_EQ(last, 60);
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ const BadStart kBadStarts[] = {
     {"RequestIndexOnGreetingSwitch", {"--fault", "greeting_short@2"}, "a:b\n", "", 2, "takes no @K"},
     {"LoginWaitWithoutLimit", {"--login-wait", "0"}, "a:b\n", "", 2, "--login-wait: at least 1"},
     {"LogCapBelowALine", {"--log-max", "100"}, "a:b\n", "", 2, "--log-max: at least 4096"},
+    {"LogFlushBeyondAMinute", {"--log-flush-ms", "60001"}, "a:b\n", "", 2, "--log-flush-ms"},
     {"UserLineWithoutColon", {}, "alice\n", "", 1, "expected user:password"},
     {"UserListedTwice", {}, "a:1\na:2\n", "", 1, "listed twice"},
     {"UserNameTooLong", {}, std::string(32, 'u') + ":p\n", "", 1, "longer than 31"},

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "kvn/mserror.h"
 #include "kvn/mseos_sock.h"
@@ -32,25 +33,48 @@ int32_t piece_size(const net_channel* ch) {
   return ch->max_send >= 1 && ch->max_send <= NET_PIECE_SIZE ? ch->max_send : NET_PIECE_SIZE;
 }
 
+/* Receive results besides a count, 0 (the peer closed) and -1 (failure). */
+constexpr int32_t kDeadlinePassed = -2;  /* 17211 pushed: the frame stopped arriving */
+constexpr int32_t kNoFrameBegun = -4;    /* 17202 pushed: the deadline passed before any byte */
+constexpr int32_t kNothingYet = -5;      /* internal: no byte waiting */
+
+/* A receive that does not wait: the count, 0 when the peer closed (orderly, reset or
+ * shut down, as the runtime's receive reads them), kNothingYet, or -1 (16458 pushed). */
+int32_t receive_now(int32_t fd, uint8_t* dest, int32_t n) {
+  int32_t r = msos_recv(fd, dest, n, MSG_DONTWAIT);
+  if (r >= 0) return r;
+  const int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK) return kNothingYet;
+  if (err == ECONNABORTED || err == ECONNRESET || err == EPIPE || err == ESHUTDOWN) return 0;
+  mserror_seterr(16458, 0);
+  return -1;
+}
+
 /* One receive of at most n bytes, bounded by the max receive size and waiting no later
- * than deadline (0: none): the count, 0 when the peer closed (orderly, reset or shut
- * down), -1 on failure, -2 at the deadline (17211 pushed). */
-int32_t receive(net_channel* ch, uint8_t* dest, int32_t n, int64_t deadline) {
-  if (deadline) {
+ * than deadline (0: none): the count, 0 when the peer closed, -1 on failure, or at the
+ * deadline kNoFrameBegun when no byte of the frame had come (first set) and
+ * kDeadlinePassed when some had. Bytes already waiting are taken without a wait: the
+ * socket is polled only when nothing is there, so a frame that came with the last one,
+ * or while the caller worked, costs one call. */
+int32_t receive(net_channel* ch, uint8_t* dest, int32_t n, int64_t deadline, bool first) {
+  if (ch->max_recv > 0 && n > ch->max_recv) n = ch->max_recv;
+  if (!deadline) return mseos_recv(ch->read_fd, dest, n, 0);
+  for (;;) {
+    int32_t r = receive_now(ch->read_fd, dest, n);
+    if (r != kNothingYet) return r;
     int32_t w = net_socket_wait_until(ch->read_fd, deadline);
     if (w < 0) return -1;
     if (w == 0) {
-      fail(NET_E_PARTIAL_FRAME);
-      return -2;
+      fail(first ? NET_E_TIMEOUT : NET_E_PARTIAL_FRAME);
+      return first ? kNoFrameBegun : kDeadlinePassed;
     }
   }
-  if (ch->max_recv > 0 && n > ch->max_recv) n = ch->max_recv;
-  return mseos_recv(ch->read_fd, dest, n, 0);
 }
 
 /* A receive result other than a count, as a read result. */
 int32_t read_result(int32_t r) {
-  if (r == -2) return NET_READ_PROTOCOL;
+  if (r == kNoFrameBegun) return 0;
+  if (r == kDeadlinePassed) return NET_READ_PROTOCOL;
   if (r < 0) return NET_READ_FAILED;
   fail(NET_E_PEER_CLOSED);
   return NET_READ_PROTOCOL;
@@ -230,7 +254,7 @@ int32_t net_channel_write_frame(net_channel* ch, uint8_t type, uint16_t code) {
 
 int32_t net_channel_read_body(net_channel* ch, uint8_t* dest, int32_t count, int64_t deadline) {
   while (count > 0) {
-    int32_t r = receive(ch, dest, count, deadline);
+    int32_t r = receive(ch, dest, count, deadline, false);
     if (r <= 0) return read_result(r);
     dest += r;
     count -= r;
@@ -270,14 +294,6 @@ int32_t net_channel_read_frame(net_channel* ch, uint8_t* type, uint16_t* code, u
       if (!ch->recv_buf) return NET_READ_FAILED;
       ch->recv_capacity = NET_RECV_KEEP;
     }
-    if (deadline) {
-      int32_t r = net_socket_wait_until(ch->read_fd, deadline);
-      if (r == 0) {
-        fail(NET_E_TIMEOUT);
-        return 0;
-      }
-      if (r < 0) return NET_READ_FAILED;
-    }
   } else {
     memmove(ch->recv_buf, ch->recv_buf + ch->extra_offset, static_cast<size_t>(ch->extra_count));
     have = ch->extra_count;
@@ -285,9 +301,11 @@ int32_t net_channel_read_frame(net_channel* ch, uint8_t* type, uint16_t* code, u
     ch->extra_count = 0;
   }
 
-  /* A read may bring more than one frame; the buffer holds at least a header. */
+  /* A read may bring more than one frame; the buffer holds at least a header. A time-out
+   * before the frame's first byte leaves the stream in place (0, 17202); one after it
+   * does not (17211). */
   while (have < NET_FRAME_HEADER_SIZE) {
-    int32_t r = receive(ch, ch->recv_buf + have, ch->recv_capacity - have, deadline);
+    int32_t r = receive(ch, ch->recv_buf + have, ch->recv_capacity - have, deadline, have == 0);
     if (r <= 0) return read_result(r);
     have += r;
   }
