@@ -316,7 +316,7 @@ int32_t msos_wmain_wrapper(int32_t argc, char16_t** wargv, msos_main_fn main_fn)
 
 /* 0 when program names a file this process may execute (found along PATH for a plain
  * name, as posix_spawnp searches), else the error number a failed exec would give. Asked
- * before spawning because not every process runner hands an exec failure back through
+ * before spawning because not every process runner hands a child's failure back through
  * posix_spawn (a user-mode emulator runs it as a plain fork): the child would exit 127 and
  * the caller see a start that never was. */
 static int program_runnable(const char* program, bool path) {
@@ -384,7 +384,9 @@ static int32_t spawn_child(const char* program, char* const* argv, int32_t wait,
   for (int i = 0; i < 3 && handles && rc == 0; i++) {
     if (handles[i] == MSOS_INVALID_HANDLE) continue;
     int fd = fd_of(handles[i]);
-    rc = fd < 0 ? EBADF : posix_spawn_file_actions_adddup2(&fa, fd, i);
+    /* A descriptor that is not open is refused here, for the same reason as above: the
+     * child's dup2 failure may never come back through posix_spawn. */
+    rc = fd < 0 || fcntl(fd, F_GETFD) == -1 ? EBADF : posix_spawn_file_actions_adddup2(&fa, fd, i);
   }
   /* The child starts with no blocked signals and SIGPIPE at its default, whatever the
    * host application's threads had; without wait it also leaves the terminal's session. */
