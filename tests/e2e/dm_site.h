@@ -125,4 +125,41 @@ inline int run_command(const std::string& line, std::string* out) {
   return pclose(p);
 }
 
+// The SQLSTATE of a handle's first record ("" when it has none), and its native code.
+inline std::string state_of(SQLSMALLINT type, SQLHANDLE h, SQLINTEGER* native = nullptr) {
+  SQLCHAR state[6] = {0}, text[512];
+  SQLSMALLINT len = 0;
+  SQLINTEGER n = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &n, text, sizeof text, &len))) return "";
+  if (native) *native = n;
+  return reinterpret_cast<char*>(state);
+}
+
+// A connection to kvn_dsn as alice through SQLConnect, closed by the destructor; file is
+// the peer's SQLite file.
+struct Connection {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  std::string file;
+  explicit Connection(Site& site, SQLINTEGER version = SQL_OV_ODBC3) : file(site.peer().dir().file("data/kvn.sqlite")) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(version)), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc);
+  }
+  ~Connection() {
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  SQLHSTMT stmt() {
+    SQLHSTMT s = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    return s;
+  }
+};
+
 }  // namespace dmtest
