@@ -18,19 +18,9 @@ using dmtest::Build;
 using dmtest::diags;
 using dmtest::kBuilds;
 using dmtest::Site;
+using dmtest::in_site;
 using dmtest::sqlite_rows;
-
 using dmtest::state_of;
-
-void in_site(const Build& build, const std::function<void(Site&)>& body) {
-  auto r = kvntest::run_in_child([&] {
-    Site site(build.path);
-    if (!site.ready()) return 2;
-    body(site);
-    return testing::Test::HasFailure() ? 1 : 0;
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-}
 
 // A connection to kvn_dsn with a table t of four rows.
 struct Session : dmtest::Connection {

@@ -93,16 +93,6 @@ struct Cursor {
   ~Cursor() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
 };
 
-void in_site(const Build& build, const std::function<void(Site&)>& body) {
-  auto r = kvntest::run_in_child([&] {
-    Site site(build.path);
-    if (!site.ready()) return 2;
-    body(site);
-    return testing::Test::HasFailure() ? 1 : 0;
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-}
-
 class Position : public testing::TestWithParam<Build> {};
 
 TEST_P(Position, SetPosUpdatesDeletesAddsAndRefreshesRowsOfTheFile) {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -161,5 +162,17 @@ struct Connection {
     return s;
   }
 };
+
+// Runs body on a fresh site of a build in a child process of its own; the test fails when
+// the child does.
+inline void in_site(const Build& build, const std::function<void(Site&)>& body) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(build.path);
+    if (!site.ready()) return 2;
+    body(site);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
 
 }  // namespace dmtest
