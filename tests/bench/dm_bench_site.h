@@ -57,8 +57,8 @@ struct Site {
   ~Site();
   // Writes odbcinst.ini and odbc.ini for the peer's port and the calibration peer's (the
   // data source kvncal), and points unixODBC at them. Written once: unixODBC keeps what it
-  // read of the files.
-  void configure(const std::string& driver, int port, int calibration_port) const;
+  // read of the files. kvn_lines are added to the kvn data source (as "cache_size=N\n").
+  void configure(const std::string& driver, int port, int calibration_port, const std::string& kvn_lines = "") const;
 };
 
 // Connection strings of the two data sources.

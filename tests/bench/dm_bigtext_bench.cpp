@@ -4,55 +4,23 @@
 // peer. Prints seconds, MB/s and the CPU seconds of this process and of the peer, so that the
 // driver's part can be told from the server's and the network's.
 // Usage: kvn_bigtext_bench [MB] [piece KiB] [driver library or ""]
-#include <signal.h>
-#include <spawn.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "dm_bench_site.h"
 #include "kvntest.h"
-
-extern char** environ;
 
 namespace {
 
-std::string diag(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = {0}, text[512] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len);
-  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
-}
-
-// CPU seconds (user + system) a process used so far.
-double cpu_seconds(const std::string& pid) {
-  if (pid == "self") {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-  }
-  std::ifstream f("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::istringstream in(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int k = 3; k <= 15 && in >> field; k++)
-    if (k == 14 || k == 15) ticks += std::atof(field.c_str());
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using kvnbench::cpu_seconds;
+using kvnbench::diag;
 
 struct Timing {
   double wall = 0, client = 0, peer = 0;
@@ -83,33 +51,11 @@ int main(int argc, char** argv) {
   const long piece_kib = argc > 2 ? std::atol(argv[2]) : 64;
   const std::string driver = argc > 3 && *argv[3] ? argv[3] : KVN_DRIVER_LIB;
   kvntest::InstallDir install;
-  const std::string dir = kvntest::make_temp_dir("textbench");
-  const std::string data = dir + "/data";
-  std::system(("mkdir -p " + data).c_str());
-  kvntest::write_file(dir + "/users", "alice:pw1\n");
-  chmod((dir + "/users").c_str(), 0600);
-  // The peer, without a frame log.
-  const std::string port_file = dir + "/port";
-  std::vector<std::string> args = {KVNPEER_PATH, "--port", "0", "--port-file", port_file, "--data", data,
-                                   "--users", dir + "/users"};
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, KVNPEER_PATH, nullptr, nullptr, argp.data(), environ) != 0) return 2;
-  std::string port;
-  for (int k = 0; k < 500 && port.empty(); k++) {
-    std::ifstream f(port_file);
-    std::getline(f, port);
-    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (port.empty()) return 2;
-  kvntest::write_file(dir + "/odbcinst.ini", "[KVN]\nDriver=" + driver + "\n");
-  kvntest::write_file(dir + "/odbc.ini", "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + port + "\nDatabase=kvn\n");
-  setenv("ODBCSYSINI", dir.c_str(), 1);
-  setenv("ODBCINSTINI", "odbcinst.ini", 1);
-  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
-  const std::string peer = std::to_string(pid);
+  kvnbench::Site site("textbench");
+  kvnbench::Peer peer_process(site.dir);
+  if (!peer_process.ok()) return 2;
+  site.configure(driver, peer_process.port(), 0);
+  const std::string peer = peer_process.pid();
 
   SQLHENV env = nullptr;
   SQLHDBC dbc = nullptr;
@@ -161,9 +107,5 @@ int main(int argc, char** argv) {
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  kvntest::remove_tree(dir);
   return ok ? 0 : 1;
 }

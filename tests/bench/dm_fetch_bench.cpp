@@ -6,33 +6,25 @@
 // Usage: kvn_fetch_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out]
 // with KVN_BENCH_CACHE_SIZE=N setting the data source's cache_size and KVN_BENCH_PEER naming
 // another peer program (to compare two builds of it).
-#include <signal.h>
-#include <spawn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "dm_bench_site.h"
 #include "kvntest.h"
-
-extern char** environ;
 
 namespace {
 
-constexpr const char* kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+using kvnbench::cpu_seconds;
+using kvnbench::diag;
 
 // Peak resident size in KiB of a process ("self" or a pid), from /proc.
 long peak_kib(const std::string& pid) {
@@ -49,37 +41,12 @@ void reset_peak(const std::string& pid) {
   f << "5";
 }
 
-std::string diag(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = {0}, text[512] = {0};
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len);
-  return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
-}
-
 struct Result {
   double rows_per_s = 0;
   long rows = 0;
   long client_kib = 0, peer_kib = -1;
   double client_cpu = 0, peer_cpu = 0, wall = 0;
 };
-
-// CPU seconds (user + system) a process used so far.
-double cpu_seconds(const std::string& pid) {
-  if (pid == "self") {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-  }
-  std::ifstream f("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::istringstream in(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int k = 3; k <= 15 && in >> field; k++)
-    if (k == 14 || k == 15) ticks += std::atof(field.c_str());
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // One read of the whole table through a data source at a rowset size.
 bool read_all(const std::string& connect, int rowset, const std::string& peer_pid, Result* out) {
@@ -160,38 +127,13 @@ int main(int argc, char** argv) {
   const char* cache = getenv("KVN_BENCH_CACHE_SIZE");
   const std::string cache_line = cache && *cache ? std::string("cache_size=") + cache + "\n" : "";
   kvntest::InstallDir install;
-  const std::string dir = kvntest::make_temp_dir("fetchbench");
-  const std::string data = dir + "/data";
-  std::system(("mkdir -p " + data).c_str());
-  make_table(data + "/kvn.sqlite", rows);
-  kvntest::write_file(dir + "/users", "alice:pw1\n");
-  chmod((dir + "/users").c_str(), 0600);
-  // The peer, without a frame log.
-  const char* peer_env = getenv("KVN_BENCH_PEER");
-  const std::string peer = peer_env && *peer_env ? peer_env : KVNPEER_PATH;
-  const std::string port_file = dir + "/port";
-  std::vector<std::string> args = {peer, "--port", "0", "--port-file", port_file, "--data", data,
-                                   "--users", dir + "/users"};
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, peer.c_str(), nullptr, nullptr, argp.data(), environ) != 0) return 2;
-  std::string port;
-  for (int k = 0; k < 500 && port.empty(); k++) {
-    std::ifstream f(port_file);
-    std::getline(f, port);
-    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (port.empty()) return 2;
-  kvntest::write_file(dir + "/odbcinst.ini", "[KVN]\nDriver=" + driver + "\n[SQLite3]\nDriver=" + kSqliteDriver + "\n");
-  kvntest::write_file(dir + "/odbc.ini", "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + port +
-                                             "\nDatabase=kvn\n" + cache_line + "[lite]\nDriver=SQLite3\nDatabase=" + data +
-                                             "/kvn.sqlite\n");
-  setenv("ODBCSYSINI", dir.c_str(), 1);
-  setenv("ODBCINSTINI", "odbcinst.ini", 1);
-  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
-  const std::string peer_pid = std::to_string(pid);
+  kvnbench::Site site("fetchbench");
+  make_table(site.data_file, rows);
+  // The peer (KVN_BENCH_PEER or this build's), without a frame log.
+  kvnbench::Peer peer(site.dir);
+  if (!peer.ok()) return 2;
+  site.configure(driver, peer.port(), 0, cache_line);
+  const std::string peer_pid = peer.pid();
   std::printf("%ld rows (int, bigint, double, varchar(20)), bound columns, through unixODBC\n", rows);
   std::printf("%-30s %10s %9s %11s %9s %7s %9s %8s\n", "", "rows/s", "rows", "client KiB", "peer KiB", "wall s",
               "client s", "peer s");
@@ -210,9 +152,5 @@ int main(int argc, char** argv) {
   }
   for (int k = 0; k < 2; k++)
     std::printf("ratio at rowset %d: %.2fx\n", rowsets[k], r[0][k].rows_per_s / r[1][k].rows_per_s);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  kvntest::remove_tree(dir);
   return ok ? 0 : 1;
 }

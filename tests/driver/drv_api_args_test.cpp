@@ -21,14 +21,7 @@ using drvtest::PeerSite;
 
 using W = SQLWCHAR;
 
-struct ArgDriver : drvtest::ConnectingDriver {
-  SQLRETURN (*Connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*ConnectW)(SQLHDBC, W*, SQLSMALLINT, W*, SQLSMALLINT, W*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                             SQLUSMALLINT) = nullptr;
-  SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, W*, SQLSMALLINT, W*, SQLSMALLINT, SQLSMALLINT*,
-                              SQLUSMALLINT) = nullptr;
-  SQLRETURN (*BrowseConnect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
+struct ArgDriver : drvtest::LoginDriver {
   SQLRETURN (*ExecDirect)(SQLHSTMT, SQLCHAR*, SQLINTEGER) = nullptr;
   SQLRETURN (*ExecDirectW)(SQLHSTMT, W*, SQLINTEGER) = nullptr;
   SQLRETURN (*Prepare)(SQLHSTMT, SQLCHAR*, SQLINTEGER) = nullptr;
@@ -62,13 +55,8 @@ struct ArgDriver : drvtest::ConnectingDriver {
   SQLRETURN (*GetTypeInfo)(SQLHSTMT, SQLSMALLINT) = nullptr;
   SQLRETURN (*Cancel)(SQLHSTMT) = nullptr;
 
-  explicit ArgDriver(const std::string& path) : ConnectingDriver(path) {
+  explicit ArgDriver(const std::string& path) : LoginDriver(path) {
     if (!lib) return;
-    bind(Connect, "SQLConnect");
-    bind(ConnectW, "SQLConnectW");
-    bind(DriverConnect, "SQLDriverConnect");
-    bind(DriverConnectW, "SQLDriverConnectW");
-    bind(BrowseConnect, "SQLBrowseConnect");
     bind(ExecDirect, "SQLExecDirect");
     bind(ExecDirectW, "SQLExecDirectW");
     bind(Prepare, "SQLPrepare");

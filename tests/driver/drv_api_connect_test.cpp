@@ -18,17 +18,13 @@ using drvtest::in_child;
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
 
-// The entries a connecting application calls, beside those ConnectingDriver binds.
-struct ConnDriver : drvtest::ConnectingDriver {
-  SQLRETURN (*Connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*ConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) = nullptr;
+// The entries a connecting application calls, beside those LoginDriver binds.
+struct ConnDriver : drvtest::LoginDriver {
   SQLRETURN (*EndTran)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) = nullptr;
   SQLRETURN (*SetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
 
-  explicit ConnDriver(const std::string& path) : ConnectingDriver(path) {
+  explicit ConnDriver(const std::string& path) : LoginDriver(path) {
     if (!lib) return;
-    bind(Connect, "SQLConnect");
-    bind(ConnectW, "SQLConnectW");
     bind(EndTran, "SQLEndTran");
     bind(SetConnectAttr, "SQLSetConnectAttr");
   }

@@ -17,22 +17,7 @@ using drvtest::in_child;
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
 
-struct DcDriver : drvtest::ConnectingDriver {
-  SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                             SQLUSMALLINT) = nullptr;
-  SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                              SQLUSMALLINT) = nullptr;
-  SQLRETURN (*BrowseConnect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
-  SQLRETURN (*BrowseConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
-
-  explicit DcDriver(const std::string& path) : ConnectingDriver(path) {
-    if (!lib) return;
-    bind(DriverConnect, "SQLDriverConnect");
-    bind(DriverConnectW, "SQLDriverConnectW");
-    bind(BrowseConnect, "SQLBrowseConnect");
-    bind(BrowseConnectW, "SQLBrowseConnectW");
-  }
-};
+using DcDriver = drvtest::LoginDriver;
 
 // What one SQLDriverConnect call gave back.
 struct Out {

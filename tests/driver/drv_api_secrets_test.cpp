@@ -27,25 +27,11 @@ using drvtest::in_child;
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
 
-struct SecretDriver : drvtest::ConnectingDriver {
-  SQLRETURN (*Connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*ConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                             SQLUSMALLINT) = nullptr;
-  SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                              SQLUSMALLINT) = nullptr;
-  SQLRETURN (*BrowseConnect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
-  SQLRETURN (*BrowseConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
+struct SecretDriver : drvtest::LoginDriver {
   SQLRETURN (*ExecDirect)(SQLHSTMT, SQLCHAR*, SQLINTEGER) = nullptr;
 
-  explicit SecretDriver(const std::string& path) : ConnectingDriver(path) {
+  explicit SecretDriver(const std::string& path) : LoginDriver(path) {
     if (!lib) return;
-    bind(Connect, "SQLConnect");
-    bind(ConnectW, "SQLConnectW");
-    bind(DriverConnect, "SQLDriverConnect");
-    bind(DriverConnectW, "SQLDriverConnectW");
-    bind(BrowseConnect, "SQLBrowseConnect");
-    bind(BrowseConnectW, "SQLBrowseConnectW");
     bind(ExecDirect, "SQLExecDirect");
   }
 };

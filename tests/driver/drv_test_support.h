@@ -113,6 +113,29 @@ struct ConnectingDriver : Driver {
   }
 };
 
+// A ConnectingDriver with every way of connecting: SQLConnect, SQLDriverConnect and
+// SQLBrowseConnect, narrow and wide.
+struct LoginDriver : ConnectingDriver {
+  SQLRETURN (*Connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
+  SQLRETURN (*ConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) = nullptr;
+  SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                             SQLUSMALLINT) = nullptr;
+  SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                              SQLUSMALLINT) = nullptr;
+  SQLRETURN (*BrowseConnect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
+  SQLRETURN (*BrowseConnectW)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
+
+  explicit LoginDriver(const std::string& path) : ConnectingDriver(path) {
+    if (!lib) return;
+    bind(Connect, "SQLConnect");
+    bind(ConnectW, "SQLConnectW");
+    bind(DriverConnect, "SQLDriverConnect");
+    bind(DriverConnectW, "SQLDriverConnectW");
+    bind(BrowseConnect, "SQLBrowseConnect");
+    bind(BrowseConnectW, "SQLBrowseConnectW");
+  }
+};
+
 // An environment (ODBC 3) and a connection of one loaded build; D is a ConnectingDriver
 // that binds the entries the test calls beside.
 template <class D>

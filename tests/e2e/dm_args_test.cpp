@@ -18,50 +18,18 @@ using dmtest::Build;
 using dmtest::diags;
 using dmtest::kBuilds;
 using dmtest::Site;
+using dmtest::in_site;
 using dmtest::sqlite_rows;
-
-std::string state_of(SQLSMALLINT type, SQLHANDLE h) {
-  SQLCHAR state[6] = {0}, text[512];
-  SQLSMALLINT len = 0;
-  SQLINTEGER native = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len))) return "";
-  return reinterpret_cast<char*>(state);
-}
-
-void in_site(const Build& build, const std::function<void(Site&)>& body) {
-  auto r = kvntest::run_in_child([&] {
-    Site site(build.path);
-    if (!site.ready()) return 2;
-    body(site);
-    return testing::Test::HasFailure() ? 1 : 0;
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-}
+using dmtest::state_of;
 
 // A connection to kvn_dsn with a table t of four rows.
-struct Session {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  std::string file;
-  explicit Session(Site& site) : file(site.peer().dir().file("data/kvn.sqlite")) {
-    dmtest::alloc_env_dbc(&env, &dbc);
-    SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
-    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc);
+struct Session : dmtest::Connection {
+  explicit Session(Site& site) : Connection(site) {
     SQLHSTMT s = stmt();
     EXPECT_EQ(SQLExecDirect(s, (SQLCHAR*)"CREATE TABLE t (id INTEGER, v INTEGER)", SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(SQLExecDirect(s, (SQLCHAR*)"INSERT INTO t VALUES (1, 10), (2, 20), (3, 30), (4, 40)", SQL_NTS),
               SQL_SUCCESS);
     SQLFreeHandle(SQL_HANDLE_STMT, s);
-  }
-  ~Session() {
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
-  SQLHSTMT stmt() {
-    SQLHSTMT s = nullptr;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
-    return s;
   }
 };
 

@@ -8,72 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "dm_site.h"
+#include "dm_fixture.h"
 
 namespace {
 
 using dmtest::Build;
 using dmtest::diags;
 
-// A connected environment of an ODBC version, and SQLite on the peer's catalog file.
-class Fetch : public testing::TestWithParam<Build> {
+class Fetch : public dmtest::Connected {
  protected:
-  void connect(SQLINTEGER version = SQL_OV_ODBC3, const std::string& more = "") {
-    if (!site_) site_ = std::make_unique<dmtest::Site>(GetParam().path);
-    ASSERT_TRUE(site_->ready());
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)(intptr_t)version, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLCHAR out[512];
-    SQLSMALLINT outlen = 0;
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)("DSN=kvn_dsn;UID=alice;PWD=pw1" + more).c_str(), SQL_NTS, out,
-                                    sizeof out, &outlen, SQL_DRIVER_NOPROMPT);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_), SQL_SUCCESS);
-  }
-  void disconnect() {
-    if (st_) SQLFreeHandle(SQL_HANDLE_STMT, st_);
-    if (dbc_) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    st_ = nullptr, dbc_ = nullptr, env_ = nullptr;
-  }
-  void TearDown() override {
-    disconnect();
-    if (db_) sqlite3_close(db_);
-  }
-  std::string db_file() { return site_->peer().dir().file("data/kvn.sqlite"); }
-  sqlite3* db() {
-    if (!db_) sqlite3_open(db_file().c_str(), &db_);
-    return db_;
-  }
-  void sql(const std::string& text) {
-    char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db(), text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  }
-  // Rows of a query as SQLite gives them, each column as text ("NULL" for NULL).
-  std::vector<std::vector<std::string>> sqlite_rows(const std::string& query) {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr), SQLITE_OK);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::vector<std::string> r;
-      for (int i = 0; i < sqlite3_column_count(s); i++) {
-        const unsigned char* t = sqlite3_column_text(s, i);
-        r.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      rows.push_back(r);
-    }
-    sqlite3_finalize(s);
-    return rows;
-  }
-  void exec(const std::string& text) {
-    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)text.c_str(), SQL_NTS);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << text << "\n" << diags(SQL_HANDLE_STMT, st_);
-  }
-  std::string state() { return diags(SQL_HANDLE_STMT, st_).substr(0, 5); }
   // Fetch-next requests (code 4) the peer received, and their record counts.
   std::vector<uint32_t> fetch_next_counts() {
     std::vector<uint32_t> v;
@@ -89,12 +32,6 @@ class Fetch : public testing::TestWithParam<Build> {
         ") INSERT INTO t SELECT i, i * 4000000000, i / 4.0, CASE WHEN i % 5 = 0 THEN NULL ELSE 'row ' || i END "
         "FROM c");
   }
-
-  std::unique_ptr<dmtest::Site> site_;
-  SQLHENV env_ = nullptr;
-  SQLHDBC dbc_ = nullptr;
-  SQLHSTMT st_ = nullptr;
-  sqlite3* db_ = nullptr;
 };
 
 // ------------------------------------------------------------------ SQLGetTypeInfo
@@ -189,7 +126,7 @@ TEST_P(Fetch, TypeInfoNullColumnsAndRowsets) {
 TEST_P(Fetch, ColumnWiseBindingWithOffsetsAndStatusAgreesWithSqlite) {
   connect();
   make_numbers(1000);
-  const auto expect = sqlite_rows("SELECT id, big, d, name FROM t");
+  const auto expect = sqlite_cells("SELECT id, big, d, name FROM t");
   constexpr int kRows = 7;
   SQLULEN fetched = 0;
   SQLUSMALLINT status[kRows];
@@ -254,7 +191,7 @@ TEST_P(Fetch, ColumnWiseBindingWithOffsetsAndStatusAgreesWithSqlite) {
 TEST_P(Fetch, RowWiseBindingAndSqlFetchBatches) {
   connect();
   make_numbers(2500);
-  const auto expect = sqlite_rows("SELECT id, name FROM t");
+  const auto expect = sqlite_cells("SELECT id, name FROM t");
   struct Row {
     SQLINTEGER id;
     SQLLEN id_ind;
@@ -374,7 +311,7 @@ TEST_P(Fetch, OdbcTwoFetchesOneRowAndExtendedFetchTakesRowsets) {
 TEST_P(Fetch, ARowsetThatABatchCutLeavesOpenIsJoinedWithTheNextBatch) {
   // Records of 6 + 33 + 8013 bytes: a 16 MiB cache asks for 2079 (whole rowsets of 7), the
   // peer's 8 MiB replies hold 1041, so rowset 149 starts in one batch and ends in the next.
-  connect(SQL_OV_ODBC3, ";CACHE_SIZE=16777216");
+  connect(SQL_OV_ODBC3, "alice", ";CACHE_SIZE=16777216");
   sql("CREATE TABLE w (id INTEGER, v VARCHAR(2000))");
   sql("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2200) "
       "INSERT INTO w SELECT i, 'v' || i FROM c");
@@ -612,7 +549,7 @@ TEST_P(Fetch, IsqlShowsTheRowsSqliteHolds) {
   const std::string line =
       "echo 'SELECT id, name FROM t WHERE id > 8' | " + dmtest::sanitizer_preload() + "isql -b kvn_dsn alice pw1";
   ASSERT_EQ(dmtest::run_command(line, &out), 0) << out;
-  for (const auto& r : sqlite_rows("SELECT id, name FROM t WHERE id > 8")) {
+  for (const auto& r : sqlite_cells("SELECT id, name FROM t WHERE id > 8")) {
     EXPECT_NE(out.find(r[0]), std::string::npos) << out;
     if (r[1] != "NULL") EXPECT_NE(out.find(r[1]), std::string::npos) << out;
   }

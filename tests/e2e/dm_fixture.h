@@ -1,5 +1,5 @@
 // A connected statement through unixODBC to the peer, with SQLite open on the peer's
-// catalog file: the fixture of the escape and type suites.
+// catalog file: the fixture of the escape, type, fetch and results suites.
 #pragma once
 
 #include <sqlite3.h>
@@ -14,24 +14,33 @@ namespace dmtest {
 
 class Connected : public testing::TestWithParam<Build> {
  protected:
-  void connect(SQLINTEGER version = SQL_OV_ODBC3) {
-    if (!site_) site_ = std::make_unique<Site>(GetParam().path);
+  // Connects as `user`; `more` is appended to the connection string. The peer starts on the
+  // first call with options_.
+  void connect(SQLINTEGER version = SQL_OV_ODBC3, const std::string& user = "alice", const std::string& more = "") {
+    if (!site_) site_ = std::make_unique<Site>(GetParam().path, "", options_);
     ASSERT_TRUE(site_->ready());
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)(intptr_t)version, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, nullptr, 0,
-                                    nullptr, SQL_DRIVER_NOPROMPT);
+    SQLCHAR out[512];
+    SQLSMALLINT outlen = 0;
+    const std::string in = "DSN=kvn_dsn;UID=" + user + ";PWD=pw1" + more;
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &outlen,
+                                    SQL_DRIVER_NOPROMPT);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_), SQL_SUCCESS);
   }
-  void TearDown() override {
+  void disconnect() {
     if (st_) SQLFreeHandle(SQL_HANDLE_STMT, st_);
     if (dbc_) {
       SQLDisconnect(dbc_);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
     if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    st_ = nullptr, dbc_ = nullptr, env_ = nullptr;
+  }
+  void TearDown() override {
+    disconnect();
     if (db_) sqlite3_close(db_);
   }
   std::string db_file() { return site_->peer().dir().file("data/kvn.sqlite"); }
@@ -55,6 +64,37 @@ class Connected : public testing::TestWithParam<Build> {
     sqlite3_finalize(s);
     return v;
   }
+  // Rows of a query as SQLite gives them, each column as text ("NULL" for NULL).
+  std::vector<std::vector<std::string>> sqlite_cells(const std::string& query) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr), SQLITE_OK) << query;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> r;
+      for (int i = 0; i < sqlite3_column_count(s); i++) {
+        const unsigned char* t = sqlite3_column_text(s, i);
+        r.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(r);
+    }
+    sqlite3_finalize(s);
+    return rows;
+  }
+  // The same rows with their columns joined by '|'.
+  std::vector<std::string> sqlite_rows(const std::string& query) {
+    std::vector<std::string> rows;
+    for (const auto& cells : sqlite_cells(query)) {
+      std::string r;
+      for (size_t i = 0; i < cells.size(); i++) r += (i ? "|" : "") + cells[i];
+      rows.push_back(r);
+    }
+    return rows;
+  }
+  // The first row, joined ("" when there is none).
+  std::string sqlite_one(const std::string& query) {
+    auto rows = sqlite_rows(query);
+    return rows.empty() ? "" : rows[0];
+  }
   void exec(const std::string& text) {
     SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)text.c_str(), SQL_NTS);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << text << "\n" << diags(SQL_HANDLE_STMT, st_);
@@ -74,6 +114,7 @@ class Connected : public testing::TestWithParam<Build> {
   }
   std::string state() { return diags(SQL_HANDLE_STMT, st_).substr(0, 5); }
 
+  peertest::PeerOptions options_;
   std::unique_ptr<Site> site_;
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;

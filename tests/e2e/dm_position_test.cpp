@@ -44,38 +44,11 @@ Rows file_rows(const std::string& file, const std::string& sql) {
   return rows;
 }
 
-std::string state_of(SQLSMALLINT type, SQLHANDLE h, SQLINTEGER* native = nullptr) {
-  SQLCHAR state[6] = {0}, text[512];
-  SQLSMALLINT len = 0;
-  SQLINTEGER n = 0;
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &n, text, sizeof text, &len))) return "";
-  if (native) *native = n;
-  return reinterpret_cast<char*>(state);
-}
-
 // A connection to kvn_dsn with a table t of four rows.
-struct Session {
-  SQLHENV env = nullptr;
-  SQLHDBC dbc = nullptr;
-  std::string file;
-  explicit Session(Site& site, SQLINTEGER version = SQL_OV_ODBC3) : file(site.peer().dir().file("data/kvn.sqlite")) {
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(version)), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
-    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc);
+struct Session : Connection {
+  explicit Session(Site& site, SQLINTEGER version = SQL_OV_ODBC3) : Connection(site, version) {
     run("CREATE TABLE t (id INTEGER, name VARCHAR(20), data BLOB)");
     run("INSERT INTO t VALUES (1, 'one', NULL), (2, 'two', NULL), (3, 'three', NULL), (4, 'four', NULL)");
-  }
-  ~Session() {
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-  }
-  SQLHSTMT stmt() {
-    SQLHSTMT s = nullptr;
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
-    return s;
   }
   void run(const std::string& sql) {
     SQLHSTMT s = stmt();
@@ -119,16 +92,6 @@ struct Cursor {
   }
   ~Cursor() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
 };
-
-void in_site(const Build& build, const std::function<void(Site&)>& body) {
-  auto r = kvntest::run_in_child([&] {
-    Site site(build.path);
-    if (!site.ready()) return 2;
-    body(site);
-    return testing::Test::HasFailure() ? 1 : 0;
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-}
 
 class Position : public testing::TestWithParam<Build> {};
 

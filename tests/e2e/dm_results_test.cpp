@@ -10,77 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "dm_site.h"
+#include "dm_fixture.h"
 
 namespace {
 
 using dmtest::Build;
 using dmtest::diags;
 
-class Results : public testing::TestWithParam<Build> {
+class Results : public dmtest::Connected {
  protected:
-  void connect(SQLINTEGER version = SQL_OV_ODBC3, const char* user = "alice") {
-    if (!site_) site_ = std::make_unique<dmtest::Site>(GetParam().path, "", options_);
-    ASSERT_TRUE(site_->ready());
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)(intptr_t)version, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    SQLCHAR out[512];
-    SQLSMALLINT outlen = 0;
-    const std::string in = std::string("DSN=kvn_dsn;UID=") + user + ";PWD=pw1";
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &outlen,
-                                    SQL_DRIVER_NOPROMPT);
-    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc_);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_), SQL_SUCCESS);
-  }
-  void disconnect() {
-    if (st_) SQLFreeHandle(SQL_HANDLE_STMT, st_);
-    if (dbc_) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    st_ = nullptr, dbc_ = nullptr, env_ = nullptr;
-  }
-  void TearDown() override {
-    disconnect();
-    if (db_) sqlite3_close(db_);
-  }
-  std::string db_file() { return site_->peer().dir().file("data/kvn.sqlite"); }
-  sqlite3* db() {
-    if (!db_) sqlite3_open(db_file().c_str(), &db_);
-    return db_;
-  }
-  void sql(const std::string& text) {
-    char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db(), text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  }
-  // Rows of a query as SQLite gives them, columns joined by '|' ("NULL" for NULL).
-  std::vector<std::string> sqlite_rows(const std::string& query) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr), SQLITE_OK) << query;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::string r;
-      for (int i = 0; i < sqlite3_column_count(s); i++) {
-        const unsigned char* t = sqlite3_column_text(s, i);
-        r += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      rows.push_back(r);
-    }
-    sqlite3_finalize(s);
-    return rows;
-  }
-  std::string sqlite_one(const std::string& query) {
-    auto rows = sqlite_rows(query);
-    return rows.empty() ? "" : rows[0];
-  }
+  // Closes any open cursor first.
   void exec(const std::string& text) {
     SQLFreeStmt(st_, SQL_CLOSE);
     SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)text.c_str(), SQL_NTS);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << text << "\n" << diags(SQL_HANDLE_STMT, st_);
   }
-  std::string state() { return diags(SQL_HANDLE_STMT, st_).substr(0, 5); }
   // Every SQLSTATE of the statement's diagnostics, in order.
   std::vector<std::string> states() {
     std::vector<std::string> v;
@@ -93,13 +37,6 @@ class Results : public testing::TestWithParam<Build> {
     }
     return v;
   }
-
-  peertest::PeerOptions options_;
-  std::unique_ptr<dmtest::Site> site_;
-  SQLHENV env_ = nullptr;
-  SQLHDBC dbc_ = nullptr;
-  SQLHSTMT st_ = nullptr;
-  sqlite3* db_ = nullptr;
 };
 
 // ------------------------------------------------------------------ scrolled local results

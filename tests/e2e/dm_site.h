@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -123,6 +124,55 @@ inline int run_command(const std::string& line, std::string* out) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
   return pclose(p);
+}
+
+// The SQLSTATE of a handle's first record ("" when it has none), and its native code.
+inline std::string state_of(SQLSMALLINT type, SQLHANDLE h, SQLINTEGER* native = nullptr) {
+  SQLCHAR state[6] = {0}, text[512];
+  SQLSMALLINT len = 0;
+  SQLINTEGER n = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &n, text, sizeof text, &len))) return "";
+  if (native) *native = n;
+  return reinterpret_cast<char*>(state);
+}
+
+// A connection to kvn_dsn as alice through SQLConnect, closed by the destructor; file is
+// the peer's SQLite file.
+struct Connection {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  std::string file;
+  explicit Connection(Site& site, SQLINTEGER version = SQL_OV_ODBC3) : file(site.peer().dir().file("data/kvn.sqlite")) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(version)), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc);
+  }
+  ~Connection() {
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  SQLHSTMT stmt() {
+    SQLHSTMT s = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    return s;
+  }
+};
+
+// Runs body on a fresh site of a build in a child process of its own; the test fails when
+// the child does.
+inline void in_site(const Build& build, const std::function<void(Site&)>& body) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(build.path);
+    if (!site.ready()) return 2;
+    body(site);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 }  // namespace dmtest
