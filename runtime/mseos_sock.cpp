@@ -111,6 +111,15 @@ int32_t mseos_recv(int32_t s, void* buffer, int32_t n, int32_t flags) {
   return -1;
 }
 
+int32_t mseos_recv_now(int32_t s, void* buffer, int32_t n) {
+  int32_t r = msos_recv(s, buffer, n, MSG_DONTWAIT);
+  if (r >= 0) return r;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return MSEOS_RECV_NOTHING;
+  if (peer_gone(errno)) return 0;
+  mserror_seterr(16458, 0);
+  return -1;
+}
+
 int32_t mseos_send(int32_t s, const void* buffer, int32_t n, int32_t flags) {
   int32_t r = msos_send(s, buffer, n, flags);
   if (r >= 0) return r;

@@ -24,6 +24,10 @@ KVN_API int32_t mseos_closesocket(int32_t s);
 /* The count received, 0 at a close; a connection aborted, reset or shut down also gives 0
  * with nothing pushed. Any other failure: -1 with 16458 alone. */
 KVN_API int32_t mseos_recv(int32_t s, void* buffer, int32_t n, int32_t flags);
+/* A receive that does not wait: the count, 0 when the peer closed or went away, -1 on
+ * failure (16458), MSEOS_RECV_NOTHING when no byte is waiting. */
+#define MSEOS_RECV_NOTHING (-5)
+KVN_API int32_t mseos_recv_now(int32_t s, void* buffer, int32_t n);
 /* The count sent. A reset peer counts as sent (n), to show as a close at the next receive;
  * any other failure: -1 with the socket cause and 16460. Never raises SIGPIPE. */
 KVN_API int32_t mseos_send(int32_t s, const void* buffer, int32_t n, int32_t flags);

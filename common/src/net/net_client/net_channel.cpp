@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include "kvn/mserror.h"
 #include "kvn/mseos_sock.h"
@@ -36,19 +35,7 @@ int32_t piece_size(const net_channel* ch) {
 /* Receive results besides a count, 0 (the peer closed) and -1 (failure). */
 constexpr int32_t kDeadlinePassed = -2;  /* 17211 pushed: the frame stopped arriving */
 constexpr int32_t kNoFrameBegun = -4;    /* 17202 pushed: the deadline passed before any byte */
-constexpr int32_t kNothingYet = -5;      /* internal: no byte waiting */
-
-/* A receive that does not wait: the count, 0 when the peer closed (orderly, reset or
- * shut down, as the runtime's receive reads them), kNothingYet, or -1 (16458 pushed). */
-int32_t receive_now(int32_t fd, uint8_t* dest, int32_t n) {
-  int32_t r = msos_recv(fd, dest, n, MSG_DONTWAIT);
-  if (r >= 0) return r;
-  const int err = errno;
-  if (err == EAGAIN || err == EWOULDBLOCK) return kNothingYet;
-  if (err == ECONNABORTED || err == ECONNRESET || err == EPIPE || err == ESHUTDOWN) return 0;
-  mserror_seterr(16458, 0);
-  return -1;
-}
+constexpr int32_t kNothingYet = MSEOS_RECV_NOTHING;  /* no byte waiting */
 
 /* One receive of at most n bytes, bounded by the max receive size and waiting no later
  * than deadline (0: none): the count, 0 when the peer closed, -1 on failure, or at the
@@ -60,7 +47,7 @@ int32_t receive(net_channel* ch, uint8_t* dest, int32_t n, int64_t deadline, boo
   if (ch->max_recv > 0 && n > ch->max_recv) n = ch->max_recv;
   if (!deadline) return mseos_recv(ch->read_fd, dest, n, 0);
   for (;;) {
-    int32_t r = receive_now(ch->read_fd, dest, n);
+    int32_t r = mseos_recv_now(ch->read_fd, dest, n);
     if (r != kNothingYet) return r;
     int32_t w = net_socket_wait_until(ch->read_fd, deadline);
     if (w < 0) return -1;
