@@ -31,15 +31,16 @@ inline constexpr std::size_t kMaxPutBytes = 64u << 20;
 inline constexpr std::uint32_t kKeysetDriven = 1;
 inline constexpr std::uint32_t kStatic = 3;
 
-// A value as sent: text up to its NUL for most kinds, raw bytes for binary.
-std::string read_value(ByteReader& body, std::uint32_t code, std::uint32_t length) {
+// A value as sent, in place in the request body: text up to its NUL for most
+// kinds, raw bytes for binary. Both are checked against the bytes the body holds.
+std::string_view value_view(ByteReader& body, std::uint32_t code, std::uint32_t length) {
   if (is_binary_type(code)) {
     auto b = body.bytes(length);
-    return std::string(b.begin(), b.end());
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
   }
   std::string_view t = body.text_nul();
   if (t.size() > length) throw WireError("a value text is longer than its length field");
-  return std::string(t);
+  return t;
 }
 
 bool parse_int(const std::string& s, sqlite3_int64& out) {
@@ -266,7 +267,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
     r.code = body.u16();
     r.number = body.u16();
     const std::uint32_t length = body.u32();
-    r.data = read_value(body, r.code, length);
+    r.data = std::string(value_view(body, r.code, length));
     records.push_back(std::move(r));
   }
 
@@ -282,7 +283,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
   st->timeout = timeout;
   st->values.assign(st->params.size(), ParamValue{});
 
-  for (const Record& r : records) {
+  for (Record& r : records) {
     if (r.number < 1 || r.number > st->params.size())
       return status_error(0, kErrParameter, "parameter number " + std::to_string(r.number) + " is not one of the " +
                                                 std::to_string(st->params.size()) + " markers");
@@ -295,7 +296,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
     v.iotype = r.iotype;
     v.code = r.code;
     v.null = r.flag != kValueGiven;
-    v.data = r.data;
+    v.data = std::move(r.data);
     if (r.flag == kValueAtExec) {
       v.at_exec = true;
       v.null = true;  // until a piece comes
@@ -317,6 +318,13 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
   return run_execution(s, *st);
 }
 
+void give_up_put_data(SessionState& s, std::uint32_t id) {
+  ServerStatement* st = find_statement(s, id);
+  if (st == nullptr || st->pending.empty()) return;
+  st->pending.clear();
+  if (s.log) s.log->note(s.serial, "data at execution for statement " + std::to_string(id) + " given up");
+}
+
 Reply serve_put_data(SessionState& s, ByteReader& body) {
   const std::uint32_t id = body.u32();
   const std::uint16_t kind = body.u16();
@@ -324,7 +332,8 @@ Reply serve_put_data(SessionState& s, ByteReader& body) {
   const std::uint16_t number = body.u16();
   body.u32();  // always 0
   const std::uint32_t length = body.u32();
-  const std::string data = read_value(body, code, length);
+  // The piece stays in the request frame until it is appended: one copy.
+  const std::string_view data = value_view(body, code, length);
 
   ServerStatement* st = find_statement(s, id);
   if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
@@ -343,7 +352,7 @@ Reply serve_put_data(SessionState& s, ByteReader& body) {
       if (st->pending_bytes + data.size() > kMaxPutBytes)
         return fail("data at execution beyond " + std::to_string(kMaxPutBytes) + " bytes");
       st->pending_bytes += data.size();
-      v.data += data;
+      v.data.append(data);
       v.null = false;
       if (code != kNoType) v.code = code;
       return ok_reply();
