@@ -61,12 +61,14 @@ bool parse_double(const std::string& s, double& out) {
 }  // namespace
 
 // Binds one value by the kind it was sent as and the kind of what its marker
-// stands for: numbers as numbers, dates and times in SQLite's ISO text.
-int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target) {
+// stands for: numbers as numbers, dates and times in SQLite's ISO text. A held
+// value's bytes are read in place (a long value is not copied once more).
+int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target, bool held) {
   if (v.null) return sqlite3_bind_null(st, index);
+  const auto keep = held ? SQLITE_STATIC : SQLITE_TRANSIENT;
   const std::uint32_t code = v.code == kNoType ? 0 : v.code;
   if (is_binary_type(code))
-    return sqlite3_bind_blob64(st, index, v.data.data(), v.data.size(), SQLITE_TRANSIENT);
+    return sqlite3_bind_blob64(st, index, v.data.data(), v.data.size(), keep);
   if (v.data.empty()) {
     // Nothing to read a number or date from.
     bool text = code == 0 || (server_type(code) && (server_type(code)->kinds & kKindChar));
@@ -85,7 +87,7 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   // takes any number text (a double's exact text has up to 17 digits and an exponent).
   if ((is_real_type(as) || (as == 17 && v.data.size() <= 17)) && parse_double(v.data, d))
     return sqlite3_bind_double(st, index, d);
-  return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
 }
 
 namespace {
@@ -200,7 +202,9 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
     if (!st.current_of.empty() && !bind_current_of(s, st, reply)) return reply;
     for (std::size_t i = 0; i < st.values.size(); ++i) {
       if (sqlite3_bind_parameter_count(st.stmt) < static_cast<int>(i + 1)) break;
-      if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], st.params[i].type) != SQLITE_OK) {
+      // The values stay as they are until the statement is bound again: every request that
+      // changes them (execute, put data) closes the result first, and this rebinds.
+      if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], st.params[i].type, true) != SQLITE_OK) {
         reply = status_error(0, kErrParameter,
                              "parameter " + std::to_string(i + 1) + ": " + std::string(sqlite3_errmsg(db)));
         return reply;
@@ -352,6 +356,10 @@ Reply serve_put_data(SessionState& s, ByteReader& body) {
       if (st->pending_bytes + data.size() > kMaxPutBytes)
         return fail("data at execution beyond " + std::to_string(kMaxPutBytes) + " bytes");
       st->pending_bytes += data.size();
+      // Growing by four: fewer copies of a long value (the room not yet written to costs
+      // no memory for a block this size).
+      if (v.data.size() + data.size() > v.data.capacity())
+        v.data.reserve(std::min(kMaxPutBytes, std::max(v.data.size() + data.size(), 4 * v.data.capacity())));
       v.data.append(data);
       v.null = false;
       if (code != kNoType) v.code = code;

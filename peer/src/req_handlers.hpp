@@ -56,7 +56,7 @@ ServerStatement* find_statement(SessionState& session, std::uint32_t id);
 void drop_statements(SessionState& session);
 
 // Binds one sent value to a marker, by its code and the marker's type (req_execute.cpp).
-int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target);
+int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target, bool held = false);
 
 // An OK status header with an empty message, then the strings given.
 Reply ok_reply(std::initializer_list<std::string> lines = {});
