@@ -236,6 +236,13 @@ TEST_P(DriverManagerStatements, LongValuesAboveTheRequestLimitGoAsDataAtExecutio
     EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)literal.data(), static_cast<SQLINTEGER>(literal.size())), SQL_ERROR);
     const std::string refused = diags(SQL_HANDLE_STMT, st);
     EXPECT_NE(refused.find("is above the server's limit of 16777216 bytes per request"), std::string::npos) << refused;
+    // The same value bound as an ordinary parameter makes an execute request that large.
+    SQLLEN whole = 17 << 20;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, whole, 0, text.data(), whole, &whole);
+    EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)"INSERT INTO big (id, txt) VALUES (1, ?)", SQL_NTS), SQL_ERROR);
+    const std::string execute_refused = diags(SQL_HANDLE_STMT, st);
+    EXPECT_NE(execute_refused.find("execute request of"), std::string::npos) << execute_refused;
+    EXPECT_NE(execute_refused.find("limit of 16777216 bytes"), std::string::npos) << execute_refused;
 
     // Odd piece sizes, so that pieces and frames never line up with the buffers.
     std::string binary(3u << 20, '\0');
