@@ -1,5 +1,6 @@
 // Socket side of one client connection (see conn.hpp): buffered whole-frame
-// reads that check the length before sizing anything, and blocking writes.
+// reads that check the length before sizing anything, keep their buffer through
+// a run of large frames and never zero it, and blocking writes.
 #include "conn.hpp"
 
 #include <poll.h>
@@ -15,6 +16,12 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 // A buffer grown for one big frame is cut back to this once the frame is taken.
 constexpr std::size_t kKeepBytes = 64 * 1024;
+// Payload bytes kept of a request above the cap: its number and the fields after it.
+constexpr std::size_t kRefusedHead = 16;
+// The rest of a refused frame is read and dropped in pieces of this size.
+constexpr std::size_t kDropChunk = 64 * 1024;
+// A refused frame whose bytes stop coming for this long ends the session.
+constexpr auto kDropGap = std::chrono::seconds(1);
 }
 
 Conn::~Conn() {
@@ -41,43 +48,108 @@ ReadStatus Conn::wait_readable(std::optional<Clock::time_point> deadline) {
   }
 }
 
-ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadline) {
-  if (fd_ < 0) return ReadStatus::Closed;
+void Conn::reserve(std::size_t want) {
+  if (cap_ >= want) return;
+  auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+  if (have_ > 0) std::memcpy(bigger.get(), buf_.get(), have_);
+  buf_ = std::move(bigger);
+  cap_ = want;
+}
+
+ReadStatus Conn::receive_some(std::optional<Clock::time_point> deadline) {
   for (;;) {
-    std::uint32_t length = 0;
-    if (have_ >= kHeaderSize) {
-      FrameHeader h = decode_header(std::span<const std::uint8_t, kHeaderSize>(buf_.data(), kHeaderSize));
-      check_frame_length(h.length, max_frame_);  // before anything is sized by it
-      length = h.length;
-      if (have_ >= length) {
-        out.type = h.type;
-        out.code = h.code;
-        out.payload.assign(buf_.begin() + kHeaderSize, buf_.begin() + length);
-        // Bytes of the next frame, when the client coalesced frames, stay.
-        std::memmove(buf_.data(), buf_.data() + length, have_ - length);
-        have_ -= length;
-        if (buf_.size() > kKeepBytes && have_ <= kKeepBytes) {
-          std::vector<std::uint8_t> small(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(have_));
-          small.resize(std::max(have_, kReadChunk));
-          buf_.swap(small);
-        }
-        return ReadStatus::Frame;
-      }
-    }
     ReadStatus w = wait_readable(deadline);
     if (w != ReadStatus::Frame) return w;
-    // Room for the next read only: doubling as bytes come, so what is held stays
-    // within twice what the client really sent, whatever its header announced.
-    std::size_t want = have_ + kReadChunk;
-    if (length > want) want = std::min<std::size_t>(length, std::max(want, buf_.size() * 2));
-    if (buf_.size() < want) buf_.resize(want);
-    ssize_t n = ::recv(fd_, buf_.data() + have_, buf_.size() - have_, 0);
+    ssize_t n = ::recv(fd_, buf_.get() + have_, cap_ - have_, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return ReadStatus::Closed;  // reset and other failures end the session alike
     }
     if (n == 0) return ReadStatus::Closed;
     have_ += static_cast<std::size_t>(n);
+    return ReadStatus::Frame;
+  }
+}
+
+ReadStatus Conn::drop_rest() {
+  reserve(kDropChunk);
+  while (drop_ > 0) {
+    if (have_ == 0) {
+      ReadStatus r = receive_some(Clock::now() + kDropGap);
+      if (r == ReadStatus::Timeout) throw WireError("the rest of a frame of " + std::to_string(refused_length_) +
+                                                    " bytes above the cap " + std::to_string(max_frame_) +
+                                                    " did not come");
+      if (r != ReadStatus::Frame) return r;
+    }
+    const std::size_t gone = static_cast<std::size_t>(std::min<std::uint64_t>(drop_, have_));
+    std::memmove(buf_.get(), buf_.get() + gone, have_ - gone);
+    have_ -= gone;
+    drop_ -= gone;
+  }
+  return ReadStatus::Frame;
+}
+
+ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadline) {
+  if (fd_ < 0) return ReadStatus::Closed;
+  if (drop_ > 0) {
+    ReadStatus r = drop_rest();
+    if (r != ReadStatus::Frame) return r;
+  }
+  for (;;) {
+    std::uint32_t length = 0;
+    if (have_ >= kHeaderSize) {
+      FrameHeader h = decode_header(std::span<const std::uint8_t, kHeaderSize>(buf_.get(), kHeaderSize));
+      const bool refuse = refuse_long_ && h.type == kTypeRequest && h.length > max_frame_;
+      if (!refuse) check_frame_length(h.length, max_frame_);  // before anything is sized by it
+      length = h.length;
+      if (refuse) {
+        // Only the head is kept; it comes with the header unless the client stalls.
+        const std::size_t head = std::min<std::size_t>(kRefusedHead, length - kHeaderSize);
+        if (have_ < kHeaderSize + head) {
+          reserve(kHeaderSize + head);
+          ReadStatus r = receive_some(Clock::now() + kDropGap);
+          if (r == ReadStatus::Timeout) check_frame_length(h.length, max_frame_);  // throws: ends the session
+          if (r != ReadStatus::Frame) return r;
+          continue;
+        }
+        out.type = h.type;
+        out.code = h.code;
+        out.payload.assign(buf_.get() + kHeaderSize, buf_.get() + kHeaderSize + head);
+        refused_length_ = length;
+        drop_ = length;
+        // The whole frame goes before the refusal: the client reads its answer only once
+        // it has sent everything.
+        ReadStatus r = drop_rest();
+        return r == ReadStatus::Frame ? ReadStatus::TooLong : r;
+      }
+      if (have_ >= length) {
+        const std::size_t payload = length - kHeaderSize;
+        // Storage kept from a large frame goes once a small one follows.
+        if (out.payload.capacity() > kKeepBytes && payload <= kKeepBytes) std::vector<std::uint8_t>().swap(out.payload);
+        out.type = h.type;
+        out.code = h.code;
+        out.payload.assign(buf_.get() + kHeaderSize, buf_.get() + length);
+        // Bytes of the next frame, when the client coalesced frames, stay.
+        std::memmove(buf_.get(), buf_.get() + length, have_ - length);
+        have_ -= length;
+        // A run of large frames (pieces of a long value) keeps the buffer; the first
+        // small frame after them gives it back.
+        if (cap_ > kKeepBytes && payload <= kKeepBytes && have_ <= kKeepBytes) {
+          auto small = std::make_unique_for_overwrite<std::uint8_t[]>(std::max(have_, kReadChunk));
+          if (have_ > 0) std::memcpy(small.get(), buf_.get(), have_);
+          buf_ = std::move(small);
+          cap_ = std::max(have_, kReadChunk);
+        }
+        return ReadStatus::Frame;
+      }
+    }
+    // Room for the next read only: doubling as bytes come, so what is held stays
+    // within twice what the client really sent, whatever its header announced.
+    std::size_t want = have_ + kReadChunk;
+    if (length > want) want = std::min<std::size_t>(length, std::max(want, cap_ * 2));
+    reserve(want);
+    ReadStatus r = receive_some(deadline);
+    if (r != ReadStatus::Frame) return r;
   }
 }
 
@@ -89,7 +161,8 @@ bool Conn::input_waiting() const {
 }
 
 void Conn::release_buffer() {
-  std::vector<std::uint8_t>().swap(buf_);
+  buf_.reset();
+  cap_ = 0;
   have_ = 0;
 }
 

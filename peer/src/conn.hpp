@@ -1,10 +1,12 @@
 // One client connection of the peer: whole-frame reads from a buffered socket
 // (bounded by the frame cap the session sets for its phase, woken by the server's
-// stop signal) and plain, split or reset writes. Used by the session.
+// stop signal), the head of a request above the cap with the rest of it dropped,
+// and plain, split or reset writes. Used by the session.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,7 +15,10 @@
 
 namespace kvnpeer {
 
-enum class ReadStatus { Frame, Timeout, Closed, Stopped };
+// TooLong: a request frame above the cap, once refusing them is on; the frame holds
+// its type, code and the first bytes of its payload (the request number and what
+// follows it), and the rest is dropped by the next read.
+enum class ReadStatus { Frame, Timeout, Closed, Stopped, TooLong };
 
 class Conn {
  public:
@@ -27,9 +32,15 @@ class Conn {
   // Reads one whole frame. Throws WireError when the header is malformed
   // (length below 8 or above the cap); the session then ends. The buffer grows
   // with the bytes that arrive, never ahead of them by what a header announces.
+  // The payload is copied into out.payload, whose storage is reused from frame to frame.
   ReadStatus read_frame(Frame& out, std::optional<Clock::time_point> deadline);
   // The largest frame accepted from now on, header included.
   void set_frame_cap(std::uint32_t cap) { max_frame_ = cap; }
+  // From now on a request frame above the cap gives TooLong instead of ending the
+  // session, as long as its bytes keep coming (a second without any ends it all the same).
+  void refuse_long_requests() { refuse_long_ = true; }
+  // Length, header included, of the frame the last TooLong stood for.
+  std::uint32_t refused_length() const { return refused_length_; }
   // True when bytes of a request (or the server's stop) are already there.
   bool input_waiting() const;
   // Gives the receive buffer back (the session is over).
@@ -45,10 +56,20 @@ class Conn {
  private:
   // Waits for the socket to be readable; Frame means readable.
   ReadStatus wait_readable(std::optional<Clock::time_point> deadline);
+  // Makes room for `want` bytes, keeping the bytes held; the new room is not zeroed.
+  void reserve(std::size_t want);
+  // Receives once into the free room; Frame when bytes came.
+  ReadStatus receive_some(std::optional<Clock::time_point> deadline);
+  // Drops what is left of a refused frame; Frame when it is all gone.
+  ReadStatus drop_rest();
   int fd_;
   int stop_fd_;
   std::uint32_t max_frame_;
-  std::vector<std::uint8_t> buf_;
+  bool refuse_long_ = false;
+  std::uint32_t refused_length_ = 0;
+  std::uint64_t drop_ = 0;  // bytes of a refused frame still to come
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t cap_ = 0;
   std::size_t have_ = 0;
 };
 

@@ -31,15 +31,16 @@ inline constexpr std::size_t kMaxPutBytes = 64u << 20;
 inline constexpr std::uint32_t kKeysetDriven = 1;
 inline constexpr std::uint32_t kStatic = 3;
 
-// A value as sent: text up to its NUL for most kinds, raw bytes for binary.
-std::string read_value(ByteReader& body, std::uint32_t code, std::uint32_t length) {
+// A value as sent, in place in the request body: text up to its NUL for most
+// kinds, raw bytes for binary. Both are checked against the bytes the body holds.
+std::string_view value_view(ByteReader& body, std::uint32_t code, std::uint32_t length) {
   if (is_binary_type(code)) {
     auto b = body.bytes(length);
-    return std::string(b.begin(), b.end());
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
   }
   std::string_view t = body.text_nul();
   if (t.size() > length) throw WireError("a value text is longer than its length field");
-  return std::string(t);
+  return t;
 }
 
 bool parse_int(const std::string& s, sqlite3_int64& out) {
@@ -60,12 +61,14 @@ bool parse_double(const std::string& s, double& out) {
 }  // namespace
 
 // Binds one value by the kind it was sent as and the kind of what its marker
-// stands for: numbers as numbers, dates and times in SQLite's ISO text.
-int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target) {
+// stands for: numbers as numbers, dates and times in SQLite's ISO text. A held
+// value's bytes are read in place (a long value is not copied once more).
+int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target, bool held) {
   if (v.null) return sqlite3_bind_null(st, index);
+  const auto keep = held ? SQLITE_STATIC : SQLITE_TRANSIENT;
   const std::uint32_t code = v.code == kNoType ? 0 : v.code;
   if (is_binary_type(code))
-    return sqlite3_bind_blob64(st, index, v.data.data(), v.data.size(), SQLITE_TRANSIENT);
+    return sqlite3_bind_blob64(st, index, v.data.data(), v.data.size(), keep);
   if (v.data.empty()) {
     // Nothing to read a number or date from.
     bool text = code == 0 || (server_type(code) && (server_type(code)->kinds & kKindChar));
@@ -84,7 +87,7 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   // takes any number text (a double's exact text has up to 17 digits and an exponent).
   if ((is_real_type(as) || (as == 17 && v.data.size() <= 17)) && parse_double(v.data, d))
     return sqlite3_bind_double(st, index, d);
-  return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
 }
 
 namespace {
@@ -199,7 +202,9 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
     if (!st.current_of.empty() && !bind_current_of(s, st, reply)) return reply;
     for (std::size_t i = 0; i < st.values.size(); ++i) {
       if (sqlite3_bind_parameter_count(st.stmt) < static_cast<int>(i + 1)) break;
-      if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], st.params[i].type) != SQLITE_OK) {
+      // The values stay as they are until the statement is bound again: every request that
+      // changes them (execute, put data) closes the result first, and this rebinds.
+      if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], st.params[i].type, true) != SQLITE_OK) {
         reply = status_error(0, kErrParameter,
                              "parameter " + std::to_string(i + 1) + ": " + std::string(sqlite3_errmsg(db)));
         return reply;
@@ -266,7 +271,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
     r.code = body.u16();
     r.number = body.u16();
     const std::uint32_t length = body.u32();
-    r.data = read_value(body, r.code, length);
+    r.data = std::string(value_view(body, r.code, length));
     records.push_back(std::move(r));
   }
 
@@ -282,7 +287,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
   st->timeout = timeout;
   st->values.assign(st->params.size(), ParamValue{});
 
-  for (const Record& r : records) {
+  for (Record& r : records) {
     if (r.number < 1 || r.number > st->params.size())
       return status_error(0, kErrParameter, "parameter number " + std::to_string(r.number) + " is not one of the " +
                                                 std::to_string(st->params.size()) + " markers");
@@ -295,7 +300,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
     v.iotype = r.iotype;
     v.code = r.code;
     v.null = r.flag != kValueGiven;
-    v.data = r.data;
+    v.data = std::move(r.data);
     if (r.flag == kValueAtExec) {
       v.at_exec = true;
       v.null = true;  // until a piece comes
@@ -317,6 +322,13 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
   return run_execution(s, *st);
 }
 
+void give_up_put_data(SessionState& s, std::uint32_t id) {
+  ServerStatement* st = find_statement(s, id);
+  if (st == nullptr || st->pending.empty()) return;
+  st->pending.clear();
+  if (s.log) s.log->note(s.serial, "data at execution for statement " + std::to_string(id) + " given up");
+}
+
 Reply serve_put_data(SessionState& s, ByteReader& body) {
   const std::uint32_t id = body.u32();
   const std::uint16_t kind = body.u16();
@@ -324,7 +336,8 @@ Reply serve_put_data(SessionState& s, ByteReader& body) {
   const std::uint16_t number = body.u16();
   body.u32();  // always 0
   const std::uint32_t length = body.u32();
-  const std::string data = read_value(body, code, length);
+  // The piece stays in the request frame until it is appended: one copy.
+  const std::string_view data = value_view(body, code, length);
 
   ServerStatement* st = find_statement(s, id);
   if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
@@ -343,7 +356,11 @@ Reply serve_put_data(SessionState& s, ByteReader& body) {
       if (st->pending_bytes + data.size() > kMaxPutBytes)
         return fail("data at execution beyond " + std::to_string(kMaxPutBytes) + " bytes");
       st->pending_bytes += data.size();
-      v.data += data;
+      // Growing by four: fewer copies of a long value (the room not yet written to costs
+      // no memory for a block this size).
+      if (v.data.size() + data.size() > v.data.capacity())
+        v.data.reserve(std::min(kMaxPutBytes, std::max(v.data.size() + data.size(), 4 * v.data.capacity())));
+      v.data.append(data);
       v.null = false;
       if (code != kNoType) v.code = code;
       return ok_reply();

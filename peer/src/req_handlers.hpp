@@ -28,6 +28,11 @@ Reply serve_bulk(SessionState& session, ByteReader& body);          // 3
 Reply serve_cancel(SessionState& session, ByteReader& body);        // 12
 Reply serve_set_position(SessionState& session, ByteReader& body);  // 19
 
+// The prepare reply's own form of a refusal (it has no status header).
+Reply refuse_prepare(SessionState& session, const std::string& message);
+// Forgets the data at execution statement `id` waits for, if any.
+void give_up_put_data(SessionState& session, std::uint32_t id);
+
 // Catalog requests (req_catalog_funcs.cpp).
 Reply serve_special_columns_req(SessionState& session, ByteReader& body);    // 14
 Reply serve_statistics_req(SessionState& session, ByteReader& body);         // 15
@@ -51,7 +56,7 @@ ServerStatement* find_statement(SessionState& session, std::uint32_t id);
 void drop_statements(SessionState& session);
 
 // Binds one sent value to a marker, by its code and the marker's type (req_execute.cpp).
-int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target);
+int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target, bool held = false);
 
 // An OK status header with an empty message, then the strings given.
 Reply ok_reply(std::initializer_list<std::string> lines = {});

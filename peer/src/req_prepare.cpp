@@ -26,12 +26,18 @@ inline constexpr std::size_t kMaxStatements = 1024;
 // A description count travels as an i16; a negative one means a refusal.
 inline constexpr int kMaxDescribed = 0x7FFF;
 
-Reply refuse(SessionState& s, const std::string& message) {
+}  // namespace
+
+Reply refuse_prepare(SessionState& s, const std::string& message) {
   if (s.log) s.log->note(s.serial, "prepare refused: " + message);
   ByteWriter w;
   w.u32(kNoStatement).u16(kRefused).u16(kActionEmpty).u16(0).u16(0).u16(0).text_nul(message);
   return Reply{0, w.take()};
 }
+
+namespace {
+
+Reply refuse(SessionState& s, const std::string& message) { return refuse_prepare(s, message); }
 
 void append_param_desc(ByteWriter& w, const ParamDesc& p) {
   w.text_nul(p.table).text_nul(p.name).text_nul(p.function).u16(p.function_type).u16(p.iotype);

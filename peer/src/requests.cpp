@@ -81,4 +81,19 @@ Reply dispatch(SessionState& session, std::uint16_t code, std::span<const std::u
   }
 }
 
+Reply refuse_too_long(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> head,
+                      std::uint32_t length, std::uint32_t cap) {
+  const RequestInfo* info = find_request(code);
+  const std::string what = info != nullptr ? std::string(info->name) + " request" : "request";
+  const std::string message = what + " of " + std::to_string(length) + " bytes is above the server's limit of " +
+                              std::to_string(cap) + " bytes per request";
+  if (session.log) session.log->note(session.serial, "refused: " + message);
+  if (info != nullptr && info->handler == serve_prepare) return refuse_prepare(session, message);
+  if (info != nullptr && info->handler == serve_put_data && head.size() >= 4) {
+    ByteReader r{head};
+    give_up_put_data(session, r.u32());
+  }
+  return error_reply(kErrTooLong, message);
+}
+
 }  // namespace kvnpeer

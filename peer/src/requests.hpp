@@ -26,6 +26,7 @@ inline constexpr std::uint16_t kErrNotServed = 9001;
 inline constexpr std::uint16_t kErrUnknownCode = 9002;
 inline constexpr std::uint16_t kErrBadBody = 9003;
 inline constexpr std::uint16_t kErrInternal = 9004;
+inline constexpr std::uint16_t kErrTooLong = 9005;  // a request frame above the session's cap
 // Refusals of served requests.
 inline constexpr std::uint16_t kErrNoCatalog = 9101;     // catalog name empty, not plain or not there
 inline constexpr std::uint16_t kErrCompletion = 9102;    // commit or rollback of an unknown kind
@@ -103,6 +104,12 @@ Reply error_reply(std::uint16_t server_error, std::string_view message);
 // Never throws: unserved or unknown codes, malformed bodies and handler
 // failures all become error replies.
 Reply dispatch(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> body);
+
+// The answer to a request whose frame of `length` bytes was above `cap` and was
+// dropped unread but for `head` (its body's first bytes): refused in the request's
+// own reply form, a data at execution it belonged to given up.
+Reply refuse_too_long(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> head,
+                      std::uint32_t length, std::uint32_t cap);
 
 // Reads ahead the batch a fetch-next reply announced (see ahead_statement),
 // until `waiting` says a request came.

@@ -336,12 +336,19 @@ bool Session::login() {
 }
 
 void Session::serve() {
+  // A request above the frame cap is answered with a refusal; the session goes on.
+  conn_.refuse_long_requests();
+  // One frame for the session: its payload's storage serves request after request.
+  Frame f;
   for (;;) {
     // Idle until the next request: read ahead what the last reply announced.
     if (state_.ahead_statement != 0) read_ahead(state_, [this] { return conn_.input_waiting(); });
-    Frame f;
     ReadStatus st = read(f, std::nullopt);
     if (st == ReadStatus::Closed) note("client closed the connection without a close notice");
+    if (st == ReadStatus::TooLong) {
+      if (!refuse_too_long_frame(f)) return;
+      continue;
+    }
     if (st != ReadStatus::Frame) return;
     if (f.type == kTypeSession && f.code == kCodeCloseNotice) {
       note(f.payload.empty() ? "close notice" : "close notice with a payload");
@@ -375,6 +382,16 @@ void Session::serve() {
     if (early_ack && !send({early_ack_frame(number)})) return;
     if (!answer(index, number, dispatch(state_, f.code, r.rest()), early_ack)) return;
   }
+}
+
+bool Session::refuse_too_long_frame(const Frame& f) {
+  ByteReader r{f.payload};  // the number and the body's first bytes; a head without a number throws
+  const std::uint32_t number = r.u32();
+  const std::uint64_t index = requests_++;
+  state_.request_index = index;
+  state_.ahead_statement = 0;
+  return answer(index, number, refuse_too_long(state_, f.code, r.rest(), conn_.refused_length(), ctx_.config.max_frame),
+                false);
 }
 
 bool Session::plain_ack(std::uint64_t index) const {

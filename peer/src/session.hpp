@@ -36,6 +36,8 @@ class Session {
   bool login();
   void serve();
   bool answer(std::uint64_t index, std::uint32_t number, Reply reply, bool acked = false);
+  // Answers a request whose frame was above the cap (only its head was kept).
+  bool refuse_too_long_frame(const Frame& f);
   // No switch shapes the acknowledgement of this request.
   bool plain_ack(std::uint64_t index) const;
   Frame early_ack_frame(std::uint32_t number) const;

@@ -62,11 +62,23 @@ int main(int argc, char** argv) {
   SQLHSTMT st = nullptr;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  bool ok = SQL_SUCCEEDED(
-      SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn;UID=alice;PWD=pw1", SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
-  if (!ok) std::fprintf(stderr, "connect: %s\n", diag(SQL_HANDLE_DBC, dbc).c_str());
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  // Each part on a connection of its own: a value above the server's frame cap fails its
+  // part without taking the other one with it.
+  auto connect = [&] {
+    if (st) SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (dbc) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const bool up = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn;UID=alice;PWD=pw1", SQL_NTS, nullptr, 0,
+                                                   nullptr, SQL_DRIVER_NOPROMPT));
+    if (!up) std::fprintf(stderr, "connect: %s\n", diag(SQL_HANDLE_DBC, dbc).c_str());
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    return up;
+  };
+  bool ok = connect();
   ok = ok && SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE big (id INTEGER, txt TEXT)", SQL_NTS));
 
   const size_t bytes = static_cast<size_t>(mb) << 20;
@@ -86,7 +98,7 @@ int main(int argc, char** argv) {
   }
 
   // The same value as data at execution.
-  {
+  if (connect()) {
     SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(bytes));
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, bytes, 0, (SQLPOINTER)1, 0, &at_exec);
     Clock c(peer);
@@ -94,13 +106,18 @@ int main(int argc, char** argv) {
     SQLPOINTER token = nullptr;
     const size_t piece = static_cast<size_t>(piece_kib) << 10;
     while (rc == SQL_NEED_DATA && (rc = SQLParamData(st, &token)) == SQL_NEED_DATA)
-      for (size_t at = 0; at < bytes && SQL_SUCCEEDED(SQLPutData(st, value.data() + at, static_cast<SQLLEN>(std::min(piece, bytes - at)))); at += piece) {
+      for (size_t at = 0; at < bytes && rc == SQL_NEED_DATA; at += piece) {
+        // A refused piece ends the execution: its diagnostic is the one to show.
+        const SQLRETURN put = SQLPutData(st, value.data() + at, static_cast<SQLLEN>(std::min(piece, bytes - at)));
+        if (!SQL_SUCCEEDED(put)) rc = put;
       }
     const Timing t = c.stop();
     if (!SQL_SUCCEEDED(rc)) std::fprintf(stderr, "data at execution: %s\n", diag(SQL_HANDLE_STMT, st).c_str());
     ok = ok && SQL_SUCCEEDED(rc);
     const std::string what = "data at execution, " + std::to_string(piece_kib) + " KiB pieces";
     report(what.c_str(), static_cast<double>(mb), t);
+  } else {
+    ok = false;
   }
 
   SQLFreeHandle(SQL_HANDLE_STMT, st);

@@ -5,6 +5,7 @@
 // then isql running statements.
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,91 @@ TEST_P(DriverManagerStatements, IsqlRunsStatements) {
     EXPECT_NE(out.find("| part"), std::string::npos) << "the result's column names" << out;
     EXPECT_EQ(sqlite_rows(site.peer().dir().file("data/kvn.sqlite"), "SELECT part, qty FROM shelf ORDER BY id"),
               (std::vector<std::string>{"valve|6", "relay|10"}));
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// Values larger than one request may be: a statement above the server's 16 MiB per
+// request is refused with the server's text and the connection goes on; the same size
+// and more goes through as data at execution, piece by piece, text and binary.
+TEST_P(DriverManagerStatements, LongValuesAboveTheRequestLimitGoAsDataAtExecution) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    const std::string file = site.peer().dir().file("data/kvn.sqlite");
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS,
+                                         (SQLCHAR*)"pw1", SQL_NTS)))
+        << diags(SQL_HANDLE_DBC, dbc);
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE big (id INTEGER, txt TEXT, bin BLOB)", SQL_NTS), SQL_SUCCESS);
+
+    std::string text(24u << 20, 'x');  // above the 16 MiB a request may hold
+    for (size_t i = 0; i < text.size(); i += 61) text[i] = static_cast<char>('a' + i % 26);
+    const std::string literal = "INSERT INTO big (id, txt) VALUES (1, '" + text.substr(0, 17u << 20) + "')";
+    EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)literal.data(), static_cast<SQLINTEGER>(literal.size())), SQL_ERROR);
+    const std::string refused = diags(SQL_HANDLE_STMT, st);
+    EXPECT_NE(refused.find("is above the server's limit of 16777216 bytes per request"), std::string::npos) << refused;
+    // The same value bound as an ordinary parameter makes an execute request that large.
+    SQLLEN whole = 17 << 20;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, whole, 0, text.data(), whole, &whole);
+    EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)"INSERT INTO big (id, txt) VALUES (1, ?)", SQL_NTS), SQL_ERROR);
+    const std::string execute_refused = diags(SQL_HANDLE_STMT, st);
+    EXPECT_NE(execute_refused.find("execute request of"), std::string::npos) << execute_refused;
+    EXPECT_NE(execute_refused.find("limit of 16777216 bytes"), std::string::npos) << execute_refused;
+
+    // Odd piece sizes, so that pieces and frames never line up with the buffers.
+    std::string binary(3u << 20, '\0');
+    for (size_t i = 0; i < binary.size(); i += 7) binary[i] = static_cast<char>(i % 251);
+    struct Value {
+      const char* sql;
+      SQLSMALLINT c_type, sql_type;
+      const std::string* bytes;
+      size_t piece;
+    };
+    for (const Value& v : {Value{"INSERT INTO big (id, txt) VALUES (2, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, &text, (1u << 20) + 3},
+                           Value{"INSERT INTO big (id, bin) VALUES (3, ?)", SQL_C_BINARY, SQL_LONGVARBINARY, &binary, 65537}}) {
+      SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(v.bytes->size()));
+      SQLFreeStmt(st, SQL_RESET_PARAMS);
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, v.c_type, v.sql_type, v.bytes->size(), 0, (SQLPOINTER)7, 0, &at_exec);
+      SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)v.sql, SQL_NTS);
+      EXPECT_EQ(rc, SQL_NEED_DATA) << diags(SQL_HANDLE_STMT, st);
+      SQLPOINTER token = nullptr;
+      while (rc == SQL_NEED_DATA && (rc = SQLParamData(st, &token)) == SQL_NEED_DATA) {
+        EXPECT_EQ(token, (SQLPOINTER)7);
+        for (size_t at = 0; at < v.bytes->size() && rc == SQL_NEED_DATA; at += v.piece) {
+          const SQLLEN n = static_cast<SQLLEN>(std::min(v.piece, v.bytes->size() - at));
+          const SQLRETURN put = SQLPutData(st, (SQLPOINTER)(v.bytes->data() + at), n);
+          EXPECT_EQ(put, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+          if (!SQL_SUCCEEDED(put)) rc = put;
+        }
+      }
+      EXPECT_EQ(rc, SQL_SUCCESS) << v.sql << ": " << diags(SQL_HANDLE_STMT, st);
+    }
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    // What SQLite holds in the peer's file, byte for byte.
+    EXPECT_EQ(sqlite_rows(file, "SELECT id, length(txt), length(bin) FROM big ORDER BY id"),
+              (std::vector<std::string>{"2|25165824|~", "3|~|3145728"}));
+    const auto stored = sqlite_rows(file, "SELECT txt FROM big WHERE id = 2");
+    EXPECT_TRUE(stored.size() == 1 && stored[0] == text);
+    std::string hex;
+    static const char digits[] = "0123456789ABCDEF";
+    for (unsigned char b : binary) {
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    EXPECT_EQ(sqlite_rows(file, "SELECT hex(bin) FROM big WHERE id = 3"), (std::vector<std::string>{hex}));
+
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
     return testing::Test::HasFailure() ? 1 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

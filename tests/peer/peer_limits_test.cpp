@@ -316,4 +316,42 @@ TEST(FrameLogLimits, BufferedLogIsRotatedAtItsCapInWholeLines) {
   EXPECT_EQ(last, 60);
 }
 
+// After the login a request above the cap is read to its end, dropped and refused in its
+// own reply form (prepare has no status header), and the session goes on. One whose bytes
+// stop coming still ends the session (MalformedInput, LengthAboveCap).
+TEST(Limits, RequestAboveTheCapIsRefusedInItsOwnFormAndTheSessionGoesOn) {
+  Peer peer({.args = {"--max-frame", "4096"}});
+  ASSERT_TRUE(peer.started());
+  Client c(peer.port());
+  ASSERT_TRUE(logged_in(c));
+  struct Case {
+    std::uint16_t code;
+    std::size_t body;  // after the number: the frame is 12 bytes more
+  };
+  for (const Case k : {Case{0, 4085}, Case{1, 1u << 20}, Case{7, 3u << 20}}) {
+    SCOPED_TRACE(k.code);
+    const std::uint32_t number = 100 + k.code;
+    ASSERT_TRUE(c.send_request(k.code, number, Bytes(k.body, 'x')));
+    RFrame ack, data;
+    ASSERT_EQ(c.read_frame(ack), Got::Frame);
+    ASSERT_EQ(c.read_frame(data), Got::Frame);
+    EXPECT_EQ(be32(ack.payload, 0), number);
+    ASSERT_GE(data.payload.size(), 16u);
+    EXPECT_EQ(be32(data.payload, 0), number);
+    const std::string text(data.payload.begin(), data.payload.end());
+    EXPECT_NE(text.find(std::to_string(12 + k.body) + " bytes is above the server's limit of 4096 bytes"),
+              std::string::npos)
+        << text;
+    if (k.code == 1) {
+      EXPECT_EQ(be32(data.payload, 4), 0xFFFFFFFFu);  // no statement
+      EXPECT_EQ(be16(data.payload, 8), 0xFFFFu);      // parse status -1
+    } else {
+      EXPECT_EQ(be16(data.payload, 4), 1u);     // error flag
+      EXPECT_EQ(be16(data.payload, 8), 9005u);  // server error
+    }
+  }
+  EXPECT_TRUE(echoes(c, 1, 3));
+  EXPECT_TRUE(peer.running());
+}
+
 }  // namespace
