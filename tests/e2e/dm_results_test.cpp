@@ -1,7 +1,7 @@
 // What applications read back through unixODBC and must be able to trust: scrolled local
 // results (catalog functions, type information), parameter arrays whose rows fail or change
 // nothing, truncated values in bound columns and SQLGetData, row counts, output parameters,
-// statement attributes the driver cannot honour, and the SQLSTATEs of refusals, each checked
+// statement attributes that shape a fetch, and the SQLSTATEs of refusals, each checked
 // against what SQLite holds in the peer's file.
 #include <sqlite3.h>
 
@@ -507,21 +507,32 @@ TEST_P(Results, OutputParameterIndicatorIsNotRead) {
   EXPECT_EQ(total_ind, 8);
 }
 
-// Attributes the driver does not apply say so (01S02) and read back as what is used.
-TEST_P(Results, UnappliedStatementAttributesAreChanged) {
+// The two attributes that shape what a fetch hands over are kept as set; a maximum length
+// past what the driver holds is kept as the largest one it does (01S02).
+TEST_P(Results, MaxLengthAndRetrieveDataAreKept) {
   connect();
   struct Case {
     SQLINTEGER attr;
     SQLULEN asked, used;
-  } cases[] = {{SQL_ATTR_MAX_LENGTH, 10, 0}, {SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, SQL_RD_ON}};
+    SQLRETURN rc;
+  } cases[] = {{SQL_ATTR_MAX_LENGTH, 10, 10, SQL_SUCCESS},
+               {SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, SQL_RD_OFF, SQL_SUCCESS},
+               {SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON, SQL_RD_ON, SQL_SUCCESS},
+               {SQL_ATTR_MAX_LENGTH, 0, 0, SQL_SUCCESS}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.attr);
-    EXPECT_EQ(SQLSetStmtAttr(st_, k.attr, (SQLPOINTER)k.asked, 0), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(state(), "01S02");
+    EXPECT_EQ(SQLSetStmtAttr(st_, k.attr, (SQLPOINTER)k.asked, 0), k.rc) << diags(SQL_HANDLE_STMT, st_);
     SQLULEN got = 99;
     EXPECT_EQ(SQLGetStmtAttr(st_, k.attr, &got, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(got, k.used);
-    EXPECT_EQ(SQLSetStmtAttr(st_, k.attr, (SQLPOINTER)k.used, 0), SQL_SUCCESS);
+  }
+  if (sizeof(SQLULEN) > 4) {
+    EXPECT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, (SQLPOINTER)(SQLULEN)0x100000000ull, 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state(), "01S02");
+    SQLULEN got = 0;
+    EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, &got, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(got, 0x7fffffffu);
   }
 }
 
