@@ -24,7 +24,7 @@ TEST(DeclaredTypes, MapToServerCodesWithParametersAndRecordSizes) {
       {"SMALLINT", 4, 0, 0, 0, 21},
       {"TINYINT", 2, 0, 0, 0, 21},
       {"BOOLEAN", 23, 0, 0, 0, 21},
-      {"REAL", 10, 0, 0, 0, 32},
+      {"REAL", 9, 0, 0, 0, 32},
       {"DOUBLE PRECISION", 10, 0, 0, 0, 32},
       {"DECIMAL(10,2)", 17, 10, 2, 0, 32},
       {"NUMERIC(40, 5)", 17, 40, 5, 0, 43},
