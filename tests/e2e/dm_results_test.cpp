@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -505,6 +506,87 @@ TEST_P(Results, OutputParameterIndicatorIsNotRead) {
       << diags(SQL_HANDLE_STMT, st_);
   EXPECT_EQ(total, 42);
   EXPECT_EQ(total_ind, 8);
+}
+
+// A procedure that returns a value: in {? = call f(?)} the first marker is an output
+// parameter that takes the value; the catalog names the procedure a function and its value
+// the return value. A procedure that returns none is refused with the server's reason.
+TEST_P(Results, ReturnValueMarkerTakesTheValueAProcedureReturns) {
+  connect();
+  for (const SQLBIGINT n : {SQLBIGINT(21), SQLBIGINT(-4000000000)}) {
+    SQLBIGINT ret = 0, in = n;
+    SQLLEN ret_ind = -9;
+    ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ret, 0, &ret_ind),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &in, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)"{?= call twice(?)}", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(std::to_string(ret), sqlite_value("SELECT " + std::to_string(n) + " * 2"));
+    EXPECT_EQ(ret_ind, static_cast<SQLLEN>(sizeof ret));
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  }
+  // Described: two markers, the first an output of the returned type.
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"{? = call twice(?)}", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  SQLSMALLINT params = 0;
+  EXPECT_EQ(SQLNumParams(st_, &params), SQL_SUCCESS);
+  EXPECT_EQ(params, 2);
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  EXPECT_EQ(SQLDescribeParam(st_, 1, &type, &size, &digits, &nullable), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(type, SQL_BIGINT);
+  SQLHDESC ipd = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+  SQLSMALLINT io = 0;
+  EXPECT_EQ(SQLGetDescField(ipd, 1, SQL_DESC_PARAMETER_TYPE, &io, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(io, SQL_PARAM_OUTPUT);
+  SQLFreeStmt(st_, SQL_CLOSE);
+
+  // A NULL argument returns NULL.
+  SQLBIGINT ret = 7, in = 0;
+  SQLLEN ret_ind = 0, in_ind = SQL_NULL_DATA;
+  SQLBindParameter(st_, 1, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ret, 0, &ret_ind);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &in, 0, &in_ind);
+  ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)"{?= call twice(?)}", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(ret_ind, SQL_NULL_DATA);
+  SQLFreeStmt(st_, SQL_CLOSE);
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+
+  // No value to return: the server's refusal of the text, as for any call it cannot run.
+  SQLINTEGER a = 1, b = 2;
+  SQLBIGINT total = 0;
+  SQLBindParameter(st_, 1, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ret, 0, &ret_ind);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr);
+  SQLBindParameter(st_, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, nullptr);
+  SQLBindParameter(st_, 4, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &total, 0, nullptr);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"{?= call add_numbers(?, ?, ?)}", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "42000");
+  EXPECT_NE(diags(SQL_HANDLE_STMT, st_).find("procedure add_numbers returns no value"), std::string::npos)
+      << diags(SQL_HANDLE_STMT, st_);
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+
+  // The catalog: a function, whose value is the return value.
+  ASSERT_EQ(SQLProcedures(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"twice", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  SQLSMALLINT kind = 0;
+  SQLLEN ind = 0;
+  EXPECT_EQ(SQLGetData(st_, 8, SQL_C_SSHORT, &kind, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(kind, SQL_PT_FUNCTION);
+  SQLFreeStmt(st_, SQL_CLOSE);
+  ASSERT_EQ(SQLProcedureColumns(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"twice", SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  std::vector<std::pair<std::string, SQLSMALLINT>> cols;
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    char name[64] = {0};
+    SQLSMALLINT column_type = 0;
+    SQLGetData(st_, 4, SQL_C_CHAR, name, sizeof name, &ind);
+    SQLGetData(st_, 5, SQL_C_SSHORT, &column_type, 0, &ind);
+    cols.emplace_back(name, column_type);
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+  EXPECT_EQ(cols, (std::vector<std::pair<std::string, SQLSMALLINT>>{{"return", SQL_RETURN_VALUE},
+                                                                      {"n", SQL_PARAM_INPUT}}));
 }
 
 // The two attributes that shape what a fetch hands over are kept as set; a maximum length
