@@ -179,6 +179,7 @@ struct msdrv_stmt {
   int32_t paramset_size, query_timeout_limit, query_timeout, row_array_size;
   void* row_bind_offset_ptr;
   int32_t row_bind_type, rows_processed, use_bookmarks, param_count;
+  int32_t retrieve_data; /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */
   int32_t need_data, bulk_text, result_cols, highest_bound_col;
   void* fetch_cache;
   int32_t pending_setpos;

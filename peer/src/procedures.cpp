@@ -80,12 +80,32 @@ bool describe_text(std::span<Value> a, std::string&) {
   return true;
 }
 
+// twice(IN n) returns n * 2.
+bool twice(std::span<Value> a, std::string& error) {
+  long long n = 0, r = 0;
+  if (a[0].kind == Value::Null) {
+    a[1] = Value{};
+    return true;
+  }
+  if (!as_int(a[0], n)) {
+    error = "twice takes an integer";
+    return false;
+  }
+  if (__builtin_mul_overflow(n, 2LL, &r)) {
+    error = "twice: the result does not fit 64 bits";
+    return false;
+  }
+  a[1] = int_value(r);
+  return true;
+}
+
 constexpr ProcParam kAddNumbers[] = {
     {"a", kParamIn, "INTEGER"}, {"b", kParamIn, "INTEGER"}, {"total", kParamOut, "BIGINT"}};
 constexpr ProcParam kScaleValue[] = {{"x", kParamInOut, "DOUBLE"}, {"factor", kParamIn, "DOUBLE"}};
 constexpr ProcParam kDescribeText[] = {
     {"text", kParamIn, "VARCHAR(200)"}, {"upper", kParamOut, "VARCHAR(200)"}, {"length", kParamOut, "INTEGER"}};
 constexpr ProcParam kCountTo[] = {{"n", kParamIn, "INTEGER"}};
+constexpr ProcParam kTwice[] = {{"n", kParamIn, "BIGINT"}};
 
 constexpr Procedure kProcedures[] = {
     {"add_numbers", kAddNumbers, add_numbers, nullptr},
@@ -97,6 +117,7 @@ constexpr Procedure kProcedures[] = {
      "SELECT name, type FROM sqlite_schema WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' "
      "ORDER BY name"},
     {"scale_value", kScaleValue, scale_value, nullptr},
+    {"twice", kTwice, twice, nullptr, "BIGINT"},
 };
 
 bool same_name(std::string_view a, std::string_view b) {

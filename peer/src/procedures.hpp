@@ -1,6 +1,7 @@
-// Built-in procedures of the peer, called as {call name(?, ...)}: each has
-// fixed parameters (IN, OUT or INOUT) and either computes its output values
-// or opens a result set from an SQL text of its own.
+// Built-in procedures of the peer, called as {call name(?, ...)} (one that
+// returns a value also as {? = call name(?, ...)}): each has fixed parameters
+// (IN, OUT or INOUT) and either computes its output values or opens a result
+// set from an SQL text of its own.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ struct ProcParam {
   const char* declared;  // declared type, mapped like a column's
 };
 
-// Reads the IN and INOUT values and fills the OUT and INOUT ones; false with
+// Reads the IN and INOUT values and fills the OUT and INOUT ones (and, for a
+// procedure that returns a value, the entry after the parameters); false with
 // a message for a value it cannot use.
 using ProcBody = bool (*)(std::span<Value> args, std::string& error);
 
@@ -31,6 +33,7 @@ struct Procedure {
   std::span<const ProcParam> params;
   ProcBody body;           // output-row procedures
   const char* result_sql;  // result-set procedures: ?1.. are the IN parameters
+  const char* returns = nullptr;  // declared type of the value returned; nullptr: none
 };
 
 // Case-insensitive lookup; nullptr when there is none.

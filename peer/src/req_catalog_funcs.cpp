@@ -446,7 +446,7 @@ Reply serve_procedures(SessionState& s, ByteReader& body) {
   for (const Procedure& p : procedure_table()) {
     if (!matches(proc, p.name) || r.full()) continue;
     r.w.text_nul("").text_nul(kSchema).text_nul(p.result_sql ? "returns a result set" : "").text_nul(p.name);
-    r.w.text_nul("procedure");
+    r.w.text_nul(p.returns != nullptr ? "function" : "procedure");
     r.count++;
   }
   return finish(r);
@@ -470,6 +470,14 @@ Reply serve_procedure_columns(SessionState& s, ByteReader& body) {
   Records& r = ask.r;
   for (const Procedure& p : procedure_table()) {
     if (!matches(proc, p.name)) continue;
+    if (p.returns != nullptr && matches(column, "return") && !r.full()) {
+      // The value returned: position 0, an output.
+      const TypeDesc t = map_declared_type(p.returns);
+      r.w.text_nul("").text_nul(kSchema).text_nul(p.name).text_nul("return").text_nul("o");
+      r.w.text_nul("0").text_nul(generic_type(t));
+      r.w.u32(t.p1).u32(t.p2).u32(t.p3).u32(t.p4).text_nul("");
+      r.count++;
+    }
     std::uint32_t position = 0;
     for (const ProcParam& param : p.params) {
       position++;

@@ -134,9 +134,11 @@ bool open_result(sqlite3* db, ServerStatement& st, sqlite3_stmt* source, std::st
 Reply run_procedure(SessionState& s, ServerStatement& st) {
   sqlite3* db = s.catalog.db();
   const Procedure& proc = *st.proc;
-  std::vector<Value> args(proc.params.size());
-  std::size_t marker = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  // The parameters, and after them the value a procedure returns.
+  std::vector<Value> args(proc.params.size() + (proc.returns != nullptr ? 1 : 0));
+  const std::size_t first_marker = st.call_returns ? 1 : 0;
+  std::size_t marker = first_marker;
+  for (std::size_t i = 0; i < proc.params.size(); ++i) {
     if (!st.call_args[i].marker) {
       args[i] = st.call_args[i].literal;
       continue;
@@ -151,7 +153,7 @@ Reply run_procedure(SessionState& s, ServerStatement& st) {
     if (sqlite3_prepare_v2(db, proc.result_sql, -1, &st.proc_stmt, nullptr) != SQLITE_OK)
       return sqlite_error(db, false, 0);
     int index = 1;
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < proc.params.size(); ++i) {
       if (proc.params[i].iotype == kParamOut) continue;
       ParamValue pv;
       pv.null = args[i].kind == Value::Null;
@@ -170,11 +172,19 @@ Reply run_procedure(SessionState& s, ServerStatement& st) {
   }
   std::string error;
   if (!proc.body(args, error)) return status_error(0, kErrProcedure, error);
-  // The output row: one entry per OUT or INOUT marker, in marker order.
+  // The output row: one entry per OUT or INOUT marker, in marker order; the
+  // value returned first when a marker takes it.
   ByteWriter row;
   std::uint32_t outputs = 0;
-  marker = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  if (st.call_returns) {
+    const ParamDesc& d = st.params[0];
+    ColumnDesc c;
+    c.type = d.type;
+    row.u16(static_cast<std::uint16_t>(d.type.code)).text_nul(record_text(c, args.back()));
+    ++outputs;
+  }
+  marker = first_marker;
+  for (std::size_t i = 0; i < proc.params.size(); ++i) {
     if (!st.call_args[i].marker) continue;
     const ParamDesc& d = st.params[marker++];
     if (proc.params[i].iotype == kParamIn) continue;

@@ -69,6 +69,19 @@ bool prepare_call(SessionState& s, const CallText& call, ServerStatement& st, st
             " arguments, not " + std::to_string(call.args.size());
     return false;
   }
+  if (call.returns_value) {
+    // The marker before the call takes the value the procedure returns.
+    if (proc->returns == nullptr) {
+      error = "procedure " + std::string(proc->name) + " returns no value";
+      return false;
+    }
+    ParamDesc d;
+    d.name = "return";
+    d.function = proc->name;
+    d.iotype = kParamOut;
+    d.type = map_declared_type(proc->returns);
+    st.params.push_back(std::move(d));
+  }
   for (std::size_t i = 0; i < call.args.size(); ++i) {
     const ProcParam& pp = proc->params[i];
     if (!call.args[i].marker) {
@@ -96,6 +109,7 @@ bool prepare_call(SessionState& s, const CallText& call, ServerStatement& st, st
   }
   st.proc = proc;
   st.call_args = call.args;
+  st.call_returns = call.returns_value;
   st.action = kActionProcCall;
   (void)s;
   return true;

@@ -241,8 +241,8 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
     }
     --end;
     if (i + 1 < end && tk[i].kind == Token::Marker && is_op(tk[i + 1], "=")) {
-      error = "no procedure of this server returns a value";
-      return CallParse::Bad;
+      out.returns_value = true;
+      i += 2;
     }
   }
   if (i >= end || !is_word(tk[i], "CALL")) {

@@ -45,13 +45,13 @@ struct CallArg {
 struct CallText {
   std::string name;
   std::vector<CallArg> args;
+  bool returns_value = false;  // "{? = call ...}": the first marker takes the value returned
 };
 
 enum class CallParse { NotACall, Call, Bad };
 
-// "{call name(args)}", "{call name}" or "call name(args)"; an argument is a
-// '?' or a literal (number, 'string', NULL). "{? = call ...}" is Bad: no
-// built-in procedure returns a value.
+// "{call name(args)}", "{call name}", "{? = call name(args)}" or
+// "call name(args)"; an argument is a '?' or a literal (number, 'string', NULL).
 CallParse parse_call(std::string_view sql, CallText& out, std::string& error);
 
 // What a marker is compared with or assigned to, when the scan can tell.

@@ -92,6 +92,7 @@ struct ServerStatement {
   sqlite3_stmt* stmt = nullptr;  // owned; nullptr for a procedure call
   const Procedure* proc = nullptr;
   std::vector<CallArg> call_args;
+  bool call_returns = false;  // the first marker takes the procedure's value
   sqlite3_stmt* proc_stmt = nullptr;  // owned: the result set of a procedure call
   std::vector<ParamDesc> params;
   std::vector<ColumnDesc> columns;  // of the result

@@ -123,7 +123,7 @@ constexpr DeclRule kDeclRules[] = {
     {"NUMERIC", 17, Shape::Decimal, 0, 0},
     {"NVARCHAR", 31, Shape::Chars, 0, 33},
     {"NVARCHAR2", 31, Shape::Chars, 0, 33},
-    {"REAL", 10, Shape::Fixed, 32, 0},  // SQLite's REAL is an 8-byte double
+    {"REAL", 9, Shape::Fixed, 32, 0},  // SQLite holds a double; the column says single precision
     {"SEQUENCE32", 25, Shape::Fixed, 21, 0},
     {"SEQUENCE64", 27, Shape::Fixed, 21, 0},
     {"SMALLINT", 4, Shape::Fixed, 21, 0},

@@ -250,11 +250,13 @@ std::vector<Listed> list(int sqltype, int version) {
 
 TEST(TypeInfo, AllTypesUnderOdbc3AreTheRowsListedThereInDataTypeOrder) {
   std::vector<Listed> rows = list(SQL_ALL_TYPES, 3);
+  // Rows of types the server keeps as another one (binary, varbinary, numeric other than
+  // dollar, float) are not listed.
   const std::vector<std::pair<std::string, int>> expected = {
-      {"tinyint", -7},         {"tinyint", -6}, {"bigint", -5},   {"sequence64", -5},
-      {"bulk", -4},            {"bulk", -3},    {"bulk", -2},     {"clob", -1},
-      {"national character", 1}, {"decimal", 2}, {"decimal", 3},  {"dollar", 3},
-      {"integer", 4},          {"sequence32", 4}, {"smallint", 5}, {"float", 6},
+      {"boolean", -7},         {"tinyint", -6}, {"bigint", -5},   {"sequence64", -5},
+      {"bulk", -4},            {"clob", -1},
+      {"national character", 1}, {"dollar", 2}, {"decimal", 3},
+      {"integer", 4},          {"sequence32", 4}, {"smallint", 5},
       {"real", 7},             {"real", 7},     {"double precision", 8}, {"national character varying", 12},
       {"date", 91},            {"time", 92},    {"timestamp", 93}};
   ASSERT_EQ(rows.size(), expected.size());
@@ -264,9 +266,9 @@ TEST(TypeInfo, AllTypesUnderOdbc3AreTheRowsListedThereInDataTypeOrder) {
   }
 }
 
-TEST(TypeInfo, AllTypesUnderOdbc2ListEveryRow) {
+TEST(TypeInfo, AllTypesUnderOdbc2ListEveryRowOfTheirs) {
   std::vector<Listed> rows = list(SQL_ALL_TYPES, 2);
-  ASSERT_EQ(rows.size(), 26u);
+  ASSERT_EQ(rows.size(), 22u);
   for (size_t i = 1; i < rows.size(); i++) EXPECT_LE(rows[i - 1].data_type, rows[i].data_type) << i;
 }
 
@@ -279,9 +281,13 @@ TEST(TypeInfo, SingleTypesSelectTheirRows) {
       {SQL_DATE, 3, {{"date", 91}}},
       {SQL_DATE, 2, {{"date", 9}}},
       {SQL_TIMESTAMP, 2, {{"timestamp", 11}}},
-      {SQL_BIT, 3, {{"tinyint", -7}}},
+      {SQL_BIT, 3, {{"boolean", -7}}},
       {SQL_REAL, 3, {{"real", 7}, {"real", 7}}},
-      {SQL_DECIMAL, 3, {{"decimal", 3}, {"dollar", 3}}},
+      {SQL_DECIMAL, 3, {{"decimal", 3}}},
+      {SQL_NUMERIC, 3, {{"dollar", 2}}},
+      {SQL_VARBINARY, 3, {}},
+      {SQL_BINARY, 2, {}},
+      {SQL_FLOAT, 3, {}},
       {SQL_GUID, 3, {}},
   };
   for (const Case& c : cases) {

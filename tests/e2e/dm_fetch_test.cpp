@@ -44,13 +44,18 @@ TEST_P(Fetch, TypeInfoListsTheTableByOdbcVersion) {
     const char* first_name;
     int first_data_type;
   } cases[] = {
-      {SQL_OV_ODBC3, SQL_ALL_TYPES, 23, "tinyint", -7},
-      {SQL_OV_ODBC2, SQL_ALL_TYPES, 26, "tinyint", -7},
+      {SQL_OV_ODBC3, SQL_ALL_TYPES, 19, "boolean", -7},
+      {SQL_OV_ODBC2, SQL_ALL_TYPES, 22, "boolean", -7},
       {SQL_OV_ODBC3, SQL_TYPE_DATE, 1, "date", 91},
       {SQL_OV_ODBC3, SQL_DATE, 1, "date", 91},
       {SQL_OV_ODBC2, SQL_DATE, 1, "date", 9},
       {SQL_OV_ODBC3, SQL_REAL, 2, "real", 7},
-      {SQL_OV_ODBC3, SQL_BIT, 1, "tinyint", -7},
+      {SQL_OV_ODBC3, SQL_BIT, 1, "boolean", -7},
+      {SQL_OV_ODBC3, SQL_NUMERIC, 1, "dollar", 2},
+      // Types the server keeps only as another one are not offered.
+      {SQL_OV_ODBC3, SQL_VARBINARY, 0, "", 0},
+      {SQL_OV_ODBC3, SQL_BINARY, 0, "", 0},
+      {SQL_OV_ODBC3, SQL_FLOAT, 0, "", 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.version) + "/" + std::to_string(k.type));
@@ -116,9 +121,9 @@ TEST_P(Fetch, TypeInfoNullColumnsAndRowsets) {
     total += static_cast<int>(fetched);
   }
   EXPECT_EQ(rc, SQL_NO_DATA);
-  EXPECT_EQ(total, 23);
-  EXPECT_EQ(prefixes[0], "NULL");  // tinyint has no literal prefix
-  EXPECT_EQ(prefixes[7], "'");     // clob
+  EXPECT_EQ(total, 19);
+  EXPECT_EQ(prefixes[0], "NULL");  // boolean has no literal prefix
+  EXPECT_EQ(prefixes[5], "'");     // clob
 }
 
 // ------------------------------------------------------------------ bound columns

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "dm_site.h"
@@ -408,6 +409,167 @@ TEST_P(Position, RefusalsOfSetPosAndBulkOperations) {
     EXPECT_EQ(SQLSetPos(ti, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(state_of(SQL_HANDLE_STMT, ti), "HY010");
     SQLFreeHandle(SQL_HANDLE_STMT, ti);
+  });
+}
+
+// The row numbers of the statement's diagnostics that carry one, by SQLSTATE.
+std::vector<std::pair<std::string, SQLLEN>> row_diags(SQLHSTMT s) {
+  std::vector<std::pair<std::string, SQLLEN>> out;
+  for (SQLSMALLINT i = 1; i < 20; i++) {
+    SQLCHAR state[6] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, i, state, &native, nullptr, 0, &len))) break;
+    SQLLEN row = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, s, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+    out.emplace_back(reinterpret_cast<char*>(state), row);
+  }
+  return out;
+}
+
+bool has_row_diag(SQLHSTMT s, SQLLEN row) {
+  for (const auto& d : row_diags(s))
+    if (d.second == row) return true;
+  return false;
+}
+
+// Rowset changes where some rows fail on the server: a duplicate key, a row another statement
+// deleted meanwhile. Each row's status tells what the server did with it (changed, or
+// SQL_ROW_ERROR with a diagnostic carrying its row number), the call returns
+// SQL_SUCCESS_WITH_INFO when some rows changed and SQL_ERROR when none did, and SQLRowCount
+// is the number of rows the file shows changed.
+TEST_P(Position, RowStatusesTellWhichRowsTheServerChanged) {
+  in_site(GetParam(), [](Site& site) {
+    Session db(site);
+    db.run("CREATE TABLE u (id INTEGER, name VARCHAR(20) UNIQUE, data BLOB)");
+    db.run("INSERT INTO u (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
+    const char* sel = "SELECT id, name, data FROM u ORDER BY id FOR UPDATE";
+    SQLLEN count = -1;
+
+    // SQLBulkOperations SQL_ADD: the second row's name is taken.
+    {
+      SQLHSTMT s = db.stmt();
+      set_attr(s, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+      set_attr(s, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+      set_attr(s, SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);
+      set_attr(s, SQL_ATTR_ROW_ARRAY_SIZE, 3);
+      SQLUSMALLINT status[3] = {};
+      SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)sel, SQL_NTS))) << diags(SQL_HANDLE_STMT, s);
+      SQLUINTEGER mark[3] = {};
+      SQLLEN mark_ind[3] = {};
+      SQLINTEGER id[3] = {};
+      SQLLEN id_ind[3] = {};
+      char name[3][21] = {};
+      SQLLEN name_ind[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+      SQLBindCol(s, 0, SQL_C_VARBOOKMARK, mark, sizeof mark[0], mark_ind);
+      SQLBindCol(s, 1, SQL_C_SLONG, id, 0, id_ind);
+      SQLBindCol(s, 2, SQL_C_CHAR, name, sizeof name[0], name_ind);
+      ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s);
+
+      id[0] = 10, id[1] = 11, id[2] = 12;
+      std::strcpy(name[0], "x");
+      std::strcpy(name[1], "a");
+      std::strcpy(name[2], "z");
+      name_ind[0] = name_ind[1] = name_ind[2] = SQL_NTS;
+      EXPECT_EQ(SQLBulkOperations(s, SQL_ADD), SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_STMT, s);
+      EXPECT_EQ(status[0], SQL_ROW_ADDED);
+      EXPECT_EQ(status[1], SQL_ROW_ERROR);
+      EXPECT_EQ(status[2], SQL_ROW_ADDED);
+      EXPECT_TRUE(has_row_diag(s, 2)) << diags(SQL_HANDLE_STMT, s);
+      EXPECT_FALSE(has_row_diag(s, 1));
+      EXPECT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 2);
+      EXPECT_EQ(db.rows("SELECT id, name FROM u WHERE id >= 10 ORDER BY id"),
+                (Rows{{S("10"), S("x")}, {S("12"), S("z")}}));
+
+      // SQL_UPDATE_BY_BOOKMARK of rows 1, 2 and 3: row 2 went meanwhile, row 3 takes a name in
+      // use.
+      ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s);
+      db.run("DELETE FROM u WHERE id = 2");
+      id[0] = 100, id[1] = 200, id[2] = 300;
+      std::strcpy(name[0], "A");
+      std::strcpy(name[1], "B");
+      std::strcpy(name[2], "d");
+      name_ind[0] = name_ind[1] = name_ind[2] = SQL_NTS;
+      EXPECT_EQ(SQLBulkOperations(s, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_STMT, s);
+      EXPECT_EQ(status[0], SQL_ROW_UPDATED);
+      EXPECT_EQ(status[1], SQL_ROW_ERROR);
+      EXPECT_EQ(status[2], SQL_ROW_ERROR);
+      EXPECT_TRUE(has_row_diag(s, 2)) << diags(SQL_HANDLE_STMT, s);
+      EXPECT_TRUE(has_row_diag(s, 3)) << diags(SQL_HANDLE_STMT, s);
+      EXPECT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 1);
+      EXPECT_EQ(db.rows("SELECT id, name FROM u WHERE id NOT IN (10, 12) ORDER BY rowid"),
+                (Rows{{S("100"), S("A")}, {S("3"), S("c")}, {S("4"), S("d")}, {S("5"), S("e")}}));
+
+      // SQL_DELETE_BY_BOOKMARK of rows 1, 2 and 4: row 2 is gone already.
+      mark[0] = 1, mark[1] = 2, mark[2] = 4;
+      EXPECT_EQ(SQLBulkOperations(s, SQL_DELETE_BY_BOOKMARK), SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_STMT, s);
+      EXPECT_EQ(status[0], SQL_ROW_DELETED);
+      EXPECT_EQ(status[1], SQL_ROW_ERROR);
+      EXPECT_EQ(status[2], SQL_ROW_DELETED);
+      EXPECT_TRUE(has_row_diag(s, 2)) << diags(SQL_HANDLE_STMT, s);
+      EXPECT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 2);
+      EXPECT_EQ(db.rows("SELECT id FROM u WHERE id NOT IN (10, 12) ORDER BY rowid"), (Rows{{S("3")}, {S("5")}}));
+
+      // No row changes: an error.
+      mark[0] = 1, mark[1] = 2, mark[2] = 4;
+      EXPECT_EQ(SQLBulkOperations(s, SQL_DELETE_BY_BOOKMARK), SQL_ERROR);
+      for (int r = 0; r < 3; r++) EXPECT_EQ(status[r], SQL_ROW_ERROR) << r;
+      EXPECT_EQ(SQLRowCount(s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 0);
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+
+    // SQLSetPos over the whole rowset: the same rules.
+    db.run("DELETE FROM u");
+    db.run("INSERT INTO u (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+    {
+      Cursor c(db, 3, sel);
+      ASSERT_EQ(SQLFetchScroll(c.s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, c.s);
+      db.run("DELETE FROM u WHERE id = 2");
+      c.id[0] = 10, c.id[1] = 20, c.id[2] = 30;
+      std::strcpy(c.name[0], "A");
+      std::strcpy(c.name[1], "B");
+      std::strcpy(c.name[2], "C");
+      c.name_ind[0] = c.name_ind[1] = c.name_ind[2] = SQL_NTS;
+      EXPECT_EQ(SQLSetPos(c.s, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO)
+          << diags(SQL_HANDLE_STMT, c.s);
+      EXPECT_EQ(c.status[0], SQL_ROW_UPDATED);
+      EXPECT_EQ(c.status[1], SQL_ROW_ERROR);
+      EXPECT_EQ(c.status[2], SQL_ROW_UPDATED);
+      EXPECT_TRUE(has_row_diag(c.s, 2)) << diags(SQL_HANDLE_STMT, c.s);
+      EXPECT_EQ(SQLRowCount(c.s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 2);
+      EXPECT_EQ(db.rows("SELECT id, name FROM u ORDER BY rowid"),
+                (Rows{{S("10"), S("A")}, {S("30"), S("C")}, {S("4"), S("d")}}));
+
+      // Row 3 goes meanwhile: deleting the rowset deletes row 1 alone (row 2 is gone too).
+      db.run("DELETE FROM u WHERE id = 30");
+      EXPECT_EQ(SQLSetPos(c.s, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS_WITH_INFO)
+          << diags(SQL_HANDLE_STMT, c.s);
+      EXPECT_EQ(c.status[0], SQL_ROW_DELETED);
+      EXPECT_EQ(c.status[1], SQL_ROW_ERROR);
+      EXPECT_EQ(c.status[2], SQL_ROW_ERROR);
+      EXPECT_TRUE(has_row_diag(c.s, 3)) << diags(SQL_HANDLE_STMT, c.s);
+      EXPECT_EQ(SQLRowCount(c.s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 1);
+      EXPECT_EQ(db.rows("SELECT id FROM u ORDER BY rowid"), (Rows{{S("4")}}));
+    }
+    {
+      // Every row changes: SQL_SUCCESS, no diagnostic.
+      db.run("INSERT INTO u (id, name) VALUES (5, 'e'), (6, 'f')");
+      Cursor c(db, 3, sel);
+      ASSERT_EQ(SQLFetchScroll(c.s, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, c.s);
+      ASSERT_EQ(c.fetched, 3u);
+      EXPECT_EQ(SQLSetPos(c.s, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, c.s);
+      for (int r = 0; r < 3; r++) EXPECT_EQ(c.status[r], SQL_ROW_DELETED) << r;
+      EXPECT_EQ(SQLRowCount(c.s, &count), SQL_SUCCESS);
+      EXPECT_EQ(count, 3);
+      EXPECT_TRUE(db.rows("SELECT id FROM u").empty());
+    }
   });
 }
 

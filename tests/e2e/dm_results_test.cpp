@@ -1,13 +1,14 @@
 // What applications read back through unixODBC and must be able to trust: scrolled local
 // results (catalog functions, type information), parameter arrays whose rows fail or change
 // nothing, truncated values in bound columns and SQLGetData, row counts, output parameters,
-// statement attributes the driver cannot honour, and the SQLSTATEs of refusals, each checked
+// statement attributes that shape a fetch, and the SQLSTATEs of refusals, each checked
 // against what SQLite holds in the peer's file.
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -507,21 +508,113 @@ TEST_P(Results, OutputParameterIndicatorIsNotRead) {
   EXPECT_EQ(total_ind, 8);
 }
 
-// Attributes the driver does not apply say so (01S02) and read back as what is used.
-TEST_P(Results, UnappliedStatementAttributesAreChanged) {
+// A procedure that returns a value: in {? = call f(?)} the first marker is an output
+// parameter that takes the value; the catalog names the procedure a function and its value
+// the return value. A procedure that returns none is refused with the server's reason.
+TEST_P(Results, ReturnValueMarkerTakesTheValueAProcedureReturns) {
+  connect();
+  for (const SQLBIGINT n : {SQLBIGINT(21), SQLBIGINT(-4000000000)}) {
+    SQLBIGINT ret = 0, in = n;
+    SQLLEN ret_ind = -9;
+    ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ret, 0, &ret_ind),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &in, 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)"{?= call twice(?)}", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(std::to_string(ret), sqlite_value("SELECT " + std::to_string(n) + " * 2"));
+    EXPECT_EQ(ret_ind, static_cast<SQLLEN>(sizeof ret));
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  }
+  // Described: two markers, the first an output of the returned type.
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"{? = call twice(?)}", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  SQLSMALLINT params = 0;
+  EXPECT_EQ(SQLNumParams(st_, &params), SQL_SUCCESS);
+  EXPECT_EQ(params, 2);
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  EXPECT_EQ(SQLDescribeParam(st_, 1, &type, &size, &digits, &nullable), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(type, SQL_BIGINT);
+  SQLHDESC ipd = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr), SQL_SUCCESS);
+  SQLSMALLINT io = 0;
+  EXPECT_EQ(SQLGetDescField(ipd, 1, SQL_DESC_PARAMETER_TYPE, &io, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(io, SQL_PARAM_OUTPUT);
+  SQLFreeStmt(st_, SQL_CLOSE);
+
+  // A NULL argument returns NULL.
+  SQLBIGINT ret = 7, in = 0;
+  SQLLEN ret_ind = 0, in_ind = SQL_NULL_DATA;
+  SQLBindParameter(st_, 1, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ret, 0, &ret_ind);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &in, 0, &in_ind);
+  ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)"{?= call twice(?)}", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(ret_ind, SQL_NULL_DATA);
+  SQLFreeStmt(st_, SQL_CLOSE);
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+
+  // No value to return: the server's refusal of the text, as for any call it cannot run.
+  SQLINTEGER a = 1, b = 2;
+  SQLBIGINT total = 0;
+  SQLBindParameter(st_, 1, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ret, 0, &ret_ind);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr);
+  SQLBindParameter(st_, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, nullptr);
+  SQLBindParameter(st_, 4, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &total, 0, nullptr);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"{?= call add_numbers(?, ?, ?)}", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "42000");
+  EXPECT_NE(diags(SQL_HANDLE_STMT, st_).find("procedure add_numbers returns no value"), std::string::npos)
+      << diags(SQL_HANDLE_STMT, st_);
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+
+  // The catalog: a function, whose value is the return value.
+  ASSERT_EQ(SQLProcedures(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"twice", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  SQLSMALLINT kind = 0;
+  SQLLEN ind = 0;
+  EXPECT_EQ(SQLGetData(st_, 8, SQL_C_SSHORT, &kind, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(kind, SQL_PT_FUNCTION);
+  SQLFreeStmt(st_, SQL_CLOSE);
+  ASSERT_EQ(SQLProcedureColumns(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"twice", SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st_);
+  std::vector<std::pair<std::string, SQLSMALLINT>> cols;
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    char name[64] = {0};
+    SQLSMALLINT column_type = 0;
+    SQLGetData(st_, 4, SQL_C_CHAR, name, sizeof name, &ind);
+    SQLGetData(st_, 5, SQL_C_SSHORT, &column_type, 0, &ind);
+    cols.emplace_back(name, column_type);
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+  EXPECT_EQ(cols, (std::vector<std::pair<std::string, SQLSMALLINT>>{{"return", SQL_RETURN_VALUE},
+                                                                      {"n", SQL_PARAM_INPUT}}));
+}
+
+// The two attributes that shape what a fetch hands over are kept as set; a maximum length
+// past what the driver holds is kept as the largest one it does (01S02).
+TEST_P(Results, MaxLengthAndRetrieveDataAreKept) {
   connect();
   struct Case {
     SQLINTEGER attr;
     SQLULEN asked, used;
-  } cases[] = {{SQL_ATTR_MAX_LENGTH, 10, 0}, {SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, SQL_RD_ON}};
+    SQLRETURN rc;
+  } cases[] = {{SQL_ATTR_MAX_LENGTH, 10, 10, SQL_SUCCESS},
+               {SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, SQL_RD_OFF, SQL_SUCCESS},
+               {SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON, SQL_RD_ON, SQL_SUCCESS},
+               {SQL_ATTR_MAX_LENGTH, 0, 0, SQL_SUCCESS}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.attr);
-    EXPECT_EQ(SQLSetStmtAttr(st_, k.attr, (SQLPOINTER)k.asked, 0), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(state(), "01S02");
+    EXPECT_EQ(SQLSetStmtAttr(st_, k.attr, (SQLPOINTER)k.asked, 0), k.rc) << diags(SQL_HANDLE_STMT, st_);
     SQLULEN got = 99;
     EXPECT_EQ(SQLGetStmtAttr(st_, k.attr, &got, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(got, k.used);
-    EXPECT_EQ(SQLSetStmtAttr(st_, k.attr, (SQLPOINTER)k.used, 0), SQL_SUCCESS);
+  }
+  if (sizeof(SQLULEN) > 4) {
+    EXPECT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, (SQLPOINTER)(SQLULEN)0x100000000ull, 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state(), "01S02");
+    SQLULEN got = 0;
+    EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, &got, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(got, 0x7fffffffu);
   }
 }
 

@@ -220,9 +220,8 @@ TEST_P(Types, DoublesKeepEveryDigit) {
 }
 
 // Applications build tables from SQLGetTypeInfo: a column created with a row's TYPE_NAME
-// (and its CREATE_PARAMS filled from COLUMN_SIZE) is described as that row's type again.
-// The rows of types the server keeps in another one (it has no fixed-length or varying
-// binary, no float or real apart from double, one decimal) come back as that one.
+// (and its CREATE_PARAMS filled from COLUMN_SIZE) is described as that row's type again,
+// every row of them (a type the server would keep as another one is not offered).
 TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
   connect();
   struct Row {
@@ -247,15 +246,6 @@ TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
   }
   SQLFreeStmt(st_, SQL_CLOSE);
   ASSERT_FALSE(rows.empty());
-  // The type a row's column comes back as when the server keeps it in another.
-  auto kept_as = [](const Row& r) -> SQLSMALLINT {
-    if (r.data_type == SQL_BIT) return SQL_TINYINT;
-    if (r.data_type == SQL_VARBINARY || r.data_type == SQL_BINARY) return SQL_LONGVARBINARY;
-    if (r.data_type == SQL_NUMERIC) return SQL_DECIMAL;
-    if (r.name == "dollar") return SQL_NUMERIC;
-    if (r.data_type == SQL_FLOAT || r.data_type == SQL_REAL) return SQL_DOUBLE;
-    return r.data_type;
-  };
   for (size_t i = 0; i < rows.size(); i++) {
     const Row& r = rows[i];
     std::string type = r.name;
@@ -266,7 +256,7 @@ TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
     exec("CREATE TABLE " + table + " (c " + type + ")");
     exec("SELECT c FROM " + table);
     const Described d = describe(st_, 1);
-    EXPECT_EQ(d.type, kept_as(r));
+    EXPECT_EQ(d.type, r.data_type);
     if (r.data_type == SQL_VARCHAR || r.data_type == SQL_CHAR) EXPECT_EQ(d.size, static_cast<SQLULEN>(r.size));
     SQLFreeStmt(st_, SQL_CLOSE);
   }

@@ -895,7 +895,7 @@ TEST(Procedures, OutputRowsAndResultSets) {
       {"{call nosuch}", "no procedure named nosuch"},
       {"{call add_numbers(?, ?)}", "procedure add_numbers takes 3 arguments, not 2"},
       {"{call add_numbers(?, ?, 5)}", "argument 3 of add_numbers is an output and must be a marker"},
-      {"{? = call add_numbers(?, ?, ?)}", "no procedure of this server returns a value"},
+      {"{? = call add_numbers(?, ?, ?)}", "procedure add_numbers returns no value"},
   };
   for (const auto& k : refused) {
     Prepared p = s.prepare(k.sql);

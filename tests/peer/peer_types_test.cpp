@@ -24,7 +24,7 @@ TEST(DeclaredTypes, MapToServerCodesWithParametersAndRecordSizes) {
       {"SMALLINT", 4, 0, 0, 0, 21},
       {"TINYINT", 2, 0, 0, 0, 21},
       {"BOOLEAN", 23, 0, 0, 0, 21},
-      {"REAL", 10, 0, 0, 0, 32},
+      {"REAL", 9, 0, 0, 0, 32},
       {"DOUBLE PRECISION", 10, 0, 0, 0, 32},
       {"DECIMAL(10,2)", 17, 10, 2, 0, 32},
       {"NUMERIC(40, 5)", 17, 40, 5, 0, 43},
@@ -163,7 +163,8 @@ TEST(SqlScan, CallFormsAndTheirArguments) {
   } cases[] = {
       {"{call list_tables}", CallParse::Call},     {"{ CALL list_tables() }", CallParse::Call},
       {"call count_to(?)", CallParse::Call},       {"SELECT 1", CallParse::NotACall},
-      {"{? = call f(?)}", CallParse::Bad},         {"{call f(?}", CallParse::Bad},
+      {"{? = call f(?)}", CallParse::Call},        {"{call f(?}", CallParse::Bad},
+      {"{? = f(?)}", CallParse::Bad},              {"{? call f(?)}", CallParse::Bad},
       {"{call f(? + 1)}", CallParse::Bad},         {"{call f(?) extra}", CallParse::Bad},
       {"{call f(?)", CallParse::Bad},              {"{fn ucase('a')}", CallParse::Bad},
   };
@@ -171,6 +172,16 @@ TEST(SqlScan, CallFormsAndTheirArguments) {
     CallText c;
     EXPECT_EQ(parse_call(k.sql, c, error), k.result) << k.sql;
   }
+  // The marker before '=' takes the value returned; the call's own markers follow.
+  CallText f;
+  ASSERT_EQ(parse_call("{?=call twice(?)}", f, error), CallParse::Call);
+  EXPECT_TRUE(f.returns_value);
+  EXPECT_EQ(f.name, "twice");
+  ASSERT_EQ(f.args.size(), 1u);
+  EXPECT_TRUE(f.args[0].marker);
+  CallText plain;
+  ASSERT_EQ(parse_call("{call twice(?)}", plain, error), CallParse::Call);
+  EXPECT_FALSE(plain.returns_value);
 }
 
 TEST(SqlScan, MarkersTakeTheTypeOfTheColumnTheyMeet) {

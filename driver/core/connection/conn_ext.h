@@ -12,6 +12,9 @@ struct msdrv_conn_ext {
   void* quiet_window;          /* SQL_ATTR_QUIET_MODE: the application's window handle, whole */
   int32_t disconnect_behavior; /* SQL_ATTR_DISCONNECT_BEHAVIOR */
   int32_t browsing;            /* a browse-connect dialogue awaits its next call */
+  /* ODBC 2 statement options set on the connection that later statements start with
+   * (SQL_ATTR_MAX_LENGTH; SQL_ATTR_RETRIEVE_DATA kept as "off" so 0 is the default). */
+  int32_t stmt_max_length, stmt_retrieve_off;
 };
 
 /* Frees what a connection holds here (the attribute set, its passwords wiped); the

@@ -520,8 +520,13 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
   }
   const msdrv_connattr_row* row = id_table_find(kConnAttrs, attr);
   if (!row) {
-    if (dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2 && connattr_stmt_attr_known(attr))
-      return msdrv_traced_exit(dbc, kName, set_on_statements(dbc, attr, value, length));
+    if (dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2 && connattr_stmt_attr_known(attr)) {
+      /* The statements allocated later start with the options the connection keeps. */
+      const SQLRETURN kept = connattr_stmt_attr_default(dbc, attr, value);
+      if (kept == SQL_ERROR) return msdrv_traced_exit(dbc, kName, kept);
+      const SQLRETURN rc = set_on_statements(dbc, attr, value, length);
+      return msdrv_traced_exit(dbc, kName, rc == SQL_SUCCESS ? kept : rc);
+    }
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
@@ -566,8 +571,17 @@ SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* v
   if (odbc2) buflen = 32767;
   const msdrv_connattr_row* row = id_table_find(kConnAttrs, attr);
   if (!row) {
-    if (odbc2 && connattr_stmt_attr_known(attr) && dbc->first_stmt)
+    /* A statement option read on the connection: through the ODBC 2 entry, or through the
+     * ODBC 3 one the Driver Manager maps it to for an ODBC 2 application. */
+    const bool options = odbc2 || (dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2);
+    if (options && connattr_stmt_attr_known(attr) && dbc->first_stmt)
       return msdrv_traced_exit(dbc, kName, connattr_stmt_attr_get(dbc->first_stmt, attr, value, buflen, lenout));
+    SQLULEN kept = 0;
+    if (options && connattr_stmt_attr_default_get(dbc, attr, &kept)) {
+      memcpy(value, &kept, sizeof kept);
+      if (lenout) *lenout = static_cast<SQLINTEGER>(sizeof kept);
+      return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+    }
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }

@@ -80,3 +80,7 @@ void connattr_translation_setup(msdrv_dbc* dbc);
 int32_t connattr_stmt_attr_known(int32_t attr);
 SQLRETURN connattr_stmt_attr_set(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length);
 SQLRETURN connattr_stmt_attr_get(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout);
+/* The options later statements start with: kept on the connection (SQL_SUCCESS for an
+ * option that is not kept), and read back (1, or 0 for an option that is not kept). */
+SQLRETURN connattr_stmt_attr_default(msdrv_dbc* dbc, int32_t attr, void* value);
+int32_t connattr_stmt_attr_default_get(const msdrv_dbc* dbc, int32_t attr, SQLULEN* value);

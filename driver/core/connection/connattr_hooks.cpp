@@ -13,3 +13,11 @@ SQLRETURN connattr_stmt_attr_set(msdrv_stmt* stmt, int32_t attr, void* value, in
 SQLRETURN connattr_stmt_attr_get(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout) {
   return msdrv_get_stmtattr(stmt, attr, value, buflen, lenout);
 }
+
+SQLRETURN connattr_stmt_attr_default(msdrv_dbc* dbc, int32_t attr, void* value) {
+  return stmtattr_set_dbc_default(dbc, attr, value);
+}
+
+int32_t connattr_stmt_attr_default_get(const msdrv_dbc* dbc, int32_t attr, SQLULEN* value) {
+  return stmtattr_get_dbc_default(dbc, attr, value);
+}

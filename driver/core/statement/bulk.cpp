@@ -1,6 +1,6 @@
 /* SQLBulkOperations: adds rows, and updates, deletes or fetches rows by their bookmarks
  * (the record pointers the server gave, as the application holds them in bound column 0),
- * with one bulk request (3) over the rowset. */
+ * with bulk requests (3): one over the rowset for a fetch, one per row for a change. */
 #include "codec_position.h"
 #include "desc.h"
 #include "execute.h"
@@ -22,103 +22,170 @@ bool local_result(int32_t action) {
   return action == kProcCall || (action >= kLocalFirst && action <= kLocalLast) || action >= kTypeInfo;
 }
 
-/* The request over rows 1..n, sent and answered; the connection's lock is held. */
-SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
-  msdrv_dbc* dbc = s->dbc;
-  msdrv_request* session = dbc->session;
-  const bool values = op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK;
-  if (values) {
-    int32_t vr = 0, vc = 0;
-    if (pos_missing_value(s, 1, n, &vr, &vc)) return pos_wait_for_data(s, MSPOS_DAE_BULK, op, 0, 0, vr, vc);
+/* Sends the bulk request built in the session's body and reads its reply. 0 with the
+ * reply, or the error index to post. */
+int32_t exchange(msdrv_stmt* s, wire_reader* wr) {
+  msdrv_request* session = s->dbc->session;
+  int32_t len = 0;
+  const uint8_t* body = reqobj_take(session, &len);
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  if (const int32_t index = svreq_call(session, s->dbc->msg_client, SVREQ_BULK, body, len, &reply, &length))
+    return index;
+  wire_reader_init(wr, reply, length);
+  return 0;
+}
+
+/* SQL_FETCH_BY_BOOKMARK: the rows of the bookmarks become the rowset. */
+SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
+  msdrv_request* session = s->dbc->session;
+  const codec_bulk_args a = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(SQL_FETCH_BY_BOOKMARK),
+                             static_cast<uint32_t>(n), static_cast<uint32_t>(s->result_cols), rows};
+  reqobj_reset(session);
+  if (codec_position_encode_bulk(session->body, &a) != CODEC_OK) {
+    reqobj_reset(session);
+    return post(s, MSDRV_E_HY001);
   }
+  wire_reader wr;
+  if (const int32_t index = exchange(s, &wr)) return post(s, index);
+  const codec_conv conv = svreq_conv(s->dbc);
+  codec_records_reply d;
+  if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
+  if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
+  if (d.length <= 0) return SQL_NO_DATA;
+  s->setpos_row = 1;
+  s->setpos_active = 1;
+  int32_t got = 0;
+  return pos_install_rows(s, d.records, d.length, &got);
+}
+
+/* One row's change (SQL_ADD, SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK): 1 with the
+ * rows the server changed in *count, 0 when the server refused the row (posted), -1 when
+ * the exchange failed (posted; no further row can be sent). */
+int32_t change_row(msdrv_stmt* s, int32_t op, int32_t row, uint32_t mark, const uint32_t* cols, int32_t ncols,
+                   uint32_t* count, bool* warned) {
+  msdrv_request* session = s->dbc->session;
+  const bool values = op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK;
+  const uint32_t name = op == SQL_ADD ? 1u : mark;
+  const codec_bulk_args a = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(op), 1u,
+                             static_cast<uint32_t>(values ? ncols : 0), &name};
+  reqobj_reset(session);
+  SQLRETURN rc = SQL_SUCCESS;
+  if (codec_position_encode_bulk(session->body, &a) != CODEC_OK) rc = post(s, MSDRV_E_HY001);
+  if (values && rc != SQL_ERROR) rc = pos_put_rows(s, row, row, cols, ncols);
+  if (rc == SQL_ERROR) {
+    reqobj_reset(session);
+    return 0;
+  }
+  if (rc == SQL_SUCCESS_WITH_INFO) *warned = true;
+  wire_reader wr;
+  if (const int32_t index = exchange(s, &wr)) {
+    post(s, index);
+    return -1;
+  }
+  const codec_conv conv = svreq_conv(s->dbc);
+  codec_count_reply d;
+  const int32_t crc = codec_position_decode_count(&wr, &conv, &d);
+  if (crc != CODEC_OK || (!d.status.error_flag && !d.has_count)) {
+    post(s, MSDRV_E_08S01);
+    return -1;
+  }
+  if (d.status.error_flag) {
+    pos_post_server(s, d.status.server_error, d.status.message);
+    return 0;
+  }
+  *count = d.count;
+  return 1;
+}
+
+/* The bookmarks of rows 1..n (1..n for SQL_ADD), in a heap array; NULL after posting. */
+uint32_t* row_marks(msdrv_stmt* s, int32_t op, int32_t n) {
   uint32_t* rows = static_cast<uint32_t*>(mssp_get(sizeof(uint32_t) * static_cast<size_t>(n)));
-  if (!rows) return post(s, MSDRV_E_HY001);
+  if (!rows) {
+    post(s, MSDRV_E_HY001);
+    return nullptr;
+  }
   for (int32_t r = 1; r <= n; r++) {
     if (op == SQL_ADD) {
       rows[r - 1] = static_cast<uint32_t>(r);
     } else if (!pos_get_bookmark(s, r, &rows[r - 1])) {
       /* Rows are named by their bookmarks only. */
       mssp_free(rows);
-      return post(s, MSDRV_E_HY010);
+      post(s, MSDRV_E_HY010);
+      return nullptr;
     }
+  }
+  return rows;
+}
+
+/* The operation over rows 1..n; the connection's lock is held. A change goes to the server
+ * one row per request, so that each row's status tells what the server did with that row:
+ * changed, or SQL_ROW_ERROR with its diagnostics carrying the row number (a refusal, or
+ * 01S03 when no row changed, as for a row another statement deleted). SQL_SUCCESS when every
+ * row changed, SQL_SUCCESS_WITH_INFO when some did, SQL_ERROR when none did. */
+SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
+  const bool values = op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK;
+  if (values) {
+    int32_t vr = 0, vc = 0;
+    if (pos_missing_value(s, 1, n, &vr, &vc)) return pos_wait_for_data(s, MSPOS_DAE_BULK, op, 0, 0, vr, vc);
+  }
+  uint32_t* rows = row_marks(s, op, n);
+  if (!rows) return SQL_ERROR;
+  if (op == SQL_FETCH_BY_BOOKMARK) {
+    const SQLRETURN rc = fetch_by_bookmark(s, n, rows);
+    mssp_free(rows);
+    return rc;
   }
   uint32_t* cols = nullptr;
   int32_t ncols = 0;
   if (values) ncols = pos_value_columns(s, &cols);
-  else if (op == SQL_FETCH_BY_BOOKMARK) ncols = s->result_cols;
   if (ncols < 0) {
     mssp_free(rows);
     return post(s, MSDRV_E_HY001);
   }
-  const codec_bulk_args a = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(op),
-                             static_cast<uint32_t>(n), static_cast<uint32_t>(ncols), rows};
-  reqobj_reset(session);
-  SQLRETURN rc = SQL_SUCCESS;
-  if (codec_position_encode_bulk(session->body, &a) != CODEC_OK) rc = post(s, MSDRV_E_HY001);
-  if (values && rc != SQL_ERROR) rc = pos_put_rows(s, 1, n, cols, ncols);
-  mssp_free(cols);
-  if (rc == SQL_ERROR) {
-    mssp_free(rows);
-    reqobj_reset(session);
-    return rc;
-  }
-  int32_t len = 0;
-  const uint8_t* body = reqobj_take(session, &len);
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_BULK, body, len, &reply, &length)) {
-    mssp_free(rows);
-    return post(s, index);
-  }
-  wire_reader wr;
-  wire_reader_init(&wr, reply, length);
-  const codec_conv conv = svreq_conv(dbc);
-  if (op == SQL_FETCH_BY_BOOKMARK) {
-    mssp_free(rows);
-    codec_records_reply d;
-    if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
-    if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
-    if (d.length <= 0) return SQL_NO_DATA;
-    s->setpos_row = 1;
-    s->setpos_active = 1;
-    int32_t got = 0;
-    const SQLRETURN ir = pos_install_rows(s, d.records, d.length, &got);
-    return ir == SQL_SUCCESS ? rc : ir;
-  }
-  codec_count_reply d;
-  const int32_t crc = codec_position_decode_count(&wr, &conv, &d);
-  if (crc != CODEC_OK || (!d.status.error_flag && !d.has_count)) {
-    mssp_free(rows);
-    return post(s, MSDRV_E_08S01);
-  }
-  if (d.status.error_flag) {
-    mssp_free(rows);
-    return pos_post_server(s, d.status.server_error, d.status.message);
-  }
-  if (d.count < 1) {
-    mssp_free(rows);
-    return post(s, MSPOS_E_01S03);
-  }
-  const int32_t affected = d.count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d.count);
-  msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, affected);
-  s->row_count = affected;
-  s->pos_counted = 1;
-  s->setpos_row = 1;
-  s->setpos_active = 1;
-  const uint16_t status = op == SQL_ADD ? MSPOS_ROW_ADDED : op == SQL_UPDATE_BY_BOOKMARK ? MSPOS_ROW_UPDATED
-                                                                                        : MSPOS_ROW_DELETED;
+  const uint16_t done_status = op == SQL_ADD                  ? MSPOS_ROW_ADDED
+                               : op == SQL_UPDATE_BY_BOOKMARK ? MSPOS_ROW_UPDATED
+                                                              : MSPOS_ROW_DELETED;
   msdrv_clear_ird_row_status(s);
-  fmc_cache* c = fmc_of(s);
+  int64_t affected = 0;
+  int32_t changed_rows = 0;
+  bool broken = false, warned = false;
   for (int32_t r = 1; r <= n; r++) {
-    msdrv_set_ird_row_status(s, r, status);
+    if (broken) {
+      msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
+      continue;
+    }
+    const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
+    uint32_t count = 0;
+    const int32_t got = change_row(s, op, r, rows[r - 1], cols, ncols, &count, &warned);
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row=%ld result=%ld count=%ld\n", r, got, static_cast<long>(count));
+    if (got == 1 && count < 1) push_error_at(MSDRV_HSTMT, s, SQL_ERROR, r, -1, MSPOS_E_01S03, -1, nullptr, 1);
+    msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
+    if (got < 0) broken = true;
+    if (got != 1 || count < 1) {
+      msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
+      continue;
+    }
+    affected += count;
+    changed_rows++;
+    msdrv_set_ird_row_status(s, r, done_status);
+    fmc_cache* c = fmc_of(s);
     if (op != SQL_DELETE_BY_BOOKMARK || !c) continue;
     /* The cached record of a deleted bookmark is marked so. */
     for (int32_t i = 0; i < c->rows_loaded; i++)
       if (c->index[i].bookmark == rows[r - 1] && c->index[i].record > 0)
         msdrv_fmc_update_cache_rec(s, c->index[i].record, SQL_DELETE_BY_BOOKMARK);
   }
+  mssp_free(cols);
   mssp_free(rows);
-  return rc;
+  const int32_t total = affected > INT32_MAX ? INT32_MAX : static_cast<int32_t>(affected);
+  msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, total);
+  s->row_count = total;
+  s->pos_counted = 1;
+  s->setpos_row = 1;
+  s->setpos_active = 1;
+  if (broken || changed_rows == 0) return SQL_ERROR;
+  return changed_rows < n || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 }  // namespace

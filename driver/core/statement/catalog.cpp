@@ -517,7 +517,8 @@ void row_proccolumns(row_builder* b, const codec_catalog_field* f) {
   if (!g) p1 = 255;
   else if (g->p1) p1 = static_cast<uint32_t>(g->p1);
   const int32_t position = field_number(f[5]);
-  int32_t column_type = SQL_PARAM_OUTPUT;
+  /* Position 0 is the value a function returns. */
+  int32_t column_type = SQL_RETURN_VALUE;
   if (position >= 1) {
     column_type = flag_is(f[4], 'i')   ? SQL_PARAM_INPUT
                   : flag_is(f[4], 'o') ? SQL_PARAM_OUTPUT

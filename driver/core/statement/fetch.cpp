@@ -83,7 +83,58 @@ T* element(void* base, SQLLEN offset, int32_t bind_type, int32_t stride, int32_t
   return reinterpret_cast<T*>(static_cast<char*>(base) + offset + static_cast<SQLLEN>(elem) * step);
 }
 
+bool character_sqltype(int32_t t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
+         t == SQL_WLONGVARCHAR;
+}
+
+bool binary_sqltype(int32_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+
+/* Column 0 of a rowset row: its bookmark, 4 bytes (the record pointer). */
+void fill_bookmark(msdrv_stmt* stmt, int32_t row, SQLLEN offset, int32_t bind_type) {
+  if (!stmt->bookmark_target || stmt->use_bookmarks == SQL_UB_OFF) return;
+  const int32_t elem = row > 0 ? row - 1 : 0;
+  const uint32_t mark = msdrv_fmc_bookmark(stmt, row);
+  const int32_t stride = stmt->bookmark_ctype == SQL_C_VARBOOKMARK
+                             ? static_cast<int32_t>(stmt->bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bookmark_buflen)
+                             : static_cast<int32_t>(sizeof(uint32_t));
+  if (mark && mark != 0xffffffffu && (stmt->bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bookmark_buflen >= 4)) {
+    memcpy(element<char>(stmt->bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
+    if (SQLLEN* ind = element<SQLLEN>(stmt->bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
+      msdrv_len_set(ind, sizeof mark);
+  }
+}
+
+/* One rowset row for SQLFetch or SQLFetchScroll: under SQL_RD_OFF the cursor moves and only
+ * the bookmark, which the driver has without reading the row, is written. */
+SQLRETURN fill_row(msdrv_stmt* stmt, int32_t row) {
+  if (stmt->retrieve_data != SQL_RD_OFF) return process_binded_column(stmt, row);
+  const msdrv_desc* ard = msdrv_stmt_ard(stmt);
+  fill_bookmark(stmt, row, ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0,
+                ard ? ard->desc_bind_type : 0);
+  return SQL_SUCCESS;
+}
+
 }  // namespace
+
+int32_t fetch_max_length(const msdrv_stmt* stmt, int32_t sqltype, int32_t ctype) {
+  if (stmt->max_length <= 0) return 0;
+  if (ctype != SQL_C_CHAR && ctype != SQL_C_WCHAR && ctype != SQL_C_BINARY) return 0;
+  return character_sqltype(sqltype) || binary_sqltype(sqltype) ? stmt->max_length : 0;
+}
+
+void fetch_cut_value(int32_t limit, int32_t sqltype, const char* data, int32_t* length, int32_t* total) {
+  if (limit <= 0 || !data) return;
+  const bool unknown = total && *total < 0;
+  const int64_t whole = total && !unknown ? *total : *length;
+  if (whole <= limit && !(unknown && *length >= limit)) return;
+  int32_t cut = limit;
+  /* Text is cut before a character, never inside one. */
+  if (character_sqltype(sqltype) && *length > cut)
+    while (cut > 0 && (static_cast<uint8_t>(data[cut]) & 0xC0) == 0x80) cut--;
+  if (*length > cut) *length = cut;
+  if (total) *total = cut;
+}
 
 int32_t fetch_ctype_size(int32_t ctype) {
   for (const ctype_size_row& r : kCtypeSizes)
@@ -128,18 +179,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
   const int32_t elem = row > 0 ? row - 1 : 0;
   const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
   const int32_t bind_type = ard ? ard->desc_bind_type : 0;
-  if (stmt->bookmark_target && stmt->use_bookmarks != SQL_UB_OFF) {
-    /* Column 0: the row's bookmark, 4 bytes (the record pointer). */
-    const uint32_t mark = msdrv_fmc_bookmark(stmt, row);
-    const int32_t stride = stmt->bookmark_ctype == SQL_C_VARBOOKMARK
-                               ? static_cast<int32_t>(stmt->bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bookmark_buflen)
-                               : static_cast<int32_t>(sizeof(uint32_t));
-    if (mark && mark != 0xffffffffu && (stmt->bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bookmark_buflen >= 4)) {
-      memcpy(element<char>(stmt->bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
-      if (SQLLEN* ind = element<SQLLEN>(stmt->bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
-        msdrv_len_set(ind, sizeof mark);
-    }
-  }
+  fill_bookmark(stmt, row, offset, bind_type);
   if (count < 1 || !ard->desc_record || !ird) {
     MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
     return SQL_SUCCESS;
@@ -167,12 +207,19 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     SQLLEN* ind = element<SQLLEN>(b->indicator_ptr, offset, bind_type, sizeof(SQLLEN), elem);
     SQLLEN* len = element<SQLLEN>(b->octet_length_ptr, offset, bind_type, sizeof(SQLLEN), elem);
     const int32_t room = buflen > INT32_MAX ? INT32_MAX : buflen < 0 ? 0 : static_cast<int32_t>(buflen);
-    const int32_t max = ctype == SQL_C_WCHAR || room == 0 ? 0x7fffffff : room;
+    const int32_t limit = fetch_max_length(stmt, sqltype, ctype);
+    int32_t max = ctype == SQL_C_WCHAR || room == 0 ? 0x7fffffff : room;
+    /* No more of a long value is asked for than the limit and the byte after it, which
+     * tells whether a character is cut. */
+    if (limit > 0 && limit < max - 1) max = limit + 1;
     int32_t locked = 0, is_null = 0, length = 0, total = 0;
     const char* data = nullptr;
     SQLRETURN rc = msdrv_fmc_getdata(stmt, row, col, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, max, &locked,
                                      &is_null, &data, &length, &total);
     if (rc == SQL_ERROR) return SQL_ERROR;
+    const int32_t held = length;
+    if (rc != SQL_NO_DATA && !is_null)
+      fetch_cut_value(limit, sqltype, data, &length, fmc_is_long_type(code) ? &total : nullptr);
     MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "   REC#%d COL#%d LEN=%d NULL=%d TOTAL=%d\n", row, col, length, is_null,
                 total);
     if (rc == SQL_NO_DATA || is_null) {
@@ -186,6 +233,14 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
       continue;
     }
     int32_t out_length = 0, used = 0, errindex = 0;
+    if (held > 0 && length == 0) {
+      /* Cut to nothing (a first character longer than the limit): an empty value, not NULL. */
+      if (ctype == SQL_C_CHAR && room >= 1) static_cast<char*>(target)[0] = 0;
+      if (ctype == SQL_C_WCHAR && room >= 2) memset(target, 0, 2);
+      if (len) msdrv_len_set(len, 0);
+      if (ind && ind != len) msdrv_len_set(ind, 0);
+      continue;
+    }
     rc = msdrv_copy_data_to_user(stmt, target, ctype, room, &out_length, &used, &errindex, data, length, code, scale,
                                  total);
     if (len) msdrv_len_set(len, out_length);
@@ -223,7 +278,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   SQLRETURN rc = msdrv_fmc_fetch(stmt);
   if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
     msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
-    rc = process_binded_column(stmt, 0);
+    rc = odbc_version(stmt) == 2 ? process_binded_column(stmt, 0) : fill_row(stmt, 0);
     msdrv_set_ird_row_status(stmt, 1,
                              rc == SQL_SUCCESS             ? MSFETCH_ROW_SUCCESS
                              : rc == SQL_SUCCESS_WITH_INFO ? MSFETCH_ROW_SUCCESS_WITH_INFO
@@ -294,7 +349,7 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
     msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
     bool any_error = false, any_info = rc == SQL_SUCCESS_WITH_INFO;
     for (int32_t r = 1; r <= n; r++) {
-      const SQLRETURN rr = process_binded_column(stmt, r);
+      const SQLRETURN rr = fill_row(stmt, r);
       const uint16_t status = rr == SQL_SUCCESS             ? MSFETCH_ROW_SUCCESS
                               : rr == SQL_SUCCESS_WITH_INFO ? MSFETCH_ROW_SUCCESS_WITH_INFO
                                                             : MSFETCH_ROW_ERROR;

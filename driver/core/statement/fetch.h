@@ -41,6 +41,14 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row);
 int32_t msdrv_get_current_rowno(msdrv_stmt* stmt);
 /* Sets (absolute) or moves the current row; drops the SQLGetData states first. */
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value);
+/* SQL_ATTR_MAX_LENGTH for a column of this SQL type read as this C type: the limit, or 0
+ * when the value is not cut (no limit, a column that is neither character nor binary, or a
+ * C type that is not character or binary). */
+int32_t fetch_max_length(const msdrv_stmt* stmt, int32_t sqltype, int32_t ctype);
+/* Cuts a value of the column (data, *length bytes in hand; total the whole length of a long
+ * value or NULL) to limit bytes: text before a character that would not fit whole. *length
+ * and *total become the cut value's; a value within the limit is left alone. */
+void fetch_cut_value(int32_t limit, int32_t sqltype, const char* data, int32_t* length, int32_t* total);
 /* The C type's element size in a column-wise array; 0 for the variable-length types. */
 int32_t fetch_ctype_size(int32_t ctype);
 

@@ -86,9 +86,10 @@ bool conv_mode(int32_t code, int32_t ctype, int32_t* kind, int32_t* encoding) {
 }
 
 /* The whole value of a long column: piece after piece from the cache (the server sends
- * what the record does not hold), gathered in a buffer of its own. */
-SQLRETURN gather_long(msdrv_stmt* stmt, int32_t column, int32_t ctype, uint8_t** out, int32_t* out_length,
-                      int32_t* is_null) {
+ * what the record does not hold), gathered in a buffer of its own; with a limit above 0 no
+ * more than that many bytes are asked for. */
+SQLRETURN gather_long(msdrv_stmt* stmt, int32_t column, int32_t ctype, int32_t limit, uint8_t** out,
+                      int32_t* out_length, int32_t* is_null) {
   *out = nullptr;
   *out_length = 0;
   *is_null = 0;
@@ -99,8 +100,8 @@ SQLRETURN gather_long(msdrv_stmt* stmt, int32_t column, int32_t ctype, uint8_t**
   for (;;) {
     int32_t locked = 0, null = 0, length = 0, total = 0;
     const char* data = nullptr;
-    const SQLRETURN rc =
-        msdrv_fmc_getdata(stmt, 0, column, ctype, kWholeValue, &locked, &null, &data, &length, &total);
+    const int32_t want = limit > 0 ? limit - static_cast<int32_t>(have) : kWholeValue;
+    const SQLRETURN rc = msdrv_fmc_getdata(stmt, 0, column, ctype, want, &locked, &null, &data, &length, &total);
     if (rc == SQL_ERROR) {
       result = SQL_ERROR;
       break;
@@ -132,6 +133,7 @@ SQLRETURN gather_long(msdrv_stmt* stmt, int32_t column, int32_t ctype, uint8_t**
     uint32_t copied = 0;
     if (msdrv_fmc_update_copied_pos(stmt, 0, column, 0, length, &copied) != SQL_SUCCESS) break;
     if (total > 0 && copied >= static_cast<uint32_t>(total)) break;
+    if (limit > 0 && have >= limit) break;
   }
   msdrv_fmc_update_copied_pos(stmt, 0, column, 1, 0, nullptr);
   if (result == SQL_ERROR) {
@@ -209,17 +211,24 @@ void advance(gd_state* st, int32_t n) {
   if (st->remaining < 1) st->kind = GD_DONE;
 }
 
-/* The first call for a column of the current row: take the value and build the state. */
-SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t code, int32_t ctype) {
+/* The first call for a column of the current row: take the value (cut to the statement's
+ * maximum length) and build the state. */
+SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t code, int32_t sqltype,
+                      int32_t ctype) {
   const int32_t cache_ctype = ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype;
+  const int32_t limit = fetch_max_length(stmt, sqltype, ctype);
   int32_t kind = 0, encoding = 0;
   const bool has_form = conv_mode(code, ctype, &kind, &encoding);
   const uint8_t* source = nullptr;
   uint8_t* owned = nullptr;
   int32_t length = 0, is_null = 0;
   if (fmc_is_long_type(code)) {
-    if (gather_long(stmt, column, cache_ctype, &owned, &length, &is_null) == SQL_ERROR) return SQL_ERROR;
+    /* A byte past the limit tells whether a character is cut. */
+    if (gather_long(stmt, column, cache_ctype, limit > 0 && limit < kWholeValue ? limit + 1 : 0, &owned, &length,
+                    &is_null) == SQL_ERROR)
+      return SQL_ERROR;
     source = owned;
+    fetch_cut_value(limit, sqltype, reinterpret_cast<const char*>(source), &length, nullptr);
   } else {
     int32_t locked = 0, total = 0;
     const char* data = nullptr;
@@ -229,6 +238,7 @@ SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t co
     if (rc == SQL_NO_DATA) is_null = 1;
     source = reinterpret_cast<const uint8_t*>(data);
     if (!source) length = 0;
+    if (!is_null) fetch_cut_value(limit, sqltype, data, &length, nullptr);
     /* A value the cache converted lives in a ring the next conversions reuse. */
     const fmc_cache* c = fmc_of(stmt);
     const bool in_block = source && c->block && source >= c->block && source < c->block + c->used;
@@ -354,7 +364,7 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
     mssp_free(st->buffer);
     *st = {nullptr, nullptr, 0, 0, GD_NOT_STARTED};
   }
-  if (st->kind == GD_NOT_STARTED && first_piece(stmt, st, column, code, ctype) == SQL_ERROR) return SQL_ERROR;
+  if (st->kind == GD_NOT_STARTED && first_piece(stmt, st, column, code, sqltype, ctype) == SQL_ERROR) return SQL_ERROR;
   SQLLEN length = 0;
   SQLRETURN rc = SQL_SUCCESS;
   switch (st->kind) {

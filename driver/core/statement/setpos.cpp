@@ -1,6 +1,7 @@
 /* SQLSetPos: positions on a row of the rowset and refreshes, updates, deletes or adds rows
- * through the server cursor with one set-position request (19). Row values come from the
- * bound columns, or from SQLPutData for columns bound as data at execution. */
+ * through the server cursor with set-position requests (19): one for a position or refresh,
+ * one per row for a change. Row values come from the bound columns, or from SQLPutData for
+ * columns bound as data at execution. */
 #include <string.h>
 
 #include "codec_position.h"
@@ -100,10 +101,95 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
   return rc;
 }
 
+/* Sends a set-position request over the listed columns (single: one row, else the first
+ * row rows of the rowset), with the values of rows first..last when the operation carries
+ * them, and reads its reply. 0 with the reply, -1 when nothing was sent (posted), or the
+ * error index of a failed exchange (not posted). */
+int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_t row, int32_t first, int32_t last,
+                 const uint32_t* cols, int32_t ncols, SQLRETURN* put, wire_reader* wr) {
+  msdrv_request* session = s->dbc->session;
+  const bool values = op == SQL_UPDATE || op == SQL_ADD;
+  codec_setpos_args a = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(op), static_cast<uint16_t>(lock),
+                         static_cast<uint32_t>(ncols), cols, static_cast<uint16_t>(single), static_cast<uint32_t>(row)};
+  reqobj_reset(session);
+  *put = SQL_SUCCESS;
+  if (codec_position_encode_setpos(session->body, &a) != CODEC_OK) *put = post(s, MSDRV_E_HY001);
+  if (values && *put != SQL_ERROR) *put = pos_put_rows(s, first, last, cols, ncols);
+  if (*put == SQL_ERROR) {
+    reqobj_reset(session);
+    return -1;
+  }
+  int32_t n = 0;
+  const uint8_t* body = reqobj_take(session, &n);
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  if (const int32_t index = svreq_call(session, s->dbc->msg_client, SVREQ_SET_POSITION, body, n, &reply, &length))
+    return index;
+  wire_reader_init(wr, reply, length);
+  return 0;
+}
+
+/* SQL_UPDATE, SQL_DELETE or SQL_ADD of rows first..last, one request per row so that each
+ * row's status tells what the server did with it: changed, or SQL_ROW_ERROR with its
+ * diagnostics carrying the row number (a refusal, or 01S03 when no row changed, as for a
+ * row another statement deleted). SQL_SUCCESS when every row changed,
+ * SQL_SUCCESS_WITH_INFO when some did (or a value was cut), SQL_ERROR when none did. */
+SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, int32_t last, int32_t whole_rowset,
+                      const uint32_t* cols, int32_t ncols) {
+  const uint16_t done_status = op == SQL_UPDATE ? MSPOS_ROW_UPDATED : op == SQL_DELETE ? MSPOS_ROW_DELETED : MSPOS_ROW_ADDED;
+  const codec_conv conv = svreq_conv(s->dbc);
+  if (whole_rowset) msdrv_clear_ird_row_status(s);
+  int64_t affected = 0;
+  int32_t changed_rows = 0;
+  bool broken = false, warned = false;
+  for (int32_t r = first; r <= last; r++) {
+    if (broken) {
+      msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
+      continue;
+    }
+    const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
+    SQLRETURN put = SQL_SUCCESS;
+    wire_reader wr;
+    const int32_t sent = exchange(s, op, lock, 1, r, r, r, cols, ncols, &put, &wr);
+    if (put == SQL_SUCCESS_WITH_INFO) warned = true;
+    bool changed = false;
+    if (sent > 0) {
+      post(s, sent);
+      broken = true;
+    } else if (sent == 0) {
+      codec_count_reply d;
+      if (codec_position_decode_count(&wr, &conv, &d) != CODEC_OK || (!d.status.error_flag && !d.has_count)) {
+        post(s, MSDRV_E_08S01);
+        broken = true;
+      } else if (d.status.error_flag) {
+        pos_post_server(s, d.status.server_error, d.status.message);
+      } else if (d.count < 1) {
+        MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", 0L);
+        post(s, MSPOS_E_01S03);
+      } else {
+        MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
+        affected += d.count;
+        changed = true;
+      }
+    }
+    msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
+    msdrv_set_ird_row_status(s, r, changed ? done_status : MSPOS_ROW_ERROR);
+    if (changed) changed_rows++;
+  }
+  const int32_t total = affected > INT32_MAX ? INT32_MAX : static_cast<int32_t>(affected);
+  msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, total);
+  s->row_count = total;
+  s->pos_counted = 1;
+  if (op == SQL_ADD) {
+    s->setpos_row = 1;
+    s->setpos_active = 1;
+  }
+  if (broken || changed_rows == 0) return SQL_ERROR;
+  return changed_rows < last - first + 1 || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
 /* The request of one operation, sent and answered; the connection's lock is held. */
 SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
-  msdrv_dbc* dbc = s->dbc;
-  msdrv_request* session = dbc->session;
   fmc_cache* c = fmc_of(s);
   const int32_t rows = c->rows_loaded;
   const int32_t rowset = s->row_array_size > 0 ? s->row_array_size : 1;
@@ -128,27 +214,18 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
     if (!cols) ncols = -1;
   }
   if (ncols < 0) return post(s, MSDRV_E_HY001);
-  codec_setpos_args a = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(op), static_cast<uint16_t>(lock),
-                         static_cast<uint32_t>(ncols), cols, static_cast<uint16_t>(row ? 1 : 0),
-                         static_cast<uint32_t>(row ? row : last)};
-  reqobj_reset(session);
-  SQLRETURN rc = SQL_SUCCESS;
-  if (codec_position_encode_setpos(session->body, &a) != CODEC_OK) rc = post(s, MSDRV_E_HY001);
-  if (values && rc != SQL_ERROR) rc = pos_put_rows(s, first, last, cols, ncols);
-  mssp_free(cols);
-  if (rc == SQL_ERROR) {
-    reqobj_reset(session);
+  if (op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) {
+    const SQLRETURN rc = change_rows(s, op, lock, first, last, row == 0, cols, ncols);
+    mssp_free(cols);
     return rc;
   }
-  int32_t n = 0;
-  const uint8_t* body = reqobj_take(session, &n);
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_SET_POSITION, body, n, &reply, &length))
-    return post(s, index);
+  SQLRETURN rc = SQL_SUCCESS;
   wire_reader wr;
-  wire_reader_init(&wr, reply, length);
-  const codec_conv conv = svreq_conv(dbc);
+  const int32_t sent = exchange(s, op, lock, row ? 1 : 0, row ? row : last, first, last, cols, ncols, &rc, &wr);
+  mssp_free(cols);
+  if (sent < 0) return SQL_ERROR;
+  if (sent > 0) return post(s, sent);
+  const codec_conv conv = svreq_conv(s->dbc);
 
   if (op == SQL_REFRESH && row) {
     codec_refresh_reply h;
@@ -158,48 +235,24 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
     const SQLRETURN fr = refresh_one(s, row, &wr, &conv, h);
     return fr == SQL_SUCCESS ? rc : fr;
   }
-  if (op == SQL_REFRESH || op == SQL_POSITION) {
-    codec_records_reply d;
-    if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
-    if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
-    if (op == SQL_POSITION) {
-      /* Positioning leaves the cursor open: no data after the header is its answer. */
-      if (row) {
-        s->setpos_row = row;
-        s->setpos_active = 1;
-        msdrv_fmc_set_current_pos(s, row, 0, 0);
-        getdata_free_state(s);
-      }
-      return rc;
-    }
-    s->setpos_row = 1;
-    s->setpos_active = 1;
-    int32_t got = 0;
-    const SQLRETURN ir = pos_install_rows(s, d.records, d.length, &got);
-    return ir == SQL_SUCCESS ? rc : ir;
-  }
-  codec_count_reply d;
-  if (codec_position_decode_count(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
+  codec_records_reply d;
+  if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
-  if (!d.has_count) return post(s, MSDRV_E_08S01);
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
-  if (d.count < 1) return post(s, MSPOS_E_01S03);
-  const int32_t affected = d.count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d.count);
-  msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, affected);
-  s->row_count = affected;
-  s->pos_counted = 1;
-  const uint16_t status = op == SQL_UPDATE ? MSPOS_ROW_UPDATED : op == SQL_DELETE ? MSPOS_ROW_DELETED : MSPOS_ROW_ADDED;
-  if (op == SQL_ADD) {
-    s->setpos_row = 1;
-    s->setpos_active = 1;
+  if (op == SQL_POSITION) {
+    /* Positioning leaves the cursor open: no data after the header is its answer. */
+    if (row) {
+      s->setpos_row = row;
+      s->setpos_active = 1;
+      msdrv_fmc_set_current_pos(s, row, 0, 0);
+      getdata_free_state(s);
+    }
+    return rc;
   }
-  if (row) {
-    msdrv_set_ird_row_status(s, row, status);
-  } else {
-    msdrv_clear_ird_row_status(s);
-    for (int32_t r = 1; r <= last && r <= affected; r++) msdrv_set_ird_row_status(s, r, status);
-  }
-  return rc;
+  s->setpos_row = 1;
+  s->setpos_active = 1;
+  int32_t got = 0;
+  const SQLRETURN ir = pos_install_rows(s, d.records, d.length, &got);
+  return ir == SQL_SUCCESS ? rc : ir;
 }
 
 }  // namespace

@@ -204,19 +204,22 @@ SQLRETURN set_param_bind_type(attr_call* c) {
   return rc;
 }
 
-/* Fetches always fill the bound buffers: SQL_RD_OFF is answered with the value used. */
+/* SQL_RD_OFF: SQLFetchScroll (and SQLFetch of an ODBC 3 application) position the cursor
+ * without filling the bound columns. */
 SQLRETURN set_retrieve_data(attr_call* c) {
-  if (c->iv != SQL_RD_OFF && c->iv != SQL_RD_ON) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (c->uv != SQL_RD_OFF && c->uv != SQL_RD_ON) return post(c, SQL_ERROR, MSDRV_E_HY024);
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "Value=%p:%s\n", c->value, c->iv ? "SQL_RD_ON" : "SQL_RD_OFF");
-  return c->iv == SQL_RD_ON ? SQL_SUCCESS : post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02);
+  c->stmt->retrieve_data = static_cast<int32_t>(c->uv);
+  return SQL_SUCCESS;
 }
 
-SQLRETURN get_retrieve_data(attr_call* c) { return put_int(c, SQL_RD_ON); }
-
-/* Values reach the application whole: a maximum length is answered with 0 (no maximum). */
+/* The most bytes a character or binary column hands out (0: no limit); the fetch cuts the
+ * values itself. A value past what a statement field holds is kept as the largest one. */
 SQLRETURN set_max_length(attr_call* c) {
-  c->stmt->max_length = 0;
-  return c->uv == 0 ? SQL_SUCCESS : post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "ORIGINAL:max_length=%ld\n", c->stmt->max_length);
+  SQLRETURN rc = set_limited(c, &c->stmt->max_length, 0);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "NEW:max_length=%ld\n", c->stmt->max_length);
+  return rc;
 }
 
 SQLRETURN set_use_bookmarks(attr_call* c) {
@@ -340,7 +343,8 @@ constexpr attr_row kAttrs[] = {
      get_field<&msdrv_stmt::keyset_size>},
     {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_row_array_size, get_field<&msdrv_stmt::row_array_size>},
     {SQL_ATTR_SIMULATE_CURSOR, "SQL_ATTR_SIMULATE_CURSOR", kInt, accept, refuse_hyc00},
-    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data, get_retrieve_data},
+    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data,
+     get_field<&msdrv_stmt::retrieve_data>},
     {SQL_ATTR_USE_BOOKMARKS, "SQL_ATTR_USE_BOOKMARKS", kInt, set_use_bookmarks, refuse_hyc00},
     {SQL_GET_BOOKMARK, "SQL_GET_BOOKMARK", kBookmark, refuse_hy092, refuse_hyc00},
     {SQL_ATTR_ROW_NUMBER, "SQL_ATTR_ROW_NUMBER", kInt, refuse_hy092, get_row_number},
@@ -394,6 +398,34 @@ const char* stmtattr_name(int32_t id) {
 void stmtattr_init_limits(msdrv_stmt* stmt) {
   stmt->max_rows_limit = stmt->max_rows = limit_key(stmt->dbc, MSDRV_KEY_MAX_ROWS);
   stmt->query_timeout_limit = stmt->query_timeout = limit_key(stmt->dbc, MSDRV_KEY_QUERY_TIMEOUT);
+  stmt->max_length = stmt->dbc ? stmt->dbc->ext.stmt_max_length : 0;
+  stmt->retrieve_data = stmt->dbc && stmt->dbc->ext.stmt_retrieve_off ? SQL_RD_OFF : SQL_RD_ON;
+}
+
+SQLRETURN stmtattr_set_dbc_default(msdrv_dbc* dbc, int32_t attr, void* value) {
+  const SQLULEN v = static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value));
+  if (attr == SQL_ATTR_MAX_LENGTH) {
+    const bool capped = v > static_cast<SQLULEN>(INT32_MAX);
+    dbc->ext.stmt_max_length = capped ? INT32_MAX : static_cast<int32_t>(v);
+    if (!capped) return SQL_SUCCESS;
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02, -1, nullptr);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  if (attr == SQL_ATTR_RETRIEVE_DATA) {
+    if (v != SQL_RD_OFF && v != SQL_RD_ON) {
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY024, -1, nullptr);
+      return SQL_ERROR;
+    }
+    dbc->ext.stmt_retrieve_off = v == SQL_RD_OFF ? 1 : 0;
+  }
+  return SQL_SUCCESS;
+}
+
+int32_t stmtattr_get_dbc_default(const msdrv_dbc* dbc, int32_t attr, SQLULEN* value) {
+  if (attr == SQL_ATTR_MAX_LENGTH) *value = static_cast<SQLULEN>(dbc->ext.stmt_max_length);
+  else if (attr == SQL_ATTR_RETRIEVE_DATA) *value = dbc->ext.stmt_retrieve_off ? SQL_RD_OFF : SQL_RD_ON;
+  else return 0;
+  return 1;
 }
 
 SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length) {

@@ -39,7 +39,8 @@ constexpr svtype_info kTypes[SVTYPE_COUNT] = {
     {20, "nlscharacter", 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_CHARACTER},
     {21, nullptr, N, N, N, N, -1, -1, -1, -1, -1, -1, 0, 0, SVTYPE_SIZE_FIXED},
     {22, "nlstext", 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 1, SVTYPE_SIZE_LONG},
-    {23, "boolean", -6, -6, -6, -6, 1, 1, 1, 1, 0, 1, 2, 0, SVTYPE_SIZE_FIXED},
+    /* A truth value: described as a bit, the type an application creates it from. */
+    {23, "boolean", -7, -7, -7, -7, 1, 1, 1, 1, 0, 1, 2, 0, SVTYPE_SIZE_FIXED},
     {24, "microtimestamp", 93, 11, 93, 11, 26, 16, 16, 26, 6, 26, 2, 0, SVTYPE_SIZE_FIXED},
     {25, "sequence32", 4, 4, 4, 4, 10, 4, 4, 11, 0, 10, 2, 0, SVTYPE_SIZE_FIXED},
     {26, "bigint", -25, 1, -5, -5, 20, 8, 8, 20, 0, 20, 2, 0, SVTYPE_SIZE_FIXED},
@@ -312,24 +313,27 @@ constexpr int32_t BIG = 2147483647;
 /* The longest character column the server keeps as such; a longer one is a long kind. */
 constexpr int32_t CHARS = 8000;
 
-/* The date and time rows carry their datetime subcodes (1 date, 2 time, 3 timestamp). */
+/* The date and time rows carry their datetime subcodes (1 date, 2 time, 3 timestamp).
+ * Rows of types the server keeps only as another one (fixed and varying binary, numeric
+ * other than money, float) are listed under no version: a column made from them would be
+ * described as that other type. They stay for the trace's type names. */
 constexpr typeinfo_row kTypeInfo[TYPEINFO_ROW_COUNT] = {
-    {-7, "SQL_BIT", 3, "tinyint", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, -7, 0, 10, 0, 3, 0, 0},
+    {-7, "SQL_BIT", 1, "boolean", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, -7, 0, 10, 0, 3, 0, 0},
     {-6, "SQL_TINYINT", 3, "tinyint", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, -6, 0, 10, 0, 3, 0, 0},
     {-5, "SQL_BIGINT", 19, "bigint", nullptr, nullptr, nullptr, 1, 1, 2, 0, 0, 0, -1, -1, -5, 0, 10, 0, 3, 0, 0},
     {-5, "SQL_BIGINT", 19, "sequence64", nullptr, nullptr, nullptr, 0, 1, 2, 0, 0, 1, 0, 0, -5, 0, 10, 0, 3, 0, 0},
     {-4, "SQL_LONGVARBINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -4, 0, 0, 0, 3, 0, 0},
-    {-3, "SQL_VARBINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -3, 0, 0, 0, 3, 0, 0},
-    {-2, "SQL_BINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -2, 0, 0, 0, 3, 0, 0},
+    {-3, "SQL_VARBINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -3, 0, 0, 0, 0, 0, 0},
+    {-2, "SQL_BINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -2, 0, 0, 0, 0, 0, 0},
     {-1, "SQL_LONGVARCHAR", BIG, "clob", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, -1, 0, 0, 0, 3, 0, 0},
     {1, "SQL_CHAR", CHARS, "national character", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0},
-    {2, "SQL_NUMERIC", 38, "decimal", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 0, 38, 2, 0, 10, 0, 3, 0, 0},
+    {2, "SQL_NUMERIC", 38, "decimal", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 0, 38, 2, 0, 10, 0, 0, 0, 0},
+    {2, "SQL_NUMERIC", 38, "dollar", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 2, 2, 2, 0, 10, 0, 3, 0, 0},
     {3, "SQL_DECIMAL", 38, "decimal", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 0, 38, 3, 0, 10, 0, 3, 0, 0},
-    {3, "SQL_DECIMAL", 38, "dollar", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 2, 2, 3, 0, 10, 0, 3, 0, 0},
     {4, "SQL_INTEGER", 10, "integer", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, -1, -1, 4, 0, 10, 0, 3, 0, 0},
     {4, "SQL_INTEGER", 10, "sequence32", nullptr, nullptr, nullptr, 0, 0, 2, 0, 0, 1, 0, 0, 4, 0, 10, 0, 3, 0, 0},
     {5, "SQL_SMALLINT", 5, "smallint", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, -1, -1, 5, 0, 10, 0, 3, 0, 0},
-    {6, "SQL_FLOAT", 15, "float", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 6, 0, 10, 0, 3, 0, 0},
+    {6, "SQL_FLOAT", 15, "float", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 6, 0, 10, 0, 0, 0, 0},
     {7, "SQL_REAL", 7, "real", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 7, 0, 10, 0, 3, 0, 0},
     {7, "SQL_REAL", 7, "real", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 7, 0, 10, 0, 3, 0, 0},
     {8, "SQL_DOUBLE", 15, "double precision", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 8, 0, 10, 0, 3, 0, 0},
