@@ -4,7 +4,8 @@
 # qemu-user runs the x86 tests on machines whose kernel does not execute i386 programs.
 KVN_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
               unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3 libsodium-dev clang
-              python3-pyodbc libdbd-odbc-perl libsqliteodbc g++-multilib qemu-user)
+              python3-pyodbc libdbd-odbc-perl libsqliteodbc g++-multilib qemu-user
+              clang-format)
 # For the x86 build and its tests; the server peer stays native and talks over loopback.
 KVN_PACKAGES_I386=(unixodbc-dev:i386 libsodium-dev:i386 libsqlite3-dev:i386
                    libgtest-dev:i386 libgmock-dev:i386)
