@@ -94,6 +94,16 @@ struct msdrv_dbc;
 struct msdrv_stmt;
 struct msdrv_desc;
 
+/* What a connection's data source sets for its statements, kept current by the connection
+ * layer whenever its attribute set changes (dsn_attrs.cpp), so that statements read it from
+ * the record: the MaxRows and QueryTimeout limits (0 unset, never negative) and the fetch
+ * cache size in bytes (below 1: unset, or not a positive number). */
+struct msdrv_stmt_defaults {
+  int32_t max_rows;
+  int32_t query_timeout;
+  int64_t cache_size;
+};
+
 struct msdrv_env {
   uint32_t tag;
   uint32_t is_static;
@@ -132,6 +142,7 @@ struct msdrv_dbc {
   int32_t odbcini_file_flag;
   msdrv_conn_attrs* attrs; /* the data source attribute set (dsn_config.h) */
   msdrv_conn_ext ext;       /* connection attributes without a field above */
+  msdrv_stmt_defaults stmt_defaults; /* mirrors attrs: what statements take from the data source */
   char current_catalog[1024];
   char current_catalog2[1024];
   int32_t access_mode, async_enable, auto_ipd, autocommit, metadata_id, odbc_cursors, packet_size, quiet_mode,
@@ -262,19 +273,6 @@ inline void msdrv_shared_set(T& word, T value) {
   std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
 }
 
-SQLRETURN msdrv_allocenv(void** out, int32_t odbc_version);
-int32_t msdrv_freeenv(msdrv_env* env);
-SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out);
-SQLRETURN msdrv_freehandle(int32_t htype, void* h);
-SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out);
-SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock);
-SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out);
-int32_t msdrv_init_stmt(msdrv_stmt* stmt);
-SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor);
-/* SQLFreeStmt(SQL_DROP): clears and drops the statement under its lock, then frees the
- * record; the statement is gone unless the result is SQL_ERROR. */
-SQLRETURN msdrv_drop_stmt(msdrv_stmt* stmt);
-
 /* The static fallback records. */
 msdrv_env* msdrv_static_env(void);
 msdrv_dbc* msdrv_static_dbc(void);
@@ -282,8 +280,10 @@ msdrv_desc* msdrv_static_desc(void);
 /* The lock of the static fallback records, their diagnostic area and the start-up text. */
 void msdrv_static_lock(void);
 void msdrv_static_unlock(void);
-/* The text of the failed start (NULL when none); read under the static lock. */
+/* The text of the failed start (NULL when none); read and set under the static lock. The
+ * set takes a heap block (or NULL) and frees the text it replaces. */
 const char* msdrv_startup_text(void);
+void msdrv_set_startup_text(char* block);
 /* The diagnostic area the static fallback handles share. */
 msdrv_diag_area* msdrv_static_area(void);
 
@@ -453,37 +453,22 @@ const char* msdrv_paramtype_name(int32_t type);
 /* The name of a C type, copied into buf (size bytes, cut to fit) when buf is given. */
 const char* msdrv_ctype_name(int32_t ctype, char* buf, int32_t size);
 const char* msdrv_sqla_name(int32_t action);
-/* The name of an SQL type's first type-information row, or NULL. */
-const char* msdrv_sqltype_name(int32_t sqltype);
-/* Into buf (size bytes, always terminated): "SQL_ALL_TYPES" for 0, the SQL type's name, or
- * else its C type name; NULL for no buffer. */
-char* msdrv_sqltype_name_copy(int32_t sqltype, char* buf, int32_t size);
-/* The same routines under the names the trace's callers look them up by. */
+/* The same routine under the name the trace's callers look it up by (SQL types and
+ * information types: svtype.h, getinfo.h). */
 const char* msdrv_get_ctype_name(int32_t ctype, char* buf, int32_t size);
-const char* msdrv_get_sqltype_name(int32_t sqltype);
-const char* msdrv_get_info_name(int32_t id);
 /* Binary search of rows sorted by a leading 32-bit id: the row index, or -1. */
 int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size);
 #endif
 
 /* ------------------------------------------------------------------ start */
 
-int32_t msdrv_init_main(void);
-int32_t msdrv_init_functions(int32_t level);
-void drv_set_instance(void* module, const char* path);
-void* drv_get_instance(void);
-/* The driver library's file path as the loader reported it ("" when unknown). */
-const char* drv_module_path(void);
-/* The DriverODBCVer of the driver's odbcinst.ini entry, or "03.51". */
-const char* msdrv_driver_odbc_version(void);
+/* The driver's main for the runtime's init cascade (lifecycle/start.cpp sets it at load):
+ * what the handles layer hands the runtime's task prolog. */
+void msdrv_set_main(int32_t (*main)(void));
+int32_t (*msdrv_main(void))(void);
 /* Statement action to dynamic-function text (copied into text, size bytes, cut to fit) and
  * code. */
 int32_t msdrv_dynfunc_lookup(int32_t action, char* text, int32_t size);
-/* The driver's name in odbcinst.ini. */
-constexpr const char MSDRV_DRIVER_NAME[] = "PALLIX ZX-4 CPU Module Database Driver";
-
-/* The attach and detach handler: reasons as msbasic_dllmain's. */
-int32_t drv_process_attach(void* module, uint32_t reason, void* reserved);
 
 KVN_BEGIN_DECLS
 /* The version text "10.20 r01" of release 1; buf must hold 24 bytes. */

@@ -1,15 +1,21 @@
-/* What connection attributes need from the statement attributes: whether an ODBC 2
- * statement option set on a connection is one, and its set and read on one statement.
- * (The server requests attributes cause are in connattr_requests.cpp.) */
+/* Where the connection and statement layers meet: what the connection layer asks of its
+ * statements (connattr.h, connattr_stmt_ops) answered by the statement layer's attribute
+ * table and free-statement core, handed to the connection layer at load. */
 #include "connattr.h"
 #include "desc.h"
+#include "stmt.h"
 
-int32_t connattr_stmt_attr_known(int32_t attr) { return stmtattr_lookup(attr) >= 0 ? 1 : 0; }
+namespace {
 
-SQLRETURN connattr_stmt_attr_set(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length) {
-  return msdrv_set_stmtattr(stmt, attr, value, length);
-}
+int32_t stmt_attr_known(int32_t attr) { return stmtattr_lookup(attr) >= 0 ? 1 : 0; }
 
-SQLRETURN connattr_stmt_attr_get(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout) {
-  return msdrv_get_stmtattr(stmt, attr, value, buflen, lenout);
-}
+SQLRETURN stmt_close_cursor(msdrv_stmt* stmt) { return msdrv_freestmt(stmt, SQL_CLOSE, 0); }
+
+constexpr connattr_stmt_ops kStmtOps = {stmt_attr_known, msdrv_set_stmtattr, msdrv_get_stmtattr, stmt_close_cursor};
+
+/* Handed over before any entry can run. */
+struct stmt_ops_handover {
+  stmt_ops_handover() { connattr_set_stmt_ops(&kStmtOps); }
+} g_stmt_ops_handover;
+
+}  // namespace
