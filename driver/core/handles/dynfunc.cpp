@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "idtable.h"
-#include "msdrv.h"
+#include "diag.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include "kvn/mssp.h"
 #include "idtable.h"
-#include "msdrv.h"
+#include "diag.h"
+#include "records.h"
 
 int32_t drv_connection_pooling = 0;
 

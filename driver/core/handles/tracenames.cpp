@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "idtable.h"
-#include "msdrv.h"
+#include "trace.h"
 
 #if KVN_DRIVER_TRACE
 
