@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 
 #include "kvn/msbasic.h"
-#include "msdrv.h"
+#include "start.h"
 
 int32_t drv_process_attach(void* module, uint32_t reason, void* reserved) {
   /* The runtime copy inside the driver does what kvnbase's load and unload do. */

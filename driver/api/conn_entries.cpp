@@ -4,6 +4,7 @@
  * a trace line. */
 #include <string.h>
 
+#include "alloc.h"
 #include "connect.h"
 #include "dsn_config.h"
 #include "transact.h"
@@ -88,7 +89,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
   void* h = ConnectionHandle;
   return msdrv_entry(
       "SQLDisconnect", MSDRV_HDBC, h, FRAME_REFUSE_STATIC,
-      [&] { return msdrv_disconnect(static_cast<msdrv_dbc*>(h), 0); },
+      [&] { return msdrv_disconnect_dbc(static_cast<msdrv_dbc*>(h), 0); },
       [&] { msdrv_trace_args(h, kDisconnectArgs, h); });
 }
 

@@ -2,8 +2,10 @@
  * and closing a statement's result: each the entry frame around its core in
  * core/statement/execute.cpp, dataexec.cpp and stmt.cpp. W forms convert their texts
  * through the statement's wide slots. */
-#include "../core/statement/execute.h"
+#include "alloc.h"
+#include "execute.h"
 #include "frame.h"
+#include "stmt.h"
 
 namespace {
 

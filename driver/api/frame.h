@@ -5,6 +5,7 @@
 #pragma once
 
 #include "msdrv.h"
+#include "start.h"
 #include "trace_args.h"
 
 /* Steps an entry leaves out, or checks it adds. */

@@ -3,6 +3,7 @@
  * driver; the cores are in core/handles/handles.cpp and core/handles/envattr.cpp. */
 #include <string.h>
 
+#include "alloc.h"
 #include "frame.h"
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle,

@@ -4,10 +4,12 @@
  * the plain ODBC 2 name. SQLGetFunctions_deprecated is info_entries.cpp's. */
 #include <string.h>
 
+#include "alloc.h"
 #include "connattr.h"
 #include "desc.h"
 #include "execute.h"
 #include "frame.h"
+#include "stmt.h"
 #include "transact.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "dsn_config.h"
 #include "getinfo.h"
 #include "idtable.h"
+#include "svtype.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
 

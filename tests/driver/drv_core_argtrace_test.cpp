@@ -12,6 +12,7 @@
 
 #include "drv_child.h"
 #include "execute.h"
+#include "svtype.h"
 #include "frame.h"
 #include "getinfo.h"
 #include "kvn/msfmt.h"

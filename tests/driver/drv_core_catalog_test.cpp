@@ -12,6 +12,7 @@
 #include "catalog.h"
 #include "desc.h"
 #include "drv_child.h"
+#include "stmt.h"
 #include "drv_peer_site.h"
 #include "fetch_cache.h"
 #include "msdrv.h"

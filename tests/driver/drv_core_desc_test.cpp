@@ -10,6 +10,7 @@
 #include "connattr.h"
 #include "desc.h"
 #include "drv_child.h"
+#include "stmt.h"
 #include "dsn_config.h"
 
 namespace {

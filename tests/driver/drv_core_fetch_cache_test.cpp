@@ -7,6 +7,7 @@
 #include "drv_child.h"
 #include "dsn_config.h"
 #include "fetch_cache.h"
+#include "stmt.h"
 #include "kvn/mssp.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "kvn/msbasic.h"
 #include "kvn/mserror.h"
 #include "msdrv.h"
+#include "start.h"
 
 namespace {
 

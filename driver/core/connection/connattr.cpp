@@ -478,6 +478,8 @@ static_assert(kConnAttrCount == 26, "26 connection attributes");
 
 static_assert(id_table_sorted(kConnAttrs, &msdrv_connattr_row::id), "the table is searched by id");
 
+const connattr_stmt_ops* g_stmt_ops;
+
 /* ODBC 2 applications set statement options on the connection: each statement takes it. */
 SQLRETURN set_on_statements(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length) {
   SQLRETURN rc = SQL_SUCCESS;
@@ -489,6 +491,30 @@ SQLRETURN set_on_statements(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
 }
 
 }  // namespace
+
+void connattr_set_stmt_ops(const connattr_stmt_ops* ops) { g_stmt_ops = ops; }
+
+int32_t connattr_stmt_attr_known(int32_t attr) { return g_stmt_ops ? g_stmt_ops->known(attr) : 0; }
+
+SQLRETURN connattr_stmt_attr_set(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length) {
+  return g_stmt_ops ? g_stmt_ops->set(stmt, attr, value, length) : SQL_ERROR;
+}
+
+SQLRETURN connattr_stmt_attr_get(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout) {
+  return g_stmt_ops ? g_stmt_ops->get(stmt, attr, value, buflen, lenout) : SQL_ERROR;
+}
+
+SQLRETURN connattr_stmt_close_cursor(msdrv_stmt* stmt) {
+  return g_stmt_ops ? g_stmt_ops->close_cursor(stmt) : SQL_ERROR;
+}
+
+SQLRETURN connattr_stmt_attr_default(msdrv_dbc* dbc, int32_t attr, void* value) {
+  return g_stmt_ops ? g_stmt_ops->default_set(dbc, attr, value) : SQL_SUCCESS;
+}
+
+int32_t connattr_stmt_attr_default_get(const msdrv_dbc* dbc, int32_t attr, SQLULEN* value) {
+  return g_stmt_ops ? g_stmt_ops->default_get(dbc, attr, value) : 0;
+}
 
 const msdrv_connattr_row* connattr_table(int32_t* count) {
   if (count) *count = kConnAttrCount;

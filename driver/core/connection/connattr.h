@@ -69,17 +69,33 @@ int32_t connattr_apply_reply_lines(msdrv_dbc* dbc, const uint8_t* lines, int32_t
 /* The echo request: 1 when the connection answered, 0 otherwise (no diagnostic). */
 int32_t msdrv_echo(msdrv_dbc* dbc, const char* text);
 
-/* ---- filled in by the layers that own them: the codeset translation, and the statement
- * attributes (connattr_hooks.cpp until they exist) */
+/* ---- filled in by the layers that own them: the codeset translation, and what is asked of
+ * the connection's statements (handed in from above, lifecycle/stmt_options.cpp) */
 
 /* Codeset translation: back to the identity, and set up from keys 5 and 33. */
 void connattr_translation_reset(msdrv_dbc* dbc);
 void connattr_translation_setup(msdrv_dbc* dbc);
-/* Statement attributes: 1 for an ODBC 2 statement option, which a connection passes on to
- * its statements; the set and get of one statement. */
+/* What the connection layer asks of its statements, which the statement layer answers: the
+ * layer above both hands it in at load (connattr_set_stmt_ops). known: 1 for an ODBC 2
+ * statement option, which a connection passes on to its statements; set and get: of one
+ * statement; close_cursor: SQLFreeStmt(SQL_CLOSE) of a statement the caller holds locked;
+ * default_set and default_get: the options later statements start with, kept on the
+ * connection. */
+struct connattr_stmt_ops {
+  int32_t (*known)(int32_t attr);
+  SQLRETURN (*set)(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length);
+  SQLRETURN (*get)(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout);
+  SQLRETURN (*close_cursor)(msdrv_stmt* stmt);
+  SQLRETURN (*default_set)(msdrv_dbc* dbc, int32_t attr, void* value);
+  int32_t (*default_get)(const msdrv_dbc* dbc, int32_t attr, SQLULEN* value);
+};
+void connattr_set_stmt_ops(const connattr_stmt_ops* ops);
+/* Through the ops handed in; without them no option is a statement's and a cursor cannot
+ * be closed (SQL_ERROR). */
 int32_t connattr_stmt_attr_known(int32_t attr);
 SQLRETURN connattr_stmt_attr_set(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length);
 SQLRETURN connattr_stmt_attr_get(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout);
+SQLRETURN connattr_stmt_close_cursor(msdrv_stmt* stmt);
 /* The options later statements start with: kept on the connection (SQL_SUCCESS for an
  * option that is not kept), and read back (1, or 0 for an option that is not kept). */
 SQLRETURN connattr_stmt_attr_default(msdrv_dbc* dbc, int32_t attr, void* value);

@@ -2,12 +2,12 @@
  * Sends request 9, closes the network connection, switches the translation off and leaves
  * the connection as a new one (attribute set at its defaults, no catalog). A link that is
  * broken ends the session here without the server: the application can always free the
- * connection after a disconnect. */
+ * connection after a disconnect. The explicit descriptors of the connection are freed by
+ * the caller above (lifecycle/alloc.cpp, msdrv_disconnect_dbc) once the session is gone. */
 #include "codec_session.h"
 #include "connattr.h"
 #include "connect.h"
 #include "driverconnect.h"
-#include "desc.h"
 #include "kvn/msnlsmsg.h"
 #include "svreq.h"
 #include "translation.h"
@@ -93,8 +93,6 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     dbc->last_status = MSDRV_E_08S01;
   }
 
-  /* Descriptors the application allocated on the connection end with it. */
-  msdrv_free_explicit_descs(dbc);
   svreq_close(s, 1);
   translation_off(dbc);
   reqobj_free(s);

@@ -25,6 +25,37 @@ bool valid_key(int32_t key) { return key >= 0 && key < MSDRV_KEY_COUNT; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+/* Leading decimal digits of text as a positive number, or -1. */
+int64_t parse_positive(const char* text) {
+  if (!text) return -1;
+  while (*text == ' ' || *text == '\t') text++;
+  int64_t v = 0;
+  int32_t digits = 0;
+  for (; *text >= '0' && *text <= '9'; text++, digits++) {
+    if (v > INT32_MAX) return INT32_MAX;
+    v = v * 10 + (*text - '0');
+  }
+  while (*text == ' ' || *text == '\t') text++;
+  if (!digits || *text || v < 1) return -1;
+  return v;
+}
+
+/* A limit key, 0 when unset; never negative. */
+int32_t limit_of(const msdrv_conn_attrs* set, int32_t key) {
+  int64_t n = conn_attrs_get_number(set, key);
+  if (n < 0) return 0;
+  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+/* Keeps the connection's copy of a statement default current after key changed. */
+void mirror_key(msdrv_conn_attrs* set, int32_t key) {
+  msdrv_stmt_defaults* d = set->mirror;
+  if (!d) return;
+  if (key == MSDRV_KEY_MAX_ROWS) d->max_rows = limit_of(set, key);
+  else if (key == MSDRV_KEY_QUERY_TIMEOUT) d->query_timeout = limit_of(set, key);
+  else if (key == MSDRV_KEY_CACHE_SIZE) d->cache_size = parse_positive(conn_attrs_get_value(set, key));
+}
+
 }  // namespace
 
 msdrv_conn_attrs* conn_attrs_create(void) {
@@ -49,6 +80,7 @@ msdrv_conn_attrs* conn_attrs_create(void) {
 
 void conn_attrs_free(msdrv_conn_attrs* set) {
   if (!set) return;
+  if (set->mirror) *set->mirror = msdrv_stmt_defaults{};
   for (msdrv_conn_attr& e : set->entries) drop_value(&e);
   mssp_free(set);
 }
@@ -127,6 +159,7 @@ int32_t conn_attrs_store_n(msdrv_conn_attrs* set, int32_t key, const char* value
   drop_value(e);
   e->value = copy;
   e->given = given ? 1 : 0;
+  mirror_key(set, key);
   return 1;
 }
 
@@ -165,7 +198,14 @@ int32_t conn_attrs_store_configured(msdrv_conn_attrs* set, int32_t key, const ch
 
 msdrv_conn_attrs* conn_attrs_of(msdrv_dbc* dbc) {
   if (!dbc) return nullptr;
-  if (!dbc->attrs) dbc->attrs = conn_attrs_create();
+  if (!dbc->attrs) {
+    dbc->attrs = conn_attrs_create();
+    if (dbc->attrs) {
+      /* From now on the set keeps the connection's copy of the statement defaults. */
+      dbc->attrs->mirror = &dbc->stmt_defaults;
+      for (int32_t key : {MSDRV_KEY_MAX_ROWS, MSDRV_KEY_QUERY_TIMEOUT, MSDRV_KEY_CACHE_SIZE}) mirror_key(dbc->attrs, key);
+    }
+  }
   return dbc->attrs;
 }
 

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 struct msdrv_dbc;
+struct msdrv_stmt_defaults;
 
 /* Key ids: the rows of the key table, sorted by name. */
 enum msdrv_key : int32_t {
@@ -91,6 +92,7 @@ struct msdrv_conn_attr {
 
 struct msdrv_conn_attrs {
   msdrv_conn_attr entries[MSDRV_KEY_COUNT];
+  msdrv_stmt_defaults* mirror; /* the connection's copy of the statement defaults, or NULL */
   int32_t ini_long_line; /* the first line over MSDRV_INI_LINE_MAX of the last odbc.ini read; 0 none */
 };
 

@@ -4,6 +4,7 @@
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
 #include "codec_transact.h"
+#include "connattr.h"
 #include "svreq.h"
 #include "transact.h"
 
@@ -36,7 +37,7 @@ SQLRETURN close_open_cursors(msdrv_dbc* dbc) {
     }
     msdrv_thread_unlock_list(dbc);
     if (closing) {
-      msdrv_freestmt(closing, SQL_CLOSE, 0);
+      connattr_stmt_close_cursor(closing);
       /* A cursor that would not close would be met again and again. */
       const bool stuck = closing->cursor_state != 0;
       msdrv_thread_unlock_mutex(closing);

@@ -316,7 +316,7 @@ void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area) {
   }
 #endif
   mstask_rec* task = msdrv_handle_task(h);
-  if (task && !mstask_api_prolog(task, msdrv_init_main)) return;
+  if (task && !mstask_api_prolog(task, msdrv_main())) return;
   static_guard g(h);
   msdrv_diag_area** slot = area_slot(htype, h);
   if (!slot || !*slot) return;
@@ -451,7 +451,7 @@ SQLRETURN msdrv_get_diag_rec(int32_t htype, void* h, int32_t recno, char* sqlsta
   uint32_t tag = msdrv_tag(h);
   if (!tag || tag != msdrv_tag_of_type(htype)) return SQL_INVALID_HANDLE;
   mstask_rec* task = msdrv_handle_task(h);
-  if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+  if (task && !mstask_api_prolog(task, msdrv_main())) return SQL_ERROR;
   static_guard g(h);
   msdrv_diag_area* a = *area_slot(htype, h);
   if (!a || static_cast<uint32_t>(recno) > a->count) {
@@ -501,7 +501,7 @@ SQLRETURN msdrv_get_diag_field(int32_t htype, void* h, int32_t recno, int32_t fi
     return SQL_INVALID_HANDLE;
   }
   mstask_rec* task = msdrv_handle_task(h);
-  if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+  if (task && !mstask_api_prolog(task, msdrv_main())) return SQL_ERROR;
   static_guard g(h);
   msdrv_diag_area* a = *area_slot(htype, h);
   const diag_field_row* f = find_field(field);

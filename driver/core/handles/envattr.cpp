@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "idtable.h"
-#include "msdrv.h"
+#include "diag.h"
+#include "envattr.h"
+#include "locks.h"
 
 namespace {
 

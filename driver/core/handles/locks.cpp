@@ -1,7 +1,8 @@
 /* Handle locks: one mutex per handle, a second one for an environment's connection list
  * and a connection's statement list. Each call looks at the handle's tag; the static
  * fallback handles are never locked, so a try-lock on them reports "not taken". */
-#include "msdrv.h"
+#include "locks.h"
+#include "trace.h"
 
 namespace {
 

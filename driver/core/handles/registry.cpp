@@ -10,7 +10,7 @@
 #include <atomic>
 
 #include "kvn/mssp.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace {
 

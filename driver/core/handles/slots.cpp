@@ -5,7 +5,9 @@
 
 #include "kvn/mssp.h"
 #include "kvn/win32.h"
-#include "msdrv.h"
+#include "diag.h"
+#include "slots.h"
+#include "trace.h"
 
 namespace {
 

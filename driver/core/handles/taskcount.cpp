@@ -1,7 +1,7 @@
 /* The count of live driver environments per runtime task, kept in the task's workspace:
  * the last environment of a task ends the driver's main for it. */
 #include "kvn/mshandle.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include "kvn/msfmt.h"
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
-#include "msdrv.h"
+#include "locks.h"
+#include "trace.h"
 
 int32_t msdrv_trace_level(const void* h) {
   switch (msdrv_tag(h)) {

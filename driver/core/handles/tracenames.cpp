@@ -1,13 +1,12 @@
 /* Symbolic names of ODBC codes for the trace log (trace builds only): return codes, handle
  * types, parameter types, C types and statement actions, each table sorted by code and
- * searched by the driver's one id-table search (idtable.h); SQL types and information types
- * by the type-information and information tables. */
+ * searched by the driver's one id-table search (idtable.h). SQL types are named by the
+ * type-information table (statement/types/typeinfo.cpp), information types by the
+ * information table (lifecycle/getinfo.cpp). */
 #include <string.h>
 
-#include "getinfo.h"
 #include "idtable.h"
-#include "msdrv.h"
-#include "svtype.h"
+#include "trace.h"
 
 #if KVN_DRIVER_TRACE
 
@@ -86,26 +85,7 @@ const char* msdrv_ctype_name(int32_t ctype, char* buf, int32_t size) {
   return buf;
 }
 
-const char* msdrv_sqltype_name(int32_t sqltype) {
-  const typeinfo_row* rows = typeinfo_table();
-  for (int32_t i = 0; i < TYPEINFO_ROW_COUNT; i++)
-    if (rows[i].sqltype == sqltype) return rows[i].sqltype_name;
-  return nullptr;
-}
-
-char* msdrv_sqltype_name_copy(int32_t sqltype, char* buf, int32_t size) {
-  if (!buf || size < 1) return nullptr;
-  const char* name = sqltype == SQL_ALL_TYPES ? "SQL_ALL_TYPES" : msdrv_sqltype_name(sqltype);
-  /* A code no type row names (or a placeholder row) may still be a C type's. */
-  if (!name || strcmp(name, "/* */") == 0) name = msdrv_ctype_name(sqltype, nullptr, 0);
-  strncpy(buf, name, static_cast<size_t>(size));
-  buf[size - 1] = 0;
-  return buf;
-}
-
 const char* msdrv_get_ctype_name(int32_t ctype, char* buf, int32_t size) { return msdrv_ctype_name(ctype, buf, size); }
-const char* msdrv_get_sqltype_name(int32_t sqltype) { return msdrv_sqltype_name(sqltype); }
-const char* msdrv_get_info_name(int32_t id) { return msdrv_info_name(id); }
 
 const char* msdrv_sqla_name(int32_t action) { return name_of(kActions, action, "SQLA_OTHER"); }
 

@@ -9,6 +9,7 @@
 #include "kvn/mssp.h"
 #include "msdrv.h"
 #include "position.h"
+#include "stmt.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "desc.h"
-#include "dsn_config.h"
 #include "idtable.h"
 
 namespace {
@@ -375,13 +374,6 @@ static_assert(kAttrCount == 35, "35 statement attributes");
 
 static_assert(id_table_sorted(kAttrs, &attr_row::id), "the table is searched by id");
 
-/* A limit key of the data source, 0 when unset; never negative. */
-int32_t limit_key(const msdrv_dbc* dbc, int32_t key) {
-  if (!dbc || !dbc->attrs) return 0;
-  int64_t n = conn_attrs_get_number(dbc->attrs, key);
-  if (n < 0) return 0;
-  return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-}
 
 }  // namespace
 
@@ -396,8 +388,10 @@ const char* stmtattr_name(int32_t id) {
 #endif
 
 void stmtattr_init_limits(msdrv_stmt* stmt) {
-  stmt->max_rows_limit = stmt->max_rows = limit_key(stmt->dbc, MSDRV_KEY_MAX_ROWS);
-  stmt->query_timeout_limit = stmt->query_timeout = limit_key(stmt->dbc, MSDRV_KEY_QUERY_TIMEOUT);
+  /* The data source's limits, as the connection keeps them (0 when unset). */
+  const msdrv_dbc* dbc = stmt->dbc;
+  stmt->max_rows_limit = stmt->max_rows = dbc ? dbc->stmt_defaults.max_rows : 0;
+  stmt->query_timeout_limit = stmt->query_timeout = dbc ? dbc->stmt_defaults.query_timeout : 0;
   stmt->max_length = stmt->dbc ? stmt->dbc->ext.stmt_max_length : 0;
   stmt->retrieve_data = stmt->dbc && stmt->dbc->ext.stmt_retrieve_off ? SQL_RD_OFF : SQL_RD_ON;
 }

@@ -118,6 +118,10 @@ struct fmc_long_ask {
 struct fmc_pager {
   SQLRETURN (*fetch_next)(msdrv_stmt* stmt, int32_t count);
   SQLRETURN (*long_data)(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length);
+  /* A server string of a national type into the connection's codeset while it translates:
+   * the converted text and its length, or NULL to keep the text as it is. NULL: no
+   * conversion. */
+  const char* (*convert_text)(msdrv_dbc* dbc, const char* text, int32_t* converted);
 };
 
 /* Rounds a decimal text to fit size - 1 bytes with the column's precision and scale: the
@@ -162,8 +166,9 @@ static inline fmc_cache* fmc_of(const msdrv_stmt* stmt) { return static_cast<fmc
 
 /* Frees any cache and makes a fresh one for count columns laid out as given; the row index
  * holds max(row array size, 1) rows. SQL_SUCCESS, or SQL_ERROR (HY001 posted for memory; a
- * layout without columns or with records above FMC_RECORD_MAX posts HY000). */
-SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count);
+ * layout without columns or with records above FMC_RECORD_MAX posts HY000). The pager is
+ * the caller's (fetch_open_result hands in the server's; NULL: none yet, fmc_set_pager). */
+SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count, const fmc_pager* pager = nullptr);
 /* Grows the row index by n rows (new rows: no record, bookmark 0xffffffff). 0, or -1 after
  * which the cache is gone. */
 int32_t msdrv_fmc_addrec(msdrv_stmt* stmt, int32_t n);

@@ -54,8 +54,11 @@ int32_t fetch_ctype_size(int32_t ctype);
 
 /* ------------------------------------------------------------------ paging (fetch_page.cpp) */
 
-/* The pager of server cursors; execute installs it with fmc_set_pager on each new result. */
+/* The pager of server cursors, which the execute path hands the cache with each new result. */
 const fmc_pager* fetch_server_pager(void);
+/* Opens a new result in the statement's fetch cache with the server pager (msdrv_fmc_init),
+ * with no column read by SQLGetData yet. */
+SQLRETURN fetch_open_result(msdrv_stmt* stmt, const fmc_column* cols, int32_t count);
 /* Request 4: up to count next records become the block. SQL_SUCCESS, SQL_NO_DATA at the end
  * of the result, SQL_ERROR after posting (a server error or time-out of the step included). */
 SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count);

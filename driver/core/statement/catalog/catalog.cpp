@@ -267,7 +267,7 @@ SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   if (msdrv_catalog_column_info(stmt, kind) != 0) return drop_result(stmt);
   fmc_column layout[32];
   for (int32_t i = 0; i < k->count; i++) layout[i] = {k->cols[i].code, k->cols[i].length + 1, 0, 0};
-  if (msdrv_fmc_init(stmt, layout, k->count) != SQL_SUCCESS) return drop_result(stmt);
+  if (fetch_open_result(stmt, layout, k->count) != SQL_SUCCESS) return drop_result(stmt);
   msdrv_set_diagnostic_row_count(stmt, 0, 0);
   return SQL_SUCCESS;
 }

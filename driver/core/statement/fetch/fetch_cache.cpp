@@ -2,15 +2,13 @@
  * its own), the row index, local results, value reads with COPIED positions, and the
  * bookkeeping of changed rows. Requests to the server come only through the pager. */
 #include "fetch_cache.h"
-#include "fetch.h"
+#include "fetch.h" /* error indexes only */
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "dsn_config.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
-#include "svreq.h"
 #include "wire.h"
 
 namespace {
@@ -157,21 +155,6 @@ void free_cache(fmc_cache* c) {
   mssp_free(c);
 }
 
-/* Leading decimal digits of text as a positive number, or -1. */
-int64_t parse_positive(const char* text) {
-  if (!text) return -1;
-  while (*text == ' ' || *text == '\t') text++;
-  int64_t v = 0;
-  int32_t digits = 0;
-  for (; *text >= '0' && *text <= '9'; text++, digits++) {
-    if (v > INT32_MAX) return INT32_MAX;
-    v = v * 10 + (*text - '0');
-  }
-  while (*text == ' ' || *text == '\t') text++;
-  if (!digits || *text || v < 1) return -1;
-  return v;
-}
-
 const fmc_slot* slot_of(const fmc_cache* c, int32_t row) {
   if (!c || !c->index || row < 1 || row > c->rows_loaded) return nullptr;
   return &c->index[row - 1];
@@ -199,15 +182,13 @@ int32_t fmc_is_binary_long_type(int32_t server_type) { return server_type == 16 
 /* ------------------------------------------------------------------ life cycle */
 
 int32_t fmc_memory_size(const msdrv_dbc* dbc) {
-  const int64_t v = dbc ? parse_positive(conn_attrs_get_value(dbc->attrs, MSDRV_KEY_CACHE_SIZE)) : -1;
+  const int64_t v = dbc ? dbc->stmt_defaults.cache_size : -1;
   if (v < 1) return FMC_DEFAULT_MEMORY;
   return v > FMC_MEMORY_MAX ? FMC_MEMORY_MAX : static_cast<int32_t>(v);
 }
 
-SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count) {
+SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count, const fmc_pager* pager) {
   msdrv_fmc_free(stmt);
-  /* A new result: no row read of it yet. */
-  getdata_free_state(stmt);
   stmt->current_row = 0;
   stmt->result_rows = 0;
   stmt->last_fetch_result = 0;
@@ -246,7 +227,7 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   for (int32_t i = 0; i < c->slots; i++) c->index[i] = {0, 0xffffffffu, 0};
   memset(c->record_buffer, 0, static_cast<size_t>(c->record_size));
   /* A server result pages through the server; local results never ask it. */
-  c->pager = fetch_server_pager();
+  c->pager = pager;
   stmt->fetch_cache = c;
   return SQL_SUCCESS;
 }
@@ -762,7 +743,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
   int64_t held = a.held;
   if (!a.is_long && translating && held > 0 && in_list(kNationalTypes, type)) {
     int32_t converted = 0;
-    const char* t = svreq_convert_string(dbc, text, &converted);
+    const char* t = c->pager && c->pager->convert_text ? c->pager->convert_text(dbc, text, &converted) : nullptr;
     if (t) {
       text = t;
       held = converted;

@@ -327,6 +327,12 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
 }
 
 const fmc_pager* fetch_server_pager(void) {
-  static constexpr fmc_pager kServerPager = {fmc_fetch_nextrecs, fmc_get_bulktext};
+  static constexpr fmc_pager kServerPager = {fmc_fetch_nextrecs, fmc_get_bulktext, svreq_convert_string};
   return &kServerPager;
+}
+
+SQLRETURN fetch_open_result(msdrv_stmt* stmt, const fmc_column* cols, int32_t count) {
+  /* A new result: no row read of it yet. */
+  getdata_free_state(stmt);
+  return msdrv_fmc_init(stmt, cols, count, fetch_server_pager());
 }

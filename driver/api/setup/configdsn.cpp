@@ -15,6 +15,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
 #include "msdrv.h"
+#include "start.h"
 #include "userkey.h"
 
 #define SETUP_EXPORT extern "C" __attribute__((visibility("default")))

@@ -100,6 +100,15 @@ constexpr int32_t TYPEINFO_COLUMNS = 19;
 constexpr int32_t TYPEINFO_ROW_COUNT = 26;
 /* The table in its order (TYPEINFO_ROW_COUNT rows). */
 const typeinfo_row* typeinfo_table(void);
+#if KVN_DRIVER_TRACE
+/* Trace names of SQL types: the name of an SQL type's first type-information row, or NULL;
+ * msdrv_get_sqltype_name is the same under the name the trace's callers look it up by. */
+const char* msdrv_sqltype_name(int32_t sqltype);
+const char* msdrv_get_sqltype_name(int32_t sqltype);
+/* Into buf (size bytes, always terminated): "SQL_ALL_TYPES" for 0, the SQL type's name, or
+ * else its C type name; NULL for no buffer. */
+char* msdrv_sqltype_name_copy(int32_t sqltype, char* buf, int32_t size);
+#endif
 /* The column name of result column col (1-19) under an ODBC version; NULL outside. */
 const char* typeinfo_column_name(int32_t col, int32_t odbc_version);
 /* The SQL type of result column col (1-19): SQL_VARCHAR or SQL_SMALLINT/SQL_INTEGER. */

@@ -1,6 +1,8 @@
-/* Environment and connection handles: allocation, linking and freeing, the static fallback
- * records handed out when the runtime cannot start or memory runs out, and SQLAllocHandle's
- * and SQLFreeHandle's cores. Statements are in stmt.cpp. */
+/* Allocation and freeing of every handle: environments and connections (linking, freeing
+ * what a connection owns, falling back to the static records of handles/records.cpp when
+ * the runtime cannot start or memory runs out), SQLAllocHandle's and SQLFreeHandle's
+ * dispatch, dropping a statement, and disconnecting with the explicit descriptors that end
+ * with the session. Statement records themselves are made in statement/stmt.cpp. */
 #include <string.h>
 
 #include "kvn/msbasic.h"
@@ -8,38 +10,17 @@
 #include "kvn/msnlsmsg.h"
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
+#include "alloc.h"
 #include "connect.h"
 #include "idtable.h"
 #include "desc.h"
 #include "msdrv.h"
-
-int32_t drv_connection_pooling = 0;
+#include "start.h"
+#include "stmt.h"
 
 namespace {
 
-/* Static fallback records; shared by every thread that gets one and never locked. What
- * they hold that can change (the diagnostic area, the start-up text) is guarded by
- * g_static_lock. */
-msdrv_env g_static_env = {MSDRV_TAG_ENV, 1, 0, 0, 0, 0, 3, 1, 0, {}, nullptr, nullptr, nullptr, {}, {}, {}};
-msdrv_dbc g_static_dbc; /* never handed out: see msdrv_allocconnect */
-msdrv_desc g_static_desc; /* tagged below */
-char* g_startup_text; /* 1024-byte heap block, or NULL */
-msthread_mutex g_static_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
-
 constexpr int32_t kStartupTextSize = 1024;
-
-struct static_dbc_init {
-  static_dbc_init() {
-    g_static_dbc.tag = MSDRV_TAG_DBC;
-    g_static_dbc.diag = msdrv_static_area();
-    g_static_dbc.is_static = 1;
-    g_static_dbc.odbc_level = 2;
-    g_static_dbc.trace_depth = -1;
-    strcpy(g_static_dbc.odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION);
-    g_static_desc.tag = MSDRV_TAG_DESC;
-    g_static_desc.is_static = 1;
-  }
-} g_static_dbc_init;
 
 /* Keeps the whole error stack of a failed start as the start-up text. A later failure that
  * finds the stack empty (another thread, or a start refused outright) keeps the older text. */
@@ -51,8 +32,7 @@ void keep_startup_text() {
   if (!block) return;
   memcpy(block, text, sizeof text);
   msdrv_static_lock();
-  mssp_free(g_startup_text);
-  g_startup_text = block;
+  msdrv_set_startup_text(block);
   msdrv_static_unlock();
 }
 
@@ -137,64 +117,6 @@ void release_dbc(msdrv_dbc* dbc) {
 
 }  // namespace
 
-/* ------------------------------------------------------------------ handle helpers */
-
-uint32_t msdrv_tag_of_type(int32_t htype) {
-  struct row {
-    int32_t htype;
-    uint32_t tag;
-  };
-  static constexpr row kTags[] = {{MSDRV_HENV, MSDRV_TAG_ENV},
-                                  {MSDRV_HDBC, MSDRV_TAG_DBC},
-                                  {MSDRV_HSTMT, MSDRV_TAG_STMT},
-                                  {MSDRV_HDESC, MSDRV_TAG_DESC}};
-  static_assert(id_table_sorted(kTags, &row::htype), "searched by handle type");
-  const row* r = id_table_find(kTags, htype);
-  return r ? r->tag : 0;
-}
-
-int32_t msdrv_is_static(const void* h) {
-  switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV: return static_cast<const msdrv_env*>(h)->is_static != 0;
-    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->is_static != 0;
-    case MSDRV_TAG_DESC: return static_cast<const msdrv_desc*>(h)->is_static != 0;
-    default: return 0;
-  }
-}
-
-mstask_rec* msdrv_handle_task(const void* h) {
-  switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV: return static_cast<const msdrv_env*>(h)->task;
-    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->task;
-    case MSDRV_TAG_STMT: {
-      const msdrv_dbc* dbc = static_cast<const msdrv_stmt*>(h)->dbc;
-      return dbc ? dbc->task : nullptr;
-    }
-    case MSDRV_TAG_DESC: return static_cast<const msdrv_desc*>(h)->task;
-    default: return nullptr;
-  }
-}
-
-msdrv_dbc* msdrv_handle_dbc(const void* h) {
-  switch (msdrv_tag(h)) {
-    case MSDRV_TAG_DBC: return const_cast<msdrv_dbc*>(static_cast<const msdrv_dbc*>(h));
-    case MSDRV_TAG_STMT: return static_cast<const msdrv_stmt*>(h)->dbc;
-    case MSDRV_TAG_DESC: {
-      const msdrv_desc* d = static_cast<const msdrv_desc*>(h);
-      if (d->dbc) return d->dbc;
-      return d->stmt ? d->stmt->dbc : nullptr;
-    }
-    default: return nullptr;
-  }
-}
-
-msdrv_env* msdrv_static_env(void) { return &g_static_env; }
-msdrv_dbc* msdrv_static_dbc(void) { return &g_static_dbc; }
-msdrv_desc* msdrv_static_desc(void) { return &g_static_desc; }
-void msdrv_static_lock(void) { msthread_mutex_lock_raw(&g_static_lock); }
-void msdrv_static_unlock(void) { msthread_mutex_unlock_raw(&g_static_lock); }
-const char* msdrv_startup_text(void) { return g_startup_text; }
-
 /* ------------------------------------------------------------------ environments */
 
 SQLRETURN msdrv_allocenv(void** out, int32_t odbc_version) {
@@ -235,7 +157,7 @@ SQLRETURN msdrv_allocenv(void** out, int32_t odbc_version) {
   }
   if (!env) {
     msdrv_static_lock();
-    env = &g_static_env;
+    env = msdrv_static_env();
     fill_env(env, odbc_version);
     env->task = nullptr;
     msdrv_init_diagnostic(MSDRV_HENV, env, 1);
@@ -249,8 +171,7 @@ int32_t msdrv_freeenv(msdrv_env* env) {
   if (env->is_static) {
     msdrv_static_lock();
     msdrv_free_diagnostic(MSDRV_HENV, env, 1);
-    mssp_free(g_startup_text);
-    g_startup_text = nullptr;
+    msdrv_set_startup_text(nullptr);
     mshdl_free_buffers(MSDRV_HENV, env, 1);
     msdrv_static_unlock();
     /* End the driver's main only when no environment of this thread's task still uses the
@@ -270,7 +191,7 @@ int32_t msdrv_freeenv(msdrv_env* env) {
      * back by the server, and the environment's lock is not taken). */
     if (dbc->session) {
       msdrv_thread_lock_mutex(dbc);
-      msdrv_disconnect(dbc, 1);
+      msdrv_disconnect_dbc(dbc, 1);
       msdrv_thread_unlock_mutex(dbc);
     }
     if (msdrv_freeconnect(dbc, 0) != SQL_SUCCESS && unlink_dbc(env, dbc)) release_dbc(dbc);
@@ -306,7 +227,7 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
      * handle it is given and uses it after it has unloaded the driver. */
     *out = nullptr;
     msdrv_static_lock();
-    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY000, -1, g_startup_text);
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY000, -1, msdrv_startup_text());
     msdrv_static_unlock();
     return SQL_ERROR;
   }
@@ -384,6 +305,13 @@ SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock) {
   if (!caller_holds_lock) msdrv_thread_unlock_mutex(dbc);
   release_dbc(dbc);
   return SQL_SUCCESS;
+}
+
+SQLRETURN msdrv_disconnect_dbc(msdrv_dbc* dbc, int32_t internal) {
+  const SQLRETURN rc = msdrv_disconnect(dbc, internal);
+  /* Descriptors the application allocated on the connection end with its session. */
+  if (rc != SQL_ERROR && !dbc->session) msdrv_free_explicit_descs(dbc);
+  return rc;
 }
 
 /* ------------------------------------------------------------------ SQLAllocHandle, SQLFreeHandle */

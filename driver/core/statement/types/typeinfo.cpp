@@ -65,7 +65,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   fmc_column cols[TYPEINFO_COLUMNS];
   if (describe(stmt, version, cols) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
   msdrv_name_cursor(stmt, "_GETTYPEINFO_");
-  if (msdrv_fmc_init(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  if (fetch_open_result(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
   int32_t pos = 0, rows = 0;
   SQLRETURN rc = SQL_SUCCESS;
   while (const typeinfo_row* row = typeinfo_next(sqltype, version, &pos)) {

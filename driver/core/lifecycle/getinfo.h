@@ -29,6 +29,10 @@ const getinfo_row* getinfo_table(int32_t* count);
 const getinfo_row* getinfo_find(int32_t id);
 /* The trace name of an id, "UNKNOWN(ERROR)" for one not in the table. */
 const char* msdrv_info_name(int32_t id);
+#if KVN_DRIVER_TRACE
+/* The same under the name the trace's callers look it up by. */
+const char* msdrv_get_info_name(int32_t id);
+#endif
 
 /* Length out is 16 bits as SQLGetInfo has it; wide 1 answers strings in UTF-16. */
 SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout,

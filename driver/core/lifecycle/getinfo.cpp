@@ -9,6 +9,7 @@
 #include "dsn_config.h"
 #include "idtable.h"
 #include "kvn/msfmt.h"
+#include "start.h"
 
 namespace {
 
@@ -404,6 +405,10 @@ const char* msdrv_info_name(int32_t id) {
   const getinfo_row* r = getinfo_find(id);
   return r ? r->name : "UNKNOWN(ERROR)";
 }
+
+#if KVN_DRIVER_TRACE
+const char* msdrv_get_info_name(int32_t id) { return msdrv_info_name(id); }
+#endif
 
 SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout,
                         int32_t wide) {

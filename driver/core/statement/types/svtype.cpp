@@ -6,6 +6,9 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <string.h>
+
+#include "msdrv.h"
 
 namespace {
 
@@ -450,3 +453,24 @@ int32_t typeinfo_get_cell(const typeinfo_row* row, int32_t col, int32_t odbc_ver
   }
   return 1;
 }
+
+#if KVN_DRIVER_TRACE
+const char* msdrv_sqltype_name(int32_t sqltype) {
+  const typeinfo_row* rows = typeinfo_table();
+  for (int32_t i = 0; i < TYPEINFO_ROW_COUNT; i++)
+    if (rows[i].sqltype == sqltype) return rows[i].sqltype_name;
+  return nullptr;
+}
+
+char* msdrv_sqltype_name_copy(int32_t sqltype, char* buf, int32_t size) {
+  if (!buf || size < 1) return nullptr;
+  const char* name = sqltype == SQL_ALL_TYPES ? "SQL_ALL_TYPES" : msdrv_sqltype_name(sqltype);
+  /* A code no type row names (or a placeholder row) may still be a C type's. */
+  if (!name || strcmp(name, "/* */") == 0) name = msdrv_ctype_name(sqltype, nullptr, 0);
+  strncpy(buf, name, static_cast<size_t>(size));
+  buf[size - 1] = 0;
+  return buf;
+}
+
+const char* msdrv_get_sqltype_name(int32_t sqltype) { return msdrv_sqltype_name(sqltype); }
+#endif

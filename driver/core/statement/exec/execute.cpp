@@ -8,6 +8,7 @@
 #include "codec_execute.h"
 #include "desc.h"
 #include "execute.h"
+#include "fetch.h"
 #include "fetch_cache.h"
 #include "kvn/mssp.h"
 #include "svreq.h"
@@ -466,7 +467,7 @@ SQLRETURN exec_open_cache(msdrv_stmt* s) {
     const msdrv_desc_rec* r = &s->ird->desc_record[j];
     cols[j] = {static_cast<int16_t>(r->sv_code), static_cast<int32_t>(r->sv_size), r->precision, r->scale};
   }
-  SQLRETURN rc = msdrv_fmc_init(s, cols, n);
+  SQLRETURN rc = fetch_open_result(s, cols, n);
   mssp_free(cols);
   return rc;
 }

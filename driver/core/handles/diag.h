@@ -1,0 +1,110 @@
+/* Diagnostics (diag.cpp, dynfunc.cpp): the error indexes the cores name, posting records
+ * to a handle's area, the SQLSTATE tables, SQLGetDiagRec/SQLGetDiagField/SQLError cores,
+ * server texts made fit for a message, and the dynamic function of a statement. */
+#pragma once
+
+#include "records.h"
+
+/* ------------------------------------------------------------------ diagnostics */
+
+/* Error indexes the cores name (ODBC 3 SQLSTATE in the name). */
+enum msdrv_errindex : int32_t {
+  MSDRV_E_01000 = 1,
+  MSDRV_E_01002 = 3,
+  MSDRV_E_01004 = 5,
+  MSDRV_E_08001 = 23,
+  MSDRV_E_08002 = 24,
+  MSDRV_E_08003 = 25,
+  MSDRV_E_08S01 = 28,
+  MSDRV_E_24000 = 44,
+  MSDRV_E_25000 = 45,
+  MSDRV_E_25S01 = 46,
+  MSDRV_E_3D000 = 53,
+  MSDRV_E_HY000 = 66,
+  MSDRV_E_HY001 = 67,
+  MSDRV_E_HY009 = 72,
+  MSDRV_E_HY010 = 73,
+  MSDRV_E_HY012 = 75,
+  MSDRV_E_HY024 = 85,
+  MSDRV_E_HY090 = 86,
+  MSDRV_E_HY092 = 88,
+  MSDRV_E_HY095 = 90,
+  MSDRV_E_HY096 = 91,
+  MSDRV_E_HY099 = 94,
+  MSDRV_E_HY100 = 95,
+  MSDRV_E_HY110 = 103,
+  MSDRV_E_HYC00 = 105,
+  MSDRV_E_IM002 = 109,
+  MSDRV_E_IM008 = 115,
+};
+
+/* The prefix of every text SQLGetDiagRec and SQLError return. */
+constexpr const char MSDRV_DIAG_PREFIX[] = "[DRAVOLT][ODBC LIB/DLL] ";
+/* Longest text a record keeps, in bytes (cut at a character boundary). */
+constexpr int32_t MSDRV_DIAG_TEXT_MAX = 512;
+/* Longest last server message of a connection, in bytes. */
+constexpr int32_t MSDRV_SERVER_MESSAGE_MAX = 255;
+
+int32_t msdrv_init_diagnostic(int32_t htype, void* h, int32_t is_static);
+void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area);
+int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index,
+                        int32_t prefix, int32_t native, const char* text, int32_t translate);
+int32_t push_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text);
+int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index,
+                      int32_t native, const char* text, int32_t translate);
+/* Records of a handle's diagnostic area (0 without one). */
+uint32_t msdrv_diag_count(int32_t htype, void* h);
+/* Gives records from index from (0-based) on without a row number the row number row; 1
+ * when one of them has the SQLSTATE state. */
+int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state);
+int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text,
+                            int32_t prefix);
+
+struct msdrv_sqlstate_row {
+  int32_t index;
+  char sqlstate[6];
+  int32_t message_id;
+};
+const msdrv_sqlstate_row* diag_lookup(int32_t index, int32_t odbc_version);
+const char* diag_sqlstate(int32_t index, int32_t odbc_version);
+/* The standard text of an index in the client's language (NULL client: the default);
+ * NULL when the catalogue has none. The thread's error stack is left as it was. */
+const char* diag_message(int32_t index, int32_t odbc_version, msnlsmsg_client* client);
+
+SQLRETURN msdrv_get_diag_rec(int32_t htype, void* h, int32_t recno, char* sqlstate, SQLINTEGER* native, char* text,
+                             int32_t buflen, SQLSMALLINT* textlen, int32_t* translate);
+SQLRETURN msdrv_get_diag_field(int32_t htype, void* h, int32_t recno, int32_t field, void* value, int32_t buflen,
+                               SQLSMALLINT* lenout, int32_t wide);
+void msdrv_set_diagnostic_row_count(msdrv_stmt* stmt, int32_t cursor_row_count, int32_t row_count);
+/* The core of SQLError (environment, connection or statement): the record after the ones
+ * already read, as msdrv_get_diag_rec gives it; every answer but SQL_ERROR counts as read. */
+SQLRETURN msdrv_error_next(int32_t htype, void* h, char* sqlstate, SQLINTEGER* native, char* text, int32_t buflen,
+                           SQLSMALLINT* textlen, int32_t* translate);
+/* The dynamic function of a statement from its action (-2 counts as 0) and its updatable
+ * flag; 1 when the statement has an area. */
+int32_t msdrv_set_diagnostic_func(msdrv_stmt* stmt, int32_t action, int32_t update);
+/* The dynamic function of a catalog result: "SELECT CURSOR". */
+int32_t msdrv_set_diagnostic_func_catalog(msdrv_stmt* stmt);
+/* A server's text made fit for a message: C0 controls and DEL become a blank, bytes that
+ * are not well-formed UTF-8 become '?'. At most size - 1 bytes and a NUL; the length. */
+int32_t msdrv_clean_server_text(const char* text, int32_t len, char* out, int32_t size);
+void dbc_set_server_message(msdrv_dbc* dbc, const char* text);
+/* Posts a diagnostic whose text came from the server, through msdrv_clean_server_text.
+ * Every path that shows a server's text (execute, fetch, catalog, position, cancel,
+ * transact, connect) posts it this way, or cleans it as the connection's last server
+ * message (dbc_set_server_message) and posts that. */
+int32_t push_server_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text);
+const char* dbc_server_message(const msdrv_dbc* dbc);
+
+/* The longest prefix of text[0..len) that fits in max bytes without cutting a UTF-8
+ * character; returns its length. */
+int32_t msdrv_utf8_cut(const char* text, int32_t len, int32_t max);
+/* 1 when a counted text (len > 0 bytes) holds a NUL with another byte after it: the text
+ * the application counted is not the text a terminator ends, and reading either would act
+ * on something it did not mean ("t\0x" answering for "t"). NULs after the last other byte
+ * are padding of a fixed buffer and pass. 0 for SQL_NTS and other lengths. */
+int32_t msdrv_nul_inside(const char* text, int64_t len);
+
+/* Statement action to dynamic-function text (copied into text, size bytes, cut to fit) and
+ * code. */
+int32_t msdrv_dynfunc_lookup(int32_t action, char* text, int32_t size);

@@ -1,0 +1,107 @@
+/* The handle records' ground: the static fallback records handed out when the runtime
+ * cannot start or memory runs out, their lock and the start-up text, and what any layer
+ * asks of a handle (its type tag, whether it is static, its task, its connection). */
+#include <string.h>
+
+#include "kvn/mssp.h"
+#include "idtable.h"
+#include "diag.h"
+#include "records.h"
+
+int32_t drv_connection_pooling = 0;
+
+namespace {
+
+/* Static fallback records; shared by every thread that gets one and never locked. What
+ * they hold that can change (the diagnostic area, the start-up text) is guarded by
+ * g_static_lock. */
+msdrv_env g_static_env = {MSDRV_TAG_ENV, 1, 0, 0, 0, 0, 3, 1, 0, {}, nullptr, nullptr, nullptr, {}, {}, {}};
+msdrv_dbc g_static_dbc; /* never handed out: see msdrv_allocconnect */
+msdrv_desc g_static_desc; /* tagged below */
+char* g_startup_text; /* 1024-byte heap block, or NULL */
+msthread_mutex g_static_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
+
+struct static_dbc_init {
+  static_dbc_init() {
+    g_static_dbc.tag = MSDRV_TAG_DBC;
+    g_static_dbc.diag = msdrv_static_area();
+    g_static_dbc.is_static = 1;
+    g_static_dbc.odbc_level = 2;
+    g_static_dbc.trace_depth = -1;
+    strcpy(g_static_dbc.odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION);
+    g_static_desc.tag = MSDRV_TAG_DESC;
+    g_static_desc.is_static = 1;
+  }
+} g_static_dbc_init;
+
+int32_t (*g_main)(void);
+
+}  // namespace
+
+/* ------------------------------------------------------------------ handle helpers */
+
+uint32_t msdrv_tag_of_type(int32_t htype) {
+  struct row {
+    int32_t htype;
+    uint32_t tag;
+  };
+  static constexpr row kTags[] = {{MSDRV_HENV, MSDRV_TAG_ENV},
+                                  {MSDRV_HDBC, MSDRV_TAG_DBC},
+                                  {MSDRV_HSTMT, MSDRV_TAG_STMT},
+                                  {MSDRV_HDESC, MSDRV_TAG_DESC}};
+  static_assert(id_table_sorted(kTags, &row::htype), "searched by handle type");
+  const row* r = id_table_find(kTags, htype);
+  return r ? r->tag : 0;
+}
+
+int32_t msdrv_is_static(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_ENV: return static_cast<const msdrv_env*>(h)->is_static != 0;
+    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->is_static != 0;
+    case MSDRV_TAG_DESC: return static_cast<const msdrv_desc*>(h)->is_static != 0;
+    default: return 0;
+  }
+}
+
+mstask_rec* msdrv_handle_task(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_ENV: return static_cast<const msdrv_env*>(h)->task;
+    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->task;
+    case MSDRV_TAG_STMT: {
+      const msdrv_dbc* dbc = static_cast<const msdrv_stmt*>(h)->dbc;
+      return dbc ? dbc->task : nullptr;
+    }
+    case MSDRV_TAG_DESC: return static_cast<const msdrv_desc*>(h)->task;
+    default: return nullptr;
+  }
+}
+
+msdrv_dbc* msdrv_handle_dbc(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_DBC: return const_cast<msdrv_dbc*>(static_cast<const msdrv_dbc*>(h));
+    case MSDRV_TAG_STMT: return static_cast<const msdrv_stmt*>(h)->dbc;
+    case MSDRV_TAG_DESC: {
+      const msdrv_desc* d = static_cast<const msdrv_desc*>(h);
+      if (d->dbc) return d->dbc;
+      return d->stmt ? d->stmt->dbc : nullptr;
+    }
+    default: return nullptr;
+  }
+}
+
+msdrv_env* msdrv_static_env(void) { return &g_static_env; }
+msdrv_dbc* msdrv_static_dbc(void) { return &g_static_dbc; }
+msdrv_desc* msdrv_static_desc(void) { return &g_static_desc; }
+void msdrv_static_lock(void) { msthread_mutex_lock_raw(&g_static_lock); }
+void msdrv_static_unlock(void) { msthread_mutex_unlock_raw(&g_static_lock); }
+const char* msdrv_startup_text(void) { return g_startup_text; }
+
+void msdrv_set_startup_text(char* block) {
+  mssp_free(g_startup_text);
+  g_startup_text = block;
+}
+
+/* ------------------------------------------------------------------ the driver's main */
+
+void msdrv_set_main(int32_t (*main)(void)) { g_main = main; }
+int32_t (*msdrv_main(void))(void) { return g_main; }

@@ -1,0 +1,296 @@
+/* The handle records every layer of the driver shares: type tags and defaults, the
+ * environment, connection, statement and descriptor records (the connection's extension in
+ * conn_ext.h, the descriptor in desc_record.h) with their diagnostic areas, what any layer
+ * asks of a handle, the static fallback records, the live-handle set and the task count.
+ * The ground floor of the driver; msdrv.h gathers it with the other handles-layer headers. */
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "kvn/base.h"
+#include "kvn/mscstrans.h"
+#include "kvn/msnlsmsg.h"
+#include "kvn/mstask.h"
+#include "kvn/msthread.h"
+
+#include "conn_ext.h"
+
+#ifndef KVN_DRIVER_TRACE
+#define KVN_DRIVER_TRACE 1
+#endif
+
+/* ------------------------------------------------------------------ handle model */
+
+/* Type tags, the first 32-bit word of every handle record. */
+constexpr uint32_t MSDRV_TAG_ENV = 0x1001;
+constexpr uint32_t MSDRV_TAG_DBC = 0x1002;
+constexpr uint32_t MSDRV_TAG_STMT = 0x1003;
+constexpr uint32_t MSDRV_TAG_DESC = 0x1004;
+
+/* Defaults, each defined once: the ODBC version a connection reports before its data
+ * source says otherwise, the network server name and the port of a data source without
+ * one (the port as the key table's text and as a number). */
+constexpr char MSDRV_DEFAULT_ODBC_VERSION[] = "03.51";
+constexpr char MSDRV_DEFAULT_NETSERVER[] = "kvntolk";
+constexpr char MSDRV_DEFAULT_PORT_TEXT[] = "6322";
+constexpr int32_t msdrv_digits_value(const char* s, int32_t v = 0) {
+  return *s ? msdrv_digits_value(s + 1, v * 10 + (*s - '0')) : v;
+}
+constexpr int32_t MSDRV_DEFAULT_PORT = msdrv_digits_value(MSDRV_DEFAULT_PORT_TEXT);
+
+/* Handle type numbers of SQLAllocHandle. */
+constexpr int32_t MSDRV_HENV = SQL_HANDLE_ENV;
+constexpr int32_t MSDRV_HDBC = SQL_HANDLE_DBC;
+constexpr int32_t MSDRV_HSTMT = SQL_HANDLE_STMT;
+constexpr int32_t MSDRV_HDESC = SQL_HANDLE_DESC;
+
+/* A handle's buffer for the UTF-8 form of one wide argument or result. */
+struct mshdl_slot {
+  uint8_t* buffer;
+  uint32_t size;
+};
+
+/* Slots kept between calls up to this size; larger ones go after each call. */
+constexpr uint32_t MSHDL_KEEP_SIZE = 4096;
+
+struct msdrv_diag_rec {
+  int32_t error_index;
+  char class_origin[9];
+  int32_t column;
+  char connection_name[24];
+  int32_t translate;
+  char* text; /* heap, or NULL */
+  int32_t native;
+  int32_t row;
+  char server_name[28];
+  char sqlstate[6];
+  char subclass_origin[9];
+};
+
+struct msdrv_diag_area {
+  uint32_t is_static;
+  uint32_t read_counter; /* records already returned by SQLError */
+  int32_t odbc_version;  /* picks the SQLSTATE table */
+  int32_t cursor_row_count;
+  char dynfunc[36];
+  int32_t dynfunc_code;
+  uint32_t count;
+  uint16_t retcode;
+  int32_t row_count;
+  msdrv_diag_rec* recs;
+  uint32_t capacity; /* records the array has room for: it grows by doubling */
+};
+
+struct msdrv_dbc;
+struct msdrv_stmt;
+struct msdrv_desc;
+
+/* What a connection's data source sets for its statements, kept current by the connection
+ * layer whenever its attribute set changes (dsn_attrs.cpp), so that statements read it from
+ * the record: the MaxRows and QueryTimeout limits (0 unset, never negative) and the fetch
+ * cache size in bytes (below 1: unset, or not a positive number). */
+struct msdrv_stmt_defaults {
+  int32_t max_rows;
+  int32_t query_timeout;
+  int64_t cache_size;
+};
+
+struct msdrv_env {
+  uint32_t tag;
+  uint32_t is_static;
+  uint32_t open_count;
+  uint32_t pooling_in_use; /* 1: connection pooling is on (SQL_ATTR_CONNECTION_POOLING not SQL_CP_OFF) */
+  int32_t pooling;
+  int32_t cp_match;
+  int32_t odbc_version;
+  int32_t output_nts;
+  int32_t last_rc;
+  mscstrans_trans trans; /* the identity at allocation; sizes the records' text buffers */
+  msdrv_diag_area* diag;
+  msdrv_dbc* first_dbc;
+  mstask_rec* task; /* NULL in the static fallback */
+  mshdl_slot slots[2];
+  msthread_mutex mutex;
+  msthread_mutex list_mutex; /* guards the connection list */
+};
+
+struct msdrv_dbc {
+  uint32_t tag;
+  uint32_t is_static;
+  uint32_t init_conn_marker;
+  msdrv_diag_area* diag;
+  msdrv_env* env;
+  msdrv_stmt* first_stmt;
+  msdrv_desc* first_desc; /* explicit descriptors, under the statement-list mutex */
+  struct msdrv_request* session; /* the server session (svreq.h); NULL while not connected */
+  uint32_t translating, local_mode, connected, last_status, last_exec_state;
+  uint16_t comm_version, server_word2;
+  uint32_t cursor_serial; /* the number the last generated cursor name took */
+  int32_t odbc_level;
+  char odbc_version_text[30];
+  char server_version_text[30];
+  char odbcini_path[1024];
+  int32_t odbcini_file_flag;
+  msdrv_conn_attrs* attrs; /* the data source attribute set (dsn_config.h) */
+  msdrv_conn_ext ext;       /* connection attributes without a field above */
+  msdrv_stmt_defaults stmt_defaults; /* mirrors attrs: what statements take from the data source */
+  char current_catalog[1024];
+  char current_catalog2[1024];
+  int32_t access_mode, async_enable, auto_ipd, autocommit, metadata_id, odbc_cursors, packet_size, quiet_mode,
+      translate_option;
+  mscstrans_trans trans; /* the connection's codeset translation */
+  mscstrans_strbuf ring[512]; /* reply strings converted for the application */
+  mscstrans_strbuf ring_extra; /* the request side: the string being appended */
+  int32_t ring_index;           /* the ring buffer used last */
+  int32_t txn_isolation, txn_open, txn_ended;
+  char last_server_message[256];
+  msnlsmsg_client* msg_client;
+  mshdl_slot slots[3];
+  char* trace_file; /* heap; NULL when tracing is off */
+  int32_t trace_level, trace_depth;
+  msdrv_dbc* next;
+  mstask_rec* task;
+  int32_t last_rc;
+  msthread_mutex mutex;
+  msthread_mutex list_mutex; /* guards the statement list */
+};
+
+struct msdrv_stmt {
+  uint32_t tag;
+  msdrv_diag_area* diag;
+  msdrv_dbc* dbc;
+  char* sql_text;
+  int32_t exec_direct;
+  int32_t last_rc;
+  int32_t last_action, stmt_action;
+  int32_t updatable;
+  int32_t last_fetch_kind, last_fetch_orientation, last_fetch_result;
+  int32_t exec_state;
+  int32_t proc_result;
+  char cursor_name[36];
+  int32_t cursor_state;
+  char stmt_name[32];
+  int32_t server_stmt_id;
+  int32_t async_enable, concurrency, scrollable, sensitivity, cursor_type, enable_auto_ipd;
+  void* fetch_bookmark_ptr;
+  msdrv_desc *explicit_apd, *explicit_ard;
+  msdrv_desc *apd, *ard, *ipd, *ird;
+  int32_t keyset_size, max_length, max_rows_limit, max_rows, metadata_id, noscan, param_bind_type;
+  void* param_status_ptr;
+  void* params_processed_ptr;
+  int32_t paramset_size, query_timeout_limit, query_timeout, row_array_size;
+  void* row_bind_offset_ptr;
+  int32_t row_bind_type, rows_processed, use_bookmarks, param_count;
+  int32_t retrieve_data; /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */
+  int32_t need_data, bulk_text, result_cols, highest_bound_col;
+  void* fetch_cache;
+  int32_t pending_setpos;
+  uint8_t* literal_buf;
+  uint32_t literal_size;
+  /* fetch and SQLGetData (fetch.cpp, getdata.cpp) */
+  int32_t current_row;   /* result row number of the rowset's first row; 0 before the first */
+  int32_t setpos_row;    /* rowset row SQLSetPos made current (1-based), while setpos_active */
+  int32_t setpos_active;
+  int32_t result_rows;   /* rows of the result once the server knows them, else 0 */
+  void* getdata_states;  /* per-column SQLGetData read states, NULL when none */
+  mshdl_slot slots[6];
+  int32_t trace_level; /* copy of the connection's */
+  /* Binding, prepare and execute (statement/bind*, execute*, dataexec*). */
+  int32_t input_param_count; /* markers the server describes as input or input/output */
+  int32_t canceled, lock_flag;
+  int32_t row_count;  /* rows the last execution changed; SQLRowCount */
+  int32_t pos_counted; /* row_count is the last positioned or bulk operation's */
+  int32_t dae_param;  /* parameter waiting for data at execution, 0 none */
+  int32_t dae_put_count, dae_null_sent;
+  struct msdrv_param_desc* param_desc; /* the server's description of each marker */
+  void* bookmark_target; /* column 0 bound by SQLBindCol */
+  SQLLEN* bookmark_indicator;
+  SQLLEN bookmark_buflen;
+  int32_t bookmark_ctype;
+  /* A parameter set in progress: the next row, and the counts of the rows done. */
+  int32_t exec_row, exec_failed, exec_info, exec_done;
+  int64_t exec_total; /* rows changed by the set's rows: many rows may add past 32 bits */
+  /* Positioned and bulk operations (statement/setpos*, bulk*, cancel*). */
+  int32_t setpos_lock;          /* lock type of the last SQLSetPos */
+  struct msdrv_pos_dae* pos_dae; /* an operation waiting for data at execution, NULL none */
+  msdrv_stmt* next;
+  msthread_mutex mutex;
+};
+
+/* Descriptors: the record and its records (core/statement). */
+#include "desc_record.h"
+
+/* The tag of a record the driver knows to be live, 0 for NULL. */
+static inline uint32_t msdrv_tag(const void* h) { return h ? *static_cast<const uint32_t*>(h) : 0u; }
+/* The tag of a handle the application passed: 0 for NULL and for any pointer that is not a
+ * live handle of this driver (freed, or never one), told from the set of live handles
+ * without reading the pointed-to memory. Every entry checks its handles through this. */
+uint32_t msdrv_live_tag(const void* h);
+/* The set of live handles (registry.cpp): add is 1, or 0 without memory (the handle must
+ * then not be handed out); remove comes before the record's memory is freed. The static
+ * fallback records are live without being entered. */
+int32_t msdrv_registry_add(const void* h);
+void msdrv_registry_remove(const void* h);
+int32_t msdrv_registry_has(const void* h);
+/* The tag handle type n (1-4) carries, 0 for another number. */
+uint32_t msdrv_tag_of_type(int32_t htype);
+/* 1 for the static fallback environment, connection or descriptor. */
+int32_t msdrv_is_static(const void* h);
+/* The runtime task of a handle (the statement's connection's for a statement). */
+mstask_rec* msdrv_handle_task(const void* h);
+/* The connection a handle traces through and takes its message language from. */
+msdrv_dbc* msdrv_handle_dbc(const void* h);
+
+/* ------------------------------------------------------------------ handles */
+
+extern int32_t drv_connection_pooling;
+
+/* Lengths and indicators live in the application's rows, which a row-wise bind type that is
+ * not a multiple of 8 leaves unaligned: they are read and written bytewise. */
+inline SQLLEN msdrv_len_get(const SQLLEN* p) {
+  SQLLEN v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void msdrv_len_set(SQLLEN* p, SQLLEN v) { memcpy(p, &v, sizeof v); }
+
+/* Words that one thread changes while others read them under no common lock (the pooling
+ * default, an environment's pooling_in_use): each access is one whole atomic word. */
+template <class T>
+inline T msdrv_shared_get(T& word) {
+  return std::atomic_ref<T>(word).load(std::memory_order_relaxed);
+}
+template <class T>
+inline void msdrv_shared_set(T& word, T value) {
+  std::atomic_ref<T>(word).store(value, std::memory_order_relaxed);
+}
+
+/* The static fallback records. */
+msdrv_env* msdrv_static_env(void);
+msdrv_dbc* msdrv_static_dbc(void);
+msdrv_desc* msdrv_static_desc(void);
+/* The lock of the static fallback records, their diagnostic area and the start-up text. */
+void msdrv_static_lock(void);
+void msdrv_static_unlock(void);
+/* The text of the failed start (NULL when none); read and set under the static lock. The
+ * set takes a heap block (or NULL) and frees the text it replaces. */
+const char* msdrv_startup_text(void);
+void msdrv_set_startup_text(char* block);
+/* The diagnostic area the static fallback handles share. */
+msdrv_diag_area* msdrv_static_area(void);
+
+/* The count of live environments of a task: adds delta and returns the new count, or -1
+ * when the count cannot be kept. */
+int32_t drv_task_env_add(mstask_rec* task, int32_t delta);
+
+/* The driver's main for the runtime's init cascade (lifecycle/start.cpp sets it at load):
+ * what the handles layer hands the runtime's task prolog. */
+void msdrv_set_main(int32_t (*main)(void));
+int32_t (*msdrv_main(void))(void);

@@ -1,0 +1,47 @@
+/* The trace (trace.cpp, tracenames.cpp): the line printer and its macro, a connection's
+ * trace file and level, and the symbolic names of ODBC codes (trace builds only). */
+#pragma once
+
+#include "records.h"
+
+/* ------------------------------------------------------------------ trace */
+
+/* Kinds of a trace line. */
+constexpr int32_t MSDRV_TRACE_ENTRY = 0;
+constexpr int32_t MSDRV_TRACE_EXIT = 1;
+constexpr int32_t MSDRV_TRACE_DETAIL = 2;
+
+#if KVN_DRIVER_TRACE
+/* Formats with the runtime's formatter (its 'l' is 32 bits, "ll" 64 bits). */
+void msdrv_trace(const void* h, int32_t level, int32_t kind, const char* fmt, ...);
+#define MSDRV_TRACE(h, level, kind, ...) msdrv_trace((h), (level), (kind), __VA_ARGS__)
+#else
+#define MSDRV_TRACE(h, level, kind, ...) ((void)0)
+#endif
+
+/* Sets or clears a connection's trace file and level (accepted and ignored without trace
+ * output). */
+void trace_set_file(msdrv_dbc* dbc, const char* name, int32_t level);
+/* MSODBCTRACELOG2STDERR, read once per process; always 0 without trace output. */
+int32_t trace_read_stderr_switch(void);
+int32_t trace_to_stderr(void);
+/* The trace level a handle's entry lines test (0 for environments and descriptors). */
+int32_t msdrv_trace_level(const void* h);
+/* Traces a core's exit line with its return code (trace build) and hands the code back. */
+SQLRETURN msdrv_traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc);
+
+#if KVN_DRIVER_TRACE
+/* One line on the standard error stream, formatted by the runtime (SQLAllocHandle's block). */
+void trace_stderr_line(const char* fmt, ...);
+const char* msdrv_retcode_name(int32_t rc);
+const char* msdrv_handle_type_name(int32_t htype);
+const char* msdrv_paramtype_name(int32_t type);
+/* The name of a C type, copied into buf (size bytes, cut to fit) when buf is given. */
+const char* msdrv_ctype_name(int32_t ctype, char* buf, int32_t size);
+const char* msdrv_sqla_name(int32_t action);
+/* The same routine under the name the trace's callers look it up by (SQL types and
+ * information types: svtype.h, getinfo.h). */
+const char* msdrv_get_ctype_name(int32_t ctype, char* buf, int32_t size);
+/* Binary search of rows sorted by a leading 32-bit id: the row index, or -1. */
+int32_t msdrv_search_id(const void* table, int32_t id, int32_t count, int32_t row_size);
+#endif
