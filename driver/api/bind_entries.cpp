@@ -1,6 +1,6 @@
 /* Exported entries for binding: SQLBindCol and SQLBindParameter, each the entry frame
  * around its core in core/statement/bind.cpp. */
-#include "../core/statement/execute.h"
+#include "execute.h"
 #include "frame.h"
 
 namespace {

@@ -1,7 +1,7 @@
 /* Exported entries for descriptors: SQLGetDescField, SQLSetDescField, SQLGetDescRec,
  * SQLSetDescRec (with their A and W forms) and SQLCopyDesc, each the entry frame around
  * its core in core/statement. Descriptor entries write no trace lines. */
-#include "../core/statement/desc.h"
+#include "desc.h"
 #include "frame.h"
 
 namespace {

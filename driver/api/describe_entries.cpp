@@ -3,7 +3,7 @@
  * core/statement/describe.cpp and execute.cpp; W forms through the wide slots. */
 #include <string.h>
 
-#include "../core/statement/execute.h"
+#include "execute.h"
 #include "frame.h"
 
 namespace {

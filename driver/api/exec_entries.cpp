@@ -2,7 +2,7 @@
  * and closing a statement's result: each the entry frame around its core in
  * core/statement/execute.cpp, dataexec.cpp and stmt.cpp. W forms convert their texts
  * through the statement's wide slots. */
-#include "../core/statement/execute.h"
+#include "execute.h"
 #include "frame.h"
 
 namespace {

@@ -3,7 +3,7 @@
  * (setpos.cpp, bulk.cpp, cancel.cpp). */
 #include <stdint.h>
 
-#include "../core/statement/position.h"
+#include "position.h"
 #include "frame.h"
 
 namespace {

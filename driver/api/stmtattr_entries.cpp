@@ -1,7 +1,7 @@
 /* Exported entries for statement attributes: SQLSetStmtAttr and SQLGetStmtAttr with their A
  * and W forms (the W forms carry no text: the same core), each the entry frame around the
  * core in core/statement/stmtattr.cpp. */
-#include "../core/statement/desc.h"
+#include "desc.h"
 #include "frame.h"
 
 namespace {

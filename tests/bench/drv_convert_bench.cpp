@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "statement/convert_out.h"
-#include "statement/svtype.h"
+#include "statement/convert/convert_out.h"
+#include "statement/types/svtype.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "statement/convert_out.h"
-#include "statement/svtype.h"
+#include "statement/convert/convert_out.h"
+#include "statement/types/svtype.h"
 
 namespace {
 

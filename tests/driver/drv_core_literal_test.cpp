@@ -11,8 +11,8 @@
 
 #include "drv_child.h"
 #include "msdrv.h"
-#include "statement/literal.h"
-#include "statement/svtype.h"
+#include "statement/convert/literal.h"
+#include "statement/types/svtype.h"
 
 namespace {
 

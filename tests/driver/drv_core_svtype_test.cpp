@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "statement/svtype.h"
+#include "statement/types/svtype.h"
 
 namespace {
 
