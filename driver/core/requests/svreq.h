@@ -8,6 +8,7 @@
 #include "codec.h"
 #include "msdrv.h"
 #include "netclient.h"
+#include "svcodes.h"
 #include "svreq_buf.h"
 #include "wire.h"
 
@@ -125,7 +126,7 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
  * dropped. The body lies in the receive buffer until the next read. 1 or 0. */
 [[nodiscard]] int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
                       const uint8_t** body, int32_t* length);
-/* Send and receive: 0, or the error index 28 (08S01). The execute request only sends. While
+/* Send and receive: 0, or the error index MSDRV_E_08S01. The execute request only sends. While
  * an execute's data reply is still to be read nothing is sent: MSDRV_E_HY010 (the reply is
  * the executing statement's; another request would take its place in the exchange). */
 [[nodiscard]] int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,

@@ -11,16 +11,6 @@
 
 namespace {
 
-constexpr int32_t kPreparedQuery = 14, kProcCall = 19, kLocalFirst = 101, kLocalLast = 113, kTypeInfo = 201;
-
-SQLRETURN post(msdrv_stmt* s, int32_t index) {
-  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
-}
-
-bool local_result(int32_t action) {
-  return action == kProcCall || (action >= kLocalFirst && action <= kLocalLast) || action >= kTypeInfo;
-}
 
 /* The request over rows 1..n, sent and answered; the connection's lock is held. */
 SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
@@ -97,7 +87,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
   }
   if (d.count < 1) {
     mssp_free(rows);
-    return post(s, MSPOS_E_01S03);
+    return post(s, MSDRV_E_01S03);
   }
   const int32_t affected = d.count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d.count);
   msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, affected);
@@ -145,8 +135,7 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
     rc = post(s, MSDRV_E_HY092);
   } else if (n < 1) {
     rc = SQL_SUCCESS;
-  } else if (s->cursor_type == SQL_CURSOR_STATIC || local_result(s->last_action) || s->last_action == kPreparedQuery ||
-             c->local) {
+  } else if (s->cursor_type == SQL_CURSOR_STATIC || exec_action_local_or_unexecuted(s->last_action) || c->local) {
     rc = post(s, MSDRV_E_HYC00);
   } else if (changes && s->concurrency == SQL_CONCUR_READ_ONLY && !s->updatable) {
     rc = post(s, MSDRV_E_HY092);

@@ -13,18 +13,7 @@
 
 namespace {
 
-constexpr int32_t kPreparedQuery = 14, kProcCall = 19, kLocalFirst = 101, kLocalLast = 113, kTypeInfo = 201;
 constexpr uint16_t kStateDeleted = 100, kStateUpdated = 117;
-
-SQLRETURN post(msdrv_stmt* s, int32_t index) {
-  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
-}
-
-bool local_or_unexecuted(int32_t action) {
-  return action == kPreparedQuery || action == kProcCall || (action >= kLocalFirst && action <= kLocalLast) ||
-         action >= kTypeInfo;
-}
 
 #if KVN_DRIVER_TRACE
 const char* op_name(int32_t op) {
@@ -183,7 +172,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
   if (!d.has_count) return post(s, MSDRV_E_08S01);
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
-  if (d.count < 1) return post(s, MSPOS_E_01S03);
+  if (d.count < 1) return post(s, MSDRV_E_01S03);
   const int32_t affected = d.count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d.count);
   msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, affected);
   s->row_count = affected;
@@ -214,8 +203,9 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   fmc_cache* c = fmc_of(s);
   if (!c || s->cursor_state == 0) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_24000));
   if (s->need_data && !resuming) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
-  if (local_or_unexecuted(s->last_action) || c->local) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
-  if (s->highest_bound_col > s->result_cols) return msdrv_traced_exit(s->dbc, name, post(s, MSPOS_E_07009));
+  if (exec_action_local_or_unexecuted(s->last_action) || c->local)
+    return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
+  if (s->highest_bound_col > s->result_cols) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_07009));
   msdrv_dbc* dbc = s->dbc;
   if (!dbc) return msdrv_traced_exit(dbc, name, post(s, MSDRV_E_08S01));
   msdrv_thread_lock_mutex(dbc);
@@ -234,9 +224,9 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   } else if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD) {
     rc = post(s, MSDRV_E_24000);
   } else if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) {
-    rc = post(s, MSPOS_E_HY109);
+    rc = post(s, MSDRV_E_HY109);
   } else if (row < 0 || (op != SQL_ADD && row > c->rows_loaded) || (op == SQL_ADD && row > rowset)) {
-    rc = post(s, MSPOS_E_HY107);
+    rc = post(s, MSDRV_E_HY107);
   } else if (op == SQL_REFRESH && s->cursor_type == SQL_CURSOR_STATIC) {
     /* A static cursor's rows do not change: nothing to ask the server. */
     getdata_free_state(s);
