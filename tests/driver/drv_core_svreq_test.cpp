@@ -217,7 +217,7 @@ class Session : public testing::Test {
   }
   int32_t echo_call() {
     reqobj_reset(session());
-    dbuf_append(session()->body, "ping", 5);
+    EXPECT_TRUE(dbuf_append(session()->body, "ping", 5));
     int32_t n = 0;
     const uint8_t* body = reqobj_take(session(), &n);
     return svreq_call(session(), dbc()->msg_client, SVREQ_ECHO, body, n, nullptr, nullptr);
@@ -283,7 +283,7 @@ TEST_F(Session, TimeOutFailsTheExchangeAndALateReplyIsDropped) {
 TEST_F(Session, NextReplyPollsUntilTheDataReplyOfTheLastRequest) {
   open({.peer_args = {"--fault", "split_frames"}});
   reqobj_reset(session());
-  dbuf_append(session()->body, "x", 2);
+  ASSERT_TRUE(dbuf_append(session()->body, "x", 2));
   int32_t n = 0;
   const uint8_t* body = reqobj_take(session(), &n);
   ASSERT_EQ(svreq_send(session(), dbc()->msg_client, SVREQ_ECHO, body, n, nullptr, nullptr), 1);
@@ -344,7 +344,7 @@ TEST_F(Session, AStatementWaitingForDataHoldsDisconnectButNotTheEnvironmentsEnd)
 TEST_F(Session, AnExecutionsReplyStillToReadHoldsEveryOtherRequest) {
   open();
   reqobj_reset(session());
-  dbuf_append(session()->body, "x", 1);  // a malformed execute: acknowledged, then refused
+  ASSERT_TRUE(dbuf_append(session()->body, "x", 1));  // a malformed execute: acknowledged, then refused
   int32_t n = 0;
   const uint8_t* body = reqobj_take(session(), &n);
   ASSERT_EQ(svreq_call(session(), dbc()->msg_client, SVREQ_EXECUTE, body, n, nullptr, nullptr), 0);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kMsgNoOdbcIni = 19174;
 /* Room for the longest browse result text. */
 constexpr int32_t kBrowseTextSize = 128;
 
@@ -71,7 +70,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     msdrv_end_browse(dbc);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   };
-  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(kMsgNoOdbcIni, dbc->msg_client));
+  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client));
   if (!in || (in_len < 0 && in_len != SQL_NTS) || out_size < 0) return fail(MSDRV_E_HY090, nullptr);
   connstr = dconn_copy_connstr(in, in_len, &connstr_size);
   if (!connstr) return fail(MSDRV_E_HY001, nullptr);

@@ -11,17 +11,7 @@
 
 namespace {
 
-/* Error indexes posted here beyond the shared ones of msdrv.h. */
-constexpr int32_t kE_01S02 = 10;
-constexpr int32_t kE_HY011 = 74;
-constexpr int32_t kE_IM001 = 108;
-
 constexpr int32_t kTextMax = 1023; /* paths and file names kept by the connection */
-
-SQLRETURN post(msdrv_connattr_call* c, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HDBC, c->dbc, rc, index, -1, nullptr);
-  return rc;
-}
 
 int32_t int_value(const msdrv_connattr_call* c) {
   return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->value)));
@@ -52,7 +42,7 @@ msdrv_conn_attrs* attrs(msdrv_connattr_call* c) { return conn_attrs_of(c->dbc); 
 /* Stores text in a key of the attribute set (given); HY001 without memory. */
 SQLRETURN store_key(msdrv_connattr_call* c, int32_t key, const char* text) {
   msdrv_conn_attrs* set = attrs(c);
-  if (!set || !conn_attrs_set(set, key, text)) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  if (!set || !conn_attrs_set(set, key, text)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY001);
   return SQL_SUCCESS;
 }
 
@@ -78,7 +68,7 @@ SQLRETURN put_key_number(msdrv_connattr_call* c, int32_t key) {
 SQLRETURN put_text(msdrv_connattr_call* c, const char* s) {
   if (!s) s = "";
   const int32_t n = static_cast<int32_t>(strlen(s));
-  if (c->length < 0) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (c->length < 0) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   if (c->wide) {
     int32_t units = 0;
     SQLRETURN rc = SQL_SUCCESS;
@@ -87,7 +77,7 @@ SQLRETURN put_text(msdrv_connattr_call* c, const char* s) {
     } else {
       units = mshdl_utf8_to_wchar(s, n + 1, nullptr, 0) - 1;
       if (units < 0) units = 0;
-      if (units > 0) rc = post(c, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004);
+      if (units > 0) rc = post(c->dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004);
     }
     if (c->lenout && rc != SQL_ERROR) *c->lenout = units * 2;
     return rc;
@@ -102,12 +92,12 @@ SQLRETURN put_text(msdrv_connattr_call* c, const char* s) {
     memcpy(out, s, static_cast<size_t>(c->length) - 1);
     out[c->length - 1] = 0;
   }
-  return n > 0 ? post(c, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004) : SQL_SUCCESS;
+  return n > 0 ? post(c->dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004) : SQL_SUCCESS;
 }
 
 /* The driver's own text attributes refuse a buffer that cannot hold a terminator. */
 SQLRETURN put_own_text(msdrv_connattr_call* c, const char* s) {
-  if (c->length < (c->wide ? 2 : 1)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (c->length < (c->wide ? 2 : 1)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   return put_text(c, s);
 }
 
@@ -116,7 +106,7 @@ SQLRETURN put_own_text(msdrv_connattr_call* c, const char* s) {
 template <int32_t msdrv_dbc::*Field>
 SQLRETURN set_flag(msdrv_connattr_call* c) {
   int32_t v = int_value(c);
-  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (v != 0 && v != 1) return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
   c->dbc->*Field = v;
   return SQL_SUCCESS;
 }
@@ -155,7 +145,7 @@ SQLRETURN get_key_number(msdrv_connattr_call* c) {
 
 template <int32_t Key>
 SQLRETURN set_text_key(msdrv_connattr_call* c) {
-  if (!text_given(c)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (!text_given(c)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   char text[kTextMax + 1];
   copy_text(c, text, kTextMax);
   return store_key(c, Key, text);
@@ -171,7 +161,7 @@ SQLRETURN get_own_text_key(msdrv_connattr_call* c) {
   return put_own_text(c, conn_attrs_get_value(attrs(c), Key));
 }
 
-SQLRETURN refuse_hy092(msdrv_connattr_call* c) { return post(c, SQL_ERROR, MSDRV_E_HY092); }
+SQLRETURN refuse_hy092(msdrv_connattr_call* c) { return post(c->dbc, SQL_ERROR, MSDRV_E_HY092); }
 
 /* ---- attribute by attribute */
 
@@ -186,7 +176,7 @@ SQLRETURN set_async(msdrv_connattr_call* c) {
 
 SQLRETURN set_autocommit(msdrv_connattr_call* c) {
   int32_t v = int_value(c);
-  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (v != 0 && v != 1) return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
   SQLRETURN rc = SQL_SUCCESS;
   /* The server learns the mode first; a refusal leaves the attribute as it was. */
   if (c->dbc->session) {
@@ -200,11 +190,11 @@ SQLRETURN set_autocommit(msdrv_connattr_call* c) {
 
 SQLRETURN set_trace(msdrv_connattr_call* c) {
   int32_t v = int_value(c);
-  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (v != 0 && v != 1) return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
   const char* text = v ? "1" : "0";
   SQLRETURN rc = store_key(c, MSDRV_KEY_TRACELEVEL, text);
   if (rc == SQL_SUCCESS) rc = store_key(c, MSDRV_KEY_TRACEOPT, text);
-  return rc == SQL_SUCCESS ? post(c, SQL_SUCCESS_WITH_INFO, kE_01S02) : rc;
+  return rc == SQL_SUCCESS ? post(c->dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : rc;
 }
 
 SQLRETURN set_translate_option(msdrv_connattr_call* c) {
@@ -212,7 +202,7 @@ SQLRETURN set_translate_option(msdrv_connattr_call* c) {
 }
 
 SQLRETURN set_txn_isolation(msdrv_connattr_call* c) {
-  if (c->dbc->txn_open) return post(c, SQL_ERROR, kE_HY011);
+  if (c->dbc->txn_open) return post(c->dbc, SQL_ERROR, MSDRV_E_HY011);
   c->dbc->txn_isolation = int_value(c);
   return SQL_SUCCESS;
 }
@@ -220,21 +210,21 @@ SQLRETURN set_txn_isolation(msdrv_connattr_call* c) {
 SQLRETURN set_catalog(msdrv_connattr_call* c) {
   msdrv_dbc* dbc = c->dbc;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG Before(%s)\n", dbc->current_catalog2);
-  if (!c->text) return post(c, SQL_ERROR, MSDRV_E_HY090);
-  if (dbc->txn_open) return post(c, SQL_ERROR, MSDRV_E_25000);
+  if (!c->text) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
+  if (dbc->txn_open) return post(c->dbc, SQL_ERROR, MSDRV_E_25000);
   int32_t n = 0;
   if (c->length == SQL_NTS || c->length == 0) n = static_cast<int32_t>(strlen(c->text));
   else if (c->length > 0) n = static_cast<int32_t>(strnlen(c->text, static_cast<size_t>(c->length)));
   /* A name the connection cannot keep whole would leave it naming another catalog. */
-  if (n >= static_cast<int32_t>(sizeof dbc->current_catalog)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (n >= static_cast<int32_t>(sizeof dbc->current_catalog)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   char* name = static_cast<char*>(mssp_get(static_cast<int64_t>(n) + 1));
-  if (!name) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  if (!name) return post(c->dbc, SQL_ERROR, MSDRV_E_HY001);
   memcpy(name, c->text, static_cast<size_t>(n));
   name[n] = 0;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG TO(%s)\n", name);
   SQLRETURN rc;
-  if (n == 0) rc = post(c, SQL_ERROR, MSDRV_E_3D000);
-  else if (static_cast<unsigned char>(name[0]) < 33) rc = post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (n == 0) rc = post(c->dbc, SQL_ERROR, MSDRV_E_3D000);
+  else if (static_cast<unsigned char>(name[0]) < 33) rc = post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   else rc = connattr_set_catalog(dbc, name, dbc->autocommit);
   if (rc != SQL_ERROR) {
     memcpy(dbc->current_catalog, name, static_cast<size_t>(n) + 1);
@@ -246,15 +236,15 @@ SQLRETURN set_catalog(msdrv_connattr_call* c) {
 }
 
 SQLRETURN get_catalog(msdrv_connattr_call* c) {
-  if (!has_session(c->dbc)) return post(c, SQL_ERROR, MSDRV_E_08003);
+  if (!has_session(c->dbc)) return post(c->dbc, SQL_ERROR, MSDRV_E_08003);
   MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "CURRENT_CATALOG(%s)\n", c->dbc->current_catalog2);
   return put_text(c, c->dbc->current_catalog2);
 }
 
 SQLRETURN set_odbc_cursors(msdrv_connattr_call* c) {
-  if (c->dbc->session) return post(c, SQL_ERROR, MSDRV_E_08002);
+  if (c->dbc->session) return post(c->dbc, SQL_ERROR, MSDRV_E_08002);
   int32_t v = int_value(c);
-  if (v != 0 && v != 1 && v != 2 && v != 4) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (v != 0 && v != 1 && v != 2 && v != 4) return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
   c->dbc->odbc_cursors = v;
   return SQL_SUCCESS;
 }
@@ -273,16 +263,16 @@ SQLRETURN get_quiet_mode(msdrv_connattr_call* c) {
 }
 
 SQLRETURN set_packet_size(msdrv_connattr_call* c) {
-  if (c->dbc->session) return post(c, SQL_ERROR, MSDRV_E_08002);
+  if (c->dbc->session) return post(c->dbc, SQL_ERROR, MSDRV_E_08002);
   int32_t v = int_value(c);
-  if (v < 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (v < 1) return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
   c->dbc->packet_size = v;
-  return post(c, SQL_SUCCESS_WITH_INFO, kE_01S02);
+  return post(c->dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02);
 }
 
 SQLRETURN set_disconnect_behavior(msdrv_connattr_call* c) {
   int32_t v = int_value(c);
-  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (v != 0 && v != 1) return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
   c->dbc->ext.disconnect_behavior = v;
   return SQL_SUCCESS;
 }
@@ -290,10 +280,10 @@ SQLRETURN set_disconnect_behavior(msdrv_connattr_call* c) {
 SQLRETURN get_disconnect_behavior(msdrv_connattr_call* c) { return put_int(c, c->dbc->ext.disconnect_behavior); }
 
 /* The answer a driver gives that treats ANSI and Unicode applications alike. */
-SQLRETURN set_ansi_app(msdrv_connattr_call* c) { return post(c, SQL_ERROR, MSDRV_E_HY000); }
+SQLRETURN set_ansi_app(msdrv_connattr_call* c) { return post(c->dbc, SQL_ERROR, MSDRV_E_HY000); }
 
 SQLRETURN set_inifile(msdrv_connattr_call* c) {
-  if (!text_given(c)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (!text_given(c)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   copy_text(c, c->dbc->odbcini_path, kTextMax);
   return SQL_SUCCESS;
 }
@@ -301,7 +291,7 @@ SQLRETURN set_inifile(msdrv_connattr_call* c) {
 SQLRETURN get_inifile(msdrv_connattr_call* c) { return put_own_text(c, c->dbc->odbcini_path); }
 
 SQLRETURN set_language(msdrv_connattr_call* c) {
-  if (!text_given(c)) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (!text_given(c)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   char text[kTextMax + 1];
   copy_text(c, text, kTextMax);
   MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "LANG=%s\n", text);
@@ -311,7 +301,7 @@ SQLRETURN set_language(msdrv_connattr_call* c) {
 SQLRETURN set_codeset(msdrv_connattr_call* c) {
   if (!c->text || (c->length < 0 && c->length != SQL_NTS)) {
     connattr_translation_reset(c->dbc);
-    return post(c, SQL_ERROR, MSDRV_E_HY090);
+    return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   }
   char text[kTextMax + 1];
   copy_text(c, text, kTextMax);
@@ -351,7 +341,7 @@ int32_t trace_option_level(const char* text, int32_t n, const char** rest) {
 
 SQLRETURN set_trace_option(msdrv_connattr_call* c) {
 #if KVN_DRIVER_TRACE
-  if (!c->text) return post(c, SQL_ERROR, MSDRV_E_HY090);
+  if (!c->text) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   const int32_t n = text_len(c);
   const bool explicit_short = c->length != SQL_NTS && c->raw_length < (c->wide ? 6 : 3);
   int32_t level = 0;
@@ -359,7 +349,7 @@ SQLRETURN set_trace_option(msdrv_connattr_call* c) {
   /* Fewer than three characters are never read as three. */
   if (!explicit_short && n >= 3) {
     level = trace_option_level(c->text, n, &rest);
-    if (level < 0) return post(c, SQL_ERROR, MSDRV_E_HY090);
+    if (level < 0) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   }
   char file[kTextMax + 1] = "";
   if (level >= 1) {
@@ -404,7 +394,7 @@ SQLRETURN get_trace_option(msdrv_connattr_call* c) {
 
 SQLRETURN set_file_cache(msdrv_connattr_call* c) {
   int32_t v = int_value(c);
-  if (v != 0 && v != 1) return post(c, SQL_ERROR, MSDRV_E_HY092);
+  if (v != 0 && v != 1) return post(c->dbc, SQL_ERROR, MSDRV_E_HY092);
   return store_key(c, MSDRV_KEY_FILE_CACHE, v ? "1" : "0");
 }
 
@@ -417,7 +407,7 @@ SQLRETURN get_file_cache(msdrv_connattr_call* c) {
 SQLRETURN set_enlist(msdrv_connattr_call* c) {
   MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "%s\n", connattr_name(c->attr));
   if (c->value == nullptr) return SQL_SUCCESS;
-  return post(c, SQL_ERROR, MSDRV_E_HYC00);
+  return post(c->dbc, SQL_ERROR, MSDRV_E_HYC00);
 }
 
 SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
@@ -432,7 +422,7 @@ SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
   return put_int(c, alive ? SQL_CD_FALSE : SQL_CD_TRUE);
 }
 
-SQLRETURN set_auto_ipd(msdrv_connattr_call* c) { return post(c, SQL_ERROR, kE_IM001); }
+SQLRETURN set_auto_ipd(msdrv_connattr_call* c) { return post(c->dbc, SQL_ERROR, MSDRV_E_IM001); }
 SQLRETURN get_auto_ipd(msdrv_connattr_call* c) { return put_int(c, SQL_TRUE); }
 
 constexpr msdrv_connattr_row kConnAttrs[] = {

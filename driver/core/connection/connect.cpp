@@ -15,17 +15,8 @@
 
 namespace {
 
-constexpr int32_t kMsgNoOdbcIni = 19174;
-constexpr int32_t kMsgNoServer = 19175;
-constexpr int32_t kMsgNoLogin = 19176;
-constexpr int32_t kMsgNoHostName = 19177;
-constexpr int32_t kMsgNoCatalog = 19181;
-constexpr int32_t kMsgBadPort = 19184;
 /* A connect reply keeps at most this many of its warning lines as diagnostics. */
 constexpr int32_t kReplyWarningsMax = 200;
-constexpr int32_t kMsgWarningsDropped = 19185;
-constexpr int32_t kMsgIniLongLine = 19186;
-constexpr int32_t kMsgIniNotTrusted = 19187;
 
 constexpr int32_t kDsnMax = 256;
 /* The login field of the handshake carries 31 bytes: a longer login would reach the server
@@ -145,7 +136,7 @@ int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
   }
   if (dropped > 0) {
     char text[kTextSize];
-    msfmt_buffer(text, sizeof text, msg_text(dbc, kMsgWarningsDropped), dropped);
+    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_WARNINGS_DROPPED), dropped);
     push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
   }
   return failed ? -1 : warned ? 1 : 0;
@@ -158,7 +149,7 @@ int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, 
   msdrv_env* env = dbc->env;
   char host_name[kHostNameSize];
   if (!msnethost_get_local_hostname(host_name, sizeof host_name)) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoHostName));
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, CONNECT_MSG_NO_HOST_NAME));
     return -1;
   }
   msdrv_request* s = reqobj_alloc();
@@ -314,17 +305,17 @@ int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* por
   static constexpr char kName[] = "connect_open_session";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (!server || !*server) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoServer));
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, CONNECT_MSG_NO_SERVER));
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   if (!login || !*login) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, kMsgNoLogin));
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, CONNECT_MSG_NO_LOGIN));
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
   const int32_t number = connect_port_number(port);
   if (number < 0) {
     char text[kTextSize];
-    msfmt_buffer(text, sizeof text, msg_text(dbc, kMsgBadPort), port);
+    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_BAD_PORT), port);
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   }
@@ -368,10 +359,10 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   };
   int32_t refused_ini = 0;
-  if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini)) return fail(MSDRV_E_08001, msg_text(dbc, kMsgNoOdbcIni));
+  if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini)) return fail(MSDRV_E_08001, msg_text(dbc, CONNECT_MSG_NO_ODBC_INI));
   if (refused_ini) {
     char text[kTextSize];
-    msfmt_buffer(text, sizeof text, msg_text(dbc, kMsgIniNotTrusted), "./odbc.ini");
+    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_INI_NOT_TRUSTED), "./odbc.ini");
     push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
   }
 
@@ -401,7 +392,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     char text[kTextSize];
     text[0] = 0;
     if (set->ini_long_line > 0)
-      msfmt_buffer(text, sizeof text, msg_text(dbc, kMsgIniLongLine), set->ini_long_line, dbc->odbcini_path,
+      msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_INI_LONG_LINE), set->ini_long_line, dbc->odbcini_path,
                    MSDRV_INI_LINE_MAX);
     conn_attrs_free(set);
     dbc->attrs = nullptr;
@@ -455,7 +446,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     memcpy(dbc->current_catalog, database, n);
     memcpy(dbc->current_catalog2, database, n);
   } else {
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, kMsgNoCatalog));
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, CONNECT_MSG_NO_CATALOG));
     rc = SQL_SUCCESS_WITH_INFO;
   }
   return msdrv_traced_exit(dbc, kName, rc);

@@ -9,6 +9,12 @@
  * session, and its disconnect succeeds at once. */
 constexpr const char MSDRV_INIT_CONNECTION[] = "KVN_INIT_CONNECTION";
 
+/* Message ids of the connect functions' own texts in the message catalogue. */
+constexpr int32_t CONNECT_MSG_NO_ODBC_INI = 19174, CONNECT_MSG_NO_SERVER = 19175, CONNECT_MSG_NO_LOGIN = 19176,
+                  CONNECT_MSG_NO_HOST_NAME = 19177, CONNECT_MSG_NO_CATALOG = 19181, CONNECT_MSG_BAD_PORT = 19184,
+                  CONNECT_MSG_WARNINGS_DROPPED = 19185, CONNECT_MSG_INI_LONG_LINE = 19186,
+                  CONNECT_MSG_INI_NOT_TRUSTED = 19187;
+
 SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
                         const char* pwd, int32_t pwd_len);
 /* internal 1: the environment is being freed (its handle is not locked, and an open

@@ -67,7 +67,10 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
 
   if (!broken) {
     reqobj_reset(s);
-    codec_session_encode_disconnect(s->body);
+    /* A request that cannot be written leaves the session as unusable as a broken link. */
+    if (codec_session_encode_disconnect(s->body) != CODEC_OK) broken = true;
+  }
+  if (!broken) {
     int32_t body_len = 0;
     const uint8_t* body = reqobj_take(s, &body_len);
     const uint8_t* reply = nullptr;

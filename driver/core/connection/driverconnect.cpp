@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int32_t kMsgNoOdbcIni = 19174;
 constexpr char kDefaultPort[] = "6322";
 constexpr char kEmptyDsn[] = "<empty>";
 /* The handshake's login field carries 31 bytes. */
@@ -359,7 +358,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     dconn_end_message_client(dbc);
     return msdrv_traced_exit(dbc, kName, rc);
   };
-  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(kMsgNoOdbcIni, dbc->msg_client), SQL_ERROR);
+  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client), SQL_ERROR);
   /* A negative output size is a bad argument (HY090, an error): refused before anything
    * connects, not found out once the connection is open. */
   if (!in || (in_len < 0 && in_len != SQL_NTS) || out_size < 0) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);

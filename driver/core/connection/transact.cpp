@@ -126,7 +126,7 @@ SQLRETURN transact_all(msdrv_env* env, int32_t type, bool clear_diag, bool* fail
 
 void post_on_env(msdrv_env* env, int32_t index) {
   msdrv_thread_lock_mutex(env);
-  push_error(MSDRV_HENV, env, SQL_ERROR, index, -1, nullptr);
+  post(env, index);
   msdrv_thread_unlock_mutex(env);
 }
 

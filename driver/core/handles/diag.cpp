@@ -8,6 +8,7 @@
 #include "kvn/mserror.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
+#include "svcodes.h"
 
 namespace {
 
@@ -658,7 +659,7 @@ int32_t msdrv_set_diagnostic_func(msdrv_stmt* stmt, int32_t action, int32_t upda
               msdrv_sqla_name(action), action);
   stmt->stmt_action = action;
   stmt->updatable = update;
-  if (action == 0) {
+  if (action == SVACT_SELECT) {
     /* A select is updatable unless the cursor is read only; an updatable one locks. */
     stmt->updatable = stmt->concurrency != SQL_CONCUR_READ_ONLY ? 1 : update;
     if (stmt->updatable && stmt->concurrency == SQL_CONCUR_READ_ONLY) stmt->concurrency = SQL_CONCUR_LOCK;

@@ -3,40 +3,12 @@
  * server texts made fit for a message, and the dynamic function of a statement. */
 #pragma once
 
+#include "diag_codes.h"
 #include "records.h"
 
 /* ------------------------------------------------------------------ diagnostics */
 
-/* Error indexes the cores name (ODBC 3 SQLSTATE in the name). */
-enum msdrv_errindex : int32_t {
-  MSDRV_E_01000 = 1,
-  MSDRV_E_01002 = 3,
-  MSDRV_E_01004 = 5,
-  MSDRV_E_08001 = 23,
-  MSDRV_E_08002 = 24,
-  MSDRV_E_08003 = 25,
-  MSDRV_E_08S01 = 28,
-  MSDRV_E_24000 = 44,
-  MSDRV_E_25000 = 45,
-  MSDRV_E_25S01 = 46,
-  MSDRV_E_3D000 = 53,
-  MSDRV_E_HY000 = 66,
-  MSDRV_E_HY001 = 67,
-  MSDRV_E_HY009 = 72,
-  MSDRV_E_HY010 = 73,
-  MSDRV_E_HY012 = 75,
-  MSDRV_E_HY024 = 85,
-  MSDRV_E_HY090 = 86,
-  MSDRV_E_HY092 = 88,
-  MSDRV_E_HY095 = 90,
-  MSDRV_E_HY096 = 91,
-  MSDRV_E_HY099 = 94,
-  MSDRV_E_HY100 = 95,
-  MSDRV_E_HY110 = 103,
-  MSDRV_E_HYC00 = 105,
-  MSDRV_E_IM002 = 109,
-  MSDRV_E_IM008 = 115,
-};
+/* Error indexes (MSDRV_E_*): diag_codes.h. */
 
 /* The prefix of every text SQLGetDiagRec and SQLError return. */
 constexpr const char MSDRV_DIAG_PREFIX[] = "[DRAVOLT][ODBC LIB/DLL] ";
@@ -59,6 +31,23 @@ uint32_t msdrv_diag_count(int32_t htype, void* h);
 int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state);
 int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text,
                             int32_t prefix);
+
+/* Posting by error index, no native code, text NULL for the index's standard text:
+ * post(h, rc, index[, text]) gives back rc, so a refusal reads
+ * `return post(s, SQL_ERROR, MSDRV_E_HY010);`; post(h, index[, text]) posts an error. */
+inline int32_t msdrv_htype_of(const msdrv_env*) { return MSDRV_HENV; }
+inline int32_t msdrv_htype_of(const msdrv_dbc*) { return MSDRV_HDBC; }
+inline int32_t msdrv_htype_of(const msdrv_stmt*) { return MSDRV_HSTMT; }
+inline int32_t msdrv_htype_of(const msdrv_desc*) { return MSDRV_HDESC; }
+template <class H>
+inline SQLRETURN post(H* h, SQLRETURN rc, int32_t index, const char* text = nullptr) {
+  push_error(msdrv_htype_of(h), h, rc, index, -1, text);
+  return rc;
+}
+template <class H>
+inline SQLRETURN post(H* h, int32_t index, const char* text = nullptr) {
+  return post(h, SQL_ERROR, index, text);
+}
 
 struct msdrv_sqlstate_row {
   int32_t index;

@@ -3,6 +3,7 @@
  * message id names the record's standard text in the message catalogue. */
 #pragma once
 
+#include "diag_codes.h"
 #include "msdrv.h"
 
 constexpr msdrv_sqlstate_row kDiagOdbc3[] = {
@@ -83,3 +84,67 @@ constexpr bool diag_table_dense(const msdrv_sqlstate_row* t, int32_t n) {
   return true;
 }
 static_assert(diag_table_dense(kDiagOdbc3, kDiagOdbc3Count) && diag_table_dense(kDiagOdbc2, kDiagOdbc2Count));
+
+/* Each error index against the SQLSTATE its name carries: the name and the text below come
+ * from one token, so an index moved, missing or named twice fails to compile. */
+struct diag_code_state {
+  int32_t index;
+  const char* sqlstate;
+};
+#define MSDRV_E_ROW(state) {MSDRV_E_##state, #state}
+constexpr diag_code_state kDiagCodeStates[] = {
+    MSDRV_E_ROW(00000), MSDRV_E_ROW(01000), MSDRV_E_ROW(01001), MSDRV_E_ROW(01002), MSDRV_E_ROW(01003),
+    MSDRV_E_ROW(01004), MSDRV_E_ROW(01006), MSDRV_E_ROW(01007), MSDRV_E_ROW(01S00), MSDRV_E_ROW(01S01),
+    MSDRV_E_ROW(01S02), MSDRV_E_ROW(01S03), MSDRV_E_ROW(01S04), MSDRV_E_ROW(01S06), MSDRV_E_ROW(01S07),
+    MSDRV_E_ROW(01S08), MSDRV_E_ROW(01S09), MSDRV_E_ROW(07001), MSDRV_E_ROW(07002), MSDRV_E_ROW(07005),
+    MSDRV_E_ROW(07006), MSDRV_E_ROW(07009), MSDRV_E_ROW(07S01), MSDRV_E_ROW(08001), MSDRV_E_ROW(08002),
+    MSDRV_E_ROW(08003), MSDRV_E_ROW(08004), MSDRV_E_ROW(08007), MSDRV_E_ROW(08S01), MSDRV_E_ROW(21S01),
+    MSDRV_E_ROW(21S02), MSDRV_E_ROW(22001), MSDRV_E_ROW(22002), MSDRV_E_ROW(22003), MSDRV_E_ROW(22005),
+    MSDRV_E_ROW(22007), MSDRV_E_ROW(22008), MSDRV_E_ROW(22012), MSDRV_E_ROW(22015), MSDRV_E_ROW(22018),
+    MSDRV_E_ROW(22019), MSDRV_E_ROW(22025), MSDRV_E_ROW(22026), MSDRV_E_ROW(23000), MSDRV_E_ROW(24000),
+    MSDRV_E_ROW(25000), MSDRV_E_ROW(25S01), MSDRV_E_ROW(25S02), MSDRV_E_ROW(25S03), MSDRV_E_ROW(28000),
+    MSDRV_E_ROW(34000), MSDRV_E_ROW(37000), MSDRV_E_ROW(3C000), MSDRV_E_ROW(3D000), MSDRV_E_ROW(3F000),
+    MSDRV_E_ROW(40001), MSDRV_E_ROW(40003), MSDRV_E_ROW(42000), MSDRV_E_ROW(42S01), MSDRV_E_ROW(42S02),
+    MSDRV_E_ROW(42S11), MSDRV_E_ROW(42S12), MSDRV_E_ROW(42S21), MSDRV_E_ROW(42S22), MSDRV_E_ROW(44000),
+    MSDRV_E_ROW(70100), MSDRV_E_ROW(HY000), MSDRV_E_ROW(HY001), MSDRV_E_ROW(HY003), MSDRV_E_ROW(HY004),
+    MSDRV_E_ROW(HY007), MSDRV_E_ROW(HY008), MSDRV_E_ROW(HY009), MSDRV_E_ROW(HY010), MSDRV_E_ROW(HY011),
+    MSDRV_E_ROW(HY012), MSDRV_E_ROW(HY013), MSDRV_E_ROW(HY014), MSDRV_E_ROW(HY015), MSDRV_E_ROW(HY016),
+    MSDRV_E_ROW(HY017), MSDRV_E_ROW(HY018), MSDRV_E_ROW(HY019), MSDRV_E_ROW(HY020), MSDRV_E_ROW(HY022),
+    MSDRV_E_ROW(HY024), MSDRV_E_ROW(HY090), MSDRV_E_ROW(HY091), MSDRV_E_ROW(HY092), MSDRV_E_ROW(HY093),
+    MSDRV_E_ROW(HY095), MSDRV_E_ROW(HY096), MSDRV_E_ROW(HY097), MSDRV_E_ROW(HY098), MSDRV_E_ROW(HY099),
+    MSDRV_E_ROW(HY100), MSDRV_E_ROW(HY101), MSDRV_E_ROW(HY103), MSDRV_E_ROW(HY104), MSDRV_E_ROW(HY105),
+    MSDRV_E_ROW(HY106), MSDRV_E_ROW(HY107), MSDRV_E_ROW(HY109), MSDRV_E_ROW(HY110), MSDRV_E_ROW(HY111),
+    MSDRV_E_ROW(HYC00), MSDRV_E_ROW(HYT00), MSDRV_E_ROW(HYT01), MSDRV_E_ROW(IM001), MSDRV_E_ROW(IM002),
+    MSDRV_E_ROW(IM003), MSDRV_E_ROW(IM004), MSDRV_E_ROW(IM005), MSDRV_E_ROW(IM006), MSDRV_E_ROW(IM007),
+    MSDRV_E_ROW(IM008), MSDRV_E_ROW(IM009), MSDRV_E_ROW(IM010), MSDRV_E_ROW(IM011), MSDRV_E_ROW(IM012),
+    MSDRV_E_ROW(IM013), MSDRV_E_ROW(IM014), MSDRV_E_ROW(IM015), MSDRV_E_ROW(S1T00),
+};
+#undef MSDRV_E_ROW
+
+constexpr bool diag_same_state(const char* a, const char* b) {
+  for (int32_t i = 0; i < 6; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+constexpr bool diag_codes_match(const msdrv_sqlstate_row* t, int32_t n) {
+  if (n != static_cast<int32_t>(sizeof kDiagCodeStates / sizeof kDiagCodeStates[0]) || n != MSDRV_E_COUNT) return false;
+  for (int32_t i = 0; i < n; i++)
+    if (kDiagCodeStates[i].index != i || !diag_same_state(t[i].sqlstate, kDiagCodeStates[i].sqlstate)) return false;
+  return true;
+}
+static_assert(diag_codes_match(kDiagOdbc3, kDiagOdbc3Count), "every error index names the ODBC 3 SQLSTATE of its row");
+
+/* The ODBC 3 rows' message ids follow the catalogue's order: 19000 on, one id skipped after
+ * 01S00; 42S12 shares 42S11's text and S1T00 HYT00's. */
+constexpr int32_t diag_odbc3_message(int32_t index) {
+  if (index <= MSDRV_E_01S00) return 19000 + index;
+  if (index == MSDRV_E_42S12) return diag_odbc3_message(MSDRV_E_42S11);
+  if (index == MSDRV_E_S1T00) return diag_odbc3_message(MSDRV_E_HYT00);
+  return 19001 + index;
+}
+constexpr bool diag_messages_in_order(const msdrv_sqlstate_row* t, int32_t n) {
+  for (int32_t i = 0; i < n; i++)
+    if (t[i].message_id != diag_odbc3_message(i)) return false;
+  return true;
+}
+static_assert(diag_messages_in_order(kDiagOdbc3, kDiagOdbc3Count), "ODBC 3 message ids in catalogue order");

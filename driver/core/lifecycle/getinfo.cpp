@@ -325,11 +325,6 @@ info_value special_value(msdrv_dbc* dbc, int32_t id, char* scratch) {
   return v;
 }
 
-SQLRETURN post(msdrv_dbc* dbc, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HDBC, dbc, rc, index, -1, nullptr);
-  return rc;
-}
-
 /* Narrow text: cut to the buffer with 01004; the length out is always the whole length. */
 SQLRETURN put_narrow(msdrv_dbc* dbc, const char* text, int32_t n, void* value, int32_t buflen, SQLSMALLINT* lenout) {
   if (buflen < 0 && buflen != SQL_NTS) return post(dbc, SQL_ERROR, MSDRV_E_HY090);

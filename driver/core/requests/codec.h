@@ -31,20 +31,20 @@ struct codec_conv {
 
 /* Appends text (length bytes up to a NUL; negative: the whole text; NULL or empty: nothing)
  * and a NUL, converted to the server codeset. CODEC_OK, CODEC_E_CONVERT or CODEC_E_MEMORY. */
-int32_t codec_put_string(msdrv_bytebuf* b, const codec_conv* conv, const char* text, int32_t length);
-int32_t codec_put_u16(msdrv_bytebuf* b, uint16_t v);
-int32_t codec_put_u32(msdrv_bytebuf* b, uint32_t v);
+[[nodiscard]] int32_t codec_put_string(msdrv_bytebuf* b, const codec_conv* conv, const char* text, int32_t length);
+[[nodiscard]] int32_t codec_put_u16(msdrv_bytebuf* b, uint16_t v);
+[[nodiscard]] int32_t codec_put_u32(msdrv_bytebuf* b, uint32_t v);
 
 /* One NUL-terminated reply string: 0 when the reply ends before its NUL (the reader is
  * failed). Else 1 with *text NULL for an empty string or a failed conversion, otherwise the
  * converted text; *length is its byte length before conversion, *converted after. */
-int32_t codec_get_string(wire_reader* r, const codec_conv* conv, const char** text, int32_t* length,
+[[nodiscard]] int32_t codec_get_string(wire_reader* r, const codec_conv* conv, const char** text, int32_t* length,
                          int32_t* converted);
 
 /* The next settings line of a reply (NUL-terminated strings to the end): 1 with the line,
  * or 0 at the end. Empty lines and lines the converter refuses are skipped; an unterminated
  * tail is no line. */
-int32_t codec_next_line(wire_reader* r, const codec_conv* conv, const char** line, int32_t* length);
+[[nodiscard]] int32_t codec_next_line(wire_reader* r, const codec_conv* conv, const char** line, int32_t* length);
 
 /* The status header that opens most data replies: four u16 then a message string. */
 struct codec_status {
@@ -60,7 +60,7 @@ constexpr int32_t CODEC_STATUS_FIXED_SIZE = 8;
 constexpr uint16_t CODEC_STATUS_MALFORMED = 0xFFFF;
 
 /* CODEC_OK, or CODEC_E_SHORT with the record zeroed and its error flag 0xFFFF. */
-int32_t codec_decode_status(wire_reader* r, const codec_conv* conv, codec_status* out);
+[[nodiscard]] int32_t codec_decode_status(wire_reader* r, const codec_conv* conv, codec_status* out);
 /* The reply's remaining bytes as a reader of their own (lines or records read later); r is
  * left at its end. */
 void codec_take_rest(wire_reader* r, wire_reader* rest);

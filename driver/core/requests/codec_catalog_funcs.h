@@ -30,11 +30,11 @@ struct codec_catalog_field {
 };
 
 /* Body: the names, each NUL-terminated and converted; u32 maximum rows; u32 time-out. */
-int32_t codec_catalog_funcs_encode(msdrv_bytebuf* b, const codec_conv* conv, const codec_catalog_args* a);
+[[nodiscard]] int32_t codec_catalog_funcs_encode(msdrv_bytebuf* b, const codec_conv* conv, const codec_catalog_args* a);
 /* The status header; the records reader covers the rest of the reply. */
-int32_t codec_catalog_funcs_decode(wire_reader* r, const codec_conv* conv, codec_catalog_reply* out);
+[[nodiscard]] int32_t codec_catalog_funcs_decode(wire_reader* r, const codec_conv* conv, codec_catalog_reply* out);
 /* One record laid out by layout ('s' string, 'h' u16, 'w' u32; at most
  * CODEC_CATALOG_MAX_FIELDS characters): CODEC_OK, or CODEC_E_SHORT for a record cut by the
  * reply's end (the caller stops there). */
-int32_t codec_catalog_funcs_decode_record(wire_reader* r, const codec_conv* conv, const char* layout,
+[[nodiscard]] int32_t codec_catalog_funcs_decode_record(wire_reader* r, const codec_conv* conv, const char* layout,
                                           codec_catalog_field* fields);

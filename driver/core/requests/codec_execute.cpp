@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "svcodes.h"
 #include "svreq_buf.h"
 
 namespace {
@@ -40,7 +41,7 @@ uint32_t value_length(uint32_t code, const void* data, int32_t length) {
 
 }  // namespace
 
-int32_t codec_execute_raw_code(uint32_t code) { return code == 16 || code == 34 || code == 1008; }
+int32_t codec_execute_raw_code(uint32_t code) { return code == SVTYPE_BULK || code == SVTYPE_BLOB || code == SVTYPE_EXT_BULK; }
 
 int32_t codec_execute_encode_prepare(msdrv_bytebuf* b, const codec_conv* conv, const codec_prepare_args* a) {
   chain c;

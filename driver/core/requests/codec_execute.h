@@ -77,29 +77,29 @@ struct codec_free_stmt_args {
 };
 
 /* 1 for the codes whose values travel as raw bytes (16, 34, 1008), else 0. */
-int32_t codec_execute_raw_code(uint32_t code);
+[[nodiscard]] int32_t codec_execute_raw_code(uint32_t code);
 
-int32_t codec_execute_encode_prepare(msdrv_bytebuf* b, const codec_conv* conv, const codec_prepare_args* a);
+[[nodiscard]] int32_t codec_execute_encode_prepare(msdrv_bytebuf* b, const codec_conv* conv, const codec_prepare_args* a);
 /* The fixed head and, for a refusal, its message. The descriptions follow. */
-int32_t codec_execute_decode_prepare(wire_reader* r, const codec_conv* conv, codec_prepare_reply* out);
-int32_t codec_execute_decode_param(wire_reader* r, const codec_conv* conv, codec_item_desc* out);
-int32_t codec_execute_decode_column(wire_reader* r, const codec_conv* conv, codec_item_desc* out);
+[[nodiscard]] int32_t codec_execute_decode_prepare(wire_reader* r, const codec_conv* conv, codec_prepare_reply* out);
+[[nodiscard]] int32_t codec_execute_decode_param(wire_reader* r, const codec_conv* conv, codec_item_desc* out);
+[[nodiscard]] int32_t codec_execute_decode_column(wire_reader* r, const codec_conv* conv, codec_item_desc* out);
 /* The cursor name string before the columns (read and dropped). */
-int32_t codec_execute_skip_string(wire_reader* r);
+[[nodiscard]] int32_t codec_execute_skip_string(wire_reader* r);
 
-int32_t codec_execute_encode_execute(msdrv_bytebuf* b, const codec_conv* conv, const codec_execute_args* a);
+[[nodiscard]] int32_t codec_execute_encode_execute(msdrv_bytebuf* b, const codec_conv* conv, const codec_execute_args* a);
 /* Character codes are converted (convert set), raw codes carry their bytes as they are,
  * other codes go as text up to the length or a NUL. */
-int32_t codec_execute_encode_param(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert,
+[[nodiscard]] int32_t codec_execute_encode_param(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert,
                                    const codec_param_record* p);
 /* The status header, then the execute reply header when the reply carries one. */
-int32_t codec_execute_decode_execute(wire_reader* r, const codec_conv* conv, codec_execute_reply* out);
+[[nodiscard]] int32_t codec_execute_decode_execute(wire_reader* r, const codec_conv* conv, codec_execute_reply* out);
 /* One value of a procedure's output row: its type code and text (NULL when empty). */
-int32_t codec_execute_decode_output(wire_reader* r, const codec_conv* conv, uint16_t* code, const char** text,
+[[nodiscard]] int32_t codec_execute_decode_output(wire_reader* r, const codec_conv* conv, uint16_t* code, const char** text,
                                     int32_t* length);
 
-int32_t codec_execute_encode_put_data(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert,
+[[nodiscard]] int32_t codec_execute_encode_put_data(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert,
                                       const codec_put_data_args* a);
-int32_t codec_execute_encode_free_stmt(msdrv_bytebuf* b, const codec_free_stmt_args* a);
+[[nodiscard]] int32_t codec_execute_encode_free_stmt(msdrv_bytebuf* b, const codec_free_stmt_args* a);
 /* The status header of put data (a non-final piece) and free statement replies. */
-int32_t codec_execute_decode_status(wire_reader* r, const codec_conv* conv, codec_status* out);
+[[nodiscard]] int32_t codec_execute_decode_status(wire_reader* r, const codec_conv* conv, codec_status* out);

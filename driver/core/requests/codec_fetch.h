@@ -39,12 +39,12 @@ struct codec_fetch_scroll_reply {
 };
 
 /* Body: u32 id, u32 count. */
-int32_t codec_fetch_encode_next(msdrv_bytebuf* b, const codec_fetch_next_args* a);
+[[nodiscard]] int32_t codec_fetch_encode_next(msdrv_bytebuf* b, const codec_fetch_next_args* a);
 /* Body: u32 id, u16 orientation, u16 use bookmarks, u32 offset, u32 rowset size, u32 cursor
  * type, u32 concurrency, u32 n, n x u32 column numbers, u32 max rows. */
-int32_t codec_fetch_encode_scroll(msdrv_bytebuf* b, const codec_fetch_scroll_args* a);
+[[nodiscard]] int32_t codec_fetch_encode_scroll(msdrv_bytebuf* b, const codec_fetch_scroll_args* a);
 /* The status header, then (unless the header carries the error flag) the two u32 and the
  * records. A reply whose error flag is set ends after its header: CODEC_OK with no records.
  * CODEC_E_SHORT when the header or the counts are cut. */
-int32_t codec_fetch_decode_next(wire_reader* r, const codec_conv* conv, codec_fetch_next_reply* out);
-int32_t codec_fetch_decode_scroll(wire_reader* r, const codec_conv* conv, codec_fetch_scroll_reply* out);
+[[nodiscard]] int32_t codec_fetch_decode_next(wire_reader* r, const codec_conv* conv, codec_fetch_next_reply* out);
+[[nodiscard]] int32_t codec_fetch_decode_scroll(wire_reader* r, const codec_conv* conv, codec_fetch_scroll_reply* out);

@@ -22,8 +22,8 @@ struct codec_longdata_reply {
 };
 
 /* Body: u32 id, u16 fetch kind, u32 record, u16 column, u32 checksum, u32 start, u32 length. */
-int32_t codec_longdata_encode(msdrv_bytebuf* b, const codec_longdata_args* a);
+[[nodiscard]] int32_t codec_longdata_encode(msdrv_bytebuf* b, const codec_longdata_args* a);
 /* The status header, then for text (is_text 1) one NUL-terminated string, taken raw (the
  * caller converts), for binary kinds the rest of the reply. CODEC_E_SHORT for a cut header
  * or a text without its NUL. */
-int32_t codec_longdata_decode(wire_reader* r, const codec_conv* conv, int32_t is_text, codec_longdata_reply* out);
+[[nodiscard]] int32_t codec_longdata_decode(wire_reader* r, const codec_conv* conv, int32_t is_text, codec_longdata_reply* out);

@@ -65,23 +65,23 @@ struct codec_refresh_value {
 };
 
 /* Body: u32 id, u16 operation, u16 lock, u32 n, n x u32 columns, u16 single, u32 row. */
-int32_t codec_position_encode_setpos(msdrv_bytebuf* b, const codec_setpos_args* a);
+[[nodiscard]] int32_t codec_position_encode_setpos(msdrv_bytebuf* b, const codec_setpos_args* a);
 /* Body: u32 id, u16 operation, u32 n, u32 columns, n x u32 rows. */
-int32_t codec_position_encode_bulk(msdrv_bytebuf* b, const codec_bulk_args* a);
+[[nodiscard]] int32_t codec_position_encode_bulk(msdrv_bytebuf* b, const codec_bulk_args* a);
 /* u32 column, u16 code, then u32 -1 and a NUL (NULL), u32 length and the bytes (binary),
  * or u32 -3 (SQL_NTS) and the text with its NUL. */
-int32_t codec_position_encode_value(msdrv_bytebuf* b, const codec_conv* conv, const codec_row_value* v);
+[[nodiscard]] int32_t codec_position_encode_value(msdrv_bytebuf* b, const codec_conv* conv, const codec_row_value* v);
 /* Body: u32 id. */
-int32_t codec_position_encode_cancel(msdrv_bytebuf* b, uint32_t stmt_id);
+[[nodiscard]] int32_t codec_position_encode_cancel(msdrv_bytebuf* b, uint32_t stmt_id);
 
 /* The status header and, unless its error flag is set, the u32 count when present.
  * CODEC_E_SHORT for a cut header or 1 to 3 bytes where the count should be. */
-int32_t codec_position_decode_count(wire_reader* r, const codec_conv* conv, codec_count_reply* out);
+[[nodiscard]] int32_t codec_position_decode_count(wire_reader* r, const codec_conv* conv, codec_count_reply* out);
 /* The status header and the bytes after it. */
-int32_t codec_position_decode_records(wire_reader* r, const codec_conv* conv, codec_records_reply* out);
+[[nodiscard]] int32_t codec_position_decode_records(wire_reader* r, const codec_conv* conv, codec_records_reply* out);
 /* The status header, then u16 state and u32 record pointer when anything follows. */
-int32_t codec_position_decode_refresh(wire_reader* r, const codec_conv* conv, codec_refresh_reply* out);
-int32_t codec_position_decode_refresh_value(wire_reader* r, const codec_conv* conv, int32_t is_long,
+[[nodiscard]] int32_t codec_position_decode_refresh(wire_reader* r, const codec_conv* conv, codec_refresh_reply* out);
+[[nodiscard]] int32_t codec_position_decode_refresh_value(wire_reader* r, const codec_conv* conv, int32_t is_long,
                                             codec_refresh_value* out);
 /* The status header alone. */
-int32_t codec_position_decode_cancel(wire_reader* r, const codec_conv* conv, codec_status* out);
+[[nodiscard]] int32_t codec_position_decode_cancel(wire_reader* r, const codec_conv* conv, codec_status* out);

@@ -26,10 +26,10 @@ struct codec_connect_reply {
 };
 
 /* Body: login, u16 async, u16 10, u16 20, u16 1, u32 client id, info. */
-int32_t codec_session_encode_connect(msdrv_bytebuf* b, const codec_conv* conv, const codec_connect_args* a);
+[[nodiscard]] int32_t codec_session_encode_connect(msdrv_bytebuf* b, const codec_conv* conv, const codec_connect_args* a);
 /* CODEC_OK, or CODEC_E_SHORT for an empty reply or one too short for its version text and
  * two words. */
-int32_t codec_session_decode_connect(wire_reader* r, const codec_conv* conv, codec_connect_reply* out);
+[[nodiscard]] int32_t codec_session_decode_connect(wire_reader* r, const codec_conv* conv, codec_connect_reply* out);
 
 /* ------------------------------------------------------------------ disconnect (9) */
 
@@ -38,14 +38,14 @@ struct codec_disconnect_reply {
 };
 
 /* The body is empty. */
-int32_t codec_session_encode_disconnect(msdrv_bytebuf* b);
+[[nodiscard]] int32_t codec_session_encode_disconnect(msdrv_bytebuf* b);
 /* CODEC_OK, or CODEC_E_SHORT without the u16 status. */
-int32_t codec_session_decode_disconnect(wire_reader* r, codec_disconnect_reply* out);
+[[nodiscard]] int32_t codec_session_decode_disconnect(wire_reader* r, codec_disconnect_reply* out);
 
 /* ------------------------------------------------------------------ echo (0) */
 
 /* Body: the text (NUL-terminated). The reply carries nothing the driver reads. */
-int32_t codec_session_encode_echo(msdrv_bytebuf* b, const codec_conv* conv, const char* text);
+[[nodiscard]] int32_t codec_session_encode_echo(msdrv_bytebuf* b, const codec_conv* conv, const char* text);
 
 /* ------------------------------------------------------------------ server trace (27) */
 
@@ -55,5 +55,5 @@ struct codec_server_trace_args {
 };
 
 /* Body: u16 level, file name. The reply carries nothing the driver reads. */
-int32_t codec_session_encode_server_trace(msdrv_bytebuf* b, const codec_conv* conv,
+[[nodiscard]] int32_t codec_session_encode_server_trace(msdrv_bytebuf* b, const codec_conv* conv,
                                           const codec_server_trace_args* a);

@@ -13,6 +13,6 @@ struct codec_transact_reply {
 };
 
 /* Body: u16 completion type. */
-int32_t codec_transact_encode(msdrv_bytebuf* b, const codec_transact_args* a);
+[[nodiscard]] int32_t codec_transact_encode(msdrv_bytebuf* b, const codec_transact_args* a);
 /* The status header; CODEC_E_SHORT (error flag 0xFFFF) when it is malformed. */
-int32_t codec_transact_decode(wire_reader* r, const codec_conv* conv, codec_transact_reply* out);
+[[nodiscard]] int32_t codec_transact_decode(wire_reader* r, const codec_conv* conv, codec_transact_reply* out);

@@ -8,6 +8,7 @@
 #include "codec.h"
 #include "msdrv.h"
 #include "netclient.h"
+#include "svcodes.h"
 #include "svreq_buf.h"
 #include "wire.h"
 
@@ -75,7 +76,7 @@ struct msdrv_request {
   char failure[SVREQ_FAILURE_SIZE]; /* the error stack of the last network failure */
 };
 
-msdrv_request* reqobj_alloc(void);
+[[nodiscard]] msdrv_request* reqobj_alloc(void);
 /* Frees the session; its network connection must be closed first. */
 void reqobj_free(msdrv_request* s);
 /* The body built so far; the buffer is empty again (the bytes stay valid until the next
@@ -87,9 +88,12 @@ static inline uint32_t svreq_last_number(const msdrv_request* s) { return s->nex
 
 /* ------------------------------------------------------------------ strings */
 
+/* Message id of the text posted when a string cannot be converted. */
+constexpr int32_t SVREQ_MSG_BAD_CONVERSION = 19190;
+
 /* The converter the codecs get for a connection (NULL: none): conversion only while the
  * connection translates, reply strings into its ring of 512 buffers. */
-codec_conv svreq_conv(msdrv_dbc* dbc);
+[[nodiscard]] codec_conv svreq_conv(msdrv_dbc* dbc);
 /* Posts what a codec result means on the handle (htype MSDRV_HDBC or MSDRV_HSTMT):
  * CODEC_E_CONVERT HY000 with the conversion message, CODEC_E_MEMORY HY001, CODEC_E_SHORT
  * 08S01. 1 for CODEC_OK (nothing posted), else 0. */
@@ -97,16 +101,16 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
 /* Appends text (length bytes up to a NUL; negative: the whole text) and a NUL to buf,
  * converted to the server codeset when the connection translates and convert is set. The
  * connection is the handle, or the statement's. 1, or 0 after posting a diagnostic. */
-int32_t svreq_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length,
+[[nodiscard]] int32_t svreq_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length,
                          msdrv_bytebuf* buf);
 /* Takes one NUL-terminated string of a reply at the reader's position: *text is NULL for an
  * empty string, else the text (converted into the ring when dbc translates); *length its
  * byte length before conversion; *converted the length after. 0 when the reply ends
  * before a NUL (the reader is then failed and *text NULL). */
-int32_t svreq_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length, int32_t* converted);
+[[nodiscard]] int32_t svreq_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length, int32_t* converted);
 /* Converts a server string into the next of the connection's 512 ring buffers: the result,
  * valid for the next 511 conversions; NULL with 0 on failure. */
-const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted);
+[[nodiscard]] const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted);
 
 /* ------------------------------------------------------------------ exchange */
 
@@ -116,25 +120,25 @@ const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* conv
 
 /* Sends a request and waits for its acknowledgement. 1, or 0 (failure text set for a
  * network failure; empty for an unexpected acknowledgement). */
-int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
+[[nodiscard]] int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
                    int32_t* ack_status, uint32_t* number);
 /* Reads the reply of request number with the expected code; frames of other numbers are
  * dropped. The body lies in the receive buffer until the next read. 1 or 0. */
-int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
+[[nodiscard]] int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
                       const uint8_t** body, int32_t* length);
-/* Send and receive: 0, or the error index 28 (08S01). The execute request only sends. While
+/* Send and receive: 0, or the error index MSDRV_E_08S01. The execute request only sends. While
  * an execute's data reply is still to be read nothing is sent: MSDRV_E_HY010 (the reply is
  * the executing statement's; another request would take its place in the exchange). */
-int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
+[[nodiscard]] int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
                    const uint8_t** reply, int32_t* reply_length);
 /* The data reply of the last request sent: 1 present, 4 nothing yet (poll set), -1 failure. */
-int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll, const uint8_t** reply,
+[[nodiscard]] int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll, const uint8_t** reply,
                          int32_t* length);
 /* The receive buffer holding the last reply, for the caller to keep (mssp_free). */
 uint8_t* svreq_take_reply_buffer(msdrv_request* s);
 /* Opens the session's network connection (the login included), the network client's trace
  * lines going into dbc's trace; 1, or 0 with the reason on the runtime's error stack. */
-int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login, const char* password,
+[[nodiscard]] int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login, const char* password,
                       const char* host, int32_t port, msdrv_dbc* dbc);
 /* Seconds bounding each wait for a reply from now on (SQL_ATTR_CONNECTION_TIMEOUT); 0 keeps
  * the configured TIMEOUT_NORMAL. */
@@ -148,5 +152,5 @@ void svreq_set_failure(msdrv_request* s, msnlsmsg_client* client);
  * shorter than 9 bytes, or a message without its NUL) with the error flag 0xFFFF. The
  * message becomes the connection's last server message. Every out pointer but dbc may be
  * NULL. */
-int32_t svreq_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,
+[[nodiscard]] int32_t svreq_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,
                            uint16_t* sqlcode, uint16_t* server_error, uint16_t* data_needed);

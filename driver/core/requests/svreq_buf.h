@@ -12,14 +12,14 @@ struct msdrv_bytebuf {
 };
 
 /* A buffer; with first_size >= 1 it grows once by that much. NULL without memory. */
-msdrv_bytebuf* dbuf_create(int32_t first_size);
+[[nodiscard]] msdrv_bytebuf* dbuf_create(int32_t first_size);
 void dbuf_free(msdrv_bytebuf* b);
 void dbuf_get(const msdrv_bytebuf* b, uint8_t** data, int32_t* length);
 /* n >= 0: the length becomes the smaller of n and the length; negative: 0. */
 void dbuf_truncate(msdrv_bytebuf* b, int32_t n);
 /* Room for n more bytes: capacity 1024 below that, else the needed size times 1.5. A
  * failed reallocation leaves the buffer empty without data. 1 or 0. */
-int32_t dbuf_grow(msdrv_bytebuf* b, int32_t n);
-int32_t dbuf_append(msdrv_bytebuf* b, const void* data, int32_t n);
-int32_t dbuf_append_u16(msdrv_bytebuf* b, uint16_t v); /* big-endian */
-int32_t dbuf_append_u32(msdrv_bytebuf* b, uint32_t v);
+[[nodiscard]] int32_t dbuf_grow(msdrv_bytebuf* b, int32_t n);
+[[nodiscard]] int32_t dbuf_append(msdrv_bytebuf* b, const void* data, int32_t n);
+[[nodiscard]] int32_t dbuf_append_u16(msdrv_bytebuf* b, uint16_t v); /* big-endian */
+[[nodiscard]] int32_t dbuf_append_u32(msdrv_bytebuf* b, uint32_t v);

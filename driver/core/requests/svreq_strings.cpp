@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int32_t kRingSize = 512;
-constexpr int32_t kMsgBadConversion = 19190;
 
 msdrv_dbc* dbc_of(int32_t htype, void* h) {
   if (htype == MSDRV_HSTMT) return h ? static_cast<msdrv_stmt*>(h)->dbc : nullptr;
@@ -53,7 +52,7 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc) {
   msdrv_dbc* dbc = dbc_of(htype, h);
   if (rc == CODEC_E_CONVERT)
     push_error(htype, h, SQL_ERROR, MSDRV_E_HY000, -1,
-               msnlsmsg_str_real(kMsgBadConversion, dbc ? dbc->msg_client : nullptr));
+               msnlsmsg_str_real(SVREQ_MSG_BAD_CONVERSION, dbc ? dbc->msg_client : nullptr));
   else if (rc == CODEC_E_MEMORY)
     push_error(htype, h, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
   else

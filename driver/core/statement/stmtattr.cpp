@@ -5,6 +5,7 @@
 
 #include "desc.h"
 #include "idtable.h"
+#include "svcodes.h"
 
 namespace {
 
@@ -31,13 +32,8 @@ struct attr_row {
   attr_fn get;
 };
 
-SQLRETURN post(attr_call* c, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HSTMT, c->stmt, rc, index, -1, nullptr);
-  return rc;
-}
-
-SQLRETURN refuse_hy092(attr_call* c) { return post(c, SQL_ERROR, MSDRV_E_HY092); }
-SQLRETURN refuse_hyc00(attr_call* c) { return post(c, SQL_ERROR, MSDRV_E_HYC00); }
+SQLRETURN refuse_hy092(attr_call* c) { return post(c->stmt, SQL_ERROR, MSDRV_E_HY092); }
+SQLRETURN refuse_hyc00(attr_call* c) { return post(c->stmt, SQL_ERROR, MSDRV_E_HYC00); }
 SQLRETURN accept(attr_call*) { return SQL_SUCCESS; }
 
 /* Integer attributes are SQLULEN (SQLLEN for the row number): written at that width unless
@@ -74,14 +70,14 @@ SQLRETURN set_limited(attr_call* c, int32_t* field, int32_t limit) {
     capped = true;
   }
   *field = v;
-  return capped ? post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
+  return capped ? post(c->stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
 /* A header field of one of the statement's descriptors, set as the application would. */
 SQLRETURN set_desc_field(attr_call* c, msdrv_desc* d, int32_t field, void* value) {
-  if (!d) return post(c, SQL_ERROR, MSDRV_E_HY000);
+  if (!d) return post(c->stmt, SQL_ERROR, MSDRV_E_HY000);
   SQLRETURN rc = set_descfield(d, 1, field, value, 0, 0);
-  if (rc == SQL_ERROR) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  if (rc == SQL_ERROR) return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   return rc;
 }
 
@@ -102,7 +98,7 @@ SQLRETURN set_sensitivity(attr_call* c) {
       s->cursor_type = SQL_CURSOR_DYNAMIC;
       s->concurrency = SQL_CONCUR_LOCK;
       return SQL_SUCCESS;
-    default: return post(c, SQL_ERROR, MSDRV_E_HY024);
+    default: return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   }
 }
 
@@ -116,7 +112,7 @@ SQLRETURN set_scrollable(attr_call* c) {
     s->scrollable = 1;
     if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) s->cursor_type = SQL_CURSOR_DYNAMIC;
   } else {
-    return post(c, SQL_ERROR, MSDRV_E_HY024);
+    return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   }
   return SQL_SUCCESS;
 }
@@ -124,8 +120,9 @@ SQLRETURN set_scrollable(attr_call* c) {
 SQLRETURN set_cursor_type(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_TYPE = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
-  if (s->cursor_state != 0) return post(c, SQL_ERROR, MSDRV_E_24000);
-  if (c->iv < static_cast<int32_t>(SQL_CURSOR_FORWARD_ONLY) || c->iv > static_cast<int32_t>(SQL_CURSOR_STATIC)) return post(c, SQL_ERROR, MSDESC_E_01S02);
+  if (s->cursor_state != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (c->iv < static_cast<int32_t>(SQL_CURSOR_FORWARD_ONLY) || c->iv > static_cast<int32_t>(SQL_CURSOR_STATIC))
+    return post(c->stmt, SQL_ERROR, MSDRV_E_01S02);
   s->scrollable = c->iv == SQL_CURSOR_FORWARD_ONLY ? 0 : 1;
   s->cursor_type = c->iv;
   if (c->iv == SQL_CURSOR_STATIC) s->sensitivity = s->concurrency == SQL_CONCUR_READ_ONLY ? 1 : 2;
@@ -135,8 +132,9 @@ SQLRETURN set_cursor_type(attr_call* c) {
 SQLRETURN set_concurrency(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CONCURRENCY = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
-  if (s->cursor_state != 0) return post(c, SQL_ERROR, MSDRV_E_24000);
-  if (c->iv < static_cast<int32_t>(SQL_CONCUR_READ_ONLY) || c->iv > static_cast<int32_t>(SQL_CONCUR_VALUES)) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (s->cursor_state != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (c->iv < static_cast<int32_t>(SQL_CONCUR_READ_ONLY) || c->iv > static_cast<int32_t>(SQL_CONCUR_VALUES))
+    return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   s->concurrency = c->iv;
   s->sensitivity = c->iv == SQL_CONCUR_READ_ONLY ? 1 : 2;
   return SQL_SUCCESS;
@@ -170,7 +168,7 @@ SQLRETURN set_plain(attr_call* c) {
 
 template <int32_t msdrv_stmt::*F>
 SQLRETURN set_flag(attr_call* c) {
-  if (c->iv != 0 && c->iv != 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (c->iv != 0 && c->iv != 1) return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   c->stmt->*F = c->iv;
   return SQL_SUCCESS;
 }
@@ -206,7 +204,7 @@ SQLRETURN set_param_bind_type(attr_call* c) {
 /* SQL_RD_OFF: SQLFetchScroll (and SQLFetch of an ODBC 3 application) position the cursor
  * without filling the bound columns. */
 SQLRETURN set_retrieve_data(attr_call* c) {
-  if (c->uv != SQL_RD_OFF && c->uv != SQL_RD_ON) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (c->uv != SQL_RD_OFF && c->uv != SQL_RD_ON) return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "Value=%p:%s\n", c->value, c->iv ? "SQL_RD_ON" : "SQL_RD_OFF");
   c->stmt->retrieve_data = static_cast<int32_t>(c->uv);
   return SQL_SUCCESS;
@@ -223,22 +221,22 @@ SQLRETURN set_max_length(attr_call* c) {
 
 SQLRETURN set_use_bookmarks(attr_call* c) {
   msdrv_stmt* s = c->stmt;
-  if (s->exec_state == 2 || s->exec_state == 3) return post(c, SQL_ERROR, MSDESC_E_HY011);
+  if (s->exec_state == 2 || s->exec_state == 3) return post(c->stmt, SQL_ERROR, MSDRV_E_HY011);
   if (c->iv == SQL_UB_OFF) s->use_bookmarks = 0;
   else if (c->iv == SQL_UB_ON || c->iv == SQL_UB_VARIABLE) s->use_bookmarks = 2;
-  else return post(c, SQL_ERROR, MSDRV_E_HY092);
+  else return post(c->stmt, SQL_ERROR, MSDRV_E_HY092);
   return SQL_SUCCESS;
 }
 
 SQLRETURN get_row_number(attr_call* c) {
   msdrv_stmt* s = c->stmt;
-  if (s->last_action != 0) return post(c, SQL_ERROR, MSDRV_E_HY010);
-  if (s->last_fetch_kind == -1 || s->last_fetch_result == SQL_NO_DATA) return post(c, SQL_ERROR, MSDRV_E_24000);
+  if (s->last_action != SVACT_SELECT) return post(c->stmt, SQL_ERROR, MSDRV_E_HY010);
+  if (s->last_fetch_kind == -1 || s->last_fetch_result == SQL_NO_DATA) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
   return put_int(c, stmtattr_current_row(s));
 }
 
 SQLRETURN set_auto_ipd(attr_call* c) {
-  if (c->iv != 0 && c->iv != 1) return post(c, SQL_ERROR, MSDRV_E_HY092);
+  if (c->iv != 0 && c->iv != 1) return post(c->stmt, SQL_ERROR, MSDRV_E_HY092);
   c->stmt->enable_auto_ipd = c->iv;
   return SQL_SUCCESS;
 }
@@ -272,10 +270,10 @@ SQLRETURN set_paramset_size(attr_call* c) {
   int32_t v = count_value(c, &capped);
   if (v >= 1) {
     if (resize_status_ptr(msdrv_stmt_apd(c->stmt), static_cast<SQLULEN>(v)) != 0)
-      return post(c, SQL_ERROR, MSDRV_E_HY001);
+      return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
   c->stmt->paramset_size = v;
-  return capped ? post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
+  return capped ? post(c->stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
 SQLRETURN set_row_bind_offset(attr_call* c) {
@@ -302,7 +300,7 @@ SQLRETURN set_row_array_size(attr_call* c) {
               s->row_array_size);
   bool capped;
   int32_t v = count_value(c, &capped);
-  if (v < 1) return post(c, SQL_ERROR, MSDRV_E_HY024);
+  if (v < 1) return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   if (v > MSDRV_ROWSET_MAX) {
     v = MSDRV_ROWSET_MAX;
     capped = true;
@@ -310,14 +308,14 @@ SQLRETURN set_row_array_size(attr_call* c) {
   /* The per-row arrays of both row descriptors are made first: a failure keeps the size. */
   msdrv_desc* ard = msdrv_stmt_ard(s);
   const SQLULEN ird_size = s->ird ? s->ird->desc_array_size : 0;
-  if (msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v)) != 0) return post(c, SQL_ERROR, MSDRV_E_HY001);
+  if (msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v)) != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   if (!ard || resize_status_ptr(ard, static_cast<SQLULEN>(v)) != 0) {
     s->ird->desc_array_size = ird_size;
-    return post(c, SQL_ERROR, MSDRV_E_HY001);
+    return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
   s->row_array_size = v;
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row_array_size=%ld\n", s->row_array_size);
-  return capped ? post(c, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
+  return capped ? post(c->stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
 SQLRETURN set_app_desc(attr_call* c) { return msdrv_stmt_set_app_desc(c->stmt, c->attr, c->value); }
@@ -402,7 +400,7 @@ SQLRETURN stmtattr_set_dbc_default(msdrv_dbc* dbc, int32_t attr, void* value) {
     const bool capped = v > static_cast<SQLULEN>(INT32_MAX);
     dbc->ext.stmt_max_length = capped ? INT32_MAX : static_cast<int32_t>(v);
     if (!capped) return SQL_SUCCESS;
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02, -1, nullptr);
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02, -1, nullptr);
     return SQL_SUCCESS_WITH_INFO;
   }
   if (attr == SQL_ATTR_RETRIEVE_DATA) {
@@ -430,8 +428,8 @@ SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
               static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)), 0, nullptr};
   SQLRETURN rc;
   const attr_row* row = id_table_find(kAttrs, attr);
-  if (stmt->need_data) rc = post(&c, SQL_ERROR, MSDRV_E_HY010);
-  else if (!row) rc = post(&c, SQL_ERROR, MSDRV_E_HY092);
+  if (stmt->need_data) rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
+  else if (!row) rc = post(stmt, SQL_ERROR, MSDRV_E_HY092);
   else rc = row->set(&c);
 #if KVN_DRIVER_TRACE
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
@@ -448,11 +446,11 @@ SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
   const attr_row* row = id_table_find(kAttrs, attr);
   if (stmt->need_data) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR NEED DATA\n");
-    rc = post(&c, SQL_ERROR, MSDRV_E_HY010);
+    rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
   } else if (!value) {
-    rc = post(&c, SQL_ERROR, MSDRV_E_01000);
+    rc = post(stmt, SQL_ERROR, MSDRV_E_01000);
   } else if (!row) {
-    rc = post(&c, SQL_ERROR, MSDRV_E_HY092);
+    rc = post(stmt, SQL_ERROR, MSDRV_E_HY092);
   } else {
     rc = row->get(&c);
   }

@@ -178,11 +178,6 @@ struct catalog_names {
   char sub[CATALOG_NAME_SIZE];
 };
 
-SQLRETURN post(msdrv_stmt* stmt, SQLRETURN rc, int32_t index, const char* text = nullptr, int32_t native = -1) {
-  push_error(MSDRV_HSTMT, stmt, rc, index, native, text);
-  return rc;
-}
-
 int32_t length_bad(int32_t len) { return len < 0 && len != SQL_NTS; }
 
 /* 0 or the error index (posted by the caller). */
@@ -605,8 +600,10 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
     return SQL_ERROR;
   }
   dbc_set_server_message(dbc, reply.status.message);
-  if (reply.status.error_flag)
-    return post(stmt, SQL_ERROR, MSDRV_E_HY000, dbc_server_message(dbc), reply.status.server_error);
+  if (reply.status.error_flag) {
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, reply.status.server_error, dbc_server_message(dbc));
+    return SQL_ERROR;
+  }
   SQLRETURN rc = open_result(stmt, q->kind, 1);
   if (rc != SQL_SUCCESS) return rc;
   row_builder b = {};

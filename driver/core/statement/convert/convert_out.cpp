@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int32_t E_01004 = 5, E_01S07 = 14, E_07006 = 20, E_22003 = 33, E_22007 = 35, E_22018 = 39;
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -117,31 +115,31 @@ int_result text_to_integer(const char* s, int32_t n, bool is_unsigned, int64_t l
       for (; i < n && is_digit(s[i]); i++) m = m * 10 + static_cast<uint64_t>(s[i] - '0');
       if (i == n) {
         if (s[0] == '-') {
-          if (is_unsigned ? m != 0 : m > static_cast<uint64_t>(-(lo + 1)) + 1) return {E_22003, 0, 0};
+          if (is_unsigned ? m != 0 : m > static_cast<uint64_t>(-(lo + 1)) + 1) return {MSDRV_E_22003, 0, 0};
           return {0, -static_cast<int64_t>(m), 0};
         }
-        if (is_unsigned ? m > uhi : m > static_cast<uint64_t>(hi)) return {E_22003, 0, 0};
+        if (is_unsigned ? m > uhi : m > static_cast<uint64_t>(hi)) return {MSDRV_E_22003, 0, 0};
         return {0, static_cast<int64_t>(m), m};
       }
     }
   }
   cvt_number t;
-  if (!cvt_parse_number(s, n, &t)) return {E_22018, 0, 0};
+  if (!cvt_parse_number(s, n, &t)) return {MSDRV_E_22018, 0, 0};
   uint64_t mag;
   bool fraction;
-  if (!number_magnitude(t, &mag, &fraction)) return {E_22003, 0, 0};
-  int_result r{fraction ? E_01S07 : 0, 0, 0};
+  if (!number_magnitude(t, &mag, &fraction)) return {MSDRV_E_22003, 0, 0};
+  int_result r{fraction ? MSDRV_E_01S07 : 0, 0, 0};
   if (is_unsigned) {
-    if (t.negative && mag != 0) return {E_22003, 0, 0};
-    if (mag > uhi) return {E_22003, 0, 0};
+    if (t.negative && mag != 0) return {MSDRV_E_22003, 0, 0};
+    if (mag > uhi) return {MSDRV_E_22003, 0, 0};
     r.uvalue = mag;
     return r;
   }
   if (t.negative) {
-    if (mag > static_cast<uint64_t>(-(lo + 1)) + 1) return {E_22003, 0, 0};
+    if (mag > static_cast<uint64_t>(-(lo + 1)) + 1) return {MSDRV_E_22003, 0, 0};
     r.value = mag == 0 ? 0 : -static_cast<int64_t>(mag - 1) - 1;
   } else {
-    if (mag > static_cast<uint64_t>(hi)) return {E_22003, 0, 0};
+    if (mag > static_cast<uint64_t>(hi)) return {MSDRV_E_22003, 0, 0};
     r.value = static_cast<int64_t>(mag);
   }
   return r;
@@ -150,7 +148,7 @@ int_result text_to_integer(const char* s, int32_t n, bool is_unsigned, int64_t l
 /* A number text to a double: 0, or an error index. */
 int32_t text_to_double(const char* s, int32_t n, double* out) {
   cvt_number t;
-  if (!cvt_parse_number(s, n, &t)) return E_22018;
+  if (!cvt_parse_number(s, n, &t)) return MSDRV_E_22018;
   const char* b = t.begin;
   if (*b == '+') b++;
   double v = 0;
@@ -158,9 +156,9 @@ int32_t text_to_double(const char* s, int32_t n, double* out) {
   if (r.ec == std::errc::result_out_of_range) {
     /* Too small to hold is zero; too large does not fit. */
     if (t.nd == 0 || t.nd + t.exp10 <= 0) v = t.negative ? -0.0 : 0.0;
-    else return E_22003;
+    else return MSDRV_E_22003;
   } else if (r.ec != std::errc() || r.ptr != t.end) {
-    return E_22018;
+    return MSDRV_E_22018;
   }
   *out = v;
   return 0;
@@ -180,24 +178,24 @@ bool val128_push_digit(uint8_t* val, uint32_t d) {
 
 int32_t text_to_numeric(const char* s, int32_t n, SQL_NUMERIC_STRUCT* out) {
   cvt_number t;
-  if (!cvt_parse_number(s, n, &t)) return E_22018;
-  int32_t index = t.dropped_nonzero ? E_01S07 : 0;
+  if (!cvt_parse_number(s, n, &t)) return MSDRV_E_22018;
+  int32_t index = t.dropped_nonzero ? MSDRV_E_01S07 : 0;
   int32_t nd = t.nd, exp10 = t.exp10;
-  if (t.dropped_nonzero && exp10 >= 0) return E_22003; /* the integer part is beyond 64 digits */
+  if (t.dropped_nonzero && exp10 >= 0) return MSDRV_E_22003; /* the integer part is beyond 64 digits */
   /* At most 38 fraction digits; the rest are cut. */
   while (exp10 < -38 && nd > 0) {
-    if (t.digits[nd - 1] != '0') index = E_01S07;
+    if (t.digits[nd - 1] != '0') index = MSDRV_E_01S07;
     nd--;
     exp10++;
   }
   if (exp10 < -38) exp10 = -38; /* nothing left: zero */
   int32_t scale = exp10 < 0 ? -exp10 : 0;
   int32_t zeros = exp10 > 0 ? exp10 : 0;
-  if (nd + zeros > 38) return E_22003;
+  if (nd + zeros > 38) return MSDRV_E_22003;
   SQL_NUMERIC_STRUCT v;
   memset(&v, 0, sizeof v);
   for (int32_t i = 0; i < nd + zeros; i++)
-    if (!val128_push_digit(v.val, i < nd ? static_cast<uint32_t>(t.digits[i] - '0') : 0)) return E_22003;
+    if (!val128_push_digit(v.val, i < nd ? static_cast<uint32_t>(t.digits[i] - '0') : 0)) return MSDRV_E_22003;
   int32_t prec = nd + zeros > scale ? nd + zeros : scale;
   v.precision = static_cast<SQLCHAR>(prec < 1 ? 1 : prec);
   v.scale = static_cast<SQLSCHAR>(scale);
@@ -225,7 +223,7 @@ bool time_valid(const datetime& d) { return d.hour <= 23 && d.minute <= 59 && d.
 int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, int32_t svcode, int32_t* length) {
   datetime d;
   if (!cvt_parse_datetime_digits(s, n, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &d.fraction))
-    return E_22007;
+    return MSDRV_E_22007;
   bool has_time = n > 8 || (n == 8 && !is_digit(s[2]));
   if (svcode == SVTYPE_TIME && (ctype == SQL_C_TIMESTAMP || ctype == SQL_C_TYPE_TIMESTAMP)) {
     /* A time of day gets today's date, as a time given as a timestamp does. */
@@ -235,8 +233,8 @@ int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, in
   switch (ctype) {
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE: {
-      if (!date_valid(d)) return E_22007;
-      if (has_time && (d.hour || d.minute || d.second || d.fraction)) index = E_01S07;
+      if (!date_valid(d)) return MSDRV_E_22007;
+      if (has_time && (d.hour || d.minute || d.second || d.fraction)) index = MSDRV_E_01S07;
       *length = sizeof(SQL_DATE_STRUCT);
       if (target) {
         SQL_DATE_STRUCT v{static_cast<SQLSMALLINT>(d.year), static_cast<SQLUSMALLINT>(d.month),
@@ -247,8 +245,8 @@ int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, in
     }
     case SQL_C_TIME:
     case SQL_C_TYPE_TIME: {
-      if (!time_valid(d)) return E_22007;
-      if (d.fraction) index = E_01S07;
+      if (!time_valid(d)) return MSDRV_E_22007;
+      if (d.fraction) index = MSDRV_E_01S07;
       *length = sizeof(SQL_TIME_STRUCT);
       if (target) {
         SQL_TIME_STRUCT v{static_cast<SQLUSMALLINT>(d.hour), static_cast<SQLUSMALLINT>(d.minute),
@@ -258,7 +256,7 @@ int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, in
       return index;
     }
     default: {
-      if (!date_valid(d) || !time_valid(d)) return E_22007;
+      if (!date_valid(d) || !time_valid(d)) return MSDRV_E_22007;
       *length = sizeof(SQL_TIMESTAMP_STRUCT);
       if (target) {
         SQL_TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(d.year), static_cast<SQLUSMALLINT>(d.month),
@@ -325,7 +323,7 @@ struct out_state {
 SQLRETURN finish(const out_state& o, int32_t index) {
   *o.errindex = index;
   if (index == 0) return SQL_SUCCESS;
-  return index == E_01004 || index == E_01S07 ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+  return index == MSDRV_E_01004 || index == MSDRV_E_01S07 ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
 int32_t clamp_length(int64_t n) { return n > INT32_MAX ? SQL_NO_TOTAL : static_cast<int32_t>(n); }
@@ -348,31 +346,31 @@ SQLRETURN char_special(char* target, int32_t buflen, const out_state& o, const c
     char full[400];
     int32_t cut = 0;
     int32_t whole = cvt_fit_number_text(s, n, full, static_cast<int32_t>(sizeof full) - 1, &cut);
-    if (whole < 0) return finish(o, E_22018);
+    if (whole < 0) return finish(o, MSDRV_E_22018);
     *o.length = whole;
     if (!target) return finish(o, 0);
-    if (buflen < 1) return finish(o, E_01004);
+    if (buflen < 1) return finish(o, MSDRV_E_01004);
     int32_t written = cvt_fit_number_text(s, n, target, buflen - 1, &cut);
-    if (written < 0) return finish(o, E_22003);
+    if (written < 0) return finish(o, MSDRV_E_22003);
     *o.used = static_cast<int32_t>(strlen(target));
     /* A cut text reports the length a large enough buffer would take. */
     if (!cut) *o.length = *o.used;
-    return finish(o, cut ? E_01004 : 0);
+    return finish(o, cut ? MSDRV_E_01004 : 0);
   }
   char text[64];
   int32_t fixed = 0;
   int32_t len = format_datetime(s, n, svcode, scale, text, &fixed);
-  if (len < 0) return finish(o, E_22007);
+  if (len < 0) return finish(o, MSDRV_E_22007);
   *o.length = len;
   if (!target) return finish(o, 0);
   /* Only the fraction may be cut; a buffer too small for the rest does not take it. */
-  if (buflen - 1 < fixed) return finish(o, E_22003);
+  if (buflen - 1 < fixed) return finish(o, MSDRV_E_22003);
   int32_t w = len <= buflen - 1 ? len : buflen - 1;
   if (w == fixed + 1) w = fixed; /* no lone '.' */
   memcpy(target, text, static_cast<size_t>(w));
   target[w] = 0;
   *o.used = w;
-  return finish(o, w < len ? E_01004 : 0);
+  return finish(o, w < len ? MSDRV_E_01004 : 0);
 }
 
 /* ASCII text of len characters into a UTF-16 buffer of buflen bytes. */
@@ -387,12 +385,12 @@ SQLRETURN copy_text_char(char* target, int32_t buflen, const out_state& o, const
   int64_t whole = is_long_kind(svcode) && total >= 0 ? total : n;
   *o.length = clamp_length(whole);
   if (!target) return finish(o, 0);
-  if (buflen < 1) return finish(o, whole > 0 ? E_01004 : 0);
+  if (buflen < 1) return finish(o, whole > 0 ? MSDRV_E_01004 : 0);
   int32_t take = utf8_cut(s, n, buflen - 1);
   if (take) memcpy(target, s, static_cast<size_t>(take));
   target[take] = 0;
   *o.used = take;
-  return finish(o, take < whole ? E_01004 : 0);
+  return finish(o, take < whole ? MSDRV_E_01004 : 0);
 }
 
 SQLRETURN copy_text_wide(char16_t* target, int32_t buflen, const out_state& o, const char* s, int32_t n,
@@ -428,7 +426,7 @@ SQLRETURN copy_text_wide(char16_t* target, int32_t buflen, const out_state& o, c
   *o.length = partial ? SQL_NO_TOTAL : clamp_length(units * 2);
   if (!target) return finish(o, 0);
   *o.used = taken;
-  return finish(o, taken < n || partial ? E_01004 : 0);
+  return finish(o, taken < n || partial ? MSDRV_E_01004 : 0);
 }
 
 SQLRETURN copy_binary_as_hex(void* target, int32_t ctype, int32_t buflen, const out_state& o, const uint8_t* s,
@@ -446,7 +444,7 @@ SQLRETURN copy_binary_as_hex(void* target, int32_t ctype, int32_t buflen, const 
     else bytes_to_hex(static_cast<char*>(target), s, n);
   }
   *o.used = n;
-  return finish(o, n < whole ? E_01004 : 0);
+  return finish(o, n < whole ? MSDRV_E_01004 : 0);
 }
 
 }  // namespace
@@ -677,7 +675,7 @@ SQLRETURN copy_integer(void* target, const out_state& o, const char* source, int
   int_result r = text_to_integer(source, n, is_unsigned, std::numeric_limits<S>::min(), std::numeric_limits<S>::max(),
                                  std::numeric_limits<U>::max());
   *o.length = *o.used = sizeof(U);
-  if (r.index != 0 && r.index != E_01S07) return finish(o, r.index);
+  if (r.index != 0 && r.index != MSDRV_E_01S07) return finish(o, r.index);
   const U v = static_cast<U>(is_unsigned ? r.uvalue : static_cast<uint64_t>(r.value));
   if (target) memcpy(target, &v, sizeof v);
   return finish(o, r.index);
@@ -697,7 +695,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       case SQL_C_CHAR:
       case SQL_C_WCHAR: return copy_binary_as_hex(target, ctype, buflen, o, bytes, avail, total);
       case SQL_C_BINARY: break;
-      default: return finish(o, E_07006);
+      default: return finish(o, MSDRV_E_07006);
     }
   }
 
@@ -726,7 +724,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       SQLRETURN rc = char_special(target ? tmp : nullptr, target ? narrow : 0, o, source, n, kind, scale);
       if (*o.length > 0) *o.length *= 2;
       if (rc != SQL_ERROR && target && units > 0) widen_ascii(static_cast<char16_t*>(target), units, tmp, *o.used);
-      if (rc != SQL_ERROR && target && units == 0) rc = finish(o, E_01004);
+      if (rc != SQL_ERROR && target && units == 0) rc = finish(o, MSDRV_E_01004);
       return rc;
     }
     case SQL_C_BINARY: {
@@ -736,19 +734,19 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       int32_t take = n < buflen ? n : (buflen > 0 ? buflen : 0);
       if (take) memcpy(target, source, static_cast<size_t>(take));
       *o.used = take;
-      return finish(o, take < whole ? E_01004 : 0);
+      return finish(o, take < whole ? MSDRV_E_01004 : 0);
     }
     case SQL_C_BIT: {
       *o.length = *o.used = 1;
       cvt_number t;
-      if (!cvt_parse_number(source, n, &t)) return finish(o, E_22018);
+      if (!cvt_parse_number(source, n, &t)) return finish(o, MSDRV_E_22018);
       uint64_t mag;
       bool fraction;
       /* 0 and 1 as they are; values between them and 2 cut; anything else is out of range. */
       if (!number_magnitude(t, &mag, &fraction) || mag > 1 || (t.negative && (mag || fraction)))
-        return finish(o, E_22003);
+        return finish(o, MSDRV_E_22003);
       if (target) *static_cast<uint8_t*>(target) = static_cast<uint8_t>(mag);
-      return finish(o, fraction ? E_01S07 : 0);
+      return finish(o, fraction ? MSDRV_E_01S07 : 0);
     }
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
@@ -770,7 +768,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       *o.length = *o.used = 4;
       int32_t idx = text_to_double(source, n, &d);
       if (idx) return finish(o, idx);
-      if (fabs(d) > FLT_MAX) return finish(o, E_22003);
+      if (fabs(d) > FLT_MAX) return finish(o, MSDRV_E_22003);
       float f = static_cast<float>(d);
       if (target) memcpy(target, &f, sizeof f);
       return SQL_SUCCESS;
@@ -787,7 +785,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       SQL_NUMERIC_STRUCT v;
       *o.length = sizeof v;
       int32_t idx = text_to_numeric(source, n, &v);
-      if (idx != 0 && idx != E_01S07) return finish(o, idx);
+      if (idx != 0 && idx != MSDRV_E_01S07) return finish(o, idx);
       if (target) memcpy(target, &v, sizeof v);
       return finish(o, idx);
     }
@@ -799,11 +797,11 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_TYPE_TIMESTAMP: {
       int32_t len = 0;
       int32_t idx = store_datetime(target, ctype, source, n, kind, &len);
-      if (idx != 0 && idx != E_01S07) return finish(o, idx);
+      if (idx != 0 && idx != MSDRV_E_01S07) return finish(o, idx);
       *o.length = *o.used = len;
       return finish(o, idx);
     }
-    default: return finish(o, E_07006);
+    default: return finish(o, MSDRV_E_07006);
   }
 }
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t E_22003 = 33, E_22007 = 35, E_22008 = 36, E_22018 = 39, E_HY001 = 67;
 constexpr uint32_t kMinBuffer = 64;
 
 enum target_group {
@@ -151,7 +150,7 @@ struct conversion {
 /* Copies a literal into the buffer, growing it as needed. */
 const char* emit(const conversion& c, const char* text, int32_t len) {
   if (!ensure(c.lb, static_cast<uint32_t>(len) + 1)) {
-    *c.index = E_HY001;
+    *c.index = MSDRV_E_HY001;
     *c.length = 0;
     return nullptr;
   }
@@ -189,7 +188,7 @@ const char* integer_literal(const conversion& c, integer_value v, bool clamps) {
     case TG_CHAR: break;
     default: return none(c);
   }
-  if (clamped) *c.index = E_22003;
+  if (clamped) *c.index = MSDRV_E_22003;
   return emit(c, text, put_integer(text, v));
 }
 
@@ -205,13 +204,13 @@ const char* floating_literal(const conversion& c, double d, bool single) {
     case TG_BIG: {
       int64_t lo = c.target == TG_TINY ? INT8_MIN : c.target == TG_SMALL ? INT16_MIN : c.target == TG_INT ? INT32_MIN : INT64_MIN;
       int64_t hi = c.target == TG_TINY ? INT8_MAX : c.target == TG_SMALL ? INT16_MAX : c.target == TG_INT ? INT32_MAX : INT64_MAX;
-      if (!double_to_integer(d, lo, hi, &v, &clamped)) return fail(c, E_22003);
-      if (clamped) *c.index = E_22003;
+      if (!double_to_integer(d, lo, hi, &v, &clamped)) return fail(c, MSDRV_E_22003);
+      if (clamped) *c.index = MSDRV_E_22003;
       return emit(c, text, put_integer(text, v));
     }
     case TG_EXACT:
     case TG_APPROX:
-      if (!isfinite(d)) return fail(c, E_22003);
+      if (!isfinite(d)) return fail(c, MSDRV_E_22003);
       return emit(c, text, put_double(text, sizeof text, d, single));
     case TG_CHAR: return emit(c, text, put_double(text, sizeof text, d, single));
     default: return none(c);
@@ -222,7 +221,7 @@ const char* floating_literal(const conversion& c, double d, bool single) {
  * tinyint or smallint target; the fraction is dropped. */
 const char* text_number_literal(const conversion& c, const char* s, int32_t len) {
   cvt_number t;
-  if (!cvt_parse_number(s, len, &t)) return fail(c, E_22018);
+  if (!cvt_parse_number(s, len, &t)) return fail(c, MSDRV_E_22018);
   integer_value v{t.negative != 0, 0};
   int32_t ip = t.nd + t.exp10;
   bool big = ip > 19;
@@ -234,7 +233,7 @@ const char* text_number_literal(const conversion& c, const char* s, int32_t len)
 const char* datetime_text_literal(const conversion& c, const char* s, int32_t len) {
   char out[24];
   int32_t n = cvt_normalise_datetime(c.target == TG_DATE ? SQL_TYPE_DATE : c.target == TG_TIME ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP, s, len, out);
-  if (n == 0) return fail(c, E_22007);
+  if (n == 0) return fail(c, MSDRV_E_22007);
   return emit(c, out, n);
 }
 
@@ -265,26 +264,26 @@ const char* binary_literal(const conversion& c, const uint8_t* b, int32_t len) {
   char text[64];
   switch (c.target) {
     case TG_BIT:
-      if (!need(1)) return fail(c, E_22003);
+      if (!need(1)) return fail(c, MSDRV_E_22003);
       return emit(c, b[0] == '0' ? "0" : "1", 1);
     case TG_TINY:
-      if (!need(1)) return fail(c, E_22003);
+      if (!need(1)) return fail(c, MSDRV_E_22003);
       return emit(c, text, put_integer(text, from_signed(static_cast<int8_t>(b[0]))));
     case TG_SMALL: {
       int16_t v;
-      if (!need(2)) return fail(c, E_22003);
+      if (!need(2)) return fail(c, MSDRV_E_22003);
       memcpy(&v, b, 2);
       return emit(c, text, put_integer(text, from_signed(v)));
     }
     case TG_INT: {
       int32_t v;
-      if (!need(4)) return fail(c, E_22003);
+      if (!need(4)) return fail(c, MSDRV_E_22003);
       memcpy(&v, b, 4);
       return emit(c, text, put_integer(text, from_signed(v)));
     }
     case TG_BIG: {
       int64_t v;
-      if (!need(8)) return fail(c, E_22003);
+      if (!need(8)) return fail(c, MSDRV_E_22003);
       memcpy(&v, b, 8);
       return emit(c, text, put_integer(text, from_signed(v)));
     }
@@ -375,7 +374,7 @@ int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* v, char* out
   out[0] = 0;
   if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
   if (!date_ok(v->year, v->month, v->day)) {
-    *index = E_22007;
+    *index = MSDRV_E_22007;
     return -1;
   }
   return write_datetime(g == TG_CHAR ? TG_DATE : g, false, v->year, v->month, v->day, 0, 0, 0, 0, out, false);
@@ -386,7 +385,7 @@ int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* v, char* out
   out[0] = 0;
   if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
   if (!time_ok(v->hour, v->minute, v->second)) {
-    *index = E_22007;
+    *index = MSDRV_E_22007;
     return -1;
   }
   int32_t y, m, d;
@@ -399,11 +398,11 @@ int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v,
   out[0] = 0;
   if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
   if (!date_ok(v->year, v->month, v->day) || !time_ok(v->hour, v->minute, v->second)) {
-    *index = E_22007;
+    *index = MSDRV_E_22007;
     return -1;
   }
   if (v->fraction > 999999999u) {
-    *index = E_22008;
+    *index = MSDRV_E_22008;
     return -1;
   }
   return write_datetime(g == TG_CHAR ? TG_STAMP : g, false, v->year, v->month, v->day, v->hour, v->minute,
@@ -593,7 +592,7 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
   *index = 0;
   *length = 0;
   if (!ensure(lb, kMinBuffer)) {
-    *index = E_HY001;
+    *index = MSDRV_E_HY001;
     return nullptr;
   }
   if (ctype == SQL_C_DEFAULT) ctype = sqltype_default_ctype(sqltype);
@@ -660,8 +659,8 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
       memcpy(&n, value, sizeof n);
       char text[200];
       int32_t len = cvt_numeric_to_text(&n, text, sizeof text);
-      if (len < 0) return fail(c, E_22003);
-      if (!ensure(lb, static_cast<uint32_t>(len) + 1)) return fail(c, E_HY001);
+      if (len < 0) return fail(c, MSDRV_E_22003);
+      if (!ensure(lb, static_cast<uint32_t>(len) + 1)) return fail(c, MSDRV_E_HY001);
       return emit(c, text, len);
     }
     case SQL_C_CHAR: {
@@ -676,10 +675,10 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
       int64_t units = in_len >= 0 ? in_len / 2 : win32_wcslen(w);
       if (units == 0) return none(c);
       int64_t need = win32_utf16_to_utf8(w, units, nullptr, 0);
-      if (need < 0 || need > INT32_MAX - 1) return fail(c, E_22018);
-      if (!ensure(lb, static_cast<uint32_t>(need) + 1)) return fail(c, E_HY001);
+      if (need < 0 || need > INT32_MAX - 1) return fail(c, MSDRV_E_22018);
+      if (!ensure(lb, static_cast<uint32_t>(need) + 1)) return fail(c, MSDRV_E_HY001);
       char* u = reinterpret_cast<char*>(*lb.buf);
-      if (win32_utf16_to_utf8(w, units, u, need) < 0) return fail(c, E_22018);
+      if (win32_utf16_to_utf8(w, units, u, need) < 0) return fail(c, MSDRV_E_22018);
       u[need] = 0;
       int32_t len = static_cast<int32_t>(need);
       if (c.target == TG_BIN) *svcode = SVTYPE_BULK;
@@ -689,7 +688,7 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
         int32_t k = len < static_cast<int32_t>(sizeof copy) - 1 ? len : static_cast<int32_t>(sizeof copy) - 1;
         memcpy(copy, u, static_cast<size_t>(k));
         copy[k] = 0;
-        if (len > k) return fail(c, c.target >= TG_DATE ? E_22007 : E_22018);
+        if (len > k) return fail(c, c.target >= TG_DATE ? MSDRV_E_22007 : MSDRV_E_22018);
         return char_literal(c, copy, k);
       }
       return char_literal(c, u, len);
@@ -702,19 +701,19 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
         char text[64];
         if (sqltype == SQL_REAL) {
           float f;
-          if (len < 4) return fail(c, E_22003);
+          if (len < 4) return fail(c, MSDRV_E_22003);
           memcpy(&f, b, 4);
           return emit(c, text, put_double(text, sizeof text, f, true));
         }
         double d;
-        if (len < 8) return fail(c, E_22003);
+        if (len < 8) return fail(c, MSDRV_E_22003);
         memcpy(&d, b, 8);
         return emit(c, text, put_double(text, sizeof text, d, false));
       }
       if (c.target >= TG_DATE) {
         int32_t kind = c.target == TG_DATE ? 0 : c.target == TG_TIME ? 1 : 2;
         int32_t size = kind == 0 ? sizeof(SQL_DATE_STRUCT) : kind == 1 ? sizeof(SQL_TIME_STRUCT) : sizeof(SQL_TIMESTAMP_STRUCT);
-        if (len < size) return fail(c, E_22003);
+        if (len < size) return fail(c, MSDRV_E_22003);
         return structure_literal(c, kind, b, sqltype);
       }
       return binary_literal(c, b, len);
@@ -743,7 +742,7 @@ const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, cons
   uint16_t code = 0;
   int32_t idx = 0, len = length ? *length : SQL_NTS;
   const char* r = cvt_to_literal({&stmt->literal_buf, &stmt->literal_size}, ctype, sqltype, value, &len, &code, &idx);
-  if (idx == E_HY001) {
+  if (idx == MSDRV_E_HY001) {
     stmt->literal_size = 0;
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
   }
@@ -776,13 +775,13 @@ const char* msdrv_cvt2string(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, c
       stmt->literal_buf[0] = 0;
       r = reinterpret_cast<const char*>(stmt->literal_buf);
     } else {
-      *index = E_HY001;
+      *index = MSDRV_E_HY001;
     }
     len = 0;
   } else {
     r = cvt_to_literal({&stmt->literal_buf, &stmt->literal_size}, ctype, sqltype, value, &len, &code, index);
   }
-  if (*index == E_HY001) stmt->literal_size = 0;
+  if (*index == MSDRV_E_HY001) stmt->literal_size = 0;
   *length = len;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, r ? "[msdrv_cvt2string]cbuf=%s\n" : "[msdrv_cvt2string]cbuf=nil\n", r ? r : "");
   return r;

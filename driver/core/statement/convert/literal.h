@@ -19,11 +19,11 @@ struct cvt_literal_buf {
 /* The conversion itself, free of any handle. value: the application's value; *length on
  * entry its octet length (SQL_NTS for NUL-terminated character and wide data), on return
  * the literal's length in bytes (0: the pair has no conversion, an empty literal).
- * *svcode: the server data type code of the literal. *index: 0; or 33 (22003) as a warning
+ * *svcode: the server data type code of the literal. *index: 0; or MSDRV_E_22003 as a warning
  * when a value was clamped (the literal is still returned); or with a NULL result an error
- * the caller posts with SQL_ERROR: 35 (22007, invalid date or time), 36 (22008, timestamp
- * fraction beyond 999999999), 39 (22018, text that is not a number), 33 (22003, a value
- * that has no literal, or binary data shorter than its target type), 67 (HY001).
+ * the caller posts with SQL_ERROR: MSDRV_E_22007 (invalid date or time), MSDRV_E_22008 (timestamp
+ * fraction beyond 999999999), MSDRV_E_22018 (text that is not a number), MSDRV_E_22003 (a value
+ * that has no literal, or binary data shorter than its target type), MSDRV_E_HY001.
  * Returns the literal (in the buffer, or the application's own bytes for pass-through),
  * or NULL (also for a NULL value, with index 0). */
 const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
@@ -46,7 +46,7 @@ const char* cvt2str_plain(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, cons
 /* Date, time and timestamp structures to the literal of an SQL type: "YYYYMMDD",
  * "hhmmss" (character target), "YYYYMMDDhhmmss", or the 23 digits with nanoseconds.
  * out holds 24 bytes. Returns the literal's length (0 for a target without a form), or -1
- * with *index 35 (22007) for invalid fields or 36 (22008) for a fraction beyond 999999999.
+ * with *index MSDRV_E_22007 for invalid fields or MSDRV_E_22008 for a fraction beyond 999999999.
  * A time without a date takes today's local date. */
 int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* d, char* out, int32_t* index);
 int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* t, char* out, int32_t* index);

@@ -32,11 +32,6 @@ const elem_row* find_elem(int32_t ctype) {
   return nullptr;
 }
 
-int32_t post(msdrv_stmt* s, int32_t index) {
-  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
-}
-
 /* Grows a descriptor to hold at least count records (capacity only). */
 bool grow(msdrv_desc* d, int32_t count) {
   if (count <= d->desc_nrec_alloc && d->desc_record) return true;
@@ -114,10 +109,10 @@ int32_t msdrv_get_bindcol_offset(msdrv_stmt* stmt, SQLULEN row, int32_t ctype, S
 
 SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* target, SQLLEN buflen,
                         SQLLEN* indicator) {
-  if (column < 0 || column > 9999) return post(s, MSEXEC_E_07009);
+  if (column < 0 || column > 9999) return post(s, MSDRV_E_07009);
   if (column == 0) {
-    if (s->use_bookmarks == SQL_UB_OFF) return post(s, MSEXEC_E_07006);
-    if (target && ctype != SQL_C_BOOKMARK && ctype != SQL_C_VARBOOKMARK) return post(s, MSEXEC_E_HY003);
+    if (s->use_bookmarks == SQL_UB_OFF) return post(s, MSDRV_E_07006);
+    if (target && ctype != SQL_C_BOOKMARK && ctype != SQL_C_VARBOOKMARK) return post(s, MSDRV_E_HY003);
   }
   if (buflen < 0) return post(s, MSDRV_E_HY090);
   if (target && ((ctype == SQL_C_CHAR && buflen < 1) || (ctype == SQL_C_WCHAR && buflen < 2)))
@@ -147,7 +142,7 @@ SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* targ
     s->highest_bound_col = ard->desc_count > 0 ? ard->desc_count : s->bookmark_target ? 0 : -1;
     return SQL_SUCCESS;
   }
-  if (!bind_ctype_known(ctype)) return post(s, MSEXEC_E_HY003);
+  if (!bind_ctype_known(ctype)) return post(s, MSDRV_E_HY003);
   /* Room for every result column at once, so binding column by column does not grow the
    * records each time; the count follows the highest bound column alone. */
   const int32_t want = column > s->result_cols ? column : s->result_cols;
@@ -162,10 +157,10 @@ SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* targ
 SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int32_t ctype, int32_t sqltype,
                               SQLULEN column_size, int32_t digits, void* value, SQLLEN buflen, SQLLEN* indicator) {
   if (s->need_data) return post(s, MSDRV_E_HY010);
-  if (number < 1) return post(s, MSEXEC_E_07009);
+  if (number < 1) return post(s, MSDRV_E_07009);
   if (iotype != SQL_PARAM_INPUT && iotype != SQL_PARAM_INPUT_OUTPUT && iotype != SQL_PARAM_OUTPUT)
-    return post(s, MSEXEC_E_HY105);
-  if (sqltype < -11 || sqltype > 93 || (sqltype < -7 && sqltype > -8)) return post(s, MSEXEC_E_HY004);
+    return post(s, MSDRV_E_HY105);
+  if (sqltype < -11 || sqltype > 93 || (sqltype < -7 && sqltype > -8)) return post(s, MSDRV_E_HY004);
   /* A GUID is an ODBC type the server has no kind for: not implemented, not a bad type. */
   if (sqltype == SQL_GUID) return post(s, MSDRV_E_HYC00);
   /* The buffers are deferred: an application may bind offsets that a bind offset set later
@@ -173,14 +168,14 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   if (!value && !indicator && iotype != SQL_PARAM_OUTPUT) return post(s, MSDRV_E_HY009);
   if (ctype == SQL_C_DEFAULT) {
     ctype = sqltype_default_ctype(sqltype);
-    if (ctype == SQL_C_DEFAULT) return post(s, MSEXEC_E_HY004);
+    if (ctype == SQL_C_DEFAULT) return post(s, MSDRV_E_HY004);
   }
-  if (!bind_ctype_known(ctype) || ctype == SQL_C_DEFAULT) return post(s, MSEXEC_E_HY003);
+  if (!bind_ctype_known(ctype) || ctype == SQL_C_DEFAULT) return post(s, MSDRV_E_HY003);
   const int32_t server_sqltype = sqltype_narrow(sqltype);
   bool allowed = true;
   if (iotype != SQL_PARAM_OUTPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 0);
   if (iotype != SQL_PARAM_INPUT) allowed = allowed && conversion_allowed(server_sqltype, ctype, 1);
-  if (!allowed) return post(s, MSEXEC_E_07006);
+  if (!allowed) return post(s, MSDRV_E_07006);
   msdrv_desc* apd = msdrv_stmt_apd(s);
   msdrv_desc* ipd = s->ipd;
   if (!apd || !ipd) return post(s, MSDRV_E_HY001);

@@ -130,7 +130,7 @@ SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
   MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
   msdrv_thread_lock_mutex(d);
   if (!internal && d->desc_alloc_type == SQL_DESC_ALLOC_AUTO) {
-    push_error(MSDRV_HDESC, d, SQL_ERROR, MSDESC_E_HY017, -1, nullptr);
+    push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_HY017, -1, nullptr);
     msdrv_thread_unlock_mutex(d);
     return msdrv_traced_exit(d->dbc, "msdrv_freedesc", SQL_ERROR);
   }
@@ -319,6 +319,6 @@ SQLRETURN msdrv_stmt_set_app_desc(msdrv_stmt* stmt, int32_t attr, void* value) {
     d->linked = row ? stmt->ird : stmt->ipd;
   }
   msdrv_thread_unlock_list(dbc);
-  if (rc != SQL_SUCCESS) push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDESC_E_HY017, -1, nullptr);
+  if (rc != SQL_SUCCESS) push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY017, -1, nullptr);
   return rc;
 }

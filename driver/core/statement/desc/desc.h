@@ -17,15 +17,6 @@ constexpr int32_t MSDRV_DESC_APD = 4;
  * row index entry at once, and no reply carries more records than this. */
 constexpr int32_t MSDRV_ROWSET_MAX = 1048576;
 
-/* Error indexes of this layer (ODBC 3 SQLSTATE in the name). */
-constexpr int32_t MSDESC_E_01S02 = 10;
-constexpr int32_t MSDESC_E_07009 = 21;
-constexpr int32_t MSDESC_E_HY007 = 70;
-constexpr int32_t MSDESC_E_HY011 = 74;
-constexpr int32_t MSDESC_E_HY016 = 79;
-constexpr int32_t MSDESC_E_HY017 = 80;
-constexpr int32_t MSDESC_E_HY091 = 87;
-
 /* Row status values of the IRD's own status array. */
 constexpr uint16_t MSDRV_ROW_SUCCESS = 0;
 constexpr uint16_t MSDRV_ROW_NOROW = 3;
@@ -46,7 +37,7 @@ char* desc_pool_string(msdrv_desc* desc, const char* text);
 msdrv_desc_rec* resize_desc_rec(msdrv_desc* desc, int32_t count);
 /* Makes the per-row arrays hold rows entries (grown, never shrunk) and then stores rows as
  * the array size; 0, or -1 without memory (the old arrays and size stay). */
-int32_t resize_status_ptr(msdrv_desc* desc, SQLULEN rows);
+[[nodiscard]] int32_t resize_status_ptr(msdrv_desc* desc, SQLULEN rows);
 /* Frees every record (count 0): SQL_UNBIND on an ARD, SQL_DESC_COUNT 0. */
 void desc_free_records(msdrv_desc* desc);
 
@@ -97,20 +88,26 @@ struct msdrv_svtype {
   uint32_t code, par1, par2;
 };
 
-int32_t msdrv_init_desc(msdrv_stmt* stmt, int32_t type, int32_t action, int32_t count);
-int32_t msdrv_resize_desc_rec(msdrv_stmt* stmt, int32_t attr, int32_t count);
-int32_t msdrv_reset_descriptor(msdrv_stmt* stmt, int32_t type);
-int32_t msdrv_resize_rowdesc(msdrv_stmt* stmt, SQLULEN rows);
-int32_t msdrv_save_ard_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                             msdrv_svtype type, uint32_t zsize, int32_t nullable);
-int32_t msdrv_save_apd_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                             msdrv_svtype type, uint32_t zsize, int32_t nullable);
-int32_t msdrv_save_ird_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                             msdrv_svtype type, uint32_t zsize, int32_t nullable);
-int32_t msdrv_save_ipd_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                             msdrv_svtype type, uint32_t zsize, int32_t nullable);
-int32_t save_desc_field(msdrv_desc* desc, int32_t pos, const char* colname, const char* table, const char* catalog,
-                        msdrv_svtype type, uint32_t zsize, int32_t nullable);
+[[nodiscard]] int32_t msdrv_init_desc(msdrv_stmt* stmt, int32_t type, int32_t action, int32_t count);
+[[nodiscard]] int32_t msdrv_resize_desc_rec(msdrv_stmt* stmt, int32_t attr, int32_t count);
+[[nodiscard]] int32_t msdrv_reset_descriptor(msdrv_stmt* stmt, int32_t type);
+[[nodiscard]] int32_t msdrv_resize_rowdesc(msdrv_stmt* stmt, SQLULEN rows);
+[[nodiscard]] int32_t msdrv_save_ard_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
+[[nodiscard]] int32_t msdrv_save_apd_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
+[[nodiscard]] int32_t msdrv_save_ird_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
+[[nodiscard]] int32_t msdrv_save_ipd_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
+/* The save functions: 0; -1 for a position outside the records or a type the driver does
+ * not know; -2 out of memory. The record is left as it was on a failure. */
+[[nodiscard]] int32_t save_desc_field(msdrv_desc* desc, int32_t pos, const char* colname, const char* table, const char* catalog,
+                                      msdrv_svtype type, uint32_t zsize, int32_t nullable);
+/* A result column the server described, into the IRD: a type the driver does not know is
+ * still a column, read as text. 0, or -1 after posting (HY001 out of memory). */
+[[nodiscard]] int32_t desc_save_result_column(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                                              msdrv_svtype type, uint32_t zsize, int32_t nullable);
 int32_t msdrv_get_descinfo_korvane(msdrv_stmt* stmt, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,
                                    uint32_t* par2, uint32_t* zsize, uint32_t* par1);
 int32_t msdrv_get_descinfo(msdrv_desc* desc, int32_t recno, char* name, int32_t namebuf, int16_t* namelen,

@@ -93,12 +93,12 @@ void trace_headers(const msdrv_desc* s, const msdrv_desc* t) {
 SQLRETURN copy_locked(msdrv_desc* src, msdrv_desc* dst) {
   if (dst->desc_desc_type == MSDRV_DESC_IRD) {
     MSDRV_TRACE(dst, 2, MSDRV_TRACE_DETAIL, "Target Descriptor is IRD\n");
-    push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDESC_E_HY016, -1, nullptr);
+    push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY016, -1, nullptr);
     return SQL_ERROR;
   }
   if (src->desc_desc_type == MSDRV_DESC_IRD && (!src->stmt || (src->stmt->exec_state != 2 && src->stmt->exec_state != 3))) {
     MSDRV_TRACE(dst, 2, MSDRV_TRACE_DETAIL, "Source desc type is NOT IRD\n");
-    push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDESC_E_HY007, -1, nullptr);
+    push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY007, -1, nullptr);
     return SQL_ERROR;
   }
   if (src == dst) return SQL_SUCCESS;

@@ -121,11 +121,6 @@ bool refused_for(uint8_t mask, int32_t type) {
   return type >= 1 && type <= 4 ? (mask & type_bit(type)) != 0 : (mask & M_APP) != 0;
 }
 
-SQLRETURN post(msdrv_desc* d, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HDESC, d, rc, index, -1, nullptr);
-  return rc;
-}
-
 int64_t read_number(const void* base, uint8_t store) {
   switch (store) {
     case ST_I16: { int16_t v; memcpy(&v, base, sizeof v); return v; }
@@ -299,10 +294,10 @@ SQLRETURN msdrv_get_descfield(msdrv_desc* d, int32_t recno, int32_t field, void*
 SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen,
                                     SQLINTEGER* lenout, int32_t wide) {
   const field_row* f = find_field(field);
-  if (!f) return post(d, SQL_ERROR, MSDESC_E_07009);
+  if (!f) return post(d, SQL_ERROR, MSDRV_E_07009);
   /* An explicit descriptor may hold the names of a row descriptor copied into it. */
   const bool copied_name = d->desc_alloc_type == SQL_DESC_ALLOC_USER && (field == SQL_DESC_NAME || field == SQL_DESC_UNNAMED);
-  if (!copied_name && refused_for(f->get_refused, d->desc_desc_type)) return post(d, SQL_ERROR, MSDESC_E_HY091);
+  if (!copied_name && refused_for(f->get_refused, d->desc_desc_type)) return post(d, SQL_ERROR, MSDRV_E_HY091);
   const uint8_t store = f->store;
   if (f->header) {
     const char* base = reinterpret_cast<const char*>(d) + f->offset;
@@ -351,11 +346,11 @@ SQLRETURN msdrv_set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void*
 SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen, int32_t wide) {
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "[set_descfield]\n");
   const field_row* f = find_field(field);
-  if (!f) return post(d, SQL_ERROR, MSDESC_E_07009);
+  if (!f) return post(d, SQL_ERROR, MSDRV_E_07009);
   const int32_t type = d->desc_desc_type;
   /* An implementation row descriptor takes only the application's two header pointers. */
-  if (type == MSDRV_DESC_IRD && !f->header) return post(d, SQL_ERROR, MSDESC_E_HY016);
-  if (f->set == SET_READONLY || refused_for(f->set_refused, type)) return post(d, SQL_ERROR, MSDESC_E_HY091);
+  if (type == MSDRV_DESC_IRD && !f->header) return post(d, SQL_ERROR, MSDRV_E_HY016);
+  if (f->set == SET_READONLY || refused_for(f->set_refused, type)) return post(d, SQL_ERROR, MSDRV_E_HY091);
   const intptr_t v = reinterpret_cast<intptr_t>(value);
   const uint8_t store = f->store;
 
@@ -386,7 +381,7 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
         if (capped) rows = MSDRV_ROWSET_MAX;
         if (resize_status_ptr(d, rows) != 0) return post(d, SQL_ERROR, MSDRV_E_HY001);
         mirror_to_stmt(d, field);
-        return capped ? post(d, SQL_SUCCESS_WITH_INFO, MSDESC_E_01S02) : SQL_SUCCESS;
+        return capped ? post(d, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
       }
       default:
         write_member(base, store, v);
@@ -395,7 +390,7 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
     }
   }
 
-  if (recno < 1 || recno > INT16_MAX) return post(d, SQL_ERROR, MSDESC_E_07009);
+  if (recno < 1 || recno > INT16_MAX) return post(d, SQL_ERROR, MSDRV_E_07009);
   /* The name of an IPD record arrives as text; read it before anything changes. */
   const char* text = nullptr;
   int32_t text_len = 0;
@@ -426,7 +421,7 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
     d->desc_count = recno;
   }
   msdrv_desc_rec* r = &d->desc_record[recno - 1];
-  if (r->position != recno) return post(d, SQL_ERROR, MSDESC_E_07009);
+  if (r->position != recno) return post(d, SQL_ERROR, MSDRV_E_07009);
   trace_record(d, r);
   switch (f->set) {
     case SET_TYPE:
@@ -457,12 +452,12 @@ SQLRETURN msdrv_get_descrec(msdrv_desc* d, int32_t recno, void* name, int32_t bu
   msdrv_dbc* dbc = msdrv_handle_dbc(d);
   static constexpr char kName[] = "msdrv_get_descrec";
   if (buflen < 0) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_HY090));
-  if (recno < 0) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDESC_E_07009));
+  if (recno < 0) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_07009));
   if (recno == 0) {
     /* No record backs the bookmark column. */
     const bool refused = d->desc_desc_type == MSDRV_DESC_IPD ||
                          (d->desc_desc_type == MSDRV_DESC_IRD && (!d->stmt || !d->stmt->use_bookmarks));
-    return msdrv_traced_exit(dbc, kName, refused ? post(d, SQL_ERROR, MSDESC_E_07009) : SQL_NO_DATA);
+    return msdrv_traced_exit(dbc, kName, refused ? post(d, SQL_ERROR, MSDRV_E_07009) : SQL_NO_DATA);
   }
   if (recno > d->desc_count || !d->desc_record) return msdrv_traced_exit(dbc, kName, SQL_NO_DATA);
   const msdrv_desc_rec* r = &d->desc_record[recno - 1];
@@ -500,16 +495,16 @@ SQLRETURN msdrv_set_descrec(msdrv_desc* d, int32_t recno, int32_t type, int32_t 
   msdrv_dbc* dbc = msdrv_handle_dbc(d);
   static constexpr char kName[] = "msdrv_set_descrec";
   /* Record 0 (the bookmark column) has no record behind it on any descriptor. */
-  if (recno < 0 || recno > INT16_MAX) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDESC_E_07009));
-  if (d->desc_desc_type == MSDRV_DESC_IRD) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDESC_E_HY016));
-  if (recno == 0) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDESC_E_07009));
+  if (recno < 0 || recno > INT16_MAX) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_07009));
+  if (d->desc_desc_type == MSDRV_DESC_IRD) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_HY016));
+  if (recno == 0) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_07009));
   if (waits_for_reply(d)) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_HY010));
   if (recno > d->desc_count) {
     if (!resize_desc_rec(d, recno)) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_HY001));
     d->desc_count = recno;
   }
   msdrv_desc_rec* r = &d->desc_record[recno - 1];
-  if (r->position != recno) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDESC_E_07009));
+  if (r->position != recno) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_07009));
   set_type_fields(r, SET_TYPE, type);
   if (type == SQL_DATETIME || type == SQL_INTERVAL) set_type_fields(r, SET_CODE, subtype);
   r->octet_length = length;

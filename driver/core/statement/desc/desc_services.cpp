@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "desc.h"
+#include "svcodes.h"
 
 namespace {
 
@@ -136,6 +137,15 @@ int32_t msdrv_save_ird_field(msdrv_stmt* s, int32_t pos, const char* colname, co
   return save_into(s, s->ird, pos, colname, table, type, zsize, nullable);
 }
 
+int32_t desc_save_result_column(msdrv_stmt* s, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
+                                uint32_t zsize, int32_t nullable) {
+  int32_t rc = msdrv_save_ird_field(s, pos, colname, table, type, zsize, nullable);
+  if (rc == -1) rc = msdrv_save_ird_field(s, pos, colname, table, {SVTYPE_TEXT, 0, 0}, 1, nullable);
+  if (rc == 0) return 0;
+  post(s, rc == -2 ? MSDRV_E_HY001 : MSDRV_E_HY000);
+  return -1;
+}
+
 int32_t msdrv_save_ipd_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
                              uint32_t zsize, int32_t nullable) {
   return save_into(s, s->ipd, pos, colname, table, type, zsize, nullable);
@@ -148,7 +158,7 @@ int32_t save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const c
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "ipos=%d\n", pos);
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "kvn_dttype=%d\n", type.code);
   if (pos < 1 || pos > d->desc_count || !d->desc_record) return -1;
-  if (type.code >= 1000) type.code = desc_server_base_code(type.code);
+  if (type.code >= SVTYPE_EXT1000) type.code = desc_server_base_code(type.code);
   msdrv_desc_typeinfo ti;
   memset(&ti, 0, sizeof ti);
   if (!desc_server_typeinfo(type, zsize, odbc_version_of(d), &ti)) {
@@ -159,8 +169,8 @@ int32_t save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const c
   /* The pooled names first: a failure leaves the record as it was. */
   char* pooled_table = nullptr;
   char* pooled_catalog = nullptr;
-  if (table && *table && !(pooled_table = desc_pool_string(d, table))) return -1;
-  if (catalog && *catalog && !(pooled_catalog = desc_pool_string(d, catalog))) return -1;
+  if (table && *table && !(pooled_table = desc_pool_string(d, table))) return -2;
+  if (catalog && *catalog && !(pooled_catalog = desc_pool_string(d, catalog))) return -2;
   const bool row_desc = d->desc_desc_type == MSDRV_DESC_ARD || d->desc_desc_type == MSDRV_DESC_IRD;
   msdrv_desc_rec* r = &d->desc_record[pos - 1];
   r->position = pos;
@@ -170,7 +180,7 @@ int32_t save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const c
   r->sv_par2 = type.par2;
   r->sv_size = static_cast<uint32_t>(ti.octet_length);
   r->sv_zsize = zsize;
-  r->auto_unique = type.code == 25 || type.code == 27 ? 1 : 0;
+  r->auto_unique = type.code == SVTYPE_SEQUENCE32 || type.code == SVTYPE_SEQUENCE64 ? 1 : 0;
   int32_t n = colname ? msdrv_utf8_cut(colname, static_cast<int32_t>(strlen(colname)), 39) : 0;
   if (n) memcpy(r->name, colname, static_cast<size_t>(n));
   r->name[n] = 0;
@@ -184,7 +194,7 @@ int32_t save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const c
     r->indicator_ptr = nullptr;
   }
   if (r->display_size < 1) r->display_size = ti.display_size;
-  r->fixed_prec_scale = type.code == 8 ? 1 : 0;
+  r->fixed_prec_scale = type.code == SVTYPE_DOLLAR ? 1 : 0;
   if (r->length < 1) r->length = ti.column_size;
   r->local_type_name = r->type_name = type_name;
   r->radix = 10;
@@ -209,7 +219,7 @@ int32_t save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const c
 int32_t msdrv_get_descinfo_korvane(msdrv_stmt* s, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,
                                    uint32_t* par2, uint32_t* zsize, uint32_t* par1) {
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "ICOL=%d\n", col);
-  msdrv_desc* d = s->last_action == 19 && !s->proc_result ? s->ipd : s->ird;
+  msdrv_desc* d = s->last_action == SVACT_PROC_CALL && !s->proc_result ? s->ipd : s->ird;
   if (!d) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "IMP_ROW ERROR\n");
     return -1;
@@ -220,7 +230,7 @@ int32_t msdrv_get_descinfo_korvane(msdrv_stmt* s, int32_t col, int16_t* code, in
   }
   if (col < 1 || col > d->desc_count) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "ICOL ERROR icol=%d\n", col);
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDESC_E_07009, -1, nullptr);
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
     return -1;
   }
   msdrv_desc_rec* r = &d->desc_record[col - 1];
@@ -244,7 +254,7 @@ int32_t msdrv_get_descinfo(msdrv_desc* d, int32_t recno, char* name, int32_t nam
                            int16_t* sqltype, SQLULEN* colsize, int16_t* scale, int16_t* nullable, int16_t* code,
                            uint32_t* svsize) {
   if (recno < 1 || recno > d->desc_count || !d->desc_record) {
-    push_error(MSDRV_HDESC, d, SQL_ERROR, MSDESC_E_07009, -1, nullptr);
+    push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
     return -1;
   }
   const msdrv_desc_rec* r = &d->desc_record[recno - 1];
@@ -352,7 +362,7 @@ int32_t msdrv_set_row_processd_number(msdrv_stmt* s, int32_t count) {
 int32_t msdrv_update_desc_length(msdrv_desc* d, int32_t recno, uint32_t code, SQLULEN length) {
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "LENGTH=%lld\n", static_cast<long long>(length));
   if (d->desc_desc_type != MSDRV_DESC_IRD || recno < 1 || recno > d->desc_count || !d->desc_record) {
-    push_error(MSDRV_HDESC, d, SQL_ERROR, MSDESC_E_07009, -1, nullptr);
+    push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
     return -1;
   }
   if (is_long_code(code)) {
@@ -371,15 +381,15 @@ void* msdrv_desc_param_data(msdrv_desc* apd, msdrv_desc* ipd, int32_t i, int32_t
   MSDRV_TRACE(apd, 3, MSDRV_TRACE_DETAIL, "[msdrv_desc_param_data] param=%d row=%d\n", i, row);
   if (apd->desc_desc_type != MSDRV_DESC_APD || ipd->desc_desc_type != MSDRV_DESC_IPD || i < 1 ||
       apd->desc_count < i || ipd->desc_count < i || !apd->desc_record || !ipd->desc_record || row < 0) {
-    push_error(MSDRV_HDESC, apd, SQL_ERROR, MSDESC_E_07009, -1, nullptr);
-    push_error(MSDRV_HDESC, ipd, SQL_ERROR, MSDESC_E_07009, -1, nullptr);
+    push_error(MSDRV_HDESC, apd, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
+    push_error(MSDRV_HDESC, ipd, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
     return nullptr;
   }
   const msdrv_desc_rec* a = &apd->desc_record[i - 1];
   const msdrv_desc_rec* p = &ipd->desc_record[i - 1];
   for (auto [d, r] : {std::pair{apd, a}, std::pair{ipd, p}})
     if (r->position != i) {
-      push_error(MSDRV_HDESC, d, SQL_ERROR, MSDESC_E_07009, -1, nullptr);
+      push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
       if (length) *length = -99;
       return nullptr;
     }

@@ -10,6 +10,7 @@
 #include "position.h"
 #include "literal.h"
 #include "svreq.h"
+#include "svtype.h"
 
 namespace {
 
@@ -31,15 +32,6 @@ int32_t dataexec_next_param(msdrv_stmt* s, int32_t after) {
 
 namespace {
 
-SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HSTMT, s, rc, index, -1, nullptr);
-  return rc;
-}
-
-bool character_code(uint32_t code) {
-  return code == 0 || code == 15 || code == 20 || code == 22 || (code >= 28 && code <= 33);
-}
-
 /* Sends one put-data request and waits for its reply. */
 SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* data, int32_t length,
                      const uint8_t** reply, int32_t* reply_length) {
@@ -49,7 +41,7 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
   const codec_conv conv = svreq_conv(dbc);
   const codec_put_data_args args = {static_cast<uint32_t>(s->server_stmt_id), kind, code,
                                     static_cast<uint16_t>(s->dae_param), data, length};
-  if (int32_t crc = codec_execute_encode_put_data(session->body, &conv, character_code(code), &args)) {
+  if (int32_t crc = codec_execute_encode_put_data(session->body, &conv, svtype_is_character(code), &args)) {
     reqobj_reset(session);
     svreq_post_codec_error(MSDRV_HSTMT, s, crc);
     return SQL_ERROR;
@@ -104,7 +96,7 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   dbc_set_server_message(dbc, er.status.message);
   if (er.status.error_flag) {
     /* The server gave the execution up: no execute reply header follows. */
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, er.status.sqlcode == 101 ? MSEXEC_E_HYT00 : MSDRV_E_HY000,
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, er.status.sqlcode == SVSQL_TIMEOUT ? MSDRV_E_HYT00 : MSDRV_E_HY000,
                er.status.server_error, dbc_server_message(dbc));
     s->dae_param = 0;
     s->exec_state = MSDRV_EXEC_PREPARED;
@@ -157,7 +149,7 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (!data && length != 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM)
     return post(s, SQL_ERROR, MSDRV_E_HY009);
   if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return post(s, SQL_ERROR, MSDRV_E_HY090);
-  if ((length == SQL_NULL_DATA && s->dae_put_count > 0) || s->dae_null_sent) return post(s, SQL_ERROR, MSEXEC_E_HY020);
+  if ((length == SQL_NULL_DATA && s->dae_put_count > 0) || s->dae_null_sent) return post(s, SQL_ERROR, MSDRV_E_HY020);
   msdrv_dbc* dbc = s->dbc;
   if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
   const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae_param - 1];
@@ -254,11 +246,11 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   if (!name || !*name) return post(s, SQL_ERROR, MSDRV_E_HY009);
   int32_t n = length == SQL_NTS ? static_cast<int32_t>(strnlen(name, 4096)) : length;
   if (n < 1) return post(s, SQL_ERROR, MSDRV_E_HY090);
-  if (n > 31) return post(s, SQL_ERROR, MSEXEC_E_34000);
+  if (n > 31) return post(s, SQL_ERROR, MSDRV_E_34000);
   /* A counted name holding a NUL would name another cursor than the one given. */
   if (msdrv_nul_inside(name, n)) return post(s, SQL_ERROR, MSDRV_E_HY090);
   n = static_cast<int32_t>(strnlen(name, static_cast<size_t>(n)));
-  if (!valid_cursor_name(name, n)) return post(s, SQL_ERROR, MSEXEC_E_34000);
+  if (!valid_cursor_name(name, n)) return post(s, SQL_ERROR, MSDRV_E_34000);
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
   msdrv_thread_lock_list(dbc);
@@ -266,7 +258,7 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
     /* Names are equal only whole: C1 and C1X are two cursors. */
     if (o != s && same_cursor_name(o->cursor_name, name, n)) {
       msdrv_thread_unlock_list(dbc);
-      return post(s, SQL_ERROR, MSEXEC_E_3C000);
+      return post(s, SQL_ERROR, MSDRV_E_3C000);
     }
   memcpy(s->cursor_name, name, static_cast<size_t>(n));
   s->cursor_name[n] = 0;
@@ -296,7 +288,7 @@ SQLRETURN msdrv_getcursorname(msdrv_stmt* s, char* buffer, int32_t buflen, SQLSM
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (!s->cursor_name[0]) {
     /* A statement not yet prepared is named the way prepare would name it. */
-    if (s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSEXEC_E_HY015);
+    if (s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY015);
     msdrv_name_cursor(s, MSDRV_CURSOR_PREFIX);
   }
   if (buflen < 0) return post(s, SQL_ERROR, MSDRV_E_HY090);

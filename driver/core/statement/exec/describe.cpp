@@ -8,16 +8,10 @@
 
 namespace {
 
-SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HSTMT, s, rc, index, -1, nullptr);
-  return rc;
-}
-
 /* 1 when the statement has a result whose columns can be described. */
 bool describable(const msdrv_stmt* s) {
   if (s->result_cols < 1 || !s->ird) return false;
-  return s->stmt_action == 0 || s->stmt_action == 19 || s->last_action == 0 || s->last_action == 19 ||
-         (s->last_action >= 101 && s->last_action <= 113) || s->last_action == 201;
+  return s->stmt_action == SVACT_SELECT || s->stmt_action == SVACT_PROC_CALL || exec_action_has_result(s->last_action);
 }
 
 bool prepared(const msdrv_stmt* s) {
@@ -46,17 +40,17 @@ SQLRETURN msdrv_describecol(msdrv_stmt* s, int32_t column, char* name, int32_t b
                             SQLSMALLINT* sqltype, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (!prepared(s)) return post(s, SQL_ERROR, MSDRV_E_HY010);
-  if (s->canceled) return post(s, SQL_ERROR, MSEXEC_E_HY008);
-  if (!describable(s)) return post(s, SQL_ERROR, MSEXEC_E_07005);
+  if (s->canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
+  if (!describable(s)) return post(s, SQL_ERROR, MSDRV_E_07005);
   if (column < 1 || column > s->result_cols || column > s->ird->desc_count)
-    return post(s, SQL_ERROR, MSEXEC_E_07009);
+    return post(s, SQL_ERROR, MSDRV_E_07009);
   if (buflen < 0) return post(s, SQL_ERROR, MSDRV_E_HY090);
   int16_t type = 0, scale = 0, null = 0, code = 0;
   SQLULEN colsize = 0;
   uint32_t svsize = 0;
   if (msdrv_get_descinfo(s->ird, column, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, &type,
                          &colsize, &scale, &null, &code, &svsize) != 0)
-    return post(s, SQL_ERROR, MSEXEC_E_07009);
+    return post(s, SQL_ERROR, MSDRV_E_07009);
   const msdrv_desc_rec* r = &s->ird->desc_record[column - 1];
   int32_t len = 0;
   SQLRETURN rc = exec_copy_out(MSDRV_HSTMT, s, r->name, name, buflen, &len);
@@ -73,7 +67,7 @@ SQLRETURN msdrv_colattribute(msdrv_stmt* s, int32_t column, int32_t field, void*
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (!prepared(s)) return post(s, SQL_ERROR, MSDRV_E_HY010);
-  if (!describable(s)) return post(s, SQL_ERROR, MSEXEC_E_07005);
+  if (!describable(s)) return post(s, SQL_ERROR, MSDRV_E_07005);
   if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
     if (number) *number = s->result_cols;
     return SQL_SUCCESS;
@@ -83,7 +77,7 @@ SQLRETURN msdrv_colattribute(msdrv_stmt* s, int32_t column, int32_t field, void*
     return SQL_SUCCESS;
   }
   if (column < 1 || column > s->result_cols || column > s->ird->desc_count)
-    return post(s, SQL_ERROR, MSEXEC_E_07009);
+    return post(s, SQL_ERROR, MSDRV_E_07009);
   const msdrv_desc_rec* r = &s->ird->desc_record[column - 1];
   bool numeric = true;
   SQLLEN v = 0;
@@ -129,12 +123,12 @@ SQLRETURN msdrv_colattribute(msdrv_stmt* s, int32_t column, int32_t field, void*
       SQLINTEGER got = 0;
       scratch[0] = 0;
       if (msdrv_get_descfield_value(s->ird, column, field, scratch, sizeof scratch, &got, 0) == SQL_ERROR)
-        return post(s, SQL_ERROR, MSEXEC_E_HY091);
+        return post(s, SQL_ERROR, MSDRV_E_HY091);
       scratch[sizeof scratch - 1] = 0;
       text = scratch;
       break;
     }
-    default: return post(s, SQL_ERROR, MSEXEC_E_HY091);
+    default: return post(s, SQL_ERROR, MSDRV_E_HY091);
   }
   if (numeric) {
     if (number) *number = v;

@@ -16,12 +16,6 @@
 
 namespace {
 
-constexpr int32_t kActionSelect = 0, kActionUpdate = 1, kActionInsert = 2, kActionDelete = 3, kActionProc = 19;
-
-SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HSTMT, s, rc, index, -1, nullptr);
-  return rc;
-}
 
 /* A failed exchange: 08S01 with the session's failure text. */
 /* index: what svreq_call returned; a refusal (HY010) is no network failure. */
@@ -34,10 +28,6 @@ SQLRETURN post_network(msdrv_stmt* s, int32_t index = MSDRV_E_08S01) {
   push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, failure);
   s->dbc->last_status = MSDRV_E_08S01;
   return SQL_ERROR;
-}
-
-bool is_long_code(uint32_t code) {
-  return code == 15 || code == 16 || code == 22 || code == 32 || code == 33 || code == 34;
 }
 
 /* Copies an application text: the given length, stopping early at a NUL; SQL_NTS to the
@@ -158,7 +148,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == -1) {
     mssp_free(text);
     forget_statement(s);
-    push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSEXEC_E_42000, -1, head.message);
+    push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_42000, -1, head.message);
     msdrv_thread_unlock_mutex(dbc);
     return SQL_ERROR;
   }
@@ -186,7 +176,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       codec_item_desc d;
       memset(&d, 0, sizeof d);
       if (head.stmt_id == -2) {
-        d.code = 2000;
+        d.code = SVTYPE_EXT2000;
         d.p1 = 20;
         d.iotype = 1;
       } else if (codec_execute_decode_param(&r, &conv, &d) != CODEC_OK) {
@@ -195,11 +185,16 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
         return post(s, SQL_ERROR, MSDRV_E_08S01);
       }
       if (d.iotype == 1 || d.iotype == 2) s->input_param_count++;
-      if (d.code == 2014 && head.action == kActionProc) s->proc_result = 1;
+      if (d.code == SVTYPE_EXT_RESULT_SET && head.action == SVACT_PROC_CALL) s->proc_result = 1;
       s->param_desc[i - 1] = {d.code, d.p1, d.p2, d.p4, d.size, d.iotype, d.nullable};
       /* A parameter the application declared keeps its declaration. */
-      if (!bind_param_bound(s, i) && d.code != 2014) {
-        msdrv_save_ipd_field(s, i, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable);
+      if (!bind_param_bound(s, i) && d.code != SVTYPE_EXT_RESULT_SET) {
+        /* A type the driver does not know leaves the record undescribed; no memory fails. */
+        if (msdrv_save_ipd_field(s, i, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) == -2) {
+          forget_statement(s);
+          msdrv_thread_unlock_mutex(dbc);
+          return post(s, SQL_ERROR, MSDRV_E_HY001);
+        }
         s->ipd->desc_record[i - 1].parameter_type = static_cast<int16_t>(d.iotype == 2 ? 2 : d.iotype == 4 ? 4 : 1);
       }
     }
@@ -215,13 +210,14 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       codec_item_desc d;
       ok = codec_execute_decode_column(&r, &conv, &d) == CODEC_OK;
       if (!ok) break;
-      if (msdrv_save_ird_field(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0) {
-        /* A type the driver does not know is still a column: read as text. */
-        msdrv_save_ird_field(s, j, d.name, d.table, {15, 0, 0}, 1, d.nullable);
+      if (desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0) {
+        forget_statement(s);
+        msdrv_thread_unlock_mutex(dbc);
+        return SQL_ERROR;
       }
       /* The record area of this column in the server's fetch records. */
       s->ird->desc_record[j - 1].sv_size = d.size;
-      if (is_long_code(d.code)) s->bulk_text = 1;
+      if (svtype_is_long(d.code)) s->bulk_text = 1;
     }
     if (!ok) {
       forget_statement(s);
@@ -231,8 +227,8 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   } else if (s->ird) {
     s->ird->desc_count = 0;
   }
-  if (head.action == kActionSelect) s->last_action = 14;
-  if (head.action == kActionProc) s->last_action = 19;
+  if (head.action == SVACT_SELECT) s->last_action = EXEC_ACTION_PREPARED_QUERY;
+  if (head.action == SVACT_PROC_CALL) s->last_action = SVACT_PROC_CALL;
   s->exec_state = MSDRV_EXEC_PREPARED;
   s->canceled = 0;
   msdrv_thread_unlock_mutex(dbc);
@@ -250,9 +246,9 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
   const int32_t count = s->param_count > 0 ? s->param_count : 0;
   int32_t bound = 0;
   for (int32_t i = 1; i <= count; i++) bound += bind_param_bound(s, i);
-  if (bound < s->input_param_count) return post(s, SQL_ERROR, MSEXEC_E_07002);
+  if (bound < s->input_param_count) return post(s, SQL_ERROR, MSDRV_E_07002);
   int32_t cursor_type = s->cursor_type;
-  if (s->bulk_text && s->stmt_action == kActionSelect) {
+  if (s->bulk_text && s->stmt_action == SVACT_SELECT) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "HAS BULK CURSOR to DYNAMIC\n");
     cursor_type = SQL_CURSOR_DYNAMIC;
   }
@@ -289,7 +285,7 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
 SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length, SQLRETURN sent_rc) {
   msdrv_dbc* dbc = s->dbc;
   s->lock_flag = 0;
-  s->result_cols = s->stmt_action == kActionSelect ? s->result_cols : 0;
+  s->result_cols = s->stmt_action == SVACT_SELECT ? s->result_cols : 0;
   wire_reader r;
   wire_reader_init(&r, reply, length);
   const codec_conv conv = svreq_conv(dbc);
@@ -317,8 +313,8 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   s->exec_state = MSDRV_EXEC_PREPARED;
   if (er.status.error_flag) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "RESULT ERROR\n");
-    const bool timeout = er.status.sqlcode == 101 || er.status.sqlcode == 102;
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, timeout ? MSEXEC_E_HYT00 : MSDRV_E_HY000, er.status.server_error,
+    const bool timeout = er.status.sqlcode == SVSQL_TIMEOUT || er.status.sqlcode == SVSQL_TIMEOUT_OTHER;
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, timeout ? MSDRV_E_HYT00 : MSDRV_E_HY000, er.status.server_error,
                dbc_server_message(dbc));
     s->last_rc = SQL_ERROR;
     s->row_count = 0;
@@ -422,8 +418,8 @@ SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
     else
       s->exec_done++;
     if (rc == SQL_SUCCESS_WITH_INFO) s->exec_info++;
-    if (rc != SQL_ERROR && (s->stmt_action == kActionUpdate || s->stmt_action == kActionInsert ||
-                            s->stmt_action == kActionDelete))
+    if (rc != SQL_ERROR && (s->stmt_action == SVACT_UPDATE || s->stmt_action == SVACT_INSERT ||
+                            s->stmt_action == SVACT_DELETE))
       s->exec_total += s->row_count;
     msdrv_set_param_status(s, row, rc);
     if (lost && rc == SQL_ERROR) break;
@@ -479,18 +475,18 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
   s->last_rc = 0;
   s->pos_counted = 0;
   s->last_action = s->stmt_action;
-  s->lock_flag = s->stmt_action == kActionProc ? 0 : lock_flag;
+  s->lock_flag = s->stmt_action == SVACT_PROC_CALL ? 0 : lock_flag;
   const int32_t count = row_count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row_count);
   /* A statement changes at most INT32_MAX rows: a larger count is no count at all. */
-  if (row_count > INT32_MAX && s->stmt_action != kActionSelect) {
+  if (row_count > INT32_MAX && s->stmt_action != SVACT_SELECT) {
     s->row_count = 0;
     s->pos_counted = 0;
     push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, "Malformed execute reply: row count out of range");
     return SQL_ERROR;
   }
   switch (s->stmt_action) {
-    case kActionSelect:
-      if (s->lock_flag) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01000);
+    case SVACT_SELECT:
+      if (s->lock_flag) rc = post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000);
       msdrv_set_diagnostic_row_count(s, count, -1);
       s->row_count = -1;
       /* The reply's count can only name columns already described; the described count stays. */
@@ -503,29 +499,29 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
         s->cursor_state = 1;
       }
       break;
-    case kActionUpdate:
-    case kActionDelete:
+    case SVACT_UPDATE:
+    case SVACT_DELETE:
       s->row_count = count;
       msdrv_set_diagnostic_row_count(s, 0, count);
       /* Nothing changed: SQL_NO_DATA for an ODBC 3 application, 01S03 for an ODBC 2 one. */
       if (count == 0) {
         if (s->dbc && s->dbc->env && s->dbc->env->odbc_version == SQL_OV_ODBC2)
-          rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01S03);
+          rc = post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S03);
         else
           rc = SQL_NO_DATA;
       }
-      if (count >= 2) rc = post(s, SQL_SUCCESS_WITH_INFO, MSEXEC_E_01S04);
+      if (count >= 2) rc = post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S04);
       break;
-    case kActionInsert:
+    case SVACT_INSERT:
       s->row_count = count;
       msdrv_set_diagnostic_row_count(s, 0, count);
       if (server_error) {
-        push_error(MSDRV_HSTMT, s, SQL_ERROR, MSEXEC_E_01001, 1, nullptr);
+        push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_01001, 1, nullptr);
         s->last_rc = -1;
         return SQL_ERROR;
       }
       break;
-    case kActionProc:
+    case SVACT_PROC_CALL:
       s->row_count = count;
       msdrv_set_diagnostic_row_count(s, 0, count);
       if (columns == 0) break;
@@ -607,11 +603,11 @@ SQLRETURN msdrv_descparam(msdrv_stmt* s, int32_t number, SQLSMALLINT* sqltype, S
                           SQLSMALLINT* nullable) {
   if (s->exec_state != MSDRV_EXEC_PREPARED && s->exec_state != MSDRV_EXEC_EXECUTED)
     return post(s, SQL_ERROR, MSDRV_E_HY010);
-  if (s->canceled) return post(s, SQL_ERROR, MSEXEC_E_HY008);
+  if (s->canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   const int32_t odbc = s->dbc->env ? s->dbc->env->odbc_version : SQL_OV_ODBC3;
   if (number < 1 || number > s->param_count || !s->param_desc)
-    return post(s, SQL_ERROR, odbc == SQL_OV_ODBC2 ? MSEXEC_E_S1093 : MSEXEC_E_07009);
+    return post(s, SQL_ERROR, odbc == SQL_OV_ODBC2 ? MSDRV_E_HY093 : MSDRV_E_07009);
   const msdrv_param_desc* d = &s->param_desc[number - 1];
   const svtype_desc t = {svtype_base_code(static_cast<int32_t>(d->code)), static_cast<int32_t>(d->p1),
                          static_cast<int32_t>(d->p2), static_cast<int32_t>(d->p4)};
@@ -628,15 +624,18 @@ SQLRETURN msdrv_descparam(msdrv_stmt* s, int32_t number, SQLSMALLINT* sqltype, S
 }
 
 SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, int32_t rowset) {
-  if (concurrency < 1 || concurrency > 4) return post(s, SQL_ERROR, MSEXEC_E_22003);
+  if (concurrency < 1 || concurrency > 4) return post(s, SQL_ERROR, MSDRV_E_22003);
   s->concurrency = concurrency;
   if (keyset >= -3 && keyset <= 0)
     s->cursor_type = static_cast<int32_t>(-keyset);
   else if (keyset < rowset)
-    return post(s, SQL_ERROR, MSEXEC_E_22003);
+    return post(s, SQL_ERROR, MSDRV_E_22003);
+  /* The per-row arrays first: without the memory for them the rowset size stays. */
+  const SQLULEN rows = static_cast<SQLULEN>(rowset > 0 ? rowset : 1);
+  msdrv_desc* ard = msdrv_stmt_ard(s);
+  if ((ard && resize_status_ptr(ard, rows) != 0) || msdrv_resize_rowdesc(s, rows) != 0)
+    return post(s, SQL_ERROR, MSDRV_E_HY001);
   s->row_array_size = rowset;
-  if (msdrv_desc* ard = msdrv_stmt_ard(s)) resize_status_ptr(ard, static_cast<SQLULEN>(rowset > 0 ? rowset : 1));
-  msdrv_resize_rowdesc(s, static_cast<SQLULEN>(rowset > 0 ? rowset : 1));
   return SQL_SUCCESS;
 }
 
@@ -660,7 +659,7 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
   const int32_t a = s->last_action;
   int32_t n = s->row_count;
   /* On a result the count is a positioned or bulk operation's, when one ran since. */
-  if ((a == 0 || a == 19 || (a >= 101 && a <= 113) || a == 201) && !s->pos_counted) n = -1;
+  if (exec_action_has_result(a) && !s->pos_counted) n = -1;
   if (count) *count = n;
   return SQL_SUCCESS;
 }

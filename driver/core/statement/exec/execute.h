@@ -12,19 +12,13 @@
  *   exec_state      MSDRV_EXEC_* below; last_action 0 for a query's result */
 #pragma once
 
+#include "catalog.h"
 #include "msdrv.h"
+#include "svcodes.h"
 #include "wire.h"
 
 /* Execution states. */
 constexpr int32_t MSDRV_EXEC_NONE = 0, MSDRV_EXEC_PREPARED = 2, MSDRV_EXEC_EXECUTED = 3, MSDRV_EXEC_ASYNC_WAIT = 4;
-
-/* Error indexes of this layer (ODBC 3 SQLSTATE in the name). */
-constexpr int32_t MSEXEC_E_01000 = 1, MSEXEC_E_01001 = 2, MSEXEC_E_01S02 = 10, MSEXEC_E_01S03 = 11,
-                  MSEXEC_E_01S04 = 12, MSEXEC_E_07001 = 17, MSEXEC_E_07002 = 18, MSEXEC_E_07005 = 19,
-                  MSEXEC_E_07006 = 20, MSEXEC_E_07009 = 21, MSEXEC_E_22003 = 33, MSEXEC_E_34000 = 50,
-                  MSEXEC_E_3C000 = 52, MSEXEC_E_42000 = 57, MSEXEC_E_HY003 = 68, MSEXEC_E_HY004 = 69,
-                  MSEXEC_E_HY008 = 71, MSEXEC_E_HY015 = 78, MSEXEC_E_HY020 = 83, MSEXEC_E_HY091 = 87,
-                  MSEXEC_E_HY105 = 99, MSEXEC_E_HY107 = 101, MSEXEC_E_HYT00 = 106, MSEXEC_E_S1093 = 89;
 
 /* The server's description of one parameter marker, kept from the prepare reply. */
 struct msdrv_param_desc {
@@ -123,3 +117,21 @@ SQLRETURN msdrv_nativesql(msdrv_dbc* dbc, const char* text, int32_t length, char
 /* Copies a text into an application buffer, never past buflen bytes: 01004 posted on the
  * handle when cut (SQL_SUCCESS_WITH_INFO); *outlen the whole length. */
 SQLRETURN exec_copy_out(int32_t htype, void* h, const char* text, char* out, int32_t buflen, int32_t* outlen);
+
+/* ------------------------------------------------------------------ actions */
+
+/* The statement's last action while a prepared query waits to run: the server's actions
+ * stay below 21, the kinds of the driver's own results (catalog.h) are above 100. */
+constexpr int32_t EXEC_ACTION_PREPARED_QUERY = 14;
+/* 1 when an action leaves a result a fetch may read: a query, a procedure call, a catalog
+ * result or type information. */
+inline bool exec_action_has_result(int32_t a) {
+  return a == SVACT_SELECT || a == SVACT_PROC_CALL || (a >= CATALOG_COLUMNS && a <= CATALOG_TABLETYPES) ||
+         a == CATALOG_TYPEINFO;
+}
+/* 1 when positioned and bulk operations cannot act on the statement's result: a procedure's,
+ * one the driver built, or a prepared query that has not run. */
+inline bool exec_action_local_or_unexecuted(int32_t a) {
+  return a == EXEC_ACTION_PREPARED_QUERY || a == SVACT_PROC_CALL ||
+         (a >= CATALOG_COLUMNS && a <= CATALOG_TABLETYPES) || a >= CATALOG_TYPEINFO;
+}

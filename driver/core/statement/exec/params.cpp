@@ -6,17 +6,14 @@
 #include "execute.h"
 #include "literal.h"
 #include "svreq.h"
+#include "svtype.h"
 
 namespace {
-
-bool character_code(uint32_t code) {
-  return code == 0 || code == 15 || code == 20 || code == 22 || (code >= 28 && code <= 33);
-}
 
 int32_t append(msdrv_stmt* s, const codec_param_record* rec) {
   msdrv_dbc* dbc = s->dbc;
   const codec_conv conv = svreq_conv(dbc);
-  const int32_t rc = codec_execute_encode_param(dbc->session->body, &conv, character_code(rec->code), rec);
+  const int32_t rc = codec_execute_encode_param(dbc->session->body, &conv, svtype_is_character(rec->code), rec);
   if (rc != CODEC_OK) {
     svreq_post_codec_error(MSDRV_HSTMT, s, rc);
     return 0;
@@ -39,7 +36,7 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
         if (!append(s, &rec)) return SQL_ERROR;
         continue;
       }
-      push_error(MSDRV_HSTMT, s, SQL_ERROR, MSEXEC_E_07001, -1, nullptr);
+      push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_07001, -1, nullptr);
       return SQL_ERROR;
     }
     const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[i - 1];

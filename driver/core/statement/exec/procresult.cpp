@@ -10,13 +10,9 @@
 #include "fetch_cache.h"
 #include "kvn/mssp.h"
 #include "svreq.h"
+#include "svtype.h"
 
 namespace {
-
-SQLRETURN post(msdrv_stmt* s, SQLRETURN rc, int32_t index) {
-  push_error(MSDRV_HSTMT, s, rc, index, -1, nullptr);
-  return rc;
-}
 
 bool is_output(uint16_t iotype) { return iotype == 2 || iotype == 4; }
 
@@ -62,13 +58,13 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
     if (bind_param_bound(s, p) && s->ipd->desc_record[p - 1].parameter_type != SQL_PARAM_INPUT) any_bound = true;
   }
   /* The values as a one-row local result, typed and sized by their markers. */
-  if (!s->ird || msdrv_init_desc(s, MSDRV_DESC_IRD, 19, n) != 0) return post(s, SQL_ERROR, MSDRV_E_HY001);
+  if (!s->ird || msdrv_init_desc(s, MSDRV_DESC_IRD, SVACT_PROC_CALL, n) != 0) return post(s, SQL_ERROR, MSDRV_E_HY001);
   memset(s->ird->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(n));
   s->ird->desc_count = n;
   for (int32_t k = 0; k < n; k++) {
     const msdrv_param_desc* d = &s->param_desc[outputs[k] - 1];
     s->ird->desc_record[k].position = k + 1;
-    msdrv_save_ird_field(s, k + 1, nullptr, nullptr, {d->code, d->p1, d->p2}, d->p4, 1);
+    if (desc_save_result_column(s, k + 1, nullptr, nullptr, {d->code, d->p1, d->p2}, d->p4, 1) != 0) return SQL_ERROR;
     s->ird->desc_record[k].sv_size = d->size;
   }
   s->result_cols = n;
@@ -107,17 +103,16 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
 SQLRETURN proc_result_set(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   const codec_conv conv = svreq_conv(s->dbc);
   const int32_t n = columns > 4096 ? 4096 : static_cast<int32_t>(columns);
-  if (msdrv_init_desc(s, MSDRV_DESC_IRD, 19, n) != 0) return post(s, SQL_ERROR, MSDRV_E_HY001);
+  if (msdrv_init_desc(s, MSDRV_DESC_IRD, SVACT_PROC_CALL, n) != 0) return post(s, SQL_ERROR, MSDRV_E_HY001);
   memset(s->ird->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(n));
   s->ird->desc_count = n;
   for (int32_t j = 1; j <= n; j++) {
     codec_item_desc d;
     if (codec_execute_decode_column(r, &conv, &d) != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
     s->ird->desc_record[j - 1].position = j;
-    if (msdrv_save_ird_field(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0)
-      msdrv_save_ird_field(s, j, d.name, d.table, {15, 0, 0}, 1, d.nullable);
+    if (desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0) return SQL_ERROR;
     s->ird->desc_record[j - 1].sv_size = d.size;
-    if (d.code == 15 || d.code == 16 || d.code == 22 || (d.code >= 32 && d.code <= 34)) s->bulk_text = 1;
+    if (svtype_is_long(d.code)) s->bulk_text = 1;
   }
   s->result_cols = n;
   SQLRETURN rc = exec_open_cache(s);

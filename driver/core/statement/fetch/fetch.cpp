@@ -5,24 +5,13 @@
 
 #include "convert_out.h"
 #include "desc.h"
+#include "execute.h"
 #include "fetch.h"
 #include "svtype.h"
 
 namespace {
 
-constexpr int32_t kProcCallAction = 19;
-constexpr int32_t kTypeInfoAction = 201;
 constexpr int32_t kRowNumberPastEnd = 0x7fffffff;
-
-SQLRETURN post(msdrv_stmt* stmt, int32_t index) {
-  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
-}
-
-/* Actions whose result a fetch may read. */
-bool result_action(int32_t a) {
-  return a == 0 || a == kProcCallAction || (a >= 101 && a <= 113) || a == kTypeInfoAction;
-}
 
 int32_t odbc_version(const msdrv_stmt* stmt) {
   return stmt->dbc && stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
@@ -197,7 +186,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     int32_t ctype = b->concise_type;
     if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
     if (!conversion_allowed(sqltype, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, 1)) {
-      push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSFETCH_E_07006, -1, nullptr, 0);
+      push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSDRV_E_07006, -1, nullptr, 0);
       return SQL_ERROR;
     }
     const int32_t fixed = fetch_ctype_size(ctype);
@@ -227,7 +216,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
         msdrv_len_set(ind, SQL_NULL_DATA);
       } else {
         /* NULL with nowhere to say so. */
-        push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSFETCH_E_22002, -1, nullptr, 0);
+        push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSDRV_E_22002, -1, nullptr, 0);
         result = SQL_ERROR;
       }
       continue;
@@ -259,7 +248,8 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
 SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_fetch]\n");
   msdrv_set_row_processd_number(stmt, 0);
-  if (!result_action(stmt->last_action)) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", refuse_no_result(stmt));
+  if (!exec_action_has_result(stmt->last_action))
+    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", refuse_no_result(stmt));
   if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_08S01));
   if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
   if (stmt->row_array_size >= 2 && odbc_version(stmt) != 2) {
@@ -268,7 +258,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   }
   if (stmt->last_fetch_kind == MSFETCH_KIND_EXTENDED)
     return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
-  if (!fmc_of(stmt) && !(stmt->stmt_action == kProcCallAction && stmt->result_cols == 0))
+  if (!fmc_of(stmt) && !(stmt->stmt_action == SVACT_PROC_CALL && stmt->result_cols == 0))
     return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
   stmt->last_fetch_kind = MSFETCH_KIND_FETCH;
   stmt->setpos_row = 1;
@@ -300,18 +290,18 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
   const char* name = "msdrv_fetchscroll";
-  if (!result_action(stmt->last_action)) return msdrv_traced_exit(stmt->dbc, name, refuse_no_result(stmt));
+  if (!exec_action_has_result(stmt->last_action)) return msdrv_traced_exit(stmt->dbc, name, refuse_no_result(stmt));
   if (orientation == SQL_FETCH_BOOKMARK && stmt->use_bookmarks == SQL_UB_OFF)
-    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSFETCH_E_07006));
+    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_07006));
   if (stmt->highest_bound_col > stmt->result_cols)
-    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSFETCH_E_07009));
+    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_07009));
   if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_08S01));
   if (!fmc_of(stmt) || stmt->cursor_state == 0) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_24000));
   if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_HY010));
   const bool known = (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) ||
                      orientation == SQL_FETCH_BOOKMARK;
   if (!known || (orientation != SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY))
-    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSFETCH_E_HY106));
+    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_HY106));
   const int32_t rowset = stmt->row_array_size > 0 ? stmt->row_array_size : 1;
   const int64_t offset64 = offset_in;
   int32_t offset = offset64 > INT32_MAX ? INT32_MAX : offset64 < INT32_MIN ? INT32_MIN : static_cast<int32_t>(offset64);
@@ -359,7 +349,7 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
     }
     rc = any_error ? SQL_ERROR : any_info ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     if (before_start && rc == SQL_SUCCESS) {
-      push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSFETCH_E_01S06, -1, nullptr);
+      push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S06, -1, nullptr);
       rc = SQL_SUCCESS_WITH_INFO;
     }
     msdrv_set_row_processd_number(stmt, n);

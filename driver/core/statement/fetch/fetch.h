@@ -7,15 +7,6 @@
 #include "fetch_cache.h"
 #include "msdrv.h"
 
-/* Error indexes of the fetch layer beside those of msdrv.h and desc.h. */
-constexpr int32_t MSFETCH_E_01S06 = 13;
-constexpr int32_t MSFETCH_E_07006 = 20;
-constexpr int32_t MSFETCH_E_07009 = 21;
-constexpr int32_t MSFETCH_E_22002 = 32;
-constexpr int32_t MSFETCH_E_HY003 = 68;
-constexpr int32_t MSFETCH_E_HYT00 = 106;
-constexpr int32_t MSFETCH_E_HY106 = 100;
-
 /* Row status values this layer writes. */
 constexpr uint16_t MSFETCH_ROW_SUCCESS = 0;
 constexpr uint16_t MSFETCH_ROW_ERROR = 5;

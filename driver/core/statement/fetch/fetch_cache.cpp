@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int32_t kNoBlock = 0x7fffffff;
-constexpr int32_t kProcCallAction = 19;
 
 struct state_diag {
   uint16_t state;
@@ -23,8 +22,8 @@ struct state_diag {
 };
 /* Record states the server reports that become diagnostics when a row is loaded. */
 constexpr state_diag kStateDiags[] = {
-    {FMC_STATE_LOCKED, FMC_E_01S01, 1},
-    {FMC_STATE_TIMEOUT, FMC_E_HYT00, 2},
+    {FMC_STATE_LOCKED, MSDRV_E_01S01, 1},
+    {FMC_STATE_TIMEOUT, MSDRV_E_HYT00, 2},
     {FMC_STATE_SERVER_DOWN, MSDRV_E_08S01, 2},
 };
 
@@ -54,19 +53,14 @@ void put_u32(uint8_t* p, uint32_t v) {
   wire_put_u32(&w, v);
 }
 
-SQLRETURN post(msdrv_stmt* stmt, int32_t index, int32_t native, const char* text) {
-  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, native, text);
-  return SQL_ERROR;
-}
-
 SQLRETURN post_write_failure(msdrv_stmt* stmt, int32_t why) {
-  if (why == -2) return post(stmt, MSDRV_E_HY000, -1, "Rows of a local result out of order");
-  return post(stmt, MSDRV_E_HY001, -1, nullptr);
+  if (why == -2) return post(stmt, MSDRV_E_HY000, "Rows of a local result out of order");
+  return post(stmt, MSDRV_E_HY001);
 }
 
 SQLRETURN post_malformed(msdrv_stmt* stmt) {
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_DETAIL, "MALFORMED RECORD\n");
-  return post(stmt, MSDRV_E_HY000, -1, "Invalid record in the fetch cache");
+  return post(stmt, MSDRV_E_HY000, "Invalid record in the fetch cache");
 }
 
 void drop_block(fmc_cache* c) {
@@ -193,15 +187,15 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   stmt->result_rows = 0;
   stmt->last_fetch_result = 0;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Colcount=%d\n", count);
-  if (count < 1 || !cols) return post(stmt, MSDRV_E_HY000, -1, "No result columns for the fetch cache");
+  if (count < 1 || !cols) return post(stmt, MSDRV_E_HY000, "No result columns for the fetch cache");
   int64_t size = FMC_RECORD_HEADER;
   for (int32_t i = 0; i < count; i++) {
-    if (cols[i].size < 0) return post(stmt, MSDRV_E_HY000, -1, "Invalid column size");
+    if (cols[i].size < 0) return post(stmt, MSDRV_E_HY000, "Invalid column size");
     size += FMC_ATTR_HEADER + static_cast<int64_t>(cols[i].size);
-    if (size > FMC_RECORD_MAX) return post(stmt, MSDRV_E_HY000, -1, "Result row too large");
+    if (size > FMC_RECORD_MAX) return post(stmt, MSDRV_E_HY000, "Result row too large");
   }
   fmc_cache* c = static_cast<fmc_cache*>(mssp_get(sizeof(fmc_cache)));
-  if (!c) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+  if (!c) return post(stmt, MSDRV_E_HY001);
   memset(c, 0, sizeof *c);
   c->columns = count;
   c->record_size = static_cast<int32_t>(size);
@@ -216,7 +210,7 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   c->record_buffer = static_cast<uint8_t*>(mssp_get(c->record_size));
   if (!c->cols || !c->index || !c->record_buffer) {
     free_cache(c);
-    return post(stmt, MSDRV_E_HY001, -1, nullptr);
+    return post(stmt, MSDRV_E_HY001);
   }
   uint32_t offset = FMC_RECORD_HEADER;
   for (int32_t i = 0; i < count; i++) {
@@ -416,7 +410,8 @@ SQLRETURN fmc_abs_cachein(msdrv_stmt* stmt, int32_t from, int32_t* count) {
     for (const state_diag& d : kStateDiags)
       if (d.state == state) {
         if (state == FMC_STATE_SERVER_DOWN) MSDRV_TRACE(stmt, 1, MSDRV_TRACE_DETAIL, "*** SERVER DOWN ***\n");
-        rc = post(stmt, d.index, d.native, nullptr);
+        rc = SQL_ERROR;
+        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, d.index, d.native, nullptr);
       }
     if (rec == INT32_MAX) break;
   }
@@ -473,7 +468,7 @@ SQLRETURN fmc_fetch_count0(msdrv_stmt* stmt) {
     put_u32(attr + 4, 1);
     attr[FMC_ATTR_HEADER] = '0';
   }
-  if (write_record(c, 1) != 0) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+  if (write_record(c, 1) != 0) return post(stmt, MSDRV_E_HY001);
   c->build_record = 0;
   c->block_start = 1;
   c->block_end = 1;
@@ -483,9 +478,9 @@ SQLRETURN fmc_fetch_count0(msdrv_stmt* stmt) {
 }
 
 SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
-  if (stmt->stmt_action == kProcCallAction && stmt->result_cols == 0) return SQL_NO_DATA;
+  if (stmt->stmt_action == SVACT_PROC_CALL && stmt->result_cols == 0) return SQL_NO_DATA;
   fmc_cache* c = fmc_of(stmt);
-  if (!c) return post(stmt, MSDRV_E_24000, -1, nullptr);
+  if (!c) return post(stmt, MSDRV_E_24000);
   int32_t n = 0;
   if (c->local) {
     /* A scroll may have left the position before the first row or after the last. */
@@ -517,7 +512,7 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
     } else if (c->pager && c->pager->fetch_next) {
       rc = c->pager->fetch_next(stmt, batch);
     } else {
-      rc = post(stmt, MSDRV_E_HY000, -1, "No server paging for this result");
+      rc = post(stmt, MSDRV_E_HY000, "No server paging for this result");
     }
     c = fmc_of(stmt); /* the pager may have dropped it on a failure */
     if (!c) return SQL_ERROR;
@@ -540,7 +535,7 @@ SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t 
   fmc_cache* c = fmc_of(stmt);
   if (count) *count = 0;
   stmt->rows_processed = 0;
-  if (!c) return post(stmt, MSDRV_E_24000, -1, nullptr);
+  if (!c) return post(stmt, MSDRV_E_24000);
   /* Rows of a local result are records 1..block_end (it has no deleted ones). */
   const int64_t last = c->block_end > 0 ? c->block_end : 0;
   const int64_t size = c->slots > 0 ? c->slots : 1;
@@ -607,7 +602,7 @@ SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t 
       target = off >= 1 && off <= last ? off : off < 1 ? 0 : last + 1;
       break;
     default:
-      return post(stmt, MSFETCH_E_HY106, -1, nullptr);
+      return post(stmt, MSDRV_E_HY106);
   }
   if (target < 1 || target > last) {
     /* Before the first row SQLFetch starts again at row 1; after the last it stays there. */
@@ -623,7 +618,7 @@ SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t 
   if (rc == SQL_ERROR) return rc;
   c->next_local = static_cast<int32_t>(target);
   if (cut) {
-    push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSFETCH_E_01S06, -1, nullptr);
+    push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S06, -1, nullptr);
     return SQL_SUCCESS_WITH_INFO;
   }
   return rc;
@@ -642,7 +637,7 @@ SQLRETURN msdrv_fmc_fcache_aval(msdrv_stmt* stmt, int32_t record, int32_t state,
     if (record > c->block_end) c->block_end = record;
     return SQL_SUCCESS;
   }
-  if (column < 1 || column > c->columns) return post(stmt, MSDRV_E_HY000, -1, nullptr);
+  if (column < 1 || column > c->columns) return post(stmt, MSDRV_E_HY000);
   if (column == 1 || c->build_record != record) start_record(c, record, static_cast<uint16_t>(state));
   const fmc_colinfo& ci = c->cols[column - 1];
   uint8_t* attr = c->record_buffer + ci.offset;
@@ -663,7 +658,7 @@ SQLRETURN msdrv_fmc_fcache_aval(msdrv_stmt* stmt, int32_t record, int32_t state,
       }
     }
     if (length > room) {
-      rc = post(stmt, FMC_E_22001, -1, nullptr);
+      rc = post(stmt, MSDRV_E_22001);
       memset(attr, 0, FMC_ATTR_HEADER);
     } else {
       put_u32(attr, static_cast<uint32_t>(total > 0 ? total : length));
@@ -776,7 +771,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
     return SQL_SUCCESS;
   }
   /* The rest of the value lies with the server. */
-  if (!c->pager || !c->pager->long_data) return post(stmt, MSDRV_E_HY000, -1, "No server paging for this result");
+  if (!c->pager || !c->pager->long_data) return post(stmt, MSDRV_E_HY000, "No server paging for this result");
   const int64_t prefix_rest = copied < held ? held - copied : 0;
   fmc_long_ask ask;
   ask.row = row;
@@ -803,7 +798,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
    * cannot be held against TOTAL. */
   if (fetched_len == 0 && ask.length > 0 && (!translating || fmc_is_binary_long_type(type))) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "LONG DATA ENDS AT %u OF %u\n", ask.start - 1, a.total);
-    return post(stmt, MSDRV_E_08S01, -1, "Malformed reply of the server");
+    return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
   }
   if (prefix_rest == 0) {
     if (fetched_len == 0) {
@@ -814,7 +809,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
     *length = fetched_len;
   } else {
     uint8_t* j = joined_room(c, prefix_rest + fetched_len + 1);
-    if (!j) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+    if (!j) return post(stmt, MSDRV_E_HY001);
     /* rec may have moved only if the block did, which a long-data reply never touches. */
     memcpy(j, text + copied, static_cast<size_t>(prefix_rest));
     if (fetched_len > 0) memcpy(j + prefix_rest, fetched, static_cast<size_t>(fetched_len));
@@ -953,7 +948,7 @@ SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, 
   fmc_cache* c = fmc_of(stmt);
   if (!c || column < 1 || column > c->columns || put < 0) return SQL_ERROR;
   const int32_t record = changed_record(stmt, c, row, 1);
-  if (record < 0) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+  if (record < 0) return post(stmt, MSDRV_E_HY001);
   uint8_t* rec = fmc_record_at(c, record);
   if (!rec) return SQL_ERROR;
   uint16_t state;
@@ -972,7 +967,7 @@ SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, 
   uint8_t* attr = c->record_buffer + ci.offset;
   uint8_t* area = attr + FMC_ATTR_HEADER;
   const int64_t whole = static_cast<int64_t>(put) + length;
-  if (whole > UINT32_MAX) return post(stmt, FMC_E_22001, -1, nullptr);
+  if (whole > UINT32_MAX) return post(stmt, MSDRV_E_22001);
   if (fmc_is_long_type(ci.server_type)) {
     /* The value lives in its bulk-text node; the record holds what fits of it, so that it
      * still reads as a well-formed value. */
@@ -980,7 +975,7 @@ SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, 
     int32_t value_len = 0;
     if (op == SQL_UPDATE || op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK) {
       fmc_bulk_text* node = fmc_bulk_text_node(stmt, row, column, 1);
-      if (!node || fmc_save_bulk_text(node, put, data, length) != 0) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+      if (!node || fmc_save_bulk_text(node, put, data, length) != 0) return post(stmt, MSDRV_E_HY001);
       value = node->data;
       value_len = node->length;
     }
@@ -1009,7 +1004,7 @@ SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, 
         length = n;
       }
     }
-    if (length >= ci.size || length == 0) return post(stmt, FMC_E_22001, -1, nullptr);
+    if (length >= ci.size || length == 0) return post(stmt, MSDRV_E_22001);
     /* Each piece replaces the text of the one before; TOTAL counts them all. */
     put_u32(attr, static_cast<uint32_t>(put + length));
     put_u32(attr + 4, static_cast<uint32_t>(length));
@@ -1051,7 +1046,7 @@ SQLRETURN msdrv_fmc_get_cachedata(msdrv_stmt* stmt, int32_t row, int32_t column,
   if (fmc_decode_attr(c, rec, column, &a) != 0) return post_malformed(stmt);
   if (a.held < 1) return SQL_SUCCESS;
   *copy = static_cast<uint8_t*>(mssp_get(a.held + 1));
-  if (!*copy) return post(stmt, MSDRV_E_HY001, -1, nullptr);
+  if (!*copy) return post(stmt, MSDRV_E_HY001);
   memcpy(*copy, a.data, static_cast<size_t>(a.held));
   (*copy)[a.held] = 0;
   *length = a.held;

@@ -43,11 +43,6 @@ constexpr int32_t FMC_BT_NAME_SIZE = 32;
 /* Server type codes the cache looks at. */
 constexpr int16_t FMC_TYPE_DECIMAL = 17;
 
-/* Error indexes the cache posts beside those of msdrv.h. */
-constexpr int32_t FMC_E_01S01 = 9;
-constexpr int32_t FMC_E_22001 = 31;
-constexpr int32_t FMC_E_HYT00 = 106;
-
 /* 1 for the long kinds (15, 16, 22, 32, 33, 34), whose values may be held in part. */
 int32_t fmc_is_long_type(int32_t server_type);
 /* 1 for the binary long kinds (16, 34). */

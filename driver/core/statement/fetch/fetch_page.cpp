@@ -12,19 +12,11 @@
 
 namespace {
 
-constexpr int32_t kProcCallAction = 19;
-constexpr uint16_t kSqlNotFound = 100;
-constexpr uint16_t kSqlTimeout = 101;
-
-SQLRETURN post(msdrv_stmt* stmt, int32_t index, const char* text) {
-  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, -1, text);
-  return SQL_ERROR;
-}
 
 /* A reply that reports a failure: the server's text, HYT00 for a time-out. */
 SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
   if (st.error_flag == CODEC_STATUS_MALFORMED) return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
-  const int32_t index = st.sqlcode == kSqlTimeout ? MSFETCH_E_HYT00 : MSDRV_E_HY000;
+  const int32_t index = st.sqlcode == SVSQL_TIMEOUT ? MSDRV_E_HYT00 : MSDRV_E_HY000;
   push_server_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, st.server_error, st.message);
   return SQL_ERROR;
 }
@@ -228,7 +220,7 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   getdata_free_state(stmt);
   stmt->current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
   if (d.last_record > 0) stmt->result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
-  if (n < 1 || d.status.sqlcode == kSqlNotFound) {
+  if (n < 1 || d.status.sqlcode == SVSQL_NOT_FOUND) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "NODATA\n");
     mssp_free(owner);
     return SQL_NO_DATA;
@@ -243,7 +235,7 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
 
 SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
   *count = 0;
-  if (stmt->stmt_action == kProcCallAction && stmt->result_cols == 0) return SQL_NO_DATA;
+  if (stmt->stmt_action == SVACT_PROC_CALL && stmt->result_cols == 0) return SQL_NO_DATA;
   fmc_cache* c = fmc_of(stmt);
   if (!c) return post(stmt, MSDRV_E_24000, nullptr);
   /* The row array size may have changed since the result was opened. */
@@ -295,7 +287,7 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
     msdrv_thread_unlock_mutex(dbc);
     return rc;
   }
-  if (d.status.sqlcode == kSqlNotFound) {
+  if (d.status.sqlcode == SVSQL_NOT_FOUND) {
     msdrv_thread_unlock_mutex(dbc);
     mssp_free(owner);
     return SQL_NO_DATA;

@@ -351,7 +351,7 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
   if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
   if (!conversion_allowed(sqltype, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, 1)) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR Conversion type\n");
-    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSFETCH_E_07006, -1, nullptr);
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_07006, -1, nullptr);
     return SQL_ERROR;
   }
   gd_state* st = state_of(stmt, column);
@@ -375,7 +375,7 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
     case GD_NULL:
       /* NULL with nowhere to say so, as for a bound column. */
       if (!out) {
-        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSFETCH_E_22002, -1, nullptr);
+        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_22002, -1, nullptr);
         return SQL_ERROR;
       }
       length = SQL_NULL_DATA;
@@ -431,7 +431,7 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
   if (stmt->cursor_state == 0 || !c || c->rows_loaded < 1 || stmt->last_fetch_result == SQL_NO_DATA)
     index = MSDRV_E_24000;
   else if (column < 1 || column > stmt->result_cols)
-    index = MSFETCH_E_07009;
+    index = MSDRV_E_07009;
   else if (!target)
     index = MSDRV_E_HY009;
   else if (buflen < 0)

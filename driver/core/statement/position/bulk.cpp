@@ -11,16 +11,6 @@
 
 namespace {
 
-constexpr int32_t kPreparedQuery = 14, kProcCall = 19, kLocalFirst = 101, kLocalLast = 113, kTypeInfo = 201;
-
-SQLRETURN post(msdrv_stmt* s, int32_t index) {
-  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
-}
-
-bool local_result(int32_t action) {
-  return action == kProcCall || (action >= kLocalFirst && action <= kLocalLast) || action >= kTypeInfo;
-}
 
 /* Sends the bulk request built in the session's body and reads its reply. 0 with the
  * reply, or the error index to post. */
@@ -159,7 +149,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
     uint32_t count = 0;
     const int32_t got = change_row(s, op, r, rows[r - 1], cols, ncols, &count, &warned);
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row=%ld result=%ld count=%ld\n", r, got, static_cast<long>(count));
-    if (got == 1 && count < 1) push_error_at(MSDRV_HSTMT, s, SQL_ERROR, r, -1, MSPOS_E_01S03, -1, nullptr, 1);
+    if (got == 1 && count < 1) push_error_at(MSDRV_HSTMT, s, SQL_ERROR, r, -1, MSDRV_E_01S03, -1, nullptr, 1);
     msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
     if (got < 0) broken = true;
     if (got != 1 || count < 1) {
@@ -212,8 +202,7 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
     rc = post(s, MSDRV_E_HY092);
   } else if (n < 1) {
     rc = SQL_SUCCESS;
-  } else if (s->cursor_type == SQL_CURSOR_STATIC || local_result(s->last_action) || s->last_action == kPreparedQuery ||
-             c->local) {
+  } else if (s->cursor_type == SQL_CURSOR_STATIC || exec_action_local_or_unexecuted(s->last_action) || c->local) {
     rc = post(s, MSDRV_E_HYC00);
   } else if (changes && s->concurrency == SQL_CONCUR_READ_ONLY && !s->updatable) {
     rc = post(s, MSDRV_E_HY092);

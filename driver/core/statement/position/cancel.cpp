@@ -9,11 +9,6 @@
 
 namespace {
 
-SQLRETURN post(msdrv_stmt* s, int32_t index) {
-  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
-}
-
 /* The statement's result ends on this side; the server ended its own on the cancel. */
 void close_result(msdrv_stmt* s) {
   getdata_free_state(s);
@@ -71,7 +66,7 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
     /* The connection's own setting counts, not the statement's. */
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "CANCEL ERROR ASYNC MODE\n");
     msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
-    rc = post(s, MSPOS_E_HY018);
+    rc = post(s, MSDRV_E_HY018);
   } else if (pos_dae_pending(s)) {
     /* A positioned or bulk operation waiting for data: the server has heard nothing of it. */
     msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);

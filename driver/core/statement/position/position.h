@@ -6,10 +6,6 @@
 
 #include "msdrv.h"
 
-/* Error indexes of this layer beside those of msdrv.h. */
-constexpr int32_t MSPOS_E_01001 = 2, MSPOS_E_01S03 = 11, MSPOS_E_07009 = 21, MSPOS_E_HY008 = 71,
-                  MSPOS_E_HY018 = 81, MSPOS_E_HY107 = 101, MSPOS_E_HY109 = 102;
-
 /* Row status values the operations write. */
 constexpr uint16_t MSPOS_ROW_SUCCESS = 0, MSPOS_ROW_DELETED = 1, MSPOS_ROW_UPDATED = 2, MSPOS_ROW_NOROW = 3,
                    MSPOS_ROW_ADDED = 4, MSPOS_ROW_ERROR = 5;

@@ -14,18 +14,7 @@
 
 namespace {
 
-constexpr int32_t kPreparedQuery = 14, kProcCall = 19, kLocalFirst = 101, kLocalLast = 113, kTypeInfo = 201;
 constexpr uint16_t kStateDeleted = 100, kStateUpdated = 117;
-
-SQLRETURN post(msdrv_stmt* s, int32_t index) {
-  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
-}
-
-bool local_or_unexecuted(int32_t action) {
-  return action == kPreparedQuery || action == kProcCall || (action >= kLocalFirst && action <= kLocalLast) ||
-         action >= kTypeInfo;
-}
 
 #if KVN_DRIVER_TRACE
 const char* op_name(int32_t op) {
@@ -165,7 +154,7 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
         pos_post_server(s, d.status.server_error, d.status.message);
       } else if (d.count < 1) {
         MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", 0L);
-        post(s, MSPOS_E_01S03);
+        post(s, MSDRV_E_01S03);
       } else {
         MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
         affected += d.count;
@@ -267,8 +256,9 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   fmc_cache* c = fmc_of(s);
   if (!c || s->cursor_state == 0) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_24000));
   if (s->need_data && !resuming) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
-  if (local_or_unexecuted(s->last_action) || c->local) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
-  if (s->highest_bound_col > s->result_cols) return msdrv_traced_exit(s->dbc, name, post(s, MSPOS_E_07009));
+  if (exec_action_local_or_unexecuted(s->last_action) || c->local)
+    return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
+  if (s->highest_bound_col > s->result_cols) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_07009));
   msdrv_dbc* dbc = s->dbc;
   if (!dbc) return msdrv_traced_exit(dbc, name, post(s, MSDRV_E_08S01));
   msdrv_thread_lock_mutex(dbc);
@@ -287,9 +277,9 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   } else if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD) {
     rc = post(s, MSDRV_E_24000);
   } else if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) {
-    rc = post(s, MSPOS_E_HY109);
+    rc = post(s, MSDRV_E_HY109);
   } else if (row < 0 || (op != SQL_ADD && row > c->rows_loaded) || (op == SQL_ADD && row > rowset)) {
-    rc = post(s, MSPOS_E_HY107);
+    rc = post(s, MSDRV_E_HY107);
   } else if (op == SQL_REFRESH && s->cursor_type == SQL_CURSOR_STATIC) {
     /* A static cursor's rows do not change: nothing to ask the server. */
     getdata_free_state(s);

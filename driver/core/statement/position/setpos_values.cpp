@@ -16,11 +16,6 @@ namespace {
 
 constexpr int32_t kMaxPut = 64 * 1024 * 1024;
 
-SQLRETURN post(msdrv_stmt* s, int32_t index) {
-  push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
-}
-
 bool is_at_exec(SQLLEN v) { return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 
 bool variable_ctype(int32_t ctype) { return ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR || ctype == SQL_C_BINARY; }
@@ -198,7 +193,7 @@ SQLRETURN pos_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
     if (size > 0) length = size;
   }
   msdrv_pos_piece* p = find_piece(s, d->cur_row, d->cur_column);
-  if (p && (p->is_null || (length == SQL_NULL_DATA))) return post(s, MSEXEC_E_HY020);
+  if (p && (p->is_null || (length == SQL_NULL_DATA))) return post(s, MSDRV_E_HY020);
   if (!p && !(p = add_piece(s, d->cur_row, d->cur_column))) return post(s, MSDRV_E_HY001);
   if (length == SQL_NULL_DATA) {
     p->is_null = 1;
@@ -291,7 +286,7 @@ SQLRETURN put_row_values(msdrv_stmt* s, int32_t row, const uint32_t* cols, int32
       }
       /* An empty text is a value, not NULL. */
       v.code = code;
-      v.binary = code == 16 || code == 34;
+      v.binary = code == SVTYPE_BULK || code == SVTYPE_BLOB;
       v.data = literal ? literal : "";
       v.length = literal ? len : 0;
     }

@@ -85,8 +85,10 @@ const char* msdrv_kvndt2dtname(int32_t code) {
 
 int32_t svtype_base_code(int32_t code) {
   if (code >= 0 && code < SVTYPE_COUNT) return code;
-  if (code >= 1000 && code < 1000 + static_cast<int32_t>(sizeof kExt1000)) return kExt1000[code - 1000];
-  if (code >= 2000 && code < 2000 + static_cast<int32_t>(sizeof kExt2000)) return kExt2000[code - 2000];
+  if (code >= SVTYPE_EXT1000 && code < SVTYPE_EXT1000 + static_cast<int32_t>(sizeof kExt1000))
+    return kExt1000[code - SVTYPE_EXT1000];
+  if (code >= SVTYPE_EXT2000 && code < SVTYPE_EXT2000 + static_cast<int32_t>(sizeof kExt2000))
+    return kExt2000[code - SVTYPE_EXT2000];
   return -1;
 }
 

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "svcodes.h"
+
 /* A column or parameter type as the server describes it: the code and two parameters
  * (declared length, or precision and scale), and a fourth word that marks long values
  * of unknown size. */
@@ -37,13 +39,18 @@ struct svtype_info {
 };
 
 constexpr int32_t SVTYPE_COUNT = 38;
-/* Codes the conversions name. */
-constexpr int32_t SVTYPE_CHARACTER = 0, SVTYPE_TINYINT = 2, SVTYPE_SMALLINT = 4, SVTYPE_INTEGER = 6,
-                  SVTYPE_EDATE = 7, SVTYPE_REAL = 9, SVTYPE_DOUBLE = 10, SVTYPE_EFLOAT = 11, SVTYPE_FLOAT = 13,
-                  SVTYPE_ETIME = 14, SVTYPE_TEXT = 15, SVTYPE_BULK = 16, SVTYPE_DECIMAL = 17,
-                  SVTYPE_EPOCH_TIME = 19, SVTYPE_NLSTEXT = 22, SVTYPE_MICROTIMESTAMP = 24, SVTYPE_BIGINT = 26,
-                  SVTYPE_CLOB = 32, SVTYPE_NCLOB = 33, SVTYPE_BLOB = 34, SVTYPE_DATE = 35, SVTYPE_TIME = 36,
-                  SVTYPE_TIMESTAMP = 37;
+/* The codes by name: svcodes.h. */
+
+/* 1 for the character kinds, whose values the connection's translation converts. */
+inline bool svtype_is_character(uint32_t code) {
+  return code == SVTYPE_CHARACTER || code == SVTYPE_TEXT || code == SVTYPE_NLSCHARACTER || code == SVTYPE_NLSTEXT ||
+         (code >= SVTYPE_SQL_CHARACTER && code <= SVTYPE_NCLOB);
+}
+/* 1 for the long kinds (text, bulk, large objects): their values come piece by piece. */
+inline bool svtype_is_long(uint32_t code) {
+  return code == SVTYPE_TEXT || code == SVTYPE_BULK || code == SVTYPE_NLSTEXT ||
+         (code >= SVTYPE_CLOB && code <= SVTYPE_BLOB);
+}
 
 /* The row of a code 0-37, NULL for any other. */
 const svtype_info* svtype_row(int32_t code);

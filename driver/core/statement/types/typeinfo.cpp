@@ -8,39 +8,33 @@
 #include "execute.h"
 #include "fetch.h"
 #include "kvn/msfmt.h"
+#include "catalog.h"
 #include "svtype.h"
 
 namespace {
 
-constexpr int32_t kTypeInfoAction = 201;
 /* Text columns are described as character varying of this length. */
 constexpr int32_t kTextLength = 128;
-constexpr uint32_t kCodeVarchar = 30, kCodeSmallint = 4, kCodeInteger = 6;
 /* The data area of an integer column: a 32-bit number as text with its NUL. */
 constexpr int32_t kIntegerArea = 12;
 
 uint32_t column_code(int32_t col) {
   switch (typeinfo_column_sqltype(col)) {
-    case SQL_SMALLINT: return kCodeSmallint;
-    case SQL_INTEGER: return kCodeInteger;
-    default: return kCodeVarchar;
+    case SQL_SMALLINT: return SVTYPE_SMALLINT;
+    case SQL_INTEGER: return SVTYPE_INTEGER;
+    default: return SVTYPE_VARCHAR;
   }
-}
-
-SQLRETURN post(msdrv_stmt* stmt, int32_t index) {
-  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, -1, nullptr);
-  return SQL_ERROR;
 }
 
 /* The 19 result columns in the IRD and their layout in the cache. */
 SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
-  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, kTypeInfoAction, TYPEINFO_COLUMNS) != 0) return SQL_ERROR;
+  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, CATALOG_TYPEINFO, TYPEINFO_COLUMNS) != 0) return SQL_ERROR;
   stmt->ird->desc_count = TYPEINFO_COLUMNS;
   /* No column keeps the SQL type or sizes of the last result's column in its place. */
   memset(stmt->ird->desc_record, 0, sizeof(msdrv_desc_rec) * TYPEINFO_COLUMNS);
   for (int32_t col = 1; col <= TYPEINFO_COLUMNS; col++) {
     const uint32_t code = column_code(col);
-    const bool text = code == kCodeVarchar;
+    const bool text = code == SVTYPE_VARCHAR;
     const msdrv_svtype type = {code, text ? static_cast<uint32_t>(kTextLength) : 0u, 0u};
     /* Names, types and the integer columns that may be NULL, as the result reports them. */
     const int32_t nullable = col == 1 || col == 2 || col == 3 || col == 7 || col == 8 || col == 9 ? 0 : 1;
@@ -88,8 +82,8 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   }
   msdrv_fmc_complete(stmt);
   stmt->result_cols = TYPEINFO_COLUMNS;
-  stmt->last_action = kTypeInfoAction;
-  stmt->stmt_action = kTypeInfoAction;
+  stmt->last_action = CATALOG_TYPEINFO;
+  stmt->stmt_action = CATALOG_TYPEINFO;
   stmt->cursor_state = 2;
   stmt->exec_state = 3;
   stmt->last_fetch_kind = MSFETCH_KIND_NONE;
