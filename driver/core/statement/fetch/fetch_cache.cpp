@@ -2,7 +2,7 @@
  * its own), the row index, local results, value reads with COPIED positions, and the
  * bookkeeping of changed rows. Requests to the server come only through the pager. */
 #include "fetch_cache.h"
-#include "fetch.h" /* error indexes only */
+#include "svcodes.h"
 
 #include <stdlib.h>
 #include <string.h>
