@@ -61,10 +61,11 @@ struct errno_status {
   int32_t status;
 };
 constexpr errno_status kErrnoStatus[] = {
-    {ENOENT, KVNREG_NOT_FOUND},      {ENOTDIR, KVNREG_NOT_FOUND},   {EACCES, KVNREG_ACCESS_DENIED},
-    {EPERM, KVNREG_ACCESS_DENIED},   {EROFS, KVNREG_ACCESS_DENIED}, {ELOOP, KVNREG_ACCESS_DENIED},
-    {ENOMEM, KVNREG_NO_MEMORY},      {ENOSPC, KVNREG_DISK_FULL},    {EDQUOT, KVNREG_DISK_FULL},
-    {ENAMETOOLONG, KVNREG_INVALID_PARAMETER},
+    {ENOENT, KVNREG_NOT_FOUND},     {ENOTDIR, KVNREG_NOT_FOUND},
+    {EACCES, KVNREG_ACCESS_DENIED}, {EPERM, KVNREG_ACCESS_DENIED},
+    {EROFS, KVNREG_ACCESS_DENIED},  {ELOOP, KVNREG_ACCESS_DENIED},
+    {ENOMEM, KVNREG_NO_MEMORY},     {ENOSPC, KVNREG_DISK_FULL},
+    {EDQUOT, KVNREG_DISK_FULL},     {ENAMETOOLONG, KVNREG_INVALID_PARAMETER},
 };
 
 int32_t status_of(int err) {
@@ -108,14 +109,22 @@ bool utf8_ok(const char* text) {
     if (b < 0x80) continue;
     int trail;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) trail = 1;
-    else if (b == 0xE0) trail = 2, lo = 0xA0;
-    else if (b == 0xED) trail = 2, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) trail = 2;
-    else if (b == 0xF0) trail = 3, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) trail = 3;
-    else if (b == 0xF4) trail = 3, hi = 0x8F;
-    else return false;
+    if (b >= 0xC2 && b <= 0xDF)
+      trail = 1;
+    else if (b == 0xE0)
+      trail = 2, lo = 0xA0;
+    else if (b == 0xED)
+      trail = 2, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF)
+      trail = 2;
+    else if (b == 0xF0)
+      trail = 3, lo = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3)
+      trail = 3;
+    else if (b == 0xF4)
+      trail = 3, hi = 0x8F;
+    else
+      return false;
     for (int k = 0; k < trail; k++, s++) {
       if (*s < lo || *s > hi) return false;
       lo = 0x80, hi = 0xBF;
@@ -143,8 +152,7 @@ char* hive_dir(int32_t user, int32_t* status) {
       const char* home = getenv("HOME");
       char pwbuf[4096];
       struct passwd pw, *res = nullptr;
-      if ((!home || !*home) && getpwuid_r(geteuid(), &pw, pwbuf, sizeof pwbuf, &res) == 0 && res)
-        home = res->pw_dir;
+      if ((!home || !*home) && getpwuid_r(geteuid(), &pw, pwbuf, sizeof pwbuf, &res) == 0 && res) home = res->pw_dir;
       if (!home || !*home) return nullptr;
       d = join3(home, "/", ".config/kvn/registry");
     }
@@ -294,7 +302,8 @@ int32_t parse_line(reg_hive* h, const char* s, const char* end) {
     s += 2;
     uint64_t type = 0;
     const char* d = s;
-    while (s < end && *s >= '0' && *s <= '9' && type <= 0xFFFFFFFFu) type = type * 10 + static_cast<uint64_t>(*s++ - '0');
+    while (s < end && *s >= '0' && *s <= '9' && type <= 0xFFFFFFFFu)
+      type = type * 10 + static_cast<uint64_t>(*s++ - '0');
     if (s == d || type > 0xFFFFFFFFu || s >= end || *s != ' ') return KVNREG_INVALID_DATA;
     s++;
     uint32_t nlen, dlen;
@@ -400,7 +409,8 @@ void put_escaped(char* out, size_t* n, const unsigned char* s, uint32_t len) {
 char* serialize(const reg_hive* h, size_t* len) {
   size_t need = strlen(kHeader) + 1;
   for (int32_t i = 0; i < h->nkeys; i++) need += 4 + 3 * strlen(h->keys[i]);
-  for (int32_t i = 0; i < h->nvals; i++) need += 20 + 3 * strlen(h->vals[i].name) + 3 * static_cast<size_t>(h->vals[i].len);
+  for (int32_t i = 0; i < h->nvals; i++)
+    need += 20 + 3 * strlen(h->vals[i].name) + 3 * static_cast<size_t>(h->vals[i].len);
   char* out = static_cast<char*>(malloc(need));
   if (!out) return nullptr;
   size_t n = strlen(kHeader);
@@ -813,8 +823,10 @@ int32_t kvnreg_hive_dir(int32_t user, char* buf, uint32_t size) {
   if (!d) return st;
   size_t n = strlen(d);
   st = KVNREG_OK;
-  if (!buf || n + 1 > size) st = KVNREG_MORE_DATA;
-  else memcpy(buf, d, n + 1);
+  if (!buf || n + 1 > size)
+    st = KVNREG_MORE_DATA;
+  else
+    memcpy(buf, d, n + 1);
   free(d);
   return st;
 }

@@ -28,11 +28,11 @@ typedef struct kvnreg_key kvnreg_key;
 
 /* Status codes (the Windows values). */
 #define KVNREG_OK 0
-#define KVNREG_NOT_FOUND 2         /* key or value absent, or no hive location */
-#define KVNREG_ACCESS_DENIED 5     /* no permission, read-only key, symbolic link, key with subkeys */
+#define KVNREG_NOT_FOUND 2     /* key or value absent, or no hive location */
+#define KVNREG_ACCESS_DENIED 5 /* no permission, read-only key, symbolic link, key with subkeys */
 #define KVNREG_INVALID_HANDLE 6
 #define KVNREG_NO_MEMORY 8
-#define KVNREG_INVALID_DATA 13     /* a name that is not UTF-8, a damaged hive file */
+#define KVNREG_INVALID_DATA 13 /* a name that is not UTF-8, a damaged hive file */
 #define KVNREG_DISK_FULL 112
 #define KVNREG_INVALID_PARAMETER 87
 #define KVNREG_MORE_DATA 234
@@ -65,8 +65,7 @@ typedef struct kvnreg_key kvnreg_key;
 /* Opens an existing key (subkey NULL or "" opens parent itself). */
 int32_t kvnreg_open(kvnreg_key* parent, const char* subkey, uint32_t access, kvnreg_key** out);
 /* Opens a key, creating it and the keys above it when missing (needs CREATE_SUB_KEY on parent). */
-int32_t kvnreg_create(kvnreg_key* parent, const char* subkey, uint32_t access, kvnreg_key** out,
-                      uint32_t* disposition);
+int32_t kvnreg_create(kvnreg_key* parent, const char* subkey, uint32_t access, kvnreg_key** out, uint32_t* disposition);
 int32_t kvnreg_close(kvnreg_key* key);
 /* Reads a value (name NULL or "" is the key's default value). *size in: room in data;
  * out: the stored length. data NULL asks for the length (0). Too little room: 234. */

@@ -58,15 +58,18 @@ int32_t read_key(const char* path, uint8_t* key) {
   }
   struct stat st;
   int32_t rc = KVNKEY_OK;
-  if (fstat(fd, &st) != 0) rc = KVNKEY_FAILED;
+  if (fstat(fd, &st) != 0)
+    rc = KVNKEY_FAILED;
   else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 || st.st_size != kKeyBytes)
     rc = KVNKEY_REFUSED;
   uint32_t got = 0;
   while (rc == KVNKEY_OK && got < kKeyBytes) {
     ssize_t n = read(fd, key + got, kKeyBytes - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) rc = KVNKEY_FAILED;
-    else got += static_cast<uint32_t>(n);
+    if (n <= 0)
+      rc = KVNKEY_FAILED;
+    else
+      got += static_cast<uint32_t>(n);
   }
   close(fd);
   if (rc != KVNKEY_OK) sodium_memzero(key, kKeyBytes);
@@ -95,8 +98,10 @@ int32_t create_key(const char* dir, const char* path) {
   while (ok && put < kKeyBytes) {
     ssize_t n = write(fd, key + put, kKeyBytes - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else put += static_cast<uint32_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      put += static_cast<uint32_t>(n);
   }
   sodium_memzero(key, sizeof key);
   if (ok && fsync(fd) != 0) ok = false;
@@ -162,8 +167,8 @@ int32_t kvnkey_open(const char* marked, char* out, uint32_t size, uint32_t* len)
   size_t n = 0;
   const char* end = nullptr;
   /* Strict: the whole text must decode, nothing ignored, nothing left over. */
-  if (sodium_base642bin(sealed, sizeof sealed, b64, strlen(b64), nullptr, &n, &end, kVariant) != 0 ||
-      *end != 0 || n < kNonceBytes + kMacBytes)
+  if (sodium_base642bin(sealed, sizeof sealed, b64, strlen(b64), nullptr, &n, &end, kVariant) != 0 || *end != 0 ||
+      n < kNonceBytes + kMacBytes)
     return KVNKEY_BAD_VALUE;
   uint32_t clear_len = static_cast<uint32_t>(n - kNonceBytes - kMacBytes);
   if (clear_len + 1 > size) return KVNKEY_NO_ROOM;

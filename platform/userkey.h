@@ -15,11 +15,11 @@ extern "C" {
 
 /* Status codes. */
 #define KVNKEY_OK 0
-#define KVNKEY_NO_KEY 2       /* no key file (opening never creates one) */
-#define KVNKEY_REFUSED 5      /* key file readable by others, not ours, a link, or of a wrong size */
-#define KVNKEY_BAD_VALUE 13   /* not marked, damaged, tampered with, or sealed under another key */
-#define KVNKEY_NO_ROOM 234    /* the output buffer is too small, or the input too long */
-#define KVNKEY_FAILED 1016    /* no home directory, an I/O failure, or no crypto library */
+#define KVNKEY_NO_KEY 2     /* no key file (opening never creates one) */
+#define KVNKEY_REFUSED 5    /* key file readable by others, not ours, a link, or of a wrong size */
+#define KVNKEY_BAD_VALUE 13 /* not marked, damaged, tampered with, or sealed under another key */
+#define KVNKEY_NO_ROOM 234  /* the output buffer is too small, or the input too long */
+#define KVNKEY_FAILED 1016  /* no home directory, an I/O failure, or no crypto library */
 
 /* Longest clear text protect accepts, in bytes. */
 #define KVNKEY_MAX_CLEAR 1024u

@@ -49,7 +49,7 @@ struct cascade_state {
 cascade_state g = {nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0, -1, 0, 1, 0};
 
 char g_msdebug[1024];
-int32_t g_socket_status;  // nothing to start on this platform
+int32_t g_socket_status;      // nothing to start on this platform
 int32_t g_set_exit_strategy;  // the start switched the OS layer's exit to thread exit
 
 struct lock_guard {
@@ -376,9 +376,12 @@ void msbasic_end_main(msbasic_main_fn main_fn) {
     task_sum += *tc;
     thread_sum += *hc;
   }
-  if (proc_sum == 0) release_block(1, 1);
-  else if (task_sum == 0) release_block(2, 1);
-  else if (thread_sum == 0) release_block(3, 1);
+  if (proc_sum == 0)
+    release_block(1, 1);
+  else if (task_sum == 0)
+    release_block(2, 1);
+  else if (thread_sum == 0)
+    release_block(3, 1);
 }
 
 static void end_mode(int32_t mode) {
@@ -641,37 +644,37 @@ struct end_step {
 constexpr init_step kInitSteps[] = {
     {L1, mstmp_step_postfix},   /* temporary names carry the start time */
     {L1, msvars_step_snapshot}, /* the environment as it is now */
-    {LALL, step_slot_pair},    /* error stack and message ring pointers */
+    {LALL, step_slot_pair},     /* error stack and message ring pointers */
     {LALL, step_error_stack},
-    {L1 | L2, mshandle_step_task_ws}, /* the task workspace */
-    {LALL, msfio_step_init},   /* descriptors; level 1: standard ones and their redirection */
-    {L1 | L2, mssio_step_init}, /* the task's stream list and standard streams */
-    {L1, msvars_step_korvanepath}, /* the installation directory */
-    {L1, msvars_step_initfile},    /* config/initfile.txt under it */
-    {L1, msvars_step_envfile},     /* the MSENVFILE file, when it exists */
-    {L1, step_debug_words},    /* MSDEBUG, once the environment file could redirect it */
+    {L1 | L2, mshandle_step_task_ws},  /* the task workspace */
+    {LALL, msfio_step_init},           /* descriptors; level 1: standard ones and their redirection */
+    {L1 | L2, mssio_step_init},        /* the task's stream list and standard streams */
+    {L1, msvars_step_korvanepath},     /* the installation directory */
+    {L1, msvars_step_initfile},        /* config/initfile.txt under it */
+    {L1, msvars_step_envfile},         /* the MSENVFILE file, when it exists */
+    {L1, step_debug_words},            /* MSDEBUG, once the environment file could redirect it */
     {L1, msfio_step_redirect_envfile}, /* the environment file's MSSTDIN/MSSTDOUT/MSSTDERR */
     {L1, mssio_step_std_repoint},      /* standard streams onto the descriptors as they now are */
-    {L1, step_fmt_wide},       /* the formatter's wide-text translation and its mutex */
-    {LALL, step_catalogue},    /* language from MSLANG, else LANG; prefix MSNLSFILE */
-    {L1, mstmp_step_tmpdir},   /* the temporary directory must exist */
+    {L1, step_fmt_wide},               /* the formatter's wide-text translation and its mutex */
+    {LALL, step_catalogue},            /* language from MSLANG, else LANG; prefix MSNLSFILE */
+    {L1, mstmp_step_tmpdir},           /* the temporary directory must exist */
     {L1, step_sockets},
     {L1, step_random},
-    {L1, mstime_step_init},    /* MSTIMEOFFSET */
-    {LALL, msconn_init},       /* connection records: task list, default, thread record */
+    {L1, mstime_step_init}, /* MSTIMEOFFSET */
+    {LALL, msconn_init},    /* connection records: task list, default, thread record */
 };
 
 /* End order: the reverse of the dependencies, not of the table above. */
 constexpr end_step kEndSteps[] = {
-    {LALL, msconn_end},        /* records released, their temporary files removed */
+    {LALL, msconn_end}, /* records released, their temporary files removed */
     {LALL, end_catalogue},
     {L1, end_fmt_wide},
-    {L1, msvars_step_end_files}, /* environment-file and init-file tables */
-    {L1 | L2, mssio_step_end}, /* the task's streams closed; arg 0 drops their output */
-    {LALL, msfio_step_end},     /* level 1: redirected standard descriptors closed */
+    {L1, msvars_step_end_files},          /* environment-file and init-file tables */
+    {L1 | L2, mssio_step_end},            /* the task's streams closed; arg 0 drops their output */
+    {LALL, msfio_step_end},               /* level 1: redirected standard descriptors closed */
     {L1 | L2, mshandle_step_task_ws_end}, /* the task workspace */
     {LALL, end_error_stack},
-    {L1, mstmp_step_end},      /* the temporary directory forgotten */
+    {L1, mstmp_step_end},           /* the temporary directory forgotten */
     {L1, msvars_step_end_snapshot}, /* the environment snapshot */
     {L1, end_random},
 };

@@ -24,9 +24,9 @@ struct os_test {
   int32_t major, minor;
 };
 constexpr os_test kTests[] = {
-    {1, -1, -1, -1}, {2, kWin9x, -1, -1}, {3, kNT, -1, -1},   {4, kNT, 5, -1},  {5, kWin32s, -1, -1},
-    {6, kWin9x, 4, 0}, {7, kWin9x, 4, 10}, {8, kWin9x, 4, 90}, {9, kNT, 3, -1}, {10, kNT, 4, -1},
-    {11, kNT, 5, 0},   {12, kNT, 5, 1},
+    {1, -1, -1, -1},      {2, kWin9x, -1, -1}, {3, kNT, -1, -1},   {4, kNT, 5, -1},
+    {5, kWin32s, -1, -1}, {6, kWin9x, 4, 0},   {7, kWin9x, 4, 10}, {8, kWin9x, 4, 90},
+    {9, kNT, 3, -1},      {10, kNT, 4, -1},    {11, kNT, 5, 0},    {12, kNT, 5, 1},
 };
 
 }  // namespace

@@ -24,9 +24,15 @@ struct codeset_row {
 /* Indexed by id. EUC-JP takes up to 3 bytes a character (JIS X 0212/0213 plane 2 behind
  * 8F), so its maximum is 3: buffers sized by it must hold those sequences. */
 constexpr codeset_row kCodesets[] = {
-    {"Unknown", MSCS_NO_CODEPAGE, 0, 0}, {"Locale", MSCS_NO_CODEPAGE, 0, 0}, {"Wchar", 1200, 2, 2},
-    {"UTF8", 65001, 1, 4},               {"ASCII", MSCS_NO_CODEPAGE, 1, 1},  {"LATIN1", 1252, 1, 1},
-    {"EUC_CN", 936, 1, 2},               {"EUC_JP", 51932, 1, 3},            {"EUC_KR", 51949, 1, 2},
+    {"Unknown", MSCS_NO_CODEPAGE, 0, 0},
+    {"Locale", MSCS_NO_CODEPAGE, 0, 0},
+    {"Wchar", 1200, 2, 2},
+    {"UTF8", 65001, 1, 4},
+    {"ASCII", MSCS_NO_CODEPAGE, 1, 1},
+    {"LATIN1", 1252, 1, 1},
+    {"EUC_CN", 936, 1, 2},
+    {"EUC_JP", 51932, 1, 3},
+    {"EUC_KR", 51949, 1, 2},
     {"SJIS", 932, 1, 2},
 };
 static_assert(sizeof kCodesets / sizeof kCodesets[0] == MSCS_MAX_ID + 1);
@@ -38,10 +44,10 @@ struct alias_row {
 
 /* Searched in this order. */
 constexpr alias_row kAliases[] = {
-    {"LATIN1", 5},     {"EUC_JP", 7},     {"SJIS", 9},       {"UTF8", 3},       {"EUC_CN", 6},
-    {"EUC_KR", 8},     {"ISO8859_1", 5},  {"ISO8859-1", 5},  {"ISO-8859-1", 5}, {"EUC-CN", 6},
-    {"EUCCN", 6},      {"EUC-JP", 7},     {"EUCJP", 7},      {"EUC_JP_LINUX", 7}, {"EUC-KR", 8},
-    {"EUCKR", 8},      {"SHIFT-JIS", 9},  {"SHIFT_JIS", 9},  {"UTF-8", 3},
+    {"LATIN1", 5}, {"EUC_JP", 7},    {"SJIS", 9},      {"UTF8", 3},         {"EUC_CN", 6},
+    {"EUC_KR", 8}, {"ISO8859_1", 5}, {"ISO8859-1", 5}, {"ISO-8859-1", 5},   {"EUC-CN", 6},
+    {"EUCCN", 6},  {"EUC-JP", 7},    {"EUCJP", 7},     {"EUC_JP_LINUX", 7}, {"EUC-KR", 8},
+    {"EUCKR", 8},  {"SHIFT-JIS", 9}, {"SHIFT_JIS", 9}, {"UTF-8", 3},
 };
 
 /* Locale codeset names as nl_langinfo(CODESET) gives them, to Windows code pages. */
@@ -51,11 +57,16 @@ struct langinfo_row {
 };
 constexpr uint32_t kAsciiPage = 20127;
 constexpr langinfo_row kLangPages[] = {
-    {"UTF-8", 65001},      {"ANSI_X3.4-1968", kAsciiPage}, {"ISO-8859-1", 1252}, {"CP1252", 1252},
-    {"EUC-JP", 51932},     {"EUC-JP-MS", 51932},           {"SHIFT_JIS", 932},   {"SJIS", 932},
-    {"CP932", 932},        {"GB2312", 936},                {"GBK", 936},         {"CP936", 936},
-    {"EUC-KR", 51949},     {"ISO-8859-15", 28605},         {"ISO-8859-2", 28592}, {"KOI8-R", 20866},
-    {"CP1251", 1251},      {"BIG5", 950},                  {"GB18030", 54936},
+    {"UTF-8", 65001},      {"ANSI_X3.4-1968", kAsciiPage},
+    {"ISO-8859-1", 1252},  {"CP1252", 1252},
+    {"EUC-JP", 51932},     {"EUC-JP-MS", 51932},
+    {"SHIFT_JIS", 932},    {"SJIS", 932},
+    {"CP932", 932},        {"GB2312", 936},
+    {"GBK", 936},          {"CP936", 936},
+    {"EUC-KR", 51949},     {"ISO-8859-15", 28605},
+    {"ISO-8859-2", 28592}, {"KOI8-R", 20866},
+    {"CP1251", 1251},      {"BIG5", 950},
+    {"GB18030", 54936},
 };
 
 /* Locale's row: page in the low 32 bits, min in bits 32-39, max in 40-47, so that a reader
@@ -138,8 +149,7 @@ int32_t mscs_get_row(int32_t id, uint32_t* page, uint32_t* min, uint32_t* max) {
 }
 
 void mscs_set_locale_row(uint32_t page, uint32_t min, uint32_t max) {
-  g_locale_row.store(page == MSCS_NO_CODEPAGE ? MSCS_NO_CODEPAGE : pack_row(page, min, max),
-                     std::memory_order_release);
+  g_locale_row.store(page == MSCS_NO_CODEPAGE ? MSCS_NO_CODEPAGE : pack_row(page, min, max), std::memory_order_release);
 }
 
 uint32_t mscs_codepage_of_langinfo(const char* codeset) {

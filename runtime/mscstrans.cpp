@@ -209,8 +209,8 @@ int32_t os_convert(const mscstrans_trans* t, int32_t direction, const void* src,
     made = out;
   } else if (dp == kUtf16Page) {
     int32_t in = srclen, units = dstsize / 2;
-    hr = msos_ConvertINetMultiByteToUnicode(&mode, sp, static_cast<const char*>(src), &in,
-                                            static_cast<char16_t*>(dst), &units);
+    hr = msos_ConvertINetMultiByteToUnicode(&mode, sp, static_cast<const char*>(src), &in, static_cast<char16_t*>(dst),
+                                            &units);
     consumed = in;
     made = units * 2;
   } else {
@@ -342,8 +342,8 @@ int32_t mscstrans_cs1_cs2(mscstrans_trans* t, int32_t direction, const void* src
   }
   int32_t consumed = 0;
   int32_t made = 0;
-  int32_t r = fn(static_cast<const uint8_t*>(src), srclen, static_cast<uint8_t*>(dst), dstsize, &consumed, &made,
-                 status);
+  int32_t r =
+      fn(static_cast<const uint8_t*>(src), srclen, static_cast<uint8_t*>(dst), dstsize, &consumed, &made, status);
   *produced = made < 0 ? 0 : (made > dstsize ? dstsize : made);
   return r != 0;
 }
@@ -481,8 +481,7 @@ int32_t mscstrans_fmt_wide_convert(void* t, const char16_t* src, int32_t nunits,
   int32_t produced = 0, status = 0;
   int32_t r = mscstrans_cs1_cs2(static_cast<mscstrans_trans*>(t), 0, src, nunits * 2, out, size, &produced, &status);
   /* A full output ends the text at a whole character; a replaced character is shown. */
-  if (r || (status != 0 && (status & ~(MSCSTRANS_TRANS_INPUT_LEFT | MSCSTRANS_TRANS_UNMAPPED)) == 0))
-    return produced;
+  if (r || (status != 0 && (status & ~(MSCSTRANS_TRANS_INPUT_LEFT | MSCSTRANS_TRANS_UNMAPPED)) == 0)) return produced;
   return -1;
 }
 

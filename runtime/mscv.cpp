@@ -33,38 +33,67 @@ const int32_t mscv_minremibase = INT32_MIN % 10;
 const int32_t mscv_minremlbase = INT32_MIN % 10;
 const int32_t mscv_maxdivlbase = INT32_MAX / 10;
 
-const double mscv_flt_small[15] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-const double mscv_flt_rsmall[15] = {1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8,
+const double mscv_flt_small[15] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+const double mscv_flt_rsmall[15] = {1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7, 1e-8,
                                     1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
 const int32_t mscv_flt_nsmall = 15;
 
 static const mscv_fpu_desc k_fpu_double = {
-    8, 7, 0x80, 7, 6, 0x7F, 4, 1024, 1022, -1024,
-    7, {6, 5, 4, 3, 2, 1, 0}, {4, 8, 8, 8, 8, 8, 8},
-    52, 3, 512, 16,
+    8,
+    7,
+    0x80,
+    7,
+    6,
+    0x7F,
+    4,
+    1024,
+    1022,
+    -1024,
+    7,
+    {6, 5, 4, 3, 2, 1, 0},
+    {4, 8, 8, 8, 8, 8, 8},
+    52,
+    3,
+    512,
+    16,
     {0, 0, 0, 0, 0, 0, 0, 0},
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F},  /* 1.7976931348623157e+308 */
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F}, /* 1.7976931348623157e+308 */
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xFF},
-    {0, 0, 0, 0, 0, 0, 0x10, 0x00},                    /* 2.2250738585072014e-308 */
+    {0, 0, 0, 0, 0, 0, 0x10, 0x00}, /* 2.2250738585072014e-308 */
     {0, 0, 0, 0, 0, 0, 0xF0, 0x7F},
     {0, 0, 0, 0, 0, 0, 0xF0, 0xFF},
-    5, {256, 128, 64, 32, 16},
+    5,
+    {256, 128, 64, 32, 16},
     {1e256, 1e128, 1e64, 1e32, 1e16},
     {1e-256, 1e-128, 1e-64, 1e-32, 1e-16},
 };
 
 static const mscv_fpu_desc k_fpu_single = {
-    4, 3, 0x80, 3, 2, 0x7F, 7, 128, 126, -128,
-    3, {2, 1, 0}, {7, 8, 8},
-    23, 2, 64, 7,
+    4,
+    3,
+    0x80,
+    3,
+    2,
+    0x7F,
+    7,
+    128,
+    126,
+    -128,
+    3,
+    {2, 1, 0},
+    {7, 8, 8},
+    23,
+    2,
+    64,
+    7,
     {0, 0, 0, 0},
-    {0xFF, 0xFF, 0x7F, 0x7F},  /* 3.40282347e+38 */
+    {0xFF, 0xFF, 0x7F, 0x7F}, /* 3.40282347e+38 */
     {0xFF, 0xFF, 0x7F, 0xFF},
-    {0, 0, 0x80, 0x00},        /* 1.17549435e-38 */
+    {0, 0, 0x80, 0x00}, /* 1.17549435e-38 */
     {0, 0, 0x80, 0x7F},
     {0, 0, 0x80, 0xFF},
-    2, {32, 16},
+    2,
+    {32, 16},
     {1e32, 1e16},
     {1e-32, 1e-16},
 };
@@ -115,9 +144,7 @@ uint8_t* mscv_int64_to_8bytes(uint8_t* out, int64_t v) {
   return out + 8;
 }
 
-uint8_t* mscv_voidp_to_8bytes(uint8_t* out, const void* v) {
-  return mscv_int64_to_8bytes(out, (int64_t)(uintptr_t)v);
-}
+uint8_t* mscv_voidp_to_8bytes(uint8_t* out, const void* v) { return mscv_int64_to_8bytes(out, (int64_t)(uintptr_t)v); }
 
 const uint8_t* mscv_4bytes_to_uint(uint32_t* v, const uint8_t* in) {
   *v = (uint32_t)in[0] << 24 | (uint32_t)in[1] << 16 | (uint32_t)in[2] << 8 | in[3];

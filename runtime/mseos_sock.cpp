@@ -146,7 +146,8 @@ int32_t mseos_socket_wait_for_read(int32_t* sockets, int32_t count, int32_t time
   msos_timeval tv = {timeout, 0};
   if (timeout < 0) tv = {0, 1};
   const msos_timeval* wait = timeout == 0 ? nullptr : &tv;
-  int32_t r = report_failure ? mseos_select(0, &set, nullptr, nullptr, wait) : msos_select(0, &set, nullptr, nullptr, wait);
+  int32_t r =
+      report_failure ? mseos_select(0, &set, nullptr, nullptr, wait) : msos_select(0, &set, nullptr, nullptr, wait);
   if (r < 1) return r;
   for (int32_t i = 0; i < count; i++) {
     bool ready = false;

@@ -78,8 +78,10 @@ void set_arg(mserror_stack* s, int64_t value, int32_t i, bool is_string) {
   if (i < 0 || i >= n) return;
   s->words[s->top - 3 - i] = value;
   int64_t bit = int64_t{1} << (8 + i);
-  if (is_string) s->words[s->top - 2] |= bit;
-  else s->words[s->top - 2] &= ~bit;
+  if (is_string)
+    s->words[s->top - 2] |= bit;
+  else
+    s->words[s->top - 2] &= ~bit;
 }
 
 void set_arg_str(mserror_stack* s, const char* str, int32_t i) {
@@ -161,7 +163,7 @@ int32_t mserror_top_frame(mserror_frame* out) {
     if (out->string_bits & (1u << i)) {
       /* A string offset outside the pool (the pool was lost) reads as an empty text. */
       v = (s->pool && v >= 0 && v < s->pool_used) ? reinterpret_cast<int64_t>(s->pool + v)
-                                                   : reinterpret_cast<int64_t>("");
+                                                  : reinterpret_cast<int64_t>("");
     }
     out->args[i] = v;
   }

@@ -42,11 +42,11 @@ namespace {
  * task's standard streams still point at it until the start moves them. */
 enum : uint8_t { kRoleNone = 0, kRoleInitial = 1, kRoleRedirected = 2, kRoleRetired = 3 };
 
-constexpr int64_t kMaxIo = int64_t{1} << 30;              // one system read or write at most
-constexpr int64_t kLockOffset = INT64_MAX - 1;            // 2^63 - 2: beyond any data
-constexpr int32_t kPathMax = 1024;                        // joined listing and child paths
-constexpr uint32_t kUserFilePerms = 0666;                 // before the umask
-constexpr uint32_t kOwnFilePerms = 0600;                  // temporary files of the kit
+constexpr int64_t kMaxIo = int64_t{1} << 30;    // one system read or write at most
+constexpr int64_t kLockOffset = INT64_MAX - 1;  // 2^63 - 2: beyond any data
+constexpr int32_t kPathMax = 1024;              // joined listing and child paths
+constexpr uint32_t kUserFilePerms = 0666;       // before the umask
+constexpr uint32_t kOwnFilePerms = 0600;        // temporary files of the kit
 
 struct open_mode {
   char letter;
@@ -164,8 +164,10 @@ void read_failed() {
 void set_mark(uint8_t* marks, int64_t i, bool on) {
   if (!marks) return;
   uint8_t bit = static_cast<uint8_t>(1u << (i & 7));
-  if (on) marks[i >> 3] |= bit;
-  else marks[i >> 3] &= static_cast<uint8_t>(~bit);
+  if (on)
+    marks[i >> 3] |= bit;
+  else
+    marks[i >> 3] &= static_cast<uint8_t>(~bit);
 }
 
 /* One pass: a held byte first, then one system read; in text mode a final CR is settled
@@ -551,10 +553,14 @@ int32_t msfio_fstat(int64_t d, char* type, int64_t* size, int64_t* atime, int64_
     return 0;
   }
   if (type) {
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) *type = 'r';
-    else if (S_ISCHR(st.st_mode)) *type = 'c';
-    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) *type = 'p';
-    else *type = 'o';
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+      *type = 'r';
+    else if (S_ISCHR(st.st_mode))
+      *type = 'c';
+    else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+      *type = 'p';
+    else
+      *type = 'o';
   }
   if (size) *size = static_cast<int64_t>(st.st_size);
   if (atime) *atime = static_cast<int64_t>(st.st_atim.tv_sec);
@@ -808,8 +814,7 @@ int32_t msfio_unlock(int64_t d) {
 int32_t msfio_inherit_set(int64_t d, int32_t on) {
   msfio_des* r = rec(d);
   if (!r) return 1; /* no handle to pass on: nothing to change */
-  if (mseos_set_handleinformation(r->handle, MSOS_HANDLE_FLAG_INHERIT, on ? MSOS_HANDLE_FLAG_INHERIT : 0))
-    return 1;
+  if (mseos_set_handleinformation(r->handle, MSOS_HANDLE_FLAG_INHERIT, on ? MSOS_HANDLE_FLAG_INHERIT : 0)) return 1;
   if (mserror_geterr_id() == 16493) return 1; /* a handle that cannot be passed on */
   mserror_seterr(16134, 0);
   return 0;

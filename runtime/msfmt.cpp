@@ -17,8 +17,19 @@ namespace {
 
 /* Argument slot types, in the formatter's own numbering (0: nothing typed it, read as an int). */
 enum : uint8_t {
-  T_NONE = 0, T_CHAR = 1, T_STR = 2, T_DBL = 3, T_INT = 4, T_LONG = 5, T_UINT = 6, T_ULONG = 7,
-  T_I64 = 8, T_U64 = 9, T_PTR = 10, T_WCHAR = 11, T_WSTR = 12
+  T_NONE = 0,
+  T_CHAR = 1,
+  T_STR = 2,
+  T_DBL = 3,
+  T_INT = 4,
+  T_LONG = 5,
+  T_UINT = 6,
+  T_ULONG = 7,
+  T_I64 = 8,
+  T_U64 = 9,
+  T_PTR = 10,
+  T_WCHAR = 11,
+  T_WSTR = 12
 };
 
 struct Slot {
@@ -30,22 +41,22 @@ struct Slot {
 
 /* One conversion of a format. */
 struct Conv {
-  char sign;     /* 0, ' ' or '+' */
-  bool alt;      /* '#' */
-  bool left;     /* '-' */
-  char pad;      /* ' ' or '0' */
-  int32_t warg;  /* argument of a '*' width, or -1 */
+  char sign;    /* 0, ' ' or '+' */
+  bool alt;     /* '#' */
+  bool left;    /* '-' */
+  char pad;     /* ' ' or '0' */
+  int32_t warg; /* argument of a '*' width, or -1 */
   int32_t width;
-  int32_t parg;  /* argument of a '*' precision, or -1 */
-  int32_t prec;  /* -1 when none */
-  int32_t arg;   /* -1: takes none (a conversion cut by the end of the format) */
-  char letter;   /* 0 for a letter that is no conversion */
-  uint8_t lmod;  /* 0, 1 for 'l', 2 for "ll" */
-  bool pct;      /* the letter was '%': it is printed after the (empty) conversion */
+  int32_t parg; /* argument of a '*' precision, or -1 */
+  int32_t prec; /* -1 when none */
+  int32_t arg;  /* -1: takes none (a conversion cut by the end of the format) */
+  char letter;  /* 0 for a letter that is no conversion */
+  uint8_t lmod; /* 0, 1 for 'l', 2 for "ll" */
+  bool pct;     /* the letter was '%': it is printed after the (empty) conversion */
 };
 
-constexpr int32_t kSlots = 50;       /* argument slots of one format */
-constexpr int32_t kNumArea = 512;    /* digits of one number: float fixed form of 1e308 with
+constexpr int32_t kSlots = 50;    /* argument slots of one format */
+constexpr int32_t kNumArea = 512; /* digits of one number: float fixed form of 1e308 with
                                         MSFMT_MAX_NUMPREC decimals and a sign fits */
 constexpr const char* kConvLetters = "diuoxXcsQpeEfgG";
 
@@ -135,21 +146,35 @@ const char* parse_conv(const char* p, Conv* c, int32_t* next) {
 
 uint8_t want_type(const Conv& c) {
   switch (c.letter) {
-    case 'd': case 'i': return c.lmod == 2 ? T_I64 : c.lmod ? T_LONG : T_INT;
-    case 'u': case 'o': case 'x': case 'X': return c.lmod == 2 ? T_U64 : c.lmod ? T_ULONG : T_UINT;
-    case 'c': return c.lmod ? T_WCHAR : T_CHAR;
-    case 's': return c.lmod ? T_WSTR : T_STR;
-    case 'Q': return T_STR;
-    case 'p': return T_PTR;
-    case 'e': case 'E': case 'f': case 'g': case 'G': return T_DBL;
-    default: return T_INT;
+    case 'd':
+    case 'i':
+      return c.lmod == 2 ? T_I64 : c.lmod ? T_LONG : T_INT;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      return c.lmod == 2 ? T_U64 : c.lmod ? T_ULONG : T_UINT;
+    case 'c':
+      return c.lmod ? T_WCHAR : T_CHAR;
+    case 's':
+      return c.lmod ? T_WSTR : T_STR;
+    case 'Q':
+      return T_STR;
+    case 'p':
+      return T_PTR;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
+      return T_DBL;
+    default:
+      return T_INT;
   }
 }
 
 inline bool is_int_class(uint8_t t) { return t == T_CHAR || (t >= T_INT && t <= T_U64) || t == T_WCHAR; }
-inline bool fits(uint8_t want, uint8_t have) {
-  return is_int_class(want) ? is_int_class(have) : want == have;
-}
+inline bool fits(uint8_t want, uint8_t have) { return is_int_class(want) ? is_int_class(have) : want == have; }
 
 /* ---------------------------------------------------------------- output */
 
@@ -272,7 +297,8 @@ char* put_int_body(char* q, const Conv& c, const Slot& s, int32_t prec) {
    * it through a 32-bit conversion would show a different number. */
   const bool wide = c.lmod == 2 || s.type == T_I64;
   switch (c.letter) {
-    case 'd': case 'i': {
+    case 'd':
+    case 'i': {
       int64_t v = wide ? s.i : static_cast<int32_t>(static_cast<uint32_t>(s.i));
       neg = v < 0;
       mag = neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -374,11 +400,21 @@ struct Engine {
     const int32_t numprec = prec > MSFMT_MAX_NUMPREC ? MSFMT_MAX_NUMPREC : prec;
     char area[kNumArea];
     switch (c.letter) {
-      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'p': {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+      case 'p': {
         int32_t n = static_cast<int32_t>(put_int_body(area, c, *s, numprec) - area);
         return emit_field(o, c, width, area, n, n);
       }
-      case 'e': case 'E': case 'f': case 'g': case 'G': {
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'g':
+      case 'G': {
         char digits[MSCV_FLT_TEXT_SIZE];
         int32_t e;
         mscv_flt_fx(&e, digits, s->d);
@@ -538,8 +574,7 @@ void lay_fixed(Writer& w, Digits g, int32_t prec, bool alt) {
 
 /* ---------------------------------------------------------------- public */
 
-char* msfmt_float(char* out, int32_t size, int32_t exp, const char* digits, int32_t prec, int32_t letter,
-                  int32_t alt) {
+char* msfmt_float(char* out, int32_t size, int32_t exp, const char* digits, int32_t prec, int32_t letter, int32_t alt) {
   if (out == nullptr || size < 1) return out;
   Writer w{out, out + size - 1};
   const bool lmod = (letter & MSFMT_FLOAT_L) != 0;
@@ -557,13 +592,15 @@ char* msfmt_float(char* out, int32_t size, int32_t exp, const char* digits, int3
   const int32_t T = lmod ? 16 : 7, defp = lmod ? 15 : 6;
   const char expch = L == 'E' || L == 'G' ? 'E' : 'e';
   switch (L) {
-    case 'e': case 'E':
+    case 'e':
+    case 'E':
       lay_exponent(w, g, prec < 0 ? defp : prec, alt, expch);
       break;
     case 'f':
       lay_fixed(w, g, prec < 0 ? defp : prec, alt);
       break;
-    case 'g': case 'G': {
+    case 'g':
+    case 'G': {
       const int32_t p = prec <= 0 ? defp : prec;
       g.round(p);
       const int32_t x = g.e - 1;
@@ -603,12 +640,28 @@ void msfmt_valist(msfmt_output_fn out, void* ctx, const char* fmt, va_list ap) {
     Slot& s = en.slot[i];
     s = Slot{types[i] == T_NONE ? uint8_t{T_INT} : types[i], 0, 0, nullptr};
     switch (s.type) {
-      case T_CHAR: case T_INT: case T_LONG: case T_WCHAR: s.i = va_arg(ap, int); break;
-      case T_UINT: case T_ULONG: s.i = va_arg(ap, unsigned int); break;
-      case T_I64: s.i = va_arg(ap, long long); break;
-      case T_U64: s.i = static_cast<int64_t>(va_arg(ap, unsigned long long)); break;
-      case T_DBL: s.d = va_arg(ap, double); break;
-      default: s.p = va_arg(ap, const void*); break; /* strings, wide strings, pointers */
+      case T_CHAR:
+      case T_INT:
+      case T_LONG:
+      case T_WCHAR:
+        s.i = va_arg(ap, int);
+        break;
+      case T_UINT:
+      case T_ULONG:
+        s.i = va_arg(ap, unsigned int);
+        break;
+      case T_I64:
+        s.i = va_arg(ap, long long);
+        break;
+      case T_U64:
+        s.i = static_cast<int64_t>(va_arg(ap, unsigned long long));
+        break;
+      case T_DBL:
+        s.d = va_arg(ap, double);
+        break;
+      default:
+        s.p = va_arg(ap, const void*);
+        break; /* strings, wide strings, pointers */
     }
   }
   en.nslots = maxslot + 1;
@@ -634,12 +687,28 @@ void msfmt_format_args_out(msfmt_output_fn out, void* ctx, const char* fmt, cons
     Slot& s = en.slot[i];
     s = Slot{T_NONE, 0, 0, nullptr};
     switch (a.kind) {
-      case MSFMT_ARG_INT: s.type = T_I64; s.i = a.i; break;
-      case MSFMT_ARG_STR: s.type = T_STR; s.p = a.p; break;
-      case MSFMT_ARG_DBL: s.type = T_DBL; s.d = a.d; break;
-      case MSFMT_ARG_PTR: s.type = T_PTR; s.p = a.p; break;
-      case MSFMT_ARG_WSTR: s.type = T_WSTR; s.p = a.p; break;
-      default: break; /* an unknown kind fits no conversion */
+      case MSFMT_ARG_INT:
+        s.type = T_I64;
+        s.i = a.i;
+        break;
+      case MSFMT_ARG_STR:
+        s.type = T_STR;
+        s.p = a.p;
+        break;
+      case MSFMT_ARG_DBL:
+        s.type = T_DBL;
+        s.d = a.d;
+        break;
+      case MSFMT_ARG_PTR:
+        s.type = T_PTR;
+        s.p = a.p;
+        break;
+      case MSFMT_ARG_WSTR:
+        s.type = T_WSTR;
+        s.p = a.p;
+        break;
+      default:
+        break; /* an unknown kind fits no conversion */
     }
   }
   en.walk(fmt);

@@ -14,9 +14,12 @@ namespace {
 mstask_rec* current_task() {
   void* p = mstask_get_ptr();
   switch (mstask_kind(p)) {
-    case 1: return static_cast<mstask_rec*>(p);
-    case 2: return static_cast<msbasic_wss*>(p)->task;
-    default: return nullptr;
+    case 1:
+      return static_cast<mstask_rec*>(p);
+    case 2:
+      return static_cast<msbasic_wss*>(p)->task;
+    default:
+      return nullptr;
   }
 }
 
@@ -41,8 +44,7 @@ msbasic_task_ws* mshandle_task_ws(void) {
 int32_t mshandle_step_task_ws(int32_t) {
   msbasic_wss* w = msbasic_wss_only();
   if (!w || !w->task) return 0;
-  msbasic_task_ws* ws =
-      static_cast<msbasic_task_ws*>(mshandle_alloc(MSBASIC_TASK_WS_TYPE, sizeof(msbasic_task_ws)));
+  msbasic_task_ws* ws = static_cast<msbasic_task_ws*>(mshandle_alloc(MSBASIC_TASK_WS_TYPE, sizeof(msbasic_task_ws)));
   if (!ws) return 0;
   w->task->task_ws = ws;
   return 1;

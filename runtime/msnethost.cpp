@@ -150,8 +150,7 @@ int32_t msnethost_get_netdev_info(msnethost_netdev* records, int32_t max) {
   if (getifaddrs(&list) != 0) return 0;
   int32_t n = 0;
   for (ifaddrs* p = list; p && n < max; p = p->ifa_next) {
-    if (!p->ifa_addr || p->ifa_addr->sa_family != AF_PACKET || (p->ifa_flags & IFF_LOOPBACK) || !p->ifa_name)
-      continue;
+    if (!p->ifa_addr || p->ifa_addr->sa_family != AF_PACKET || (p->ifa_flags & IFF_LOOPBACK) || !p->ifa_name) continue;
     msnethost_netdev* r = &records[n++];
     memset(r, 0, sizeof *r);
     size_t len = strnlen(p->ifa_name, sizeof r->description - 1);

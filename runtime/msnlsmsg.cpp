@@ -29,8 +29,8 @@ const nls_builtin_messages kNoTexts[] = {{0, nullptr}};
 extern "C" {
 
 const msnlsmsg_lang_entry msnlsmsgtables_offlang[] = {
-    {"english", 0}, {"en", 0},       {"french", 1}, {"fr", 1},       {"chinese", 2}, {"zh_CN", 2},
-    {"zh", 2},      {"japanese", 4}, {"ja_JP", 4},  {"ja", 4},       {"primary", 0}, {nullptr, 0},
+    {"english", 0}, {"en", 0},       {"french", 1}, {"fr", 1}, {"chinese", 2}, {"zh_CN", 2},
+    {"zh", 2},      {"japanese", 4}, {"ja_JP", 4},  {"ja", 4}, {"primary", 0}, {nullptr, 0},
 };
 
 const msnlsmsg_tabmap_entry msnlsmsgtables_tabmap[] = {
@@ -98,8 +98,10 @@ const char* builtin_search(const nls_builtin_messages* t, int32_t id) {
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
     if (t[mid].id == id) return t[mid].text;
-    if (t[mid].id < id) lo = mid + 1;
-    else hi = mid;
+    if (t[mid].id < id)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return nullptr;
 }
@@ -255,9 +257,12 @@ int32_t msnlsmsg_file_open(msnlsmsg_file* f, const char* path) {
     got += n;
   }
   int32_t err = 0;
-  if (got < kHeaderSize) err = 16201;
-  else if (be32(h) != kMagic) err = 16202;
-  else if (!version_supported(be32(h + 4))) err = 16203;
+  if (got < kHeaderSize)
+    err = 16201;
+  else if (be32(h) != kMagic)
+    err = 16202;
+  else if (!version_supported(be32(h + 4)))
+    err = 16203;
   else {
     uint32_t size = be32(h + 8), count = be32(h + 12);
     /* A bucket must hold at least one entry and fit the bucket buffer; count 0 would
@@ -323,8 +328,10 @@ int32_t msnlsmsg_init(int32_t level, const char* language, const char* prefix) {
     g.started = 1;
     /* Only once the files are open: a start that fails must print its cause as text. */
     g.debug = msbasic_debug_word("nlsmessage");
-    if (language && strcmp(language, "japanese") == 0) msos_seterrormsg_lang_to_japanese();
-    else msos_seterrormsg_lang_to_english();
+    if (language && strcmp(language, "japanese") == 0)
+      msos_seterrormsg_lang_to_japanese();
+    else
+      msos_seterrormsg_lang_to_english();
   }
   void** slots = msbasic_get_thread_wss_only();
   if (!slots) return 0;

@@ -441,8 +441,8 @@ static int32_t spawn_child(const char* program, char* const* argv, int32_t wait,
   return msos_waitpid(pid, &code, 0) == 1 ? code : -1;
 }
 
-int32_t msos_spawnvp_ex(const char* program, char* const* argv, int32_t wait, const int64_t* handles,
-                        int32_t show, int32_t quote) {
+int32_t msos_spawnvp_ex(const char* program, char* const* argv, int32_t wait, const int64_t* handles, int32_t show,
+                        int32_t quote) {
   (void)show;
   (void)quote;
   return spawn_child(program, argv, wait ? 1 : 0, handles);
@@ -1142,8 +1142,8 @@ char* msos_ctime_r(const int64_t* t, char* buffer) {
   /* the text has room for four year digits only */
   if (!localtime_r(&s, &r) || r.tm_year + 1900 < 1000 || r.tm_year + 1900 > 9999) return nullptr;
   char tmp[64];
-  int n = snprintf(tmp, sizeof tmp, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kDays + 3 * r.tm_wday,
-                   kMonths + 3 * r.tm_mon, r.tm_mday, r.tm_hour, r.tm_min, r.tm_sec, r.tm_year + 1900);
+  int n = snprintf(tmp, sizeof tmp, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kDays + 3 * r.tm_wday, kMonths + 3 * r.tm_mon,
+                   r.tm_mday, r.tm_hour, r.tm_min, r.tm_sec, r.tm_year + 1900);
   if (n != 25) return nullptr;
   memcpy(buffer, tmp, 26);
   return buffer;

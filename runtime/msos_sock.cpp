@@ -205,8 +205,8 @@ void msos_freeaddrinfo(struct addrinfo* list) {
   if (list) freeaddrinfo(list);
 }
 
-int32_t msos_getnameinfo(const struct sockaddr* address, int32_t length, char* host, uint32_t hostlen,
-                         char* service, uint32_t servicelen, int32_t flags) {
+int32_t msos_getnameinfo(const struct sockaddr* address, int32_t length, char* host, uint32_t hostlen, char* service,
+                         uint32_t servicelen, int32_t flags) {
   if (length < 0) return EAI_FAMILY;
   return getnameinfo(address, static_cast<socklen_t>(length), host, hostlen, service, servicelen, flags);
 }

@@ -21,8 +21,8 @@ struct cp_row {
   int32_t max_char;        // bytes of the longest character
 };
 constexpr cp_row kPages[] = {
-    {kUtf16, nullptr, 4},        {kUtf8, nullptr, 4},    {1252, "CP1252", 1}, {932, "CP932", 2},
-    {936, "CP936", 2},           {51932, "EUC-JP-MS", 3}, {51949, "EUC-KR", 2},
+    {kUtf16, nullptr, 4}, {kUtf8, nullptr, 4},     {1252, "CP1252", 1},  {932, "CP932", 2},
+    {936, "CP936", 2},    {51932, "EUC-JP-MS", 3}, {51949, "EUC-KR", 2},
 };
 
 const cp_row* find_page(uint32_t cp) {
@@ -201,8 +201,8 @@ int32_t msos_IsConvertINetStringAvailable(uint32_t src, uint32_t dst) {
   return ok ? MSOS_S_OK : MSOS_S_FALSE;
 }
 
-int32_t msos_ConvertINetString(uint32_t* mode, uint32_t src, uint32_t dst, const char* in, int32_t* in_size,
-                               char* out, int32_t* out_size) {
+int32_t msos_ConvertINetString(uint32_t* mode, uint32_t src, uint32_t dst, const char* in, int32_t* in_size, char* out,
+                               int32_t* out_size) {
   if (mode) *mode = 0;
   int64_t len = in_length(src, in, in_size), used, made;
   unsigned char* o = out_size ? reinterpret_cast<unsigned char*>(out) : nullptr;
@@ -214,8 +214,8 @@ int32_t msos_ConvertINetString(uint32_t* mode, uint32_t src, uint32_t dst, const
   return MSOS_S_OK;
 }
 
-int32_t msos_ConvertINetMultiByteToUnicode(uint32_t* mode, uint32_t cp, const char* in, int32_t* in_size,
-                                           char16_t* out, int32_t* out_size) {
+int32_t msos_ConvertINetMultiByteToUnicode(uint32_t* mode, uint32_t cp, const char* in, int32_t* in_size, char16_t* out,
+                                           int32_t* out_size) {
   if (mode) *mode = 0;
   int64_t len = in_length(cp, in, in_size), used, made;
   unsigned char* o = out_size ? reinterpret_cast<unsigned char*>(out) : nullptr;
@@ -227,8 +227,8 @@ int32_t msos_ConvertINetMultiByteToUnicode(uint32_t* mode, uint32_t cp, const ch
   return MSOS_S_OK;
 }
 
-int32_t msos_ConvertINetUnicodeToMultiByte(uint32_t* mode, uint32_t cp, const char16_t* in, int32_t* in_size,
-                                           char* out, int32_t* out_size) {
+int32_t msos_ConvertINetUnicodeToMultiByte(uint32_t* mode, uint32_t cp, const char16_t* in, int32_t* in_size, char* out,
+                                           int32_t* out_size) {
   if (mode) *mode = 0;
   int64_t len = in_size && *in_size >= 0 ? 2 * static_cast<int64_t>(*in_size) : in_length(kUtf16, in, nullptr);
   int64_t used, made;

@@ -17,7 +17,7 @@
 struct mssio_stream {
   int64_t des;
   uint32_t binary;
-  uint32_t input; /* 1 input, 0 output: one direction */
+  uint32_t input;  /* 1 input, 0 output: one direction */
   uint8_t* buffer; /* MSSIO_BUFSIZE bytes, or NULL while buffering is off */
   uint8_t* pos;    /* input: next byte to read; output: next free byte */
   int32_t count;   /* input: bytes left to read; output: room left */
@@ -361,8 +361,10 @@ int32_t mssio_pipe(mssio_stream* s[2]) {
   s[0] = make_stream(rec, d[0], 1, 1);
   s[1] = s[0] ? make_stream(rec, d[1], 1, 0) : nullptr;
   if (!s[1]) {
-    if (s[0]) mssio_close_ex(s[0], 0);
-    else msfio_close(d[0]);
+    if (s[0])
+      mssio_close_ex(s[0], 0);
+    else
+      msfio_close(d[0]);
     msfio_close(d[1]);
     s[0] = s[1] = nullptr;
     return 0;
@@ -470,8 +472,10 @@ int32_t mssio_fprintf_valist(mssio_stream* s, const char* fmt, va_list ap) {
   if (!s) return 1;
   stream_lock lk(s);
   sink k = {s, 1};
-  if (!fmt) sink_out(&k, "(NILFORMAT)", 11);
-  else msfmt_valist(sink_out, &k, fmt, ap);
+  if (!fmt)
+    sink_out(&k, "(NILFORMAT)", 11);
+  else
+    msfmt_valist(sink_out, &k, fmt, ap);
   return k.ok;
 }
 

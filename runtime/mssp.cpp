@@ -167,12 +167,24 @@ int64_t mssp_get_spstat(int32_t k) {
   msthread_mutex_lock_raw(&g_mu);
   int64_t v;
   switch (k) {
-    case 0: v = g_stat.hwm_blocks; break;
-    case 1: v = g_stat.max_request; break;
-    case 2: v = g_stat.hwm_bytes; break;
-    case 3: v = g_stat.cur_blocks; break;
-    case 4: v = g_stat.cur_bytes; break;
-    default: v = 0xFFFFFFFFll; break;
+    case 0:
+      v = g_stat.hwm_blocks;
+      break;
+    case 1:
+      v = g_stat.max_request;
+      break;
+    case 2:
+      v = g_stat.hwm_bytes;
+      break;
+    case 3:
+      v = g_stat.cur_blocks;
+      break;
+    case 4:
+      v = g_stat.cur_bytes;
+      break;
+    default:
+      v = 0xFFFFFFFFll;
+      break;
   }
   msthread_mutex_unlock_raw(&g_mu);
   return v;
@@ -180,9 +192,12 @@ int64_t mssp_get_spstat(int32_t k) {
 
 void mssp_reset_spstat_hwm(int32_t k) {
   msthread_mutex_lock_raw(&g_mu);
-  if (k == 0) g_stat.hwm_blocks = g_stat.cur_blocks;
-  else if (k == 1) g_stat.max_request = 0;
-  else if (k == 2) g_stat.hwm_bytes = g_stat.cur_bytes;
+  if (k == 0)
+    g_stat.hwm_blocks = g_stat.cur_blocks;
+  else if (k == 1)
+    g_stat.max_request = 0;
+  else if (k == 2)
+    g_stat.hwm_bytes = g_stat.cur_bytes;
   msthread_mutex_unlock_raw(&g_mu);
 }
 
@@ -191,8 +206,8 @@ char* mssp_stat_fmt_report_for_svr(char* buf, int32_t len) {
   msthread_mutex_lock_raw(&g_mu);
   mssp_spstat s = g_stat;
   msthread_mutex_unlock_raw(&g_mu);
-  const msfmt_arg args[] = {iarg(getpid()),      iarg(s.cur_bytes),  iarg(s.hwm_bytes),
-                            iarg(s.cur_blocks),  iarg(s.hwm_blocks), iarg(s.max_request)};
+  const msfmt_arg args[] = {iarg(getpid()),     iarg(s.cur_bytes),  iarg(s.hwm_bytes),
+                            iarg(s.cur_blocks), iarg(s.hwm_blocks), iarg(s.max_request)};
   msfmt_format_args(buf, len,
                     "svpid (%d) alloc mem(HWM) %lld(%lld) bytes, alloc spaces(HWM) %lld(%lld) units, "
                     "max single alloc %lld bytes\n",
@@ -228,7 +243,8 @@ void mssp_end_reports(void) {
     g_memchk = 0;
     if (g_leak_warning && s.cur_blocks > 0) {
       const msfmt_arg args[] = {iarg(s.cur_blocks), iarg(getpid())};
-      int32_t n = msfmt_format_args(buf, sizeof buf, "\n*** Warning: %lld space(s) still allocated (pid=%d)\n", args, 2);
+      int32_t n =
+          msfmt_format_args(buf, sizeof buf, "\n*** Warning: %lld space(s) still allocated (pid=%d)\n", args, 2);
       if (n > 0) write_stderr(buf, n);
     }
   }

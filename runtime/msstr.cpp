@@ -9,7 +9,9 @@
 
 namespace {
 
-int32_t lead_len(unsigned char c) { return c >= 0xC0 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF7 ? 4 : 1; }
+int32_t lead_len(unsigned char c) {
+  return c >= 0xC0 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF7 ? 4 : 1;
+}
 
 /* t matches at s for its whole length (NUL-terminated both); lower: ASCII case folded. */
 bool match_at(const char* s, const char* t, bool lower) {

@@ -82,9 +82,12 @@ void* mstask_get_ptr_w_default(void) {
 mstask_rec* mstask_api_get_task(void) {
   void* p = mstask_get_ptr_w_default();
   switch (mstask_kind(p)) {
-    case 1: return static_cast<mstask_rec*>(p);
-    case 2: return static_cast<msbasic_wss*>(p)->task;
-    default: return nullptr;
+    case 1:
+      return static_cast<mstask_rec*>(p);
+    case 2:
+      return static_cast<msbasic_wss*>(p)->task;
+    default:
+      return nullptr;
   }
 }
 

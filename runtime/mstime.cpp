@@ -110,8 +110,10 @@ int32_t mstime_get_local_timeval(mstime_timeval* tv) {
 int64_t mstime_gettime(int64_t* t) {
   int64_t now = msos_time();
   if (now < 0) return -1;
-  if (g_off.sign > 0) now = now > INT64_MAX - g_off.sec ? INT64_MAX : now + g_off.sec;
-  else if (g_off.sign < 0) now = now > g_off.sec ? now - g_off.sec : 0;
+  if (g_off.sign > 0)
+    now = now > INT64_MAX - g_off.sec ? INT64_MAX : now + g_off.sec;
+  else if (g_off.sign < 0)
+    now = now > g_off.sec ? now - g_off.sec : 0;
   if (t) *t = now;
   return now;
 }

@@ -64,7 +64,7 @@ struct vars_state {
   int32_t export_root;
   msvars_table* initfile;
   msvars_table* envfile;
-  char** env;   /* the snapshot: one block, pointer array then strings */
+  char** env; /* the snapshot: one block, pointer array then strings */
 };
 vars_state g = {};
 
@@ -562,8 +562,8 @@ bool copy_root(const char* v) {
 /* The directory that kvnroot wrote to the machine's registry; 1, or 0 with 16306-16308. */
 int32_t korvanepath_registry_key(char* out, int32_t size) {
   char key[256];
-  msfmt_buffer(key, sizeof key, "%s\\%s\\v%d.%d-%c (%s)", "Software\\BRASTOW", "QRzTKV-HOLDX\\App",
-               msversion_ver_major, msversion_ver_minor, 'A' + msversion_ver_revision, "UTF8");
+  msfmt_buffer(key, sizeof key, "%s\\%s\\v%d.%d-%c (%s)", "Software\\BRASTOW", "QRzTKV-HOLDX\\App", msversion_ver_major,
+               msversion_ver_minor, 'A' + msversion_ver_revision, "UTF8");
   msos_hkey h = nullptr;
   if (msos_regopenkeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, MSOS_KEY_QUERY_VALUE, &h) != 0) {
     mserror_reset_seterr_1arg_str(16306, key);
@@ -762,7 +762,9 @@ int32_t msvars_count(const msvars_table* table) { return is_table(table) ? nentr
 
 msvars_table* msvars_readfile(const char* path) { return read_path(path, 0, kAll, nullptr, nullptr); }
 
-msvars_table* msvars_readfile_ex(const char* path, int32_t keep) { return read_path(path, keep, kAll, nullptr, nullptr); }
+msvars_table* msvars_readfile_ex(const char* path, int32_t keep) {
+  return read_path(path, keep, kAll, nullptr, nullptr);
+}
 
 msvars_table* msvars_readfile_include(const char* path, const char* begin, const char* end) {
   if (!begin || !end) return nullptr;

@@ -161,8 +161,10 @@ int32_t opt_show_initfile_var(const call& c) {
   if (!t) t = msvars_readromfile("config/initfile.txt");
   if (!t) return 0;
   const char* v = *name ? msvars_getvar_env(t, name) : nullptr;
-  if (v) say("%s\n", v);
-  else mserror_reset_seterr_1arg_str(kNotSet, name);
+  if (v)
+    say("%s\n", v);
+  else
+    mserror_reset_seterr_1arg_str(kNotSet, name);
   msvars_freevars(t);
   return v != nullptr;
 }
@@ -213,8 +215,7 @@ int32_t opt_netinterface(const call&) {
     char ip[32];
     msfmt_buffer(ip, sizeof ip, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     const uint8_t* h = devs[i].hwaddr;
-    say("%-30s\t%18s\t%02X:%02X:%02X:%02X:%02X:%02X\n", devs[i].description, ip, h[0], h[1], h[2], h[3],
-                 h[4], h[5]);
+    say("%-30s\t%18s\t%02X:%02X:%02X:%02X:%02X:%02X\n", devs[i].description, ip, h[0], h[1], h[2], h[3], h[4], h[5]);
   }
   return 1;
 }
@@ -236,9 +237,7 @@ int32_t opt_system(const call& c) {
   if (platform && os) say("for %s running %s\n", platform, os);
   return 1;
 }
-int32_t opt_version(const call&) {
-  return say("%d.%02d\n", msversion_ver_major, msversion_ver_minor), 1;
-}
+int32_t opt_version(const call&) { return say("%d.%02d\n", msversion_ver_major, msversion_ver_minor), 1; }
 int32_t opt_xversion(const call&) {
   return say("%d.%02d-%c\n", msversion_ver_major, msversion_ver_minor, revision_letter()), 1;
 }
@@ -281,7 +280,7 @@ constexpr const char* kPortCodeVars[] = {"PORTCODE_DOCS", "PORTCODE_JDBC", "PORT
 
 void print_banner(msvars_table* internal) {
   say("  %s V%d.%02d %s\n  %s\n", msversion_package_name, msversion_ver_major, msversion_ver_minor, "",
-               msversion_copyright);
+      msversion_copyright);
   if (internal) {
     const char* platform = nonempty(msvars_getvar(internal, "PLATFORM"));
     const char* os = nonempty(msvars_getvar(internal, "OPERATING_SYSTEM"));

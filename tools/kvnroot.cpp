@@ -59,8 +59,8 @@ void print_store_error(int32_t status) {
     part[i] = 0;
     struct stat st;
     if (stat(part, &st) == 0 && !S_ISDIR(st.st_mode)) {
-      fprintf(stderr, "Cannot store the KORVANEPATH in the registry '%s': '%s' is not a directory.\nOS error: ",
-              dir, part);
+      fprintf(stderr, "Cannot store the KORVANEPATH in the registry '%s': '%s' is not a directory.\nOS error: ", dir,
+              part);
       print_oserror(ENOTDIR);
       return;
     }
@@ -75,8 +75,8 @@ int setpath_main(int argc, char** argv) {
     return 1;
   }
   char key[kRoom];
-  msfmt_buffer(key, sizeof key, "%s\\%s\\v%d.%d-%c (%s)", "Software\\BRASTOW", "QRzTKV-HOLDX\\App",
-               msversion_ver_major, msversion_ver_minor, 'A' + msversion_ver_revision, "UTF8");
+  msfmt_buffer(key, sizeof key, "%s\\%s\\v%d.%d-%c (%s)", "Software\\BRASTOW", "QRzTKV-HOLDX\\App", msversion_ver_major,
+               msversion_ver_minor, 'A' + msversion_ver_revision, "UTF8");
   const char* dir = argv[1];
   if (strcmp(dir, "-show_registry_key") == 0) {
     printf("%s\n", key);
@@ -110,8 +110,8 @@ int setpath_main(int argc, char** argv) {
     return 1;
   }
   msos_hkey h = nullptr;
-  int32_t rc = msos_regcreatekeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, MSOS_KEY_ALL_ACCESS, nullptr, &h,
-                                   nullptr);
+  int32_t rc =
+      msos_regcreatekeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, MSOS_KEY_ALL_ACCESS, nullptr, &h, nullptr);
   if (rc != 0) {
     print_store_error(rc);
     return 1;

@@ -37,11 +37,9 @@ struct kind_row {
   bool export_opts; /* export options in shared-library mode */
 };
 constexpr kind_row kKinds[] = {
-    {"-ODBC", 9, true, true, false},       {"-ODBCXX", 10, true, true, false},
-    {"-ODBCBCS", 25, true, false, false},  {"-ODBCBCSXX", 26, true, false, false},
-    {"-PCC", 257, true, false, true},      {"-PC++", 258, true, false, true},
-    {"-PSMCC", 257, false, false, true},   {"-ESQL", 257, false, false, false},
-    {"-CXX", 2, false, false, false},
+    {"-ODBC", 9, true, true, false},        {"-ODBCXX", 10, true, true, false},  {"-ODBCBCS", 25, true, false, false},
+    {"-ODBCBCSXX", 26, true, false, false}, {"-PCC", 257, true, false, true},    {"-PC++", 258, true, false, true},
+    {"-PSMCC", 257, false, false, true},    {"-ESQL", 257, false, false, false}, {"-CXX", 2, false, false, false},
 };
 constexpr kind_row kDefaultKind = {nullptr, 1, false, false, true};
 
@@ -54,11 +52,10 @@ struct compiler_row {
 };
 constexpr compiler_row kCompilers[] = {
     {{1, 9, 25}, "MSSYS_CCOMPILER", "MSSYS_CCOMPILERPATH", "MSSYS_CCOMPILEROPTIONS", "MSSYS_CCOMPILERSYSLIB"},
-    {{2, 10, 26}, "MSSYS_CXXCOMPILER", "MSSYS_CXXCOMPILERPATH", "MSSYS_CXXCOMPILEROPTIONS",
-     "MSSYS_CXXCOMPILERSYSLIB"},
+    {{2, 10, 26}, "MSSYS_CXXCOMPILER", "MSSYS_CXXCOMPILERPATH", "MSSYS_CXXCOMPILEROPTIONS", "MSSYS_CXXCOMPILERSYSLIB"},
 };
 
-constexpr const char* kWinCeTargets[] = {"wince_arm", "wince_emu", "wm5_arm", "wm6-arm",
+constexpr const char* kWinCeTargets[] = {"wince_arm",  "wince_emu",  "wm5_arm",   "wm6-arm",
                                          "wince5-arm", "wince6-arm", "wince6-sh4"};
 
 /* The kit's ODBC driver (the client library of programs of the ODBC kinds on cross targets)
@@ -176,14 +173,14 @@ int32_t parse_option(comp_state* st, int32_t argc, char** argv, int32_t i) {
     bool comp_state::*flag;
   };
   static constexpr flag_row kFlags[] = {
-      {"-basiclib", &comp_state::basiclib},   {"-basicnetlib", &comp_state::basicnetlib},
-      {"-cryptlib", &comp_state::cryptlib},   {"-basicshlib", &comp_state::basicshlib},
+      {"-basiclib", &comp_state::basiclib},     {"-basicnetlib", &comp_state::basicnetlib},
+      {"-cryptlib", &comp_state::cryptlib},     {"-basicshlib", &comp_state::basicshlib},
       {"-deprecated", &comp_state::deprecated}, {"-devcc", &comp_state::devcc},
-      {"-echoline", &comp_state::echo},       {"-footprint=small", &comp_state::small},
+      {"-echoline", &comp_state::echo},         {"-footprint=small", &comp_state::small},
       {"-guiconsole", &comp_state::guiconsole}, {"-listline", &comp_state::list},
-      {"-listlines", &comp_state::list},      {"-readlinelib", &comp_state::readline},
-      {"-traceable", &comp_state::traceable}, {"-src_lib", &comp_state::srclib},
-      {"-srclib", &comp_state::srclib},       {"-usenetstub", &comp_state::usenetstub},
+      {"-listlines", &comp_state::list},        {"-readlinelib", &comp_state::readline},
+      {"-traceable", &comp_state::traceable},   {"-src_lib", &comp_state::srclib},
+      {"-srclib", &comp_state::srclib},         {"-usenetstub", &comp_state::usenetstub},
       {"-srcinc", &comp_state::srcinc},
   };
   for (const flag_row& f : kFlags)
@@ -191,10 +188,9 @@ int32_t parse_option(comp_state* st, int32_t argc, char** argv, int32_t i) {
       st->*f.flag = true;
       return 1;
     }
-  static constexpr const char* kHeap[][2] = {{"-sptrash", "spdebug"}, {"-spdebug", "spdebug"},
-                                             {"-spefence", "spefence"}, {"-sprad", "sprad"},
-                                             {"-usemalloc", "spstd"}, {"-spmalloc", "spstd"},
-                                             {"-spstd", "spstd"}};
+  static constexpr const char* kHeap[][2] = {
+      {"-sptrash", "spdebug"}, {"-spdebug", "spdebug"}, {"-spefence", "spefence"}, {"-sprad", "sprad"},
+      {"-usemalloc", "spstd"}, {"-spmalloc", "spstd"},  {"-spstd", "spstd"}};
   for (const auto& h : kHeap)
     if (strcmp(a, h[0]) == 0) {
       st->heap_model = h[1];
@@ -353,9 +349,7 @@ void db_libs(comp_state* st) {
     msfmt_buffer(item, sizeof item, "%s/psmforceload%s", st->rdbms_lib, msbin_ext_obj);
     msbin_list_add(l, item);
   }
-  const char* core = st->basiclib      ? "^kvnbase"
-                     : st->basicnetlib ? "^kvnnet|^kvnbase"
-                                       : "^kvnclient|^kvnnet|^kvnbase";
+  const char* core = st->basiclib ? "^kvnbase" : st->basicnetlib ? "^kvnnet|^kvnbase" : "^kvnclient|^kvnnet|^kvnbase";
   msbin_list_add(l, core);
   if (st->utilapi) msbin_list_add(l, "^kvnutil");
   if (st->heap_model) {
@@ -396,8 +390,7 @@ int32_t archives_present(comp_state* st) {
   const msbin_cmd* c = &st->cmd;
   for (int32_t i = 1; i < c->argc; i++) {
     const char* a = c->argv[i];
-    if ((under(a, st->rdbms_lib) || under(a, st->common_lib)) &&
-        msfio_exists(a) != 2) {
+    if ((under(a, st->rdbms_lib) || under(a, st->common_lib)) && msfio_exists(a) != 2) {
       mserror_reset_seterr_1arg_str(kNotInstalled, a);
       return 0;
     }
@@ -589,9 +582,10 @@ void msbin_sysbin_set_pic_options(int32_t flag) { g_sysbin_pic = flag; }
 
 int32_t msbin_sysbin_comp(char** argv) {
   if (!argv || !argv[0]) return 0;
-  int32_t mode = strcmp(argv[0], "cc") == 0 ? 0 : strcmp(argv[0], "cc_lib") == 0 ? 1
-                                              : strcmp(argv[0], "cc_lib1") == 0 ? 2
-                                                                                 : -1;
+  int32_t mode = strcmp(argv[0], "cc") == 0        ? 0
+                 : strcmp(argv[0], "cc_lib") == 0  ? 1
+                 : strcmp(argv[0], "cc_lib1") == 0 ? 2
+                                                   : -1;
   if (mode < 0) return 0;
   const char* root = msbasic_get_korvanepath();
   if (!root) return 0;

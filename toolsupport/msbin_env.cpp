@@ -294,8 +294,7 @@ int32_t tabzero(const char* dbdir, char* dfc, char* blocksize, char* validate) {
       if (!s.has_id) out.puts("\nMSDBID=\n");
     } else {
       out.put(line, len);
-      if (++others == 11 && (mode == 1 || mode == 2))
-        out.fmt("MSDBVALIDATESIZE=%s\n", mode == 1 ? "440" : "000");
+      if (++others == 11 && (mode == 1 || mode == 2)) out.fmt("MSDBVALIDATESIZE=%s\n", mode == 1 ? "440" : "000");
     }
     line = next;
   }
@@ -369,8 +368,8 @@ void msbin_win32_set_dev_env(void) {
   static constexpr row kRows[] = {
       {"Software\\Microsoft\\VisualStudio\\6.0\\Setup\\Microsoft Visual C++", "ProductDir",
        "Software\\Microsoft\\VisualStudio\\6.0\\Setup", "VsCommonDir", "msdev98/bin"},
-      {"Software\\Microsoft\\VisualStudio\\7.0\\Setup\\VC", "ProductDir", "Software\\Microsoft\\VisualStudio\\7.0\\Setup",
-       "dw_dir", nullptr},
+      {"Software\\Microsoft\\VisualStudio\\7.0\\Setup\\VC", "ProductDir",
+       "Software\\Microsoft\\VisualStudio\\7.0\\Setup", "dw_dir", nullptr},
   };
   char vc[kRoom] = "", tools[kRoom] = "", probe[kRoom];
   bool on_path = false;

@@ -64,8 +64,7 @@ int32_t exec_path(char* out, const char* name) {
     return 0;
   }
   const char* root = msbasic_get_korvanepath();
-  if (!root || !name || !*name ||
-      !mspath_mkpath_multi(out, kPathRoom, root, "rdbms", "exec", name, nullptr)) {
+  if (!root || !name || !*name || !mspath_mkpath_multi(out, kPathRoom, root, "rdbms", "exec", name, nullptr)) {
     mserror_reset_seterr(kNoProgram, 0);
     return 0;
   }

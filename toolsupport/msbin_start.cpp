@@ -168,8 +168,6 @@ int32_t msbin_option_noarg(int32_t argc, char** argv, int32_t msgid, int32_t* re
 
 void msbin_option_invnargs(void) { mserror_reset_seterr(kWrongArgCount, 0); }
 
-void msbin_option_invoption(const char* option) {
-  mserror_reset_seterr_1arg_str(kUnknownOption, option ? option : "");
-}
+void msbin_option_invoption(const char* option) { mserror_reset_seterr_1arg_str(kUnknownOption, option ? option : ""); }
 
 }  // extern "C"

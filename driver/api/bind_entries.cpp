@@ -6,8 +6,8 @@
 namespace {
 
 constexpr trace_arg_row kBindColArgs[] = {
-    {"HSTMT", TA_PTR}, {"UWORD", TA_INT}, {"SWORD", TA_CODE, TN_CTYPE}, {"PTR", TA_PTR}, {"SQLLEN", TA_LEN},
-    {"SQLLEN*", TA_PTR},
+    {"HSTMT", TA_PTR}, {"UWORD", TA_INT},  {"SWORD", TA_CODE, TN_CTYPE},
+    {"PTR", TA_PTR},   {"SQLLEN", TA_LEN}, {"SQLLEN*", TA_PTR},
 };
 constexpr trace_arg_row kBindParameterArgs[] = {
     {"HSTMT", TA_PTR},
@@ -26,11 +26,16 @@ constexpr trace_arg_row kBindParameterArgs[] = {
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLSMALLINT TargetType,
                                           SQLPOINTER TargetValue, SQLLEN BufferLength, SQLLEN* StrLen_or_Ind) {
-  return msdrv_entry("SQLBindCol", MSDRV_HSTMT, StatementHandle, 0u, [&] {
-    return msdrv_bindcol(static_cast<msdrv_stmt*>(StatementHandle), ColumnNumber, TargetType, TargetValue, BufferLength,
-                         StrLen_or_Ind);
-  },
-      [&] { msdrv_trace_args(StatementHandle, kBindColArgs, StatementHandle, ColumnNumber, TargetType, TargetValue, BufferLength, StrLen_or_Ind); });
+  return msdrv_entry(
+      "SQLBindCol", MSDRV_HSTMT, StatementHandle, 0u,
+      [&] {
+        return msdrv_bindcol(static_cast<msdrv_stmt*>(StatementHandle), ColumnNumber, TargetType, TargetValue,
+                             BufferLength, StrLen_or_Ind);
+      },
+      [&] {
+        msdrv_trace_args(StatementHandle, kBindColArgs, StatementHandle, ColumnNumber, TargetType, TargetValue,
+                         BufferLength, StrLen_or_Ind);
+      });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber,
@@ -38,15 +43,21 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSM
                                                 SQLSMALLINT ParameterType, SQLULEN ColumnSize,
                                                 SQLSMALLINT DecimalDigits, SQLPOINTER ParameterValuePtr,
                                                 SQLLEN BufferLength, SQLLEN* StrLen_or_IndPtr) {
-  return msdrv_entry("SQLBindParameter", MSDRV_HSTMT, StatementHandle, 0u, [&] {
-    /* Checked here, not in the core: SQLSetParam binds with SQL_SETPARAM_VALUE_MAX (-1). */
-    if (BufferLength < 0) {
-      push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
-      return SQLRETURN(SQL_ERROR);
-    }
-    return msdrv_bindparameter(static_cast<msdrv_stmt*>(StatementHandle), ParameterNumber, InputOutputType, ValueType,
-                               ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
-                               StrLen_or_IndPtr);
-  },
-      [&] { msdrv_trace_args(StatementHandle, kBindParameterArgs, StatementHandle, ParameterNumber, InputOutputType, ValueType, ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength, StrLen_or_IndPtr); });
+  return msdrv_entry(
+      "SQLBindParameter", MSDRV_HSTMT, StatementHandle, 0u,
+      [&] {
+        /* Checked here, not in the core: SQLSetParam binds with SQL_SETPARAM_VALUE_MAX (-1). */
+        if (BufferLength < 0) {
+          push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+          return SQLRETURN(SQL_ERROR);
+        }
+        return msdrv_bindparameter(static_cast<msdrv_stmt*>(StatementHandle), ParameterNumber, InputOutputType,
+                                   ValueType, ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
+                                   StrLen_or_IndPtr);
+      },
+      [&] {
+        msdrv_trace_args(StatementHandle, kBindParameterArgs, StatementHandle, ParameterNumber, InputOutputType,
+                         ValueType, ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
+                         StrLen_or_IndPtr);
+      });
 }

@@ -18,11 +18,11 @@ constexpr int32_t kSlotUid = 1;
 constexpr int32_t kSlotPwd = 2;
 
 constexpr trace_arg_row kConnectArgs[] = {
-    {"HDBC", TA_PTR},      {"UCHAR*", TA_STR}, {"SWORD", TA_INT}, {"UCHAR*", TA_STR},
-    {"SWORD", TA_INT},     {"UCHAR*", TA_SECRET}, {"SWORD", TA_INT},
+    {"HDBC", TA_PTR},  {"UCHAR*", TA_STR},    {"SWORD", TA_INT}, {"UCHAR*", TA_STR},
+    {"SWORD", TA_INT}, {"UCHAR*", TA_SECRET}, {"SWORD", TA_INT},
 };
 constexpr trace_arg_row kConnectWArgs[] = {
-    {"HDBC", TA_PTR},  {"SQLWCHAR*", TA_WSTR}, {"SWORD", TA_INT},         {"SQLWCHAR*", TA_WSTR},
+    {"HDBC", TA_PTR},  {"SQLWCHAR*", TA_WSTR},    {"SWORD", TA_INT}, {"SQLWCHAR*", TA_WSTR},
     {"SWORD", TA_INT}, {"SQLWCHAR*", TA_WSECRET}, {"SWORD", TA_INT},
 };
 constexpr trace_arg_row kDisconnectArgs[] = {{"HDBC", TA_PTR}};

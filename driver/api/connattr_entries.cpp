@@ -8,8 +8,10 @@ namespace {
 
 constexpr trace_arg_row kSetArgs[] = {
     {"SQLHDBC", TA_PTR}, {"SQLINTEGER", TA_CODE, TN_CONNATTR}, {"SQLPOINTER", TA_PTR}, {"SQLINTEGER", TA_INT}};
-constexpr trace_arg_row kGetArgs[] = {{"SQLHDBC", TA_PTR},    {"SQLINTEGER", TA_CODE, TN_CONNATTR},
-                                      {"SQLPOINTER", TA_PTR}, {"SQLINTEGER", TA_INT},
+constexpr trace_arg_row kGetArgs[] = {{"SQLHDBC", TA_PTR},
+                                      {"SQLINTEGER", TA_CODE, TN_CONNATTR},
+                                      {"SQLPOINTER", TA_PTR},
+                                      {"SQLINTEGER", TA_INT},
                                       {"SQLINTEGER*", TA_PTR}};
 
 SQLRETURN set_attr(const char* name, SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length, int32_t wide) {

@@ -15,14 +15,13 @@ SQLRETURN get_field(const char* name, SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT f
 
 SQLRETURN set_field(const char* name, SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value,
                     SQLINTEGER buflen, int32_t wide) {
-  return msdrv_entry(name, MSDRV_HDESC, h, FRAME_NO_TRACE | (wide ? FRAME_WIDE : 0u), [&] {
-    return msdrv_set_descfield(static_cast<msdrv_desc*>(h), rec, field, value, buflen, wide);
-  });
+  return msdrv_entry(name, MSDRV_HDESC, h, FRAME_NO_TRACE | (wide ? FRAME_WIDE : 0u),
+                     [&] { return msdrv_set_descfield(static_cast<msdrv_desc*>(h), rec, field, value, buflen, wide); });
 }
 
 SQLRETURN get_rec(const char* name, SQLHDESC h, SQLSMALLINT rec, SQLPOINTER text, SQLSMALLINT buflen,
-                  SQLSMALLINT* textlen, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length,
-                  SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable, int32_t wide) {
+                  SQLSMALLINT* textlen, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
+                  SQLSMALLINT* scale, SQLSMALLINT* nullable, int32_t wide) {
   return msdrv_entry(name, MSDRV_HDESC, h, FRAME_NO_TRACE | (wide ? FRAME_WIDE : 0u), [&] {
     return msdrv_get_descrec(static_cast<msdrv_desc*>(h), rec, text, buflen, textlen, type, subtype, length, precision,
                              scale, nullable, wide);
@@ -39,21 +38,20 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC DescriptorHandle, SQLSMA
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLGetDescFieldA(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
-                                                SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
-                                                SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+                                                SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength,
+                                                SQLINTEGER* StringLength) {
   return SQLGetDescField(DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, StringLength);
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
-                                                SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
-                                                SQLINTEGER BufferLength, SQLINTEGER* StringLength) {
+                                                SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength,
+                                                SQLINTEGER* StringLength) {
   return get_field("SQLGetDescFieldW", DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, StringLength,
                    1);
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber,
-                                               SQLSMALLINT FieldIdentifier, SQLPOINTER Value,
-                                               SQLINTEGER BufferLength) {
+                                               SQLSMALLINT FieldIdentifier, SQLPOINTER Value, SQLINTEGER BufferLength) {
   return set_field("SQLSetDescField", DescriptorHandle, RecNumber, FieldIdentifier, Value, BufferLength, 0);
 }
 
@@ -89,8 +87,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC DescriptorHandle, SQLSMAL
                                               SQLSMALLINT BufferLength, SQLSMALLINT* StringLength, SQLSMALLINT* Type,
                                               SQLSMALLINT* SubType, SQLLEN* Length, SQLSMALLINT* Precision,
                                               SQLSMALLINT* Scale, SQLSMALLINT* Nullable) {
-  return get_rec("SQLGetDescRecW", DescriptorHandle, RecNumber, Name, BufferLength, StringLength, Type, SubType,
-                 Length, Precision, Scale, Nullable, 1);
+  return get_rec("SQLGetDescRecW", DescriptorHandle, RecNumber, Name, BufferLength, StringLength, Type, SubType, Length,
+                 Precision, Scale, Nullable, 1);
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLSMALLINT Type,
@@ -106,9 +104,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALL
 MSDRV_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
   if (msdrv_live_tag(TargetDescHandle) != MSDRV_TAG_DESC) return SQL_INVALID_HANDLE;
   /* The core takes both descriptors' locks and clears the target's diagnostics. */
-  return msdrv_entry("SQLCopyDesc", MSDRV_HDESC, SourceDescHandle, FRAME_NO_TRACE | FRAME_NO_LOCK | FRAME_NO_CLEAR,
-                     [&] {
-                       return msdrv_copy_desc(static_cast<msdrv_desc*>(SourceDescHandle),
-                                              static_cast<msdrv_desc*>(TargetDescHandle));
-                     });
+  return msdrv_entry(
+      "SQLCopyDesc", MSDRV_HDESC, SourceDescHandle, FRAME_NO_TRACE | FRAME_NO_LOCK | FRAME_NO_CLEAR, [&] {
+        return msdrv_copy_desc(static_cast<msdrv_desc*>(SourceDescHandle), static_cast<msdrv_desc*>(TargetDescHandle));
+      });
 }

@@ -16,7 +16,7 @@ msdrv_stmt* st(SQLHSTMT h) { return static_cast<msdrv_stmt*>(h); }
 
 constexpr trace_arg_row kNumResultColsArgs[] = {{"HSTMT", TA_PTR}, {"SWORD*", TA_PSWORD_VALUE}};
 constexpr trace_arg_row kDescribeColArgs[] = {
-    {"HSTMT", TA_PTR},  {"UWORD", TA_INT},  {"UCHAR*", TA_PTR},   {"SWORD", TA_INT},  {"SWORD*", TA_PTR},
+    {"HSTMT", TA_PTR},  {"UWORD", TA_INT},    {"UCHAR*", TA_PTR}, {"SWORD", TA_INT},  {"SWORD*", TA_PTR},
     {"SWORD*", TA_PTR}, {"SQLULEN*", TA_PTR}, {"SWORD*", TA_PTR}, {"SWORD*", TA_PTR},
 };
 constexpr trace_arg_row kDescribeColWArgs[] = {
@@ -24,11 +24,13 @@ constexpr trace_arg_row kDescribeColWArgs[] = {
     {"SWORD*", TA_PTR}, {"SQLULEN*", TA_PTR}, {"SWORD*", TA_PTR},    {"SWORD*", TA_PTR},
 };
 constexpr trace_arg_row kColAttributeArgs[] = {
-    {"SQLHSTMT", TA_PTR},   {"SQLUSMALLINT", TA_INT},  {"SQLUSMALLINT", TA_CODE, TN_FIELD}, {"SQLPOINTER", TA_PTR},
-    {"SQLSMALLINT", TA_INT}, {"SQLSMALLINT*", TA_PTR}, {"SQLLEN*", TA_PTR},
+    {"SQLHSTMT", TA_PTR},   {"SQLUSMALLINT", TA_INT}, {"SQLUSMALLINT", TA_CODE, TN_FIELD},
+    {"SQLPOINTER", TA_PTR}, {"SQLSMALLINT", TA_INT},  {"SQLSMALLINT*", TA_PTR},
+    {"SQLLEN*", TA_PTR},
 };
 constexpr trace_arg_row kNativeSqlArgs[] = {
-    {"HDBC", TA_PTR}, {"UCHAR*", TA_STR}, {"SWORD", TA_INT}, {"UCHAR*", TA_PTR}, {"SDWORD", TA_INT}, {"SDWORD*", TA_PTR},
+    {"HDBC", TA_PTR},   {"UCHAR*", TA_STR}, {"SWORD", TA_INT},
+    {"UCHAR*", TA_PTR}, {"SDWORD", TA_INT}, {"SDWORD*", TA_PTR},
 };
 constexpr trace_arg_row kNativeSqlWArgs[] = {
     {"HDBC", TA_PTR},      {"SQLWCHAR*", TA_WSTR}, {"SWORD", TA_INT},
@@ -38,34 +40,38 @@ constexpr trace_arg_row kNativeSqlWArgs[] = {
 }  // namespace
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCount) {
-  return msdrv_entry("SQLNumResultCols", MSDRV_HSTMT, StatementHandle, 0u,
-                     [&] { return msdrv_numrescols(st(StatementHandle), ColumnCount); },
+  return msdrv_entry(
+      "SQLNumResultCols", MSDRV_HSTMT, StatementHandle, 0u,
+      [&] { return msdrv_numrescols(st(StatementHandle), ColumnCount); },
       [&] { msdrv_trace_args(StatementHandle, kNumResultColsArgs, StatementHandle, ColumnCount); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
-                                              SQLSMALLINT BufferLength, SQLSMALLINT* NameLength,
-                                              SQLSMALLINT* DataType, SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits,
-                                              SQLSMALLINT* Nullable) {
-  return msdrv_entry("SQLDescribeCol", MSDRV_HSTMT, StatementHandle, 0u, [&] {
-    return msdrv_describecol(st(StatementHandle), ColumnNumber, reinterpret_cast<char*>(ColumnName), BufferLength,
-                             NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
-  },
-      [&] { msdrv_trace_args(StatementHandle, kDescribeColArgs, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable); });
+                                              SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
+                                              SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
+  return msdrv_entry(
+      "SQLDescribeCol", MSDRV_HSTMT, StatementHandle, 0u,
+      [&] {
+        return msdrv_describecol(st(StatementHandle), ColumnNumber, reinterpret_cast<char*>(ColumnName), BufferLength,
+                                 NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
+      },
+      [&] {
+        msdrv_trace_args(StatementHandle, kDescribeColArgs, StatementHandle, ColumnNumber, ColumnName, BufferLength,
+                         NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
+      });
 }
 
-MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColA(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
-                                               SQLCHAR* ColumnName, SQLSMALLINT BufferLength,
-                                               SQLSMALLINT* NameLength, SQLSMALLINT* DataType, SQLULEN* ColumnSize,
-                                               SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
+MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColA(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber, SQLCHAR* ColumnName,
+                                               SQLSMALLINT BufferLength, SQLSMALLINT* NameLength, SQLSMALLINT* DataType,
+                                               SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
   return SQLDescribeCol(StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize,
                         DecimalDigits, Nullable);
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
-                                               SQLWCHAR* ColumnName, SQLSMALLINT BufferLength,
-                                               SQLSMALLINT* NameLength, SQLSMALLINT* DataType, SQLULEN* ColumnSize,
-                                               SQLSMALLINT* DecimalDigits, SQLSMALLINT* Nullable) {
+                                               SQLWCHAR* ColumnName, SQLSMALLINT BufferLength, SQLSMALLINT* NameLength,
+                                               SQLSMALLINT* DataType, SQLULEN* ColumnSize, SQLSMALLINT* DecimalDigits,
+                                               SQLSMALLINT* Nullable) {
   return msdrv_entry(
       "SQLDescribeColW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE,
       [&]() -> SQLRETURN {
@@ -80,22 +86,31 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMA
                                                ColumnSize, DecimalDigits, Nullable);
         if (!SQL_SUCCEEDED(rc)) return rc;
         int32_t units = 0;
-        const SQLRETURN crc = msdrv_wide_out(MSDRV_HSTMT, StatementHandle, scratch, size, ColumnName, BufferLength, &units);
+        const SQLRETURN crc =
+            msdrv_wide_out(MSDRV_HSTMT, StatementHandle, scratch, size, ColumnName, BufferLength, &units);
         if (NameLength) *NameLength = static_cast<SQLSMALLINT>(units);
         return msdrv_wide_combine(rc, crc);
       },
-      [&] { msdrv_trace_args(StatementHandle, kDescribeColWArgs, StatementHandle, ColumnNumber, ColumnName, BufferLength, NameLength, DataType, ColumnSize, DecimalDigits, Nullable); });
+      [&] {
+        msdrv_trace_args(StatementHandle, kDescribeColWArgs, StatementHandle, ColumnNumber, ColumnName, BufferLength,
+                         NameLength, DataType, ColumnSize, DecimalDigits, Nullable);
+      });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
                                                SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute,
                                                SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
                                                SQLLEN* NumericAttribute) {
-  return msdrv_entry("SQLColAttribute", MSDRV_HSTMT, StatementHandle, 0u, [&] {
-    return msdrv_colattribute(st(StatementHandle), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
-                              StringLength, NumericAttribute, 0);
-  },
-      [&] { msdrv_trace_args(StatementHandle, kColAttributeArgs, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength, NumericAttribute); });
+  return msdrv_entry(
+      "SQLColAttribute", MSDRV_HSTMT, StatementHandle, 0u,
+      [&] {
+        return msdrv_colattribute(st(StatementHandle), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                  StringLength, NumericAttribute, 0);
+      },
+      [&] {
+        msdrv_trace_args(StatementHandle, kColAttributeArgs, StatementHandle, ColumnNumber, FieldIdentifier,
+                         CharacterAttribute, BufferLength, StringLength, NumericAttribute);
+      });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLColAttributeA(SQLHSTMT StatementHandle, SQLSMALLINT ColumnNumber,
@@ -111,21 +126,32 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSM
                                                 SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute,
                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
                                                 SQLLEN* NumericAttribute) {
-  return msdrv_entry("SQLColAttributeW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE, [&] {
-    return msdrv_colattribute(st(StatementHandle), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
-                              StringLength, NumericAttribute, 1);
-  },
-      [&] { msdrv_trace_args(StatementHandle, kColAttributeArgs, StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength, StringLength, NumericAttribute); });
+  return msdrv_entry(
+      "SQLColAttributeW", MSDRV_HSTMT, StatementHandle, FRAME_WIDE,
+      [&] {
+        return msdrv_colattribute(st(StatementHandle), ColumnNumber, FieldIdentifier, CharacterAttribute, BufferLength,
+                                  StringLength, NumericAttribute, 1);
+      },
+      [&] {
+        msdrv_trace_args(StatementHandle, kColAttributeArgs, StatementHandle, ColumnNumber, FieldIdentifier,
+                         CharacterAttribute, BufferLength, StringLength, NumericAttribute);
+      });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
                                             SQLCHAR* OutStatementText, SQLINTEGER BufferLength,
                                             SQLINTEGER* TextLength2Ptr) {
-  return msdrv_entry("SQLNativeSql", MSDRV_HDBC, ConnectionHandle, FRAME_REFUSE_STATIC, [&] {
-    return msdrv_nativesql(static_cast<msdrv_dbc*>(ConnectionHandle), reinterpret_cast<const char*>(InStatementText),
-                           TextLength1, reinterpret_cast<char*>(OutStatementText), BufferLength, TextLength2Ptr);
-  },
-      [&] { msdrv_trace_args(ConnectionHandle, kNativeSqlArgs, ConnectionHandle, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr); });
+  return msdrv_entry(
+      "SQLNativeSql", MSDRV_HDBC, ConnectionHandle, FRAME_REFUSE_STATIC,
+      [&] {
+        return msdrv_nativesql(static_cast<msdrv_dbc*>(ConnectionHandle),
+                               reinterpret_cast<const char*>(InStatementText), TextLength1,
+                               reinterpret_cast<char*>(OutStatementText), BufferLength, TextLength2Ptr);
+      },
+      [&] {
+        msdrv_trace_args(ConnectionHandle, kNativeSqlArgs, ConnectionHandle, InStatementText, TextLength1,
+                         OutStatementText, BufferLength, TextLength2Ptr);
+      });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSqlA(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
@@ -158,5 +184,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR*
         if (TextLength2Ptr) *TextLength2Ptr = units;
         return msdrv_wide_combine(rc, crc);
       },
-      [&] { msdrv_trace_args(h, kNativeSqlWArgs, h, InStatementText, TextLength1, OutStatementText, BufferLength, TextLength2Ptr); });
+      [&] {
+        msdrv_trace_args(h, kNativeSqlWArgs, h, InStatementText, TextLength1, OutStatementText, BufferLength,
+                         TextLength2Ptr);
+      });
 }

@@ -58,8 +58,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT HandleType, SQLHANDLE
                                                SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo,
                                                SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
   return msdrv_entry("SQLGetDiagField", HandleType, Handle, kDiagFrame, [&] {
-    return msdrv_get_diag_field(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength,
-                                0);
+    return msdrv_get_diag_field(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength, 0);
   });
 }
 
@@ -73,7 +72,6 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDL
                                                 SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfo,
                                                 SQLSMALLINT BufferLength, SQLSMALLINT* StringLength) {
   return msdrv_entry("SQLGetDiagFieldW", HandleType, Handle, kDiagFrame | FRAME_WIDE, [&] {
-    return msdrv_get_diag_field(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength,
-                                1);
+    return msdrv_get_diag_field(HandleType, Handle, RecNumber, DiagIdentifier, DiagInfo, BufferLength, StringLength, 1);
   });
 }

@@ -14,12 +14,14 @@ namespace {
 constexpr int32_t kSlotIn = 0;
 
 constexpr trace_arg_row kDriverConnectArgs[] = {
-    {"HDBC", TA_PTR},   {"HWND", TA_PTR},   {"UCHAR*", TA_CONNSTR}, {"SWORD", TA_CODE, TN_SIZE},
-    {"UCHAR*", TA_PTR}, {"SWORD", TA_INT},  {"SWORD*", TA_PTR},     {"OPTION", TA_CODE, TN_DRIVER_COMPLETION, ")"},
+    {"HDBC", TA_PTR},   {"HWND", TA_PTR},  {"UCHAR*", TA_CONNSTR}, {"SWORD", TA_CODE, TN_SIZE},
+    {"UCHAR*", TA_PTR}, {"SWORD", TA_INT}, {"SWORD*", TA_PTR},     {"OPTION", TA_CODE, TN_DRIVER_COMPLETION, ")"},
 };
 constexpr trace_arg_row kDriverConnectWArgs[] = {
-    {"HDBC", TA_PTR},      {"HWND", TA_PTR},  {"SQLWCHAR*", TA_WCONNSTR}, {"SWORD", TA_CODE, TN_SIZE},
-    {"SQLWCHAR*", TA_PTR}, {"SWORD", TA_INT}, {"SWORD*", TA_PTR}, {"OPTION", TA_CODE, TN_DRIVER_COMPLETION, ")"},
+    {"HDBC", TA_PTR},           {"HWND", TA_PTR},
+    {"SQLWCHAR*", TA_WCONNSTR}, {"SWORD", TA_CODE, TN_SIZE},
+    {"SQLWCHAR*", TA_PTR},      {"SWORD", TA_INT},
+    {"SWORD*", TA_PTR},         {"OPTION", TA_CODE, TN_DRIVER_COMPLETION, ")"},
 };
 /* After the core: the output string, read within the buffer's length, and its length. */
 constexpr trace_arg_row kDriverConnectOut[] = {
@@ -27,8 +29,8 @@ constexpr trace_arg_row kDriverConnectOut[] = {
 constexpr trace_arg_row kDriverConnectWOut[] = {
     {"szConnStrOut", TA_WCONNSTR}, {"", TA_HIDDEN}, {"pcbConnStrOut*", TA_INT}};
 constexpr trace_arg_row kBrowseConnectArgs[] = {
-    {"HDBC", TA_PTR},         {"SQLCHAR*", TA_CONNSTR}, {"SQLSMALLINT", TA_INT},
-    {"SQLCHAR*", TA_PTR},     {"SQLSMALLINT", TA_INT},  {"SQLSMALLINT*", TA_PTR},
+    {"HDBC", TA_PTR},     {"SQLCHAR*", TA_CONNSTR}, {"SQLSMALLINT", TA_INT},
+    {"SQLCHAR*", TA_PTR}, {"SQLSMALLINT", TA_INT},  {"SQLSMALLINT*", TA_PTR},
 };
 constexpr trace_arg_row kBrowseConnectWArgs[] = {
     {"HDBC", TA_PTR},      {"SQLWCHAR*", TA_WCONNSTR}, {"SQLSMALLINT", TA_INT},
@@ -90,7 +92,8 @@ SQLRETURN wide_connect(void* h, SQLWCHAR* in_w, SQLSMALLINT in_len_w, SQLWCHAR* 
   buf[0] = 0;
   int32_t n = 0;
   const bool negative = out_size_w < 0;
-  SQLRETURN rc = core(in, in_len, negative ? nullptr : buf, negative ? out_size_w : static_cast<int32_t>(sizeof buf), &n);
+  SQLRETURN rc =
+      core(in, in_len, negative ? nullptr : buf, negative ? out_size_w : static_cast<int32_t>(sizeof buf), &n);
   /* The slot stays with the handle: the password does not. */
   if (in && *in) memset(in, 0, strlen(in));
   const bool has_text = SQL_SUCCEEDED(rc) || rc == SQL_NEED_DATA;
@@ -100,8 +103,8 @@ SQLRETURN wide_connect(void* h, SQLWCHAR* in_w, SQLSMALLINT in_len_w, SQLWCHAR* 
     return rc;
   }
   int32_t units = 0;
-  const SQLRETURN crc = mshdl_cvtUTF8ToWchar(MSDRV_HDBC, h, buf, -1, reinterpret_cast<char16_t*>(out_w),
-                                             out_w ? out_size_w : 0, &units);
+  const SQLRETURN crc =
+      mshdl_cvtUTF8ToWchar(MSDRV_HDBC, h, buf, -1, reinterpret_cast<char16_t*>(out_w), out_w ? out_size_w : 0, &units);
   memset(buf, 0, sizeof buf);
   if (crc == SQL_ERROR) return crc;
   if (out_len_w) *out_len_w = static_cast<SQLSMALLINT>(units);
@@ -123,8 +126,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLDriverConnectA(SQLHDBC hdbc, SQLHWND hwnd, SQL
                                                  SQLSMALLINT cbConnStrIn, SQLCHAR* szConnStrOut,
                                                  SQLSMALLINT cbConnStrOutMax, SQLSMALLINT* pcbConnStrOut,
                                                  SQLUSMALLINT fDriverCompletion) {
-  return driverconnect_narrow("SQLDriverConnect", hdbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut,
-                              cbConnStrOutMax, pcbConnStrOut, fDriverCompletion);
+  return driverconnect_narrow("SQLDriverConnect", hdbc, hwnd, szConnStrIn, cbConnStrIn, szConnStrOut, cbConnStrOutMax,
+                              pcbConnStrOut, fDriverCompletion);
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND hwnd, SQLWCHAR* szConnStrIn,

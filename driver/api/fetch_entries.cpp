@@ -11,8 +11,8 @@ constexpr trace_arg_row kFetchScrollArgs[] = {{"SQLHSTMT", TA_PTR}, {"SQLSMALLIN
 constexpr trace_arg_row kExtendedFetchArgs[] = {
     {"HSTMT", TA_PTR}, {"UWORD", TA_CODE, TN_FETCH}, {"SQLLEN", TA_LEN}, {"SQLULEN*", TA_PTR}, {"UWORD*", TA_PTR}};
 constexpr trace_arg_row kGetDataArgs[] = {
-    {"HSTMT", TA_PTR}, {"UWORD", TA_INT}, {"SWORD", TA_CODE, TN_CTYPE}, {"PTR", TA_PTR}, {"SQLLEN", TA_LEN},
-    {"SQLLEN*", TA_PTR},
+    {"HSTMT", TA_PTR}, {"UWORD", TA_INT},  {"SWORD", TA_CODE, TN_CTYPE},
+    {"PTR", TA_PTR},   {"SQLLEN", TA_LEN}, {"SQLLEN*", TA_PTR},
 };
 constexpr trace_arg_row kGetTypeInfoArgs[] = {{"HSTMT", TA_PTR}, {"SWORD", TA_CODE, TN_SQLTYPE}};
 
@@ -48,9 +48,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALL
   return msdrv_entry(
       "SQLFetchScroll", MSDRV_HSTMT, StatementHandle, 0u,
       [&] { return msdrv_fetchscroll(stmt_of(StatementHandle), FetchOrientation, FetchOffset); },
-      [&] {
-        msdrv_trace_args(StatementHandle, kFetchScrollArgs, StatementHandle, FetchOrientation, FetchOffset);
-      });
+      [&] { msdrv_trace_args(StatementHandle, kFetchScrollArgs, StatementHandle, FetchOrientation, FetchOffset); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSMALLINT FetchOrientation,

@@ -6,8 +6,7 @@
 #include "alloc.h"
 #include "frame.h"
 
-MSDRV_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle,
-                                              SQLHANDLE* OutputHandle) {
+MSDRV_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE* OutputHandle) {
 #if KVN_DRIVER_TRACE
   /* An allocation may have no connection to trace to yet: it has its own stderr block. */
   const bool to_stderr = trace_read_stderr_switch() != 0;
@@ -62,7 +61,6 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEG
     return SQL_SUCCESS;
   }
   return msdrv_entry("SQLGetEnvAttr", MSDRV_HENV, EnvironmentHandle, FRAME_NO_TRACE, [&] {
-    return msdrv_get_envattr(static_cast<msdrv_env*>(EnvironmentHandle), Attribute, Value, BufferLength,
-                             StringLength);
+    return msdrv_get_envattr(static_cast<msdrv_env*>(EnvironmentHandle), Attribute, Value, BufferLength, StringLength);
   });
 }

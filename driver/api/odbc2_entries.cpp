@@ -25,16 +25,24 @@ constexpr trace_arg_row kColAttributesArgs[] = {
     {"HSTMT", TA_PTR}, {"UWORD", TA_INT},  {"UWORD", TA_CODE, TN_FIELD}, {"PTR", TA_PTR},
     {"SWORD", TA_INT}, {"SWORD*", TA_PTR}, {"SDWORD*", TA_PTR},
 };
-constexpr trace_arg_row kSetConnectOptionArgs[] = {{"HDBC", TA_PTR}, {"UWORD", TA_CODE, TN_CONNATTR}, {"SQLULEN", TA_LEN}};
-constexpr trace_arg_row kGetConnectOptionArgs[] = {{"HDBC", TA_PTR}, {"UWORD", TA_CODE, TN_CONNATTR}, {"UDWORD", TA_PTR}};
+constexpr trace_arg_row kSetConnectOptionArgs[] = {
+    {"HDBC", TA_PTR}, {"UWORD", TA_CODE, TN_CONNATTR}, {"SQLULEN", TA_LEN}};
+constexpr trace_arg_row kGetConnectOptionArgs[] = {
+    {"HDBC", TA_PTR}, {"UWORD", TA_CODE, TN_CONNATTR}, {"UDWORD", TA_PTR}};
 constexpr trace_arg_row kSetStmtOptionArgs[] = {
     {"SQLHSTMT", TA_PTR}, {"SQLUSMALLINT", TA_CODE, TN_STMTATTR}, {"SQLULEN", TA_LEN}};
 constexpr trace_arg_row kGetStmtOptionArgs[] = {
     {"SQLHSTMT", TA_PTR}, {"SQLUSMALLINT", TA_CODE, TN_STMTATTR}, {"SQLPOINTER", TA_PTR}};
 constexpr trace_arg_row kParamOptionsArgs[] = {{"HSTMT", TA_PTR}, {"SQLULEN", TA_LEN}, {"SQLULEN*", TA_PTR}};
 constexpr trace_arg_row kSetParamArgs[] = {
-    {"HSTMT", TA_PTR},   {"UWORD", TA_INT}, {"SWORD", TA_CODE, TN_CTYPE}, {"SWORD", TA_CODE, TN_SQLTYPE},
-    {"SQLULEN", TA_LEN}, {"SWORD", TA_INT}, {"PTR", TA_PTR},              {"SQLLEN*", TA_PTR},
+    {"HSTMT", TA_PTR},
+    {"UWORD", TA_INT},
+    {"SWORD", TA_CODE, TN_CTYPE},
+    {"SWORD", TA_CODE, TN_SQLTYPE},
+    {"SQLULEN", TA_LEN},
+    {"SWORD", TA_INT},
+    {"PTR", TA_PTR},
+    {"SQLLEN*", TA_PTR},
 };
 
 /* ODBC 2 passes its string options terminated: a length of 0 would name an empty text. */
@@ -42,8 +50,10 @@ int32_t option_length(int32_t option) {
   switch (option) {
     case SQL_ATTR_CURRENT_CATALOG:
     case SQL_ATTR_TRACEFILE:
-    case SQL_ATTR_TRANSLATE_LIB: return SQL_NTS;
-    default: return 0;
+    case SQL_ATTR_TRANSLATE_LIB:
+      return SQL_NTS;
+    default:
+      return 0;
   }
 }
 
@@ -106,9 +116,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLFreeEnv_deprecated(SQLHENV EnvironmentHandle) 
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLAllocConnect_deprecated(SQLHENV EnvironmentHandle, SQLHDBC* ConnectionHandle) {
-  return msdrv_entry("SQLAllocConnect", MSDRV_HENV, EnvironmentHandle, FRAME_NO_TRACE | FRAME_NO_CLEAR, [&] {
-    return msdrv_allocconnect(static_cast<msdrv_env*>(EnvironmentHandle), ConnectionHandle);
-  });
+  return msdrv_entry("SQLAllocConnect", MSDRV_HENV, EnvironmentHandle, FRAME_NO_TRACE | FRAME_NO_CLEAR,
+                     [&] { return msdrv_allocconnect(static_cast<msdrv_env*>(EnvironmentHandle), ConnectionHandle); });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLFreeConnect_deprecated(SQLHDBC ConnectionHandle) {
@@ -149,9 +158,9 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLTransact_deprecated(SQLHENV EnvironmentHandle,
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLError_deprecated(SQLHENV EnvironmentHandle, SQLHDBC ConnectionHandle,
-                                                   SQLHSTMT StatementHandle, SQLCHAR* Sqlstate,
-                                                   SQLINTEGER* NativeError, SQLCHAR* MessageText,
-                                                   SQLSMALLINT BufferLength, SQLSMALLINT* TextLength) {
+                                                   SQLHSTMT StatementHandle, SQLCHAR* Sqlstate, SQLINTEGER* NativeError,
+                                                   SQLCHAR* MessageText, SQLSMALLINT BufferLength,
+                                                   SQLSMALLINT* TextLength) {
   void* h = nullptr;
   const int32_t htype = error_handle(EnvironmentHandle, ConnectionHandle, StatementHandle, &h);
   if (!htype) return SQL_INVALID_HANDLE;
@@ -200,9 +209,9 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLColAttributes_deprecated(SQLHSTMT StatementHan
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLColAttributesW_deprecated(SQLHSTMT StatementHandle, SQLUSMALLINT ColumnNumber,
-                                                            SQLUSMALLINT FieldIdentifier,
-                                                            SQLPOINTER CharacterAttribute, SQLSMALLINT BufferLength,
-                                                            SQLSMALLINT* StringLength, SQLLEN* NumericAttribute) {
+                                                            SQLUSMALLINT FieldIdentifier, SQLPOINTER CharacterAttribute,
+                                                            SQLSMALLINT BufferLength, SQLSMALLINT* StringLength,
+                                                            SQLLEN* NumericAttribute) {
   return col_attributes("SQLColAttributesW", StatementHandle, ColumnNumber, FieldIdentifier, CharacterAttribute,
                         BufferLength, StringLength, NumericAttribute, 1);
 }
@@ -248,7 +257,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLParamOptions_deprecated(SQLHSTMT StatementHand
       "SQLParamOptions", MSDRV_HSTMT, StatementHandle, 0u,
       [&] {
         /* The rows of the parameter set and where the row being processed is shown. */
-        SQLRETURN rc = msdrv_set_stmtattr(st(StatementHandle), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(Crow), 0);
+        SQLRETURN rc =
+            msdrv_set_stmtattr(st(StatementHandle), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(Crow), 0);
         if (!SQL_SUCCEEDED(rc)) return rc;
         SQLRETURN rc2 = msdrv_set_stmtattr(st(StatementHandle), SQL_ATTR_PARAMS_PROCESSED_PTR, Pirow, 0);
         return rc2 == SQL_SUCCESS ? rc : rc2;

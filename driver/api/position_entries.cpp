@@ -25,7 +25,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW
       "SQLSetPos", MSDRV_HSTMT, StatementHandle, 0u,
       [&] {
         /* A row past what 32 bits hold is past every rowset. */
-        const int32_t row = RowNumber > static_cast<SQLSETPOSIROW>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(RowNumber);
+        const int32_t row =
+            RowNumber > static_cast<SQLSETPOSIROW>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(RowNumber);
         return msdrv_setpos(stmt_of(StatementHandle), row, Operation, LockType);
       },
       [&] { msdrv_trace_args(StatementHandle, kSetPosArgs, StatementHandle, RowNumber, Operation, LockType); });

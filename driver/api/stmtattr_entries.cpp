@@ -8,8 +8,10 @@ namespace {
 
 constexpr trace_arg_row kSetArgs[] = {
     {"SQLHSTMT", TA_PTR}, {"SQLINTEGER", TA_CODE, TN_STMTATTR}, {"SQLPOINTER", TA_PTR}, {"SQLINTEGER", TA_INT}};
-constexpr trace_arg_row kGetArgs[] = {{"SQLHSTMT", TA_PTR},   {"SQLINTEGER", TA_CODE_PAREN, TN_STMTATTR},
-                                      {"SQLPOINTER", TA_PTR}, {"SQLINTEGER", TA_CODE, TN_SIZE},
+constexpr trace_arg_row kGetArgs[] = {{"SQLHSTMT", TA_PTR},
+                                      {"SQLINTEGER", TA_CODE_PAREN, TN_STMTATTR},
+                                      {"SQLPOINTER", TA_PTR},
+                                      {"SQLINTEGER", TA_CODE, TN_SIZE},
                                       {"SQLINTEGER*", TA_PTR_P}};
 
 SQLRETURN set_attr(const char* name, SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER length) {

@@ -48,8 +48,8 @@ constexpr code_name kDriverCompletion[] = {{0, "SQL_DRIVER_NOPROMPT"},
                                            {1, "SQL_DRIVER_COMPLETE"},
                                            {2, "SQL_DRIVER_PROMPT"},
                                            {3, "SQL_DRIVER_COMPLETE_REQUIRED"}};
-constexpr code_name kHandleType[] = {{1, "SQL_HANDLE_ENV"}, {2, "SQL_HANDLE_DBC"}, {3, "SQL_HANDLE_STMT"},
-                                     {4, "SQL_HANDLE_DESC"}};
+constexpr code_name kHandleType[] = {
+    {1, "SQL_HANDLE_ENV"}, {2, "SQL_HANDLE_DBC"}, {3, "SQL_HANDLE_STMT"}, {4, "SQL_HANDLE_DESC"}};
 
 static_assert(id_table_sorted(kParamIo, &code_name::code) && id_table_sorted(kFreeStmt, &code_name::code) &&
                   id_table_sorted(kCompletion, &code_name::code) && id_table_sorted(kBulk, &code_name::code) &&
@@ -70,9 +70,9 @@ const char* name_of(const code_name (&rows)[N], int64_t code, const char* other)
 
 /* Entries whose entry or exit line differs from "[name]" and "[name]RETCODE=%d:%s". */
 struct line_names {
-  const char* entry;      /* the name the entry passes */
-  const char* enter_as;   /* the name of its entry line */
-  const char* exit_as;    /* the name of its exit line */
+  const char* entry;    /* the name the entry passes */
+  const char* enter_as; /* the name of its entry line */
+  const char* exit_as;  /* the name of its exit line */
   const char* exit_format;
 };
 constexpr char kExit[] = "[%s]RETCODE=%d:%s\n";
@@ -100,7 +100,9 @@ constexpr int32_t kTextMax = 65535;
  * past its length). NULL for no text or no memory. */
 char* copy_text(const char* text, int64_t len) {
   if (!text) return nullptr;
-  size_t n = len == SQL_NTS ? strnlen(text, kTextMax) : len > 0 ? strnlen(text, static_cast<size_t>(len < kTextMax ? len : kTextMax)) : 0;
+  size_t n = len == SQL_NTS ? strnlen(text, kTextMax)
+             : len > 0      ? strnlen(text, static_cast<size_t>(len < kTextMax ? len : kTextMax))
+                            : 0;
   char* c = static_cast<char*>(mssp_get(static_cast<int64_t>(n) + 1));
   if (!c) return nullptr;
   memcpy(c, text, n);
@@ -160,29 +162,52 @@ uint64_t addr(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uin
 const char* trace_code_name(trace_names names, int64_t code, char* buf) {
   const int32_t c = static_cast<int32_t>(code);
   switch (names) {
-    case TN_CTYPE: return msdrv_ctype_name(c, buf, 64);
-    case TN_SQLTYPE: return msdrv_sqltype_name_copy(c, buf, 64);
-    case TN_INFO: return msdrv_info_name(c);
-    case TN_FIELD: return desc_field_name(c, buf);
-    case TN_STMTATTR: return stmtattr_name(c);
-    case TN_CONNATTR: return connattr_name(c);
-    case TN_PARAM_IO: return name_of(kParamIo, code, "UNKNOWN PARAM OPT");
-    case TN_FREESTMT: return name_of(kFreeStmt, code, "UNKNOWN FREESTMT OPT");
-    case TN_COMPLETION: return name_of(kCompletion, code, "UNKNOWN TRANSACT OPTION");
-    case TN_BULK: return name_of(kBulk, code, "UNKNOWN BULK OPERATION OPTION");
-    case TN_FETCH: return name_of(kFetch, code, "UNKNOWN FETCH OPTION");
-    case TN_SETPOS_ROW: return code == 0 ? "ALL REC" : "ONE REC";
-    case TN_SETPOS_OP: return name_of(kSetPosOp, code, "UNKNOWN SETPOS OPTION");
-    case TN_LOCK: return name_of(kLock, code, "UNKNOWN LOCK OPTION");
-    case TN_SPECCOL_TYPE: return name_of(kSpecColType, code, "UNKNOWN SPECCOL TYPE OPTION");
-    case TN_SPECCOL_SCOPE: return name_of(kScope, code, "UNKNOWN SPECCOL SCOPE OPTION");
-    case TN_NULLABLE: return name_of(kNullable, code, "UNKNOWN NULLABLE OPTION");
-    case TN_UNIQUE: return name_of(kUnique, code, "UNKNOWN INDEX OPTION");
-    case TN_SIZE: return name_of(kSize, code, "UNKNOWN (SIZE SPECIFIED)");
-    case TN_DRIVER_COMPLETION: return name_of(kDriverCompletion, code, "UNKNOWN DRIVER CONNECT OPTION");
-    case TN_TEXT_LENGTH: return code == SQL_NTS ? "SQL_NTS" : "SIZE";
-    case TN_HANDLE_TYPE: return name_of(kHandleType, code, "UNKNOWN HANDLE OPTION");
-    case TN_NONE: break;
+    case TN_CTYPE:
+      return msdrv_ctype_name(c, buf, 64);
+    case TN_SQLTYPE:
+      return msdrv_sqltype_name_copy(c, buf, 64);
+    case TN_INFO:
+      return msdrv_info_name(c);
+    case TN_FIELD:
+      return desc_field_name(c, buf);
+    case TN_STMTATTR:
+      return stmtattr_name(c);
+    case TN_CONNATTR:
+      return connattr_name(c);
+    case TN_PARAM_IO:
+      return name_of(kParamIo, code, "UNKNOWN PARAM OPT");
+    case TN_FREESTMT:
+      return name_of(kFreeStmt, code, "UNKNOWN FREESTMT OPT");
+    case TN_COMPLETION:
+      return name_of(kCompletion, code, "UNKNOWN TRANSACT OPTION");
+    case TN_BULK:
+      return name_of(kBulk, code, "UNKNOWN BULK OPERATION OPTION");
+    case TN_FETCH:
+      return name_of(kFetch, code, "UNKNOWN FETCH OPTION");
+    case TN_SETPOS_ROW:
+      return code == 0 ? "ALL REC" : "ONE REC";
+    case TN_SETPOS_OP:
+      return name_of(kSetPosOp, code, "UNKNOWN SETPOS OPTION");
+    case TN_LOCK:
+      return name_of(kLock, code, "UNKNOWN LOCK OPTION");
+    case TN_SPECCOL_TYPE:
+      return name_of(kSpecColType, code, "UNKNOWN SPECCOL TYPE OPTION");
+    case TN_SPECCOL_SCOPE:
+      return name_of(kScope, code, "UNKNOWN SPECCOL SCOPE OPTION");
+    case TN_NULLABLE:
+      return name_of(kNullable, code, "UNKNOWN NULLABLE OPTION");
+    case TN_UNIQUE:
+      return name_of(kUnique, code, "UNKNOWN INDEX OPTION");
+    case TN_SIZE:
+      return name_of(kSize, code, "UNKNOWN (SIZE SPECIFIED)");
+    case TN_DRIVER_COMPLETION:
+      return name_of(kDriverCompletion, code, "UNKNOWN DRIVER CONNECT OPTION");
+    case TN_TEXT_LENGTH:
+      return code == SQL_NTS ? "SQL_NTS" : "SIZE";
+    case TN_HANDLE_TYPE:
+      return name_of(kHandleType, code, "UNKNOWN HANDLE OPTION");
+    case TN_NONE:
+      break;
   }
   return "";
 }
@@ -208,10 +233,18 @@ void trace_arg_lines(const void* h, const trace_arg_row* rows, const trace_value
     const int64_t next = k + 1 < n ? values[k + 1].i : SQL_NTS;
     char names[64];
     switch (r.show) {
-      case TA_PTR: line(h, r, "0x%016llx", static_cast<unsigned long long>(addr(v.p))); break;
-      case TA_PTR_P: line(h, r, "%p", v.p); break;
-      case TA_INT: line(h, r, "%d", static_cast<int32_t>(v.i)); break;
-      case TA_LEN: line(h, r, "%lld", static_cast<long long>(v.i)); break;
+      case TA_PTR:
+        line(h, r, "0x%016llx", static_cast<unsigned long long>(addr(v.p)));
+        break;
+      case TA_PTR_P:
+        line(h, r, "%p", v.p);
+        break;
+      case TA_INT:
+        line(h, r, "%d", static_cast<int32_t>(v.i));
+        break;
+      case TA_LEN:
+        line(h, r, "%lld", static_cast<long long>(v.i));
+        break;
       case TA_STR:
       case TA_STR_NTS:
       case TA_WSTR:
@@ -223,8 +256,12 @@ void trace_arg_lines(const void* h, const trace_arg_row* rows, const trace_value
         drop_copy(c);
         break;
       }
-      case TA_SECRET: text_line(h, r, v.p ? "*******" : nullptr); break;
-      case TA_WSECRET: text_line(h, r, v.p ? "********" : nullptr); break;
+      case TA_SECRET:
+        text_line(h, r, v.p ? "*******" : nullptr);
+        break;
+      case TA_WSECRET:
+        text_line(h, r, v.p ? "********" : nullptr);
+        break;
       case TA_CONNSTR:
       case TA_WCONNSTR: {
         if (!v.p) {
@@ -251,7 +288,8 @@ void trace_arg_lines(const void* h, const trace_arg_row* rows, const trace_value
         line(h, r, "0x%016llx (%lld)", static_cast<unsigned long long>(addr(v.p)), static_cast<long long>(value));
         break;
       }
-      case TA_HIDDEN: break;
+      case TA_HIDDEN:
+        break;
       case TA_PSWORD_VALUE: {
         SQLSMALLINT value = -1;
         if (v.p) memcpy(&value, v.p, sizeof value);

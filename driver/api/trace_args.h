@@ -10,21 +10,21 @@
 
 /* How one argument is shown. */
 enum trace_show : uint8_t {
-  TA_PTR,         /* handle, pointer or output buffer: its address, 16 hex digits */
-  TA_PTR_P,       /* an address as %p */
-  TA_INT,         /* a 16- or 32-bit integer */
-  TA_LEN,         /* SQLLEN or SQLULEN */
-  TA_STR,         /* narrow input text; its length is the next argument */
-  TA_WSTR,        /* wide input text; its length is the next argument */
-  TA_STR_NTS,     /* narrow input text without a length argument */
-  TA_WSTR_NTS,    /* wide input text without a length argument */
-  TA_SECRET,      /* a password: masked, never read */
-  TA_WSECRET,     /* a wide password */
-  TA_CONNSTR,     /* connection string, the values of its passwords masked; length next */
-  TA_WCONNSTR,    /* the same, wide */
-  TA_CODE,        /* "%d <name>" */
-  TA_CODE_PAREN,  /* "%d (name)" */
-  TA_PLEN_VALUE,  /* SQLLEN*: address and the value it points to (0 for NULL) */
+  TA_PTR,          /* handle, pointer or output buffer: its address, 16 hex digits */
+  TA_PTR_P,        /* an address as %p */
+  TA_INT,          /* a 16- or 32-bit integer */
+  TA_LEN,          /* SQLLEN or SQLULEN */
+  TA_STR,          /* narrow input text; its length is the next argument */
+  TA_WSTR,         /* wide input text; its length is the next argument */
+  TA_STR_NTS,      /* narrow input text without a length argument */
+  TA_WSTR_NTS,     /* wide input text without a length argument */
+  TA_SECRET,       /* a password: masked, never read */
+  TA_WSECRET,      /* a wide password */
+  TA_CONNSTR,      /* connection string, the values of its passwords masked; length next */
+  TA_WCONNSTR,     /* the same, wide */
+  TA_CODE,         /* "%d <name>" */
+  TA_CODE_PAREN,   /* "%d (name)" */
+  TA_PLEN_VALUE,   /* SQLLEN*: address and the value it points to (0 for NULL) */
   TA_PSWORD_VALUE, /* SQLSMALLINT*: address and the value it points to (-1 for NULL) */
   TA_HIDDEN        /* no line: the length of the text before it */
 };

@@ -76,9 +76,9 @@ ReadStatus Conn::drop_rest() {
   while (drop_ > 0) {
     if (have_ == 0) {
       ReadStatus r = receive_some(Clock::now() + kDropGap);
-      if (r == ReadStatus::Timeout) throw WireError("the rest of a frame of " + std::to_string(refused_length_) +
-                                                    " bytes above the cap " + std::to_string(max_frame_) +
-                                                    " did not come");
+      if (r == ReadStatus::Timeout)
+        throw WireError("the rest of a frame of " + std::to_string(refused_length_) + " bytes above the cap " +
+                        std::to_string(max_frame_) + " did not come");
       if (r != ReadStatus::Frame) return r;
     }
     const std::size_t gone = static_cast<std::size_t>(std::min<std::uint64_t>(drop_, have_));

@@ -253,8 +253,8 @@ class Translator {
       }
       args_ = {r};
       const std::string field = upper(l);
-      static const std::pair<const char*, const char*> kFields[] = {
-          {"YEAR", "%Y"}, {"MONTH", "%m"}, {"DAY", "%d"}, {"HOUR", "%H"}, {"MINUTE", "%M"}, {"SECOND", "%S"}};
+      static const std::pair<const char*, const char*> kFields[] = {{"YEAR", "%Y"}, {"MONTH", "%m"},  {"DAY", "%d"},
+                                                                    {"HOUR", "%H"}, {"MINUTE", "%M"}, {"SECOND", "%S"}};
       for (const auto& f : kFields)
         if (field == f.first) {
           out = part(f.second, a(0));
@@ -269,13 +269,33 @@ class Translator {
   bool scalar(const std::string& name, std::string& out) {
     // Functions that keep their name and arguments in SQLite.
     static const std::pair<const char*, const char*> kSame[] = {
-        {"ABS", "abs"},         {"ACOS", "acos"},       {"ASIN", "asin"},       {"ATAN", "atan"},
-        {"CEILING", "ceil"},    {"COS", "cos"},         {"DEGREES", "degrees"}, {"EXP", "exp"},
-        {"FLOOR", "floor"},     {"LOG", "ln"},          {"LOG10", "log10"},     {"POWER", "power"},
-        {"RADIANS", "radians"}, {"SIGN", "sign"},       {"SIN", "sin"},         {"SQRT", "sqrt"},
-        {"TAN", "tan"},         {"CHAR", "char"},       {"LCASE", "lower"},     {"UCASE", "upper"},
-        {"REPLACE", "replace"}, {"SOUNDEX", "soundex"}, {"ASCII", "unicode"},   {"SUBSTRING", "substr"},
-        {"CHAR_LENGTH", "length"}, {"CHARACTER_LENGTH", "length"}, {"IFNULL", "ifnull"},
+        {"ABS", "abs"},
+        {"ACOS", "acos"},
+        {"ASIN", "asin"},
+        {"ATAN", "atan"},
+        {"CEILING", "ceil"},
+        {"COS", "cos"},
+        {"DEGREES", "degrees"},
+        {"EXP", "exp"},
+        {"FLOOR", "floor"},
+        {"LOG", "ln"},
+        {"LOG10", "log10"},
+        {"POWER", "power"},
+        {"RADIANS", "radians"},
+        {"SIGN", "sign"},
+        {"SIN", "sin"},
+        {"SQRT", "sqrt"},
+        {"TAN", "tan"},
+        {"CHAR", "char"},
+        {"LCASE", "lower"},
+        {"UCASE", "upper"},
+        {"REPLACE", "replace"},
+        {"SOUNDEX", "soundex"},
+        {"ASCII", "unicode"},
+        {"SUBSTRING", "substr"},
+        {"CHAR_LENGTH", "length"},
+        {"CHARACTER_LENGTH", "length"},
+        {"IFNULL", "ifnull"},
     };
     for (const auto& f : kSame)
       if (name == f.first) {
@@ -359,7 +379,8 @@ class Translator {
       out = "((random() & 9007199254740991) / 9007199254740992.0)";
     } else if (name == "ROUND") {
       if (!arity(name, 1, 2)) return false;
-      if (n == 2 && !args_[1].empty() && args_[1][0] == '-' && args_[1].find_first_not_of("-0123456789") == std::string::npos) {
+      if (n == 2 && !args_[1].empty() && args_[1][0] == '-' &&
+          args_[1].find_first_not_of("-0123456789") == std::string::npos) {
         // SQLite rounds to whole numbers at most: tens and above by scaling.
         const std::string scale = "1e" + args_[1].substr(1);
         out = "(round(" + a(0) + " / " + scale + ") * " + scale + ")";
@@ -423,15 +444,24 @@ class Translator {
         return true;
       }
       std::string unit, times;
-      if (iv == "SECOND") unit = "seconds";
-      else if (iv == "MINUTE") unit = "minutes";
-      else if (iv == "HOUR") unit = "hours";
-      else if (iv == "DAY") unit = "days";
-      else if (iv == "WEEK") unit = "days", times = " * 7";
-      else if (iv == "MONTH") unit = "months";
-      else if (iv == "QUARTER") unit = "months", times = " * 3";
-      else if (iv == "YEAR") unit = "years";
-      else return fail("{fn TIMESTAMPADD} does not know the interval " + iv);
+      if (iv == "SECOND")
+        unit = "seconds";
+      else if (iv == "MINUTE")
+        unit = "minutes";
+      else if (iv == "HOUR")
+        unit = "hours";
+      else if (iv == "DAY")
+        unit = "days";
+      else if (iv == "WEEK")
+        unit = "days", times = " * 7";
+      else if (iv == "MONTH")
+        unit = "months";
+      else if (iv == "QUARTER")
+        unit = "months", times = " * 3";
+      else if (iv == "YEAR")
+        unit = "years";
+      else
+        return fail("{fn TIMESTAMPADD} does not know the interval " + iv);
       out = "datetime(" + ts + ", (" + amount + times + ") || ' " + unit + "')";
     } else if (name == "TIMESTAMPDIFF") {
       // The number of unit boundaries crossed from the first to the second.
@@ -443,7 +473,9 @@ class Translator {
       auto days = [](const std::string& t) { return "CAST(julianday(date(" + t + ")) + 0.5 AS INTEGER)"; };
       auto months = [](const std::string& t) { return "(" + part("%Y", t) + " * 12 + " + part("%m", t) + " - 1)"; };
       if (iv == "FRAC_SECOND") {
-        auto ms = [](const std::string& t) { return "(CAST(round(strftime('%f', " + t + ") * 1000) AS INTEGER) % 1000)"; };
+        auto ms = [](const std::string& t) {
+          return "(CAST(round(strftime('%f', " + t + ") * 1000) AS INTEGER) % 1000)";
+        };
         out = "((" + secs(t2) + " - " + secs(t1) + ") * 1000000000 + (" + ms(t2) + " - " + ms(t1) + ") * 1000000)";
       } else if (iv == "SECOND") {
         out = "(" + secs(t2) + " - " + secs(t1) + ")";
@@ -474,18 +506,25 @@ class Translator {
       if (!arity(name, 2, 2)) return false;
       std::string t = upper(args_[1]);
       if (t.rfind("SQL_", 0) == 0) t.erase(0, 4);
-      if (t == "DATE" || t == "TYPE_DATE") out = "date(" + args_[0] + ")";
-      else if (t == "TIME" || t == "TYPE_TIME") out = "time(" + args_[0] + ")";
-      else if (t == "TIMESTAMP" || t == "TYPE_TIMESTAMP") out = "datetime(" + args_[0] + ")";
+      if (t == "DATE" || t == "TYPE_DATE")
+        out = "date(" + args_[0] + ")";
+      else if (t == "TIME" || t == "TYPE_TIME")
+        out = "time(" + args_[0] + ")";
+      else if (t == "TIMESTAMP" || t == "TYPE_TIMESTAMP")
+        out = "datetime(" + args_[0] + ")";
       else {
         const char* as = nullptr;
-        if (t == "INTEGER" || t == "SMALLINT" || t == "TINYINT" || t == "BIGINT" || t == "BIT") as = "INTEGER";
-        else if (t == "DOUBLE" || t == "FLOAT" || t == "REAL") as = "REAL";
-        else if (t == "DECIMAL" || t == "NUMERIC") as = "NUMERIC";
+        if (t == "INTEGER" || t == "SMALLINT" || t == "TINYINT" || t == "BIGINT" || t == "BIT")
+          as = "INTEGER";
+        else if (t == "DOUBLE" || t == "FLOAT" || t == "REAL")
+          as = "REAL";
+        else if (t == "DECIMAL" || t == "NUMERIC")
+          as = "NUMERIC";
         else if (t == "CHAR" || t == "VARCHAR" || t == "LONGVARCHAR" || t == "WCHAR" || t == "WVARCHAR" ||
                  t == "WLONGVARCHAR")
           as = "TEXT";
-        else if (t == "BINARY" || t == "VARBINARY" || t == "LONGVARBINARY") as = "BLOB";
+        else if (t == "BINARY" || t == "VARBINARY" || t == "LONGVARBINARY")
+          as = "BLOB";
         if (as == nullptr) return fail("{fn CONVERT} cannot convert to " + args_[1]);
         out = "CAST(" + args_[0] + " AS " + as + ")";
       }

@@ -51,7 +51,8 @@ std::vector<Tok> tokenize(std::string_view s) {
       out.push_back({Tok::Marker, "?", b, i});
     } else if (sql_ident_char(c)) {
       std::string w;
-      while (i < n && sql_ident_char(s[i])) w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(s[i++]))));
+      while (i < n && sql_ident_char(s[i]))
+        w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(s[i++]))));
       out.push_back({Tok::Word, std::move(w), b, i});
     } else {
       static const char* kTwo[] = {"||", "<=", ">=", "==", "!=", "<>", "<<", ">>", "->"};
@@ -370,8 +371,8 @@ class Parser {
   Ty subquery(std::string_view text) {
     sqlite3_stmt* st = nullptr;
     Ty r = unknown();
-    if (sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &st, nullptr) == SQLITE_OK && st != nullptr &&
-        sqlite3_column_count(st) >= 1) {
+    if (sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &st, nullptr) == SQLITE_OK &&
+        st != nullptr && sqlite3_column_count(st) >= 1) {
       const char* decl = sqlite3_column_decltype(st, 0);
       if (decl != nullptr) {
         r = from_desc(map_declared_type(decl));
@@ -393,8 +394,10 @@ class Parser {
       if (!accept_word("THEN")) return fail();
       branches.push_back(expr(0));
     }
-    if (accept_word("ELSE")) branches.push_back(expr(0));
-    else branches.push_back(null_ty());
+    if (accept_word("ELSE"))
+      branches.push_back(expr(0));
+    else
+      branches.push_back(null_ty());
     if (!accept_word("END")) return fail();
     return combine(branches);
   }
@@ -458,21 +461,22 @@ class Parser {
   static Ty arg(const std::vector<Ty>& a, std::size_t k) { return k < a.size() ? a[k] : unknown(); }
 
   static Ty function_type(const std::string& n, const std::vector<Ty>& a) {
-    static const char* kSmallInt[] = {"COUNT", "LENGTH", "OCTET_LENGTH", "INSTR", "UNICODE", "CHANGES",
-                                      "TOTAL_CHANGES", "ROW_NUMBER", "RANK", "DENSE_RANK", "NTILE", "SIGN",
-                                      "GLOB", "LIKE", "SQLITE_COMPILEOPTION_USED"};
+    static const char* kSmallInt[] = {"COUNT",   "LENGTH",        "OCTET_LENGTH", "INSTR", "UNICODE",
+                                      "CHANGES", "TOTAL_CHANGES", "ROW_NUMBER",   "RANK",  "DENSE_RANK",
+                                      "NTILE",   "SIGN",          "GLOB",         "LIKE",  "SQLITE_COMPILEOPTION_USED"};
     static const char* kBigInt[] = {"LAST_INSERT_ROWID", "RANDOM"};
-    static const char* kReal[] = {"AVG", "TOTAL", "ROUND", "SIN", "COS", "TAN", "ASIN", "ACOS", "ATAN", "ATAN2",
-                                  "SINH", "COSH", "TANH", "ASINH", "ACOSH", "ATANH", "EXP", "LN", "LOG", "LOG2",
-                                  "LOG10", "POW", "POWER", "SQRT", "PI", "DEGREES", "RADIANS", "JULIANDAY",
+    static const char* kReal[] = {"AVG",          "TOTAL",     "ROUND", "SIN",  "COS",     "TAN",     "ASIN",
+                                  "ACOS",         "ATAN",      "ATAN2", "SINH", "COSH",    "TANH",    "ASINH",
+                                  "ACOSH",        "ATANH",     "EXP",   "LN",   "LOG",     "LOG2",    "LOG10",
+                                  "POW",          "POWER",     "SQRT",  "PI",   "DEGREES", "RADIANS", "JULIANDAY",
                                   "PERCENT_RANK", "CUME_DIST", "MOD"};
     static const char* kSameLength[] = {"LOWER", "UPPER", "TRIM", "LTRIM", "RTRIM", "SUBSTR", "SUBSTRING"};
-    static const char* kText[] = {"REPLACE", "HEX", "QUOTE", "PRINTF", "FORMAT", "CHAR", "GROUP_CONCAT",
-                                  "STRING_AGG", "STRFTIME", "SQLITE_VERSION", "CONCAT", "CONCAT_WS",
+    static const char* kText[] = {"REPLACE",          "HEX",        "QUOTE",    "PRINTF",         "FORMAT", "CHAR",
+                                  "GROUP_CONCAT",     "STRING_AGG", "STRFTIME", "SQLITE_VERSION", "CONCAT", "CONCAT_WS",
                                   "SQLITE_SOURCE_ID", "TIMEDIFF"};
     static const char* kBlob[] = {"RANDOMBLOB", "ZEROBLOB", "UNHEX"};
-    static const char* kFirstArg[] = {"NULLIF", "LIKELY", "UNLIKELY", "LIKELIHOOD", "FIRST_VALUE", "LAST_VALUE",
-                                      "NTH_VALUE", "LAG", "LEAD"};
+    static const char* kFirstArg[] = {"NULLIF",     "LIKELY",    "UNLIKELY", "LIKELIHOOD", "FIRST_VALUE",
+                                      "LAST_VALUE", "NTH_VALUE", "LAG",      "LEAD"};
     static const char* kAllArgs[] = {"MIN", "MAX", "COALESCE", "IFNULL"};
     auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), n) != std::end(list); };
     if (in(kSmallInt)) return int_ty(true);
@@ -548,7 +552,7 @@ TypeDesc to_desc(const Ty& t) {
 
 bool is_clause_word(const Tok& t) {
   if (t.kind != Tok::Word) return false;
-  static const char* kWords[] = {"FROM",  "WHERE",     "GROUP",  "HAVING", "ORDER", "LIMIT",
+  static const char* kWords[] = {"FROM",   "WHERE", "GROUP",     "HAVING", "ORDER",    "LIMIT",
                                  "WINDOW", "UNION", "INTERSECT", "EXCEPT", "RETURNING"};
   return std::find_if(std::begin(kWords), std::end(kWords), [&](const char* w) { return t.text == w; }) !=
          std::end(kWords);
@@ -593,8 +597,8 @@ std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_v
     for (; t[e].kind != Tok::End; ++e) {
       if (t[e].kind == Tok::Op && t[e].text == "(") ++depth;
       if (t[e].kind == Tok::Op && t[e].text == ")") --depth;
-      if (depth < 0 || (depth == 0 && ((t[e].kind == Tok::Op && t[e].text == ";") ||
-                                        (is_clause_word(t[e]) && t[e].text != "FROM"))))
+      if (depth < 0 ||
+          (depth == 0 && ((t[e].kind == Tok::Op && t[e].text == ";") || (is_clause_word(t[e]) && t[e].text != "FROM"))))
         break;
     }
     from = std::string(sql.substr(t[k].begin, t[e].begin - t[k].begin));

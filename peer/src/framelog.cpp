@@ -79,7 +79,7 @@ bool FrameLog::open(const std::string& path, std::size_t body_max, std::uint64_t
   fd_ = ::open(path.c_str(), kOpenFlags, 0600);
   if (fd_ < 0) return false;
   enabled_ = true;
-  struct stat st{};
+  struct stat st {};
   size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   flush_every_ = std::chrono::milliseconds(flush_ms);
   if (flush_ms > 0) {
@@ -172,8 +172,7 @@ void FrameLog::frame(std::uint64_t session, std::string_view dir, const Frame& f
 void FrameLog::note(std::uint64_t session, std::string_view text) {
   if (!enabled_) return;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-  write_line("N " + std::to_string(ms.count()) + " " + std::to_string(session) + " " + escape_text(text) +
-             "\n");
+  write_line("N " + std::to_string(ms.count()) + " " + std::to_string(session) + " " + escape_text(text) + "\n");
 }
 
 void FrameLog::write_line(std::string_view line) {

@@ -44,7 +44,7 @@ class FrameLog {
   // Under the mutex: moves the full file to <path>.1 and starts an empty one.
   void rotate();
   void run_flusher();
-  int fd_ = -1;  // under the mutex once sessions run: rotate() replaces it
+  int fd_ = -1;           // under the mutex once sessions run: rotate() replaces it
   bool enabled_ = false;  // set by open() before any session starts, then only read
   std::string path_;
   std::uint64_t max_bytes_ = 0;

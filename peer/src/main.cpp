@@ -63,8 +63,7 @@ const Option kOptions[] = {
      [](Config& c, std::string_view v) { c.data_dir = v; }},
     {"--users", "FILE", "user list, lines user:password (required)",
      [](Config& c, std::string_view v) { c.users_file = v; }},
-    {"--log", "PATH", "frame log, one line per frame and event",
-     [](Config& c, std::string_view v) { c.log_file = v; }},
+    {"--log", "PATH", "frame log, one line per frame and event", [](Config& c, std::string_view v) { c.log_file = v; }},
     {"--log-body-max", "N", "bytes of a body shown in the log (default 65536)",
      [](Config& c, std::string_view v) { c.log_body_max = number("--log-body-max", v, 1u << 30); }},
     {"--log-max", "N", "bytes of the log before it is rotated to PATH.1 (default 67108864, at least 4096)",
@@ -72,7 +71,8 @@ const Option kOptions[] = {
        c.log_max = number("--log-max", v, std::uint64_t{1} << 40);
        if (c.log_max < 4096) throw Usage("--log-max: at least 4096");
      }},
-    {"--log-flush-ms", "MS", "milliseconds a log line may wait in the buffer, 0 to 60000 (default 100; 0 writes each line at once)",
+    {"--log-flush-ms", "MS",
+     "milliseconds a log line may wait in the buffer, 0 to 60000 (default 100; 0 writes each line at once)",
      [](Config& c, std::string_view v) { c.log_flush_ms = static_cast<unsigned>(number("--log-flush-ms", v, 60000)); }},
     {"--security", "0|1", "greeting tag: 0x199D7799 (0, default) or 0x199D7899 (1)",
      [](Config& c, std::string_view v) { c.security = static_cast<int>(number("--security", v, 1)); }},
@@ -85,13 +85,17 @@ const Option kOptions[] = {
     {"--catalog", "NAME", "catalog a session starts in (default kvn)",
      [](Config& c, std::string_view v) { c.catalog = v; }},
     {"--refuse-id", "N", "message id of a refused login (default 17158)",
-     [](Config& c, std::string_view v) { c.refuse_id = static_cast<std::uint32_t>(number("--refuse-id", v, 0xFFFFFFFF)); }},
+     [](Config& c, std::string_view v) {
+       c.refuse_id = static_cast<std::uint32_t>(number("--refuse-id", v, 0xFFFFFFFF));
+     }},
     {"--bad-login-id", "N", "message id of a malformed login record (default 17159)",
      [](Config& c, std::string_view v) {
        c.bad_login_id = static_cast<std::uint32_t>(number("--bad-login-id", v, 0xFFFFFFFF));
      }},
     {"--max-frame", "N", "largest frame accepted, header included (default 16777216)",
-     [](Config& c, std::string_view v) { c.max_frame = static_cast<std::uint32_t>(number("--max-frame", v, 1u << 30)); }},
+     [](Config& c, std::string_view v) {
+       c.max_frame = static_cast<std::uint32_t>(number("--max-frame", v, 1u << 30));
+     }},
     {"--max-sessions", "N", "sessions open at once (default 64)",
      [](Config& c, std::string_view v) { c.max_sessions = static_cast<unsigned>(number("--max-sessions", v, 4096)); }},
     {"--login-wait", "S", "seconds a new session may take to log in, 1 to 86400 (default 30)",
@@ -116,8 +120,7 @@ const Option kOptions[] = {
 
 void usage(std::FILE* to) {
   std::fprintf(to, "usage: kvnpeer --data DIR --users FILE [options]\n");
-  for (const Option& o : kOptions)
-    std::fprintf(to, "  %-14s %-6s %s\n", o.name, o.arg ? o.arg : "", o.help);
+  for (const Option& o : kOptions) std::fprintf(to, "  %-14s %-6s %s\n", o.name, o.arg ? o.arg : "", o.help);
   std::fprintf(to, "  %-14s %-6s %s\n", "--switches", "", "list the fault switches and exit");
 }
 
@@ -182,13 +185,14 @@ int main(int argc, char** argv) {
     bool done = false;
     config = parse(argc, argv, done);
     if (done) return 0;
-    struct stat st{};
+    struct stat st {};
     if (::stat(config.data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       throw std::runtime_error("data directory '" + config.data_dir + "' is not a directory");
     std::string warning;
     users.load(config.users_file, warning);
     if (!warning.empty()) std::fprintf(stderr, "kvnpeer: warning: %s\n", warning.c_str());
-    if (!config.log_file.empty() && !log.open(config.log_file, config.log_body_max, config.log_max, config.log_flush_ms))
+    if (!config.log_file.empty() &&
+        !log.open(config.log_file, config.log_body_max, config.log_max, config.log_flush_ms))
       throw std::runtime_error("cannot open log '" + config.log_file + "': " + std::strerror(errno));
     // A data directory that cannot hold the start catalog fails now, not at the first login.
     Catalog probe;

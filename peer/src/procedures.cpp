@@ -113,7 +113,9 @@ constexpr Procedure kProcedures[] = {
      "WITH RECURSIVE c(n) AS (SELECT 1 WHERE ?1 >= 1 UNION ALL SELECT n + 1 FROM c WHERE n < ?1) "
      "SELECT n FROM c"},
     {"describe_text", kDescribeText, describe_text, nullptr},
-    {"list_tables", {}, nullptr,
+    {"list_tables",
+     {},
+     nullptr,
      "SELECT name, type FROM sqlite_schema WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite_%' "
      "ORDER BY name"},
     {"scale_value", kScaleValue, scale_value, nullptr},

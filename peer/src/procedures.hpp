@@ -31,8 +31,8 @@ using ProcBody = bool (*)(std::span<Value> args, std::string& error);
 struct Procedure {
   const char* name;
   std::span<const ProcParam> params;
-  ProcBody body;           // output-row procedures
-  const char* result_sql;  // result-set procedures: ?1.. are the IN parameters
+  ProcBody body;                  // output-row procedures
+  const char* result_sql;         // result-set procedures: ?1.. are the IN parameters
   const char* returns = nullptr;  // declared type of the value returned; nullptr: none
 };
 

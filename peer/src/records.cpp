@@ -40,16 +40,20 @@ void read_value(sqlite3_stmt* st, int i, Value& v) {
       const void* p = sqlite3_column_blob(st, i);
       const int n = sqlite3_column_bytes(st, i);
       v.kind = Value::Blob;
-      if (p != nullptr && n > 0) v.bytes.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
-      else v.bytes.clear();
+      if (p != nullptr && n > 0)
+        v.bytes.assign(static_cast<const char*>(p), static_cast<std::size_t>(n));
+      else
+        v.bytes.clear();
       return;
     }
     default: {
       const unsigned char* t = sqlite3_column_text(st, i);
       const int n = sqlite3_column_bytes(st, i);
       v.kind = Value::Text;
-      if (t != nullptr && n > 0) v.bytes.assign(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n));
-      else v.bytes.clear();
+      if (t != nullptr && n > 0)
+        v.bytes.assign(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n));
+      else
+        v.bytes.clear();
       return;
     }
   }

@@ -54,8 +54,9 @@ Reply serve_bulk(SessionState& s, ByteReader& body) {
     for (std::uint32_t r : rows)
       if (r == 0 || cursor_row(c, r) == nullptr)
         return status_error(0, kErrNoRow, "bookmark " + std::to_string(r) + " is not a row of the result");
-  const ChangeKind kind =
-      op == kAdd ? ChangeKind::kInsert : op == kUpdateByBookmark ? ChangeKind::kUpdate : ChangeKind::kDelete;
+  const ChangeKind kind = op == kAdd                ? ChangeKind::kInsert
+                          : op == kUpdateByBookmark ? ChangeKind::kUpdate
+                                                    : ChangeKind::kDelete;
   return apply_changes(s, *st, kind, rows, values);
 }
 

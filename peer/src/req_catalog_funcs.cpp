@@ -221,7 +221,8 @@ Reply serve_tables(SessionState& s, ByteReader& body) {
   const unsigned long mask = std::strtoul(ask.name[3].c_str(), nullptr, 10);
   auto tables = list_tables(s.catalog.db());
   // Ordered by type, then name.
-  std::stable_sort(tables.begin(), tables.end(), [](const TableEntry& a, const TableEntry& b) { return a.type < b.type; });
+  std::stable_sort(tables.begin(), tables.end(),
+                   [](const TableEntry& a, const TableEntry& b) { return a.type < b.type; });
   for (const auto& t : tables) {
     const unsigned long bit = t.type == "VIEW" ? 0x1 : t.type == "TABLE" ? 0x2 : 0x4;
     if (!(mask & bit) || !matches(table, t.name) || r.full()) continue;
@@ -310,9 +311,8 @@ Reply serve_statistics(SessionState& s, ByteReader& body) {
     while (q.step()) indexes.push_back({q.text(0), q.integer(1) != 0});
   }
   // Unique indexes first, then by name.
-  std::sort(indexes.begin(), indexes.end(), [](const Index& a, const Index& b) {
-    return a.unique != b.unique ? a.unique : a.name < b.name;
-  });
+  std::sort(indexes.begin(), indexes.end(),
+            [](const Index& a, const Index& b) { return a.unique != b.unique ? a.unique : a.name < b.name; });
   constexpr std::uint16_t kIndexOther = 3;
   for (const auto& ix : indexes) {
     if (unique == "1" && !ix.unique) continue;
@@ -376,8 +376,9 @@ Reply serve_foreign_keys(SessionState& s, ByteReader& body) {
     children = list_tables(db);
   }
   for (const auto& child : children) {
-    Query q(db, "SELECT seq, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?1) "
-                "ORDER BY \"table\", id, seq");
+    Query q(db,
+            "SELECT seq, \"table\", \"from\", \"to\", on_update, on_delete FROM pragma_foreign_key_list(?1) "
+            "ORDER BY \"table\", id, seq");
     q.bind(1, child.name);
     while (q.step() && !r.full()) {
       const std::string parent_written = q.text(1);

@@ -51,9 +51,9 @@ Reply serve_connect(SessionState& s, ByteReader& body) {
   const bool on_error_line = s.switches && s.switches->active(Switch::ConnectErrorLine, s.request_index);
 
   if (s.log)
-    s.log->note(s.serial, "connect user=" + login + " async=" + std::to_string(async) + " runtime=" +
-                              std::to_string(major) + "." + std::to_string(minor) + " id=" + std::to_string(id) +
-                              " info=" + info);
+    s.log->note(s.serial, "connect user=" + login + " async=" + std::to_string(async) +
+                              " runtime=" + std::to_string(major) + "." + std::to_string(minor) +
+                              " id=" + std::to_string(id) + " info=" + info);
   if (s.connected) return refuse(s, "the session is already connected");
   if (login != s.user) return refuse(s, "the login name '" + login + "' is not the session's");
   if (major != kRuntimeMajor || minor != kRuntimeMinor)

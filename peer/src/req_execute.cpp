@@ -67,8 +67,7 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   if (v.null) return sqlite3_bind_null(st, index);
   const auto keep = held ? SQLITE_STATIC : SQLITE_TRANSIENT;
   const std::uint32_t code = v.code == kNoType ? 0 : v.code;
-  if (is_binary_type(code))
-    return sqlite3_bind_blob64(st, index, v.data.data(), v.data.size(), keep);
+  if (is_binary_type(code)) return sqlite3_bind_blob64(st, index, v.data.data(), v.data.size(), keep);
   if (v.data.empty()) {
     // Nothing to read a number or date from.
     bool text = code == 0 || (server_type(code) && (server_type(code)->kinds & kKindChar));
@@ -102,7 +101,8 @@ Value to_value(const ParamValue& v, const TypeDesc& target) {
 }
 
 Reply sqlite_error(sqlite3* db, bool timed_out, std::uint32_t timeout) {
-  if (timed_out) return status_error(kSqlTimeout, kErrTimeout, "query timed out after " + std::to_string(timeout) + " s");
+  if (timed_out)
+    return status_error(kSqlTimeout, kErrTimeout, "query timed out after " + std::to_string(timeout) + " s");
   return status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), sqlite3_errmsg(db));
 }
 
@@ -259,7 +259,7 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
   const std::uint32_t id = body.u32();
   const std::uint32_t cursor_type = body.u32();
   const std::uint32_t concurrency = body.u32();  // read-only (1) refuses changes through the result
-  body.u16();  // statement action: the server's own from prepare counts
+  body.u16();                                    // statement action: the server's own from prepare counts
   const std::uint32_t count = body.u32();
   const std::uint32_t max_rows = body.u32();
   const std::uint32_t timeout = body.u32();
@@ -299,13 +299,14 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
 
   for (Record& r : records) {
     if (r.number < 1 || r.number > st->params.size())
-      return status_error(0, kErrParameter, "parameter number " + std::to_string(r.number) + " is not one of the " +
-                                                std::to_string(st->params.size()) + " markers");
+      return status_error(0, kErrParameter,
+                          "parameter number " + std::to_string(r.number) + " is not one of the " +
+                              std::to_string(st->params.size()) + " markers");
     ParamValue& v = st->values[r.number - 1u];
     if (v.given) return status_error(0, kErrParameter, "parameter " + std::to_string(r.number) + " came twice");
     if (r.flag > kValueAtExec)
-      return status_error(0, kErrParameter, "parameter " + std::to_string(r.number) + ": value flag " +
-                                                std::to_string(r.flag));
+      return status_error(0, kErrParameter,
+                          "parameter " + std::to_string(r.number) + ": value flag " + std::to_string(r.flag));
     v.given = true;
     v.iotype = r.iotype;
     v.code = r.code;

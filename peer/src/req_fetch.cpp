@@ -303,16 +303,19 @@ Reply serve_long_data(SessionState& s, ByteReader& body) {
   std::string_view bytes = v.bytes;
   if (!binary) bytes = bytes.substr(0, bytes.find('\0'));
   if (value_checksum(bytes) != checksum)
-    return status_error(0, kErrLongData, "the value of row " + std::to_string(record) + " column " +
-                                             std::to_string(column) + " is not the one fetched");
+    return status_error(
+        0, kErrLongData,
+        "the value of row " + std::to_string(record) + " column " + std::to_string(column) + " is not the one fetched");
   const std::size_t from = start == 0 ? 0 : start - 1u;
   if (from >= bytes.size()) return Reply{0, status_header(0, kSqlNotFound, 0, 0, "")};
   // Bounded by one reply, whatever was asked.
   const std::size_t n = std::min<std::size_t>({length, bytes.size() - from, kReplyBudget});
   ByteWriter w;
   w.bytes(status_header(0, 0, 0, 0, ""));
-  if (binary) w.text(bytes.substr(from, n));
-  else w.text_nul(bytes.substr(from, n));
+  if (binary)
+    w.text(bytes.substr(from, n));
+  else
+    w.text_nul(bytes.substr(from, n));
   return Reply{0, w.take()};
 }
 

@@ -11,22 +11,22 @@ struct sqlite3_stmt;
 
 namespace kvnpeer {
 
-Reply serve_echo(SessionState& session, ByteReader& body);          // 0
-Reply serve_prepare(SessionState& session, ByteReader& body);       // 1
-Reply serve_execute(SessionState& session, ByteReader& body);       // 2
-Reply serve_fetch_next(SessionState& session, ByteReader& body);    // 4
-Reply serve_fetch_scroll(SessionState& session, ByteReader& body);  // 5
-Reply serve_long_data(SessionState& session, ByteReader& body);     // 6
-Reply serve_put_data(SessionState& session, ByteReader& body);      // 7
-Reply serve_connect(SessionState& session, ByteReader& body);       // 8
-Reply serve_disconnect(SessionState& session, ByteReader& body);    // 9
-Reply serve_transact(SessionState& session, ByteReader& body);      // 11
+Reply serve_echo(SessionState& session, ByteReader& body);            // 0
+Reply serve_prepare(SessionState& session, ByteReader& body);         // 1
+Reply serve_execute(SessionState& session, ByteReader& body);         // 2
+Reply serve_fetch_next(SessionState& session, ByteReader& body);      // 4
+Reply serve_fetch_scroll(SessionState& session, ByteReader& body);    // 5
+Reply serve_long_data(SessionState& session, ByteReader& body);       // 6
+Reply serve_put_data(SessionState& session, ByteReader& body);        // 7
+Reply serve_connect(SessionState& session, ByteReader& body);         // 8
+Reply serve_disconnect(SessionState& session, ByteReader& body);      // 9
+Reply serve_transact(SessionState& session, ByteReader& body);        // 11
 Reply serve_free_statement(SessionState& session, ByteReader& body);  // 10
-Reply serve_set_catalog(SessionState& session, ByteReader& body);   // 13
-Reply serve_server_trace(SessionState& session, ByteReader& body);  // 27
-Reply serve_bulk(SessionState& session, ByteReader& body);          // 3
-Reply serve_cancel(SessionState& session, ByteReader& body);        // 12
-Reply serve_set_position(SessionState& session, ByteReader& body);  // 19
+Reply serve_set_catalog(SessionState& session, ByteReader& body);     // 13
+Reply serve_server_trace(SessionState& session, ByteReader& body);    // 27
+Reply serve_bulk(SessionState& session, ByteReader& body);            // 3
+Reply serve_cancel(SessionState& session, ByteReader& body);          // 12
+Reply serve_set_position(SessionState& session, ByteReader& body);    // 19
 
 // The prepare reply's own form of a refusal (it has no status header).
 Reply refuse_prepare(SessionState& session, const std::string& message);

@@ -63,7 +63,8 @@ Reply serve_set_position(SessionState& s, ByteReader& body) {
   if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
   Cursor& c = st->cursor;
   if (!c.open) return status_error(0, kErrNoResult, "statement " + std::to_string(id) + " has no open result");
-  if (op > kAdd) return status_error(0, kErrParameter, "set-position operation " + std::to_string(op) + " is not known");
+  if (op > kAdd)
+    return status_error(0, kErrParameter, "set-position operation " + std::to_string(op) + " is not known");
   if (lock > kLockUnlock) return status_error(0, kErrParameter, "lock type " + std::to_string(lock) + " is not known");
   for (std::uint32_t col : cols)
     if (col < 1 || col > st->columns.size())
@@ -75,14 +76,14 @@ Reply serve_set_position(SessionState& s, ByteReader& body) {
     const std::size_t have = c.block.size();
     if (single != 0) {
       if (row < 1 || row > have)
-        return status_error(0, kErrNoRow, "row " + std::to_string(row) + " is not in the rowset of " +
-                                              std::to_string(have) + " rows");
+        return status_error(
+            0, kErrNoRow, "row " + std::to_string(row) + " is not in the rowset of " + std::to_string(have) + " rows");
       targets.push_back(c.block[row - 1u]);
     } else {
       const std::size_t count = row == 0 ? have : row;
       if (count > have)
-        return status_error(0, kErrNoRow, "the rowset has " + std::to_string(have) + " rows, not " +
-                                              std::to_string(count));
+        return status_error(0, kErrNoRow,
+                            "the rowset has " + std::to_string(have) + " rows, not " + std::to_string(count));
       targets.assign(c.block.begin(), c.block.begin() + static_cast<std::ptrdiff_t>(count));
     }
   }
@@ -112,8 +113,9 @@ Reply serve_set_position(SessionState& s, ByteReader& body) {
   }
   if (!check_changeable(*st, reply)) return reply;
   if (op == kUpdate && values.size() != targets.size())
-    return status_error(0, kErrParameter, std::to_string(values.size()) + " rows of values for " +
-                                              std::to_string(targets.size()) + " rows");
+    return status_error(
+        0, kErrParameter,
+        std::to_string(values.size()) + " rows of values for " + std::to_string(targets.size()) + " rows");
   const ChangeKind kind = op == kAdd ? ChangeKind::kInsert : op == kUpdate ? ChangeKind::kUpdate : ChangeKind::kDelete;
   return apply_changes(s, *st, kind, targets, values);
 }

@@ -33,7 +33,7 @@ inline constexpr std::uint16_t kRefreshUpdated = 117;
 // What the positioned forms of a text asked for.
 struct PositionedText {
   bool for_update = false;
-  std::string current_of;  // the cursor name of WHERE CURRENT OF
+  std::string current_of;     // the cursor name of WHERE CURRENT OF
   std::string schema, table;  // what the positioned UPDATE or DELETE changes
 };
 

@@ -111,9 +111,7 @@ std::size_t last_token(const std::vector<Tok>& t) {
   return n;
 }
 
-sqlite3_int64 rowid_of(const Row& r) {
-  return r.empty() ? -1 : std::strtoll(r.back().bytes.c_str(), nullptr, 10);
-}
+sqlite3_int64 rowid_of(const Row& r) { return r.empty() ? -1 : std::strtoll(r.back().bytes.c_str(), nullptr, 10); }
 
 Row* kept_row(ServerStatement& st, std::uint32_t n) { return const_cast<Row*>(cursor_row(st.cursor, n)); }
 
@@ -481,7 +479,8 @@ bool delete_row(SessionState& s, ServerStatement& st, std::uint32_t row, std::ui
     return false;
   }
   if (deleted(st, row)) return true;
-  const std::string sql = "DELETE FROM " + qualified(st.base_schema, st.base_table) + " WHERE " + st.rowid_name + " = ?";
+  const std::string sql =
+      "DELETE FROM " + qualified(st.base_schema, st.base_table) + " WHERE " + st.rowid_name + " = ?";
   Stmt q;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q.p, nullptr) != SQLITE_OK) {
     reply = sqlite_refusal(db);
@@ -509,9 +508,8 @@ int reread_row(SessionState& s, ServerStatement& st, std::uint32_t row, Reply& r
     st.cursor.states[row] = kRecordDeleted;
     return kRefreshDeleted;
   }
-  const bool same = std::equal(now.begin(), now.end(), r->begin(), r->end(), [](const Value& a, const Value& b) {
-    return a.kind == b.kind && a.bytes == b.bytes;
-  });
+  const bool same = std::equal(now.begin(), now.end(), r->begin(), r->end(),
+                               [](const Value& a, const Value& b) { return a.kind == b.kind && a.bytes == b.bytes; });
   if (same) return 0;
   *r = std::move(now);
   return kRefreshUpdated;

@@ -19,8 +19,8 @@ namespace kvnpeer {
 namespace {
 
 inline constexpr std::uint32_t kExecutedAtPrepare = 0xFFFFFFFE;  // -2
-inline constexpr std::uint32_t kNoStatement = 0xFFFFFFFF;         // -1
-inline constexpr std::uint16_t kRefused = 0xFFFF;                 // -1 as i16
+inline constexpr std::uint32_t kNoStatement = 0xFFFFFFFF;        // -1
+inline constexpr std::uint16_t kRefused = 0xFFFF;                // -1 as i16
 // Statements a session may hold at once; each keeps SQLite memory.
 inline constexpr std::size_t kMaxStatements = 1024;
 // A description count travels as an i16; a negative one means a refusal.
@@ -165,8 +165,8 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
 }
 
 bool runs_at_prepare(const ServerStatement& st, bool exec_direct) {
-  return exec_direct && st.stmt != nullptr && st.params.empty() && st.columns.empty() &&
-         st.action != kActionInsert && st.action != kActionUpdate && st.action != kActionDelete;
+  return exec_direct && st.stmt != nullptr && st.params.empty() && st.columns.empty() && st.action != kActionInsert &&
+         st.action != kActionUpdate && st.action != kActionDelete;
 }
 
 }  // namespace
@@ -253,7 +253,8 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
 
   // Ids run from 1 and skip the two marks and ids still in use.
   std::uint32_t id = s.next_statement_id;
-  while (id == 0 || id >= kExecutedAtPrepare || s.statements.count(id) != 0) id = id >= kExecutedAtPrepare - 1 ? 1 : id + 1;
+  while (id == 0 || id >= kExecutedAtPrepare || s.statements.count(id) != 0)
+    id = id >= kExecutedAtPrepare - 1 ? 1 : id + 1;
   s.next_statement_id = id + 1;
   st->id = id;
   Reply reply = describe(*st);

@@ -33,17 +33,17 @@ inline constexpr std::uint16_t kErrCompletion = 9102;    // commit or rollback o
 inline constexpr std::uint16_t kErrTransaction = 9103;   // SQLite refused BEGIN, COMMIT or ROLLBACK
 inline constexpr std::uint16_t kErrNotConnected = 9104;  // a request before connect or after disconnect
 // Statement requests; SQLite's own failures carry its extended result code.
-inline constexpr std::uint16_t kErrNoStatement = 9201;   // no server statement with that id
-inline constexpr std::uint16_t kErrNoResult = 9202;      // the statement has no open result
-inline constexpr std::uint16_t kErrValueSize = 9203;     // a value longer than its column's size
-inline constexpr std::uint16_t kErrForwardOnly = 9204;   // a scroll on a forward-only result
-inline constexpr std::uint16_t kErrParameter = 9205;     // a parameter record that cannot be used
-inline constexpr std::uint16_t kErrPutData = 9206;       // a piece of data at execution out of place
-inline constexpr std::uint16_t kErrLongData = 9207;      // a long-data request for what is not there
-inline constexpr std::uint16_t kErrRowset = 9209;        // a rowset too large for one reply
-inline constexpr std::uint16_t kErrProcedure = 9210;     // a procedure refused its arguments
-inline constexpr std::uint16_t kErrTimeout = 9211;       // the query time-out passed (sqlcode 101)
-inline constexpr std::uint16_t kErrOrientation = 9212;   // an unknown fetch orientation or bookmark use
+inline constexpr std::uint16_t kErrNoStatement = 9201;  // no server statement with that id
+inline constexpr std::uint16_t kErrNoResult = 9202;     // the statement has no open result
+inline constexpr std::uint16_t kErrValueSize = 9203;    // a value longer than its column's size
+inline constexpr std::uint16_t kErrForwardOnly = 9204;  // a scroll on a forward-only result
+inline constexpr std::uint16_t kErrParameter = 9205;    // a parameter record that cannot be used
+inline constexpr std::uint16_t kErrPutData = 9206;      // a piece of data at execution out of place
+inline constexpr std::uint16_t kErrLongData = 9207;     // a long-data request for what is not there
+inline constexpr std::uint16_t kErrRowset = 9209;       // a rowset too large for one reply
+inline constexpr std::uint16_t kErrProcedure = 9210;    // a procedure refused its arguments
+inline constexpr std::uint16_t kErrTimeout = 9211;      // the query time-out passed (sqlcode 101)
+inline constexpr std::uint16_t kErrOrientation = 9212;  // an unknown fetch orientation or bookmark use
 
 // sqlcodes of the status header.
 inline constexpr std::uint16_t kSqlNotFound = 100;
@@ -55,7 +55,7 @@ struct SessionState {
   std::string user;
   const Config* config = nullptr;
   FrameLog* log = nullptr;
-  Catalog catalog;  // the session's current catalog
+  Catalog catalog;                      // the session's current catalog
   const SwitchSet* switches = nullptr;  // the session's fault switches
   std::uint64_t request_index = 0;      // of the request being served, from 0
   bool connected = false;               // between the connect and the disconnect request

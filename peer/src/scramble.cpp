@@ -34,8 +34,7 @@ void scramble(int method, std::span<std::uint8_t> bytes) {
     }
     return;
   }
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<std::uint8_t>(rotl8(bytes[i], 3) + offset0(i));
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(rotl8(bytes[i], 3) + offset0(i));
 }
 
 void unscramble(int method, std::span<std::uint8_t> bytes) {
@@ -48,8 +47,7 @@ void unscramble(int method, std::span<std::uint8_t> bytes) {
     }
     return;
   }
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = rotr8(static_cast<std::uint8_t>(bytes[i] - offset0(i)), 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = rotr8(static_cast<std::uint8_t>(bytes[i] - offset0(i)), 3);
 }
 
 }  // namespace kvnpeer

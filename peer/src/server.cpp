@@ -80,8 +80,7 @@ int run_server(const Config& config, const UserList& users, FrameLog& log) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(config.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never any other interface
-  if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.fd, 64) != 0) {
+  if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.fd, 64) != 0) {
     std::fprintf(stderr, "kvnpeer: cannot listen on 127.0.0.1:%u: %s\n", config.port, std::strerror(errno));
     return 1;
   }
@@ -102,8 +101,7 @@ int run_server(const Config& config, const UserList& users, FrameLog& log) {
 
   log.note(0, "listening on 127.0.0.1 port " + std::to_string(port));
   if (!config.port_file.empty() && !write_port_file(config.port_file, port)) {
-    std::fprintf(stderr, "kvnpeer: cannot write port file '%s': %s\n", config.port_file.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "kvnpeer: cannot write port file '%s': %s\n", config.port_file.c_str(), std::strerror(errno));
     return 1;
   }
   std::printf("port %u\n", port);

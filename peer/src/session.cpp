@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kField = 32;      // text fields of greeting and login
 constexpr std::size_t kFieldText = 31;  // scrambled part; byte 31 is the NUL
 constexpr std::size_t kLoginSize = 160;
-constexpr int kSplitGapMs = 20;          // long enough for separate segments
+constexpr int kSplitGapMs = 20;  // long enough for separate segments
 constexpr std::size_t kBigMessage = 3000;
 // The answer buffer is kept for the next answer up to this size (a fetch reply's batch).
 constexpr std::size_t kKeepAnswerBytes = 256 * 1024;
@@ -77,7 +77,8 @@ Session::Session(const PeerContext& ctx, int fd, std::uint64_t serial)
   state_.log = &ctx.log;
   state_.switches = &sw_;
   // Nobody gets more than a login's worth of buffer before logging in.
-  conn_.set_frame_cap(static_cast<std::uint32_t>(std::min<std::size_t>(kHeaderSize + kLoginSize, ctx.config.max_frame)));
+  conn_.set_frame_cap(
+      static_cast<std::uint32_t>(std::min<std::size_t>(kHeaderSize + kLoginSize, ctx.config.max_frame)));
 }
 
 void Session::note(const std::string& text) { ctx_.log.note(serial_, text); }

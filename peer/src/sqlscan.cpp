@@ -87,7 +87,8 @@ bool next_token(std::string_view s, std::size_t& i, bool values, Token& out) {
   } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
     std::string text = sql_read_quoted(s, i);
     out = {c == '\'' ? Token::String : Token::Quoted, std::move(text)};
-  } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+  } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+             (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
     std::size_t b = i;
     while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
                      ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
@@ -133,10 +134,22 @@ constexpr struct {
   const char* word;
   std::uint16_t action;
 } kActions[] = {
-    {"ALTER", kActionOther}, {"BEGIN", 12},          {"CALL", kActionProcCall}, {"COMMIT", 9},
-    {"CREATE", 5},           {"DELETE", kActionDelete}, {"DROP", 6},          {"END", 9},
-    {"GRANT", 17},           {"INSERT", kActionInsert}, {"REPLACE", kActionInsert}, {"REVOKE", 18},
-    {"ROLLBACK", 10},        {"SELECT", kActionSelect}, {"UPDATE", kActionUpdate}, {"VALUES", kActionSelect},
+    {"ALTER", kActionOther},
+    {"BEGIN", 12},
+    {"CALL", kActionProcCall},
+    {"COMMIT", 9},
+    {"CREATE", 5},
+    {"DELETE", kActionDelete},
+    {"DROP", 6},
+    {"END", 9},
+    {"GRANT", 17},
+    {"INSERT", kActionInsert},
+    {"REPLACE", kActionInsert},
+    {"REVOKE", 18},
+    {"ROLLBACK", 10},
+    {"SELECT", kActionSelect},
+    {"UPDATE", kActionUpdate},
+    {"VALUES", kActionSelect},
     {"WITH", kActionSelect},
 };
 
@@ -162,8 +175,8 @@ bool lookup(sqlite3* db, const std::vector<std::string>& tables, const std::stri
     const char* decl = nullptr;
     const char* coll = nullptr;
     int not_null = 0, pk = 0, autoinc = 0;
-    if (sqlite3_table_column_metadata(db, nullptr, t.c_str(), column.c_str(), &decl, &coll, &not_null, &pk,
-                                      &autoinc) == SQLITE_OK) {
+    if (sqlite3_table_column_metadata(db, nullptr, t.c_str(), column.c_str(), &decl, &coll, &not_null, &pk, &autoinc) ==
+        SQLITE_OK) {
       out.table = t;
       out.column = column;
       out.declared = decl != nullptr ? decl : "";
@@ -365,8 +378,10 @@ std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int 
         }
         if (is_op(t, "(")) ++depth;
         if (is_op(t, ")")) --depth;
-        if (t.kind == Token::Marker && lone_pos == 0 && depth == 0) lone_pos = j;
-        else lone = false;
+        if (t.kind == Token::Marker && lone_pos == 0 && depth == 0)
+          lone_pos = j;
+        else
+          lone = false;
       }
       ++j;
       if (j < tk.size() && is_op(tk[j], ",")) ++j;

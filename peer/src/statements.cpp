@@ -63,8 +63,10 @@ StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& cl
   if (c.ahead_stop != StepResult::Row) {
     const StepResult r = c.ahead_stop;
     c.ahead_stop = StepResult::Row;
-    if (r == StepResult::End) c.total = c.read;
-    else error = std::move(c.ahead_error);
+    if (r == StepResult::End)
+      c.total = c.read;
+    else
+      error = std::move(c.ahead_error);
     return r;
   }
   if (c.total && c.read >= *c.total) return StepResult::End;
@@ -74,15 +76,19 @@ StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& cl
   }
   int rc = sqlite3_step(c.source);
   if (rc == SQLITE_ROW) {
-    if (st.tracked) read_tracked_row(c.source, static_cast<int>(st.columns.size()), row);
-    else read_row_into(c.source, static_cast<int>(st.columns.size()), row);
+    if (st.tracked)
+      read_tracked_row(c.source, static_cast<int>(st.columns.size()), row);
+    else
+      read_row_into(c.source, static_cast<int>(st.columns.size()), row);
     ++c.read;
     return StepResult::Row;
   }
   if (rc == SQLITE_DONE) {
     // Not stepped again: a finished statement would start over.
-    if (ahead) c.ahead_stop = StepResult::End;
-    else c.total = c.read;
+    if (ahead)
+      c.ahead_stop = StepResult::End;
+    else
+      c.total = c.read;
     return StepResult::End;
   }
   error = sqlite3_errmsg(db);

@@ -37,10 +37,10 @@ struct ParamDesc {
 
 // One parameter's value of an execution.
 struct ParamValue {
-  bool given = false;      // a record for it came
+  bool given = false;  // a record for it came
   bool null = true;
-  bool at_exec = false;    // its value comes by put-data pieces
-  bool null_piece = false; // a NULL piece came: no data may follow
+  bool at_exec = false;     // its value comes by put-data pieces
+  bool null_piece = false;  // a NULL piece came: no data may follow
   std::uint16_t iotype = 1;
   std::uint32_t code = 0;  // server type code of the value as sent
   std::string data;
@@ -57,14 +57,14 @@ struct Cursor {
   sqlite3_stmt* source = nullptr;  // not owned
   bool open = false;
   bool keep_all = false;
-  std::uint32_t max_rows = 0;        // 0: no limit
-  std::uint32_t read = 0;            // rows taken from the source since its start
+  std::uint32_t max_rows = 0;          // 0: no limit
+  std::uint32_t read = 0;              // rows taken from the source since its start
   std::optional<std::uint32_t> total;  // number of rows, once the end was reached
-  std::vector<Row> kept;             // rows kept_first, kept_first + 1, ...
+  std::vector<Row> kept;               // rows kept_first, kept_first + 1, ...
   std::uint32_t kept_first = 1;
-  std::uint32_t next = 1;            // first row of the next forward fetch
-  std::uint32_t rowset_start = 0;    // first row of the last rowset; 0 before the start
-  std::uint32_t rowset_size = 0;     // of the last scroll
+  std::uint32_t next = 1;          // first row of the next forward fetch
+  std::uint32_t rowset_start = 0;  // first row of the last rowset; 0 before the start
+  std::uint32_t rowset_size = 0;   // of the last scroll
   // Rows that left the window, whose storage the next reads reuse.
   std::vector<Row> spare;
   // The end of the source, or a failure, met while reading ahead; told by
@@ -92,7 +92,7 @@ struct ServerStatement {
   sqlite3_stmt* stmt = nullptr;  // owned; nullptr for a procedure call
   const Procedure* proc = nullptr;
   std::vector<CallArg> call_args;
-  bool call_returns = false;  // the first marker takes the procedure's value
+  bool call_returns = false;          // the first marker takes the procedure's value
   sqlite3_stmt* proc_stmt = nullptr;  // owned: the result set of a procedure call
   std::vector<ParamDesc> params;
   std::vector<ColumnDesc> columns;  // of the result
@@ -143,7 +143,6 @@ class QueryClock {
   long long deadline_ms_ = 0;
   bool expired_ = false;
 };
-
 
 // Brings rows [first, last] of the open result into the cursor's kept rows
 // (fewer when the result ends sooner). Error and TimedOut leave SQLite's

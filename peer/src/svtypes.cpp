@@ -363,9 +363,12 @@ bool datetime_to_digits(std::uint32_t code, std::string_view iso, std::string& o
 bool digits_to_datetime(std::uint32_t code, std::string_view d, std::string& out) {
   if (!all_digits(d)) return false;
   const std::size_t n = d.size();
-  auto date = [&] { return std::string(d.substr(0, 4)) + "-" + std::string(d.substr(4, 2)) + "-" + std::string(d.substr(6, 2)); };
+  auto date = [&] {
+    return std::string(d.substr(0, 4)) + "-" + std::string(d.substr(4, 2)) + "-" + std::string(d.substr(6, 2));
+  };
   auto time = [&](std::size_t at) {
-    return std::string(d.substr(at, 2)) + ":" + std::string(d.substr(at + 2, 2)) + ":" + std::string(d.substr(at + 4, 2));
+    return std::string(d.substr(at, 2)) + ":" + std::string(d.substr(at + 2, 2)) + ":" +
+           std::string(d.substr(at + 4, 2));
   };
   auto fraction = [&] {
     std::string f(n > 14 ? d.substr(14) : std::string_view{});

@@ -12,11 +12,11 @@ namespace kvnpeer {
 // Kinds of a server type code; a code may be several (a long character kind).
 enum TypeKind : std::uint8_t {
   kKindNone = 0,
-  kKindChar = 1,      // character data, converted when a connection translates
-  kKindLong = 2,      // record holds a prefix; the rest comes by the long-data request
-  kKindBinary = 4,    // raw bytes, never NUL-terminated on the wire
-  kKindNumber = 8,    // decimal text
-  kKindDateTime = 16, // digit string YYYYMMDD[hhmmss[fraction]]
+  kKindChar = 1,       // character data, converted when a connection translates
+  kKindLong = 2,       // record holds a prefix; the rest comes by the long-data request
+  kKindBinary = 4,     // raw bytes, never NUL-terminated on the wire
+  kKindNumber = 8,     // decimal text
+  kKindDateTime = 16,  // digit string YYYYMMDD[hhmmss[fraction]]
 };
 
 struct ServerType {

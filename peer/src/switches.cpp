@@ -18,8 +18,10 @@ const std::vector<SwitchInfo> kSwitches = {
     {SilenceGreeting, "silence_greeting", Greeting, "send nothing after accepting"},
     {CloseGreeting, "close_greeting", Greeting, "close the connection before the greeting"},
     {ResetGreeting, "reset_greeting", Greeting, "send half of the greeting, then reset"},
-    {Code12Greeting, "code12_greeting", Greeting, "type-1 code-12 frame without payload instead of the greeting, then close"},
-    {Code12Payload, "code12_payload", Greeting, "code-12 frame with a 4-byte payload instead of the greeting, then close"},
+    {Code12Greeting, "code12_greeting", Greeting,
+     "type-1 code-12 frame without payload instead of the greeting, then close"},
+    {Code12Payload, "code12_payload", Greeting,
+     "code-12 frame with a 4-byte payload instead of the greeting, then close"},
     {Code4Greeting, "code4_greeting", Greeting, "a type-1 code-4 frame before the greeting"},
     {GreetingType2, "greeting_type2", Greeting, "greeting sent as a type-2 frame"},
     {GreetingCode, "greeting_code", Greeting, "greeting sent with code 16"},
@@ -30,9 +32,11 @@ const std::vector<SwitchInfo> kSwitches = {
     {GreetingNewVersion, "greeting_new_version", Greeting, "version 10.21.0, newer than the client"},
     {GreetingWrongName, "greeting_wrong_name", Greeting, "protocol name \"tlok\""},
     {GreetingWrongScramble, "greeting_wrong_scramble", Greeting, "protocol name scrambled with the other method"},
-    {GreetingNameByte31, "greeting_name_byte31", Greeting, "byte 31 of the name field non-zero, name still \"tolk\" (must be accepted)"},
+    {GreetingNameByte31, "greeting_name_byte31", Greeting,
+     "byte 31 of the name field non-zero, name still \"tolk\" (must be accepted)"},
     {GreetingNameLong, "greeting_name_long", Greeting, "no NUL in the name field: \"tolk\", 27 x, byte 31 Z"},
-    {GreetingNameEscape, "greeting_name_escape", Greeting, "protocol name holding an escape sequence, a newline and a bell"},
+    {GreetingNameEscape, "greeting_name_escape", Greeting,
+     "protocol name holding an escape sequence, a newline and a bell"},
     {GreetingAdminKind, "greeting_admin_kind", Greeting, "connection kind 1 (administration)"},
     {GreetingBadCodeset, "greeting_bad_codeset", Greeting, "server codeset id 200"},
     {SilenceLogin, "silence_login", Login, "no login reply"},
@@ -183,8 +187,8 @@ void FaultPlan::load_file(const std::string& path) {
     } else if (selector.starts_with("user:") && selector.size() > 5) {
       add_user(std::string(selector.substr(5)), set);
     } else {
-      throw std::runtime_error(path + ":" + std::to_string(number) + ": unknown selector '" +
-                               std::string(selector) + "'");
+      throw std::runtime_error(path + ":" + std::to_string(number) + ": unknown selector '" + std::string(selector) +
+                               "'");
     }
   }
 }

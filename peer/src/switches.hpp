@@ -100,9 +100,7 @@ class SwitchSet {
   void merge(const SwitchSet& other);
   bool has(Switch s) const { return on_[index(s)]; }
   // On and already in force for the request with this index.
-  bool active(Switch s, std::uint64_t request_index) const {
-    return has(s) && request_index >= from_[index(s)];
-  }
+  bool active(Switch s, std::uint64_t request_index) const { return has(s) && request_index >= from_[index(s)]; }
   bool empty() const { return on_.none(); }
   std::string describe() const;
 

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxLine = 4096;
 void UserList::load(const std::string& path, std::string& warning) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read user list '" + path + "'");
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
     warning = "user list '" + path + "' can be read by others; it holds passwords in clear";
   std::string line;

@@ -8,8 +8,8 @@ namespace kvnpeer {
 
 void ByteReader::need(std::size_t n, const char* what) const {
   if (n > remaining())
-    throw WireError(std::string("short data: ") + what + " needs " + std::to_string(n) +
-                    " bytes, " + std::to_string(remaining()) + " left");
+    throw WireError(std::string("short data: ") + what + " needs " + std::to_string(n) + " bytes, " +
+                    std::to_string(remaining()) + " left");
 }
 
 std::uint8_t ByteReader::u8() {
@@ -109,11 +109,8 @@ FrameHeader decode_header(std::span<const std::uint8_t, kHeaderSize> bytes) {
 }
 
 void check_frame_length(std::uint32_t length, std::uint32_t cap) {
-  if (length < kHeaderSize)
-    throw WireError("frame length " + std::to_string(length) + " below the header size");
-  if (length > cap)
-    throw WireError("frame length " + std::to_string(length) + " above the cap " +
-                    std::to_string(cap));
+  if (length < kHeaderSize) throw WireError("frame length " + std::to_string(length) + " below the header size");
+  if (length > cap) throw WireError("frame length " + std::to_string(length) + " above the cap " + std::to_string(cap));
 }
 
 std::vector<std::uint8_t> encode_frame(const Frame& f) {
@@ -125,9 +122,13 @@ std::vector<std::uint8_t> encode_frame(const Frame& f) {
 
 void append_frame(std::vector<std::uint8_t>& out, const Frame& f) {
   const std::uint32_t length = static_cast<std::uint32_t>(f.payload.size() + kHeaderSize);
-  const std::uint8_t header[kHeaderSize] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                            static_cast<std::uint8_t>(length >> 8),  static_cast<std::uint8_t>(length),
-                                            f.type, 0, static_cast<std::uint8_t>(f.code >> 8),
+  const std::uint8_t header[kHeaderSize] = {static_cast<std::uint8_t>(length >> 24),
+                                            static_cast<std::uint8_t>(length >> 16),
+                                            static_cast<std::uint8_t>(length >> 8),
+                                            static_cast<std::uint8_t>(length),
+                                            f.type,
+                                            0,
+                                            static_cast<std::uint8_t>(f.code >> 8),
                                             static_cast<std::uint8_t>(f.code)};
   out.insert(out.end(), header, header + kHeaderSize);
   out.insert(out.end(), f.payload.begin(), f.payload.end());

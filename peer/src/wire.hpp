@@ -106,8 +106,7 @@ std::vector<std::uint8_t> encode_frame(const Frame& f);
 void append_frame(std::vector<std::uint8_t>& out, const Frame& f);
 
 // A request-layer frame: u32 request number, then the body.
-Frame request_frame(std::uint16_t code, std::uint32_t number,
-                    std::span<const std::uint8_t> body);
+Frame request_frame(std::uint16_t code, std::uint32_t number, std::span<const std::uint8_t> body);
 
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

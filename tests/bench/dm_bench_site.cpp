@@ -155,8 +155,8 @@ Peer::Peer(const std::string& dir, const std::string& log) {
   const std::string program = peer_program();
   const std::string port_file = dir + "/port" + std::to_string(reinterpret_cast<uintptr_t>(this));
   unlink(port_file.c_str());
-  std::vector<std::string> args = {program, "--port", "0", "--port-file", port_file, "--data", dir + "/data",
-                                   "--users", dir + "/users"};
+  std::vector<std::string> args = {program,  "--port",      "0",       "--port-file", port_file,
+                                   "--data", dir + "/data", "--users", dir + "/users"};
   if (!log.empty()) args.insert(args.end(), {"--log", log});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -198,12 +198,12 @@ Site::Site(const std::string& tag) {
 Site::~Site() { kvntest::remove_tree(dir); }
 
 void Site::configure(const std::string& driver, int port, int calibration_port, const std::string& kvn_lines) const {
-  kvntest::write_file(dir + "/odbcinst.ini",
-                      "[KVN]\nDriver=" + driver + "\n[SQLite3]\nDriver=" + kSqliteDriver + "\n");
-  kvntest::write_file(dir + "/odbc.ini", "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + std::to_string(port) +
-                                             "\nDatabase=kvn\n" + kvn_lines + "[kvncal]\nDriver=KVN\nServer=127.0.0.1\nPort=" +
-                                             std::to_string(calibration_port) + "\nDatabase=kvn\n[lite]\nDriver=SQLite3\nDatabase=" +
-                                             data_file + "\n");
+  kvntest::write_file(dir + "/odbcinst.ini", "[KVN]\nDriver=" + driver + "\n[SQLite3]\nDriver=" + kSqliteDriver + "\n");
+  kvntest::write_file(dir + "/odbc.ini",
+                      "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + std::to_string(port) + "\nDatabase=kvn\n" +
+                          kvn_lines +
+                          "[kvncal]\nDriver=KVN\nServer=127.0.0.1\nPort=" + std::to_string(calibration_port) +
+                          "\nDatabase=kvn\n[lite]\nDriver=SQLite3\nDatabase=" + data_file + "\n");
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINSTINI", "odbcinst.ini", 1);
   setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
@@ -221,8 +221,8 @@ bool Odbc::connect(const std::string& text) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                     SQL_DRIVER_NOPROMPT)))
+  if (SQL_SUCCEEDED(
+          SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
     return true;
   std::fprintf(stderr, "connect %s: %s\n", text.c_str(), diag(SQL_HANDLE_DBC, dbc).c_str());
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -41,7 +41,8 @@ class Clock {
 };
 
 void report(const char* what, double mb, const Timing& t) {
-  std::printf("%-44s %8.2f s %8.1f MB/s   client %6.2f s   peer %6.2f s\n", what, t.wall, mb / t.wall, t.client, t.peer);
+  std::printf("%-44s %8.2f s %8.1f MB/s   client %6.2f s   peer %6.2f s\n", what, t.wall, mb / t.wall, t.client,
+              t.peer);
 }
 
 }  // namespace
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
     }
     st = nullptr;
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const bool up = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn;UID=alice;PWD=pw1", SQL_NTS, nullptr, 0,
-                                                   nullptr, SQL_DRIVER_NOPROMPT));
+    const bool up = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn;UID=alice;PWD=pw1", SQL_NTS,
+                                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
     if (!up) std::fprintf(stderr, "connect: %s\n", diag(SQL_HANDLE_DBC, dbc).c_str());
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     return up;

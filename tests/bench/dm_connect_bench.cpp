@@ -33,8 +33,8 @@ struct Run {
 bool cycle(SQLHENV env, const char* text) {
   SQLHDBC dbc = nullptr;
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  bool ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text, SQL_NTS, nullptr, 0, nullptr,
-                                           SQL_DRIVER_NOPROMPT));
+  bool ok =
+      SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
   if (!ok) std::fprintf(stderr, "connect %s: %s\n", text, diag(SQL_HANDLE_DBC, dbc).c_str());
   ok = ok && SQL_SUCCEEDED(SQLDisconnect(dbc));
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -124,9 +124,10 @@ int main(int argc, char** argv) {
   }
   if (ok) {
     auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("over %d runs, best / median of the p50s: kit %.3f / %.3f ms, SQLite ODBC driver %.3f / %.3f ms, "
-                "raw floor %.3f / %.3f ms\n",
-                reps, best(kit50), median(kit50), best(lite50), median(lite50), best(floor50), median(floor50));
+    std::printf(
+        "over %d runs, best / median of the p50s: kit %.3f / %.3f ms, SQLite ODBC driver %.3f / %.3f ms, "
+        "raw floor %.3f / %.3f ms\n",
+        reps, best(kit50), median(kit50), best(lite50), median(lite50), best(floor50), median(floor50));
     std::printf("CPU per cycle (medians): client %.0f us, peer %.0f us\n", median(kitcpu), median(peercpu));
   }
   return ok ? 0 : 1;

@@ -110,8 +110,8 @@ void make_table(const std::string& file, long rows) {
   sqlite3_open(file.c_str(), &db);
   const std::string sql =
       "PRAGMA journal_mode=OFF; CREATE TABLE t (i INTEGER, b BIGINT, d DOUBLE, s VARCHAR(20));"
-      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " + std::to_string(rows) +
-      ") INSERT INTO t SELECT n, n * 3000000007, n * 0.25, 'name ' || n FROM c;";
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+      std::to_string(rows) + ") INSERT INTO t SELECT n, n * 3000000007, n * 0.25, 'name ' || n FROM c;";
   char* err = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) std::fprintf(stderr, "sqlite: %s\n", err);
   sqlite3_close(db);
@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
     ok &= read_all("DSN=kvn;UID=alice;PWD=pw1", rowsets[k], peer_pid, &r[0][k]);
     if (!only_kit) ok &= read_all("DSN=lite", rowsets[k], "", &r[1][k]);
     for (int w = 0; w < 2; w++) {
-      const std::string name = std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + ", rowset " +
-                               std::to_string(rowsets[k]);
+      const std::string name =
+          std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + ", rowset " + std::to_string(rowsets[k]);
       std::printf("%-30s %10.0f %9ld %11ld %9ld %7.2f %9.2f %8.2f\n", name.c_str(), r[w][k].rows_per_s, r[w][k].rows,
                   r[w][k].client_kib, r[w][k].peer_kib, r[w][k].wall, r[w][k].client_cpu, r[w][k].peer_cpu);
     }

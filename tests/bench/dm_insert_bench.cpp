@@ -49,7 +49,8 @@ long count_rows(const std::string& file) {
   sqlite3_open(file.c_str(), &db);
   sqlite3_stmt* st = nullptr;
   long n = -1;
-  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM ins", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM ins", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
     n = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
   sqlite3_close(db);
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::printf("array insert, %d rows a run in executions of %d (SQL_ATTR_PARAMSET_SIZE), committed at the end\n",
-              rows, kBatch);
+  std::printf("array insert, %d rows a run in executions of %d (SQL_ATTR_PARAMSET_SIZE), committed at the end\n", rows,
+              kBatch);
   std::printf("requests per %d-row execution through the kit: %.2f\n", kBatch, requests);
   std::printf("%-22s %10s %14s %15s %13s\n", "", "rows/s", "execution us", "client CPU us/row", "peer CPU us/row");
   std::vector<double> kit_rate, lite_rate, kitcpu, peercpu, lite_cpu, ping50;
@@ -198,12 +199,13 @@ int main(int argc, char** argv) {
   }
   if (ok) {
     auto best = [](std::vector<double> v) { return *std::max_element(v.begin(), v.end()); };
-    std::printf("over %d runs, best / median rows/s: kit %.0f / %.0f, SQLite ODBC driver %.0f / %.0f; ratio of the "
-                "medians %.2fx\n",
-                reps, best(kit_rate), median(kit_rate), best(lite_rate), median(lite_rate),
-                median(kit_rate) / median(lite_rate));
-    std::printf("CPU per row (medians): kit client %.2f us, peer %.2f us; SQLite ODBC driver %.2f us\n",
-                median(kitcpu), median(peercpu), median(lite_cpu));
+    std::printf(
+        "over %d runs, best / median rows/s: kit %.0f / %.0f, SQLite ODBC driver %.0f / %.0f; ratio of the "
+        "medians %.2fx\n",
+        reps, best(kit_rate), median(kit_rate), best(lite_rate), median(lite_rate),
+        median(kit_rate) / median(lite_rate));
+    std::printf("CPU per row (medians): kit client %.2f us, peer %.2f us; SQLite ODBC driver %.2f us\n", median(kitcpu),
+                median(peercpu), median(lite_cpu));
   }
   return ok ? 0 : 1;
 }

@@ -161,12 +161,14 @@ int main(int argc, char** argv) {
   }
   if (ok) {
     auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("over %d runs, best / median of the p50s: kit %.1f / %.1f us, SQLite ODBC driver %.1f / %.1f us, "
-                "ping-pong %.1f / %.1f us\n",
-                reps, best(kit50), median(kit50), best(lite50), median(lite50), best(ping50), median(ping50));
-    std::printf("kit / floor (same run): best %.2fx, median %.2fx (goal: within 1.3x); CPU per lookup: client %.1f us, "
-                "peer %.1f us (medians)\n",
-                best(ratio), median(ratio), median(kitcpu), median(peercpu));
+    std::printf(
+        "over %d runs, best / median of the p50s: kit %.1f / %.1f us, SQLite ODBC driver %.1f / %.1f us, "
+        "ping-pong %.1f / %.1f us\n",
+        reps, best(kit50), median(kit50), best(lite50), median(lite50), best(ping50), median(ping50));
+    std::printf(
+        "kit / floor (same run): best %.2fx, median %.2fx (goal: within 1.3x); CPU per lookup: client %.1f us, "
+        "peer %.1f us (medians)\n",
+        best(ratio), median(ratio), median(kitcpu), median(peercpu));
   }
   return ok ? 0 : 1;
 }

@@ -49,9 +49,10 @@ int main(int argc, char** argv) {
   const double entry =
       ns_per_call(n, [&] { SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &value, sizeof value, nullptr); });
   for (uint64_t& x : others) msdrv_registry_remove(&x);
-  std::printf("tag read: %.1f ns\nlive check, 2 handles: %.1f ns\nlive check, 100002 handles: %.1f ns\n"
-              "SQLGetConnectAttr: %.1f ns\n",
-              plain, few, many, entry);
+  std::printf(
+      "tag read: %.1f ns\nlive check, 2 handles: %.1f ns\nlive check, 100002 handles: %.1f ns\n"
+      "SQLGetConnectAttr: %.1f ns\n",
+      plain, few, many, entry);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   return 0;

@@ -62,8 +62,8 @@ class PeerProcess {
     std::ofstream(dir + "/users") << "bench:bench-pw\n";
     ::chmod((dir + "/users").c_str(), 0600);
     ::mkdir((dir + "/data").c_str(), 0700);
-    std::vector<std::string> args = {KVNPEER_PATH, "--port",  "0", "--port-file", dir + "/port", "--data",
-                                     dir + "/data", "--users", dir + "/users"};
+    std::vector<std::string> args = {KVNPEER_PATH, "--port",      "0",       "--port-file", dir + "/port",
+                                     "--data",     dir + "/data", "--users", dir + "/users"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -75,8 +75,10 @@ class PeerProcess {
     for (int i = 0; i < 400 && pid_ > 0 && port_ == 0; i++) {
       std::ifstream f(dir + "/port");
       int p = 0;
-      if (f >> p) port_ = p;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (f >> p)
+        port_ = p;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   ~PeerProcess() {
@@ -200,10 +202,13 @@ int main(int argc, char** argv) {
       if (ok && raw.size() == static_cast<size_t>(rounds)) {
         Stats c = stats(cycle), e = stats(echo), r = stats(raw);
         printf("connect + disconnect: %d cycles, median %.1f us, p90 %.1f us\n", connects, c.median, c.p90);
-        printf("request round trip through the driver (echo, %zu+%zu+%zu bytes): median %.2f us, p90 %.2f us, mean %.2f us\n",
-               kRequestBytes, kAckBytes, kReplyBytes, e.median, e.p90, e.mean);
-        printf("raw TCP ping-pong of the same bytes on loopback:            median %.2f us, p90 %.2f us, mean %.2f us\n",
-               r.median, r.p90, r.mean);
+        printf(
+            "request round trip through the driver (echo, %zu+%zu+%zu bytes): median %.2f us, p90 %.2f us, mean %.2f "
+            "us\n",
+            kRequestBytes, kAckBytes, kReplyBytes, e.median, e.p90, e.mean);
+        printf(
+            "raw TCP ping-pong of the same bytes on loopback:            median %.2f us, p90 %.2f us, mean %.2f us\n",
+            r.median, r.p90, r.mean);
         printf("ratio driver / raw (median): %.2fx (goal: within 1.5x)\n", e.median / r.median);
         result = 0;
       } else {

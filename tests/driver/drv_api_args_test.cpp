@@ -31,23 +31,25 @@ struct ArgDriver : drvtest::LoginDriver {
   SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
   SQLRETURN (*ParamData)(SQLHSTMT, SQLPOINTER*) = nullptr;
   SQLRETURN (*PutData)(SQLHSTMT, SQLPOINTER, SQLLEN) = nullptr;
-  SQLRETURN (*BindParameter)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                             SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
-  SQLRETURN (*ColAttribute)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
-                            SQLLEN*) = nullptr;
-  SQLRETURN (*ColAttributeW)(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*,
-                             SQLLEN*) = nullptr;
-  SQLRETURN (*Tables)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                      SQLSMALLINT) = nullptr;
+  SQLRETURN(*BindParameter)
+  (SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN,
+   SQLLEN*) = nullptr;
+  SQLRETURN(*ColAttribute)
+  (SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) = nullptr;
+  SQLRETURN(*ColAttributeW)
+  (SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*) = nullptr;
+  SQLRETURN(*Tables)
+  (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
   SQLRETURN (*TablesW)(SQLHSTMT, W*, SQLSMALLINT, W*, SQLSMALLINT, W*, SQLSMALLINT, W*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*Columns)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                       SQLSMALLINT) = nullptr;
+  SQLRETURN(*Columns)
+  (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
   SQLRETURN (*ColumnsW)(SQLHSTMT, W*, SQLSMALLINT, W*, SQLSMALLINT, W*, SQLSMALLINT, W*, SQLSMALLINT) = nullptr;
   SQLRETURN (*PrimaryKeys)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*ForeignKeys)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
-                           SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
-  SQLRETURN (*Statistics)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT,
-                          SQLUSMALLINT) = nullptr;
+  SQLRETURN(*ForeignKeys)
+  (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+   SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
+  SQLRETURN(*Statistics)
+  (SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) = nullptr;
   SQLRETURN (*Procedures)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
   SQLRETURN (*SetCursorName)(SQLHSTMT, SQLCHAR*, SQLSMALLINT) = nullptr;
   SQLRETURN (*SetCursorNameW)(SQLHSTMT, W*, SQLSMALLINT) = nullptr;
@@ -202,8 +204,9 @@ TEST_P(Args, BadArgumentsGetTheirOdbcStates) {
          },
          SQL_ERROR, "HY090"},
         // Catalog functions: negative lengths, NULs inside counted names.
-        {"Tables length -5", [](App& a, SQLHANDLE s) { return a.d.Tables(s, nullptr, 0, nullptr, 0, c("t"), -5, nullptr, 0); },
-         SQL_ERROR, "HY090"},
+        {"Tables length -5",
+         [](App& a, SQLHANDLE s) { return a.d.Tables(s, nullptr, 0, nullptr, 0, c("t"), -5, nullptr, 0); }, SQL_ERROR,
+         "HY090"},
         {"TablesW length -5",
          [&](App& a, SQLHANDLE s) {
            std::u16string t = u("t");
@@ -238,12 +241,12 @@ TEST_P(Args, BadArgumentsGetTheirOdbcStates) {
         {"Procedures name with a NUL inside",
          [](App& a, SQLHANDLE s) { return a.d.Procedures(s, nullptr, 0, nullptr, 0, c("p\0%"), 3); }, SQL_ERROR,
          "HY090"},
-        {"Columns table \"t\" with padding NULs", [](App& a, SQLHANDLE s) {
-           return a.d.Columns(s, nullptr, 0, nullptr, 0, c("t\0\0"), 3, nullptr, 0);
-         }, SQL_SUCCESS, ""},
+        {"Columns table \"t\" with padding NULs",
+         [](App& a, SQLHANDLE s) { return a.d.Columns(s, nullptr, 0, nullptr, 0, c("t\0\0"), 3, nullptr, 0); },
+         SQL_SUCCESS, ""},
         // Cursor names: ODBC identifiers, without the reserved prefixes.
-        {"SetCursorName SQL_CUR prefix", [](App& a, SQLHANDLE s) { return a.d.SetCursorName(s, c("SQL_CUR1"), SQL_NTS); },
-         SQL_ERROR, "34000"},
+        {"SetCursorName SQL_CUR prefix",
+         [](App& a, SQLHANDLE s) { return a.d.SetCursorName(s, c("SQL_CUR1"), SQL_NTS); }, SQL_ERROR, "34000"},
         {"SetCursorName SQLCUR prefix, lower case",
          [](App& a, SQLHANDLE s) { return a.d.SetCursorName(s, c("sqlcurX"), SQL_NTS); }, SQL_ERROR, "34000"},
         {"SetCursorName with ';'", [](App& a, SQLHANDLE s) { return a.d.SetCursorName(s, c("a;b"), SQL_NTS); },
@@ -262,8 +265,8 @@ TEST_P(Args, BadArgumentsGetTheirOdbcStates) {
            return a.d.SetCursorNameW(s, w(n), SQL_NTS);
          },
          SQL_ERROR, "34000"},
-        {"SetCursorName identifier", [](App& a, SQLHANDLE s) { return a.d.SetCursorName(s, c("my_Cursor_2"), SQL_NTS); },
-         SQL_SUCCESS, ""},
+        {"SetCursorName identifier",
+         [](App& a, SQLHANDLE s) { return a.d.SetCursorName(s, c("my_Cursor_2"), SQL_NTS); }, SQL_SUCCESS, ""},
         {"SetCursorName SQL alone is no reserved prefix",
          [](App& a, SQLHANDLE s) { return a.d.SetCursorName(s, c("SQLC"), SQL_NTS); }, SQL_SUCCESS, ""},
     };
@@ -343,7 +346,8 @@ TEST_P(Args, OnlyPercentEnumeratesCatalogsAndTableTypes) {
     app.d.FreeHandle(SQL_HANDLE_STMT, s);
 
     s = app.stmt();
-    ASSERT_EQ(app.d.Tables(s, c("*"), SQL_NTS, c(""), 0, c(""), 0, nullptr, 0), SQL_SUCCESS) << app.state(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(app.d.Tables(s, c("*"), SQL_NTS, c(""), 0, c(""), 0, nullptr, 0), SQL_SUCCESS)
+        << app.state(SQL_HANDLE_STMT, s);
     EXPECT_EQ(app.rows(s), 0) << "no catalog is named '*'";
     app.d.FreeHandle(SQL_HANDLE_STMT, s);
 

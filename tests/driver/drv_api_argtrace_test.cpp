@@ -76,8 +76,8 @@ void run_session(const Driver& d) {
   auto fetch = entry<FetchFn>(d, "SQLFetch");
   auto get_data = entry<GetDataFn>(d, "SQLGetData");
   auto free_stmt = entry<FreeStmtFn>(d, "SQLFreeStmt");
-  ASSERT_TRUE(connect && connect_w && disconnect && driver_connect && driver_connect_w && exec_direct && prepare && execute && fetch &&
-              get_data && free_stmt);
+  ASSERT_TRUE(connect && connect_w && disconnect && driver_connect && driver_connect_w && exec_direct && prepare &&
+              execute && fetch && get_data && free_stmt);
 
   SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
   ASSERT_EQ(d.AllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
@@ -87,8 +87,7 @@ void run_session(const Driver& d) {
   ASSERT_EQ(connect(dbc, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
             SQL_SUCCESS);
   ASSERT_EQ(disconnect(dbc), SQL_SUCCESS);
-  ASSERT_EQ(connect(dbc, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", 3),
-            SQL_SUCCESS);
+  ASSERT_EQ(connect(dbc, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", 3), SQL_SUCCESS);
 
   ASSERT_EQ(d.AllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
   EXPECT_EQ(exec_direct(stmt, (SQLCHAR*)"CREATE TABLE tr (a INTEGER, b VARCHAR(20))", SQL_NTS), SQL_SUCCESS);
@@ -106,12 +105,12 @@ void run_session(const Driver& d) {
   auto set_pos = entry<SQLRETURN(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT)>(d, "SQLSetPos");
   auto ext_fetch = entry<SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*)>(d, "SQLExtendedFetch");
   auto cancel = entry<SQLRETURN(SQLHSTMT)>(d, "SQLCancel");
-  auto tables = entry<SQLRETURN(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT,
-                                SQLCHAR*, SQLSMALLINT)>(d, "SQLTables");
+  auto tables = entry<SQLRETURN(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+                                SQLSMALLINT)>(d, "SQLTables");
   auto special = entry<SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
                                  SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)>(d, "SQLSpecialColumns");
-  auto statistics_w = entry<SQLRETURN(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                      SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)>(d, "SQLStatisticsW");
+  auto statistics_w = entry<SQLRETURN(SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                      SQLUSMALLINT, SQLUSMALLINT)>(d, "SQLStatisticsW");
   auto get_info = entry<SQLRETURN(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)>(d, "SQLGetInfo");
   ASSERT_TRUE(set_pos && ext_fetch && cancel && tables && special && statistics_w && get_info);
   set_pos(stmt, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE);
@@ -147,14 +146,14 @@ void run_session(const Driver& d) {
   // The wide forms: the connection string's password, in and out, and the connect's.
   std::u16string wide_in = u"DSN=kvnpeer;UID=alice;PWD={pw1}";
   SQLWCHAR wide_out[512];
-  EXPECT_EQ(driver_connect_w(dbc, nullptr, (SQLWCHAR*)wide_in.data(), SQL_NTS, wide_out, 512, &out_len,
-                             SQL_DRIVER_NOPROMPT),
-            SQL_SUCCESS);
+  EXPECT_EQ(
+      driver_connect_w(dbc, nullptr, (SQLWCHAR*)wide_in.data(), SQL_NTS, wide_out, 512, &out_len, SQL_DRIVER_NOPROMPT),
+      SQL_SUCCESS);
   EXPECT_EQ(disconnect(dbc), SQL_SUCCESS);
   std::u16string dsn = u"kvnpeer", uid = u"alice", pwd = u"pw1";
-  EXPECT_EQ(connect_w(dbc, (SQLWCHAR*)dsn.data(), SQL_NTS, (SQLWCHAR*)uid.data(), SQL_NTS, (SQLWCHAR*)pwd.data(),
-                      SQL_NTS),
-            SQL_SUCCESS);
+  EXPECT_EQ(
+      connect_w(dbc, (SQLWCHAR*)dsn.data(), SQL_NTS, (SQLWCHAR*)uid.data(), SQL_NTS, (SQLWCHAR*)pwd.data(), SQL_NTS),
+      SQL_SUCCESS);
   EXPECT_EQ(disconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(d.FreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   EXPECT_EQ(d.FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);

@@ -96,8 +96,7 @@ TEST_P(Connect, RefusedLoginCarriesTheRefusalText) {
       EXPECT_EQ(app.connect("kvnpeer", "alice", pwd), SQL_ERROR);
       drvtest::Diag r = app.diag();
       EXPECT_EQ(r.state, "08001");
-      EXPECT_NE(r.text.find("login refused: the user name or the password is not valid"), std::string::npos)
-          << r.text;
+      EXPECT_NE(r.text.find("login refused: the user name or the password is not valid"), std::string::npos) << r.text;
     }
     EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR) << "nothing is connected";
     EXPECT_EQ(app.diag().state, "08003");

@@ -198,8 +198,8 @@ TEST_P(Diagnostics, TextsComeInTheUsersLanguage) {
     const char* mslang;
     const char* hy092;
   };
-  for (const Lang& l : {Lang{"en", "Invalid attribute/option identifier"}, Lang{"ja", "属性/オプション識別子が無効です"},
-                        Lang{"zh", "属性/选项标识符无效"}}) {
+  for (const Lang& l : {Lang{"en", "Invalid attribute/option identifier"},
+                        Lang{"ja", "属性/オプション識別子が無効です"}, Lang{"zh", "属性/选项标识符无效"}}) {
     SCOPED_TRACE(l.mslang);
     in_child([&] {
       kvntest::InstallDir dir;

@@ -97,7 +97,8 @@ TEST_P(DriverConnect, CompletionModesConnectWithoutADialogOrFailAsOneThatCannotB
     };
     const Case cases[] = {
         {"complete, all given", "DSN=kvnpeer;UID=alice;PWD=pw1", SQL_DRIVER_COMPLETE, SQL_SUCCESS, ""},
-        {"complete required, all given", "DSN=kvnpeer;UID=alice;PWD=pw1", SQL_DRIVER_COMPLETE_REQUIRED, SQL_SUCCESS, ""},
+        {"complete required, all given", "DSN=kvnpeer;UID=alice;PWD=pw1", SQL_DRIVER_COMPLETE_REQUIRED, SQL_SUCCESS,
+         ""},
         {"prompt, all given", "DSN=kvnpeer;UID=alice;PWD=pw1", SQL_DRIVER_PROMPT, SQL_SUCCESS, ""},
         {"complete, an empty password given", "DSN=kvnpeer;UID=bob;PWD=", SQL_DRIVER_COMPLETE, SQL_SUCCESS, ""},
         {"no prompt, no password", "DSN=kvnpeer;UID=bob", SQL_DRIVER_NOPROMPT, SQL_SUCCESS, ""},
@@ -186,9 +187,9 @@ TEST_P(DriverConnect, OutputBufferSizesTruncateAndAlwaysReportTheWholeLength) {
     }
     // No buffer at all: the length alone.
     SQLSMALLINT len = -1;
-    EXPECT_EQ(app.d.DriverConnect(app.dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 100, &len,
-                                  SQL_DRIVER_NOPROMPT),
-              SQL_SUCCESS);
+    EXPECT_EQ(
+        app.d.DriverConnect(app.dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 100, &len, SQL_DRIVER_NOPROMPT),
+        SQL_SUCCESS);
     EXPECT_EQ(len, n);
     EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
   });
@@ -242,9 +243,9 @@ TEST_P(DriverConnect, ArgumentsAndStateAreCheckedBeforeAnyTraffic) {
     EXPECT_EQ(app.d.DriverConnect(app.dbc, nullptr, nullptr, SQL_NTS, out, sizeof out, &len, SQL_DRIVER_NOPROMPT),
               SQL_ERROR);
     EXPECT_EQ(app.diag().state, "HY090");
-    EXPECT_EQ(app.d.DriverConnect(app.dbc, nullptr, (SQLCHAR*)"DSN=kvnpeer", -5, out, sizeof out, &len,
-                                  SQL_DRIVER_NOPROMPT),
-              SQL_ERROR);
+    EXPECT_EQ(
+        app.d.DriverConnect(app.dbc, nullptr, (SQLCHAR*)"DSN=kvnpeer", -5, out, sizeof out, &len, SQL_DRIVER_NOPROMPT),
+        SQL_ERROR);
     EXPECT_EQ(app.diag().state, "HY090");
     EXPECT_EQ(site.requests_seen(8), 0);
     // A counted string ends at its length: the password past it is not read.

@@ -130,9 +130,12 @@ struct WayCase {
 class Secrets : public testing::TestWithParam<Build> {};
 
 TEST_P(Secrets, NoCopyOfThePasswordOutlivesTheLogin) {
-  const WayCase ways[] = {{"SQLConnect", Way::Connect},           {"SQLConnectW", Way::ConnectW},
-                          {"SQLDriverConnect", Way::DriverConnect}, {"SQLDriverConnectW", Way::DriverConnectW},
-                          {"SQLBrowseConnect", Way::Browse},       {"SQLBrowseConnectW", Way::BrowseW}};
+  const WayCase ways[] = {{"SQLConnect", Way::Connect},
+                          {"SQLConnectW", Way::ConnectW},
+                          {"SQLDriverConnect", Way::DriverConnect},
+                          {"SQLDriverConnectW", Way::DriverConnectW},
+                          {"SQLBrowseConnect", Way::Browse},
+                          {"SQLBrowseConnectW", Way::BrowseW}};
   for (const char* security : {"0", "1"})
     for (const WayCase& w : ways) {
       SCOPED_TRACE(std::string(w.name) + " security " + security);
@@ -214,8 +217,8 @@ TEST_P(Secrets, TraceMasksEveryKeyThatNamesAPassword) {
     ASSERT_TRUE(site.ready());
     App app(GetParam().path);
     // The first connect turns the data source's trace on.
-    ASSERT_TRUE(SQL_SUCCEEDED(app.d.Connect(app.dbc, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS,
-                                            (SQLCHAR*)"pw1", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        app.d.Connect(app.dbc, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)));
     ASSERT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
     const std::string tail = ";Password=zq1secret; password = zq2secret ;DefaultPassword={zq3;secret};Passwd='zq4;x'";
     const std::string narrow = "DSN=kvnpeer;UID=alice;PWD=pw1" + tail;
@@ -229,8 +232,8 @@ TEST_P(Secrets, TraceMasksEveryKeyThatNamesAPassword) {
     for (char c : "DSN=kvnpeer;UID=alice;PWD=pw1;PASSWORD=zq5secret") wide.push_back(static_cast<char16_t>(c));
     wide.pop_back();
     SQLWCHAR wout[512];
-    EXPECT_TRUE(SQL_SUCCEEDED(app.d.DriverConnectW(app.dbc, nullptr, (SQLWCHAR*)wide.c_str(), SQL_NTS, wout, 512, &len,
-                                                   SQL_DRIVER_NOPROMPT)))
+    EXPECT_TRUE(SQL_SUCCEEDED(
+        app.d.DriverConnectW(app.dbc, nullptr, (SQLWCHAR*)wide.c_str(), SQL_NTS, wout, 512, &len, SQL_DRIVER_NOPROMPT)))
         << app.all_diags();
     EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
     EXPECT_EQ(app.d.BrowseConnect(app.dbc, (SQLCHAR*)"DSN=kvnpeer;UID=alice;Pwd=pw1;password=zq6secret", SQL_NTS, out,
@@ -249,8 +252,8 @@ TEST_P(Secrets, TraceMasksEveryKeyThatNamesAPassword) {
     kvntest::remove_tree(logs);
     for (const char* secret : {"pw1", "zq1", "zq2", "zq3", "secret}", "zq4", "zq5", "zq6"})
       EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
-    for (const char* shown : {"Password=********", " password =********", "DefaultPassword=********",
-                              "Passwd=********", "PASSWORD=********", "password=********", "UID=alice"})
+    for (const char* shown : {"Password=********", " password =********", "DefaultPassword=********", "Passwd=********",
+                              "PASSWORD=********", "password=********", "UID=alice"})
       EXPECT_NE(log.find(shown), std::string::npos) << shown << " not in:\n" << log;
   });
 }

@@ -38,7 +38,11 @@ std::string unclean(const std::string& t) {
   for (size_t i = 0; i < t.size();) {
     const auto b = static_cast<unsigned char>(t[i]);
     if (b < 0x20 || b == 0x7F) return "control byte at " + std::to_string(i);
-    size_t need = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 9;
+    size_t need = b < 0x80                 ? 0
+                  : b >= 0xC2 && b <= 0xDF ? 1
+                  : b >= 0xE0 && b <= 0xEF ? 2
+                  : b >= 0xF0 && b <= 0xF4 ? 3
+                                           : 9;
     if (need == 9) return "bad lead byte at " + std::to_string(i);
     for (size_t k = 1; k <= need; k++)
       if (i + k >= t.size() || (static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80)
@@ -72,18 +76,20 @@ TEST_P(ServerTexts, ReachDiagnosticsCleanedOnEveryPath) {
             "INSERT INTO late SELECT i, '$.a' FROM n;"
             "INSERT INTO late VALUES (300, CAST(X'1b5b33316dfffe' AS TEXT));");
     App app(GetParam().path);
-    ASSERT_EQ(app.d.Connect(app.dbc, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
-              SQL_SUCCESS)
+    ASSERT_EQ(
+        app.d.Connect(app.dbc, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
+        SQL_SUCCESS)
         << app.all_diags();
     struct Case {
       const char* name;
       const char* sql;
       SQLULEN rowset;
     };
-    for (const Case& k : {Case{"first row", "SELECT json_extract('{\"a\":1}', p) FROM early", 1},
-                          Case{"row 300, fetched later", "SELECT json_extract('{\"a\":1}', p) FROM late ORDER BY id", 1},
-                          Case{"row 300, in a rowset", "SELECT json_extract('{\"a\":1}', p) FROM late ORDER BY id", 50},
-                          Case{"prepare refused", "SELECT \x1b[31m\xff\xfe FROM early", 1}}) {
+    for (const Case& k :
+         {Case{"first row", "SELECT json_extract('{\"a\":1}', p) FROM early", 1},
+          Case{"row 300, fetched later", "SELECT json_extract('{\"a\":1}', p) FROM late ORDER BY id", 1},
+          Case{"row 300, in a rowset", "SELECT json_extract('{\"a\":1}', p) FROM late ORDER BY id", 50},
+          Case{"prepare refused", "SELECT \x1b[31m\xff\xfe FROM early", 1}}) {
       SCOPED_TRACE(k.name);
       SQLHANDLE s = nullptr;
       ASSERT_EQ(app.d.AllocHandle(SQL_HANDLE_STMT, app.dbc, &s), SQL_SUCCESS);

@@ -23,8 +23,8 @@ template <typename Fn>
 std::string encoded(Fn fn) {
   msdrv_bytebuf* b = dbuf_create(0);
   const int32_t rc = fn(b);
-  std::string out = rc == CODEC_OK ? std::string(reinterpret_cast<char*>(b->data), b->length)
-                                   : "<rc " + std::to_string(rc) + ">";
+  std::string out =
+      rc == CODEC_OK ? std::string(reinterpret_cast<char*>(b->data), b->length) : "<rc " + std::to_string(rc) + ">";
   dbuf_free(b);
   return out;
 }

@@ -50,8 +50,8 @@ class CatalogFunctions : public testing::Test {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc_, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS,
-                                         (SQLCHAR*)"pw1", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLConnect(dbc_, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)));
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &h_), SQL_SUCCESS);
   }
   void TearDown() override {
@@ -86,8 +86,10 @@ class CatalogFunctions : public testing::Test {
       for (int32_t col = 1; col <= c->columns; col++) {
         fmc_attr a;
         EXPECT_EQ(fmc_decode_attr(c, rec, col, &a), 0);
-        if (a.held == 0) row.push_back(std::nullopt);
-        else row.push_back(std::string(reinterpret_cast<char*>(a.data), static_cast<size_t>(a.held)));
+        if (a.held == 0)
+          row.push_back(std::nullopt);
+        else
+          row.push_back(std::string(reinterpret_cast<char*>(a.data), static_cast<size_t>(a.held)));
       }
       out.push_back(row);
     }
@@ -114,7 +116,8 @@ SQLCHAR* T(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(
 
 TEST_F(CatalogFunctions, TablesByTypeAndPattern) {
   ASSERT_EQ(SQLTables(h_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS) << state();
-  EXPECT_EQ(column_names(), (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"}));
+  EXPECT_EQ(column_names(),
+            (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"}));
   auto rs = rows();
   // By name in byte order within each type.
   EXPECT_EQ(column(rs, 2), (std::vector<std::string>{"dept", "emp", "myXtab", "my_tab", "rich"}));
@@ -131,7 +134,7 @@ TEST_F(CatalogFunctions, TablesByTypeAndPattern) {
       {"my_tab", nullptr, {"myXtab", "my_tab"}},  // '_' is one character
       {"my\\_tab", nullptr, {"my_tab"}},          // escaped, it is itself
       {"%tab", nullptr, {"myXtab", "my_tab"}},
-      {"EMP", nullptr, {"emp"}},                  // names compare without case
+      {"EMP", nullptr, {"emp"}},  // names compare without case
       {"e%", nullptr, {"emp"}},
       {nullptr, "'VIEW'", {"rich"}},
       {nullptr, "'TABLE', VIEW", {"dept", "emp", "myXtab", "my_tab", "rich"}},
@@ -230,8 +233,9 @@ TEST_F(CatalogFunctions, KeysAndTheirRules) {
 
   for (bool by_fk : {true, false}) {
     SCOPED_TRACE(by_fk ? "by foreign-key table" : "by primary-key table");
-    SQLRETURN rc = by_fk ? SQLForeignKeys(h_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS)
-                         : SQLForeignKeys(h_, nullptr, 0, nullptr, 0, T("dept"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+    SQLRETURN rc =
+        by_fk ? SQLForeignKeys(h_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS)
+              : SQLForeignKeys(h_, nullptr, 0, nullptr, 0, T("dept"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
     ASSERT_EQ(rc, SQL_SUCCESS) << state();
     EXPECT_EQ(stmt()->result_cols, 14);
     rs = rows();
@@ -264,9 +268,9 @@ TEST_F(CatalogFunctions, IndexesAndSpecialColumns) {
   EXPECT_EQ(SQLStatistics(h_, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, 7, SQL_QUICK), SQL_ERROR);
   EXPECT_EQ(state(), "HY100");
 
-  ASSERT_EQ(SQLSpecialColumns(h_, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, SQL_SCOPE_SESSION,
-                              SQL_NULLABLE),
-            SQL_SUCCESS)
+  ASSERT_EQ(
+      SQLSpecialColumns(h_, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE),
+      SQL_SUCCESS)
       << state();
   rs = rows();
   ASSERT_EQ(rs.size(), 1u);
@@ -279,9 +283,9 @@ TEST_F(CatalogFunctions, IndexesAndSpecialColumns) {
   ASSERT_EQ(rs.size(), 1u);
   EXPECT_EQ(rs[0][1], Cell("rowid"));
   EXPECT_EQ(rs[0][7], Cell(std::to_string(SQL_PC_PSEUDO)));
-  ASSERT_EQ(SQLSpecialColumns(h_, SQL_ROWVER, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, SQL_SCOPE_SESSION,
-                              SQL_NULLABLE),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLSpecialColumns(h_, SQL_ROWVER, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE),
+      SQL_SUCCESS);
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(SQLSpecialColumns(h_, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, SQL_SCOPE_SESSION, 5),
             SQL_ERROR);
@@ -321,8 +325,8 @@ TEST_F(CatalogFunctions, WideEntriesConvertTheirNames) {
   ASSERT_EQ(SQLColumnsW(h_, nullptr, 0, nullptr, 0, (SQLWCHAR*)table, SQL_NTS, nullptr, 0), SQL_SUCCESS) << state();
   EXPECT_EQ(rows().size(), 2u);
   const char16_t pk[] = u"dept", fk[] = u"emp";
-  ASSERT_EQ(SQLForeignKeysW(h_, nullptr, 0, nullptr, 0, (SQLWCHAR*)pk, SQL_NTS, nullptr, 0, nullptr, 0,
-                            (SQLWCHAR*)fk, SQL_NTS),
+  ASSERT_EQ(SQLForeignKeysW(h_, nullptr, 0, nullptr, 0, (SQLWCHAR*)pk, SQL_NTS, nullptr, 0, nullptr, 0, (SQLWCHAR*)fk,
+                            SQL_NTS),
             SQL_SUCCESS)
       << state();
   EXPECT_EQ(rows().size(), 1u);
@@ -385,7 +389,10 @@ TEST(CatalogArguments, PatternsNamesAndTypeMasks) {
     const char* in;
     const char* out;
   };
-  const IdCase ids[] = {{nullptr, "*"}, {"my_tab", "my_tab"}, {"a%b", "a%b"}, {"x*y?z\\", "x\\*y\\?z\\\\"},
+  const IdCase ids[] = {{nullptr, "*"},
+                        {"my_tab", "my_tab"},
+                        {"a%b", "a%b"},
+                        {"x*y?z\\", "x\\*y\\?z\\\\"},
                         {"\"Mixed Name\"", "Mixed Name"}};
   for (const IdCase& c : ids) {
     char out[CATALOG_NAME_SIZE];
@@ -401,8 +408,8 @@ TEST(CatalogArguments, PatternsNamesAndTypeMasks) {
     uint32_t mask;
   };
   const MaskCase masks[] = {
-      {"", 511},          {"*", 511},          {"'TABLE',VIEW", 3}, {"  TABLE ,\t'SYSTEM TABLE'", 6},
-      {"BOGUS", 0},       {"table", 0},        {"SYNONYM,ALIAS", 0x180}, {"GLOBAL TEMPORARY", 0x20},
+      {"", 511},    {"*", 511},   {"'TABLE',VIEW", 3},      {"  TABLE ,\t'SYSTEM TABLE'", 6},
+      {"BOGUS", 0}, {"table", 0}, {"SYNONYM,ALIAS", 0x180}, {"GLOBAL TEMPORARY", 0x20},
   };
   for (const MaskCase& m : masks) EXPECT_EQ(table_type_mask(m.list), m.mask) << m.list;
 }
@@ -414,10 +421,10 @@ TEST(CatalogArguments, PeerMatcher) {
     bool match;
   };
   const Case cases[] = {
-      {"*", "anything", true},     {"*", "", true},          {"emp", "EMP", true},     {"emp", "emps", false},
-      {"e?p", "emp", true},        {"e?p", "ep", false},     {"my\\_tab", "my_tab", true},
-      {"my\\_tab", "myXtab", false}, {"my?tab", "myXtab", true}, {"*tab", "my_tab", true}, {"a*b*c", "aXbYc", true},
-      {"a*b*c", "aXbY", false},    {"\\*", "*", true},       {"\\*", "x", false},      {"?", "\xc3\xa9", true},
+      {"*", "anything", true},    {"*", "", true},          {"emp", "EMP", true},         {"emp", "emps", false},
+      {"e?p", "emp", true},       {"e?p", "ep", false},     {"my\\_tab", "my_tab", true}, {"my\\_tab", "myXtab", false},
+      {"my?tab", "myXtab", true}, {"*tab", "my_tab", true}, {"a*b*c", "aXbYc", true},     {"a*b*c", "aXbY", false},
+      {"\\*", "*", true},         {"\\*", "x", false},      {"?", "\xc3\xa9", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(kvnpeer::catalog_pattern_matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;

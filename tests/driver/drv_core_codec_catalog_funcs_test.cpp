@@ -32,7 +32,9 @@ TEST(CatalogFuncsCodec, BodiesCarryNamesRowsAndTimeOut) {
   };
   const Case cases[] = {
       {{{"kvn", "*", "emp"}, 3, 0, 0}, B("kvn\0*\0emp\0\0\0\0\0\0\0\0\0")},
-      {{{"kvn", nullptr, "", "3"}, 4, 5, 30}, B("kvn\0\0\0" "3\0\0\0\0\x05\0\0\0\x1e")},
+      {{{"kvn", nullptr, "", "3"}, 4, 5, 30},
+       B("kvn\0\0\0"
+         "3\0\0\0\0\x05\0\0\0\x1e")},
       {{{"a", "b", "c", "d", "e", "f"}, 6, 0x01020304, 1}, B("a\0b\0c\0d\0e\0f\0\x01\x02\x03\x04\0\0\0\x01")},
       {{{}, 7, 0, 0}, "<rc 2>"},
   };

@@ -30,7 +30,9 @@ struct Doubler {
 TEST(ExecuteCodec, PrepareExecuteFreeStatementBytes) {
   const codec_prepare_args p = {1, 0xFFFFFFFFu, "C1", 0, 1, 0, 2, 30, "SELECT 1", -1};
   EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_execute_encode_prepare(b, nullptr, &p); }),
-            B("\0\x01\0\xff\xff\xff\xff" "C1\0\0\0\0\0\0\0\0\x01\0\0\0\0\0\x02\0\0\0\x1e" "SELECT 1\0"));
+            B("\0\x01\0\xff\xff\xff\xff"
+              "C1\0\0\0\0\0\0\0\0\x01\0\0\0\0\0\x02\0\0\0\x1e"
+              "SELECT 1\0"));
   const codec_prepare_args cut = {0, 7, "", 0, 1, 0, 2, 0, "SELECT 12", 8};
   EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_execute_encode_prepare(b, nullptr, &cut); }).substr(26),
             B("SELECT 1\0"))
@@ -39,8 +41,7 @@ TEST(ExecuteCodec, PrepareExecuteFreeStatementBytes) {
   EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_execute_encode_execute(b, nullptr, &e); }),
             B("\0\0\0\0\x05\0\0\0\x02\0\0\0\x01\0\0\0\0\0\x02\0\0\0\0\0\0\0\x03"));
   const codec_free_stmt_args f = {0x0102, 1};
-  EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_execute_encode_free_stmt(b, &f); }),
-            B("\0\0\x01\x02\0\x01"));
+  EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_execute_encode_free_stmt(b, &f); }), B("\0\0\x01\x02\0\x01"));
 }
 
 TEST(ExecuteCodec, ParameterRecordsAndPieces) {
@@ -52,22 +53,40 @@ TEST(ExecuteCodec, ParameterRecordsAndPieces) {
   };
   const char bin[] = {'a', 0, 'b'};
   const Case cases[] = {
-      {"value", {0, 1, 6, 1, "42", 2}, false, B("\0\0\0\x01\0\x06\0\x01\0\0\0\x02" "42\0")},
-      {"text cut at its NUL", {0, 1, 0, 2, "ab\0cd", 5}, false, B("\0\0\0\x01\0\0\0\x02\0\0\0\x02" "ab\0")},
-      {"binary keeps its NUL", {0, 1, 16, 3, bin, 3}, false, B("\0\0\0\x01\0\x10\0\x03\0\0\0\x03" "a\0b")},
+      {"value",
+       {0, 1, 6, 1, "42", 2},
+       false,
+       B("\0\0\0\x01\0\x06\0\x01\0\0\0\x02"
+         "42\0")},
+      {"text cut at its NUL",
+       {0, 1, 0, 2, "ab\0cd", 5},
+       false,
+       B("\0\0\0\x01\0\0\0\x02\0\0\0\x02"
+         "ab\0")},
+      {"binary keeps its NUL",
+       {0, 1, 16, 3, bin, 3},
+       false,
+       B("\0\0\0\x01\0\x10\0\x03\0\0\0\x03"
+         "a\0b")},
       {"NULL carries no value", {1, 1, 0, 4, "x", 1}, false, B("\0\x01\0\x01\0\0\0\x04\0\0\0\0\0")},
       {"output", {0, 4, 0, 5, nullptr, 0}, false, B("\0\0\0\x04\0\0\0\x05\0\0\0\0\0")},
-      {"converted text: its converted length", {0, 1, 0, 1, "ab", 2}, true,
-       B("\0\0\0\x01\0\0\0\x01\0\0\0\x04" "aabb\0")},
-      {"binary is never converted", {0, 1, 34, 1, "ab", 2}, true, B("\0\0\0\x01\0\x22\0\x01\0\0\0\x02" "ab")},
+      {"converted text: its converted length",
+       {0, 1, 0, 1, "ab", 2},
+       true,
+       B("\0\0\0\x01\0\0\0\x01\0\0\0\x04"
+         "aabb\0")},
+      {"binary is never converted",
+       {0, 1, 34, 1, "ab", 2},
+       true,
+       B("\0\0\0\x01\0\x22\0\x01\0\0\0\x02"
+         "ab")},
   };
   for (const Case& k : cases) {
     Doubler d;
     const codec_conv conv = {Doubler::fn, &d};
-    EXPECT_EQ(encoded([&](msdrv_bytebuf* b) {
-                return codec_execute_encode_param(b, &conv, k.convert ? 1 : 0, &k.rec);
-              }),
-              k.bytes)
+    EXPECT_EQ(
+        encoded([&](msdrv_bytebuf* b) { return codec_execute_encode_param(b, &conv, k.convert ? 1 : 0, &k.rec); }),
+        k.bytes)
         << k.what;
   }
   const codec_put_data_args end = {9, CODEC_PIECE_END, CODEC_NO_CODE, 2, nullptr, 0};
@@ -144,7 +163,9 @@ TEST(ExecuteCodec, ExecuteReplies) {
     EXPECT_EQ(out.row_count, k.rows);
     EXPECT_EQ(out.cursor_name ? std::string(out.cursor_name) : "", k.cursor);
   }
-  const std::string row = B("\0\x1a" "42\0\0\x0f\0");
+  const std::string row =
+      B("\0\x1a"
+        "42\0\0\x0f\0");
   wire_reader r;
   wire_reader_init(&r, row.data(), static_cast<int32_t>(row.size()));
   uint16_t code = 0;

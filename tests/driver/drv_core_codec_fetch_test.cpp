@@ -15,14 +15,13 @@ namespace {
 using codectest::B;
 using codectest::encoded;
 
-const std::string kOk = B("\0\0\0\0\0\0\0\0\0");           // status header, empty message
-const std::string kEnd = B("\0\0\0\x64\0\0\0\0\0");        // sqlcode 100
+const std::string kOk = B("\0\0\0\0\0\0\0\0\0");               // status header, empty message
+const std::string kEnd = B("\0\0\0\x64\0\0\0\0\0");            // sqlcode 100
 const std::string kFailed = B("\0\x01\0\0\x23\xd3\0\0bad\0");  // error 9171, "bad"
 
 TEST(FetchCodec, RequestBodies) {
   const codec_fetch_next_args next = {7, 313};
-  EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &next); }),
-            B("\0\0\0\x07\0\0\x01\x39"));
+  EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &next); }), B("\0\0\0\x07\0\0\x01\x39"));
   codec_fetch_scroll_args s = {7, SQL_FETCH_ABSOLUTE, 2, -3, 10, 3, 1, 2, 0};
   EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_fetch_encode_scroll(b, &s); }),
             B("\0\0\0\x07\0\x05\0\x02\xff\xff\xff\xfd\0\0\0\x0a\0\0\0\x03\0\0\0\x01\0\0\0\x02\0\0\0\x01\0\0\0\x02"
@@ -99,7 +98,7 @@ TEST(FetchCodec, LongDataRepliesTextAndBinary) {
       {kOk + B("hello\0"), 1, CODEC_OK, "hello"},
       {kOk + B("he\0llo"), 0, CODEC_OK, B("he\0llo")},
       {kOk + B("\0"), 1, CODEC_OK, "<null>"},  // an empty text is no data
-      {kOk, 1, CODEC_OK, "<null>"},             // a NULL value: the header alone
+      {kOk, 1, CODEC_OK, "<null>"},            // a NULL value: the header alone
       {kEnd, 0, CODEC_OK, "<null>"},
       {kOk + "unterminated", 1, CODEC_E_SHORT, "<null>"},
       {kFailed, 1, CODEC_OK, "<null>"},

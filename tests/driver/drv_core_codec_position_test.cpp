@@ -53,21 +53,40 @@ TEST(PositionCodec, RowValues) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"text", {2, 30, 0, 0, "abc", 3}, false, B("\0\0\0\x02\0\x1e\xff\xff\xff\xfd" "abc\0")},
-      {"text up to its length", {2, 30, 0, 0, "abcdef", 2}, false, B("\0\0\0\x02\0\x1e\xff\xff\xff\xfd" "ab\0")},
+      {"text",
+       {2, 30, 0, 0, "abc", 3},
+       false,
+       B("\0\0\0\x02\0\x1e\xff\xff\xff\xfd"
+         "abc\0")},
+      {"text up to its length",
+       {2, 30, 0, 0, "abcdef", 2},
+       false,
+       B("\0\0\0\x02\0\x1e\xff\xff\xff\xfd"
+         "ab\0")},
       {"empty text is a value", {1, 30, 0, 0, "", 0}, false, B("\0\0\0\x01\0\x1e\xff\xff\xff\xfd\0")},
       {"NULL", {3, 6, 1, 0, nullptr, 0}, false, B("\0\0\0\x03\0\x06\xff\xff\xff\xff\0")},
-      {"binary keeps its NUL", {4, 34, 0, 1, "a\0b", 3}, false, B("\0\0\0\x04\0\x22\0\0\0\x03" "a\0b")},
+      {"binary keeps its NUL",
+       {4, 34, 0, 1, "a\0b", 3},
+       false,
+       B("\0\0\0\x04\0\x22\0\0\0\x03"
+         "a\0b")},
       {"empty binary", {4, 16, 0, 1, "", 0}, false, B("\0\0\0\x04\0\x10\0\0\0\0")},
-      {"binary is never converted", {4, 34, 0, 1, "ab", 2}, true, B("\0\0\0\x04\0\x22\0\0\0\x02" "ab")},
-      {"text is converted", {5, 15, 0, 0, "xy", 2}, true, B("\0\0\0\x05\0\x0f\xff\xff\xff\xfd" "XY\0")},
+      {"binary is never converted",
+       {4, 34, 0, 1, "ab", 2},
+       true,
+       B("\0\0\0\x04\0\x22\0\0\0\x02"
+         "ab")},
+      {"text is converted",
+       {5, 15, 0, 0, "xy", 2},
+       true,
+       B("\0\0\0\x05\0\x0f\xff\xff\xff\xfd"
+         "XY\0")},
       {"refused conversion", {5, 15, 0, 0, "x!", 2}, true, "<rc 2>"},
   };
   for (const Case& k : cases)
-    EXPECT_EQ(encoded([&](msdrv_bytebuf* b) {
-                return codec_position_encode_value(b, k.convert ? &conv : nullptr, &k.v);
-              }),
-              k.bytes)
+    EXPECT_EQ(
+        encoded([&](msdrv_bytebuf* b) { return codec_position_encode_value(b, k.convert ? &conv : nullptr, &k.v); }),
+        k.bytes)
         << k.what;
 }
 
@@ -97,7 +116,9 @@ TEST(PositionCodec, CountAndRecordReplies) {
     EXPECT_EQ(out.has_count, k.has_count) << k.what;
     EXPECT_EQ(out.count, k.count) << k.what;
   }
-  const std::string rec = B("\0\0\0\0\0\0\0\0x\0" "\0\x03\0\0\0\x07");
+  const std::string rec =
+      B("\0\0\0\0\0\0\0\0x\0"
+        "\0\x03\0\0\0\x07");
   wire_reader r;
   wire_reader_init(&r, reinterpret_cast<const uint8_t*>(rec.data()), static_cast<int32_t>(rec.size()));
   codec_records_reply out;
@@ -132,7 +153,8 @@ TEST(PositionCodec, SingleRowRefresh) {
     wire_reader_init(&c, reinterpret_cast<const uint8_t*>(cut.data()), static_cast<int32_t>(cut.size()));
     codec_refresh_reply ch;
     int32_t rc = codec_position_decode_refresh(&c, nullptr, &ch);
-    for (int32_t col = 0; rc == CODEC_OK && col < 3; col++) rc = codec_position_decode_refresh_value(&c, nullptr, col > 0, &v);
+    for (int32_t col = 0; rc == CODEC_OK && col < 3; col++)
+      rc = codec_position_decode_refresh_value(&c, nullptr, col > 0, &v);
     EXPECT_EQ(rc, CODEC_E_SHORT) << "cut at " << n;
   }
 }

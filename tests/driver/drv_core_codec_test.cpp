@@ -25,7 +25,8 @@ struct CaseConv {
     CaseConv* self = static_cast<CaseConv*>(ctx);
     self->out.assign(text, static_cast<size_t>(length));
     if (self->out.find('!') != std::string::npos) return 0;
-    for (char& c : self->out) c = direction == CODEC_TO_SERVER ? static_cast<char>(toupper(c)) : static_cast<char>(tolower(c));
+    for (char& c : self->out)
+      c = direction == CODEC_TO_SERVER ? static_cast<char>(toupper(c)) : static_cast<char>(tolower(c));
     *out = self->out.c_str();
     *out_length = static_cast<int32_t>(self->out.size());
     return 1;
@@ -39,8 +40,10 @@ TEST(SessionCodec, ConnectRequestBytes) {
     std::string bytes;
   };
   const Case cases[] = {
-      {{"alice", 0, 0x01020304u, "CLIENT=ODBC;"}, false,
-       B("alice\0\0\0\0\x0a\0\x14\0\x01\x01\x02\x03\x04" "CLIENT=ODBC;\0")},
+      {{"alice", 0, 0x01020304u, "CLIENT=ODBC;"},
+       false,
+       B("alice\0\0\0\0\x0a\0\x14\0\x01\x01\x02\x03\x04"
+         "CLIENT=ODBC;\0")},
       {{"bob", 1, 0xFFFFFFFFu, ""}, false, B("bob\0\0\x01\0\x0a\0\x14\0\x01\xff\xff\xff\xff\0")},
       {{nullptr, 0, 0, nullptr}, false, B("\0\0\0\0\x0a\0\x14\0\x01\0\0\0\0\0")},
       {{"ann", 0, 0, "x=y"}, true, B("ANN\0\0\0\0\x0a\0\x14\0\x01\0\0\0\0X=Y\0")},
@@ -115,8 +118,7 @@ TEST(SessionCodec, ConvertedReplyStringsAndRefusedLinesAreSkipped) {
 
 TEST(SessionCodec, DisconnectEchoAndServerTrace) {
   EXPECT_EQ(encoded([](msdrv_bytebuf* b) { return codec_session_encode_disconnect(b); }), "");
-  EXPECT_EQ(encoded([](msdrv_bytebuf* b) { return codec_session_encode_echo(b, nullptr, "Hello"); }),
-            B("Hello\0"));
+  EXPECT_EQ(encoded([](msdrv_bytebuf* b) { return codec_session_encode_echo(b, nullptr, "Hello"); }), B("Hello\0"));
   const codec_server_trace_args trace = {3, "/tmp/t.log"};
   EXPECT_EQ(encoded([&](msdrv_bytebuf* b) { return codec_session_encode_server_trace(b, nullptr, &trace); }),
             B("\0\x03/tmp/t.log\0"));

@@ -79,10 +79,10 @@ class ConnAttrs : public testing::Test {
 struct Row {
   SQLINTEGER id;
   bool text;
-  const char* dflt;      // read before any set (as text); nullptr: the read is refused
-  const char* get_state; // the refusal's state
-  intptr_t set_int;      // value for an integer attribute
-  const char* set_text;  // value for a text attribute
+  const char* dflt;       // read before any set (as text); nullptr: the read is refused
+  const char* get_state;  // the refusal's state
+  intptr_t set_int;       // value for an integer attribute
+  const char* set_text;   // value for a text attribute
   SQLRETURN set_rc;
   const char* set_state;  // "" when nothing is posted
   const char* after;      // read after the set; nullptr: the read is refused
@@ -126,17 +126,35 @@ TEST_F(ConnAttrs, EveryTableRowHasItsDefaultTakesItsValueAndReadsItBack) {
   ASSERT_EQ(static_cast<size_t>(count), expectations().size()) << "one expectation per attribute";
   // The trace names are ODBC's own identifiers (the header's macro names) and the kit's
   // options under their documented KORVANE_OPT_ names.
-#define NAMED(x) {x, #x}
+#define NAMED(x) \
+  { x, #x }
   const std::vector<std::pair<SQLINTEGER, const char*>> names = {
-      NAMED(SQL_ATTR_ASYNC_ENABLE),     NAMED(SQL_ATTR_ACCESS_MODE),       NAMED(SQL_ATTR_AUTOCOMMIT),
-      NAMED(SQL_ATTR_LOGIN_TIMEOUT),    NAMED(SQL_ATTR_TRACE),             NAMED(SQL_ATTR_TRACEFILE),
-      NAMED(SQL_ATTR_TRANSLATE_LIB),    NAMED(SQL_ATTR_TRANSLATE_OPTION),  NAMED(SQL_ATTR_TXN_ISOLATION),
-      NAMED(SQL_ATTR_CURRENT_CATALOG),  NAMED(SQL_ATTR_ODBC_CURSORS),      NAMED(SQL_ATTR_QUIET_MODE),
-      NAMED(SQL_ATTR_PACKET_SIZE),      NAMED(SQL_ATTR_CONNECTION_TIMEOUT), NAMED(SQL_ATTR_DISCONNECT_BEHAVIOR),
-      NAMED(SQL_ATTR_ANSI_APP),         NAMED(SQL_ATTR_ENLIST_IN_DTC),     NAMED(SQL_ATTR_ENLIST_IN_XA),
-      NAMED(SQL_ATTR_CONNECTION_DEAD),  NAMED(SQL_ATTR_AUTO_IPD),          NAMED(SQL_ATTR_METADATA_ID),
-      {1001, "KORVANE_OPT_INIFILE"},    {1002, "KORVANE_OPT_LANGUAGE"},    {1003, "KORVANE_OPT_CODESET"},
-      {1004, "KORVANE_OPT_TRACE_OPTION"}, {1005, "KORVANE_OPT_FILE_CACHE_OPTION"},
+      NAMED(SQL_ATTR_ASYNC_ENABLE),
+      NAMED(SQL_ATTR_ACCESS_MODE),
+      NAMED(SQL_ATTR_AUTOCOMMIT),
+      NAMED(SQL_ATTR_LOGIN_TIMEOUT),
+      NAMED(SQL_ATTR_TRACE),
+      NAMED(SQL_ATTR_TRACEFILE),
+      NAMED(SQL_ATTR_TRANSLATE_LIB),
+      NAMED(SQL_ATTR_TRANSLATE_OPTION),
+      NAMED(SQL_ATTR_TXN_ISOLATION),
+      NAMED(SQL_ATTR_CURRENT_CATALOG),
+      NAMED(SQL_ATTR_ODBC_CURSORS),
+      NAMED(SQL_ATTR_QUIET_MODE),
+      NAMED(SQL_ATTR_PACKET_SIZE),
+      NAMED(SQL_ATTR_CONNECTION_TIMEOUT),
+      NAMED(SQL_ATTR_DISCONNECT_BEHAVIOR),
+      NAMED(SQL_ATTR_ANSI_APP),
+      NAMED(SQL_ATTR_ENLIST_IN_DTC),
+      NAMED(SQL_ATTR_ENLIST_IN_XA),
+      NAMED(SQL_ATTR_CONNECTION_DEAD),
+      NAMED(SQL_ATTR_AUTO_IPD),
+      NAMED(SQL_ATTR_METADATA_ID),
+      {1001, "KORVANE_OPT_INIFILE"},
+      {1002, "KORVANE_OPT_LANGUAGE"},
+      {1003, "KORVANE_OPT_CODESET"},
+      {1004, "KORVANE_OPT_TRACE_OPTION"},
+      {1005, "KORVANE_OPT_FILE_CACHE_OPTION"},
   };
 #undef NAMED
   ASSERT_EQ(names.size(), expectations().size());

@@ -54,23 +54,37 @@ TEST(CopyOut, IntegersStoreInRangeValuesAndRefuseOverflow) {
     int index;
     int64_t value;  // when stored
   } cases[] = {
-      {SQL_C_TINYINT, "127", 0, 127},        {SQL_C_TINYINT, "300", I_22003, 0},
-      {SQL_C_STINYINT, "-128", 0, -128},      {SQL_C_STINYINT, "-129", I_22003, 0},
-      {SQL_C_UTINYINT, "200", 0, 200},        {SQL_C_UTINYINT, "300", I_22003, 0},
-      {SQL_C_UTINYINT, "-1", I_22003, 0},     {SQL_C_SHORT, "-32768", 0, -32768},
-      {SQL_C_SHORT, "40000", I_22003, 0},     {SQL_C_SSHORT, "32768", I_22003, 0},
-      {SQL_C_USHORT, "65535", 0, 65535},      {SQL_C_USHORT, "-1", I_22003, 0},
-      {SQL_C_LONG, "12.7", I_01S07, 12},      {SQL_C_LONG, "-0.5", I_01S07, 0},
-      {SQL_C_LONG, "abc", I_22018, 0},        {SQL_C_LONG, " 42 ", 0, 42},
-      {SQL_C_LONG, "1.5e3", 0, 1500},         {SQL_C_LONG, "1e-2", I_01S07, 0},
-      {SQL_C_LONG, "2147483648", I_22003, 0}, {SQL_C_SLONG, "-2147483648", 0, INT32_MIN},
-      {SQL_C_ULONG, "4294967295", 0, 4294967295LL}, {SQL_C_ULONG, "4294967296", I_22003, 0},
-      {SQL_C_SBIGINT, "12.7", I_01S07, 12},   {SQL_C_SBIGINT, "9223372036854775807", 0, INT64_MAX},
+      {SQL_C_TINYINT, "127", 0, 127},
+      {SQL_C_TINYINT, "300", I_22003, 0},
+      {SQL_C_STINYINT, "-128", 0, -128},
+      {SQL_C_STINYINT, "-129", I_22003, 0},
+      {SQL_C_UTINYINT, "200", 0, 200},
+      {SQL_C_UTINYINT, "300", I_22003, 0},
+      {SQL_C_UTINYINT, "-1", I_22003, 0},
+      {SQL_C_SHORT, "-32768", 0, -32768},
+      {SQL_C_SHORT, "40000", I_22003, 0},
+      {SQL_C_SSHORT, "32768", I_22003, 0},
+      {SQL_C_USHORT, "65535", 0, 65535},
+      {SQL_C_USHORT, "-1", I_22003, 0},
+      {SQL_C_LONG, "12.7", I_01S07, 12},
+      {SQL_C_LONG, "-0.5", I_01S07, 0},
+      {SQL_C_LONG, "abc", I_22018, 0},
+      {SQL_C_LONG, " 42 ", 0, 42},
+      {SQL_C_LONG, "1.5e3", 0, 1500},
+      {SQL_C_LONG, "1e-2", I_01S07, 0},
+      {SQL_C_LONG, "2147483648", I_22003, 0},
+      {SQL_C_SLONG, "-2147483648", 0, INT32_MIN},
+      {SQL_C_ULONG, "4294967295", 0, 4294967295LL},
+      {SQL_C_ULONG, "4294967296", I_22003, 0},
+      {SQL_C_SBIGINT, "12.7", I_01S07, 12},
+      {SQL_C_SBIGINT, "9223372036854775807", 0, INT64_MAX},
       {SQL_C_SBIGINT, "-9223372036854775808", 0, INT64_MIN},
       {SQL_C_SBIGINT, "9223372036854775808", I_22003, 0},
       {SQL_C_SBIGINT, "100000000000000000000000", I_22003, 0},
-      {SQL_C_LONG, "12.", 0, 12},             {SQL_C_LONG, ".", I_22018, 0},
-      {SQL_C_LONG, "1e", I_22018, 0},         {SQL_C_LONG, "--1", I_22018, 0},
+      {SQL_C_LONG, "12.", 0, 12},
+      {SQL_C_LONG, ".", I_22018, 0},
+      {SQL_C_LONG, "1e", I_22018, 0},
+      {SQL_C_LONG, "--1", I_22018, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ctype << " " << c.text);
@@ -83,15 +97,33 @@ TEST(CopyOut, IntegersStoreInRangeValuesAndRefuseOverflow) {
     }
     switch (c.ctype) {
       case SQL_C_TINYINT:
-      case SQL_C_STINYINT: EXPECT_EQ(as<int8_t>(o), c.value); EXPECT_EQ(o.length, 1); break;
-      case SQL_C_UTINYINT: EXPECT_EQ(as<uint8_t>(o), c.value); break;
+      case SQL_C_STINYINT:
+        EXPECT_EQ(as<int8_t>(o), c.value);
+        EXPECT_EQ(o.length, 1);
+        break;
+      case SQL_C_UTINYINT:
+        EXPECT_EQ(as<uint8_t>(o), c.value);
+        break;
       case SQL_C_SHORT:
-      case SQL_C_SSHORT: EXPECT_EQ(as<int16_t>(o), c.value); EXPECT_EQ(o.length, 2); break;
-      case SQL_C_USHORT: EXPECT_EQ(as<uint16_t>(o), c.value); break;
+      case SQL_C_SSHORT:
+        EXPECT_EQ(as<int16_t>(o), c.value);
+        EXPECT_EQ(o.length, 2);
+        break;
+      case SQL_C_USHORT:
+        EXPECT_EQ(as<uint16_t>(o), c.value);
+        break;
       case SQL_C_LONG:
-      case SQL_C_SLONG: EXPECT_EQ(as<int32_t>(o), c.value); EXPECT_EQ(o.length, 4); break;
-      case SQL_C_ULONG: EXPECT_EQ(as<uint32_t>(o), static_cast<uint64_t>(c.value)); break;
-      default: EXPECT_EQ(as<int64_t>(o), c.value); EXPECT_EQ(o.length, 8); break;
+      case SQL_C_SLONG:
+        EXPECT_EQ(as<int32_t>(o), c.value);
+        EXPECT_EQ(o.length, 4);
+        break;
+      case SQL_C_ULONG:
+        EXPECT_EQ(as<uint32_t>(o), static_cast<uint64_t>(c.value));
+        break;
+      default:
+        EXPECT_EQ(as<int64_t>(o), c.value);
+        EXPECT_EQ(o.length, 8);
+        break;
     }
   }
 }
@@ -101,8 +133,8 @@ TEST(CopyOut, BitTakesZeroAndOneAndCutsBetween) {
     const char* text;
     int index;
     int value;
-  } cases[] = {{"0", 0, 0}, {"1", 0, 1}, {"0.5", I_01S07, 0}, {"1.5", I_01S07, 1}, {"2", I_22003, 0},
-               {"-1", I_22003, 0}, {"x", I_22018, 0}};
+  } cases[] = {{"0", 0, 0},       {"1", 0, 1},        {"0.5", I_01S07, 0}, {"1.5", I_01S07, 1},
+               {"2", I_22003, 0}, {"-1", I_22003, 0}, {"x", I_22018, 0}};
   for (const Case& c : cases) {
     Out o = run(SVTYPE_TINYINT, SQL_C_BIT, c.text, 1);
     EXPECT_EQ(o.index, c.index) << c.text;
@@ -320,7 +352,9 @@ TEST(CopyOut, BinaryAsHexadecimalAndRaw) {
 
 TEST(CopyOut, CharacterTextIsCutOnWholeCharacters) {
   // "abcdefghi" then the euro sign (3 bytes) and more.
-  const std::string text = "abcdefghi\xE2\x82\xAC" "xyz";
+  const std::string text =
+      "abcdefghi\xE2\x82\xAC"
+      "xyz";
   Out o = run(SVTYPE_TEXT, SQL_C_CHAR, text, 11, 0, 100000);
   EXPECT_EQ(o.index, I_01004);
   EXPECT_STREQ(reinterpret_cast<const char*>(o.buf.data()), "abcdefghi");
@@ -347,17 +381,16 @@ TEST(CopyOut, CharacterTextIsCutOnWholeCharacters) {
 }
 
 TEST(CopyOut, WideTextNeverSplitsASurrogatePair) {
-  const std::string text = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b: 4 UTF-16 units
+  const std::string text =
+      "a\xF0\x9F\x98\x80"
+      "b";  // a, U+1F600, b: 4 UTF-16 units
   struct Case {
     int buflen;
     int index;
     std::u16string out;
     int used;
   } cases[] = {
-      {10, 0, u"a\U0001F600b", 6},
-      {8, I_01004, u"a\U0001F600", 5},
-      {6, I_01004, u"a", 1},
-      {4, I_01004, u"a", 1},
+      {10, 0, u"a\U0001F600b", 6}, {8, I_01004, u"a\U0001F600", 5}, {6, I_01004, u"a", 1}, {4, I_01004, u"a", 1},
       {2, I_01004, u"", 0},
   };
   for (const Case& c : cases) {
@@ -395,8 +428,7 @@ TEST(CopyOut, NullValuesAndLengthOnlyCalls) {
   }
   int32_t len = 0, used = 0, idx = 0;
   // An empty number is NULL too.
-  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_LONG, 0, &len, &used, &idx, "\0", 1, SVTYPE_INTEGER, 0,
-                                    -4),
+  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_LONG, 0, &len, &used, &idx, "\0", 1, SVTYPE_INTEGER, 0, -4),
             SQL_SUCCESS);
   EXPECT_EQ(len, SQL_NULL_DATA);
   EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_CHAR, 0, &len, &used, &idx, "hello", 5, 28, 0, -4),
@@ -405,12 +437,11 @@ TEST(CopyOut, NullValuesAndLengthOnlyCalls) {
   EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_WCHAR, 0, &len, &used, &idx, "h\xC3\xA9", 3, 28, 0, -4),
             SQL_SUCCESS);
   EXPECT_EQ(len, 4);
-  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_CHAR, 0, &len, &used, &idx, "12.5", 4, SVTYPE_DECIMAL,
-                                    0, -4),
-            SQL_SUCCESS);
+  EXPECT_EQ(
+      msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_CHAR, 0, &len, &used, &idx, "12.5", 4, SVTYPE_DECIMAL, 0, -4),
+      SQL_SUCCESS);
   EXPECT_EQ(len, 4);
-  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_GUID, 0, &len, &used, &idx, "x", 1, 28, 0, -4),
-            SQL_ERROR);
+  EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_GUID, 0, &len, &used, &idx, "x", 1, 28, 0, -4), SQL_ERROR);
   EXPECT_EQ(idx, I_07006);
 }
 

@@ -80,7 +80,8 @@ TEST_F(Descriptors, RefusalMatrixPerDescriptorType) {
   msdrv_stmt* s = new_stmt();
   ASSERT_EQ(msdrv_init_desc(s, MSDRV_DESC_IRD, 0, 1), 0);
   ASSERT_EQ(msdrv_init_desc(s, MSDRV_DESC_IPD, 0, 1), 0);
-  for (msdrv_desc* d : {s->ard, s->apd}) ASSERT_EQ(SQLSetDescField(d, SQL_DESC_COUNT, SQL_DESC_COUNT, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  for (msdrv_desc* d : {s->ard, s->apd})
+    ASSERT_EQ(SQLSetDescField(d, SQL_DESC_COUNT, SQL_DESC_COUNT, (SQLPOINTER)1, 0), SQL_SUCCESS);
   msdrv_desc* descs[] = {s->ird, s->ard, s->ipd, s->apd};
   struct Case {
     SQLSMALLINT field;
@@ -184,10 +185,15 @@ TEST_F(Descriptors, ValueWriterWidthsOnSentinelBuffers) {
     ASSERT_EQ(rc, SQL_SUCCESS);
     EXPECT_EQ(len, c.bytes);
     int64_t got = 0;
-    if (c.bytes == 2) got = *reinterpret_cast<int16_t*>(buf);
-    else if (c.bytes == 4) got = *reinterpret_cast<int32_t*>(buf);
-    else got = *reinterpret_cast<int64_t*>(buf);
-    EXPECT_EQ(got, c.bytes == 4 ? static_cast<int32_t>(c.value) : c.bytes == 2 ? static_cast<int16_t>(c.value) : c.value);
+    if (c.bytes == 2)
+      got = *reinterpret_cast<int16_t*>(buf);
+    else if (c.bytes == 4)
+      got = *reinterpret_cast<int32_t*>(buf);
+    else
+      got = *reinterpret_cast<int64_t*>(buf);
+    EXPECT_EQ(got, c.bytes == 4   ? static_cast<int32_t>(c.value)
+                   : c.bytes == 2 ? static_cast<int16_t>(c.value)
+                                  : c.value);
     EXPECT_EQ(buf[c.bytes], 0xAB) << "no byte past the width";
   }
   // A buffer length of 8 is accepted for every SQLLEN field, and pointers are whole.
@@ -541,9 +547,9 @@ TEST_F(Descriptors, TracedCallsWriteTheirLinesToTheConnectionsLog) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
   trace_set_file(dbc(), nullptr, 0);
   const std::string log = kvntest::read_file(file);
-  for (const char* line : {"[msdrv_set_stmtattr]", "row_bind_offset_ptr=0x0000", "(5)", "SQL_ATTR_CURSOR_TYPE = 3",
-                           "[msdrv_set_descrec]", "[msdrv_copy_desc]", "desc_count=(1 0)", "[save_desc_field]",
-                           "POS=1 COL(id)BASE(t)", "[msdrv_freedesc]"})
+  for (const char* line :
+       {"[msdrv_set_stmtattr]", "row_bind_offset_ptr=0x0000", "(5)", "SQL_ATTR_CURSOR_TYPE = 3", "[msdrv_set_descrec]",
+        "[msdrv_copy_desc]", "desc_count=(1 0)", "[save_desc_field]", "POS=1 COL(id)BASE(t)", "[msdrv_freedesc]"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   kvntest::remove_tree(tmp);
 }
@@ -565,19 +571,19 @@ TEST_F(Descriptors, ParameterRowsUseTheirOwnAddressesAndLengths) {
     void* data;
     SQLLEN length;
   };
-  const Case cases[] = {{1, 0, text[0], 3}, {1, 1, text[1], 5}, {1, 2, text[2], -1},
+  const Case cases[] = {{1, 0, text[0], 3},  {1, 1, text[1], 5},   {1, 2, text[2], -1},
                         {2, 0, &nums[0], 0}, {2, 1, &nums[1], -2}, {2, 2, &nums[2], 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "param " << c.param << " row " << c.row);
     int16_t ptype, ctype, sqltype, concise, code, prec, scale;
     SQLLEN length = 99;
-    void* p = msdrv_desc_param_data(s->apd, s->ipd, c.param, c.row, &ptype, &ctype, &sqltype, &concise, &code,
-                                    &prec, &scale, &length);
+    void* p = msdrv_desc_param_data(s->apd, s->ipd, c.param, c.row, &ptype, &ctype, &sqltype, &concise, &code, &prec,
+                                    &scale, &length);
     EXPECT_EQ(p, c.data);
     EXPECT_EQ(length, c.length);
   }
-  EXPECT_EQ(msdrv_desc_param_data(s->apd, s->ipd, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr),
+  EXPECT_EQ(msdrv_desc_param_data(s->apd, s->ipd, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr),
             nullptr);
   EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->apd), "07009");
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
@@ -764,7 +770,7 @@ TEST_F(Descriptors, Odbc2ConnectionOptionsReachEveryStatement) {
   EXPECT_EQ(a->keyset_size, 77);
   EXPECT_EQ(b->keyset_size, 77);
   b->keyset_size = 78;  // the newest statement heads the list
-  SQLULEN v = 0;  // 64-bit ODBC reads statement options as SQLULEN
+  SQLULEN v = 0;        // 64-bit ODBC reads statement options as SQLULEN
   ASSERT_EQ(msdrv_get_conattr(dbc(), 1, SQL_ATTR_KEYSET_SIZE, &v, 0, nullptr, 0), SQL_SUCCESS)
       << "the ODBC 2 read of a connection option";
   EXPECT_EQ(v, 78u);

@@ -60,10 +60,8 @@ TEST_F(Diag, ErrorNextReadsEachRecordOnceThenNoData) {
   EXPECT_EQ(msdrv_error_next(MSDRV_HDBC, dbc(), state, &native, text, -1, &len, nullptr), SQL_ERROR);
   EXPECT_EQ(dbc()->diag->read_counter, before);
   // Descriptors have no SQLError; a handle of another type is not this one.
-  EXPECT_EQ(msdrv_error_next(MSDRV_HDESC, dbc(), state, &native, text, sizeof text, &len, nullptr),
-            SQL_INVALID_HANDLE);
-  EXPECT_EQ(msdrv_error_next(MSDRV_HENV, dbc(), state, &native, text, sizeof text, &len, nullptr),
-            SQL_INVALID_HANDLE);
+  EXPECT_EQ(msdrv_error_next(MSDRV_HDESC, dbc(), state, &native, text, sizeof text, &len, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(msdrv_error_next(MSDRV_HENV, dbc(), state, &native, text, sizeof text, &len, nullptr), SQL_INVALID_HANDLE);
   // Clearing the area starts the count again.
   msdrv_free_diagnostic(MSDRV_HDBC, dbc(), 0);
   push_error(MSDRV_HDBC, dbc(), SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
@@ -192,8 +190,7 @@ TEST_F(Diag, PoolingFlagMeansPoolingIsOn) {
   EXPECT_EQ(static_cast<msdrv_env*>(other)->pooling_in_use, 1u);
   ASSERT_EQ(SQLGetEnvAttr(other, SQL_ATTR_CONNECTION_POOLING, &v, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(v, SQL_CP_ONE_PER_DRIVER);
-  ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(SQL_CP_OFF), 0),
-            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(SQL_CP_OFF), 0), SQL_SUCCESS);
   SQLFreeHandle(SQL_HANDLE_ENV, other);
   // A disconnect leaves the environment's setting alone.
   ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_HENV), 0),

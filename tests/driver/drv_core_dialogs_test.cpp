@@ -85,9 +85,9 @@ TEST(Layout, YesNoAllIsLaidOutForItsText) {
     int dialog_w, dialog_h, text_w, text_h, cancel_x, row;
   } kCases[] = {
       {"one\n" + eighty + "\nthree", 386, 96, 320, 36, 324, 60},  // W = 362, H = 36
-      {"", 254, 80, 0, 12, 192, 44},                               // the minimum W 230, H 20
+      {"", 254, 80, 0, 12, 192, 44},                              // the minimum W 230, H 20
       {"short", 254, 80, 20, 12, 192, 44},
-      {"ファイル", 254, 80, 16, 12, 192, 44},                      // characters, not bytes
+      {"ファイル", 254, 80, 16, 12, 192, 44},  // characters, not bytes
       {"a\nb", 254, 84, 4, 24, 192, 48},
   };
   for (const auto& c : kCases) {
@@ -423,7 +423,7 @@ TEST_F(Started, PromptShowsTheRecordAndOkHandsItBack) {
     EXPECT_STREQ(d->caption, "Korvane ODBC Driver Connect");
     EXPECT_EQ(text(d, ID_UID_LABEL), "Login");
     EXPECT_EQ(text(d, ID_AUTH_GROUP), "Connection Authorization");
-    EXPECT_EQ(text(d, ID_UID), user);  // an empty login shows the user's name
+    EXPECT_EQ(text(d, ID_UID), user);         // an empty login shows the user's name
     EXPECT_EQ(text(d, ID_TRACE_LEVEL), "0");  // 7 is no level
     EXPECT_EQ(text(d, ID_CACHE_SIZE), "64");
     EXPECT_FALSE(kvndlg_reachable(d, ID_DSN));

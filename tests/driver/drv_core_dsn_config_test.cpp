@@ -44,14 +44,50 @@ class AttrSet : public testing::Test {
 // The keys a data source, a connection string or a server setting may name, as the
 // configuration guide lists them.
 TEST(KeyTables, EveryDocumentedKeyIsFoundInAnyLetterCase) {
-  const std::vector<std::string> documented = {
-      "cache_btsize", "cache_fsize", "cache_size", "casesensitive", "client", "codeset", "connect_timeout", "database", "defaulthome",
-      "defaultpwd", "defaultuid", "description", "driver", "driver_name", "driver_version", "dsn", "dsnstr",
-      "file_cache", "filedsn", "language", "login_timeout", "max_rows", "netservername", "odbclevel",
-      "odbcversion", "packet_size", "port", "pwd", "query_timeout", "quoted_identifier", "savefile",
-      "savefiledsn", "server", "server_codeset", "server_language", "server_msg_codeset",
-      "server_msg_language", "tracefile", "tracelevel", "traceopt", "translationdll", "translationname",
-      "translationoption", "uid"};
+  const std::vector<std::string> documented = {"cache_btsize",
+                                               "cache_fsize",
+                                               "cache_size",
+                                               "casesensitive",
+                                               "client",
+                                               "codeset",
+                                               "connect_timeout",
+                                               "database",
+                                               "defaulthome",
+                                               "defaultpwd",
+                                               "defaultuid",
+                                               "description",
+                                               "driver",
+                                               "driver_name",
+                                               "driver_version",
+                                               "dsn",
+                                               "dsnstr",
+                                               "file_cache",
+                                               "filedsn",
+                                               "language",
+                                               "login_timeout",
+                                               "max_rows",
+                                               "netservername",
+                                               "odbclevel",
+                                               "odbcversion",
+                                               "packet_size",
+                                               "port",
+                                               "pwd",
+                                               "query_timeout",
+                                               "quoted_identifier",
+                                               "savefile",
+                                               "savefiledsn",
+                                               "server",
+                                               "server_codeset",
+                                               "server_language",
+                                               "server_msg_codeset",
+                                               "server_msg_language",
+                                               "tracefile",
+                                               "tracelevel",
+                                               "traceopt",
+                                               "translationdll",
+                                               "translationname",
+                                               "translationoption",
+                                               "uid"};
   int32_t count = 0;
   const msdrv_key_row* keys = conn_attrs_key_table(&count);
   std::set<int32_t> seen;
@@ -291,25 +327,21 @@ TEST(TraceMask, PasswordsNeverReachTheTraceLog) {
     const char* in;
     const char* out;
   };
-  for (const Case& c : {Case{"DSN=a;PWD=secret;UID=b", "DSN=a;PWD=********;UID=b"},
-                        Case{"pwd = x y;", "pwd =********;"},
-                        Case{"DEFAULTPWD=z", "DEFAULTPWD=********"},
-                        Case{"UID=a PWD=b", "UID=a PWD=********"},
-                        // A key that names a password, however spelt, is masked.
-                        Case{"XPWD=b;PWDX=c", "XPWD=********;PWDX=********"},
-                        Case{"DSN=a;Password=secret", "DSN=a;Password=********"},
-                        Case{"  pAsSwOrD  =  s e c;UID=u", "  pAsSwOrD  =********;UID=u"},
-                        Case{"DefaultPassword=x;Passwd=y;PASS=z;PW=w", "DefaultPassword=********;Passwd=********;PASS=********;PW=********"},
-                        Case{"Password={a;b};UID=u", "Password=********;UID=u"},
-                        Case{"PWD='a;b';UID=u", "PWD=********;UID=u"},
-                        Case{"PWD=\"a;b\"", "PWD=********"},
-                        // Values that merely hold the words, and keys that do not, stay.
-                        Case{"UID=pwd;DATABASE=passwords", "UID=pwd;DATABASE=passwords"},
-                        Case{"PASSPORT=1;PASSING=2", "PASSPORT=1;PASSING=2"},
-                        Case{"PWD=", "PWD=********"},
-                        Case{"PWD=a;PWD=b", "PWD=********;PWD=********"},
-                        Case{"PWD={a;b}}c};UID=u", "PWD=********;UID=u"},
-                        Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"DSN=a;PWD=secret;UID=b", "DSN=a;PWD=********;UID=b"}, Case{"pwd = x y;", "pwd =********;"},
+        Case{"DEFAULTPWD=z", "DEFAULTPWD=********"}, Case{"UID=a PWD=b", "UID=a PWD=********"},
+        // A key that names a password, however spelt, is masked.
+        Case{"XPWD=b;PWDX=c", "XPWD=********;PWDX=********"}, Case{"DSN=a;Password=secret", "DSN=a;Password=********"},
+        Case{"  pAsSwOrD  =  s e c;UID=u", "  pAsSwOrD  =********;UID=u"},
+        Case{"DefaultPassword=x;Passwd=y;PASS=z;PW=w",
+             "DefaultPassword=********;Passwd=********;PASS=********;PW=********"},
+        Case{"Password={a;b};UID=u", "Password=********;UID=u"}, Case{"PWD='a;b';UID=u", "PWD=********;UID=u"},
+        Case{"PWD=\"a;b\"", "PWD=********"},
+        // Values that merely hold the words, and keys that do not, stay.
+        Case{"UID=pwd;DATABASE=passwords", "UID=pwd;DATABASE=passwords"},
+        Case{"PASSPORT=1;PASSING=2", "PASSPORT=1;PASSING=2"}, Case{"PWD=", "PWD=********"},
+        Case{"PWD=a;PWD=b", "PWD=********;PWD=********"}, Case{"PWD={a;b}}c};UID=u", "PWD=********;UID=u"},
+        Case{"", ""}}) {
     char buf[256];
     EXPECT_STREQ(conn_attrs_mask_secrets(c.in, buf, sizeof buf), c.out) << c.in;
   }
@@ -368,8 +400,8 @@ TEST(TraceEnvironment, TracePairAppliesOnlyTogether) {
     const char* expect_file;
     const char* expect_level;
   };
-  for (const Case& c : {Case{"/tmp/t", "2", "/tmp/t", "2"}, Case{"/tmp/t", nullptr, "", "0"},
-                        Case{nullptr, "2", "", "0"}}) {
+  for (const Case& c :
+       {Case{"/tmp/t", "2", "/tmp/t", "2"}, Case{"/tmp/t", nullptr, "", "0"}, Case{nullptr, "2", "", "0"}}) {
     drvtest::in_child([&] {
       kvntest::InstallDir dir;
       if (c.file) setenv("KVNODRV_TRACEFILE", c.file, 1);

@@ -330,9 +330,9 @@ TEST(InstallerDefinitions, UserDefinitionWinsWholeOverTheMachines) {
 TEST(InstallerDefinitions, TraceKeysAreTakenButOverlongValuesAreNot) {
   drvtest::in_child([] {
     Sandbox sb;
-    kvntest::write_file(sb.tmp + "/user.ini", "[d]\nTraceFile=/tmp/t\nTraceLevel=3\nDescription=" +
-                                                  std::string(512, 'x') + "\nDatabase=" + std::string(511, 'y') +
-                                                  "\nTraceOpt=1\nLOGIN_TIMEOUT=5\nCodeSet=EUCJP\n");
+    kvntest::write_file(sb.tmp + "/user.ini",
+                        "[d]\nTraceFile=/tmp/t\nTraceLevel=3\nDescription=" + std::string(512, 'x') +
+                            "\nDatabase=" + std::string(511, 'y') + "\nTraceOpt=1\nLOGIN_TIMEOUT=5\nCodeSet=EUCJP\n");
     EXPECT_EQ(conn_attrs_read_installer("d", sb.set), 1);
     EXPECT_EQ(value_of(sb.set, MSDRV_KEY_TRACEFILE), "/tmp/t");
     EXPECT_EQ(value_of(sb.set, MSDRV_KEY_TRACELEVEL), "3");
@@ -349,8 +349,8 @@ TEST(InstallerDefinitions, DefaultPwdOpensFromItsProtectedForm) {
     Sandbox sb;
     char marked[512];
     ASSERT_EQ(kvnkey_protect("pw", 2, marked, sizeof marked), KVNKEY_OK);
-    kvntest::write_file(sb.tmp + "/user.ini", std::string("[d]\nDefaultPwd=") + marked + "\n[e]\nDefaultPwd=" +
-                                                  (marked + 1) + "\n");
+    kvntest::write_file(sb.tmp + "/user.ini",
+                        std::string("[d]\nDefaultPwd=") + marked + "\n[e]\nDefaultPwd=" + (marked + 1) + "\n");
     EXPECT_EQ(conn_attrs_read_installer("d", sb.set), 1);
     EXPECT_EQ(value_of(sb.set, MSDRV_KEY_DEFAULTPWD), "pw");
     conn_attrs_reset(sb.set);

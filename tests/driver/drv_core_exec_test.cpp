@@ -31,7 +31,8 @@ void PrintTo(const WireParam& p, std::ostream* os) {
 
 std::vector<uint8_t> unhex(const std::string& hex) {
   std::vector<uint8_t> b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -39,7 +40,10 @@ std::vector<uint8_t> unhex(const std::string& hex) {
 std::vector<WireParam> params_of(const std::string& hex) {
   const std::vector<uint8_t> b = unhex(hex);
   size_t at = 0;
-  auto u16 = [&] { at += 2; return at <= b.size() ? (b[at - 2] << 8 | b[at - 1]) : -1; };
+  auto u16 = [&] {
+    at += 2;
+    return at <= b.size() ? (b[at - 2] << 8 | b[at - 1]) : -1;
+  };
   auto u32 = [&] {
     at += 4;
     return at <= b.size() ? static_cast<uint32_t>(b[at - 4] << 24 | b[at - 3] << 16 | b[at - 2] << 8 | b[at - 1]) : 0u;
@@ -272,9 +276,9 @@ TEST_F(Exec, ParameterRecordsOnTheWire) {
   ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &i, 0, nullptr), SQL_SUCCESS);
   ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, s, sizeof s, &s_ind),
             SQL_SUCCESS);
-  ASSERT_EQ(SQLBindParameter(stmt_, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 3, 0, (void*)blob, 3,
-                             &blob_len),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 3, 0, (void*)blob, 3, &blob_len),
+      SQL_SUCCESS);
   ASSERT_EQ(direct("INSERT INTO t VALUES (?, ?, ?)"), SQL_SUCCESS) << diags();
   std::vector<std::string> b = bodies(SVREQ_EXECUTE);
   ASSERT_FALSE(b.empty());
@@ -291,7 +295,8 @@ TEST_F(Exec, ParameterRecordsOnTheWire) {
   ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, sizeof text, &text_len),
             SQL_SUCCESS);
   ASSERT_EQ(direct("INSERT INTO t (s) VALUES (?)"), SQL_SUCCESS) << diags();
-  EXPECT_EQ(params_of(bodies(SVREQ_EXECUTE).back()), (std::vector<WireParam>{{0, 1, 0, 1, "xy"}})) << "text travels as character";
+  EXPECT_EQ(params_of(bodies(SVREQ_EXECUTE).back()), (std::vector<WireParam>{{0, 1, 0, 1, "xy"}}))
+      << "text travels as character";
   // An output parameter: a record without a value.
   SQLINTEGER a = 2, c = 3;
   SQLBIGINT total = 0;
@@ -420,7 +425,9 @@ TEST_F(Exec, AsynchronousExecutionPollsOneExecuteUntilTheStatementEnds) {
   int polls = 0;
   while (rc == SQL_STILL_EXECUTING && polls < 100000) {
     polls++;
-    struct timespec ts {0, 2'000'000};
+    struct timespec ts {
+      0, 2'000'000
+    };
     nanosleep(&ts, nullptr);
     rc = direct(sql);
   }
@@ -507,9 +514,9 @@ TEST_F(Exec, ProcedureOutputsAreTypedByTheirParameters) {
   ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
   ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, (void*)"hello", 0, nullptr),
             SQL_SUCCESS);
-  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, upper, sizeof upper,
-                             &upper_ind),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, upper, sizeof upper, &upper_ind),
+      SQL_SUCCESS);
   ASSERT_EQ(SQLBindParameter(stmt_, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &length, 0, &length_ind),
             SQL_SUCCESS);
   EXPECT_EQ(direct("{call describe_text(?, ?, ?)}"), SQL_SUCCESS_WITH_INFO) << diags();

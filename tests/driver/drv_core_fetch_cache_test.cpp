@@ -55,7 +55,7 @@ struct FakeServer {
   std::vector<fmc_column> layout;
   int32_t total_records = 0;
   int32_t sent = 0;
-  int32_t deleted_upto = 0;  // records up to this one come deleted
+  int32_t deleted_upto = 0;    // records up to this one come deleted
   std::vector<int32_t> asked;  // count of each fetch-next request
   std::vector<fmc_long_ask> long_asks;
   std::string long_value;  // served by long_data from ask.start on
@@ -203,8 +203,13 @@ TEST_F(FetchCache, DecodesAttributesAndRejectsLengthsBeyondTheArea) {
       {"text not NUL-terminated at DATALEN", {kChar, 10, 0, 0}, {2, 2, 0, "abc"}, SQL_ERROR, 0, "", 0},
       {"text read from COPIED", {kChar, 10, 0, 0}, {5, 5, 2, "hello"}, SQL_SUCCESS, 0, "llo", 5},
       {"text all delivered", {kChar, 10, 0, 0}, {5, 5, 5, "hello"}, SQL_NO_DATA, 0, "", 5},
-      {"long whole, at most max", {kBinaryLong, 8, 0, 0}, {5, 5, 0, std::string("ab\0cd", 5)}, SQL_SUCCESS, 0,
-       std::string("ab\0", 3), 5},
+      {"long whole, at most max",
+       {kBinaryLong, 8, 0, 0},
+       {5, 5, 0, std::string("ab\0cd", 5)},
+       SQL_SUCCESS,
+       0,
+       std::string("ab\0", 3),
+       5},
       {"long whole fills the area", {kBinaryLong, 5, 0, 0}, {5, 5, 0, "abcde"}, SQL_SUCCESS, 0, "abc", 5},
       {"long whole beyond the area", {kBinaryLong, 8, 0, 0}, {9, 9, 0, "x"}, SQL_ERROR, 0, "", 0},
       {"empty long is not NULL", {kBinaryLong, 8, 0, 0}, {0, 0, 0, ""}, SQL_SUCCESS, 0, "", 0},
@@ -261,7 +266,8 @@ TEST_F(FetchCache, DeletedRecordsTakeNoRowAndRowsMapToTheirRecords) {
   init({{kChar, 10, 0, 0}});
   std::vector<std::vector<uint8_t>> recs;
   for (uint32_t i = 1; i <= 5; i++)
-    recs.push_back(record(layout_, i == 3 ? FMC_STATE_DELETED : FMC_STATE_NORMAL, 100 + i, {text("r" + std::to_string(i))}));
+    recs.push_back(
+        record(layout_, i == 3 ? FMC_STATE_DELETED : FMC_STATE_NORMAL, 100 + i, {text("r" + std::to_string(i))}));
   int32_t n = 0;
   ASSERT_EQ(load(recs, &n), SQL_SUCCESS);
   ASSERT_EQ(n, 4);
@@ -287,11 +293,11 @@ TEST_F(FetchCache, LockedTimedOutAndServerDownRowsKeepTheirRowsAndPost) {
   stmt()->row_array_size = 4;
   init({{kChar, 10, 0, 0}});
   int32_t n = 0;
-  EXPECT_EQ(load({record(layout_, FMC_STATE_LOCKED, 1, {text("a")}), record(layout_, FMC_STATE_NORMAL, 2, {text("b")}),
-                  record(layout_, FMC_STATE_TIMEOUT, 3, {text("c")}),
-                  record(layout_, FMC_STATE_SERVER_DOWN, 4, {text("d")})},
-                 &n),
-            SQL_ERROR);
+  EXPECT_EQ(
+      load({record(layout_, FMC_STATE_LOCKED, 1, {text("a")}), record(layout_, FMC_STATE_NORMAL, 2, {text("b")}),
+            record(layout_, FMC_STATE_TIMEOUT, 3, {text("c")}), record(layout_, FMC_STATE_SERVER_DOWN, 4, {text("d")})},
+           &n),
+      SQL_ERROR);
   EXPECT_EQ(n, 4);
   EXPECT_EQ(states(), (std::vector<std::string>{"01S01", "HYT00", "08S01"}));
   Value locked = get(1, 1);

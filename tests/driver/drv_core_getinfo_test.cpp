@@ -247,11 +247,21 @@ TEST_F(Info, Odbc3BitmapAndSingleIds) {
     bool exists;
   };
   const Case cases[] = {
-      {SQL_API_SQLALLOCHANDLE, true}, {SQL_API_SQLGETINFO, true},      {SQL_API_SQLTABLES, true},
-      {SQL_API_SQLCOLUMNS, true},     {SQL_API_SQLFOREIGNKEYS, true},  {SQL_API_SQLPROCEDURES, true},
-      {SQL_API_SQLENDTRAN, true},     {1018, true},                    {1017, false},
-      {57, false},                    {71, false},                     {1013, false},
-      {0, false},                     {999, false},                    {25, false},
+      {SQL_API_SQLALLOCHANDLE, true},
+      {SQL_API_SQLGETINFO, true},
+      {SQL_API_SQLTABLES, true},
+      {SQL_API_SQLCOLUMNS, true},
+      {SQL_API_SQLFOREIGNKEYS, true},
+      {SQL_API_SQLPROCEDURES, true},
+      {SQL_API_SQLENDTRAN, true},
+      {1018, true},
+      {1017, false},
+      {57, false},
+      {71, false},
+      {1013, false},
+      {0, false},
+      {999, false},
+      {25, false},
   };
   for (const Case& c : cases) EXPECT_EQ(SQL_FUNC_EXISTS(map, c.id) == SQL_TRUE, c.exists) << c.id;
   int bits = 0;

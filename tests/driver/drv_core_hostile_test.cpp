@@ -372,8 +372,7 @@ TEST(HostileServer, LoginAndConnectionTimeOutsAreApplied) {
     });
     Site site({server.port()}, 30);
     App app;
-    ASSERT_EQ(SQLSetConnectAttr(app.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttr(app.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
     ASSERT_TRUE(SQL_SUCCEEDED(app.connect("s0"))) << app.all();
     stall = true;
     const auto t0 = Clock::now();
@@ -454,12 +453,11 @@ TEST(HostileServer, LongCredentialsAndBadPortsAreRefused) {
     Site site({server.port()}, 2);
     App app;
     const std::string long32(32, 'p');
-    EXPECT_EQ(SQLConnect(app.dbc, (SQLCHAR*)"s0", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)long32.c_str(),
-                         SQL_NTS),
-              SQL_ERROR);
+    EXPECT_EQ(
+        SQLConnect(app.dbc, (SQLCHAR*)"s0", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)long32.c_str(), SQL_NTS),
+        SQL_ERROR);
     EXPECT_EQ(app.diags().at(0).substr(0, 5), "HY090") << "a password is never cut";
-    EXPECT_EQ(SQLConnect(app.dbc, (SQLCHAR*)"s0", SQL_NTS, (SQLCHAR*)long32.c_str(), SQL_NTS, (SQLCHAR*)"pw1",
-                         SQL_NTS),
+    EXPECT_EQ(SQLConnect(app.dbc, (SQLCHAR*)"s0", SQL_NTS, (SQLCHAR*)long32.c_str(), SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
               SQL_ERROR);
     EXPECT_EQ(app.diags().at(0).substr(0, 5), "HY090");
   }

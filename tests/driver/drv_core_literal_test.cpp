@@ -77,19 +77,19 @@ struct Expect {
   int code;
 };
 
-#define CHECK_LITERAL(r, e)                                                  \
-  do {                                                                       \
-    SCOPED_TRACE(testing::Message() << "sql " << (e).sqltype);               \
-    EXPECT_EQ((r).index, (e).index);                                         \
-    if ((e).text) {                                                          \
-      ASSERT_FALSE((r).null);                                                \
-      EXPECT_EQ((r).text, (e).text);                                         \
-      EXPECT_EQ((r).length, static_cast<int32_t>(strlen((e).text)));         \
-      EXPECT_EQ((r).code, (e).code);                                         \
-    } else {                                                                 \
-      EXPECT_TRUE((r).null);                                                 \
-      EXPECT_EQ((r).length, 0);                                              \
-    }                                                                        \
+#define CHECK_LITERAL(r, e)                                          \
+  do {                                                               \
+    SCOPED_TRACE(testing::Message() << "sql " << (e).sqltype);       \
+    EXPECT_EQ((r).index, (e).index);                                 \
+    if ((e).text) {                                                  \
+      ASSERT_FALSE((r).null);                                        \
+      EXPECT_EQ((r).text, (e).text);                                 \
+      EXPECT_EQ((r).length, static_cast<int32_t>(strlen((e).text))); \
+      EXPECT_EQ((r).code, (e).code);                                 \
+    } else {                                                         \
+      EXPECT_TRUE((r).null);                                         \
+      EXPECT_EQ((r).length, 0);                                      \
+    }                                                                \
   } while (0)
 
 TEST_F(Literals, IntegerCTypes) {
@@ -135,14 +135,21 @@ TEST_F(Literals, IntegerCTypes) {
     switch (c.ctype) {
       case SQL_C_LONG:
       case SQL_C_SLONG:
-      case SQL_C_ULONG: p = &v32; break;
+      case SQL_C_ULONG:
+        p = &v32;
+        break;
       case SQL_C_SHORT:
       case SQL_C_SSHORT:
-      case SQL_C_USHORT: p = &v16; break;
+      case SQL_C_USHORT:
+        p = &v16;
+        break;
       case SQL_C_TINYINT:
       case SQL_C_STINYINT:
-      case SQL_C_UTINYINT: p = &v8; break;
-      default: break;
+      case SQL_C_UTINYINT:
+        p = &v8;
+        break;
+      default:
+        break;
     }
     Lit r = lit(c.ctype, c.e.sqltype, p);
     CHECK_LITERAL(r, c.e);
@@ -397,20 +404,13 @@ TEST(DecimalRounding, RoundsToScaleAndNeverPrintsStars) {
     int size, limit, scale;
     const char* out;  // nullptr: NULL
   } cases[] = {
-      {"123.456", 32, 3, 2, "123.46"},
-      {"123.454", 32, 3, 2, "123.45"},
-      {"999.996", 32, 3, 2, "1000.00"},
-      {"999.99", 32, 3, 2, "999.99"},
-      {"-999.996", 32, 3, 2, "-1000.00"},
-      {"1234.5", 32, 3, 2, nullptr},
-      {"-0.004", 32, 3, 2, "0.00"},
-      {"-0.005", 32, 3, 2, "-0.01"},
-      {"0.5", 32, 3, 0, "0.5"},
-      {"12", 32, 3, 2, "12.00"},
-      {"abc", 32, 3, 2, nullptr},
-      {"1.5", 4, 3, 2, nullptr},
-      {"1.5", 5, 3, 2, "1.50"},
-      {"0.123456789012345678901234567890", 64, 1, 20, "0.12345678901234567890"},
+      {"123.456", 32, 3, 2, "123.46"},    {"123.454", 32, 3, 2, "123.45"},
+      {"999.996", 32, 3, 2, "1000.00"},   {"999.99", 32, 3, 2, "999.99"},
+      {"-999.996", 32, 3, 2, "-1000.00"}, {"1234.5", 32, 3, 2, nullptr},
+      {"-0.004", 32, 3, 2, "0.00"},       {"-0.005", 32, 3, 2, "-0.01"},
+      {"0.5", 32, 3, 0, "0.5"},           {"12", 32, 3, 2, "12.00"},
+      {"abc", 32, 3, 2, nullptr},         {"1.5", 4, 3, 2, nullptr},
+      {"1.5", 5, 3, 2, "1.50"},           {"0.123456789012345678901234567890", 64, 1, 20, "0.12345678901234567890"},
   };
   for (const Case& c : cases) {
     char buf[64];

@@ -101,8 +101,14 @@ TEST_F(Slots, Utf8ResultsAreCutToTheApplicationsBuffer) {
       {"cut", "あいうえお", 3, SQL_SUCCESS_WITH_INFO, u"あい", 5, "01004"},
       {"terminator only", "あいうえお", 1, SQL_SUCCESS_WITH_INFO, u"", 5, "01004"},
       {"no buffer length", "あいうえお", 0, SQL_SUCCESS, u"\x7f7f", 5, ""},
-      {"pair not split", "a\xF0\x9F\x98\x80" "b", 3, SQL_SUCCESS_WITH_INFO, u"a", 4, "01004"},
-      {"pair kept", "a\xF0\x9F\x98\x80" "b", 4, SQL_SUCCESS_WITH_INFO, u"a\U0001F600", 4, "01004"},
+      {"pair not split",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       3, SQL_SUCCESS_WITH_INFO, u"a", 4, "01004"},
+      {"pair kept",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       4, SQL_SUCCESS_WITH_INFO, u"a\U0001F600", 4, "01004"},
       {"ill-formed input", "x\xFFy", 8, SQL_SUCCESS, u"x\uFFFDy", 3, ""},
       {"empty", "", 4, SQL_SUCCESS, u"", 0, ""},
   };

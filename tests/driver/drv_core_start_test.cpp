@@ -75,9 +75,9 @@ TEST(DynamicFunctions, ActionsMapToTextAndCode) {
     const char* text;
     int32_t code;
   };
-  const Case cases[] = {{0, "SELECT CURSOR", 85}, {1, "UPDATE WHERE", 82},  {2, "INSERT", 50},
-                        {3, "DELETE WHERE", 19},  {6, "DROP TABLE", 32},    {11, "ROLLBACK TRANSACTION", -1},
-                        {19, "CALL", 7},          {22, "DROP INDEX", -2},   {23, "CREATE VIEW", 84},
+  const Case cases[] = {{0, "SELECT CURSOR", 85}, {1, "UPDATE WHERE", 82}, {2, "INSERT", 50},
+                        {3, "DELETE WHERE", 19},  {6, "DROP TABLE", 32},   {11, "ROLLBACK TRANSACTION", -1},
+                        {19, "CALL", 7},          {22, "DROP INDEX", -2},  {23, "CREATE VIEW", 84},
                         {30, "UNKNOWN", -1},      {-2, "UNKNOWN", -1}};
   for (const Case& c : cases) {
     char text[36];

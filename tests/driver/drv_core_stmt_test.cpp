@@ -71,8 +71,8 @@ TEST_F(Statements, LengthFieldsFillTheWholeSqllen) {
     SQLSMALLINT rec;
     SQLLEN value;
   };
-  for (const Case& c : {Case{SQL_DIAG_ROW_COUNT, 0, -1}, Case{SQL_DIAG_CURSOR_ROW_COUNT, 0, -1},
-                        Case{SQL_DIAG_ROW_NUMBER, 1, -2}}) {
+  for (const Case& c :
+       {Case{SQL_DIAG_ROW_COUNT, 0, -1}, Case{SQL_DIAG_CURSOR_ROW_COUNT, 0, -1}, Case{SQL_DIAG_ROW_NUMBER, 1, -2}}) {
     SQLLEN v;
     memset(&v, 0x55, sizeof v);
     SQLSMALLINT len = 0;

@@ -32,8 +32,8 @@ TEST(ByteBuffer, GrowsToAThousandTwentyFourThenByHalfAgain) {
   struct Case {
     int32_t length, grow_by, capacity;
   };
-  const Case cases[] = {{0, 1, 1024}, {0, 1023, 1024}, {0, 1024, 1536}, {1000, 100, 1650}, {4096, 0, 6144},
-                        {0, 4096, 6144}};
+  const Case cases[] = {{0, 1, 1024},      {0, 1023, 1024}, {0, 1024, 1536},
+                        {1000, 100, 1650}, {4096, 0, 6144}, {0, 4096, 6144}};
   for (const Case& k : cases) {
     msdrv_bytebuf* b = dbuf_create(0);
     ASSERT_NE(b, nullptr);
@@ -86,9 +86,9 @@ TEST(RequestStrings, CarryTheTextUpToItsLengthAndANul) {
     std::string wire;
   };
   const Case cases[] = {
-      {nullptr, SQL_NTS, std::string("\0", 1)},   {"", SQL_NTS, std::string("\0", 1)},
-      {"abcdef", 3, std::string("abc\0", 4)},     {"abcdef", SQL_NTS, std::string("abcdef\0", 7)},
-      {"abcdef", 0, std::string("\0", 1)},        {"ab\0cd", 5, std::string("ab\0", 3)},
+      {nullptr, SQL_NTS, std::string("\0", 1)},     {"", SQL_NTS, std::string("\0", 1)},
+      {"abcdef", 3, std::string("abc\0", 4)},       {"abcdef", SQL_NTS, std::string("abcdef\0", 7)},
+      {"abcdef", 0, std::string("\0", 1)},          {"ab\0cd", 5, std::string("ab\0", 3)},
       {"abcdef", -100, std::string("abcdef\0", 7)},
   };
   for (const Case& k : cases) {
@@ -254,9 +254,8 @@ TEST_F(Session, FramesOfOtherNumbersAreDroppedAndUnexpectedCodesFail) {
   const Case cases[] = {
       {"stale_frames@2", 0, false},       // the reply of the previous number comes first
       {"ack_wrong_number@2", 28, false},  // the data reply arrives where the acknowledgement belongs
-      {"reply_as_ack@2", 28, false},      {"ack_short@2", 28, false},
-      {"ack_as_data@2", 28, false},       {"reply_no_number@2", 28, false},
-      {"reset_reply@2", 28, true},        {"code4_reply@2", 28, true},
+      {"reply_as_ack@2", 28, false},     {"ack_short@2", 28, false},  {"ack_as_data@2", 28, false},
+      {"reply_no_number@2", 28, false},  {"reset_reply@2", 28, true}, {"code4_reply@2", 28, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.fault);
@@ -526,9 +525,9 @@ TEST(ConnectPort, ANumberInRangeTheDefaultWhenEmptyElseRefused) {
     const char* text;
     int32_t port;
   };
-  const Case cases[] = {{"7000", 7000}, {"0", -1},      {"abc", -1},    {"", 6322},      {nullptr, 6322},
-                        {"65537", -1},  {"70000", -1},  {"81x", -1},    {" 81", 81},     {"65535", 65535},
-                        {"-1", -1},     {"1", 1},       {"\t", 6322},   {"99999999999", -1}};
+  const Case cases[] = {{"7000", 7000}, {"0", -1},     {"abc", -1},  {"", 6322},         {nullptr, 6322},
+                        {"65537", -1},  {"70000", -1}, {"81x", -1},  {" 81", 81},        {"65535", 65535},
+                        {"-1", -1},     {"1", 1},      {"\t", 6322}, {"99999999999", -1}};
   for (const Case& k : cases) EXPECT_EQ(connect_port_number(k.text), k.port) << (k.text ? k.text : "(null)");
 }
 

@@ -34,10 +34,10 @@ TEST(ServerTypes, EveryRowSitsAtItsCodeAndUnusedRowsHaveNoName) {
 TEST(ServerTypes, ExtendedCodesMapToTheirBase) {
   struct Case {
     int code, base;
-  } cases[] = {{0, 0},       {37, 37},     {1000, 0},  {1001, 6},  {1002, 17}, {1003, 10}, {1004, 37},
-               {1005, 2},    {1006, -1},   {1007, -1}, {1008, 16}, {1009, 26}, {1010, -1}, {2000, 2},
-               {2003, 4},    {2005, 6},    {2009, 9},  {2010, 10}, {2011, 0},  {2013, 26}, {2014, -1},
-               {2015, -1},   {38, -1},     {-1, -1},   {999, -1}};
+  } cases[] = {{0, 0},     {37, 37},   {1000, 0},  {1001, 6},  {1002, 17}, {1003, 10}, {1004, 37},
+               {1005, 2},  {1006, -1}, {1007, -1}, {1008, 16}, {1009, 26}, {1010, -1}, {2000, 2},
+               {2003, 4},  {2005, 6},  {2009, 9},  {2010, 10}, {2011, 0},  {2013, 26}, {2014, -1},
+               {2015, -1}, {38, -1},   {-1, -1},   {999, -1}};
   for (const Case& c : cases) EXPECT_EQ(svtype_base_code(c.code), c.base) << c.code;
 }
 
@@ -78,8 +78,8 @@ TEST(ServerTypes, DescribesServerTypesAsOdbcTypes) {
   for (const Case& c : cases) {
     int32_t size = -9, digits = -9, display = -9, precision = -9, searchable = -9, cs = -9;
     int64_t octet = -9, buffer = -9;
-    int32_t t = svtype_describe(&c.type, c.version, &size, &octet, &buffer, &digits, &display, &precision,
-                                &searchable, &cs);
+    int32_t t =
+        svtype_describe(&c.type, c.version, &size, &octet, &buffer, &digits, &display, &precision, &searchable, &cs);
     SCOPED_TRACE(testing::Message() << "code " << c.type.code << " p1 " << c.type.p1 << " v" << c.version);
     EXPECT_EQ(t, c.sqltype);
     EXPECT_EQ(size, c.size);
@@ -97,26 +97,34 @@ TEST(ServerTypes, UnknownAndUnusedCodesDescribeAsNoTypeAndLeaveOutputsAlone) {
     int32_t size = -9, sqltype = -9;
     EXPECT_EQ(svtype_describe(&d, 3, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(size, -9);
-    EXPECT_EQ(msdrv_esql2odbc_typeinfo(&d, 3, &sqltype, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr),
+    EXPECT_EQ(msdrv_esql2odbc_typeinfo(&d, 3, &sqltype, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr),
               0);
     EXPECT_EQ(sqltype, 0);
   }
   svtype_desc d{6, 0, 0, 0};
   int32_t sqltype = 0;
-  EXPECT_EQ(msdrv_esql2odbc_typeinfo(&d, 3, &sqltype, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr),
-            1);
+  EXPECT_EQ(
+      msdrv_esql2odbc_typeinfo(&d, 3, &sqltype, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      1);
   EXPECT_EQ(sqltype, SQL_INTEGER);
 }
 
 TEST(ServerTypes, DefaultCTypesFollowTheOdbcVersion) {
   struct Case {
     int code, p1, version, ctype;
-  } cases[] = {{26, 0, 3, SQL_C_SBIGINT}, {26, 0, 2, SQL_C_CHAR},      {35, 0, 3, SQL_C_TYPE_DATE},
-               {35, 0, 2, SQL_C_DATE},    {37, 0, 2, SQL_C_TIMESTAMP}, {13, 30, 3, SQL_C_DOUBLE},
-               {13, 10, 3, SQL_C_FLOAT},  {16, 0, 3, SQL_C_BINARY},    {8, 0, 3, SQL_C_NUMERIC},
-               {8, 0, 2, SQL_C_CHAR},     {2005, 0, 3, SQL_C_LONG},    {1, 0, 3, -1},
+  } cases[] = {{26, 0, 3, SQL_C_SBIGINT},
+               {26, 0, 2, SQL_C_CHAR},
+               {35, 0, 3, SQL_C_TYPE_DATE},
+               {35, 0, 2, SQL_C_DATE},
+               {37, 0, 2, SQL_C_TIMESTAMP},
+               {13, 30, 3, SQL_C_DOUBLE},
+               {13, 10, 3, SQL_C_FLOAT},
+               {16, 0, 3, SQL_C_BINARY},
+               {8, 0, 3, SQL_C_NUMERIC},
+               {8, 0, 2, SQL_C_CHAR},
+               {2005, 0, 3, SQL_C_LONG},
+               {1, 0, 3, -1},
                {38, 0, 3, -1}};
   for (const Case& c : cases) EXPECT_EQ(svtype_default_ctype(c.code, c.p1, c.version), c.ctype) << c.code;
 }
@@ -125,13 +133,27 @@ TEST(SqlTypes, DefaultCTypeAndRadix) {
   struct Case {
     int sqltype, ctype, radix;
   } cases[] = {
-      {SQL_BIT, SQL_C_BIT, -1},           {SQL_TINYINT, SQL_C_TINYINT, 10},  {SQL_BIGINT, SQL_C_CHAR, 10},
-      {SQL_LONGVARCHAR, SQL_C_CHAR, -1},  {SQL_CHAR, SQL_C_CHAR, -1},        {SQL_VARCHAR, SQL_C_CHAR, -1},
-      {SQL_WVARCHAR, SQL_C_WCHAR, -1},     {SQL_BINARY, SQL_C_BINARY, -1},    {SQL_LONGVARBINARY, SQL_C_BINARY, -1},
-      {SQL_NUMERIC, SQL_C_NUMERIC, 10},   {SQL_DECIMAL, SQL_C_NUMERIC, 10},  {SQL_INTEGER, SQL_C_LONG, 10},
-      {SQL_SMALLINT, SQL_C_SHORT, 10},    {SQL_FLOAT, SQL_C_DOUBLE, 10},     {SQL_REAL, SQL_C_FLOAT, 10},
-      {SQL_DOUBLE, SQL_C_DOUBLE, 10},     {SQL_TYPE_DATE, SQL_C_DATE, -1},   {SQL_TIME, SQL_C_TIME, -1},
-      {SQL_TYPE_TIMESTAMP, SQL_C_TIMESTAMP, -1}, {SQL_GUID, SQL_C_DEFAULT, -1}, {12345, SQL_C_DEFAULT, -1},
+      {SQL_BIT, SQL_C_BIT, -1},
+      {SQL_TINYINT, SQL_C_TINYINT, 10},
+      {SQL_BIGINT, SQL_C_CHAR, 10},
+      {SQL_LONGVARCHAR, SQL_C_CHAR, -1},
+      {SQL_CHAR, SQL_C_CHAR, -1},
+      {SQL_VARCHAR, SQL_C_CHAR, -1},
+      {SQL_WVARCHAR, SQL_C_WCHAR, -1},
+      {SQL_BINARY, SQL_C_BINARY, -1},
+      {SQL_LONGVARBINARY, SQL_C_BINARY, -1},
+      {SQL_NUMERIC, SQL_C_NUMERIC, 10},
+      {SQL_DECIMAL, SQL_C_NUMERIC, 10},
+      {SQL_INTEGER, SQL_C_LONG, 10},
+      {SQL_SMALLINT, SQL_C_SHORT, 10},
+      {SQL_FLOAT, SQL_C_DOUBLE, 10},
+      {SQL_REAL, SQL_C_FLOAT, 10},
+      {SQL_DOUBLE, SQL_C_DOUBLE, 10},
+      {SQL_TYPE_DATE, SQL_C_DATE, -1},
+      {SQL_TIME, SQL_C_TIME, -1},
+      {SQL_TYPE_TIMESTAMP, SQL_C_TIMESTAMP, -1},
+      {SQL_GUID, SQL_C_DEFAULT, -1},
+      {12345, SQL_C_DEFAULT, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sqltype_default_ctype(c.sqltype), c.ctype) << c.sqltype;
@@ -145,23 +167,29 @@ TEST(SqlTypes, DefaultCTypeAndRadix) {
 enum Family { CHARS, NUMBERS, BINARIES, DATE, TIME, STAMP };
 
 const std::vector<int> kCTypes = {
-    SQL_C_CHAR,  SQL_C_WCHAR,  SQL_C_BIT,     SQL_C_TINYINT, SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_SHORT,
-    SQL_C_SSHORT, SQL_C_USHORT, SQL_C_LONG,   SQL_C_SLONG,   SQL_C_ULONG,    SQL_C_SBIGINT,  SQL_C_UBIGINT,
-    SQL_C_FLOAT, SQL_C_DOUBLE, SQL_C_NUMERIC, SQL_C_BINARY,  SQL_C_DATE,     SQL_C_TYPE_DATE, SQL_C_TIME,
-    SQL_C_TYPE_TIME, SQL_C_TIMESTAMP, SQL_C_TYPE_TIMESTAMP};
+    SQL_C_CHAR,    SQL_C_WCHAR,     SQL_C_BIT,    SQL_C_TINYINT,   SQL_C_STINYINT,  SQL_C_UTINYINT,
+    SQL_C_SHORT,   SQL_C_SSHORT,    SQL_C_USHORT, SQL_C_LONG,      SQL_C_SLONG,     SQL_C_ULONG,
+    SQL_C_SBIGINT, SQL_C_UBIGINT,   SQL_C_FLOAT,  SQL_C_DOUBLE,    SQL_C_NUMERIC,   SQL_C_BINARY,
+    SQL_C_DATE,    SQL_C_TYPE_DATE, SQL_C_TIME,   SQL_C_TYPE_TIME, SQL_C_TIMESTAMP, SQL_C_TYPE_TIMESTAMP};
 
 Family c_family(int c) {
   switch (c) {
     case SQL_C_CHAR:
-    case SQL_C_WCHAR: return CHARS;
-    case SQL_C_BINARY: return BINARIES;
+    case SQL_C_WCHAR:
+      return CHARS;
+    case SQL_C_BINARY:
+      return BINARIES;
     case SQL_C_DATE:
-    case SQL_C_TYPE_DATE: return DATE;
+    case SQL_C_TYPE_DATE:
+      return DATE;
     case SQL_C_TIME:
-    case SQL_C_TYPE_TIME: return TIME;
+    case SQL_C_TYPE_TIME:
+      return TIME;
     case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP: return STAMP;
-    default: return NUMBERS;
+    case SQL_C_TYPE_TIMESTAMP:
+      return STAMP;
+    default:
+      return NUMBERS;
   }
 }
 
@@ -169,24 +197,47 @@ struct SqlRow {
   int sqltype;
   Family family;
 };
-const std::vector<SqlRow> kSqlTypes = {
-    {SQL_CHAR, CHARS},         {SQL_VARCHAR, CHARS},       {SQL_LONGVARCHAR, CHARS},     {SQL_WCHAR, CHARS},
-    {SQL_WVARCHAR, CHARS},     {SQL_WLONGVARCHAR, CHARS},  {SQL_DECIMAL, NUMBERS},       {SQL_NUMERIC, NUMBERS},
-    {SQL_BIT, NUMBERS},        {SQL_TINYINT, NUMBERS},     {SQL_SMALLINT, NUMBERS},      {SQL_INTEGER, NUMBERS},
-    {SQL_BIGINT, NUMBERS},     {SQL_REAL, NUMBERS},        {SQL_FLOAT, NUMBERS},         {SQL_DOUBLE, NUMBERS},
-    {SQL_BINARY, BINARIES},    {SQL_VARBINARY, BINARIES},  {SQL_LONGVARBINARY, BINARIES}, {SQL_TYPE_DATE, DATE},
-    {SQL_DATE, DATE},          {SQL_TYPE_TIME, TIME},      {SQL_TIME, TIME},             {SQL_TYPE_TIMESTAMP, STAMP},
-    {SQL_TIMESTAMP, STAMP}};
+const std::vector<SqlRow> kSqlTypes = {{SQL_CHAR, CHARS},
+                                       {SQL_VARCHAR, CHARS},
+                                       {SQL_LONGVARCHAR, CHARS},
+                                       {SQL_WCHAR, CHARS},
+                                       {SQL_WVARCHAR, CHARS},
+                                       {SQL_WLONGVARCHAR, CHARS},
+                                       {SQL_DECIMAL, NUMBERS},
+                                       {SQL_NUMERIC, NUMBERS},
+                                       {SQL_BIT, NUMBERS},
+                                       {SQL_TINYINT, NUMBERS},
+                                       {SQL_SMALLINT, NUMBERS},
+                                       {SQL_INTEGER, NUMBERS},
+                                       {SQL_BIGINT, NUMBERS},
+                                       {SQL_REAL, NUMBERS},
+                                       {SQL_FLOAT, NUMBERS},
+                                       {SQL_DOUBLE, NUMBERS},
+                                       {SQL_BINARY, BINARIES},
+                                       {SQL_VARBINARY, BINARIES},
+                                       {SQL_LONGVARBINARY, BINARIES},
+                                       {SQL_TYPE_DATE, DATE},
+                                       {SQL_DATE, DATE},
+                                       {SQL_TYPE_TIME, TIME},
+                                       {SQL_TIME, TIME},
+                                       {SQL_TYPE_TIMESTAMP, STAMP},
+                                       {SQL_TIMESTAMP, STAMP}};
 
 // SQL to C (results).
 bool odbc_result_allows(Family sql, Family c) {
   switch (sql) {
-    case CHARS: return true;
-    case NUMBERS: return c == CHARS || c == NUMBERS || c == BINARIES;
-    case BINARIES: return c == CHARS || c == BINARIES;
-    case DATE: return c == CHARS || c == BINARIES || c == DATE || c == STAMP;
-    case TIME: return c == CHARS || c == BINARIES || c == TIME || c == STAMP;
-    case STAMP: return c == CHARS || c == BINARIES || c == DATE || c == TIME || c == STAMP;
+    case CHARS:
+      return true;
+    case NUMBERS:
+      return c == CHARS || c == NUMBERS || c == BINARIES;
+    case BINARIES:
+      return c == CHARS || c == BINARIES;
+    case DATE:
+      return c == CHARS || c == BINARIES || c == DATE || c == STAMP;
+    case TIME:
+      return c == CHARS || c == BINARIES || c == TIME || c == STAMP;
+    case STAMP:
+      return c == CHARS || c == BINARIES || c == DATE || c == TIME || c == STAMP;
   }
   return false;
 }
@@ -195,11 +246,16 @@ bool odbc_result_allows(Family sql, Family c) {
 bool odbc_parameter_allows(Family sql, Family c) {
   switch (c) {
     case CHARS:
-    case BINARIES: return true;
-    case NUMBERS: return sql == CHARS || sql == NUMBERS;
-    case DATE: return sql == CHARS || sql == DATE || sql == STAMP;
-    case TIME: return sql == CHARS || sql == TIME || sql == STAMP;
-    case STAMP: return sql == CHARS || sql == DATE || sql == TIME || sql == STAMP;
+    case BINARIES:
+      return true;
+    case NUMBERS:
+      return sql == CHARS || sql == NUMBERS;
+    case DATE:
+      return sql == CHARS || sql == DATE || sql == STAMP;
+    case TIME:
+      return sql == CHARS || sql == TIME || sql == STAMP;
+    case STAMP:
+      return sql == CHARS || sql == DATE || sql == TIME || sql == STAMP;
   }
   return false;
 }
@@ -252,13 +308,25 @@ TEST(TypeInfo, AllTypesUnderOdbc3AreTheRowsListedThereInDataTypeOrder) {
   std::vector<Listed> rows = list(SQL_ALL_TYPES, 3);
   // Rows of types the server keeps as another one (binary, varbinary, numeric other than
   // dollar, float) are not listed.
-  const std::vector<std::pair<std::string, int>> expected = {
-      {"boolean", -7},         {"tinyint", -6}, {"bigint", -5},   {"sequence64", -5},
-      {"bulk", -4},            {"clob", -1},
-      {"national character", 1}, {"dollar", 2}, {"decimal", 3},
-      {"integer", 4},          {"sequence32", 4}, {"smallint", 5},
-      {"real", 7},             {"real", 7},     {"double precision", 8}, {"national character varying", 12},
-      {"date", 91},            {"time", 92},    {"timestamp", 93}};
+  const std::vector<std::pair<std::string, int>> expected = {{"boolean", -7},
+                                                             {"tinyint", -6},
+                                                             {"bigint", -5},
+                                                             {"sequence64", -5},
+                                                             {"bulk", -4},
+                                                             {"clob", -1},
+                                                             {"national character", 1},
+                                                             {"dollar", 2},
+                                                             {"decimal", 3},
+                                                             {"integer", 4},
+                                                             {"sequence32", 4},
+                                                             {"smallint", 5},
+                                                             {"real", 7},
+                                                             {"real", 7},
+                                                             {"double precision", 8},
+                                                             {"national character varying", 12},
+                                                             {"date", 91},
+                                                             {"time", 92},
+                                                             {"timestamp", 93}};
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); i++) {
     EXPECT_EQ(rows[i].name, expected[i].first) << i;

@@ -55,9 +55,16 @@ TEST(SqlstateTables, IndexesOutsideATableReadAsRowZero) {
 }
 
 // Message ids that cores post as texts of their own, beside the tables' ids.
-constexpr int32_t kTextIds[] = {CONNECT_MSG_NO_ODBC_INI, CONNECT_MSG_NO_SERVER, CONNECT_MSG_NO_LOGIN,
-                                CONNECT_MSG_NO_HOST_NAME, 19179, CONNECT_MSG_NO_CATALOG, 19182, 19183,
-                                SVREQ_MSG_BAD_CONVERSION, 19300};
+constexpr int32_t kTextIds[] = {CONNECT_MSG_NO_ODBC_INI,
+                                CONNECT_MSG_NO_SERVER,
+                                CONNECT_MSG_NO_LOGIN,
+                                CONNECT_MSG_NO_HOST_NAME,
+                                19179,
+                                CONNECT_MSG_NO_CATALOG,
+                                19182,
+                                19183,
+                                SVREQ_MSG_BAD_CONVERSION,
+                                19300};
 
 TEST(MessageCatalogue, EveryDriverMessageHasATextInEachLanguage) {
   drvtest::in_child([] {

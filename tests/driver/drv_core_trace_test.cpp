@@ -131,14 +131,22 @@ TEST(TraceNames, CodesHaveTheirLogNames) {
   };
   auto ctype = [](int32_t c) { return msdrv_ctype_name(c, nullptr, 0); };
   const Case cases[] = {
-      {msdrv_retcode_name, -2, "SQL_INVALID_HANDLE"}, {msdrv_retcode_name, 100, "SQL_NO_DATA"},
-      {msdrv_retcode_name, 99, "SQL_NEED_DATA"},     {msdrv_retcode_name, 2, "SQL_STILL_EXECUTING"},
-      {msdrv_retcode_name, 65535, "SQL_ERROR"},      {msdrv_retcode_name, 7, "UNKNOWN RETURN STATUS"},
-      {msdrv_paramtype_name, 2, "SQL_PARAM_INPUT_OUTPUT"}, {msdrv_paramtype_name, 0, "SQL_PARAM_TYPE_UNKNOWN"},
-      {ctype, -28, "SQL_C_UTINIYINT"},               {ctype, -6, "SQL_C_TINIYINT"},
-      {ctype, 93, "SQL_C_TYPE_TIMESTAMP"},           {ctype, 3, "UNKNOWN C TYPE"},
-      {msdrv_sqla_name, 8, "SQLA_SORT/ORDER"},             {msdrv_sqla_name, 11, "SQLA_ROLLBACK"},
-      {msdrv_sqla_name, 20, "SQLA_OTHER"},                 {msdrv_handle_type_name, 3, "SQL_HANDLE_STMT"},
+      {msdrv_retcode_name, -2, "SQL_INVALID_HANDLE"},
+      {msdrv_retcode_name, 100, "SQL_NO_DATA"},
+      {msdrv_retcode_name, 99, "SQL_NEED_DATA"},
+      {msdrv_retcode_name, 2, "SQL_STILL_EXECUTING"},
+      {msdrv_retcode_name, 65535, "SQL_ERROR"},
+      {msdrv_retcode_name, 7, "UNKNOWN RETURN STATUS"},
+      {msdrv_paramtype_name, 2, "SQL_PARAM_INPUT_OUTPUT"},
+      {msdrv_paramtype_name, 0, "SQL_PARAM_TYPE_UNKNOWN"},
+      {ctype, -28, "SQL_C_UTINIYINT"},
+      {ctype, -6, "SQL_C_TINIYINT"},
+      {ctype, 93, "SQL_C_TYPE_TIMESTAMP"},
+      {ctype, 3, "UNKNOWN C TYPE"},
+      {msdrv_sqla_name, 8, "SQLA_SORT/ORDER"},
+      {msdrv_sqla_name, 11, "SQLA_ROLLBACK"},
+      {msdrv_sqla_name, 20, "SQLA_OTHER"},
+      {msdrv_handle_type_name, 3, "SQL_HANDLE_STMT"},
       {msdrv_handle_type_name, 5, "UNKNOWN HANDLE OPTION"},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.fn(c.code), c.name) << c.code;

@@ -58,18 +58,18 @@ TEST_F(Wide, NativeSqlCountsUnitsAndCutsWithinTheBuffer) {
   struct Case {
     const char* what;
     std::u16string in;
-    SQLINTEGER in_len;       // SQL_NTS or units
-    SQLINTEGER buflen;       // units
+    SQLINTEGER in_len;  // SQL_NTS or units
+    SQLINTEGER buflen;  // units
     SQLRETURN rc;
-    std::u16string out;      // what the buffer holds
-    SQLINTEGER reported;     // the length written back
+    std::u16string out;   // what the buffer holds
+    SQLINTEGER reported;  // the length written back
   };
   const Case cases[] = {
       {"terminated", u"select 名前 from t", SQL_NTS, 64, SQL_SUCCESS, u"select 名前 from t", 16},
       {"counted: the units given, not to the terminator", u"select 1xyz", 8, 64, SQL_SUCCESS, u"select 1", 8},
       {"outside the basic plane: two units each", u"a" + face + u"b", SQL_NTS, 64, SQL_SUCCESS, u"a" + face + u"b", 4},
-      {"cut: buffer less one and a terminator", repeat(u"x", 40), SQL_NTS, 10, SQL_SUCCESS_WITH_INFO,
-       repeat(u"x", 9), 40},
+      {"cut: buffer less one and a terminator", repeat(u"x", 40), SQL_NTS, 10, SQL_SUCCESS_WITH_INFO, repeat(u"x", 9),
+       40},
       {"a cut never leaves half a pair", u"abc" + face, SQL_NTS, 5, SQL_SUCCESS_WITH_INFO, u"abc", 5},
       {"an empty text", u"", SQL_NTS, 4, SQL_SUCCESS, u"", 0},
   };

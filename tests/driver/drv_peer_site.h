@@ -17,10 +17,10 @@ namespace drvtest {
 
 struct PeerSiteOptions {
   std::vector<std::string> peer_args;
-  std::string faults;                // faults file of the peer
-  std::string initfile_extra;        // more init file lines
+  std::string faults;                 // faults file of the peer
+  std::string initfile_extra;         // more init file lines
   std::string timeout_normal = "10";  // TIMEOUT_NORMAL of the server type
-  std::string extra_dsn_lines;       // more lines of the "kvnpeer" section
+  std::string extra_dsn_lines;        // more lines of the "kvnpeer" section
 };
 
 class PeerSite {
@@ -37,8 +37,8 @@ class PeerSite {
                             o.timeout_normal + "\nMSNETTYPEEND\n");
     const std::string port = std::to_string(peer_.port());
     kvntest::write_file(odbc_ini_, "# data sources of the test\n[kvnpeer]\nServer=127.0.0.1\nPort=" + port +
-                                       "\nDatabase=kvn\n" + o.extra_dsn_lines + "\n[kvnpeer_nodb]\nServer=127.0.0.1\nPort=" +
-                                       port + "\n");
+                                       "\nDatabase=kvn\n" + o.extra_dsn_lines +
+                                       "\n[kvnpeer_nodb]\nServer=127.0.0.1\nPort=" + port + "\n");
   }
 
   bool ready() const { return peer_.started() && dir_ != nullptr; }

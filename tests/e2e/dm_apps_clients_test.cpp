@@ -136,8 +136,11 @@ TEST_P(Applications, RunTheScenario) {
     EXPECT_EQ(got["connect driver"], V{"ok"}) << out;
     EXPECT_EQ(got["create"], V{"ok"}) << out;
     EXPECT_EQ(got["insert"], V{"3"}) << out;
-    EXPECT_EQ(norm_rows(got["row"]), norm_rows({"1|10000000000|1.5|日本語のテキスト、漢字とかなのデータを含む長めの値です|2024-01-02|2024-01-02 03:04:05",
-                                                "2|-5|-0.25|plain|~|~", "3|~|~|~|~|~"}))
+    EXPECT_EQ(
+        norm_rows(got["row"]),
+        norm_rows(
+            {"1|10000000000|1.5|日本語のテキスト、漢字とかなのデータを含む長めの値です|2024-01-02|2024-01-02 03:04:05",
+             "2|-5|-0.25|plain|~|~", "3|~|~|~|~|~"}))
         << out;
     EXPECT_EQ(got["prow"], V{"2|plain"}) << out;
     EXPECT_EQ(got["update"], V{"2"}) << out;

@@ -29,8 +29,9 @@ class AppFaults : public testing::TestWithParam<Build> {
         << diags(SQL_HANDLE_DBC, dbc_);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_);
     exec("CREATE TABLE f (id INTEGER PRIMARY KEY, big BIGINT, dbl DOUBLE, txt NVARCHAR(10), d DATE, ts TIMESTAMP)");
-    exec("INSERT INTO f VALUES (1, 12345678901234, -0.125, '日本語のテキストです', '2024-01-02', "
-         "'2024-01-02 03:04:05')");
+    exec(
+        "INSERT INTO f VALUES (1, 12345678901234, -0.125, '日本語のテキストです', '2024-01-02', "
+        "'2024-01-02 03:04:05')");
   }
   void TearDown() override {
     if (st_) SQLFreeHandle(SQL_HANDLE_STMT, st_);
@@ -42,7 +43,8 @@ class AppFaults : public testing::TestWithParam<Build> {
   }
   void exec(const std::string& sql) {
     SQLFreeStmt(st_, SQL_CLOSE);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS))) << sql << diags(SQL_HANDLE_STMT, st_);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS)))
+        << sql << diags(SQL_HANDLE_STMT, st_);
   }
 
   std::unique_ptr<Site> site_;

@@ -60,8 +60,10 @@ IsqlOutput parse(const std::string& out) {
         row += (row.empty() && p == 1 ? "" : "|") + trim(line.substr(p, bar - p));
         p = bar + 1;
       }
-      if (rules == 1) o.tables.back().header = row;
-      else o.tables.back().rows.push_back(row);
+      if (rules == 1)
+        o.tables.back().header = row;
+      else
+        o.tables.back().rows.push_back(row);
       continue;
     }
     rules = 0;
@@ -123,7 +125,8 @@ TEST_P(Isql, BatchStatementsThroughADataSourceCheckedAgainstSqlite) {
     EXPECT_EQ(o.tables.size(), 5u) << out;
     if (o.tables.size() != 5u) return 1;
     EXPECT_EQ(o.tables[0].header, "id|txt|qty|d") << out;
-    EXPECT_EQ(o.tables[0].rows, (std::vector<std::string>{"1|日本語のテキスト|3|2024-01-02", "2|plain|5|", "3|||"})) << out;
+    EXPECT_EQ(o.tables[0].rows, (std::vector<std::string>{"1|日本語のテキスト|3|2024-01-02", "2|plain|5|", "3|||"}))
+        << out;
     EXPECT_EQ(o.tables[1].rows, std::vector<std::string>{"2|16"}) << out;
     EXPECT_TRUE(has_line(o, "no such table: no_such_table")) << out;
     // help: the tables; help iq: the columns, their names at the fourth place.
@@ -160,8 +163,8 @@ TEST_P(Isql, JoinAndAggregateThroughADriverString) {
                         "INSERT INTO parts (id, name) VALUES (1, 'valve'), (2, 'relay'), (3, 'sensor')\n"
                         "INSERT INTO orders (part, qty) VALUES (1, 4), (1, 6), (2, 1), (3, 7), (3, 2), (3, 1)\n" +
                             query + "\n");
-    const std::string driver = "DRIVER={KVN Test Driver};Server=127.0.0.1;Port=" +
-                               std::to_string(site.peer().port()) + ";Database=kvn;UID=alice;PWD=pw1";
+    const std::string driver = "DRIVER={KVN Test Driver};Server=127.0.0.1;Port=" + std::to_string(site.peer().port()) +
+                               ";Database=kvn;UID=alice;PWD=pw1";
     std::string out;
     dmtest::run_command(dmtest::sanitizer_preload() + "isql -b -v -k '" + driver + "' < " + script, &out);
     const IsqlOutput o = parse(out);

@@ -16,9 +16,9 @@ namespace {
 
 using dmtest::Build;
 using dmtest::diags;
+using dmtest::in_site;
 using dmtest::kBuilds;
 using dmtest::Site;
-using dmtest::in_site;
 using dmtest::sqlite_rows;
 using dmtest::state_of;
 
@@ -45,8 +45,8 @@ TEST_P(DmArgs, CursorNamesDifferingInCaseAreOneNameToDriverAndServer) {
     // Both cursors over t: A stands on row 1, B (with the name it was given) on row 3.
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(a, (SQLCHAR*)"SELECT id, v FROM t ORDER BY id FOR UPDATE", SQL_NTS)))
         << diags(SQL_HANDLE_STMT, a);
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLExecDirect(b, (SQLCHAR*)"SELECT id, v FROM t WHERE id >= 3 ORDER BY id FOR UPDATE", SQL_NTS)))
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLExecDirect(b, (SQLCHAR*)"SELECT id, v FROM t WHERE id >= 3 ORDER BY id FOR UPDATE", SQL_NTS)))
         << diags(SQL_HANDLE_STMT, b);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(a)));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(b))) << diags(SQL_HANDLE_STMT, b);
@@ -82,11 +82,11 @@ TEST_P(DmArgs, BadArgumentsTheDriverManagerPassesOn) {
     const Case cases[] = {
         {"cursor name with the reserved prefix",
          [](SQLHSTMT s) { return SQLSetCursorName(s, (SQLCHAR*)"SQL_CUR7", SQL_NTS); }, SQL_ERROR, "34000"},
-        {"cursor name with ';' and a quote",
-         [](SQLHSTMT s) { return SQLSetCursorName(s, (SQLCHAR*)"c;'x", SQL_NTS); }, SQL_ERROR, "34000"},
+        {"cursor name with ';' and a quote", [](SQLHSTMT s) { return SQLSetCursorName(s, (SQLCHAR*)"c;'x", SQL_NTS); },
+         SQL_ERROR, "34000"},
         {"columns of a counted table name holding a NUL",
-         [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"t\0x", 3, nullptr, 0); },
-         SQL_ERROR, "HY090"},
+         [](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"t\0x", 3, nullptr, 0); }, SQL_ERROR,
+         "HY090"},
         {"tables of the catalog '*'",
          [](SQLHSTMT s) {
            SQLRETURN rc = SQLTables(s, (SQLCHAR*)"*", SQL_NTS, (SQLCHAR*)"", 0, (SQLCHAR*)"", 0, nullptr, 0);

@@ -34,8 +34,8 @@ class DmCatalog : public testing::TestWithParam<Build> {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc_, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS,
-                                         (SQLCHAR*)"pw1", SQL_NTS)))
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLConnect(dbc_, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)))
         << diags(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
   }
@@ -138,9 +138,9 @@ TEST_P(DmCatalog, CatalogResultsAreFetchedLikeAnyResult) {
   EXPECT_EQ(fetch_column(4), (std::vector<std::string>{"id", "dept_id", "name"}));
   ASSERT_EQ(SQLPrimaryKeys(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"emp", SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(fetch_column(4), (std::vector<std::string>{"id"}));
-  ASSERT_EQ(SQLForeignKeys(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"dept", SQL_NTS, nullptr, 0, nullptr, 0,
-                           nullptr, 0),
-            SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLForeignKeys(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"dept", SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0),
+      SQL_SUCCESS);
   EXPECT_EQ(fetch_column(8), (std::vector<std::string>{"dept_id"}));
   ASSERT_EQ(SQLStatistics(stmt_, nullptr, 0, nullptr, 0, (SQLCHAR*)"emp", SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
             SQL_SUCCESS);

@@ -20,8 +20,7 @@ class SetupSite {
   explicit SetupSite(const std::string& driver) : dir_(kvntest::make_temp_dir("setup")) {
     if (!peer_.started()) return;
     install_ = std::make_unique<kvntest::InstallDir>();
-    kvntest::write_file(dir_ + "/odbcinst.ini",
-                        "[KVN Test Driver]\nDriver=" + driver + "\nSetup=" + driver + "\n");
+    kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\nSetup=" + driver + "\n");
     kvntest::write_file(dir_ + "/odbc.ini", "");
     kvntest::write_file(dir_ + "/user.ini", "");
     setenv("ODBCSYSINI", dir_.c_str(), 1);
@@ -88,8 +87,8 @@ std::string connect_with_defaults(const std::string& dsn) {
   std::string in = "DSN=" + dsn + ";";
   SQLCHAR out[1024];
   SQLSMALLINT len = 0;
-  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &len,
-                                  SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc =
+      SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &len, SQL_DRIVER_NOPROMPT);
   std::string result = SQL_SUCCEEDED(rc) ? "connected" : "failed: " + dmtest::diags(SQL_HANDLE_DBC, dbc);
   if (SQL_SUCCEEDED(rc)) SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -144,8 +143,8 @@ TEST_P(ConfigDataSource, AddChangeAndRemoveThroughTheInstaller) {
 }
 
 TEST_P(ConfigDataSource, SystemDataSourceGoesToTheSystemFile) {
-  ASSERT_TRUE(config(ODBC_ADD_SYS_DSN, attrs({"DSN=sys1", "Server=127.0.0.1", "Port=" + site_->port(),
-                                              "Database=kvn", "DefaultUID=bob"})));
+  ASSERT_TRUE(config(ODBC_ADD_SYS_DSN, attrs({"DSN=sys1", "Server=127.0.0.1", "Port=" + site_->port(), "Database=kvn",
+                                              "DefaultUID=bob"})));
   EXPECT_EQ(entry(site_->system_ini(), "sys1", "Database"), "kvn") << site_->system_ini();
   EXPECT_EQ(site_->user_ini().find("[sys1]"), std::string::npos);
   EXPECT_EQ(connect_with_defaults("sys1"), "connected");
@@ -160,11 +159,11 @@ TEST_P(ConfigDataSource, BadAttributesAndRemovingWithoutANameChangeNothing) {
     WORD request;
     std::string attrs;
   } kCases[] = {
-      {ODBC_ADD_DSN, attrs({"DSN=other", "Server"})},                       // no '='
-      {ODBC_ADD_DSN, attrs({"DSN=other", "Colour=blue"})},                  // unknown key
-      {ODBC_ADD_DSN, attrs({"DSN=other", "SERVER_MSG_LANGUAGE_X=1"})},      // longer than any key
-      {ODBC_REMOVE_DSN, attrs({"Server=127.0.0.1"})},                       // no data source named
-      {ODBC_ADD_DSN, attrs({"Server=127.0.0.1"})},                          // nothing to add silently
+      {ODBC_ADD_DSN, attrs({"DSN=other", "Server"})},                   // no '='
+      {ODBC_ADD_DSN, attrs({"DSN=other", "Colour=blue"})},              // unknown key
+      {ODBC_ADD_DSN, attrs({"DSN=other", "SERVER_MSG_LANGUAGE_X=1"})},  // longer than any key
+      {ODBC_REMOVE_DSN, attrs({"Server=127.0.0.1"})},                   // no data source named
+      {ODBC_ADD_DSN, attrs({"Server=127.0.0.1"})},                      // nothing to add silently
   };
   for (const auto& c : kCases) EXPECT_FALSE(config(c.request, c.attrs));
   EXPECT_EQ(site_->user_ini(), before);
@@ -196,8 +195,8 @@ TEST(ConfigDataSourceTrace, EnvironmentTraceIsNotWrittenIntoTheDataSource) {
   setenv("KVNODRV_TRACEFILE", (site.dir() + "/envtrace").c_str(), 1);
   setenv("KVNODRV_TRACELEVEL", "2", 1);
   EXPECT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=t1", "Server=127.0.0.1", "Database=kvn"})));
-  EXPECT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=t2", "Server=127.0.0.1", "Database=kvn", "TraceFile=/tmp/own",
-                                          "TraceLevel=1"})));
+  EXPECT_TRUE(config(ODBC_ADD_DSN,
+                     attrs({"DSN=t2", "Server=127.0.0.1", "Database=kvn", "TraceFile=/tmp/own", "TraceLevel=1"})));
   unsetenv("KVNODRV_TRACEFILE");
   unsetenv("KVNODRV_TRACELEVEL");
   const std::string ini = site.user_ini();

@@ -26,8 +26,8 @@ void connect_and_disconnect(Way way) {
       break;
     case Way::ConnectW: {
       std::u16string d = wide("kvn_dsn"), u = wide("alice"), p = wide("pw1");
-      rc = SQLConnectW(dbc, (SQLWCHAR*)d.c_str(), SQL_NTS, (SQLWCHAR*)u.c_str(), SQL_NTS, (SQLWCHAR*)p.c_str(),
-                       SQL_NTS);
+      rc =
+          SQLConnectW(dbc, (SQLWCHAR*)d.c_str(), SQL_NTS, (SQLWCHAR*)u.c_str(), SQL_NTS, (SQLWCHAR*)p.c_str(), SQL_NTS);
       break;
     }
   }
@@ -56,9 +56,8 @@ TEST_P(DriverManagerConnect, NarrowAndWideApplicationsConnectWithADataSource) {
       Site site(GetParam().path);
       if (!site.ready()) return 2;
       connect_and_disconnect(w.way);
-      bool seen = peertest::wait_for_log(site.peer(), [](const peertest::LogLine& l) {
-        return l.kind == 'N' && l.text == "close notice";
-      });
+      bool seen = peertest::wait_for_log(
+          site.peer(), [](const peertest::LogLine& l) { return l.kind == 'N' && l.text == "close notice"; });
       EXPECT_TRUE(seen) << site.peer().log_text();
       return testing::Test::HasFailure() ? 1 : 0;
     });

@@ -31,9 +31,9 @@ class Site {
     if (!peer_.started()) return;
     install_ = std::make_unique<kvntest::InstallDir>();
     kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n");
-    kvntest::write_file(dir_ + "/odbc.ini", "[kvn_dsn]\nDriver=KVN Test Driver\nServer=127.0.0.1\nPort=" +
-                                                std::to_string(peer_.port()) +
-                                                "\nDatabase=kvn\nMAX_ROWS=100\nquery_timeout=30\n");
+    kvntest::write_file(dir_ + "/odbc.ini",
+                        "[kvn_dsn]\nDriver=KVN Test Driver\nServer=127.0.0.1\nPort=" + std::to_string(peer_.port()) +
+                            "\nDatabase=kvn\nMAX_ROWS=100\nquery_timeout=30\n");
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);

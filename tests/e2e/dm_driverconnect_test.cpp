@@ -81,8 +81,8 @@ TEST_P(DriverManagerDriverConnect, WrongPasswordIsTheLoginRefusal) {
     dmtest::alloc_env_dbc(&env, &dbc);
     SQLCHAR out[256] = "untouched";
     SQLSMALLINT len = -1;
-    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=nope", SQL_NTS, out, sizeof out,
-                               &len, SQL_DRIVER_NOPROMPT),
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=nope", SQL_NTS, out, sizeof out, &len,
+                               SQL_DRIVER_NOPROMPT),
               SQL_ERROR);
     std::string d = diags(SQL_HANDLE_DBC, dbc);
     EXPECT_EQ(d.rfind("08001 ", 0), 0u) << d;
@@ -125,8 +125,9 @@ struct Program {
   const char* ok;
 };
 const Program kPrograms[] = {
-    {"pyodbc", "/usr/bin/python3 -c 'import pyodbc, sys; c = pyodbc.connect(sys.argv[1]); c.close(); "
-               "print(\"connected\")' '{}'",
+    {"pyodbc",
+     "/usr/bin/python3 -c 'import pyodbc, sys; c = pyodbc.connect(sys.argv[1]); c.close(); "
+     "print(\"connected\")' '{}'",
      "connected"},
     {"perl-dbi",
      "perl -MDBI -e 'my $h = DBI->connect(\"dbi:ODBC:\" . $ARGV[0], undef, undef, {RaiseError => 1, PrintError => 0}); "

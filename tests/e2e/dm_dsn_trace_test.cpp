@@ -47,9 +47,9 @@ TEST_P(DsnTrace, TheTraceKeysOfUnixOdbcDataSourcesAreHonoured) {
         if (mkdir(logs.c_str(), 0700) != 0) return 3;
         // unixODBC's files of this test: the driver, and the data source in the chosen scope.
         kvntest::write_file(dir + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + std::string(GetParam().path) + "\n");
-        const std::string section = "[" + dsn + "]\nDriver=KVN Test Driver\nServer=127.0.0.1\nPort=" +
-                                    std::to_string(site.peer().port()) + "\nDatabase=kvn\nTraceFile=" + logs +
-                                    "/odbc.trc\nTraceLevel=1\n";
+        const std::string section =
+            "[" + dsn + "]\nDriver=KVN Test Driver\nServer=127.0.0.1\nPort=" + std::to_string(site.peer().port()) +
+            "\nDatabase=kvn\nTraceFile=" + logs + "/odbc.trc\nTraceLevel=1\n";
         kvntest::write_file(dir + "/user.ini", scope == Scope::User ? section : "");
         kvntest::write_file(dir + "/odbc.ini", scope == Scope::System ? section : "");
         setenv("ODBCSYSINI", dir.c_str(), 1);

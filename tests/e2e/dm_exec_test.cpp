@@ -46,8 +46,8 @@ TEST_P(DriverManagerStatements, RunStatementsCheckedAgainstSqlite) {
     SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS,
-                                         (SQLCHAR*)"pw1", SQL_NTS)))
+    EXPECT_TRUE(SQL_SUCCEEDED(
+        SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)))
         << diags(SQL_HANDLE_DBC, dbc);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     auto direct = [&](const std::string& sql) { return SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS); };
@@ -109,9 +109,11 @@ TEST_P(DriverManagerStatements, RunStatementsCheckedAgainstSqlite) {
     SQLPOINTER token = nullptr;
     EXPECT_EQ(SQLParamData(st, &token), SQL_NEED_DATA);
     EXPECT_EQ(token, (SQLPOINTER)7);
-    for (const char* piece : {"from ", "three ", "pieces"}) EXPECT_EQ(SQLPutData(st, (SQLPOINTER)piece, SQL_NTS), SQL_SUCCESS);
+    for (const char* piece : {"from ", "three ", "pieces"})
+      EXPECT_EQ(SQLPutData(st, (SQLPOINTER)piece, SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(SQLParamData(st, &token), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
-    EXPECT_EQ(sqlite_rows(file, "SELECT name FROM items WHERE id = 1"), (std::vector<std::string>{"from three pieces"}));
+    EXPECT_EQ(sqlite_rows(file, "SELECT name FROM items WHERE id = 1"),
+              (std::vector<std::string>{"from three pieces"}));
     SQLFreeStmt(st, SQL_RESET_PARAMS);
 
     // A procedure's output parameter.
@@ -152,15 +154,18 @@ TEST_P(DriverManagerStatements, RunStatementsCheckedAgainstSqlite) {
     EXPECT_STREQ(cursor, "C2");
 
     // Asynchronous execution: still executing until the slow statement ends, one execute.
-    const std::string slow = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
-                             "SELECT count(*) FROM c";
+    const std::string slow =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+        "SELECT count(*) FROM c";
     SQLSetStmtAttr(st, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0);
     const int before = frames_in(site.peer(), 2);
     SQLRETURN rc = direct(slow);
     int polls = 0;
     while (rc == SQL_STILL_EXECUTING && polls < 100000) {
       polls++;
-      struct timespec ts {0, 2'000'000};
+      struct timespec ts {
+        0, 2'000'000
+      };
       nanosleep(&ts, nullptr);
       rc = direct(slow);
     }
@@ -224,8 +229,8 @@ TEST_P(DriverManagerStatements, LongValuesAboveTheRequestLimitGoAsDataAtExecutio
     SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS,
-                                         (SQLCHAR*)"pw1", SQL_NTS)))
+    EXPECT_TRUE(SQL_SUCCEEDED(
+        SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)))
         << diags(SQL_HANDLE_DBC, dbc);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE big (id INTEGER, txt TEXT, bin BLOB)", SQL_NTS), SQL_SUCCESS);
@@ -253,8 +258,9 @@ TEST_P(DriverManagerStatements, LongValuesAboveTheRequestLimitGoAsDataAtExecutio
       const std::string* bytes;
       size_t piece;
     };
-    for (const Value& v : {Value{"INSERT INTO big (id, txt) VALUES (2, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, &text, (1u << 20) + 3},
-                           Value{"INSERT INTO big (id, bin) VALUES (3, ?)", SQL_C_BINARY, SQL_LONGVARBINARY, &binary, 65537}}) {
+    for (const Value& v :
+         {Value{"INSERT INTO big (id, txt) VALUES (2, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, &text, (1u << 20) + 3},
+          Value{"INSERT INTO big (id, bin) VALUES (3, ?)", SQL_C_BINARY, SQL_LONGVARBINARY, &binary, 65537}}) {
       SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(v.bytes->size()));
       SQLFreeStmt(st, SQL_RESET_PARAMS);
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, v.c_type, v.sql_type, v.bytes->size(), 0, (SQLPOINTER)7, 0, &at_exec);

@@ -372,15 +372,23 @@ TEST_P(Fetch, EveryScrollOrientationOnAStaticCursor) {
     int first;  // id of the first row, 0 none
     SQLULEN rows;
   } steps[] = {
-      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 3},     {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 4, 3},
-      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 3},    {SQL_FETCH_LAST, 0, SQL_SUCCESS, 18, 3},
-      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},     {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3},
-      {SQL_FETCH_ABSOLUTE, 10, SQL_SUCCESS, 10, 3}, {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 8, 3},
-      {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 20, 1}, {SQL_FETCH_BOOKMARK, 2, SQL_SUCCESS, 13, 3},
-      {SQL_FETCH_ABSOLUTE, 19, SQL_SUCCESS, 19, 2}, {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 3},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 4, 3},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 3},
+      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 18, 3},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3},
+      {SQL_FETCH_ABSOLUTE, 10, SQL_SUCCESS, 10, 3},
+      {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 8, 3},
+      {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 20, 1},
+      {SQL_FETCH_BOOKMARK, 2, SQL_SUCCESS, 13, 3},
+      {SQL_FETCH_ABSOLUTE, 19, SQL_SUCCESS, 19, 2},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
       // Read to its end, the cursor still moves back.
-      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 18, 3},   {SQL_FETCH_ABSOLUTE, 2, SQL_SUCCESS, 2, 3},
-      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3},    {SQL_FETCH_ABSOLUTE, 30, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 18, 3},
+      {SQL_FETCH_ABSOLUTE, 2, SQL_SUCCESS, 2, 3},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 3},
+      {SQL_FETCH_ABSOLUTE, 30, SQL_NO_DATA, 0, 0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::to_string(s.orientation) + " " + std::to_string(s.offset));

@@ -25,8 +25,8 @@ class Connected : public testing::TestWithParam<Build> {
     SQLCHAR out[512];
     SQLSMALLINT outlen = 0;
     const std::string in = "DSN=kvn_dsn;UID=" + user + ";PWD=pw1" + more;
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &outlen,
-                                    SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc =
+        SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &outlen, SQL_DRIVER_NOPROMPT);
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, dbc_);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_), SQL_SUCCESS);
   }
@@ -56,7 +56,8 @@ class Connected : public testing::TestWithParam<Build> {
   std::string sqlite_value(const std::string& query) {
     std::string v = "(no row)";
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr) != SQLITE_OK) return std::string("(error) ") + sqlite3_errmsg(db());
+    if (sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr) != SQLITE_OK)
+      return std::string("(error) ") + sqlite3_errmsg(db());
     if (sqlite3_step(s) == SQLITE_ROW) {
       const unsigned char* t = sqlite3_column_text(s, 0);
       v = t ? reinterpret_cast<const char*>(t) : "NULL";

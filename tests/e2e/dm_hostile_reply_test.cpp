@@ -96,7 +96,7 @@ struct Case {
   std::string name;
   std::uint16_t code;               // the request whose replies are mutated
   std::vector<Mutation> mutations;  // one reply after the other
-  const char* state;  // the error expected; nullptr: the untouched result
+  const char* state;                // the error expected; nullptr: the untouched result
 };
 
 class HostileReply : public testing::TestWithParam<Build> {
@@ -106,7 +106,8 @@ class HostileReply : public testing::TestWithParam<Build> {
     ASSERT_TRUE(site_->ready());
     db_ = site_->peer().dir().file("data/kvn.sqlite");
     std::string rows = "INSERT INTO t VALUES ";
-    for (int i = 1; i <= 10; i++) rows += (i > 1 ? ",(" : "(") + std::to_string(i) + ",'name" + std::to_string(i) + "')";
+    for (int i = 1; i <= 10; i++)
+      rows += (i > 1 ? ",(" : "(") + std::to_string(i) + ",'name" + std::to_string(i) + "')";
     ASSERT_EQ(run_sql("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20));" + rows +
                       ";CREATE INDEX t_name ON t(name);"
                       "CREATE TABLE child (id INTEGER PRIMARY KEY, tid INTEGER REFERENCES t(id));"
@@ -244,8 +245,10 @@ class HostileReply : public testing::TestWithParam<Build> {
     while (SQL_SUCCEEDED(rc = SQLGetData(st_, 1, ctype, buf.data(), piece, &ind))) {
       const SQLLEN room = ctype == SQL_C_CHAR ? piece - 1 : piece;
       const SQLLEN n = ind == SQL_NO_TOTAL || ind > room ? room : ind;
-      if (ctype == SQL_C_CHAR) value += buf.data();
-      else value.append(buf.data(), static_cast<size_t>(n));
+      if (ctype == SQL_C_CHAR)
+        value += buf.data();
+      else
+        value.append(buf.data(), static_cast<size_t>(n));
     }
     if (rc != SQL_NO_DATA) return failed(rc, o);
     if (ctype == SQL_C_BINARY) {
@@ -291,7 +294,6 @@ class HostileReply : public testing::TestWithParam<Build> {
     }
     return rc == SQL_NO_DATA ? o : failed(rc, o);
   }
-
 
   // Runs the operation untouched (it must give `expected`), then once per case with the reply
   // mutated, each on a fresh connection.
@@ -349,13 +351,16 @@ TEST_P(HostileReply, FetchRepliesThatDisagreeWithThemselvesAreErrors) {
   const std::string q = "SELECT id, name FROM t ORDER BY id";
   const std::vector<std::string> all = sqlite(q);
   ASSERT_EQ(all.size(), 10u);
-  run_cases("SQLFetch", [&] { return fetch_rows(q); }, all, record_cases(kFetchNext));
+  run_cases(
+      "SQLFetch", [&] { return fetch_rows(q); }, all, record_cases(kFetchNext));
   // Rowsets of a forward-only cursor come from fetch-next batches.
-  run_cases("forward rowsets of 3", [&] { return fetch_rowsets(q, SQL_CURSOR_FORWARD_ONLY, SQL_FETCH_NEXT, 3); },
-            all, record_cases(kFetchNext));
+  run_cases(
+      "forward rowsets of 3", [&] { return fetch_rowsets(q, SQL_CURSOR_FORWARD_ONLY, SQL_FETCH_NEXT, 3); }, all,
+      record_cases(kFetchNext));
   // A static cursor's rowsets are positioned by the server.
-  run_cases("static rowsets of 3 from FIRST", [&] { return fetch_rowsets(q, SQL_CURSOR_STATIC, SQL_FETCH_FIRST, 3); },
-            all, record_cases(kFetchScroll));
+  run_cases(
+      "static rowsets of 3 from FIRST", [&] { return fetch_rowsets(q, SQL_CURSOR_STATIC, SQL_FETCH_FIRST, 3); }, all,
+      record_cases(kFetchScroll));
 }
 
 // A rowset refresh's records must be whole too.
@@ -382,8 +387,10 @@ TEST_P(HostileReply, LongValuesEndOnlyAtTheirTotal) {
       {"short piece", kLongData, {proxytest::text_prefix(100)}, nullptr},
   };
   const std::string text_q = "SELECT txt FROM big WHERE id = 1";
-  run_cases("text whole", [&] { return long_value(text_q, SQL_C_CHAR, 8192); }, sqlite(text_q), text_cases);
-  run_cases("text in pieces", [&] { return long_value(text_q, SQL_C_CHAR, 1000); }, sqlite(text_q), text_cases);
+  run_cases(
+      "text whole", [&] { return long_value(text_q, SQL_C_CHAR, 8192); }, sqlite(text_q), text_cases);
+  run_cases(
+      "text in pieces", [&] { return long_value(text_q, SQL_C_CHAR, 1000); }, sqlite(text_q), text_cases);
   run_cases("text bound", [&] { return long_bound(text_q); }, sqlite(text_q),
             {{"empty reply", kLongData, {status_only(0, false)}, "08S01"}});
 
@@ -400,8 +407,9 @@ TEST_P(HostileReply, LongValuesEndOnlyAtTheirTotal) {
 TEST_P(HostileReply, LongRecordWithTotalBelowItsLengthIsAnError) {
   for (int id : {1, 2}) {
     const std::string q = "SELECT txt FROM big WHERE id = " + std::to_string(id);
-    run_cases("SQLGetData of row " + std::to_string(id), [&] { return long_value(q, SQL_C_CHAR, 8192); }, sqlite(q),
-              {{"TOTAL 1", kFetchNext, {first_total_to(1)}, "HY000"}, {"TOTAL 0", kFetchNext, {first_total_to(0)}, "HY000"}});
+    run_cases(
+        "SQLGetData of row " + std::to_string(id), [&] { return long_value(q, SQL_C_CHAR, 8192); }, sqlite(q),
+        {{"TOTAL 1", kFetchNext, {first_total_to(1)}, "HY000"}, {"TOTAL 0", kFetchNext, {first_total_to(0)}, "HY000"}});
     run_cases("bound column of row " + std::to_string(id), [&] { return long_bound(q); }, sqlite(q),
               {{"TOTAL 1", kFetchNext, {first_total_to(1)}, "HY000"}});
   }
@@ -440,24 +448,36 @@ TEST_P(HostileReply, CutCatalogRepliesAreErrors) {
       {"SQLTables", kTables,
        [&](SQLHSTMT s) { return SQLTables(s, nullptr, 0, nullptr, 0, nullptr, 0, text("TABLE"), SQL_NTS); }, 3,
        sqlite("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")},
-      {"SQLColumns", kColumns, [&](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, text("big"), SQL_NTS, nullptr, 0); },
-       4, sqlite("SELECT name FROM pragma_table_info('big') ORDER BY cid")},
-      {"SQLPrimaryKeys", kPrimaryKeys, [&](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, text("t"), SQL_NTS); },
-       4, {"id"}},
-      {"SQLForeignKeys", kForeignKeys,
+      {"SQLColumns", kColumns,
+       [&](SQLHSTMT s) { return SQLColumns(s, nullptr, 0, nullptr, 0, text("big"), SQL_NTS, nullptr, 0); }, 4,
+       sqlite("SELECT name FROM pragma_table_info('big') ORDER BY cid")},
+      {"SQLPrimaryKeys",
+       kPrimaryKeys,
+       [&](SQLHSTMT s) { return SQLPrimaryKeys(s, nullptr, 0, nullptr, 0, text("t"), SQL_NTS); },
+       4,
+       {"id"}},
+      {"SQLForeignKeys",
+       kForeignKeys,
        [&](SQLHSTMT s) {
          return SQLForeignKeys(s, nullptr, 0, nullptr, 0, text("t"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
        },
-       8, {"tid"}},
-      {"SQLStatistics", kStatistics,
-       [&](SQLHSTMT s) { return SQLStatistics(s, nullptr, 0, nullptr, 0, text("t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); },
-       6, {"t_name"}},
-      {"SQLSpecialColumns", kSpecialColumns,
+       8,
+       {"tid"}},
+      {"SQLStatistics",
+       kStatistics,
+       [&](SQLHSTMT s) {
+         return SQLStatistics(s, nullptr, 0, nullptr, 0, text("t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+       },
+       6,
+       {"t_name"}},
+      {"SQLSpecialColumns",
+       kSpecialColumns,
        [&](SQLHSTMT s) {
          return SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, text("t"), SQL_NTS, SQL_SCOPE_SESSION,
                                   SQL_NULLABLE);
        },
-       2, {"id"}},
+       2,
+       {"id"}},
   };
   for (const Call& c : calls)
     run_cases(c.name, [&] { return catalog(c.call, c.col); }, c.expected,

@@ -305,7 +305,8 @@ TEST_P(Position, DataAtExecutionOfSetPosAndBulkAddResumesThroughParamData) {
     ASSERT_EQ(SQLParamData(c.s, &which), SQL_NEED_DATA) << diags(SQL_HANDLE_STMT, c.s);
     EXPECT_EQ(SQLPutData(c.s, (SQLPOINTER) "FIVE", SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLParamData(c.s, &which), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, c.s);
-    EXPECT_EQ(db.rows("SELECT id, name FROM t WHERE id > 4 ORDER BY id"), (Rows{{S("5"), S("FIVE")}, {S("6"), S("six")}}));
+    EXPECT_EQ(db.rows("SELECT id, name FROM t WHERE id > 4 ORDER BY id"),
+              (Rows{{S("5"), S("FIVE")}, {S("6"), S("six")}}));
   });
 }
 
@@ -369,14 +370,16 @@ TEST_P(Position, RefusalsOfSetPosAndBulkOperations) {
     };
     const char* sel = "SELECT id, name, data FROM t ORDER BY id FOR UPDATE";
     const Case cases[] = {
-        {"update before any fetch", sel, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, false, 0, 1, SQL_UPDATE, "24000", 0},
+        {"update before any fetch", sel, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, false, 0, 1, SQL_UPDATE, "24000",
+         0},
         {"update of a read-only cursor", "SELECT id, name, data FROM t", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY,
          true, 0, 1, SQL_UPDATE, "HY092", 0},
         {"forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 0, 1, SQL_REFRESH, "HY109", 0},
         {"row beyond the rowset", sel, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, true, 0, 4, SQL_DELETE, "HY107", 0},
-        {"update of a join", "SELECT t.id, u.x, t.data FROM t, u FOR UPDATE", SQL_CURSOR_KEYSET_DRIVEN,
-         SQL_CONCUR_LOCK, true, 0, 1, SQL_UPDATE, "HY000", 9213},
-        {"bulk on a forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 1, 0, SQL_ADD, "HYC00", 0},
+        {"update of a join", "SELECT t.id, u.x, t.data FROM t, u FOR UPDATE", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK,
+         true, 0, 1, SQL_UPDATE, "HY000", 9213},
+        {"bulk on a forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 1, 0, SQL_ADD, "HYC00",
+         0},
         {"bulk on a static cursor", sel, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, true, 1, 0, SQL_ADD, "HYC00", 0},
         {"bulk update before any fetch", sel, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, false, 1, 0,
          SQL_UPDATE_BY_BOOKMARK, "HY010", 0},
@@ -385,7 +388,8 @@ TEST_P(Position, RefusalsOfSetPosAndBulkOperations) {
     };
     for (const Case& k : cases) {
       Cursor c(db, 3, k.sql, k.cursor, k.concurrency);
-      if (k.fetch) ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(c.s, SQL_FETCH_NEXT, 0))) << k.what << diags(SQL_HANDLE_STMT, c.s);
+      if (k.fetch)
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(c.s, SQL_FETCH_NEXT, 0))) << k.what << diags(SQL_HANDLE_STMT, c.s);
       const SQLRETURN rc = k.call == 0 ? SQLSetPos(c.s, k.row, k.op, SQL_LOCK_NO_CHANGE) : SQLBulkOperations(c.s, k.op);
       EXPECT_EQ(rc, SQL_ERROR) << k.what;
       SQLINTEGER native = 0;

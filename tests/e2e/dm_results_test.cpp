@@ -214,56 +214,53 @@ TEST_P(Results, ParameterArrayReportsEveryFailingRow) {
     std::vector<int> failing;
     SQLRETURN rc;
   } cases[] = {
-      {{1}, SQL_SUCCESS_WITH_INFO},
-      {{3}, SQL_SUCCESS_WITH_INFO},
-      {{5}, SQL_SUCCESS_WITH_INFO},
-      {{2, 5}, SQL_SUCCESS_WITH_INFO},
-      {{1, 2, 3, 4, 5}, SQL_ERROR},
-      {{}, SQL_SUCCESS},
+      {{1}, SQL_SUCCESS_WITH_INFO},    {{3}, SQL_SUCCESS_WITH_INFO}, {{5}, SQL_SUCCESS_WITH_INFO},
+      {{2, 5}, SQL_SUCCESS_WITH_INFO}, {{1, 2, 3, 4, 5}, SQL_ERROR}, {{}, SQL_SUCCESS},
   };
   for (int direct = 0; direct < 2; direct++)
-  for (const Case& k : cases) {
-    std::string label = direct ? "SQLExecDirect, " : "SQLExecute, ";
-    for (int f : k.failing) label += std::to_string(f) + " ";
-    SCOPED_TRACE("failing rows: " + label);
-    sql("DELETE FROM arr");
-    for (int f : k.failing) sql("INSERT INTO arr VALUES (" + std::to_string(f) + ", 'old')");
-    SQLFreeStmt(st_, SQL_CLOSE);
-    SQLFreeStmt(st_, SQL_RESET_PARAMS);
-    SQLINTEGER ids[5] = {1, 2, 3, 4, 5};
-    char vals[5][11] = {"new", "new", "new", "new", "new"};
-    SQLLEN val_ind[5] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
-    SQLUSMALLINT status[5];
-    SQLULEN processed = 99;
-    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)5, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, vals, 11, val_ind),
-              SQL_SUCCESS);
-    if (direct) {
-      EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), k.rc)
-          << diags(SQL_HANDLE_STMT, st_);
-    } else {
-      ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
-      EXPECT_EQ(SQLExecute(st_), k.rc) << diags(SQL_HANDLE_STMT, st_);
+    for (const Case& k : cases) {
+      std::string label = direct ? "SQLExecDirect, " : "SQLExecute, ";
+      for (int f : k.failing) label += std::to_string(f) + " ";
+      SCOPED_TRACE("failing rows: " + label);
+      sql("DELETE FROM arr");
+      for (int f : k.failing) sql("INSERT INTO arr VALUES (" + std::to_string(f) + ", 'old')");
+      SQLFreeStmt(st_, SQL_CLOSE);
+      SQLFreeStmt(st_, SQL_RESET_PARAMS);
+      SQLINTEGER ids[5] = {1, 2, 3, 4, 5};
+      char vals[5][11] = {"new", "new", "new", "new", "new"};
+      SQLLEN val_ind[5] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+      SQLUSMALLINT status[5];
+      SQLULEN processed = 99;
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)5, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                SQL_SUCCESS);
+      ASSERT_EQ(SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, vals, 11, val_ind),
+                SQL_SUCCESS);
+      if (direct) {
+        EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), k.rc)
+            << diags(SQL_HANDLE_STMT, st_);
+      } else {
+        ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO arr VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+        EXPECT_EQ(SQLExecute(st_), k.rc) << diags(SQL_HANDLE_STMT, st_);
+      }
+      std::vector<SQLLEN> diag_rows;
+      for (SQLSMALLINT i = 1; i < 20; i++) {
+        SQLLEN row = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, st_, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr))) break;
+        diag_rows.push_back(row);
+      }
+      std::vector<SQLLEN> want_rows(k.failing.begin(), k.failing.end());
+      EXPECT_EQ(diag_rows, want_rows) << diags(SQL_HANDLE_STMT, st_);
+      for (int r = 1; r <= 5; r++) {
+        const bool fails = std::find(k.failing.begin(), k.failing.end(), r) != k.failing.end();
+        EXPECT_EQ(status[r - 1], fails ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS) << "row " << r;
+      }
+      EXPECT_EQ(std::to_string(processed), sqlite_one("SELECT count(*) FROM arr WHERE v = 'new'"));
+      EXPECT_EQ(processed, 5u - k.failing.size());
+      EXPECT_EQ(sqlite_one("SELECT count(*) FROM arr"), "5");
     }
-    std::vector<SQLLEN> diag_rows;
-    for (SQLSMALLINT i = 1; i < 20; i++) {
-      SQLLEN row = 0;
-      if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, st_, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr))) break;
-      diag_rows.push_back(row);
-    }
-    std::vector<SQLLEN> want_rows(k.failing.begin(), k.failing.end());
-    EXPECT_EQ(diag_rows, want_rows) << diags(SQL_HANDLE_STMT, st_);
-    for (int r = 1; r <= 5; r++) {
-      const bool fails = std::find(k.failing.begin(), k.failing.end(), r) != k.failing.end();
-      EXPECT_EQ(status[r - 1], fails ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS) << "row " << r;
-    }
-    EXPECT_EQ(std::to_string(processed), sqlite_one("SELECT count(*) FROM arr WHERE v = 'new'"));
-    EXPECT_EQ(processed, 5u - k.failing.size());
-    EXPECT_EQ(sqlite_one("SELECT count(*) FROM arr"), "5");
-  }
   SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
 }
 
@@ -347,63 +344,64 @@ TEST_P(Results, SilentServerEndsTheArrayAtOneTimeout) {
 TEST_P(Results, TruncatedBoundValuesAreReported) {
   connect();
   for (const int size : {100, 6000}) {
-  SCOPED_TRACE("value of " + std::to_string(size));
-  SQLFreeStmt(st_, SQL_CLOSE);
-  const std::string table = "trunc" + std::to_string(size);
-  sql("CREATE TABLE " + table + " (lt TEXT, vt VARCHAR(8000), lb BLOB, vb VARBINARY(8000), nt NVARCHAR(8000))");
-  const std::string value = [size] {
-    std::string s;
-    for (int i = 0; i < size; i++) s += static_cast<char>('A' + i % 26);
-    return s;
-  }();
-  sql("INSERT INTO " + table + " VALUES ('" + value + "', '" + value + "', CAST('" + value + "' AS BLOB), CAST('" + value +
-      "' AS BLOB), '" + value + "')");
-  const std::string n = std::to_string(size);
-  ASSERT_EQ(sqlite_one("SELECT length(lt), length(vt), length(lb), length(vb), length(nt) FROM " + table),
-            n + "|" + n + "|" + n + "|" + n + "|" + n);
-  struct Case {
-    int column;
-    SQLSMALLINT ctype;
-    SQLLEN buflen;
-    SQLLEN length;  // the whole value's; SQL_NO_TOTAL accepted for wide long text
-    SQLLEN copied;  // bytes of value in the buffer
-  } cases[] = {
-      {1, SQL_C_CHAR, 51, size, 50},       {2, SQL_C_CHAR, 51, size, 50},       {5, SQL_C_CHAR, 51, size, 50},
-      {1, SQL_C_WCHAR, 102, 2 * size, 100}, {2, SQL_C_WCHAR, 102, 2 * size, 100}, {5, SQL_C_WCHAR, 102, 2 * size, 100},
-      {3, SQL_C_BINARY, 51, size, 51},     {4, SQL_C_BINARY, 51, size, 51},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE("column " + std::to_string(k.column) + " ctype " + std::to_string(k.ctype));
+    SCOPED_TRACE("value of " + std::to_string(size));
     SQLFreeStmt(st_, SQL_CLOSE);
-    SQLFreeStmt(st_, SQL_UNBIND);
-    const std::string select = "SELECT lt, vt, lb, vb, nt FROM " + table;
-    ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_SUCCESS)
-        << diags(SQL_HANDLE_STMT, st_);
-    std::vector<char> buf(static_cast<size_t>(k.buflen) + 8, '\x7f');
-    SQLLEN len = 0;
-    ASSERT_EQ(SQLBindCol(st_, static_cast<SQLUSMALLINT>(k.column), k.ctype, buf.data(), k.buflen, &len), SQL_SUCCESS);
-    EXPECT_EQ(SQLFetch(st_), SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_STMT, st_);
-    EXPECT_EQ(state(), "01004");
-    if (k.ctype == SQL_C_WCHAR)
-      EXPECT_TRUE(len == k.length || len == SQL_NO_TOTAL) << len;
-    else
-      EXPECT_EQ(len, k.length);
-    if (k.ctype == SQL_C_CHAR) {
-      EXPECT_EQ(std::string(buf.data()), value.substr(0, static_cast<size_t>(k.copied)));
-    } else if (k.ctype == SQL_C_WCHAR) {
-      std::string narrow;
-      for (SQLLEN i = 0; i + 1 < k.copied + 2; i += 2) {
-        char16_t u;
-        memcpy(&u, buf.data() + i, 2);
-        if (!u) break;
-        narrow += static_cast<char>(u);
+    const std::string table = "trunc" + std::to_string(size);
+    sql("CREATE TABLE " + table + " (lt TEXT, vt VARCHAR(8000), lb BLOB, vb VARBINARY(8000), nt NVARCHAR(8000))");
+    const std::string value = [size] {
+      std::string s;
+      for (int i = 0; i < size; i++) s += static_cast<char>('A' + i % 26);
+      return s;
+    }();
+    sql("INSERT INTO " + table + " VALUES ('" + value + "', '" + value + "', CAST('" + value + "' AS BLOB), CAST('" +
+        value + "' AS BLOB), '" + value + "')");
+    const std::string n = std::to_string(size);
+    ASSERT_EQ(sqlite_one("SELECT length(lt), length(vt), length(lb), length(vb), length(nt) FROM " + table),
+              n + "|" + n + "|" + n + "|" + n + "|" + n);
+    struct Case {
+      int column;
+      SQLSMALLINT ctype;
+      SQLLEN buflen;
+      SQLLEN length;  // the whole value's; SQL_NO_TOTAL accepted for wide long text
+      SQLLEN copied;  // bytes of value in the buffer
+    } cases[] = {
+        {1, SQL_C_CHAR, 51, size, 50},        {2, SQL_C_CHAR, 51, size, 50},
+        {5, SQL_C_CHAR, 51, size, 50},        {1, SQL_C_WCHAR, 102, 2 * size, 100},
+        {2, SQL_C_WCHAR, 102, 2 * size, 100}, {5, SQL_C_WCHAR, 102, 2 * size, 100},
+        {3, SQL_C_BINARY, 51, size, 51},      {4, SQL_C_BINARY, 51, size, 51},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE("column " + std::to_string(k.column) + " ctype " + std::to_string(k.ctype));
+      SQLFreeStmt(st_, SQL_CLOSE);
+      SQLFreeStmt(st_, SQL_UNBIND);
+      const std::string select = "SELECT lt, vt, lb, vb, nt FROM " + table;
+      ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      std::vector<char> buf(static_cast<size_t>(k.buflen) + 8, '\x7f');
+      SQLLEN len = 0;
+      ASSERT_EQ(SQLBindCol(st_, static_cast<SQLUSMALLINT>(k.column), k.ctype, buf.data(), k.buflen, &len), SQL_SUCCESS);
+      EXPECT_EQ(SQLFetch(st_), SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_STMT, st_);
+      EXPECT_EQ(state(), "01004");
+      if (k.ctype == SQL_C_WCHAR)
+        EXPECT_TRUE(len == k.length || len == SQL_NO_TOTAL) << len;
+      else
+        EXPECT_EQ(len, k.length);
+      if (k.ctype == SQL_C_CHAR) {
+        EXPECT_EQ(std::string(buf.data()), value.substr(0, static_cast<size_t>(k.copied)));
+      } else if (k.ctype == SQL_C_WCHAR) {
+        std::string narrow;
+        for (SQLLEN i = 0; i + 1 < k.copied + 2; i += 2) {
+          char16_t u;
+          memcpy(&u, buf.data() + i, 2);
+          if (!u) break;
+          narrow += static_cast<char>(u);
+        }
+        EXPECT_EQ(narrow, value.substr(0, static_cast<size_t>(k.copied / 2)));
+      } else {
+        EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(k.copied)),
+                  value.substr(0, static_cast<size_t>(k.copied)));
+        EXPECT_EQ(buf[static_cast<size_t>(k.buflen)], '\x7f') << "nothing past the buffer";
       }
-      EXPECT_EQ(narrow, value.substr(0, static_cast<size_t>(k.copied / 2)));
-    } else {
-      EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(k.copied)), value.substr(0, static_cast<size_t>(k.copied)));
-      EXPECT_EQ(buf[static_cast<size_t>(k.buflen)], '\x7f') << "nothing past the buffer";
     }
-  }
   }
 }
 
@@ -437,8 +435,7 @@ TEST_P(Results, GetDataSmallBuffersAndNullWithoutIndicator) {
     open();
     memset(buf, 'x', sizeof buf);
     SQLLEN len = 0;
-    EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(k.column), k.ctype, buf, k.buflen, &len),
-              SQL_SUCCESS_WITH_INFO)
+    EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(k.column), k.ctype, buf, k.buflen, &len), SQL_SUCCESS_WITH_INFO)
         << diags(SQL_HANDLE_STMT, st_);
     EXPECT_EQ(state(), "01004");
     EXPECT_TRUE(len == k.length || (k.ctype == SQL_C_WCHAR && len == SQL_NO_TOTAL)) << len;
@@ -446,8 +443,7 @@ TEST_P(Results, GetDataSmallBuffersAndNullWithoutIndicator) {
     EXPECT_EQ(buf[k.buflen == 1 && k.ctype == SQL_C_CHAR ? 1 : 0], 'x') << "nothing past the buffer";
     // The whole value is still there for the next call.
     char whole[64] = {0};
-    EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(k.column), SQL_C_CHAR, whole, sizeof whole, &len),
-              SQL_SUCCESS);
+    EXPECT_EQ(SQLGetData(st_, static_cast<SQLUSMALLINT>(k.column), SQL_C_CHAR, whole, sizeof whole, &len), SQL_SUCCESS);
     EXPECT_EQ(whole, sqlite_one(k.column == 1 ? "SELECT t FROM gd" : "SELECT l FROM gd"));
   }
 }
@@ -518,8 +514,7 @@ TEST_P(Results, ReturnValueMarkerTakesTheValueAProcedureReturns) {
     SQLLEN ret_ind = -9;
     ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_OUTPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ret, 0, &ret_ind),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &in, 0, nullptr),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &in, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(st_, (SQLCHAR*)"{?= call twice(?)}", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
     EXPECT_EQ(std::to_string(ret), sqlite_value("SELECT " + std::to_string(n) + " * 2"));
     EXPECT_EQ(ret_ind, static_cast<SQLLEN>(sizeof ret));
@@ -585,8 +580,8 @@ TEST_P(Results, ReturnValueMarkerTakesTheValueAProcedureReturns) {
     cols.emplace_back(name, column_type);
   }
   SQLFreeStmt(st_, SQL_CLOSE);
-  EXPECT_EQ(cols, (std::vector<std::pair<std::string, SQLSMALLINT>>{{"return", SQL_RETURN_VALUE},
-                                                                      {"n", SQL_PARAM_INPUT}}));
+  EXPECT_EQ(cols,
+            (std::vector<std::pair<std::string, SQLSMALLINT>>{{"return", SQL_RETURN_VALUE}, {"n", SQL_PARAM_INPUT}}));
 }
 
 // The two attributes that shape what a fetch hands over are kept as set; a maximum length
@@ -609,8 +604,7 @@ TEST_P(Results, MaxLengthAndRetrieveDataAreKept) {
     EXPECT_EQ(got, k.used);
   }
   if (sizeof(SQLULEN) > 4) {
-    EXPECT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, (SQLPOINTER)(SQLULEN)0x100000000ull, 0),
-              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, (SQLPOINTER)(SQLULEN)0x100000000ull, 0), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(state(), "01S02");
     SQLULEN got = 0;
     EXPECT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, &got, 0, nullptr), SQL_SUCCESS);

@@ -129,8 +129,10 @@ TEST_P(RowLimits, MaxLengthCutsBoundCharacterAndBinaryValuesSilently) {
         EXPECT_EQ(std::string(static_cast<const char*>(c.got), want.size()), want);
       }
       const std::string number = file_bytes("n", row);
-      if (number == "(null)") EXPECT_EQ(n_ind, SQL_NULL_DATA);
-      else EXPECT_STREQ(n, number.c_str()) << "a number is not cut";
+      if (number == "(null)")
+        EXPECT_EQ(n_ind, SQL_NULL_DATA);
+      else
+        EXPECT_STREQ(n, number.c_str()) << "a number is not cut";
     }
     EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
   }

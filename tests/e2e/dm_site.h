@@ -38,8 +38,10 @@ class Site {
     if (!peer_.started()) return;
     install_ = std::make_unique<kvntest::InstallDir>();
     kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n" + driver_lines);
-    kvntest::write_file(dir_ + "/odbc.ini", "[kvn_dsn]\nDriver=KVN Test Driver\nDescription=peer\nServer=127.0.0.1\n"
-                                            "Port=" + std::to_string(peer_.port()) + "\nDatabase=kvn\n");
+    kvntest::write_file(dir_ + "/odbc.ini",
+                        "[kvn_dsn]\nDriver=KVN Test Driver\nDescription=peer\nServer=127.0.0.1\n"
+                        "Port=" +
+                            std::to_string(peer_.port()) + "\nDatabase=kvn\n");
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);

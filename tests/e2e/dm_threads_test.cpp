@@ -68,7 +68,7 @@ struct GiveUp {
 };
 
 struct Shared {
-  std::string data;       // the peer's catalog directory
+  std::string data;  // the peer's catalog directory
   std::array<Pair, 8> pairs;
   SQLHENV env = nullptr;  // the shared environment, for scenarios that share one
   SQLHDBC dbc = nullptr;  // the shared connection, connected, for scenarios that share one
@@ -79,12 +79,12 @@ struct Shared {
   std::set<SQLHSTMT> live;  // statements allocated and not yet freed, of every thread
 };
 
-#define CHECK_RC(cond, what, type, h)                                      \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
+#define CHECK_RC(cond, what, type, h)                                       \
+  do {                                                                      \
+    if (!(cond)) {                                                          \
       run.faults.add(index, std::string(what) + ": " + diags((type), (h))); \
-      return false;                                                        \
-    }                                                                      \
+      return false;                                                         \
+    }                                                                       \
   } while (0)
 
 SQLHENV new_env() {
@@ -132,8 +132,8 @@ bool use_connection(Shared& run, int index, SQLHDBC dbc) {
 }
 
 bool connect(Shared& run, int index, SQLHDBC dbc) {
-  CHECK_RC(SQL_SUCCEEDED(SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1",
-                                    SQL_NTS)),
+  CHECK_RC(SQL_SUCCEEDED(
+               SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)),
            "connect", SQL_HANDLE_DBC, dbc);
   return true;
 }
@@ -299,8 +299,7 @@ std::string compare_rows(const std::vector<Row>& got, const std::vector<Row>& wa
   for (size_t i = 0; i < got.size() && i < want.size(); i++)
     if (got[i].id != want[i].id || got[i].name != want[i].name || got[i].amount != want[i].amount)
       return "row " + std::to_string(i) + " is " + row_text(got[i]) + ", not " + row_text(want[i]);
-  if (got.size() != want.size())
-    return std::to_string(got.size()) + " rows, not " + std::to_string(want.size());
+  if (got.size() != want.size()) return std::to_string(got.size()) + " rows, not " + std::to_string(want.size());
   return "";
 }
 
@@ -316,8 +315,8 @@ std::vector<Row> sqlite_rows(const std::string& file, const std::string& table, 
   } else {
     while (sqlite3_step(st) == SQLITE_ROW) {
       const unsigned char* name = sqlite3_column_text(st, 1);
-      rows.push_back({sqlite3_column_int(st, 0), name ? reinterpret_cast<const char*>(name) : "~",
-                      sqlite3_column_double(st, 2)});
+      rows.push_back(
+          {sqlite3_column_int(st, 0), name ? reinterpret_cast<const char*>(name) : "~", sqlite3_column_double(st, 2)});
     }
   }
   sqlite3_finalize(st);
@@ -393,12 +392,12 @@ bool update_rows(Shared& run, int index, SQLHDBC dbc, int round) {
   const std::string sql = "UPDATE " + table_of(index) + " SET amount = amount + ? WHERE id = ?";
   double bump = bump_of(index);
   SQLINTEGER id = 0;
-  CHECK_RC(SQLPrepare(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS) == SQL_SUCCESS &&
-               SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &bump, 0, nullptr) ==
-                   SQL_SUCCESS &&
-               SQLBindParameter(st.h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr) ==
-                   SQL_SUCCESS,
-           "prepare update", SQL_HANDLE_STMT, st.h);
+  CHECK_RC(
+      SQLPrepare(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS) == SQL_SUCCESS &&
+          SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &bump, 0, nullptr) ==
+              SQL_SUCCESS &&
+          SQLBindParameter(st.h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr) == SQL_SUCCESS,
+      "prepare update", SQL_HANDLE_STMT, st.h);
   for (int k = 0; k < kRowsPerRound; k += 2) {
     id = round * 100 + k;
     CHECK_RC(SQLExecute(st.h) == SQL_SUCCESS, "update " + std::to_string(id), SQL_HANDLE_STMT, st.h);
@@ -456,8 +455,9 @@ bool statement_round(Shared& run, int index, SQLHDBC dbc, int round, bool manual
 }
 
 bool create_table(Shared& run, int index, SQLHDBC dbc) {
-  return direct(run, index, dbc,
-                "CREATE TABLE " + table_of(index) + " (id INTEGER PRIMARY KEY, name VARCHAR(40) NOT NULL, amount DOUBLE)");
+  return direct(
+      run, index, dbc,
+      "CREATE TABLE " + table_of(index) + " (id INTEGER PRIMARY KEY, name VARCHAR(40) NOT NULL, amount DOUBLE)");
 }
 
 // A thread with its own environment and connection, in its own catalog and table, with
@@ -536,9 +536,9 @@ bool shared_connection_statements(Shared& run, int index) {
   if (!create_table(run, index, run.dbc)) return false;
   std::vector<Row> committed;
   for (int r = 0; r < run.rounds; r++) {
-    CHECK_RC(SQLSetConnectAttr(run.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)(uintptr_t)(60 + index), 0) ==
-                 SQL_SUCCESS,
-             "set request time-out", SQL_HANDLE_DBC, run.dbc);
+    CHECK_RC(
+        SQLSetConnectAttr(run.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)(uintptr_t)(60 + index), 0) == SQL_SUCCESS,
+        "set request time-out", SQL_HANDLE_DBC, run.dbc);
     if (!statement_round(run, index, run.dbc, r, false, committed)) return false;
   }
   return true;
@@ -608,7 +608,8 @@ bool cancel_pair(Shared& run, int index) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       SQLHSTMT st = p.stmt.load();
       const SQLRETURN rc = SQLCancel(st);
-      if (!SQL_SUCCEEDED(rc)) run.faults.add(index, "cancel returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_STMT, st));
+      if (!SQL_SUCCEEDED(rc))
+        run.faults.add(index, "cancel returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_STMT, st));
       p.step = 3 * r + 2;
       if (!wait_step(p, 3 * r + 3)) return false;
     }
@@ -642,8 +643,8 @@ bool cancel_pair(Shared& run, int index) {
         ok = ok && SQLFreeStmt(st.h, SQL_CLOSE) == SQL_SUCCESS;
       } else if (frc != SQL_SUCCESS || SQLGetData(st.h, 1, SQL_C_SBIGINT, &count, 0, &ind) != SQL_SUCCESS ||
                  count != n || SQLCloseCursor(st.h) != SQL_SUCCESS) {
-        run.faults.add(index, "count " + std::to_string(count) + " of " + std::to_string(n) + ": " +
-                                  diags(SQL_HANDLE_STMT, st.h));
+        run.faults.add(
+            index, "count " + std::to_string(count) + " of " + std::to_string(n) + ": " + diags(SQL_HANDLE_STMT, st.h));
         ok = false;
       }
     } else if (rc != SQL_ERROR || (state != "HYT00" && state != "HY008")) {
@@ -683,7 +684,8 @@ bool async_pair(Shared& run, int index) {
       SQLRETURN rc = SQLDisconnect(dbc);
       const std::string state = state_of(SQL_HANDLE_DBC, dbc);
       if (rc != SQL_ERROR || (state != "HY010" && state != "25000"))
-        run.faults.add(index, "disconnect while polled returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_DBC, dbc));
+        run.faults.add(index,
+                       "disconnect while polled returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_DBC, dbc));
       rc = SQLFreeHandle(SQL_HANDLE_DBC, dbc);
       if (rc != SQL_ERROR || state_of(SQL_HANDLE_DBC, dbc) != "HY010")
         run.faults.add(index, "free while polled returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_DBC, dbc));
@@ -699,7 +701,8 @@ bool async_pair(Shared& run, int index) {
         if (rc == SQL_SUCCESS)
           ok = check_count(run, index, other.h, 5);
         else if (rc != SQL_ERROR || state_of(SQL_HANDLE_STMT, other.h) != "HY010")
-          run.faults.add(index, "other statement returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_STMT, other.h));
+          run.faults.add(index,
+                         "other statement returned " + std::to_string(rc) + ": " + diags(SQL_HANDLE_STMT, other.h));
       }
       p.step = 3 * r + 2;
       if (!wait_step(p, 3 * r + 3)) return false;
@@ -860,7 +863,7 @@ std::string check_peer_log(peertest::Peer& peer, const Scenario& sc) {
         return l.kind == 'N' && l.text == "close notice" && ++closes >= sessions;
       },
       10000);
-  std::map<std::uint64_t, std::set<std::string>> catalogs;  // session -> the threads' catalogs it named
+  std::map<std::uint64_t, std::set<std::string>> catalogs;   // session -> the threads' catalogs it named
   std::map<std::string, int> manual;                         // catalog -> "autocommit off" notes
   std::map<std::uint64_t, std::set<std::uint32_t>> numbers;  // session -> request numbers
   int closes = 0, echoes = 0;
@@ -869,8 +872,8 @@ std::string check_peer_log(peertest::Peer& peer, const Scenario& sc) {
     if (l.kind == 'F' && l.dir == "in" && l.type == 2 && l.number) {
       // Requests of one session interleaved by two threads would repeat or lose a number.
       if (!numbers[l.session].insert(*l.number).second)
-        problems += "session " + std::to_string(l.session) + " request number " + std::to_string(*l.number) +
-                    " twice\n";
+        problems +=
+            "session " + std::to_string(l.session) + " request number " + std::to_string(*l.number) + " twice\n";
       echoes += l.code == 0;
     }
     if (l.kind != 'N') continue;

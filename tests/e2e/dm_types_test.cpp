@@ -54,7 +54,8 @@ TEST_P(Types, EmptyValuesRoundTrip) {
     SCOPED_TRACE(row);
     const std::string where = " FROM ev WHERE id = " + std::to_string(row);
     EXPECT_EQ(sqlite_value("SELECT typeof(b) || length(b) || typeof(lt) || length(lt) || typeof(lw) || length(lw) || "
-                           "typeof(c) || length(c)" + where),
+                           "typeof(c) || length(c)" +
+                           where),
               "blob0text0text0text0");
     exec("SELECT b, lt, lw, c" + where);
     ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
@@ -101,11 +102,20 @@ TEST_P(Types, ExpressionColumnsAreDescribedByTheirValuesType) {
     const char* expr;
     SQLSMALLINT type;
   } cols[] = {
-      {"count(*)", SQL_INTEGER},         {"sum(id)", SQL_BIGINT},          {"avg(x)", SQL_DOUBLE},
-      {"max(id) + 1", SQL_BIGINT},       {"sum(x) * 2", SQL_DOUBLE},       {"max(upper(c))", SQL_VARCHAR},
-      {"'abc'", SQL_VARCHAR},            {"CAST(max(id) AS REAL)", SQL_DOUBLE}, {"1.5", SQL_DOUBLE},
-      {"length(max(c))", SQL_INTEGER},   {"max(id) > 2", SQL_INTEGER},     {"(SELECT count(*) FROM ex)", SQL_INTEGER},
-      {"CASE WHEN max(id) > 2 THEN 1 ELSE 2.5 END", SQL_DOUBLE},      {"min(x)", SQL_DOUBLE},
+      {"count(*)", SQL_INTEGER},
+      {"sum(id)", SQL_BIGINT},
+      {"avg(x)", SQL_DOUBLE},
+      {"max(id) + 1", SQL_BIGINT},
+      {"sum(x) * 2", SQL_DOUBLE},
+      {"max(upper(c))", SQL_VARCHAR},
+      {"'abc'", SQL_VARCHAR},
+      {"CAST(max(id) AS REAL)", SQL_DOUBLE},
+      {"1.5", SQL_DOUBLE},
+      {"length(max(c))", SQL_INTEGER},
+      {"max(id) > 2", SQL_INTEGER},
+      {"(SELECT count(*) FROM ex)", SQL_INTEGER},
+      {"CASE WHEN max(id) > 2 THEN 1 ELSE 2.5 END", SQL_DOUBLE},
+      {"min(x)", SQL_DOUBLE},
   };
   std::string select = "SELECT ";
   for (size_t i = 0; i < std::size(cols); i++) select += (i ? ", " : "") + std::string(cols[i].expr);
@@ -154,16 +164,16 @@ TEST_P(Types, PyodbcReadsExpressionsAsNumbers) {
   const std::string script = site_->peer().dir().file("expr.py");
   FILE* f = fopen(script.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  fputs("import sys, pyodbc\n"
-        "cn = pyodbc.connect(sys.argv[1], autocommit=True)\n"
-        "r = cn.cursor().execute('SELECT count(*), avg(x), sum(id) * 2, 1/3.0 FROM px').fetchone()\n"
-        "print(' '.join(type(v).__name__ + '=' + repr(v) for v in r))\n",
-        f);
+  fputs(
+      "import sys, pyodbc\n"
+      "cn = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+      "r = cn.cursor().execute('SELECT count(*), avg(x), sum(id) * 2, 1/3.0 FROM px').fetchone()\n"
+      "print(' '.join(type(v).__name__ + '=' + repr(v) for v in r))\n",
+      f);
   fclose(f);
   std::string out;
-  const int status =
-      dmtest::run_command(dmtest::sanitizer_preload() + "/usr/bin/python3 " + script + " 'DSN=kvn_dsn;UID=alice;PWD=pw1'",
-                          &out);
+  const int status = dmtest::run_command(
+      dmtest::sanitizer_preload() + "/usr/bin/python3 " + script + " 'DSN=kvn_dsn;UID=alice;PWD=pw1'", &out);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "int=5 float=3.1 int=30 float=0.3333333333333333\n");
 }
@@ -173,8 +183,8 @@ TEST_P(Types, PyodbcReadsExpressionsAsNumbers) {
 TEST_P(Types, DoublesKeepEveryDigit) {
   connect();
   exec("CREATE TABLE dv (id INTEGER, d DOUBLE)");
-  const double values[] = {1.0 / 3, 0.1, 1e308, 5e-324, 123456789012345678.0, -2.5e-300, 2.0 / 3 * 1e20,
-                           0.30000000000000004};
+  const double values[] = {
+      1.0 / 3, 0.1, 1e308, 5e-324, 123456789012345678.0, -2.5e-300, 2.0 / 3 * 1e20, 0.30000000000000004};
   ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO dv VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
   SQLINTEGER id = 0;
   double value = 0;
@@ -249,8 +259,10 @@ TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
   for (size_t i = 0; i < rows.size(); i++) {
     const Row& r = rows[i];
     std::string type = r.name;
-    if (r.params.find("length") != std::string::npos) type += "(" + std::to_string(r.size) + ")";
-    else if (r.params.find("precision") != std::string::npos) type += "(" + std::to_string(r.size) + ", 2)";
+    if (r.params.find("length") != std::string::npos)
+      type += "(" + std::to_string(r.size) + ")";
+    else if (r.params.find("precision") != std::string::npos)
+      type += "(" + std::to_string(r.size) + ", 2)";
     SCOPED_TRACE(type + " listed as " + std::to_string(r.data_type));
     const std::string table = "ti" + std::to_string(i);
     exec("CREATE TABLE " + table + " (c " + type + ")");
@@ -299,8 +311,10 @@ TEST_P(Types, ColumnsReportOctetLengths) {
     SQLGetData(st_, 7, SQL_C_SLONG, &size, 0, &size_ind);
     SQLGetData(st_, 16, SQL_C_SLONG, &octet, 0, &octet_ind);
     EXPECT_EQ(size, want[n].size);
-    if (want[n].octet < 0) EXPECT_EQ(octet_ind, SQL_NULL_DATA);
-    else EXPECT_EQ(octet, want[n].octet);
+    if (want[n].octet < 0)
+      EXPECT_EQ(octet_ind, SQL_NULL_DATA);
+    else
+      EXPECT_EQ(octet, want[n].octet);
     n++;
   }
   EXPECT_EQ(n, std::size(want));

@@ -221,7 +221,8 @@ void set_u16(Bytes& b, std::size_t at, std::uint16_t v) {
 }
 
 Mutation cut_by(std::size_t n) {
-  return [n](const Bytes& body) { return Bytes(body.begin(), body.end() - static_cast<long>(std::min(n, body.size()))); };
+  return
+      [n](const Bytes& body) { return Bytes(body.begin(), body.end() - static_cast<long>(std::min(n, body.size()))); };
 }
 
 Mutation cut_half() {

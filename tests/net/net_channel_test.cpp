@@ -383,7 +383,8 @@ TEST_F(Channel, AFrameThatStopsHalfWayEndsAtTheFramesDeadline) {
   len64m.resize(108, 0x41);
   Bytes part = frame(2, 29, pattern(60, 1));
   part.resize(30);
-  const Case cases[] = {{"4 header bytes", {0, 0, 0, 20}}, {"30 bytes of a 68-byte frame", part},
+  const Case cases[] = {{"4 header bytes", {0, 0, 0, 20}},
+                        {"30 bytes of a 68-byte frame", part},
                         {"a 64 MiB length and 100 bytes", len64m}};
   for (const Case& c : cases) {
     pair(SOCK_STREAM);

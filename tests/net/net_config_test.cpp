@@ -56,8 +56,8 @@ std::string os_user() {
 TEST(Locate, VariableThenSearchPathTable) {
   struct Case {
     const char* what;
-    std::string value;   // of KVNT_CFGFILE; "<unset>" leaves it unset
-    std::string search;  // of MSCONFIGFILEPATH; "<unset>" leaves it unset
+    std::string value;               // of KVNT_CFGFILE; "<unset>" leaves it unset
+    std::string search;              // of MSCONFIGFILEPATH; "<unset>" leaves it unset
     std::vector<std::string> files;  // created, relative to the case directory
     std::string expected;            // path relative to the case directory, or "" on failure
     std::vector<Frame> stack;        // on failure
@@ -66,8 +66,7 @@ TEST(Locate, VariableThenSearchPathTable) {
       {"unset variable", "<unset>", "<unset>", {}, "", {{18007, {"KVNT_CFGFILE"}}}},
       {"empty variable", "", "<unset>", {}, "", {{18007, {"KVNT_CFGFILE"}}}},
       {"named file exists", "@/a/x.cfg", "<unset>", {"a/x.cfg"}, "a/x.cfg", {}},
-      {"not found, no search path", "x.cfg", "<unset>", {}, "",
-       {{18008, {"x.cfg"}}, {18007, {"MSCONFIGFILEPATH"}}}},
+      {"not found, no search path", "x.cfg", "<unset>", {}, "", {{18008, {"x.cfg"}}, {18007, {"MSCONFIGFILEPATH"}}}},
       {"empty element skipped, second directory holds it", "x.cfg", "@/d1;;@/d2", {"d2/x.cfg"}, "d2/x.cfg", {}},
       {"first directory that holds it wins", "x.cfg", "@/d1;@/d2", {"d1/x.cfg", "d2/x.cfg"}, "d1/x.cfg", {}},
       {"trailing separator", "x.cfg", "@/d1;", {"d1/x.cfg"}, "d1/x.cfg", {}},
@@ -181,9 +180,14 @@ Lines edit(Lines lines, const std::map<std::string, std::string>& changes) {
   return lines;
 }
 
-const Lines kServer = {{"NAME", "s1"},         {"TYPE", "t1"},          {"HOST", "h1"},
-                       {"PORT_ADMIN", "1"},    {"PORT_SERVICE", "2"},   {"TIMEOUT_OPEN_INIT", "3"},
-                       {"TIMEOUT_OPEN_REPLY", "4"}, {"TIMEOUT_NORMAL", "5"}};
+const Lines kServer = {{"NAME", "s1"},
+                       {"TYPE", "t1"},
+                       {"HOST", "h1"},
+                       {"PORT_ADMIN", "1"},
+                       {"PORT_SERVICE", "2"},
+                       {"TIMEOUT_OPEN_INIT", "3"},
+                       {"TIMEOUT_OPEN_REPLY", "4"},
+                       {"TIMEOUT_NORMAL", "5"}};
 const Lines kType = {{"TYPE", "t1"}, {"PROTOCOL", "tolk"}, {"HOST", "typehost"}, {"TIMEOUT_NORMAL", "50"}};
 
 class Lookup : public testing::Test {
@@ -221,23 +225,39 @@ TEST_F(Lookup, EveryKeysMissingAndBadValueTable) {
       {"PORT_SERVICE missing", {{"PORT_SERVICE", "<drop>"}}, {}, "s1", nullptr, {{17123, {"s1"}}}},
       {"PORT_SERVICE trailing letters", {{"PORT_SERVICE", "12ab"}}, {}, "s1", nullptr, {{17125, {"12ab", "s1"}}}},
       {"PORT_SERVICE negative", {{"PORT_SERVICE", "-5"}}, {}, "s1", nullptr, {{17125, {"-5", "s1"}}}},
-      {"PORT_SERVICE too large", {{"PORT_SERVICE", "99999999999"}}, {}, "s1", nullptr,
+      {"PORT_SERVICE too large",
+       {{"PORT_SERVICE", "99999999999"}},
+       {},
+       "s1",
+       nullptr,
        {{17125, {"99999999999", "s1"}}}},
       {"protocol differs from the required one", {}, {}, "s1", "other", {{17106, {"tolk", "s1"}}}},
       {"TIMEOUT_OPEN_INIT missing", {{"TIMEOUT_OPEN_INIT", "<drop>"}}, {}, "s1", nullptr, {{17108, {"s1"}}}},
       {"TIMEOUT_OPEN_INIT bad", {{"TIMEOUT_OPEN_INIT", "soon"}}, {}, "s1", nullptr, {{17107, {"soon", "s1"}}}},
       {"TIMEOUT_OPEN_REPLY missing", {{"TIMEOUT_OPEN_REPLY", "<drop>"}}, {}, "s1", nullptr, {{17144, {"s1"}}}},
       {"TIMEOUT_OPEN_REPLY bad", {{"TIMEOUT_OPEN_REPLY", "-3"}}, {}, "s1", nullptr, {{17145, {"-3", "s1"}}}},
-      {"TIMEOUT_NORMAL empty in the server block hides the type's", {{"TIMEOUT_NORMAL", ""}}, {}, "s1", nullptr,
+      {"TIMEOUT_NORMAL empty in the server block hides the type's",
+       {{"TIMEOUT_NORMAL", ""}},
+       {},
+       "s1",
+       nullptr,
        {{17109, {"s1"}}}},
       {"TIMEOUT_NORMAL bad", {{"TIMEOUT_NORMAL", "1.5"}}, {}, "s1", nullptr, {{17110, {"1.5", "s1"}}}},
       {"CLIENT_SNDBUF_SIZE bad", {{"CLIENT_SNDBUF_SIZE", "big"}}, {}, "s1", nullptr, {{17128, {"big", "s1"}}}},
       {"CLIENT_RCVBUF_SIZE bad", {}, {{"CLIENT_RCVBUF_SIZE", "-2"}}, "s1", nullptr, {{17129, {"-2", "s1"}}}},
       {"CLIENT_MAX_SEND_SIZE bad", {{"CLIENT_MAX_SEND_SIZE", "1k"}}, {}, "s1", nullptr, {{17115, {"1k", "s1"}}}},
       {"CLIENT_MAX_RECV_SIZE bad", {{"CLIENT_MAX_RECV_SIZE", "x"}}, {}, "s1", nullptr, {{17117, {"x", "s1"}}}},
-      {"keys are checked in order", {{"PORT_ADMIN", "<drop>"}, {"TIMEOUT_NORMAL", "bad"}}, {}, "s1", nullptr,
+      {"keys are checked in order",
+       {{"PORT_ADMIN", "<drop>"}, {"TIMEOUT_NORMAL", "bad"}},
+       {},
+       "s1",
+       nullptr,
        {{17122, {"s1"}}}},
-      {"the protocol is compared before the time-outs", {{"TIMEOUT_OPEN_INIT", "bad"}}, {}, "s1", "other",
+      {"the protocol is compared before the time-outs",
+       {{"TIMEOUT_OPEN_INIT", "bad"}},
+       {},
+       "s1",
+       "other",
        {{17106, {"tolk", "s1"}}}},
   };
   // The error stack makes its arrays at first use: make them before counting blocks.

@@ -64,8 +64,8 @@ class Net {
     kvntest::write_file(dir_->netserver_cfg(), "MSNETSERVER\nNAME=peer\nTYPE=kvn\nHOST=127.0.0.1\nPORT_SERVICE=" +
                                                    std::to_string(peer_.port()) + "\nMSNETSERVEREND\n");
     std::map<std::string, std::string> keys = {{"PROTOCOL", "tolk"},         {"PORT_ADMIN", "1"},
-                                               {"PORT_SERVICE", "1"},          {"TIMEOUT_OPEN_INIT", "10"},
-                                               {"TIMEOUT_OPEN_REPLY", "10"},   {"TIMEOUT_NORMAL", "10"}};
+                                               {"PORT_SERVICE", "1"},        {"TIMEOUT_OPEN_INIT", "10"},
+                                               {"TIMEOUT_OPEN_REPLY", "10"}, {"TIMEOUT_NORMAL", "10"}};
     for (const auto& [k, v] : setup.type_keys) keys[k] = v;
     std::string types = "MSNETTYPE\nTYPE=kvn\n";
     for (const auto& [k, v] : keys) types += k + "=" + v + "\n";
@@ -90,8 +90,8 @@ class Net {
   net_client* open(const char* login = "alice", const char* password = "pw1", int32_t admin = 0,
                    const netclient_trace* trace = nullptr) {
     int32_t port = peer_.port();
-    return netclient_open("peer", "tolk", login, password, "127.0.0.1", admin ? port : 0, admin ? 0 : port, 0,
-                          admin, trace, 0);
+    return netclient_open("peer", "tolk", login, password, "127.0.0.1", admin ? port : 0, admin ? 0 : port, 0, admin,
+                          trace, 0);
   }
   bool log_has(const std::string& text, int timeout_ms = 3000) {
     return peertest::wait_for_log(
@@ -336,8 +336,7 @@ TEST(Connection, RefusedProtocolNameGoesToTheTraceNeverToStandardError) {
   Net net({.peer_args = {"--fault", "greeting_name_escape"}});
   ASSERT_TRUE(net.ready()) << net.failure();
   std::string log;
-  const netclient_trace trace = {[](void* ctx, const char* text) { *static_cast<std::string*>(ctx) += text; },
-                                 &log};
+  const netclient_trace trace = {[](void* ctx, const char* text) { *static_cast<std::string*>(ctx) += text; }, &log};
 
   std::string err_path = net.dir().tmp() + "/stderr";
   fflush(stderr);
@@ -413,8 +412,8 @@ TEST(Connection, AbortFramesEndTheReadButNotTheConnection) {
         codes.push_back(r.code);
       }
     }
-    std::vector<uint16_t> expected = std::string(fault) == "code4_request" ? std::vector<uint16_t>{4, 28, 29}
-                                                                          : std::vector<uint16_t>{28, 4, 29};
+    std::vector<uint16_t> expected =
+        std::string(fault) == "code4_request" ? std::vector<uint16_t>{4, 28, 29} : std::vector<uint16_t>{28, 4, 29};
     EXPECT_EQ(codes, expected) << fault;
     EXPECT_EQ(c->broken, 0);
     EXPECT_EQ(netclient_close(c), 1);
@@ -474,8 +473,10 @@ TEST(Connection, PeerResetInAReplyBreaksTheConnectionAndSuppressesTheNotice) {
 
 TEST(Connection, ServerEntrySizesApplyToSocketAndPieces) {
   Net net({.peer_args = {"--fault", "big_reply"},
-           .type_keys = {{"CLIENT_MAX_SEND_SIZE", "100"}, {"CLIENT_MAX_RECV_SIZE", "3000"},
-                         {"CLIENT_SNDBUF_SIZE", "65536"}, {"CLIENT_RCVBUF_SIZE", "0"}}});
+           .type_keys = {{"CLIENT_MAX_SEND_SIZE", "100"},
+                         {"CLIENT_MAX_RECV_SIZE", "3000"},
+                         {"CLIENT_SNDBUF_SIZE", "65536"},
+                         {"CLIENT_RCVBUF_SIZE", "0"}}});
   ASSERT_TRUE(net.ready()) << net.failure();
   net_client* c = net.open();
   ASSERT_NE(c, nullptr) << rttest::stack_text();
@@ -526,9 +527,13 @@ TEST(Connection, TheEndReleasesOpenConnections) {
   ASSERT_NE(net.open(), nullptr) << rttest::stack_text();
   net.end_runtime();
   for (uint64_t session : {1u, 2u})
-    EXPECT_TRUE(peertest::wait_for_log(net.peer(), [session](const peertest::LogLine& l) {
-      return l.kind == 'N' && l.session == session && l.text == "client closed the connection without a close notice";
-    })) << "session " << session << ":\n" << net.peer().log_text();
+    EXPECT_TRUE(peertest::wait_for_log(net.peer(),
+                                       [session](const peertest::LogLine& l) {
+                                         return l.kind == 'N' && l.session == session &&
+                                                l.text == "client closed the connection without a close notice";
+                                       }))
+        << "session " << session << ":\n"
+        << net.peer().log_text();
 }
 
 TEST(Connection, OpenFailuresBeforeTheGreetingCarryTheirCause) {

@@ -24,7 +24,8 @@ struct Vector {
 Bytes hex_bytes(const std::string& hex) {
   Bytes b;
   if (hex == "-") return b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 

@@ -21,7 +21,8 @@ void put32(Bytes& b, uint32_t v) {
 
 Bytes from_hex(const std::string& hex) {
   Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -172,14 +173,14 @@ TEST(Greeting, ParseAndCheckFollowTheGreetingTable) {
       {"59 bytes", with(ok, [](GreetingSpec& g) { g.extra = -1; }), "tolk", 0, NET_E_GREETING, -1, 0},
       {"61 bytes", with(ok, [](GreetingSpec& g) { g.extra = 1; }), "tolk", 0, NET_E_GREETING, -1, 0},
       {"unknown tag", with(ok, [](GreetingSpec& g) { g.tag = 0x199D7999; }), "tolk", 0, NET_E_GREETING, -1, 0},
-      {"old version under tag 0", with(ok, [](GreetingSpec& g) { g.version = MSVERSION_PACK(8, 61, 0); }), "tolk",
-       0, 0, NET_E_VERSION, 0},
-      {"oldest version under tag 0", with(ok, [](GreetingSpec& g) { g.version = MSVERSION_PACK(8, 62, 0); }),
-       "tolk", 0, 0, 0, 0},
-      {"old version under tag 1", with(sec1, [](GreetingSpec& g) { g.version = MSVERSION_PACK(10, 20, 6); }),
-       "tolk", 0, 0, NET_E_VERSION, 1},
-      {"newer minor version", with(ok, [](GreetingSpec& g) { g.version = MSVERSION_PACK(10, 21, 0); }), "tolk", 0,
-       0, NET_E_VERSION, 0},
+      {"old version under tag 0", with(ok, [](GreetingSpec& g) { g.version = MSVERSION_PACK(8, 61, 0); }), "tolk", 0, 0,
+       NET_E_VERSION, 0},
+      {"oldest version under tag 0", with(ok, [](GreetingSpec& g) { g.version = MSVERSION_PACK(8, 62, 0); }), "tolk", 0,
+       0, 0, 0},
+      {"old version under tag 1", with(sec1, [](GreetingSpec& g) { g.version = MSVERSION_PACK(10, 20, 6); }), "tolk", 0,
+       0, NET_E_VERSION, 1},
+      {"newer minor version", with(ok, [](GreetingSpec& g) { g.version = MSVERSION_PACK(10, 21, 0); }), "tolk", 0, 0,
+       NET_E_VERSION, 0},
       {"name scrambled with the other method", with(ok, [](GreetingSpec& g) { g.name = kTolk1; }), "tolk", 0, 0,
        NET_E_PROTOCOL, 0},
       {"byte 31 is not NUL", with(ok, [](GreetingSpec& g) { g.byte31 = 'Z'; }), "tolk", 0, 0, 0, 0},
@@ -265,19 +266,16 @@ TEST(LoginReply, OnlyFourBytesOfCodeOneOrTwoInASessionFrameCount) {
     uint32_t value;
   };
   const Case cases[] = {
-      {1, 1, {0, 0, 0, 9}, 1, 9},
-      {1, 2, {0, 0, 0x43, 0x06}, 2, 17158},
-      {1, 3, {0, 0, 0, 1}, 0, 0},
-      {2, 1, {0, 0, 0, 1}, 0, 0},
-      {1, 1, {0, 0, 1}, 0, 0},
-      {1, 1, {0, 0, 0, 1, 0}, 0, 0},
+      {1, 1, {0, 0, 0, 9}, 1, 9}, {1, 2, {0, 0, 0x43, 0x06}, 2, 17158},
+      {1, 3, {0, 0, 0, 1}, 0, 0}, {2, 1, {0, 0, 0, 1}, 0, 0},
+      {1, 1, {0, 0, 1}, 0, 0},    {1, 1, {0, 0, 0, 1, 0}, 0, 0},
       {1, 1, {}, 0, 0},
   };
   for (const Case& c : cases) {
     uint32_t value = 12345;
-    EXPECT_EQ(handshake_parse_login_reply(c.type, c.code, c.payload.data(), static_cast<int32_t>(c.payload.size()),
-                                          &value),
-              c.result)
+    EXPECT_EQ(
+        handshake_parse_login_reply(c.type, c.code, c.payload.data(), static_cast<int32_t>(c.payload.size()), &value),
+        c.result)
         << int(c.type) << "/" << c.code << "/" << c.payload.size();
     EXPECT_EQ(value, c.value);
   }

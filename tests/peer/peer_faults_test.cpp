@@ -21,8 +21,8 @@ constexpr int kQuietMs = 400;         // no frame for this long counts as silenc
 struct Seen {
   std::vector<RFrame> frames;
   bool closed = false;
-  std::size_t partial = 0;       // bytes of an unfinished frame at the end
-  std::size_t first_read = 0;    // bytes the first recv of the phase returned
+  std::size_t partial = 0;     // bytes of an unfinished frame at the end
+  std::size_t first_read = 0;  // bytes the first recv of the phase returned
 };
 
 Seen observe(Client& c) {
@@ -152,10 +152,26 @@ const FaultCase kFaults[] = {
        is_frame(s.frames[0], 1, 4, 0);
        is_greeting(s.frames[1]);
      }},
-    {"greeting_type2", Phase::Greeting, [](const Seen& s) { ASSERT_EQ(s.frames.size(), 1u); is_frame(s.frames[0], 2, 13, 60); }},
-    {"greeting_code", Phase::Greeting, [](const Seen& s) { ASSERT_EQ(s.frames.size(), 1u); is_frame(s.frames[0], 1, 16, 60); }},
-    {"greeting_short", Phase::Greeting, [](const Seen& s) { ASSERT_EQ(s.frames.size(), 1u); is_frame(s.frames[0], 1, 13, 59); }},
-    {"greeting_long", Phase::Greeting, [](const Seen& s) { ASSERT_EQ(s.frames.size(), 1u); is_frame(s.frames[0], 1, 13, 61); }},
+    {"greeting_type2", Phase::Greeting,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 1u);
+       is_frame(s.frames[0], 2, 13, 60);
+     }},
+    {"greeting_code", Phase::Greeting,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 1u);
+       is_frame(s.frames[0], 1, 16, 60);
+     }},
+    {"greeting_short", Phase::Greeting,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 1u);
+       is_frame(s.frames[0], 1, 13, 59);
+     }},
+    {"greeting_long", Phase::Greeting,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 1u);
+       is_frame(s.frames[0], 1, 13, 61);
+     }},
     {"greeting_bad_tag", Phase::Greeting, [](const Seen& s) { EXPECT_EQ(first_greeting(s).tag, 0x199D7999u); }},
     {"greeting_old_version", Phase::Greeting,
      [](const Seen& s) { EXPECT_EQ(first_greeting(s).version, version(8, 61, 0)); }},
@@ -231,10 +247,26 @@ const FaultCase kFaults[] = {
        EXPECT_EQ(be32(s.frames[0].payload, 0), kRefuseId);
        EXPECT_TRUE(s.closed);
      }},
-    {"login_reply_5", Phase::Login, [](const Seen& s) { ASSERT_EQ(s.frames.size(), 1u); is_frame(s.frames[0], 1, 1, 5); }},
-    {"login_reply_3", Phase::Login, [](const Seen& s) { ASSERT_EQ(s.frames.size(), 1u); is_frame(s.frames[0], 1, 1, 3); }},
-    {"login_reply_code", Phase::Login, [](const Seen& s) { ASSERT_EQ(s.frames.size(), 1u); is_frame(s.frames[0], 1, 3, 4); }},
-    {"login_reply_type2", Phase::Login, [](const Seen& s) { ASSERT_EQ(s.frames.size(), 1u); is_frame(s.frames[0], 2, 1, 4); }},
+    {"login_reply_5", Phase::Login,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 1u);
+       is_frame(s.frames[0], 1, 1, 5);
+     }},
+    {"login_reply_3", Phase::Login,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 1u);
+       is_frame(s.frames[0], 1, 1, 3);
+     }},
+    {"login_reply_code", Phase::Login,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 1u);
+       is_frame(s.frames[0], 1, 3, 4);
+     }},
+    {"login_reply_type2", Phase::Login,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 1u);
+       is_frame(s.frames[0], 2, 1, 4);
+     }},
     // Request phase (request number kNumber).
     {"silence_request", Phase::Request, silent},
     {"silence_reply", Phase::Request,
@@ -326,9 +358,15 @@ const FaultCase kFaults[] = {
        EXPECT_EQ(be32(s.frames[1].payload, 0), kNumber);
      }},
     {"reply_no_number", Phase::Request,
-     [](const Seen& s) { ASSERT_EQ(s.frames.size(), 2u); is_frame(s.frames[1], 2, 29, 2); }},
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 2u);
+       is_frame(s.frames[1], 2, 29, 2);
+     }},
     {"short_reply", Phase::Request,
-     [](const Seen& s) { ASSERT_EQ(s.frames.size(), 2u); is_frame(s.frames[1], 2, 29, 4 + 8); }},
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 2u);
+       is_frame(s.frames[1], 2, 29, 4 + 8);
+     }},
     {"reply_no_nul", Phase::Request,
      [](const Seen& s) {
        ASSERT_EQ(s.frames.size(), 2u);

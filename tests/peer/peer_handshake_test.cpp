@@ -161,7 +161,8 @@ TEST(Login, SilentClientIsDroppedAfterLoginWait) {
   RFrame g;
   ASSERT_EQ(c.read_frame(g), Got::Frame);
   EXPECT_TRUE(c.closed_within(5000));
-  EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) { return l.text.find("no login within 1 s") != std::string::npos; }));
+  EXPECT_TRUE(
+      wait_for_log(peer, [](const LogLine& l) { return l.text.find("no login within 1 s") != std::string::npos; }));
 }
 
 TEST(Login, AcceptedSessionHasItsCatalogFileInTheDataDirectory) {
@@ -171,7 +172,7 @@ TEST(Login, AcceptedSessionHasItsCatalogFileInTheDataDirectory) {
   ::unlink(file.c_str());  // made once at start, to check the directory
   Client c(peer.port());
   ASSERT_TRUE(logged_in(c));
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0);
 }
 

@@ -36,7 +36,9 @@ constexpr int kStartWaitMs = 15000;  // generous: sanitizer builds start slowly
 constexpr int kStopWaitMs = 10000;
 
 void sleep_ms(int ms) {
-  struct timespec ts{ms / 1000, (ms % 1000) * 1'000'000L};
+  struct timespec ts {
+    ms / 1000, (ms % 1000) * 1'000'000L
+  };
   nanosleep(&ts, nullptr);
 }
 
@@ -140,7 +142,8 @@ void TempDir::write(const std::string& name, const std::string& text, unsigned m
   std::string p = file(name);
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return;
-  if (::write(fd, text.data(), text.size()) < 0) { /* the test sees the peer's complaint */ }
+  if (::write(fd, text.data(), text.size()) < 0) { /* the test sees the peer's complaint */
+  }
   ::fchmod(fd, mode);
   ::close(fd);
 }
@@ -149,8 +152,8 @@ Peer::Peer(PeerOptions options) {
   if (dir_.path().empty()) return;
   dir_.write("users", options.users);
   ::mkdir(dir_.file("data").c_str(), 0700);
-  std::vector<std::string> args = {"--port", "0", "--data", dir_.file("data"), "--users", dir_.file("users"),
-                                   "--log", dir_.file("log"), "--port-file", dir_.file("port"),
+  std::vector<std::string> args = {"--port", "0", "--data", dir_.file("data"), "--users", dir_.file("users"), "--log",
+                                   dir_.file("log"), "--port-file", dir_.file("port"),
                                    // Tests read the log while the peer runs: every line at once
                                    // (a test's own --log-flush-ms comes later and wins).
                                    "--log-flush-ms", "0"};

@@ -49,9 +49,9 @@ class TempDir {
 };
 
 struct PeerOptions {
-  std::vector<std::string> args;             // beyond --port 0, --data, --users, --log, --port-file, --log-flush-ms 0
+  std::vector<std::string> args;            // beyond --port 0, --data, --users, --log, --port-file, --log-flush-ms 0
   std::string users = "alice:pw1\nbob:\n";  // user list text
-  std::string faults;                        // faults file text; empty: no --faults
+  std::string faults;                       // faults file text; empty: no --faults
 };
 
 // One kvnpeer process; stopped (SIGTERM) by the destructor.
@@ -124,7 +124,7 @@ struct LoginFields {
   std::string os_user = "tester";
   std::string user = "alice";
   std::string password = "pw1";
-  int method = 0;             // scrambling method used for the fields
+  int method = 0;              // scrambling method used for the fields
   std::uint8_t tail_byte = 0;  // written into the last 16 bytes
   std::uint8_t password_byte31 = 0;
 };
@@ -183,7 +183,9 @@ bool wait_for_log(const Peer& peer, Pred pred, int timeout_ms = 3000) {
   do {
     for (const auto& l : parse_log(peer.log_text()))
       if (pred(l)) return true;
-    struct timespec ts{0, 10'000'000};
+    struct timespec ts {
+      0, 10'000'000
+    };
     nanosleep(&ts, nullptr);
   } while (std::chrono::steady_clock::now() < until);
   return false;

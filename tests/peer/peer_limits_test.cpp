@@ -59,7 +59,8 @@ TEST(Limits, FrameLongerThanTheLoginBeforeTheLoginEndsTheSession) {
   // Not left waiting for the rest of 16 MiB until the login wait runs out.
   EXPECT_TRUE(c.closed_within(3000));
   EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) {
-    return l.session == 1 && l.text.starts_with("malformed frame") && l.text.find("above the cap 168") != std::string::npos;
+    return l.session == 1 && l.text.starts_with("malformed frame") &&
+           l.text.find("above the cap 168") != std::string::npos;
   }));
   // The login itself still fits the cap.
   Client after(peer.port());
@@ -275,7 +276,8 @@ TEST(FrameLogLimits, LogIsRotatedAtItsCap) {
     ASSERT_EQ(c.read_frame(ack), Got::Frame);
     ASSERT_EQ(c.read_frame(data), Got::Frame);
   }
-  struct stat now{}, old{};
+  struct stat now {
+  }, old{};
   ASSERT_EQ(::stat(peer.dir().file("log").c_str(), &now), 0);
   ASSERT_EQ(::stat(peer.dir().file("log.1").c_str(), &old), 0);
   EXPECT_LE(static_cast<std::size_t>(now.st_size), kCap);

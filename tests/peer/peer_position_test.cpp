@@ -51,8 +51,10 @@ std::vector<Record> read_records(R& r, const std::vector<Column>& cols) {
       std::uint32_t total = r.u32(), datalen = r.u32();
       r.u32();
       std::string area = r.raw(c.size);
-      if (long_code(c.code) ? total == 0xFFFFFFFF : total == 0) rec.values.emplace_back(std::nullopt);
-      else rec.values.emplace_back(area.substr(0, datalen));
+      if (long_code(c.code) ? total == 0xFFFFFFFF : total == 0)
+        rec.values.emplace_back(std::nullopt);
+      else
+        rec.values.emplace_back(area.substr(0, datalen));
     }
     if (!r.bad) out.push_back(rec);
   }
@@ -69,9 +71,12 @@ struct V {
 void put_values(W& w, const std::vector<V>& row) {
   for (const V& v : row) {
     w.u32(v.column).u16(v.code);
-    if (!v.data) w.u32(0xFFFFFFFF).raw(std::string(1, '\0'));
-    else if (binary_code(v.code)) w.u32(static_cast<std::uint32_t>(v.data->size())).raw(*v.data);
-    else w.u32(0xFFFFFFFD).str(*v.data);
+    if (!v.data)
+      w.u32(0xFFFFFFFF).raw(std::string(1, '\0'));
+    else if (binary_code(v.code))
+      w.u32(static_cast<std::uint32_t>(v.data->size())).raw(*v.data);
+    else
+      w.u32(0xFFFFFFFD).str(*v.data);
   }
 }
 
@@ -131,7 +136,8 @@ class Client {
   }
 
   // Status and row count of an execution; params as (code, text) or NULL.
-  std::pair<Status, std::uint32_t> execute(std::uint32_t id, const std::vector<std::pair<std::uint16_t, Opt>>& params = {},
+  std::pair<Status, std::uint32_t> execute(std::uint32_t id,
+                                           const std::vector<std::pair<std::uint16_t, Opt>>& params = {},
                                            std::uint32_t cursor_type = kKeyset, std::uint32_t concurrency = kLock,
                                            std::uint16_t flag_at_exec = 0) {
     W w;
@@ -143,8 +149,10 @@ class Client {
       w.u16(flag).u16(1).u16(code).u16(static_cast<std::uint16_t>(i + 1));
       const std::string text = data.value_or("");
       w.u32(static_cast<std::uint32_t>(text.size()));
-      if (binary_code(code)) w.raw(text);
-      else w.str(text);
+      if (binary_code(code))
+        w.raw(text);
+      else
+        w.str(text);
     }
     Bytes body = t_.call(2, w.b);
     R r(body);
@@ -232,15 +240,17 @@ class Client {
     out.body = t_.call(19, setpos_body(p, op, single, row, values).b);
     R r(out.body);
     out.status = read_status(r);
-    if (op == kRefresh && single == 0) out.records = read_records(r, p.columns);
-    else if (op != kPosition && op != kRefresh) out.count = r.u32();
+    if (op == kRefresh && single == 0)
+      out.records = read_records(r, p.columns);
+    else if (op != kPosition && op != kRefresh)
+      out.count = r.u32();
     return out;
   }
 
   static W bulk_body(const Prepared& p, std::uint16_t op, const std::vector<std::uint32_t>& rows,
                      const std::vector<std::vector<V>>& values = {}) {
     W w;
-    const auto ncols = !values.empty()      ? static_cast<std::uint32_t>(values[0].size())
+    const auto ncols = !values.empty()     ? static_cast<std::uint32_t>(values[0].size())
                        : op == kBulkDelete ? 0u
                                            : static_cast<std::uint32_t>(p.columns.size());
     w.u32(p.id).u16(op).u32(static_cast<std::uint32_t>(rows.size())).u32(ncols);
@@ -255,8 +265,10 @@ class Client {
     out.body = t_.call(3, bulk_body(p, op, rows, values).b);
     R r(out.body);
     out.status = read_status(r);
-    if (op == kBulkFetch) out.records = read_records(r, p.columns);
-    else out.count = r.u32();
+    if (op == kBulkFetch)
+      out.records = read_records(r, p.columns);
+    else
+      out.count = r.u32();
     return out;
   }
 
@@ -317,8 +329,9 @@ class PositionTest : public ::testing::Test {
     ASSERT_TRUE(peer_.started());
     ASSERT_TRUE(c_.ok());
     c_.run("CREATE TABLE t (id INTEGER, name VARCHAR(20), data BLOB)");
-    c_.run("INSERT INTO t VALUES (1, 'one', NULL), (2, 'two', NULL), (3, 'three', NULL), (4, 'four', NULL), "
-           "(5, 'five', NULL)");
+    c_.run(
+        "INSERT INTO t VALUES (1, 'one', NULL), (2, 'two', NULL), (3, 'three', NULL), (4, 'four', NULL), "
+        "(5, 'five', NULL)");
   }
   void TearDown() override { EXPECT_EQ(peer_.stop(SIGTERM), 0) << peer_.stderr_text(); }
   Rows file(const std::string& sql) { return sqlite_rows(c_.file(), sql); }
@@ -384,8 +397,9 @@ TEST_F(PositionTest, SetPositionUpdatesDeletesAddsAndRefreshesRowsOfTheFile) {
   EXPECT_EQ(all.records[2].values[1], S("other"));
 
   // Two rows added; they join the result at its end.
-  r = c_.setpos(p, kAdd, 0, 2, {{{1, 6, S("6")}, {2, 30, S("six")}, {3, 34, std::nullopt}},
-                                 {{1, 6, S("7")}, {2, 30, S("")}, {3, 34, S("xyz")}}});
+  r = c_.setpos(p, kAdd, 0, 2,
+                {{{1, 6, S("6")}, {2, 30, S("six")}, {3, 34, std::nullopt}},
+                 {{1, 6, S("7")}, {2, 30, S("")}, {3, 34, S("xyz")}}});
   EXPECT_EQ(r.status.error, 0) << r.status.message;
   EXPECT_EQ(r.count, 2u);
   EXPECT_EQ(file("SELECT id, name, data FROM t WHERE rowid > 5 ORDER BY rowid"),
@@ -449,7 +463,8 @@ TEST_F(PositionTest, BulkOperationsAddAndUseBookmarks) {
   EXPECT_EQ(c_.setpos(p, kUpdate, 1, 3, {{{2, 30, S("three again")}}}).count, 1u);
   EXPECT_EQ(file("SELECT name FROM t WHERE rowid = 3"), (Rows{{S("three again")}}));
 
-  auto a = c_.bulk(p, kBulkAdd, {1, 2}, {{{1, 6, S("8")}, {2, 30, S("eight")}}, {{1, 6, S("9")}, {2, 30, std::nullopt}}});
+  auto a =
+      c_.bulk(p, kBulkAdd, {1, 2}, {{{1, 6, S("8")}, {2, 30, S("eight")}}, {{1, 6, S("9")}, {2, 30, std::nullopt}}});
   EXPECT_EQ(a.count, 2u);
   EXPECT_EQ(file("SELECT id, name FROM t WHERE rowid > 5 ORDER BY rowid"),
             (Rows{{S("8"), S("eight")}, {S("9"), std::nullopt}}));

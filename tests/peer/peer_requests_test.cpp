@@ -45,8 +45,8 @@ bool served(std::uint16_t code) {
   if (c.read_frame(ack) != Got::Frame) return ::testing::AssertionFailure() << "no acknowledgement";
   if (ack.type != 2 || ack.code != 28 || ack.payload.size() != 6 || be32(ack.payload, 0) != number ||
       be16(ack.payload, 4) != 0)
-    return ::testing::AssertionFailure() << "bad acknowledgement for " << number << ": code " << ack.code
-                                         << ", " << ack.payload.size() << " bytes";
+    return ::testing::AssertionFailure() << "bad acknowledgement for " << number << ": code " << ack.code << ", "
+                                         << ack.payload.size() << " bytes";
   if (c.read_frame(data) != Got::Frame) return ::testing::AssertionFailure() << "no data reply";
   if (data.type != 2 || data.code != 29 || data.payload.size() < 4 || be32(data.payload, 0) != number)
     return ::testing::AssertionFailure() << "bad data reply for " << number << ": code " << data.code;
@@ -111,14 +111,23 @@ TEST(Requests, ServedRequestWithABodyCutShortGetsTheBadBodyStatus) {
   const struct {
     std::uint16_t code;
     Bytes body;
-  } cases[] = {{0, {}}, {0, {'H', 'i'}}, {8, {'a', 'l', 'i', 'c', 'e', 0, 0}}, {11, {0}}, {13, {'k', 'v', 'n', 0, 0}},
-               {27, {0, 1}}, {27, {0, 1, 'f'}},
-               // Statement requests: ids and counts cut short, counts beyond the body.
-               {2, {0, 0, 0, 0}}, {2, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
-               {4, {0, 0, 0, 1}}, {5, {0, 0, 0, 1, 0, 1}},
-               {5, {0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
-               {6, {0, 0, 0, 1, 0, 0}}, {7, {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
-               {10, {0, 0, 0, 1}}};
+  } cases[] = {
+      {0, {}},
+      {0, {'H', 'i'}},
+      {8, {'a', 'l', 'i', 'c', 'e', 0, 0}},
+      {11, {0}},
+      {13, {'k', 'v', 'n', 0, 0}},
+      {27, {0, 1}},
+      {27, {0, 1, 'f'}},
+      // Statement requests: ids and counts cut short, counts beyond the body.
+      {2, {0, 0, 0, 0}},
+      {2, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {4, {0, 0, 0, 1}},
+      {5, {0, 0, 0, 1, 0, 1}},
+      {5, {0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {6, {0, 0, 0, 1, 0, 0}},
+      {7, {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {10, {0, 0, 0, 1}}};
   for (const auto& k : cases) {
     ASSERT_TRUE(served(k.code));
     Bytes body;
@@ -176,9 +185,8 @@ TEST(Requests, LargeRequestIsReadWhole) {
   Bytes body(200000, 'x');
   ASSERT_TRUE(c.send_request(7, 4, body));
   EXPECT_TRUE(answered(c, 4));
-  EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) {
-    return l.kind == 'F' && l.dir == "in" && l.code == 7 && l.length == 200000;
-  }));
+  EXPECT_TRUE(wait_for_log(
+      peer, [](const LogLine& l) { return l.kind == 'F' && l.dir == "in" && l.code == 7 && l.length == 200000; }));
 }
 
 TEST(Session, CloseNoticeEndsSessionAndLogShowsEveryFrame) {
@@ -246,9 +254,8 @@ TEST(Session, ClientLeavingWithoutCloseNoticeIsNoted) {
     Client c(peer.port());
     ASSERT_TRUE(logged_in(c));
   }
-  EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) {
-    return l.text.find("without a close notice") != std::string::npos;
-  }));
+  EXPECT_TRUE(
+      wait_for_log(peer, [](const LogLine& l) { return l.text.find("without a close notice") != std::string::npos; }));
 }
 
 }  // namespace

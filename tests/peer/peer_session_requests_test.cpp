@@ -235,9 +235,8 @@ TEST(EchoAndTrace, AnswerWithAnEmptyStatusAndOpenNoFile) {
   Bytes name = text(target);
   trace.insert(trace.end(), name.begin(), name.end());
   EXPECT_EQ(t.call(27, trace), Bytes(9, 0));
-  EXPECT_TRUE(wait_for_log(peer, [&](const LogLine& l) {
-    return l.text == "server trace level 2 file '" + target + "'";
-  }));
+  EXPECT_TRUE(
+      wait_for_log(peer, [&](const LogLine& l) { return l.text == "server trace level 2 file '" + target + "'"; }));
   struct stat st;
   EXPECT_NE(stat(target.c_str(), &st), 0) << "the server opens no file a client names";
 }

@@ -28,9 +28,11 @@ inline Rows sqlite_rows(const std::string& file, const std::string& sql) {
             row.push_back(std::nullopt);
             continue;
           }
-          const void* p = sqlite3_column_type(st, i) == SQLITE_BLOB ? sqlite3_column_blob(st, i)
-                                                                     : static_cast<const void*>(sqlite3_column_text(st, i));
-          row.emplace_back(std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+          const void* p = sqlite3_column_type(st, i) == SQLITE_BLOB
+                              ? sqlite3_column_blob(st, i)
+                              : static_cast<const void*>(sqlite3_column_text(st, i));
+          row.emplace_back(
+              std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
         }
         rows.push_back(row);
       }

@@ -165,8 +165,10 @@ class Statements {
       const Param& p = params[i];
       w.u16(p.flag).u16(p.io).u16(p.code).u16(p.number ? p.number : static_cast<std::uint16_t>(i + 1));
       w.u32(static_cast<std::uint32_t>(p.data.size()));
-      if (binary_code(p.code)) w.raw(p.data);
-      else w.str(p.data);
+      if (binary_code(p.code))
+        w.raw(p.data);
+      else
+        w.str(p.data);
     }
     return t_.call(2, w.b);
   }
@@ -249,8 +251,10 @@ class Statements {
                  const std::string& data) {
     W w;
     w.u32(id).u16(kind).u16(code).u16(number).u32(0).u32(static_cast<std::uint32_t>(data.size()));
-    if (binary_code(code)) w.raw(data);
-    else w.str(data);
+    if (binary_code(code))
+      w.raw(data);
+    else
+      w.str(data);
     return t_.call(7, w.b);
   }
 
@@ -298,8 +302,9 @@ TEST(Prepare, DescribesResultColumnsAndMarkersWithServerTypes) {
   ASSERT_TRUE(peer.started());
   Statements s(peer);
   ASSERT_TRUE(s.ok());
-  s.run("CREATE TABLE parts (id INTEGER NOT NULL, name VARCHAR(20), price DECIMAL(8,2), notes TEXT, "
-        "photo BLOB, made DATE, seen TIMESTAMP)");
+  s.run(
+      "CREATE TABLE parts (id INTEGER NOT NULL, name VARCHAR(20), price DECIMAL(8,2), notes TEXT, "
+      "photo BLOB, made DATE, seen TIMESTAMP)");
   Prepared q = s.prepare("SELECT id, name, price, notes, photo, made, seen, id * 2 AS twice FROM parts");
   ASSERT_EQ(q.parse, 0) << q.error;
   EXPECT_TRUE(q.complete);
@@ -310,10 +315,10 @@ TEST(Prepare, DescribesResultColumnsAndMarkersWithServerTypes) {
     const char* table;
     std::uint32_t code, p1, p2, size;
     std::uint16_t nullable;
-  } want[] = {{"id", "parts", 6, 0, 0, 21, 0},        {"name", "parts", 30, 20, 0, 81, 1},
-              {"price", "parts", 17, 8, 2, 32, 1},    {"notes", "parts", 15, 0, 0, 512, 1},
-              {"photo", "parts", 34, 0, 0, 512, 1},   {"made", "parts", 35, 0, 0, 9, 1},
-              {"seen", "parts", 37, 0, 0, 24, 1},     {"twice", "", 26, 0, 0, 21, 2}};
+  } want[] = {{"id", "parts", 6, 0, 0, 21, 0},      {"name", "parts", 30, 20, 0, 81, 1},
+              {"price", "parts", 17, 8, 2, 32, 1},  {"notes", "parts", 15, 0, 0, 512, 1},
+              {"photo", "parts", 34, 0, 0, 512, 1}, {"made", "parts", 35, 0, 0, 9, 1},
+              {"seen", "parts", 37, 0, 0, 24, 1},   {"twice", "", 26, 0, 0, 21, 2}};
   ASSERT_EQ(q.columns.size(), std::size(want));
   for (std::size_t i = 0; i < q.columns.size(); ++i) {
     const Desc& c = q.columns[i];
@@ -376,25 +381,26 @@ TEST(Parameters, AreBoundAsValuesByTheirKind) {
   ASSERT_TRUE(peer.started());
   Statements s(peer);
   ASSERT_TRUE(s.ok());
-  s.run("CREATE TABLE v (i INTEGER, r REAL, t TEXT, d DATE, ts TIMESTAMP, b BLOB, dec DECIMAL(10,2), "
-        "cd DATE, tm TIME, n VARCHAR(5))");
+  s.run(
+      "CREATE TABLE v (i INTEGER, r REAL, t TEXT, d DATE, ts TIMESTAMP, b BLOB, dec DECIMAL(10,2), "
+      "cd DATE, tm TIME, n VARCHAR(5))");
   Prepared p = s.prepare("INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   ASSERT_EQ(p.parse, 0) << p.error;
   const std::string hostile = "x'); DROP TABLE v; --";
   const std::string blob("a\0b", 3);
-  auto e = s.execute(p.id, {val(6, "42"), val(10, "2.5"), val(0, hostile), val(35, "20240105"),
-                            val(37, "20240105101112250000000"), val(16, blob), val(0, "12.50"),
-                            val(0, "20231231"),  // character data for a date: digits
-                            val(36, "20240105123045"), null_param()});
+  auto e = s.execute(
+      p.id, {val(6, "42"), val(10, "2.5"), val(0, hostile), val(35, "20240105"), val(37, "20240105101112250000000"),
+             val(16, blob), val(0, "12.50"), val(0, "20231231"),  // character data for a date: digits
+             val(36, "20240105123045"), null_param()});
   ASSERT_EQ(e.status.error, 0) << e.status.message;
   EXPECT_EQ(e.rows, 1u);
-  Rows got = sqlite_rows(s.file(), "SELECT typeof(i), i, typeof(r), r, t, d, ts, typeof(b), b, typeof(dec), dec, cd, "
-                                   "tm, n IS NULL FROM v");
+  Rows got = sqlite_rows(s.file(),
+                         "SELECT typeof(i), i, typeof(r), r, t, d, ts, typeof(b), b, typeof(dec), dec, cd, "
+                         "tm, n IS NULL FROM v");
   ASSERT_EQ(got.size(), 1u);
   const std::vector<std::optional<std::string>> want = {
-      S("integer"),    S("42"),        S("real"), S("2.5"),   hostile,       S("2024-01-05"),
-      S("2024-01-05 10:11:12.25"), S("blob"), blob,       S("real"), S("12.5"), S("2023-12-31"),
-      S("12:30:45"),   S("1")};
+      S("integer"), S("42"), S("real"), S("2.5"),  hostile,         S("2024-01-05"), S("2024-01-05 10:11:12.25"),
+      S("blob"),    blob,    S("real"), S("12.5"), S("2023-12-31"), S("12:30:45"),   S("1")};
   EXPECT_EQ(got[0], want);
 
   // Read back through the peer: dates and times as digit strings, binary raw.
@@ -434,10 +440,10 @@ TEST(Execute, RowCountsServerErrorsAndParameterChecks) {
     std::vector<Param> params;
     int number;
   } refused[] = {
-      {{val(6, "7")}, 9205},                                    // marker 2 has no value
-      {{val(6, "7"), Param{0, 1, 6, "8", 3}}, 9205},            // no marker 3
-      {{val(6, "7"), Param{0, 1, 6, "8", 1}}, 9205},            // marker 1 twice
-      {{val(6, "7"), Param{5, 1, 6, "8", 0}}, 9205},            // unknown value flag
+      {{val(6, "7")}, 9205},                          // marker 2 has no value
+      {{val(6, "7"), Param{0, 1, 6, "8", 3}}, 9205},  // no marker 3
+      {{val(6, "7"), Param{0, 1, 6, "8", 1}}, 9205},  // marker 1 twice
+      {{val(6, "7"), Param{5, 1, 6, "8", 0}}, 9205},  // unknown value flag
   };
   for (const auto& k : refused) {
     auto e = s.execute(ins.id, k.params);
@@ -472,9 +478,9 @@ TEST(Fetch, NextBatchesCarryWhatSQLiteReturns) {
   s.run("CREATE TABLE items (id INTEGER, name VARCHAR(30), price REAL, note TEXT)");
   Prepared ins = s.prepare("INSERT INTO items VALUES (?, ?, ?, ?)");
   for (int i = 1; i <= 250; ++i) {
-    auto e = s.execute(ins.id, {val(6, std::to_string(i)), val(0, "item " + std::to_string(i)),
-                                val(10, std::to_string(i) + ".25"),
-                                i % 3 == 0 ? null_param() : val(0, std::string(static_cast<std::size_t>(i), 'n'))});
+    auto e = s.execute(
+        ins.id, {val(6, std::to_string(i)), val(0, "item " + std::to_string(i)), val(10, std::to_string(i) + ".25"),
+                 i % 3 == 0 ? null_param() : val(0, std::string(static_cast<std::size_t>(i), 'n'))});
     ASSERT_EQ(e.status.error, 0) << e.status.message;
   }
   const std::string sql = "SELECT id, name, price, note, id / 7.0 FROM items ORDER BY id DESC";
@@ -591,57 +597,57 @@ TEST(Fetch, ScrollFollowsEveryOrientationAndBookmarks) {
   Prepared q = s.prepare("SELECT n FROM ten ORDER BY n");
   // Static keeps the rows it read; dynamic keeps one rowset and reads again to move back.
   for (std::uint32_t cursor_type : {3u, 2u}) {
-  SCOPED_TRACE(cursor_type == 3 ? "static" : "dynamic");
-  ASSERT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
-  // Rowset 3 over rows 1..10; each step moves from where the last one left.
-  const struct {
-    std::uint16_t orientation;
-    std::int32_t offset;
-    std::uint32_t start;  // first row delivered, 0 none
-    std::uint32_t count;
-    const char* what;
-  } steps[] = {
-      {1, 0, 1, 3, "NEXT from before the start"},
-      {1, 0, 4, 3, "NEXT"},
-      {4, 0, 1, 3, "PRIOR"},
-      {4, 0, 0, 0, "PRIOR from row 1: before the start"},
-      {1, 0, 1, 3, "NEXT after before-start"},
-      {3, 0, 8, 3, "LAST"},
-      {1, 0, 0, 0, "NEXT past the end"},
-      {4, 0, 8, 3, "PRIOR from after the end"},
-      {5, -2, 9, 2, "ABSOLUTE -2"},
-      {5, 0, 0, 0, "ABSOLUTE 0: before the start"},
-      {6, 2, 2, 3, "RELATIVE 2 from before the start"},
-      {6, -1, 1, 3, "RELATIVE -1"},
-      {6, -20, 0, 0, "RELATIVE far back: before the start"},
-      {2, 0, 1, 3, "FIRST"},
-      {5, 9, 9, 2, "ABSOLUTE 9: a short rowset"},
-      {5, 11, 0, 0, "ABSOLUTE past the end"},
-      {5, -11, 0, 0, "ABSOLUTE -11: before the start"},
-      {8, 6, 6, 3, "BOOKMARK 6"},
-      {8, 12, 0, 0, "BOOKMARK beyond the end"},
-      {6, 0, 0, 0, "RELATIVE 0 after the end stays there"},
-  };
-  for (const auto& k : steps) {
-    auto f = s.fetch_scroll(q.id, k.orientation, k.offset, 3, q.columns);
-    ASSERT_EQ(f.status.error, 0) << k.what << ": " << f.status.message;
-    ASSERT_EQ(f.records.size(), k.count) << k.what;
-    EXPECT_EQ(f.status.sqlcode, k.count == 0 ? 100 : 0) << k.what;
-    if (k.count > 0) {
-      EXPECT_EQ(f.first, k.start) << k.what;
+    SCOPED_TRACE(cursor_type == 3 ? "static" : "dynamic");
+    ASSERT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
+    // Rowset 3 over rows 1..10; each step moves from where the last one left.
+    const struct {
+      std::uint16_t orientation;
+      std::int32_t offset;
+      std::uint32_t start;  // first row delivered, 0 none
+      std::uint32_t count;
+      const char* what;
+    } steps[] = {
+        {1, 0, 1, 3, "NEXT from before the start"},
+        {1, 0, 4, 3, "NEXT"},
+        {4, 0, 1, 3, "PRIOR"},
+        {4, 0, 0, 0, "PRIOR from row 1: before the start"},
+        {1, 0, 1, 3, "NEXT after before-start"},
+        {3, 0, 8, 3, "LAST"},
+        {1, 0, 0, 0, "NEXT past the end"},
+        {4, 0, 8, 3, "PRIOR from after the end"},
+        {5, -2, 9, 2, "ABSOLUTE -2"},
+        {5, 0, 0, 0, "ABSOLUTE 0: before the start"},
+        {6, 2, 2, 3, "RELATIVE 2 from before the start"},
+        {6, -1, 1, 3, "RELATIVE -1"},
+        {6, -20, 0, 0, "RELATIVE far back: before the start"},
+        {2, 0, 1, 3, "FIRST"},
+        {5, 9, 9, 2, "ABSOLUTE 9: a short rowset"},
+        {5, 11, 0, 0, "ABSOLUTE past the end"},
+        {5, -11, 0, 0, "ABSOLUTE -11: before the start"},
+        {8, 6, 6, 3, "BOOKMARK 6"},
+        {8, 12, 0, 0, "BOOKMARK beyond the end"},
+        {6, 0, 0, 0, "RELATIVE 0 after the end stays there"},
+    };
+    for (const auto& k : steps) {
+      auto f = s.fetch_scroll(q.id, k.orientation, k.offset, 3, q.columns);
+      ASSERT_EQ(f.status.error, 0) << k.what << ": " << f.status.message;
+      ASSERT_EQ(f.records.size(), k.count) << k.what;
+      EXPECT_EQ(f.status.sqlcode, k.count == 0 ? 100 : 0) << k.what;
+      if (k.count > 0) {
+        EXPECT_EQ(f.first, k.start) << k.what;
+      }
+      for (std::uint32_t i = 0; i < f.records.size(); ++i) {
+        EXPECT_EQ(f.records[i].pointer, k.start + i) << k.what;
+        EXPECT_EQ(field_value(f.records[i].fields[0], q.columns[0]), std::to_string(k.start + i)) << k.what;
+      }
+      if (k.orientation == 3) {
+        EXPECT_EQ(f.second, 10u) << "the last record is known once read";
+      }
     }
-    for (std::uint32_t i = 0; i < f.records.size(); ++i) {
-      EXPECT_EQ(f.records[i].pointer, k.start + i) << k.what;
-      EXPECT_EQ(field_value(f.records[i].fields[0], q.columns[0]), std::to_string(k.start + i)) << k.what;
-    }
-    if (k.orientation == 3) {
-      EXPECT_EQ(f.second, 10u) << "the last record is known once read";
-    }
-  }
-  // Further back than the rows but within one rowset: the first rowset.
-  auto within = s.fetch_scroll(q.id, 5, -11, 12, q.columns);
-  EXPECT_EQ(within.first, 1u);
-  EXPECT_EQ(within.records.size(), 10u);
+    // Further back than the rows but within one rowset: the first rowset.
+    auto within = s.fetch_scroll(q.id, 5, -11, 12, q.columns);
+    EXPECT_EQ(within.first, 1u);
+    EXPECT_EQ(within.records.size(), 10u);
   }
   auto bad = s.fetch_scroll(q.id, 8, 1, 3, q.columns, 0);
   EXPECT_EQ(bad.status.number, 9212) << "bookmarks not in use";
@@ -726,10 +732,10 @@ TEST(Fetch, LongValuesComePrefixFirstThenByLongData) {
     std::uint32_t checksum, start;
     int number, sqlcode;
   } odd[] = {
-      {1, 2, tsum ^ 1, 600, 9207, 0},                          // another value than fetched
-      {1, 1, tsum, 1, 9207, 0},                                 // not a long column
-      {1, 4, tsum, 1, 9207, 0},                                 // no such column
-      {2, 2, tsum, 1, 9207, 0},                                 // a row not read yet
+      {1, 2, tsum ^ 1, 600, 9207, 0},                                     // another value than fetched
+      {1, 1, tsum, 1, 9207, 0},                                           // not a long column
+      {1, 4, tsum, 1, 9207, 0},                                           // no such column
+      {2, 2, tsum, 1, 9207, 0},                                           // a row not read yet
       {1, 2, tsum, static_cast<std::uint32_t>(text.size() + 1), 0, 100},  // past the end
   };
   for (const auto& k : odd) {
@@ -952,7 +958,8 @@ TEST(Robustness, EveryCutOfAStatementRequestIsAnsweredAndTheSessionGoesOn) {
   const struct {
     std::uint16_t code;
     Bytes body;
-  } requests[] = {{1, prepare.b}, {2, execute.b}, {4, fetch.b}, {5, scroll.b}, {6, longdata.b}, {7, put.b}, {10, free.b}};
+  } requests[] = {{1, prepare.b},  {2, execute.b}, {4, fetch.b}, {5, scroll.b},
+                  {6, longdata.b}, {7, put.b},     {10, free.b}};
   for (const auto& k : requests) {
     for (std::size_t n = 0; n < k.body.size(); ++n) {
       Bytes cut(k.body.begin(), k.body.begin() + static_cast<std::ptrdiff_t>(n));

@@ -34,8 +34,8 @@ TEST(DeclaredTypes, MapToServerCodesWithParametersAndRecordSizes) {
       {"CHAR(3)", 28, 3, 0, 0, 13},
       {"NATIONAL CHARACTER(4)", 29, 4, 0, 0, 17},
       {"NVARCHAR(2)", 31, 2, 0, 0, 9},
-      {"VARCHAR", 15, 0, 0, 1, kLongPrefix},         // no length: long
-      {"VARCHAR(100000)", 15, 0, 0, 1, kLongPrefix}, // too long for a record: long
+      {"VARCHAR", 15, 0, 0, 1, kLongPrefix},          // no length: long
+      {"VARCHAR(100000)", 15, 0, 0, 1, kLongPrefix},  // too long for a record: long
       {"NVARCHAR", 33, 0, 0, 1, kLongPrefix},
       {"TEXT", 15, 0, 0, 1, kLongPrefix},
       {"CLOB", 32, 0, 0, 1, kLongPrefix},
@@ -134,12 +134,18 @@ TEST(SqlScan, ActionComesFromTheFirstWord) {
   const struct {
     const char* sql;
     std::uint16_t action;
-  } cases[] = {{"select 1", 0},          {"  WITH x AS (SELECT 1) SELECT * FROM x", 0},
-               {"UPDATE t SET a = 1", 1}, {"insert into t values (1)", 2},
-               {"DELETE FROM t", 3},      {"", 4},
-               {"-- only a comment", 4},  {"CREATE TABLE t (a)", 5},
-               {"DROP TABLE t", 6},       {"COMMIT", 9},
-               {"ROLLBACK", 10},          {"PRAGMA user_version", 20},
+  } cases[] = {{"select 1", 0},
+               {"  WITH x AS (SELECT 1) SELECT * FROM x", 0},
+               {"UPDATE t SET a = 1", 1},
+               {"insert into t values (1)", 2},
+               {"DELETE FROM t", 3},
+               {"", 4},
+               {"-- only a comment", 4},
+               {"CREATE TABLE t (a)", 5},
+               {"DROP TABLE t", 6},
+               {"COMMIT", 9},
+               {"ROLLBACK", 10},
+               {"PRAGMA user_version", 20},
                {"/* c */ DELETE FROM t", 3}};
   for (const auto& k : cases) EXPECT_EQ(statement_action(k.sql), k.action) << k.sql;
 }
@@ -161,12 +167,12 @@ TEST(SqlScan, CallFormsAndTheirArguments) {
     const char* sql;
     CallParse result;
   } cases[] = {
-      {"{call list_tables}", CallParse::Call},     {"{ CALL list_tables() }", CallParse::Call},
-      {"call count_to(?)", CallParse::Call},       {"SELECT 1", CallParse::NotACall},
-      {"{? = call f(?)}", CallParse::Call},        {"{call f(?}", CallParse::Bad},
-      {"{? = f(?)}", CallParse::Bad},              {"{? call f(?)}", CallParse::Bad},
-      {"{call f(? + 1)}", CallParse::Bad},         {"{call f(?) extra}", CallParse::Bad},
-      {"{call f(?)", CallParse::Bad},              {"{fn ucase('a')}", CallParse::Bad},
+      {"{call list_tables}", CallParse::Call}, {"{ CALL list_tables() }", CallParse::Call},
+      {"call count_to(?)", CallParse::Call},   {"SELECT 1", CallParse::NotACall},
+      {"{? = call f(?)}", CallParse::Call},    {"{call f(?}", CallParse::Bad},
+      {"{? = f(?)}", CallParse::Bad},          {"{? call f(?)}", CallParse::Bad},
+      {"{call f(? + 1)}", CallParse::Bad},     {"{call f(?) extra}", CallParse::Bad},
+      {"{call f(?)", CallParse::Bad},          {"{fn ucase('a')}", CallParse::Bad},
   };
   for (const auto& k : cases) {
     CallText c;
@@ -187,9 +193,10 @@ TEST(SqlScan, CallFormsAndTheirArguments) {
 TEST(SqlScan, MarkersTakeTheTypeOfTheColumnTheyMeet) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE parts (id INTEGER NOT NULL, name VARCHAR(20), price DECIMAL(8,2), made DATE)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "CREATE TABLE parts (id INTEGER NOT NULL, name VARCHAR(20), price DECIMAL(8,2), made DATE)",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   const struct {
     const char* sql;
     int count;

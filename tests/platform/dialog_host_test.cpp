@@ -67,16 +67,16 @@ TEST_F(Host, UserActionsReachOnlyWhatIsShownAndEnabled) {
     EXPECT_STREQ(kvndlg_text(d, 10), "abcd");  // the limit counts characters
     EXPECT_TRUE(kvndlg_type(d, 10, "日本語テキスト"));
     EXPECT_STREQ(kvndlg_text(d, 10), "日本語テ");
-    EXPECT_FALSE(kvndlg_type(d, 11, "x"));      // disabled
-    EXPECT_FALSE(kvndlg_type(d, 12, "x"));      // hidden
-    EXPECT_FALSE(kvndlg_type(d, 13, "x"));      // below the dialog
-    EXPECT_FALSE(kvndlg_type(d, 20, "x"));      // a label
-    EXPECT_FALSE(kvndlg_click(d, 10));          // not a button
-    EXPECT_FALSE(kvndlg_choose(d, 14, 2));      // no such item
+    EXPECT_FALSE(kvndlg_type(d, 11, "x"));  // disabled
+    EXPECT_FALSE(kvndlg_type(d, 12, "x"));  // hidden
+    EXPECT_FALSE(kvndlg_type(d, 13, "x"));  // below the dialog
+    EXPECT_FALSE(kvndlg_type(d, 20, "x"));  // a label
+    EXPECT_FALSE(kvndlg_click(d, 10));      // not a button
+    EXPECT_FALSE(kvndlg_choose(d, 14, 2));  // no such item
     EXPECT_TRUE(kvndlg_choose(d, 14, 1));
     EXPECT_STREQ(kvndlg_text(d, 14), "b");
     kvndlg_move(d, d->rect.x, d->rect.y, d->rect.w, 400 * KVNDLG_BASE_Y / 8);
-    EXPECT_TRUE(kvndlg_type(d, 13, "x"));       // reachable once the dialog is tall enough
+    EXPECT_TRUE(kvndlg_type(d, 13, "x"));  // reachable once the dialog is tall enough
     EXPECT_TRUE(kvndlg_click(d, KVNDLG_IDOK));
     EXPECT_FALSE(kvndlg_click(d, KVNDLG_IDOK));  // ended
   };

@@ -121,8 +121,7 @@ TEST_F(Registry, NamesCompareWithoutCaseAndReplacingChangesTheType) {
   EXPECT_EQ(get_string(k, "korvanepath", &type), "bb");
   EXPECT_EQ(type, KVNREG_BINARY);
   kvnreg_close(k);
-  EXPECT_EQ(kvntest::read_file(hive_file()),
-            "KVNREG 1\nK :Software\nK :Software\\Case\nV 3 :KorvanePath :bb\n");
+  EXPECT_EQ(kvntest::read_file(hive_file()), "KVNREG 1\nK :Software\nK :Software\\Case\nV 3 :KorvanePath :bb\n");
 }
 
 TEST_F(Registry, FileFormatEscapesBlanksPercentAndControlBytes) {
@@ -254,15 +253,13 @@ TEST_F(Registry, WritersNeverFollowSymbolicLinks) {
   fs::create_directories(root_ + "/machine");
   fs::create_symlink(victim, hive_file());
   kvnreg_key* k = nullptr;
-  EXPECT_EQ(kvnreg_create(KVNREG_ROOT_LOCAL_MACHINE, "Software", KVNREG_ALL_ACCESS, &k, nullptr),
-            KVNREG_ACCESS_DENIED);
+  EXPECT_EQ(kvnreg_create(KVNREG_ROOT_LOCAL_MACHINE, "Software", KVNREG_ALL_ACCESS, &k, nullptr), KVNREG_ACCESS_DENIED);
   EXPECT_EQ(kvntest::read_file(victim), "KVNREG 1\n");
   // The hive directory a link: refused too, nothing written where it points.
   kvntest::remove_tree(root_ + "/machine");
   std::string elsewhere = kvntest::make_temp_dir("registry-elsewhere");
   fs::create_directory_symlink(elsewhere, root_ + "/machine");
-  EXPECT_EQ(kvnreg_create(KVNREG_ROOT_LOCAL_MACHINE, "Software", KVNREG_ALL_ACCESS, &k, nullptr),
-            KVNREG_ACCESS_DENIED);
+  EXPECT_EQ(kvnreg_create(KVNREG_ROOT_LOCAL_MACHINE, "Software", KVNREG_ALL_ACCESS, &k, nullptr), KVNREG_ACCESS_DENIED);
   EXPECT_TRUE(fs::is_empty(elsewhere));
   kvntest::remove_tree(elsewhere);
 }

@@ -41,8 +41,10 @@ class UserKey : public testing::Test {
     uint32_t len = 99;
     int32_t rc = kvnkey_open(marked.c_str(), buf, sizeof buf, &len);
     *clear = buf;
-    if (rc == KVNKEY_OK) EXPECT_EQ(len, clear->size());
-    else EXPECT_EQ(len, 0u);
+    if (rc == KVNKEY_OK)
+      EXPECT_EQ(len, clear->size());
+    else
+      EXPECT_EQ(len, 0u);
     return rc;
   }
 
@@ -50,7 +52,8 @@ class UserKey : public testing::Test {
 };
 
 TEST_F(UserKey, ProtectedValueOpensToItsClearText) {
-  for (const std::string& clear : std::vector<std::string>{"", "a", "s3cret;with=odd{chars}", std::string(1024, 'x'), "pässwörd"}) {
+  for (const std::string& clear :
+       std::vector<std::string>{"", "a", "s3cret;with=odd{chars}", std::string(1024, 'x'), "pässwörd"}) {
     std::string marked = protect(clear);
     ASSERT_TRUE(kvnkey_is_marked(marked.c_str())) << marked;
     EXPECT_EQ(marked.find(clear.size() > 3 ? clear : "\x01"), std::string::npos) << "clear text shows through";
@@ -62,25 +65,21 @@ TEST_F(UserKey, ProtectedValueOpensToItsClearText) {
   }
 }
 
-TEST_F(UserKey, SameClearTextSealsDifferentlyEachTime) {
-  EXPECT_NE(protect("same"), protect("same"));
-}
+TEST_F(UserKey, SameClearTextSealsDifferentlyEachTime) { EXPECT_NE(protect("same"), protect("same")); }
 
-TEST_F(UserKey, ShortPasswordFitsAnOdbcIniLine) {
-  EXPECT_LT(kvnkey_marked_size(31), 255u - sizeof "DefaultPwd = ");
-}
+TEST_F(UserKey, ShortPasswordFitsAnOdbcIniLine) { EXPECT_LT(kvnkey_marked_size(31), 255u - sizeof "DefaultPwd = "); }
 
 TEST_F(UserKey, AnyChangeToTheProtectedValueMakesItNoValue) {
   const std::string marked = protect("hunter2");
   const size_t mark = strlen(KVNKEY_MARK);
   std::vector<std::string> bad = {
-      marked.substr(0, marked.size() - 1),                   // cut
-      marked + "A",                                          // lengthened
-      marked.substr(0, mark) + marked.substr(mark + 4),      // nonce bytes lost
-      "kvnpw1:",                                             // mark alone
-      "kvnpw1:!!!!",                                         // not base64
-      "KVNPW1:" + marked.substr(mark),                       // mark in other letters
-      marked.substr(mark),                                   // unmarked
+      marked.substr(0, marked.size() - 1),               // cut
+      marked + "A",                                      // lengthened
+      marked.substr(0, mark) + marked.substr(mark + 4),  // nonce bytes lost
+      "kvnpw1:",                                         // mark alone
+      "kvnpw1:!!!!",                                     // not base64
+      "KVNPW1:" + marked.substr(mark),                   // mark in other letters
+      marked.substr(mark),                               // unmarked
   };
   for (size_t i = mark; i < marked.size(); i += 7) {  // one character changed, all along
     std::string t = marked;
@@ -129,8 +128,8 @@ TEST_F(UserKey, KeyFileThatIsNotTheUsersAloneIsRefused) {
     const char* what;
     mode_t mode;
   };
-  for (const Case& c : {Case{"readable by others", 0644}, Case{"readable by the group", 0640},
-                        Case{"writable by the group", 0620}}) {
+  for (const Case& c :
+       {Case{"readable by others", 0644}, Case{"readable by the group", 0640}, Case{"writable by the group", 0620}}) {
     ASSERT_EQ(chmod(key_file().c_str(), c.mode), 0);
     std::string back = "x";
     EXPECT_EQ(open(marked, &back), KVNKEY_REFUSED) << c.what;
@@ -199,16 +198,20 @@ TEST_F(UserKey, KeyLivesUnderTheConfigDirectoryOfTheEnvironment) {
   const char* old_home = getenv("HOME");
   std::string saved = old_home ? old_home : "";
   for (const Case& c : cases) {
-    if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (c.xdg)
+      setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", c.home, 1);
     EXPECT_EQ(kvnkey_key_path(path, sizeof path), KVNKEY_OK);
     EXPECT_EQ(path, c.expect) << (c.xdg ? c.xdg : "(unset)");
   }
   EXPECT_EQ(kvnkey_key_path(path, 10), KVNKEY_NO_ROOM);
   EXPECT_STREQ(path, "");
-  if (old_home) setenv("HOME", saved.c_str(), 1);
-  else unsetenv("HOME");
+  if (old_home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST_F(UserKey, ThreadsThatMakeTheKeyAtOnceAgreeOnIt) {

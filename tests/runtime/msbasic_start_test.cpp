@@ -54,8 +54,7 @@ std::string long_line_file(const kvntest::InstallDir& d) {
 
 TEST(RuntimeStart, FailuresLeaveTheirMessages) {
   const StartCase cases[] = {
-      {"no installation directory in the environment",
-       [](const kvntest::InstallDir&) { unsetenv("KORVANEPATH"); },
+      {"no installation directory in the environment", [](const kvntest::InstallDir&) { unsetenv("KORVANEPATH"); },
        "The environment variable KORVANEPATH is not set"},
       {"no installation directory in the registry",
        [](const kvntest::InstallDir& d) {
@@ -63,8 +62,7 @@ TEST(RuntimeStart, FailuresLeaveTheirMessages) {
          setenv("KVN_REGISTRY_ROOT", (d.path() + "/registry").c_str(), 1);
        },
        "The variable KORVANEPATH is not set in the registry"},
-      {"no init file",
-       [](const kvntest::InstallDir& d) { unlink((d.config() + "/initfile.txt").c_str()); },
+      {"no init file", [](const kvntest::InstallDir& d) { unlink((d.config() + "/initfile.txt").c_str()); },
        "initialization file error\ncannot open file '<dir>/config/initfile.txt'\n"
        "O/S error 2: No such file or directory"},
       {"an init file with a line too long to read",
@@ -73,8 +71,7 @@ TEST(RuntimeStart, FailuresLeaveTheirMessages) {
       {"an environment file that cannot be read",
        [](const kvntest::InstallDir& d) { setenv("MSENVFILE", long_line_file(d).c_str(), 1); },
        "environment file error\ncannot read from file\nO/S error 75: Value too large for defined data type"},
-      {"a missing message file",
-       [](const kvntest::InstallDir&) { setenv("MSNLSFILE", "/no/such/nls/", 1); },
+      {"a missing message file", [](const kvntest::InstallDir&) { setenv("MSNLSFILE", "/no/such/nls/", 1); },
        "NLS file error\ncannot open file '/no/such/nls/utf8_en'\nO/S error 2: No such file or directory"},
       {"a missing message file while message numbers are asked for",
        [](const kvntest::InstallDir&) {
@@ -82,8 +79,7 @@ TEST(RuntimeStart, FailuresLeaveTheirMessages) {
          setenv("MSDEBUG", "nlsmessage", 1);
        },
        "NLS file error\ncannot open file '/no/such/nls/utf8_en'\nO/S error 2: No such file or directory"},
-      {"a missing temporary directory",
-       [](const kvntest::InstallDir&) { setenv("MSTMPDIR", "/no/such/tmp", 1); },
+      {"a missing temporary directory", [](const kvntest::InstallDir&) { setenv("MSTMPDIR", "/no/such/tmp", 1); },
        "tmp directory '/no/such/tmp' does not exist"},
       {"a temporary directory that is a file",
        [](const kvntest::InstallDir& d) { setenv("MSTMPDIR", (d.config() + "/initfile.txt").c_str(), 1); },
@@ -91,8 +87,7 @@ TEST(RuntimeStart, FailuresLeaveTheirMessages) {
       {"an over-long temporary directory",
        [](const kvntest::InstallDir&) { setenv("MSTMPDIR", ("/" + std::string(1000, 't')).c_str(), 1); },
        "tmp directory '/" + std::string(1000, 't') + "' does not exist\nO/S error 36: File name too long"},
-      {"MSTIMEOFFSET that is not a number",
-       [](const kvntest::InstallDir&) { setenv("MSTIMEOFFSET", "1h", 1); },
+      {"MSTIMEOFFSET that is not a number", [](const kvntest::InstallDir&) { setenv("MSTIMEOFFSET", "1h", 1); },
        "MS Variable 'MSTIMEOFFSET' is set to a bad value '1h'"},
       {"MSTIMEOFFSET from the init file that is not a number",
        [](const kvntest::InstallDir& d) { d.write_initfile("MSTIMEOFFSET=soon\n"); },
@@ -120,8 +115,7 @@ TEST(RuntimeStart, TooLargeTimeOffsetNamesTheLimit) {
 TEST(RuntimeStart, StartsWhereTheFailureCasesDoNot) {
   const StartCase cases[] = {
       {"the fixture as it is", [](const kvntest::InstallDir&) {}, ""},
-      {"the catalogue prefix from the init file alone",
-       [](const kvntest::InstallDir&) { unsetenv("MSNLSFILE"); }, ""},
+      {"the catalogue prefix from the init file alone", [](const kvntest::InstallDir&) { unsetenv("MSNLSFILE"); }, ""},
       {"MSENVFILE naming a missing file",
        [](const kvntest::InstallDir&) { setenv("MSENVFILE", "/no/such/envfile", 1); }, ""},
       {"MSTMPDIR empty in the environment hides the init file's; TMPDIR answers",
@@ -135,8 +129,8 @@ TEST(RuntimeStart, StartsWhereTheFailureCasesDoNot) {
          kvntest::write_file(d.config() + "/initfile.txt", "MSNLSFILE=" + d.nls() + "\n");
        },
        ""},
-      {"MSTIMEOFFSET with blanks after the number", [](const kvntest::InstallDir&) { setenv("MSTIMEOFFSET", " 2.5 ", 1); },
-       ""},
+      {"MSTIMEOFFSET with blanks after the number",
+       [](const kvntest::InstallDir&) { setenv("MSTIMEOFFSET", " 2.5 ", 1); }, ""},
       {"an explicit installation directory without any environment",
        [](const kvntest::InstallDir& d) {
          unsetenv("KORVANEPATH_FROM_ENV");
@@ -154,10 +148,9 @@ TEST(RuntimeStart, LinuxLanguageNamesNeverFailTheStart) {
     const char* value;
     const char* language;
   } langs[] = {
-      {"en_US.UTF-8", "english"}, {"en_GB.utf8", "english"}, {"C.UTF-8", "english"}, {"C", "english"},
-      {"POSIX", "english"},       {"fr_FR", "french"},       {"fr_FR.UTF-8", "french"},
-      {"fr", "french"},           {"ja_JP.UTF-8", "japanese"}, {"zh_CN.UTF-8", "chinese"},
-      {"de_DE.UTF-8", "english"}, {"", "english"},
+      {"en_US.UTF-8", "english"},  {"en_GB.utf8", "english"},  {"C.UTF-8", "english"},     {"C", "english"},
+      {"POSIX", "english"},        {"fr_FR", "french"},        {"fr_FR.UTF-8", "french"},  {"fr", "french"},
+      {"ja_JP.UTF-8", "japanese"}, {"zh_CN.UTF-8", "chinese"}, {"de_DE.UTF-8", "english"}, {"", "english"},
   };
   for (const Lang& l : langs) {
     auto r = kvntest::run_in_child([&l] {

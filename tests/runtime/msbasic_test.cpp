@@ -22,7 +22,7 @@ namespace {
 std::mutex g_log_mu;
 std::vector<std::string> g_log;
 std::atomic<int> g_fail_init{-1};  // pair number whose init returns 0
-std::atomic<bool> g_print{false};   // ends also print to stdout (for ends at unload)
+std::atomic<bool> g_print{false};  // ends also print to stdout (for ends at unload)
 
 void log(const std::string& s) {
   std::lock_guard<std::mutex> lk(g_log_mu);
@@ -254,8 +254,10 @@ TEST(Cascade, ProcessUnloadEndsPairsUnlessSwitchCleared) {
       return 0;
     });
     EXPECT_EQ(r.exit_code, 0);
-    if (ok) EXPECT_EQ(r.out, "end2@1\nend1@1\n");
-    else EXPECT_EQ(r.out, "");
+    if (ok)
+      EXPECT_EQ(r.out, "end2@1\nend1@1\n");
+    else
+      EXPECT_EQ(r.out, "");
   }
 }
 

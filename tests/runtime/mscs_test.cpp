@@ -22,13 +22,13 @@ TEST(Codesets, AliasesMapToIdsInAnyCase) {
     int32_t id;
   };
   const Case cases[] = {
-      {"LATIN1", 5},      {"EUC_JP", 7},     {"SJIS", 9},       {"UTF8", 3},       {"EUC_CN", 6},
-      {"EUC_KR", 8},      {"ISO8859_1", 5},  {"ISO8859-1", 5},  {"ISO-8859-1", 5}, {"EUC-CN", 6},
-      {"EUCCN", 6},       {"EUC-JP", 7},     {"EUCJP", 7},      {"EUC_JP_LINUX", 7}, {"EUC-KR", 8},
-      {"EUCKR", 8},       {"SHIFT-JIS", 9},  {"SHIFT_JIS", 9},  {"UTF-8", 3},
-      {"shift_jis", 9},   {"utf-8", 3},      {"Euc_Jp_Linux", 7}, {"latin1", 5},
-      {"CP932", 0},       {"UTF-16", 0},     {"Wchar", 0},      {"Locale", 0},     {"", 0},
-      {"UTF8 ", 0},       {"SJI", 0},        {"SJISX", 0},
+      {"LATIN1", 5}, {"EUC_JP", 7},       {"SJIS", 9},      {"UTF8", 3},         {"EUC_CN", 6},
+      {"EUC_KR", 8}, {"ISO8859_1", 5},    {"ISO8859-1", 5}, {"ISO-8859-1", 5},   {"EUC-CN", 6},
+      {"EUCCN", 6},  {"EUC-JP", 7},       {"EUCJP", 7},     {"EUC_JP_LINUX", 7}, {"EUC-KR", 8},
+      {"EUCKR", 8},  {"SHIFT-JIS", 9},    {"SHIFT_JIS", 9}, {"UTF-8", 3},        {"shift_jis", 9},
+      {"utf-8", 3},  {"Euc_Jp_Linux", 7}, {"latin1", 5},    {"CP932", 0},        {"UTF-16", 0},
+      {"Wchar", 0},  {"Locale", 0},       {"", 0},          {"UTF8 ", 0},        {"SJI", 0},
+      {"SJISX", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(mscs_get_id_from_alias(c.alias), c.id) << c.alias;
   EXPECT_EQ(mscs_get_id_from_alias(nullptr), 0);
@@ -40,9 +40,8 @@ TEST(Codesets, NamesOfIdsThreeToNineAndTheExtendedForm) {
     int32_t id, id_ex;
   };
   const Case cases[] = {
-      {"UTF8", 3, 3},     {"ascii", 4, 4},   {"Latin1", 5, 5},   {"euc_cn", 6, 6},  {"EUC_JP", 7, 7},
-      {"EUC_KR", 8, 8},   {"sjis", 9, 9},    {"Locale", 0, 1},   {"WCHAR", 0, 2},   {"Unknown", 0, 0},
-      {"UTF-8", 0, 0},    {"", 0, 0},
+      {"UTF8", 3, 3}, {"ascii", 4, 4},  {"Latin1", 5, 5}, {"euc_cn", 6, 6},  {"EUC_JP", 7, 7}, {"EUC_KR", 8, 8},
+      {"sjis", 9, 9}, {"Locale", 0, 1}, {"WCHAR", 0, 2},  {"Unknown", 0, 0}, {"UTF-8", 0, 0},  {"", 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mscs_get_id_from_name(c.name), c.id) << c.name;
@@ -74,8 +73,9 @@ TEST(Codesets, RowsGiveCodePagesAndSizes) {
     uint32_t page, min, max;
   };
   // EUC-JP has 3-byte characters (8F lead).
-  const Case cases[] = {{2, 1200, 2, 2}, {3, 65001, 1, 4}, {4, MSCS_NO_CODEPAGE, 1, 1}, {5, 1252, 1, 1},
-                        {6, 936, 1, 2},  {7, 51932, 1, 3}, {8, 51949, 1, 2},           {9, 932, 1, 2}};
+  const Case cases[] = {{2, 1200, 2, 2},  {3, 65001, 1, 4}, {4, MSCS_NO_CODEPAGE, 1, 1},
+                        {5, 1252, 1, 1},  {6, 936, 1, 2},   {7, 51932, 1, 3},
+                        {8, 51949, 1, 2}, {9, 932, 1, 2}};
   for (const Case& c : cases) {
     uint32_t page = 0, min = 0, max = 0;
     ASSERT_EQ(mscs_get_row(c.id, &page, &min, &max), 1);
@@ -92,9 +92,10 @@ TEST(Codesets, LocaleCodesetNamesToCodePages) {
     const char* codeset;
     uint32_t page;
   };
-  const Case cases[] = {{"UTF-8", 65001},    {"utf-8", 65001},  {"ISO-8859-1", 1252}, {"EUC-JP", 51932},
-                        {"SHIFT_JIS", 932},  {"GB2312", 936},   {"EUC-KR", 51949},    {"KOI8-R", 20866},
-                        {"ANSI_X3.4-1968", 20127}, {"NO-SUCH-SET", 0}, {"", 0}};
+  const Case cases[] = {
+      {"UTF-8", 65001}, {"utf-8", 65001},  {"ISO-8859-1", 1252}, {"EUC-JP", 51932},         {"SHIFT_JIS", 932},
+      {"GB2312", 936},  {"EUC-KR", 51949}, {"KOI8-R", 20866},    {"ANSI_X3.4-1968", 20127}, {"NO-SUCH-SET", 0},
+      {"", 0}};
   for (const Case& c : cases) EXPECT_EQ(mscs_codepage_of_langinfo(c.codeset), c.page) << c.codeset;
   EXPECT_EQ(mscs_codepage_of_langinfo(nullptr), 0u);
 }

@@ -24,7 +24,9 @@ namespace {
 
 constexpr int32_t kMarker = 16001;
 
-std::string bytes(const std::u16string& s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
+std::string bytes(const std::u16string& s) {
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
 
 std::string hex(const std::string& s) {
   static const char* d = "0123456789ABCDEF";
@@ -139,8 +141,8 @@ TEST_F(Translation, WcharWithSjisOpensTheOsKindFirst) {
   EXPECT_EQ(t_.kind, MSCSTRANS_KIND_OS);
   EXPECT_EQ(t_.from_cp, 1200u);
   EXPECT_EQ(t_.to_cp, 932u);
-  EXPECT_EQ(t_.forward_ratio, 1.0);  // 2 / 2
-  EXPECT_EQ(t_.backward_ratio, 2.0); // 2 / 1
+  EXPECT_EQ(t_.forward_ratio, 1.0);   // 2 / 2
+  EXPECT_EQ(t_.backward_ratio, 2.0);  // 2 / 1
   EXPECT_EQ(t_.library, nullptr);
 
   // EUC-JP's 3-byte characters: two input bytes may give three.
@@ -235,7 +237,7 @@ TEST_F(Translation, BrokenTablesOfContentsGiveTheirFailureIds) {
       {4, 9, 16530, "../translate/xlat_fake.so"},  // leaves the directory: refused, never joined
       {4, 3, 16530, "sub/xlat_fake.so"},
       {8, 4, 16530, "sub\\xlat_fake.so"},
-      {6, 9, 16530, ""},                           // no file name at all
+      {6, 9, 16530, ""},  // no file name at all
       {5, 4, 16532, ""},
   };
   for (const Case& c : cases) {
@@ -272,7 +274,8 @@ TEST_F(Translation, OpeningOverAnOpenPluginTranslationUnloadsTheOldOne) {
 
 TEST_F(Translation, OsKindRulesAndFailures) {
   // Ids outside 1-9 on the OS kind (reached through Locale).
-  for (auto [from, to, bad] : std::vector<std::tuple<int32_t, int32_t, int32_t>>{{1, 0, 0}, {1, 10, 10}, {-1, 1, -1}, {0, 1, 0}}) {
+  for (auto [from, to, bad] :
+       std::vector<std::tuple<int32_t, int32_t, int32_t>>{{1, 0, 0}, {1, 10, 10}, {-1, 1, -1}, {0, 1, 0}}) {
     push_marker();
     EXPECT_EQ(mscstrans_open_trans(from, to, &t_), 0);
     EXPECT_EQ(mserror_geterr_id(), 16525) << from << "->" << to;
@@ -346,8 +349,8 @@ TEST_F(Translation, JapaneseTextThroughTheOsKind) {
     char out[5];
     int32_t produced = -1;
     status = -1;
-    EXPECT_EQ(mscstrans_cs1_cs2(&t_, 0, text.data(), static_cast<int32_t>(text.size() * 2), out, sizeof out,
-                                &produced, &status),
+    EXPECT_EQ(mscstrans_cs1_cs2(&t_, 0, text.data(), static_cast<int32_t>(text.size() * 2), out, sizeof out, &produced,
+                                &status),
               0);
     EXPECT_EQ(status, MSCSTRANS_TRANS_INPUT_LEFT);
     EXPECT_EQ(produced, 4);
@@ -513,7 +516,9 @@ TEST_F(Translation, PluginKindKeepsAByteOrderMark) {
   ASSERT_EQ(mscstrans_open_trans(6, 7, &t_), 1);
   int32_t status = -1;
   ASSERT_EQ(mscstrans_cs1_cs2_str_ex(&t_, 0, "abc", -1, &b_, &status), 1);
-  EXPECT_EQ(result(), "\xEF\xBB\xBF" "abc");
+  EXPECT_EQ(result(),
+            "\xEF\xBB\xBF"
+            "abc");
   EXPECT_EQ(b_.result, b_.alloc);
 }
 
@@ -523,8 +528,8 @@ TEST_F(Translation, LocaleOnUtf8DropsTheByteOrderMark) {
   unsetenv("LC_ALL");
   ASSERT_EQ(mscstrans_open_trans(2, 1, &t_), 1);
   ASSERT_EQ(t_.kind, MSCSTRANS_KIND_OS);
-  EXPECT_EQ(t_.forward_ratio, 2.0);  // 4 / 2
-  EXPECT_EQ(t_.backward_ratio, 2.0); // 2 / 1
+  EXPECT_EQ(t_.forward_ratio, 2.0);   // 4 / 2
+  EXPECT_EQ(t_.backward_ratio, 2.0);  // 2 / 1
   int32_t status = -1;
 
   std::u16string with_mark = u"\ufeffAB";
@@ -534,7 +539,11 @@ TEST_F(Translation, LocaleOnUtf8DropsTheByteOrderMark) {
   EXPECT_EQ(b_.result, b_.alloc + 3);
   EXPECT_EQ(b_.result[2], 0);
 
-  ASSERT_EQ(mscstrans_cs1_cs2_str_ex(&t_, 1, "\xEF\xBB\xBF" "AB", -1, &b_, &status), 1);
+  ASSERT_EQ(mscstrans_cs1_cs2_str_ex(&t_, 1,
+                                     "\xEF\xBB\xBF"
+                                     "AB",
+                                     -1, &b_, &status),
+            1);
   EXPECT_EQ(result(), bytes(u"AB"));
   EXPECT_EQ(b_.result, b_.alloc + 2);
   EXPECT_EQ(b_.result[4], 0);
@@ -604,7 +613,8 @@ std::string fmt(const char* format, const char16_t* ws, int32_t wc) {
 TEST(FormatterWideText, ConvertsThroughTheProcessTranslation) {
   rttest::Started rt;
   ASSERT_TRUE(rt.ok()) << rt.failure();
-  EXPECT_EQ(fmt("[%ls|%lc]", u"h\u00e9llo \u65e5\U0001F600", u'\u00e9'), "[h\xC3\xA9llo \xE6\x97\xA5\xF0\x9F\x98\x80|\xC3\xA9]");
+  EXPECT_EQ(fmt("[%ls|%lc]", u"h\u00e9llo \u65e5\U0001F600", u'\u00e9'),
+            "[h\xC3\xA9llo \xE6\x97\xA5\xF0\x9F\x98\x80|\xC3\xA9]");
   EXPECT_EQ(fmt("[%-4ls]", u"ab", 0), "[ab  ]");
   EXPECT_EQ(fmt("[%ls]", u"a\xdc00", 0), "[(?..?)]") << "a lone surrogate cannot be converted";
   EXPECT_EQ(fmt("[%ls]", u"", 0), "[]");

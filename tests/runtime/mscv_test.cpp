@@ -183,7 +183,7 @@ TEST_F(Conversion, SignedPrefixParser32) {
       {"0x80000000", 0, INT32_MIN, 10},
       {"-0x80000000", 0, INT32_MIN, 11},  // negated in unsigned arithmetic
       {"-0x1", 0, -1, 4},
-      {"0x0000000000ff", 0, 255, 14},     // leading zeros do not count
+      {"0x0000000000ff", 0, 255, 14},  // leading zeros do not count
       {"0x123456789", 16053, 0, 0},
       {"0x", 16052, 0, 0},
       {"0xg", 16052, 0, 0},
@@ -205,16 +205,11 @@ TEST_F(Conversion, SignedPrefixParser32) {
 
 TEST_F(Conversion, SignedPrefixParser64) {
   const IntRow rows[] = {
-      {"-9223372036854775808", 0, INT64_MIN, 20},
-      {"9223372036854775807", 0, INT64_MAX, 19},
-      {"9223372036854775808", 16053, 0, 0},
-      {"-9223372036854775809", 16055, 0, 0},
-      {"0x8000000000000000", 0, INT64_MIN, 18},
-      {"-0x8000000000000000", 0, INT64_MIN, 19},
-      {"0xffffffffffffffff", 0, -1, 18},
-      {"0x10000000000000000", 16053, 0, 0},
-      {"4294967296", 0, 4294967296LL, 10},
-      {"abc", 16052, 0, 0},
+      {"-9223372036854775808", 0, INT64_MIN, 20}, {"9223372036854775807", 0, INT64_MAX, 19},
+      {"9223372036854775808", 16053, 0, 0},       {"-9223372036854775809", 16055, 0, 0},
+      {"0x8000000000000000", 0, INT64_MIN, 18},   {"-0x8000000000000000", 0, INT64_MIN, 19},
+      {"0xffffffffffffffff", 0, -1, 18},          {"0x10000000000000000", 16053, 0, 0},
+      {"4294967296", 0, 4294967296LL, 10},        {"abc", 16052, 0, 0},
   };
   for (const IntRow& r : rows) expect_prefix<int64_t>(mscv_xi64, r.text, r.err, r.value, r.used, r.text);
 }
@@ -267,12 +262,12 @@ TEST_F(Conversion, UnsignedPrefixParser) {
       {"4294967296", 10, 16053, 0, 0},
       {"4294967296", 3, 16053, 0, 0},  // any other base means 10
       {"  17", 8, 0, 15, 4},
-      {"178", 8, 0, 15, 2},            // 8 is no octal digit: the prefix ends
+      {"178", 8, 0, 15, 2},  // 8 is no octal digit: the prefix ends
       {"37777777777", 8, 0, 0xFFFFFFFFu, 11},
       {"40000000000", 8, 16053, 0, 0},
       {"12ab", 10, 0, 12, 2},
-      {"0x10", 16, 0, 0, 1},           // no "0x" prefix is read
-      {"-1", 10, 16052, 0, 0},         // nor a sign
+      {"0x10", 16, 0, 0, 1},    // no "0x" prefix is read
+      {"-1", 10, 16052, 0, 0},  // nor a sign
       {"g", 16, 16052, 0, 0},
       {"", 10, 16052, 0, 0},
   };
@@ -340,7 +335,7 @@ TEST_F(Conversion, TextToDouble) {
       {"1e511", 16054, 0},
       {"1e512", 16054, 0},
       {"1e-512", 16056, 0},
-      {"1e 2", 0, 100},        // the exponent is read like mscv_xi: blanks, a sign, hexadecimal
+      {"1e 2", 0, 100},  // the exponent is read like mscv_xi: blanks, a sign, hexadecimal
       {"1e+2", 0, 100},
       {"1E-2", 0, 0.01},
       {"1e0x2", 0, 100},
@@ -494,7 +489,7 @@ TEST(PortableFloat, EncodesSignExponentAndFraction) {
     const char* frac;
   } rows[] = {
       {0.0, 0, 0, "00 00 00 00 00 00 00"},
-      {1.0, 0, 16383, "00 00 00 00 00 00 00"},   // field 1023 - 1024 + 16384
+      {1.0, 0, 16383, "00 00 00 00 00 00 00"},  // field 1023 - 1024 + 16384
       {-1.0, 1, 16383, "00 00 00 00 00 00 00"},
       {1.5, 0, 16383, "80 00 00 00 00 00 00"},
       {2.0, 0, 16384, "00 00 00 00 00 00 00"},
@@ -519,9 +514,22 @@ TEST(PortableFloat, EncodesSignExponentAndFraction) {
 }
 
 TEST(PortableFloat, DoubleRoundTripsAtTheEdges) {
-  const double values[] = {0.0, -0.0, 1.0, -1.0, 0.1, -123.456, DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN,
-                           4.9406564584124654e-324, 2.2250738585072009e-308, HUGE_VAL, -HUGE_VAL,
-                           1.0000000000000002, 3.141592653589793};
+  const double values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -1.0,
+                           0.1,
+                           -123.456,
+                           DBL_MAX,
+                           -DBL_MAX,
+                           DBL_MIN,
+                           -DBL_MIN,
+                           4.9406564584124654e-324,
+                           2.2250738585072009e-308,
+                           HUGE_VAL,
+                           -HUGE_VAL,
+                           1.0000000000000002,
+                           3.141592653589793};
   for (double v : values) {
     double r = roundtrip(v);
     EXPECT_EQ(memcmp(&r, &v, 8), 0) << v;
@@ -612,9 +620,14 @@ TEST(PortableFloat, ComparisonOrdersNullInfinitiesAndValues) {
   EXPECT_EQ(pack(HUGE_VAL), inf);
   // In ascending order.
   const std::vector<std::vector<uint8_t>> order = {
-      null,           pack(-HUGE_VAL), pack(-DBL_MAX), pack(-2.0), pack(-1.5), pack(-1.0),
-      pack(-DBL_MIN), pack(-0.0),      pack(0.0),      pack(4.9406564584124654e-324),
-      pack(DBL_MIN),  pack(0.1),       pack(1.0),      pack(1.5),  pack(2.0), pack(DBL_MAX),
+      null,           pack(-HUGE_VAL),
+      pack(-DBL_MAX), pack(-2.0),
+      pack(-1.5),     pack(-1.0),
+      pack(-DBL_MIN), pack(-0.0),
+      pack(0.0),      pack(4.9406564584124654e-324),
+      pack(DBL_MIN),  pack(0.1),
+      pack(1.0),      pack(1.5),
+      pack(2.0),      pack(DBL_MAX),
       pack(NAN),      inf,
   };
   for (size_t i = 0; i < order.size(); i++)

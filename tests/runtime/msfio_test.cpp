@@ -54,9 +54,9 @@ std::string read_all(int64_t d) {
 struct TextReadCase {
   const char* name;
   std::string file;
-  std::vector<int> sizes;               // one read per size, then reads to the end
-  std::vector<std::string> per_read;    // what each sized read delivers
-  std::string rest;                     // what the reads to the end deliver
+  std::vector<int> sizes;             // one read per size, then reads to the end
+  std::vector<std::string> per_read;  // what each sized read delivers
+  std::string rest;                   // what the reads to the end deliver
 };
 
 TEST_F(Files, TextReadDropsTheCrOfCrLfAlsoAcrossReadBoundaries) {
@@ -188,12 +188,8 @@ TEST_F(Files, OpenModesPlaceReadsAndWrites) {
     std::string after_write;  // "0123456789" after writing "AB" (empty: write refused)
   };
   const Case cases[] = {
-      {'r', true, ""},
-      {'w', false, "AB23456789"},
-      {'a', false, "0123456789AB"},
-      {'u', true, "AB23456789"},
-      {'e', true, "0123456789AB"},
-      {'l', false, "0123456789AB"},
+      {'r', true, ""},           {'w', false, "AB23456789"},  {'a', false, "0123456789AB"},
+      {'u', true, "AB23456789"}, {'e', true, "0123456789AB"}, {'l', false, "0123456789AB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("mode ") + c.mode);
@@ -365,11 +361,8 @@ TEST_F(Files, ExistenceAndStatusOfEachKindOfName) {
     int64_t size;
   };
   const Case cases[] = {
-      {path("f"), 2, 1, 'r', 5},
-      {dir_, 1, 0, 0, 0},
-      {path("missing"), 0, 0, 0, 0},
-      {"nul", 2, 1, 'c', 0},
-      {"NUL", 2, 1, 'c', 0},
+      {path("f"), 2, 1, 'r', 5}, {dir_, 1, 0, 0, 0},    {path("missing"), 0, 0, 0, 0},
+      {"nul", 2, 1, 'c', 0},     {"NUL", 2, 1, 'c', 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,8 +602,10 @@ TEST(StdRedirection, VariablesChooseTheFilesAndTheirSharing) {
     auto r = kvntest::run_in_child([&] { return redirected_child(file, cases[i]); });
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string got = kvntest::read_file(file);
-    if (cases[i].check == 2) EXPECT_EQ(got.find("old"), std::string::npos) << got;
-    else EXPECT_EQ(got, want[i]);
+    if (cases[i].check == 2)
+      EXPECT_EQ(got.find("old"), std::string::npos) << got;
+    else
+      EXPECT_EQ(got, want[i]);
     kvntest::remove_tree(dir);
   }
 }

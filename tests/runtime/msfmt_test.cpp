@@ -26,8 +26,10 @@ struct Row {
 };
 
 // A row formats its own arguments through the real variadic path.
-#define ROW(fmt, expected, ...) \
-  Row { fmt, expected, [](char* b, int32_t n) { return msfmt_buffer_lim(b, n, fmt, ##__VA_ARGS__); } }
+#define ROW(fmt, expected, ...)                                                                  \
+  Row {                                                                                          \
+    fmt, expected, [](char* b, int32_t n) { return msfmt_buffer_lim(b, n, fmt, ##__VA_ARGS__); } \
+  }
 
 const char* const kNull = nullptr;
 const char16_t* const kWNull = nullptr;
@@ -64,7 +66,10 @@ const Row kRows[] = {
     ROW("%%d%%", "%d%"),
     ROW("x%5", "x"),
     ROW("\xC3%d|%d", "\xC3%d|7", 7),
-    ROW("\xE6\x97\xA5%d", "\xE6\x97\xA5" "7", 7),
+    ROW("\xE6\x97\xA5%d",
+        "\xE6\x97\xA5"
+        "7",
+        7),
 
     // Integers: flags, precision, widths of every kind, 'l' (32 bits) and "ll" (64 bits).
     ROW("%d|%i", "-2147483648|2147483647", INT32_MIN, INT32_MAX),
@@ -334,7 +339,7 @@ TEST(Formatter, PastFiftyConversionsPrintTheMarkerAndTakeNoArgument) {
 TEST(Formatter, ArgumentsPastTheFiftiethSlotPrintTheMarker) {
   std::string fmt;
   for (int i = 0; i < 25; i++) fmt += "%*d";  // 50 arguments: the last ones fit exactly
-  fmt += "|%d";                              // the 51st does not
+  fmt += "|%d";                               // the 51st does not
   std::vector<msfmt_arg> args(51);
   for (auto& a : args) {
     a.kind = MSFMT_ARG_INT;
@@ -476,8 +481,8 @@ TEST(Formatter, PrecisionReachedNeedsNoTerminator) {
 // the buffer, is terminated, and no argument is read as another type (run under ASan).
 TEST(Formatter, RandomFormatsStayBounded) {
   std::mt19937 rng(12345);
-  const char pieces[][4] = {"%", "d", "s", "ls", "lc", "Q", "p", "f", "e", "g", "G", "x", "ll", "l", "*",
-                            ".", "-", "0", "+", " ", "#", "1$", "9$", "2", "5", "h", "%%", "a", "\xC3", "c"};
+  const char pieces[][4] = {"%", "d", "s", "ls", "lc", "Q", "p",  "f",  "e", "g", "G", "x",  "ll", "l",    "*",
+                            ".", "-", "0", "+",  " ",  "#", "1$", "9$", "2", "5", "h", "%%", "a",  "\xC3", "c"};
   const char16_t wide[] = u"w";
   for (int iter = 0; iter < 20000; iter++) {
     std::string fmt;
@@ -486,12 +491,23 @@ TEST(Formatter, RandomFormatsStayBounded) {
     std::vector<msfmt_arg> args(rng() % 5);
     for (auto& a : args) {
       switch (rng() % 6) {
-        case 0: a = I(static_cast<int64_t>(rng()) - (1LL << 31)); break;
-        case 1: a = S(rng() % 4 ? "t\xC3\xA9xt" : nullptr); break;
-        case 2: a = D(std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 2000) - 1000)); break;
-        case 3: a = P(&a); break;
-        case 4: a = W(rng() % 4 ? wide : nullptr); break;
-        default: a = msfmt_arg{static_cast<int32_t>(rng() % 100), 0, 0, nullptr};
+        case 0:
+          a = I(static_cast<int64_t>(rng()) - (1LL << 31));
+          break;
+        case 1:
+          a = S(rng() % 4 ? "t\xC3\xA9xt" : nullptr);
+          break;
+        case 2:
+          a = D(std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 2000) - 1000));
+          break;
+        case 3:
+          a = P(&a);
+          break;
+        case 4:
+          a = W(rng() % 4 ? wide : nullptr);
+          break;
+        default:
+          a = msfmt_arg{static_cast<int32_t>(rng() % 100), 0, 0, nullptr};
       }
     }
     int32_t len = static_cast<int32_t>(rng() % 40);
@@ -569,8 +585,8 @@ TEST(DisplayWidth, CountsColumnsByCharacterKind) {
       {"\xC3\xA9", 2},
       {"\xE6\x97\xA5\xE6\x9C\xAC", 4},
       {"\xF0\x9F\x98\x80", 2},
-      {"\x80", 2},          // a stray continuation byte is a character of its own
-      {"\xE6\x97", 2},      // a sequence cut by the terminator ends before it
+      {"\x80", 2},      // a stray continuation byte is a character of its own
+      {"\xE6\x97", 2},  // a sequence cut by the terminator ends before it
       {"a\xC3\xA9z", 4},
   };
   for (const auto& r : rows) EXPECT_EQ(msstr_length_disp(r.text), r.width) << r.text;

@@ -44,8 +44,8 @@ TEST(StdioOptions, OptionsAndTheirValuesAreTakenOut) {
       {{"prog", "-MSPROGNAME", "other", "-x"}, {"other", "-x"}},
       {{"prog", "-msprogname", "lower"}, {"lower"}},
       {{"prog", "-y", "-MsProgName", "p2", "z", "-MSPROGNAME", "late"}, {"p2", "-y", "z", "-MSPROGNAME", "late"}},
-      {{"prog", "+MSPROGNAME", "x"}, {"prog", "+MSPROGNAME", "x"}},  // only the listed signs
-      {{"prog", "-MSPROGNAME"}, {"prog"}},  // given last: removed alone
+      {{"prog", "+MSPROGNAME", "x"}, {"prog", "+MSPROGNAME", "x"}},                  // only the listed signs
+      {{"prog", "-MSPROGNAME"}, {"prog"}},                                           // given last: removed alone
       {{"prog", "file", "-MSPROGNAME", "x"}, {"prog", "file", "-MSPROGNAME", "x"}},  // the scan stops at file
       {{"prog"}, {"prog"}},
   };
@@ -108,8 +108,8 @@ TEST_F(StdioFiles, FileThatCannotBeOpenedFailsAfterTheEarlierOnes) {
 
 TEST_F(StdioFiles, WideVectorsWork) {
   std::string out = path("wide.txt");
-  std::u16string prog = u"prog", opt = u"-MsStdOut", name(out.begin(), out.end()), pn = u"-MSPROGNAME", other = u"\u00e9t\u00e9",
-                 rest = u"rest";
+  std::u16string prog = u"prog", opt = u"-MsStdOut", name(out.begin(), out.end()), pn = u"-MSPROGNAME",
+                 other = u"\u00e9t\u00e9", rest = u"rest";
   std::vector<char16_t*> v = {prog.data(), pn.data(), other.data(), opt.data(), name.data(), rest.data(), nullptr};
   int32_t argc = 6;
   char16_t** argv = v.data();

@@ -40,7 +40,7 @@ TEST(Int64, FromDoubleTruncatesWithinRange) {
       {-two63, 1, INT64_MIN},
       {two63, 0, 77},
       {std::nextafter(two63, 0.0), 1, 9223372036854774784LL},
-      {-std::nextafter(-two63, -1e300) , 0, 77},
+      {-std::nextafter(-two63, -1e300), 0, 77},
       {std::numeric_limits<double>::quiet_NaN(), 0, 77},
       {std::numeric_limits<double>::infinity(), 0, 77},
       {-std::numeric_limits<double>::infinity(), 0, 77},

@@ -48,8 +48,8 @@ TEST_F(Hosts, DottedTextAndLocalhostResolveInHostOrder) {
     const char* name;
     uint32_t address;
   };
-  const Case cases[] = {{"127.0.0.1", kLoopback}, {"localhost", kLoopback}, {"10.1.2.3", 0x0A010203u},
-                        {"192.168.0.254", 0xC0A800FEu}};
+  const Case cases[] = {
+      {"127.0.0.1", kLoopback}, {"localhost", kLoopback}, {"10.1.2.3", 0x0A010203u}, {"192.168.0.254", 0xC0A800FEu}};
   for (const Case& c : cases) {
     uint32_t a = 0;
     mserror_reset();
@@ -83,8 +83,11 @@ TEST_F(Hosts, DottedFormIsBoundedBySize) {
     int32_t size;
     const char* text;
   };
-  const Case cases[] = {{kLoopback, 32, "127.0.0.1"}, {0xFFFFFFFFu, 32, "255.255.255.255"}, {0, 32, "0.0.0.0"},
-                        {kLoopback, 4, "127"},         {0xC0A80001u, 8, "192.168"}};
+  const Case cases[] = {{kLoopback, 32, "127.0.0.1"},
+                        {0xFFFFFFFFu, 32, "255.255.255.255"},
+                        {0, 32, "0.0.0.0"},
+                        {kLoopback, 4, "127"},
+                        {0xC0A80001u, 8, "192.168"}};
   for (const Case& c : cases) {
     EXPECT_EQ(msnethost_fmt_ipaddr(c.address, buf, c.size), 1);
     EXPECT_STREQ(buf, c.text);

@@ -21,10 +21,10 @@ TEST(Catalogue, LanguageNameToId) {
     int32_t id;
   };
   const Case cases[] = {
-      {nullptr, 0},       {"", 0},          {"ja_JP.SJIS", 4}, {"japanese", 4}, {"JAPANESE", 4},
-      {"fr_FR", 1},       {"C", 0},         {"C.UTF-8", 0},    {"en_US.UTF-8", 0}, {"zh_CN.UTF-8", 2},
-      {"zh_TW", 2},       {"de_DE", 0},     {"fr_FR.UTF-8", 1}, {"de_DE.UTF-8", 0}, {"zh_TW.Big5", 2},     {"fr.x_y", 1},     {"x.fr_y", 0},   {"ja", 4},
-      {"chinese", 2},     {"primary", 0},
+      {nullptr, 0},  {"", 0},       {"ja_JP.SJIS", 4},  {"japanese", 4},    {"JAPANESE", 4},
+      {"fr_FR", 1},  {"C", 0},      {"C.UTF-8", 0},     {"en_US.UTF-8", 0}, {"zh_CN.UTF-8", 2},
+      {"zh_TW", 2},  {"de_DE", 0},  {"fr_FR.UTF-8", 1}, {"de_DE.UTF-8", 0}, {"zh_TW.Big5", 2},
+      {"fr.x_y", 1}, {"x.fr_y", 0}, {"ja", 4},          {"chinese", 2},     {"primary", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(msnlsmsg_lang_id(c.name), c.id) << str(c.name);
 }
@@ -63,7 +63,7 @@ TEST(Catalogue, ClientsFallBackToTheEnglishCatalogue) {
   };
   const char* server_block = "server %s: no block of that name in the server configuration file";
   const Case cases[] = {
-      {"C", "french", 17101, server_block},           // empty French file, then utf8_en
+      {"C", "french", 17101, server_block},  // empty French file, then utf8_en
       {"fr_FR.UTF-8", "french", 17101, server_block},
       {"C", "french", 16007, "space limitation is reached"},
       {"C", "english", 17101, server_block},

@@ -91,8 +91,8 @@ TEST(Spawn, WaitingReturnsTheChildsExitCode) {
 TEST(Spawn, ArgumentsReachTheChildUnchangedWithoutAShell) {
   int64_t r, w;
   ASSERT_EQ(msos_createpipe(&r, &w), 1);
-  std::vector<std::string> args = {kChild, "args", "two words", "", "quote\"inside", "back\\slash\\",
-                                   "$HOME", "*", "a;b|c&d", "`id`", "\xE6\x97\xA5\xE6\x9C\xAC"};
+  std::vector<std::string> args = {kChild,  "args", "two words", "",     "quote\"inside",           "back\\slash\\",
+                                   "$HOME", "*",    "a;b|c&d",   "`id`", "\xE6\x97\xA5\xE6\x9C\xAC"};
   auto argv = argv_of(args);
   const int64_t handles[3] = {-1, w, -1};
   EXPECT_EQ(msos_spawnvp_io(kChild, argv.data(), 1, handles), 0);
@@ -254,7 +254,7 @@ TEST(Environment, GetSizingFollowsTheWindowsRule) {
     const char* contents;  // what the buffer holds afterwards
   } cases[] = {
       {16, 5, "value"},
-      {6, 5, "value"},        // exact fit with the NUL
+      {6, 5, "value"},            // exact fit with the NUL
       {5, 6, "XXXXXXXXXXXXXXX"},  // one byte too small: the size needed, buffer untouched
       {0, 6, "XXXXXXXXXXXXXXX"},
   };
@@ -397,10 +397,8 @@ TEST(Paths, SearchPathAddsTheExtensionOnlyToBareNames) {
     const char* ext;
     std::string found;  // "" when not found
   } cases[] = {
-      {"tool", ".sh", b / "tool.sh"},
-      {"tool.sh", ".sh", b / "tool.sh"},  // has an extension already: nothing added
-      {"plain", nullptr, b / "plain"},
-      {"plain", ".sh", ""},
+      {"tool", ".sh", b / "tool.sh"},  {"tool.sh", ".sh", b / "tool.sh"},  // has an extension already: nothing added
+      {"plain", nullptr, b / "plain"}, {"plain", ".sh", ""},
       {"dirname", ".sh", ""},  // directories are not files
       {"missing", nullptr, ""},
   };
@@ -861,9 +859,11 @@ TEST(Password, KeysWithoutEchoAndStartingOver) {
     std::string echo;
   } cases[] = {
       {"secret\n", 16, "secret", "******\n"},
-      {"ab\x7f" "cd\r", 16, "cd", "**\n**\n"},  // backspace discards what was typed
-      {"abcdef\n", 4, "abc", "***\n"},         // at most size - 1 characters
-      {"abc", 16, nullptr, "***\n"},           // no Enter before the end: nothing
+      {"ab\x7f"
+       "cd\r",
+       16, "cd", "**\n**\n"},           // backspace discards what was typed
+      {"abcdef\n", 4, "abc", "***\n"},  // at most size - 1 characters
+      {"abc", 16, nullptr, "***\n"},    // no Enter before the end: nothing
       {"\n", 16, "", "\n"},
   };
   for (const Case& c : cases) {
@@ -923,8 +923,7 @@ TEST_F(RegistryCalls, StringValuesComeBackWithTheirNulAndSize) {
             0);
   EXPECT_EQ(disp, 1u);
   const char value[] = "/opt/kvn\\";
-  ASSERT_EQ(msos_regsetvalueex(k, "KORVANEPATH", 0, MSOS_REG_SZ, reinterpret_cast<const uint8_t*>(value),
-                               sizeof value),
+  ASSERT_EQ(msos_regsetvalueex(k, "KORVANEPATH", 0, MSOS_REG_SZ, reinterpret_cast<const uint8_t*>(value), sizeof value),
             0);
   EXPECT_EQ(msos_regflushkey(k), 0);
   EXPECT_EQ(msos_regclosekey(k), 0);
@@ -953,8 +952,8 @@ TEST_F(RegistryCalls, StringValuesComeBackWithTheirNulAndSize) {
 
 TEST_F(RegistryCalls, StringTypesAreCutAtTheirNulAndCleanedOtherTypesKeptWhole) {
   msos_hkey k = nullptr;
-  ASSERT_EQ(msos_regcreatekeyex(MSOS_HKEY_CURRENT_USER, "Software\\T", 0, nullptr, 0, MSOS_KEY_ALL_ACCESS, nullptr,
-                                &k, nullptr),
+  ASSERT_EQ(msos_regcreatekeyex(MSOS_HKEY_CURRENT_USER, "Software\\T", 0, nullptr, 0, MSOS_KEY_ALL_ACCESS, nullptr, &k,
+                                nullptr),
             0);
   struct Case {
     const char* name;
@@ -987,7 +986,8 @@ TEST_F(RegistryCalls, StringTypesAreCutAtTheirNulAndCleanedOtherTypesKeptWhole) 
 // ------------------------------------------------------------------ code pages
 
 // "日本語テキスト" and its encodings.
-const std::string kJapaneseUtf8 = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88";
+const std::string kJapaneseUtf8 =
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88";
 const std::string kJapaneseSjis = "\x93\xFA\x96\x7B\x8C\xEA\x83\x65\x83\x4C\x83\x58\x83\x67";
 const std::string kJapaneseEuc = "\xC6\xFC\xCB\xDC\xB8\xEC\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8";
 
@@ -1015,11 +1015,11 @@ TEST(CodePages, JapaneseTextThroughShiftJisAndEucJp) {
       {932, 65001, kJapaneseSjis, kJapaneseUtf8},
       {65001, 51932, kJapaneseUtf8, kJapaneseEuc},
       {51932, 932, kJapaneseEuc, kJapaneseSjis},
-      {932, 51932, "\xB1", "\x8E\xB1"},                     // half-width katakana
+      {932, 51932, "\xB1", "\x8E\xB1"},  // half-width katakana
       {65001, 1252, "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"},
       {1252, 65001, "\xE9\x80", "\xC3\xA9\xE2\x82\xAC"},
-      {65001, 936, "\xE4\xB8\xAD", "\xD6\xD0"},             // 中
-      {65001, 51949, "\xED\x95\x9C", "\xC7\xD1"},           // 한
+      {65001, 936, "\xE4\xB8\xAD", "\xD6\xD0"},    // 中
+      {65001, 51949, "\xED\x95\x9C", "\xC7\xD1"},  // 한
       {65001, 65001, "a\xC0z", "a\xEF\xBF\xBDz"},
       {65001, 1200, "A\xF0\x9F\x98\x80", std::string("A\0\x3D\xD8\x00\xDE", 6)},
   };
@@ -1031,14 +1031,29 @@ TEST(CodePages, UnmappableBecomesQuestionMarkAndIllFormedGoesOn) {
     uint32_t from, to;
     std::string in, out;
   } cases[] = {
-      {65001, 932, "a\xE2\x82\xAC" "b", "a?b"},           // no euro sign in Shift_JIS
-      {65001, 932, "\xF0\x9F\x98\x80", "?"},              // one '?' for a character outside the BMP
+      {65001, 932,
+       "a\xE2\x82\xAC"
+       "b",
+       "a?b"},                                // no euro sign in Shift_JIS
+      {65001, 932, "\xF0\x9F\x98\x80", "?"},  // one '?' for a character outside the BMP
       {65001, 1252, "\xE6\x97\xA5", "?"},
-      {932, 65001, "a\x80" "b", "a\xEF\xBF\xBD" "b"},     // a byte that is no character
-      {932, 65001, "a\x93", "a\xEF\xBF\xBD"},             // a lead byte cut at the end
-      {932, 1252, "\x93\xFA" "x", "?x"},
-      {65001, 51932, "\xC0", "?"},                         // ill-formed towards a non-Unicode page
-      {1200, 65001, std::string("\x00\xD8" "A\0", 4), "\xEF\xBF\xBD" "A"},  // lone surrogate
+      {932, 65001,
+       "a\x80"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                                   // a byte that is no character
+      {932, 65001, "a\x93", "a\xEF\xBF\xBD"},  // a lead byte cut at the end
+      {932, 1252,
+       "\x93\xFA"
+       "x",
+       "?x"},
+      {65001, 51932, "\xC0", "?"},  // ill-formed towards a non-Unicode page
+      {1200, 65001,
+       std::string("\x00\xD8"
+                   "A\0",
+                   4),
+       "\xEF\xBF\xBD"
+       "A"},  // lone surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(convert(c.from, c.to, c.in), c.out) << c.from << "->" << c.to;
 }

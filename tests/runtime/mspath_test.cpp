@@ -59,8 +59,8 @@ TEST(Paths, TailnameAfterTheLastSeparator) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/usr/lib/kvn/prog", "prog"}, {"prog", "prog"},       {"dir/", ""},
-      {"C:", ""},                    {"C:\\dir/sub\\prog.exe", "prog.exe"}, {"", ""},
+      {"/usr/lib/kvn/prog", "prog"},         {"prog", "prog"}, {"dir/", ""}, {"C:", ""},
+      {"C:\\dir/sub\\prog.exe", "prog.exe"}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(mspath_tailname(c.in), c.out) << c.in;
   EXPECT_EQ(mspath_tailname(nullptr), nullptr);

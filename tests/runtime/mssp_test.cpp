@@ -17,10 +17,18 @@ TEST(Heap, SpaceLimitSettingTable) {
     int64_t limit;  // 0: none
   };
   const Case cases[] = {
-      {"", 0}, {"abc", 0}, {"-5", 0}, {"0", 4194304}, {"1000", 4194304}, {"4194303", 4194304},
-      {"4194305", 4194305}, {"100000000", 100000000},
+      {"", 0},
+      {"abc", 0},
+      {"-5", 0},
+      {"0", 4194304},
+      {"1000", 4194304},
+      {"4194303", 4194304},
+      {"4194305", 4194305},
+      {"100000000", 100000000},
       // The runtime's integer conversion: hexadecimal and blanks around the digits.
-      {"0x500000", 5242880}, {" 6000000 ", 6000000}, {"12abc", 0},
+      {"0x500000", 5242880},
+      {" 6000000 ", 6000000},
+      {"12abc", 0},
   };
   for (const auto& c : cases) {
     auto r = kvntest::run_in_child([&] {

@@ -80,13 +80,15 @@ TEST(Strings, RindexCountsOccurrencesFromTheEnd) {
     int32_t n;
     int32_t offset;  // -1: NULL
   } cases[] = {
-      {".", 1, 5}, {".", 2, 3}, {".", 3, 1}, {".", 4, -1}, {".", 0, -1},
+      {".", 1, 5}, {".", 2, 3},         {".", 3, 1},       {".", 4, -1},  {".", 0, -1},
       {"", 1, -1}, {"a.b.c.d.", 1, -1}, {"a.b.c.d", 1, 0}, {"c.d", 1, 4},
   };
   for (const Case& c : cases) {
     const char* r = msstr_rindex(t, c.needle, c.n);
-    if (c.offset < 0) EXPECT_EQ(r, nullptr) << c.needle << " " << c.n;
-    else EXPECT_EQ(r, t + c.offset) << c.needle << " " << c.n;
+    if (c.offset < 0)
+      EXPECT_EQ(r, nullptr) << c.needle << " " << c.n;
+    else
+      EXPECT_EQ(r, t + c.offset) << c.needle << " " << c.n;
   }
   const char* aaa = "aaa";
   EXPECT_EQ(msstr_rindex(aaa, "aa", 1), aaa + 1);  // overlapping occurrences count
@@ -149,9 +151,8 @@ TEST(Strings, BooleanSettings) {
     const char* in;
     int32_t v;
   } cases[] = {
-      {nullptr, 0}, {"", 0},    {" ", 0},     {"n", 0},     {"N", 0},     {"no", 0},   {"OFF", 0},
-      {"false", 0}, {"FaLsE", 0}, {"0", 1},   {"yes", 1},   {"nope", 1},  {" no", 1},  {"off ", 1},
-      {"1", 1},     {"on", 1},
+      {nullptr, 0}, {"", 0},  {" ", 0},   {"n", 0},    {"N", 0},   {"no", 0},   {"OFF", 0}, {"false", 0},
+      {"FaLsE", 0}, {"0", 1}, {"yes", 1}, {"nope", 1}, {" no", 1}, {"off ", 1}, {"1", 1},   {"on", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(msstr_parse_str_boolean(c.in), c.v) << s(c.in);
 }
@@ -165,15 +166,15 @@ TEST(Strings, LoginAndPasswordCharacterSets) {
       {"scott", 1, 1},
       {"a.b-c_d@e", 1, 1},
       {"x!$&'()^`{}~", 1, 1},
-      {" lead", 0, 1},          // a login name may not begin with a blank
+      {" lead", 0, 1},  // a login name may not begin with a blank
       {"in side", 1, 1},
-      {"tab\there", 0, 0},      // no control characters
+      {"tab\there", 0, 0},  // no control characters
       {"semi;colon", 0, 1},
       {"quote\"", 0, 1},
-      {"h\xC3\xA9llo", 1, 1},   // whole UTF-8 sequences are allowed
-      {"bad\xC3", 0, 0},        // cut by the end of the string
-      {"bad\xC3(", 0, 0},       // continuation byte missing
-      {"\xA9x", 0, 0},          // a continuation byte cannot start a character
+      {"h\xC3\xA9llo", 1, 1},  // whole UTF-8 sequences are allowed
+      {"bad\xC3", 0, 0},       // cut by the end of the string
+      {"bad\xC3(", 0, 0},      // continuation byte missing
+      {"\xA9x", 0, 0},         // a continuation byte cannot start a character
       {"\xF8\x88\x80\x80\x80", 0, 0},
       {"del\x7F", 0, 0},
   };

@@ -20,8 +20,8 @@ int64_t ns(const mstime_timeval& t) { return t.sec * kNano + t.nsec; }
 struct OffsetCase {
   const char* setting;  // nullptr: unset
   bool from_initfile;
-  int64_t offset_ns;    // the shift the queries must show
-  int64_t offset_sec;   // the shift of mstime_gettime (whole seconds)
+  int64_t offset_ns;   // the shift the queries must show
+  int64_t offset_sec;  // the shift of mstime_gettime (whole seconds)
 };
 
 // Runs in a child: starts with the setting and checks every offset query against the clock.

@@ -198,7 +198,7 @@ TEST(TempFilesProcess, DirectoryFallsBackThroughItsVariables) {
     const char* msvar;  // MSTMPDIR in the environment (nullptr: unset)
     bool initfile;      // the fixture's init file names MSTMPDIR
     const char* fallback;
-    const char* want;   // "<tmp>" for the fixture's directory
+    const char* want;  // "<tmp>" for the fixture's directory
   } cases[] = {
       {"init file", nullptr, true, nullptr, "<tmp>"},
       {"environment over the init file", "/", true, nullptr, "/"},

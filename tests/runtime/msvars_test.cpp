@@ -134,7 +134,10 @@ TEST_F(VariableFiles, LookupsTakeTheFirstEntryByExactName) {
   EXPECT_EQ(where, 3);
   std::vector<std::string> seen;
   msvars_getvar_all(
-      t, [](void* arg, const char* n, const char* v) { static_cast<std::vector<std::string>*>(arg)->push_back(std::string(n) + "|" + v); },
+      t,
+      [](void* arg, const char* n, const char* v) {
+        static_cast<std::vector<std::string>*>(arg)->push_back(std::string(n) + "|" + v);
+      },
       &seen);
   EXPECT_EQ(seen, (std::vector<std::string>{"A|1", "A|2", "EMPTY|", "B|yes", "C|off", "a|lower"}));
   EXPECT_EQ(msvars_count(t), 6);

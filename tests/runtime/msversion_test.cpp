@@ -56,18 +56,18 @@ TEST(Versions, SupportedCountsListEntriesUpToTheVersion) {
     int32_t supported, check;
   } cases[] = {
       {12, 0x08140000u, 1, 1},
-      {12, 0x08130000u, 0, 3},                        // 8.19: older than the list
-      {12, 0x0A150000u, -1, 0},                       // 10.21: newer than the runtime
-      {12, 0x0A14FFFFu, 1, 1},                        // the runtime's major.minor with any revision
+      {12, 0x08130000u, 0, 3},   // 8.19: older than the list
+      {12, 0x0A150000u, -1, 0},  // 10.21: newer than the runtime
+      {12, 0x0A14FFFFu, 1, 1},   // the runtime's major.minor with any revision
       {3, MSVERSION_PACK(7, 0, 0), 3, 2},
       {3, MSVERSION_PACK(6, 11, 5), 2, 2},
       {3, MSVERSION_PACK(10, 20, 5), 6, 1},
       {3, MSVERSION_PACK(6, 1, 6), 0, 3},
-      {0, MSVERSION_PACK(5, 0, 0), 0, 3},             // kind 0 has no entries
+      {0, MSVERSION_PACK(5, 0, 0), 0, 3},  // kind 0 has no entries
       {15, MSVERSION_PACK(10, 20, 6), 0, 3},
       {15, MSVERSION_PACK(10, 20, 7), 1, 1},
       {11, MSVERSION_PACK(6, 3, 0), 1, 2},
-      {99, MSVERSION_PACK(6, 3, 0), 0, 3},            // an unknown kind is an empty list
+      {99, MSVERSION_PACK(6, 3, 0), 0, 3},  // an unknown kind is an empty list
   };
   for (const Case& c : cases) {
     EXPECT_EQ(msversion_supported(c.kind, c.v), c.supported) << c.kind << " " << std::hex << c.v;

@@ -56,7 +56,10 @@ TEST(Utf8ToUtf16, ConvertsWellFormedAndReplacesEachIllFormedPiece) {
       {"lead bytes that never start a character", "\xF5\xFE\xFF", R + R + R},
       {"stray continuation byte", "a\x80z", u"a" + R + u"z"},
       {"cut three-byte sequence is one piece", "\xE2\x82", R},
-      {"cut sequence followed by ASCII", "\xE2\x82" "A", R + u"A"},
+      {"cut sequence followed by ASCII",
+       "\xE2\x82"
+       "A",
+       R + u"A"},
       {"cut four-byte sequence before a good one", "\xF0\x9F\x98\xC3\xA9", R + u"\u00E9"},
   };
   for (const Case& c : cases) EXPECT_EQ(hex16(to16(c.in)), hex16(c.out)) << c.what;
@@ -70,7 +73,11 @@ TEST(Utf16ToUtf8, KeepsPairsAndReplacesLoneSurrogates) {
   } cases[] = {
       {"pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
       {"BMP text", u"\u65E5\u672C", "\xE6\x97\xA5\xE6\x9C\xAC"},
-      {"lone high surrogate before ASCII", u"\xD83D" u"A", "\xEF\xBF\xBD" "A"},
+      {"lone high surrogate before ASCII",
+       u"\xD83D"
+       u"A",
+       "\xEF\xBF\xBD"
+       "A"},
       {"lone low surrogate", u"\xDE00", "\xEF\xBF\xBD"},
       {"high surrogate at the end", u"x\xD83D", "x\xEF\xBF\xBD"},
       {"reversed pair", u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},

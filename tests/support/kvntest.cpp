@@ -14,12 +14,31 @@ namespace fs = std::filesystem;
 
 namespace kvntest {
 
-const std::vector<std::string> kRuntimeVariables = {
-    "KORVANEPATH_FROM_ENV", "KORVANEPATH", "MSSPACELIMIT", "MSLANG",   "LANG",   "LC_ALL",
-    "MSNLSFILE",            "MSTMPDIR",    "MSTIMEOFFSET", "MSENVFILE", "MSDEBUG", "MSSTDIN",
-    "MSSTDOUT",             "MSSTDERR",    "TMPDIR",       "TEMP",      "TMP",     "MSCONFIGFILEPATH",
-    "MSNETSERVERCONFIGFILE", "MSNETINTERNALFILE", "MSUSERAUTHCONFIGFILE", "MSODBCINIFILE",
-    "KVNODRV_TRACEFILE", "KVNODRV_TRACELEVEL", "MSODBCTRACELOG2STDERR"};
+const std::vector<std::string> kRuntimeVariables = {"KORVANEPATH_FROM_ENV",
+                                                    "KORVANEPATH",
+                                                    "MSSPACELIMIT",
+                                                    "MSLANG",
+                                                    "LANG",
+                                                    "LC_ALL",
+                                                    "MSNLSFILE",
+                                                    "MSTMPDIR",
+                                                    "MSTIMEOFFSET",
+                                                    "MSENVFILE",
+                                                    "MSDEBUG",
+                                                    "MSSTDIN",
+                                                    "MSSTDOUT",
+                                                    "MSSTDERR",
+                                                    "TMPDIR",
+                                                    "TEMP",
+                                                    "TMP",
+                                                    "MSCONFIGFILEPATH",
+                                                    "MSNETSERVERCONFIGFILE",
+                                                    "MSNETINTERNALFILE",
+                                                    "MSUSERAUTHCONFIGFILE",
+                                                    "MSODBCINIFILE",
+                                                    "KVNODRV_TRACEFILE",
+                                                    "KVNODRV_TRACELEVEL",
+                                                    "MSODBCTRACELOG2STDERR"};
 
 std::string stage_dir() { return KVN_STAGE_DIR; }
 
@@ -97,8 +116,7 @@ InstallDir::InstallDir(const std::string& initfile_extra, const std::string& sta
     if (e.is_regular_file()) fs::copy_file(e.path(), path_ + "/nls/" + e.path().filename().string(), ec);
   }
   for (const auto& e : fs::directory_iterator(from + "/nls/translate", ec)) {
-    if (e.is_regular_file())
-      fs::copy_file(e.path(), path_ + "/nls/translate/" + e.path().filename().string(), ec);
+    if (e.is_regular_file()) fs::copy_file(e.path(), path_ + "/nls/translate/" + e.path().filename().string(), ec);
   }
   write_file(netserver_cfg(),
              "# Servers of the test installation.\nMSNETSERVER\nNAME=kvntolk\nTYPE=kvn\nHOST=127.0.0.1\n"
@@ -126,8 +144,8 @@ InstallDir::~InstallDir() {
 
 void InstallDir::write_initfile(const std::string& extra) const {
   // The first entry of a name wins: extra comes before the network files' defaults.
-  write_file(config() + "/initfile.txt", "# test installation\nMSNLSFILE=" + nls() + "\nMSTMPDIR=" + tmp() +
-                                             "\n" + extra + "\nMSNETSERVERCONFIGFILE=" + netserver_cfg() +
+  write_file(config() + "/initfile.txt", "# test installation\nMSNLSFILE=" + nls() + "\nMSTMPDIR=" + tmp() + "\n" +
+                                             extra + "\nMSNETSERVERCONFIGFILE=" + netserver_cfg() +
                                              "\nMSNETINTERNALFILE=" + netinternal_cfg() + "\n");
 }
 

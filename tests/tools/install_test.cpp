@@ -41,8 +41,7 @@ class Installed : public ::testing::Test {
     work_ = kvntest::make_temp_dir("kit-install");
     prefix_ = work_ + "/kit";
     setenv("KVN_REGISTRY_ROOT", (work_ + "/registry").c_str(), 1);
-    kvntest::ChildResult r =
-        toolstest::run(KVN_CMAKE, {"--install", KVN_BUILD_DIR, "--prefix", prefix_});
+    kvntest::ChildResult r = toolstest::run(KVN_CMAKE, {"--install", KVN_BUILD_DIR, "--prefix", prefix_});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
   void TearDown() override {
@@ -53,11 +52,11 @@ class Installed : public ::testing::Test {
 };
 
 TEST_F(Installed, LaysOutTheDirectoryTheRuntimeReads) {
-  for (const char* f : {"bin/kvnabout", "bin/kvnroot", "lib/libkvnbase.so", "lib/libkvnlink64.so",
-                        "lib/libkvnlink64t.so", "config/initfile.txt", "config/options", "config/netserver.cfg",
-                        "config/netinternal.cfg", "config/internal/internal", "nls/utf8_en", "nls/utf8_jp",
-                        "nls/utf8_cn", "nls/translate/toc.so", "nls/translate/xlat_unicode.so",
-                        "include/kvn/msbin.h", "tmp"})
+  for (const char* f :
+       {"bin/kvnabout", "bin/kvnroot", "lib/libkvnbase.so", "lib/libkvnlink64.so", "lib/libkvnlink64t.so",
+        "config/initfile.txt", "config/options", "config/netserver.cfg", "config/netinternal.cfg",
+        "config/internal/internal", "nls/utf8_en", "nls/utf8_jp", "nls/utf8_cn", "nls/translate/toc.so",
+        "nls/translate/xlat_unicode.so", "include/kvn/msbin.h", "tmp"})
     EXPECT_TRUE(fs::exists(prefix_ + "/" + f)) << f;
   std::string initfile = kvntest::read_file(prefix_ + "/config/initfile.txt");
   EXPECT_NE(initfile.find("MSNLSFILE=" + prefix_ + "/nls/\n"), std::string::npos) << initfile;
@@ -79,8 +78,8 @@ TEST_F(Installed, RegisteredDirectoryServesTheToolsAndTheDriver) {
   // The driver as a system administrator registers it, and a data source for the peer.
   std::string odbc = work_ + "/odbc";
   fs::create_directories(odbc);
-  kvntest::write_file(odbc + "/driver.tmpl", "[KVN Driver]\nDescription=Korvane ODBC driver\nDriver=" + prefix_ +
-                                                 "/lib/libkvnlink64.so\n");
+  kvntest::write_file(odbc + "/driver.tmpl",
+                      "[KVN Driver]\nDescription=Korvane ODBC driver\nDriver=" + prefix_ + "/lib/libkvnlink64.so\n");
   setenv("ODBCSYSINI", odbc.c_str(), 1);
   setenv("ODBCINSTINI", "odbcinst.ini", 1);
   setenv("ODBCINI", (odbc + "/odbc.ini").c_str(), 1);
@@ -98,8 +97,7 @@ TEST_F(Installed, RegisteredDirectoryServesTheToolsAndTheDriver) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    SQLRETURN rc =
-        SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
+    SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
     if (!SQL_SUCCEEDED(rc)) {
       fprintf(stderr, "%s", diags(SQL_HANDLE_DBC, dbc).c_str());
       return 1;
@@ -118,8 +116,8 @@ TEST_F(Installed, RegisteredDirectoryServesTheToolsAndTheDriver) {
 // A second installation into the same prefix replaces the kit's programs and libraries but
 // no file under config/ that is already there: an administrator's changes stay.
 TEST_F(Installed, SecondInstallKeepsEveryConfigurationFile) {
-  const char* files[] = {"config/options", "config/internal/internal", "config/internal/pkvnbase",
-                         "config/internal/pkvnlink", "config/initfile.txt", "config/netserver.cfg",
+  const char* files[] = {"config/options",           "config/internal/internal", "config/internal/pkvnbase",
+                         "config/internal/pkvnlink", "config/initfile.txt",      "config/netserver.cfg",
                          "config/netinternal.cfg"};
   for (const char* f : files) {
     std::string path = prefix_ + "/" + f;

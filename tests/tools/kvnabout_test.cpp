@@ -64,13 +64,14 @@ TEST(Kvnabout, OptionsTable) {
                              "\nSYS_FAC_FILE_64\nSYS_FAC_LONG_LONG\nSYS_FAC_POSIX_THREAD_SAME_PID\n"
                              "SYS_OPT_SHARED_MEMORY\nSYS_FAC_MMAP\nMSINT64_NATIVE\nFEATURE_VEXIL_INDEX2_RSTREE\n"
                              "FEATURE_REPLICATION\n";
-  const std::string build = "10.20-H.342\npkvnbase:\tkvnbase stamp 1\npkvnlink:\t" + std::string(70, 's') +
-                            "\npsub:\t\n";
+  const std::string build =
+      "10.20-H.342\npkvnbase:\tkvnbase stamp 1\npkvnlink:\t" + std::string(70, 's') + "\npsub:\t\n";
   const Case cases[] = {
       {{},
        banner_head() + "for x86_64 running Linux\nFirst comment\nThird comment\n[" + kSysId +
            "]\nPort Code ODBC-7\nInstallation directory: @ROOT@\nCodeset: UTF8\n",
-       "", 0},
+       "",
+       0},
       {{"-brand"}, "qorly\n", "", 0},
       {{"-brand", "more"}, "qorly\n", "", 0},
       {{"-build"}, build, "", 0},
@@ -81,7 +82,10 @@ TEST(Kvnabout, OptionsTable) {
       {{"-show_initfile_var", "KVN_TEST_VAR"}, "from-file\n", "", 0},
       {{"-show_initfile_var", "KVN_TEST_VAR"}, "from-env\n", "", 0, {{"KVN_TEST_VAR", "from-env"}}},
       // A variable set empty in the environment is set to nothing: the file is not asked.
-      {{"-show_initfile_var", "KVN_TEST_VAR"}, "", "kvnabout: variable 'KVN_TEST_VAR' is not set\n", 1,
+      {{"-show_initfile_var", "KVN_TEST_VAR"},
+       "",
+       "kvnabout: variable 'KVN_TEST_VAR' is not set\n",
+       1,
        {{"KVN_TEST_VAR", ""}}},
       {{"-show_initfile_var", "KVN_EMPTY_VAR"}, "\n", "", 0},
       {{"-show_initfile_var", "KVN_ABSENT_VAR"}, "", "kvnabout: variable 'KVN_ABSENT_VAR' is not set\n", 1},
@@ -225,7 +229,7 @@ kvntest::ChildResult run_to_full(const std::vector<std::string>& args) {
 TEST(Kvnabout, FailedWriteOfStandardOutputIsAnError) {
   Kit kit;
   const std::vector<std::vector<std::string>> writers = {
-      {}, {"-help"}, {"-version"}, {"-build"}, {"-show_initfile_var", "KVN_TEST_VAR"}, {"-list_port_macros"},
+      {},        {"-help"},    {"-version"},  {"-build"}, {"-show_initfile_var", "KVN_TEST_VAR"}, {"-list_port_macros"},
       {"-path"}, {"-codeset"}, {"-winbuild"}, {"-system"}};
   for (const auto& args : writers) {
     kvntest::ChildResult r = run_to_full(args);
@@ -329,9 +333,9 @@ TEST(Kvnabout, UpdateThroughASymbolicLinkChangesTheLinkedFile) {
 // language: one without texts of its own (French, German) falls back to English.
 TEST(Kvnabout, FailedStartIsToldInEnglishUnderALanguageWithoutTexts) {
   for (const char* lang : {"fr_FR.UTF-8", "french", "de_DE.UTF-8"}) {
-    kvntest::ChildResult r = toolstest::run(
-        KVNABOUT, {"-version"},
-        {{"MSLANG", lang}, {"KORVANEPATH_FROM_ENV", "1"}, {"KORVANEPATH", "/nonexistent-kvn-root"}});
+    kvntest::ChildResult r =
+        toolstest::run(KVNABOUT, {"-version"},
+                       {{"MSLANG", lang}, {"KORVANEPATH_FROM_ENV", "1"}, {"KORVANEPATH", "/nonexistent-kvn-root"}});
     EXPECT_EQ(r.exit_code, 1) << lang;
     EXPECT_EQ(r.err.find("no message for error id"), std::string::npos) << lang << ": " << r.err;
     EXPECT_NE(r.err.find("nonexistent-kvn-root"), std::string::npos) << lang << ": " << r.err;

@@ -66,8 +66,9 @@ TEST(Kvnroot, DirectoryWithoutInitFileIsRefused) {
   kvntest::ChildResult r = toolstest::run(KVNROOT, {dir});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Invalid KORVANEPATH.\nFile '" + dir + "/config/initfile.txt' not found.\n"
-                   "OS error: No such file or directory\n");
+  EXPECT_EQ(r.err, "Invalid KORVANEPATH.\nFile '" + dir +
+                       "/config/initfile.txt' not found.\n"
+                       "OS error: No such file or directory\n");
   EXPECT_EQ(reg.stored(), "(none)");
   std::string longdir(1100, 'd');
   kvntest::ChildResult lr = toolstest::run(KVNROOT, {"/" + longdir});
@@ -113,7 +114,9 @@ TEST(Kvnroot, RelativeDirectoryIsStoredAbsolute) {
   kvntest::InstallDir inst;
   std::string canonical = fs::canonical(inst.path()).string();
   const std::pair<std::string, std::string> cases[] = {
-      {inst.path(), "."}, {inst.config(), ".."}, {inst.path() + "/tmp", "../config/.."},
+      {inst.path(), "."},
+      {inst.config(), ".."},
+      {inst.path() + "/tmp", "../config/.."},
       {fs::path(inst.path()).parent_path().string(), fs::path(inst.path()).filename().string()}};
   for (const auto& [cwd, given] : cases) {
     kvntest::ChildResult r = run_in(cwd, {given});

@@ -83,22 +83,21 @@ TEST(Archiver, UnixPathCommandsAndPath) {
       {'e', {}, "myar|x|@W@/libx.a\n"},
   };
   for (const ArCase& c : cases) {
-    kvntest::ChildResult r = in_tool("MSSYS_ARLIB=myar\nMSSYS_ARLIBPATH=/opt/ar/bin\n", {"myar"},
-                                     [&](const std::string& work) {
-                                       std::vector<std::string> m = c.members;
-                                       auto members = vec(m);
-                                       int32_t status = -1;
-                                       if (!msbin_arlib(c.op, (work + "/libx.a").c_str(), members.data(), 0, &status))
-                                         return 10;
-                                       std::string want = c.recorded;
-                                       want.replace(want.find("@W@"), 3, work);
-                                       if (record(work) != want) {
-                                         printf("%s", record(work).c_str());
-                                         return 11;
-                                       }
-                                       std::string path = getenv("PATH");
-                                       return path.rfind("/opt/ar/bin:", 0) == 0 ? 0 : 12;
-                                     });
+    kvntest::ChildResult r =
+        in_tool("MSSYS_ARLIB=myar\nMSSYS_ARLIBPATH=/opt/ar/bin\n", {"myar"}, [&](const std::string& work) {
+          std::vector<std::string> m = c.members;
+          auto members = vec(m);
+          int32_t status = -1;
+          if (!msbin_arlib(c.op, (work + "/libx.a").c_str(), members.data(), 0, &status)) return 10;
+          std::string want = c.recorded;
+          want.replace(want.find("@W@"), 3, work);
+          if (record(work) != want) {
+            printf("%s", record(work).c_str());
+            return 11;
+          }
+          std::string path = getenv("PATH");
+          return path.rfind("/opt/ar/bin:", 0) == 0 ? 0 : 12;
+        });
     EXPECT_EQ(r.exit_code, 0) << char(c.op) << " " << r.out << r.err;
   }
 }
@@ -182,8 +181,8 @@ TEST(Archiver, Ranlib) {
       {"ranlib from its directory", "MSSYS_RANLIB=myranlib\nMSSYS_RANLIBPATH=@W@/bin\n", true, 1, true, ""},
       {"ranlib from PATH", "MSSYS_RANLIB=myranlib\n", true, 1, true, ""},
       {"absolute ranlib", "MSSYS_RANLIB=@W@/bin/myranlib\n", true, 1, true, ""},
-      {"absolute ranlib with a directory", "MSSYS_RANLIB=@W@/bin/myranlib\nMSSYS_RANLIBPATH=/nowhere\n", true, 1,
-       true, ""},
+      {"absolute ranlib with a directory", "MSSYS_RANLIB=@W@/bin/myranlib\nMSSYS_RANLIBPATH=/nowhere\n", true, 1, true,
+       ""},
       {"ranlib not found", "MSSYS_RANLIB=absentranlib\n", true, 0, false, "program 'absentranlib' was not found"},
       {"absolute ranlib not found", "MSSYS_RANLIB=@W@/bin/absent\n", true, 0, false,
        "program '@W@/bin/absent' was not found"},
@@ -268,8 +267,10 @@ TEST(CommandEcho, Layouts) {
     return status;
   });
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "cc \"-o\" \"my prog\" \"x\\\"y\" \"\"\ncc\n-o\nmy prog\nx\"y\n\n" "cc \"" + std::string(20000, 'x') +
-                       "\"\n");
+  EXPECT_EQ(r.out,
+            "cc \"-o\" \"my prog\" \"x\\\"y\" \"\"\ncc\n-o\nmy prog\nx\"y\n\n"
+            "cc \"" +
+                std::string(20000, 'x') + "\"\n");
 }
 
 }  // namespace

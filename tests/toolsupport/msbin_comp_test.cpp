@@ -96,8 +96,9 @@ struct Golden {
 TEST(CompDriver, ListlineGoldens) {
   const std::string src = "@ROOT@/rdbms/src_lib/";
   const std::vector<std::string> c_head = {"gcc", "-O2", "-D_REENTRANT", "-I@ROOT@/include", "-pthread"};
-  const std::vector<std::string> c_libs = {src + "kvnclient.a", src + "kvnnet.a", src + "kvnbase.a", "-lm",
-                                           src + "kvnsock.a", "-lrt", "-ldl", "-lpthread", "-lpthread"};
+  const std::vector<std::string> c_libs = {
+      src + "kvnclient.a", src + "kvnnet.a", src + "kvnbase.a", "-lm", src + "kvnsock.a", "-lrt", "-ldl",
+      "-lpthread",         "-lpthread"};
   auto cat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -120,29 +121,37 @@ TEST(CompDriver, ListlineGoldens) {
         "-lpthread", "-lpthread"}},
       {"ODBC C++ program",
        {"-ODBCXX", "-listline", "app.cpp"},
-       {"g++", "-O1", "-fno-rtti", "-D_REENTRANT", "-pthread", "app.cpp", "-lodbc", src + "kvnsock.a", "-lrt",
-        "-ldl", "-lstdc++", "-lpthread"}},
+       {"g++", "-O1", "-fno-rtti", "-D_REENTRANT", "-pthread", "app.cpp", "-lodbc", src + "kvnsock.a", "-lrt", "-ldl",
+        "-lstdc++", "-lpthread"}},
       {"compile only", {"-listline", "-c", "prog.c"}, cat(c_head, {"-c", "prog.c"})},
       {"preprocess only", {"-listline", "-E", "prog.c"}, cat(c_head, {"-E", "prog.c"})},
       {"-EH is no preprocess", {"-listline", "-EHsc", "prog.c"}, cat(cat(c_head, {"-EHsc", "prog.c"}), c_libs)},
       {"an absolute path is a file, not an option",
        {"-listline", "/c/src/prog.c"},
        cat(cat(c_head, {"/c/src/prog.c"}), c_libs)},
-      {"-korvanewarn", {"-korvanewarn", "-listline", "-c", "x.c"},
+      {"-korvanewarn",
+       {"-korvanewarn", "-listline", "-c", "x.c"},
        {"gcc", "-Wall", "-D_REENTRANT", "-I@ROOT@/include", "-pthread", "-c", "x.c"}},
-      {"-devcc", {"-devcc", "-listline", "-c", "x.c"},
+      {"-devcc",
+       {"-devcc", "-listline", "-c", "x.c"},
        {"gcc", "-O2", "-D_REENTRANT", "-I@ROOT@/include", "-g", "-pthread", "-c", "x.c"}},
-      {"MSCC_USE_TESTOPTIONS", {"-CXX", "-listline", "-c", "x.cpp"},
+      {"MSCC_USE_TESTOPTIONS",
+       {"-CXX", "-listline", "-c", "x.cpp"},
        {"g++", "-O1", "-fno-rtti", "-D_REENTRANT", "-I@ROOT@/include", "-ggdb", "-pthread", "-c", "x.cpp"},
-       false, {{"MSCC_USE_TESTOPTIONS", "1"}}},
-      {"-c_compiler", {"-c_compiler", "clang", "-listline", "-c", "x.c"}, cat({"clang"}, {"-O2", "-D_REENTRANT",
-       "-I@ROOT@/include", "-pthread", "-c", "x.c"})},
-      {"MS_C_COMPILER", {"-listline", "-c", "x.c"}, cat({"cc"}, {"-O2", "-D_REENTRANT", "-I@ROOT@/include",
-       "-pthread", "-c", "x.c"}), false, {{"MS_C_COMPILER", "cc"}}},
+       false,
+       {{"MSCC_USE_TESTOPTIONS", "1"}}},
+      {"-c_compiler",
+       {"-c_compiler", "clang", "-listline", "-c", "x.c"},
+       cat({"clang"}, {"-O2", "-D_REENTRANT", "-I@ROOT@/include", "-pthread", "-c", "x.c"})},
+      {"MS_C_COMPILER",
+       {"-listline", "-c", "x.c"},
+       cat({"cc"}, {"-O2", "-D_REENTRANT", "-I@ROOT@/include", "-pthread", "-c", "x.c"}),
+       false,
+       {{"MS_C_COMPILER", "cc"}}},
       {"-linker empties the link options",
        {"-linker", "ld", "-listline", "x.o"},
-       {"ld", "-O2", "-D_REENTRANT", "-I@ROOT@/include", "-pthread", "x.o", "-L@ROOT@/lib",
-        "-Wl,-rpath,@ROOT@/lib", "-lkvnbase", "-lm", src + "kvnsock.a", "-lrt", "-ldl", "-lpthread", "-lpthread"},
+       {"ld", "-O2", "-D_REENTRANT", "-I@ROOT@/include", "-pthread", "x.o", "-L@ROOT@/lib", "-Wl,-rpath,@ROOT@/lib",
+        "-lkvnbase", "-lm", src + "kvnsock.a", "-lrt", "-ldl", "-lpthread", "-lpthread"},
        true},
       {"-srcinc",
        {"-srcinc", "-listline", "-c", "x.c"},
@@ -150,13 +159,14 @@ TEST(CompDriver, ListlineGoldens) {
         "-pthread", "-c", "x.c"}},
       {"-basiclib -usenetstub -cryptlib -readlinelib -spstd -globmain",
        {"-basiclib", "-usenetstub", "-cryptlib", "-readlinelib", "-spstd", "-globmain", "-listline", "x.c"},
-       cat(cat(c_head, {"x.c"}), {src + "globmain.a", src + "kvnbase.a", src + "kvnspstd.a", "-lreadline", "-lm",
-                                  src + "mshost.a", "-lrt", "-ldl", "@ROOT@/common/src_lib/kvncrypt.a", "-lpthread",
-                                  "-lpthread"})},
+       cat(cat(c_head, {"x.c"}),
+           {src + "globmain.a", src + "kvnbase.a", src + "kvnspstd.a", "-lreadline", "-lm", src + "mshost.a", "-lrt",
+            "-ldl", "@ROOT@/common/src_lib/kvncrypt.a", "-lpthread", "-lpthread"})},
       {"-nokorvanelib links no libraries", {"-nokorvanelib", "-listline", "x.c"}, cat(c_head, {"x.c"})},
       {"MSCC_EXTRASYSLIBS comes last",
        {"-listline", "-nokorvanelib", "x.c"},
-       cat(c_head, {"x.c", "-lfoo", "-lbar"}), false,
+       cat(c_head, {"x.c", "-lfoo", "-lbar"}),
+       false,
        {{"MSCC_EXTRASYSLIBS", "-lfoo|-lbar"}, {"MSCC_EXTRASYSLIBS_WARNING", "off"}}},
   };
   for (const Golden& g : cases) {
@@ -172,7 +182,6 @@ TEST(CompDriver, ListlineGoldens) {
     EXPECT_EQ(r.err, "") << g.what;
   }
 }
-
 
 TEST(CompDriver, EcholineQuotesEveryArgumentButTheProgram) {
   CompRun r = comp({"-echoline", "-nokorvanelib", "-DMSG=say \"hi\"", "", "x.c"});
@@ -207,8 +216,7 @@ TEST(CompDriver, CrossTargetReadsItsOwnOptionsFileOnce) {
     tstest::Started s(kCompOptions);
     setup(s.dir().path());
     char target[33];
-    char* argv[] = {const_cast<char*>("kvncc"), const_cast<char*>("-xtarget"), const_cast<char*>("linux-arm"),
-                    nullptr};
+    char* argv[] = {const_cast<char*>("kvncc"), const_cast<char*>("-xtarget"), const_cast<char*>("linux-arm"), nullptr};
     if (!msbin_setup_cross_development(3, argv, target, sizeof target)) return 10;
     if (std::string(msbin_optfile_getvar("MSSYS_CCOMPILEROPTIONS")) != "-Os") return 11;
     kvntest::write_file(s.dir().config() + "/xcfg/linux-arm", "MSSYS_CCOMPILEROPTIONS=-O3\n");
@@ -232,9 +240,11 @@ TEST(CompDriver, ErrorTable) {
   std::vector<std::string> wide(12, std::string(1000, 'w'));
   wide.insert(wide.begin(), "-listline");
   const ErrorCase cases[] = {
-      {"-c_compiler after -CXX", {"-CXX", "-c_compiler", "cc", "x.cpp"},
+      {"-c_compiler after -CXX",
+       {"-CXX", "-c_compiler", "cc", "x.cpp"},
        "option '-c_compiler' does not fit the program kind"},
-      {"-c++_compiler with a C kind", {"-c++_compiler", "g++", "x.c"},
+      {"-c++_compiler with a C kind",
+       {"-c++_compiler", "g++", "x.c"},
        "option '-c++_compiler' does not fit the program kind"},
       {"-c_compiler without its name", {"-c_compiler"}, "option '-c_compiler' needs an argument"},
       {"nothing left for the compiler", {"-listline", "-basiclib"}, "wrong number of arguments"},
@@ -242,13 +252,20 @@ TEST(CompDriver, ErrorTable) {
       {"target name with a slash", {"-xtarget", "../etc", "x.c"}, "invalid cross-target name '../etc'"},
       {"target name from the environment", {"x.c"}, "invalid cross-target name 'a/b'", {{"MS_XTARGET", "a/b"}}},
       {"no options file for the target", {"-xtarget", "t2", "x.c"}, "cannot read the options file"},
-      {"no directory for the target", {"-xtarget", "t1", "x.c"},
-       "cross-target directory '@ROOT@/xtarget/t1' does not exist", {}, true},
+      {"no directory for the target",
+       {"-xtarget", "t1", "x.c"},
+       "cross-target directory '@ROOT@/xtarget/t1' does not exist",
+       {},
+       true},
       {"too many arguments", many, "too many arguments for a command"},
       {"arguments too long", wide, "the arguments of a command are too long"},
-      {"compiler returns an error", {"-nokorvanelib", "x.c"}, "program 'false' returned an error status",
+      {"compiler returns an error",
+       {"-nokorvanelib", "x.c"},
+       "program 'false' returned an error status",
        {{"MS_C_COMPILER", "false"}}},
-      {"compiler cannot start", {"-nokorvanelib", "x.c"}, "cannot start program '/no/such/cc'",
+      {"compiler cannot start",
+       {"-nokorvanelib", "x.c"},
+       "cannot start program '/no/such/cc'",
        {{"MS_C_COMPILER", "/no/such/cc"}}},
   };
   for (const ErrorCase& c : cases) {
@@ -342,14 +359,18 @@ TEST(CompDriver, StaticArchivesTheKitLacksAreRefusedBeforeRunning) {
   };
   for (const Case& c : cases) {
     std::string record;
-    CompRun r = comp(c.args, [&](const std::string& root) {
-      lay_out_kit(root);
-      record = root + "/record";
-      setenv("TS_RECORD", record.c_str(), 1);
-    }, kit_options(), {{"MS_C_COMPILER", TS_RECORD_PROG}}, [&] {
-      printf("RAN %d\n", fs::exists(record) ? 1 : 0);
-      fflush(stdout);
-    });
+    CompRun r = comp(
+        c.args,
+        [&](const std::string& root) {
+          lay_out_kit(root);
+          record = root + "/record";
+          setenv("TS_RECORD", record.c_str(), 1);
+        },
+        kit_options(), {{"MS_C_COMPILER", TS_RECORD_PROG}},
+        [&] {
+          printf("RAN %d\n", fs::exists(record) ? 1 : 0);
+          fflush(stdout);
+        });
     std::string what = c.args[0];
     EXPECT_EQ(r.result, 0) << what;
     EXPECT_EQ(r.out, "ERROR '" + r.root + "/" + c.missing +
@@ -363,27 +384,31 @@ TEST(CompDriver, StaticArchivesTheKitLacksAreRefusedBeforeRunning) {
   }
   // The shared link of the same installation runs.
   std::string record;
-  CompRun ok = comp({"-nokorvanelib", "x.c"}, [&](const std::string& root) {
-    lay_out_kit(root);
-    record = root + "/record";
-    setenv("TS_RECORD", record.c_str(), 1);
-  }, kit_options(), {{"MS_C_COMPILER", TS_RECORD_PROG}}, [&] {
-    printf("RAN %d\n", fs::exists(record) ? 1 : 0);
-    fflush(stdout);
-  });
+  CompRun ok = comp(
+      {"-nokorvanelib", "x.c"},
+      [&](const std::string& root) {
+        lay_out_kit(root);
+        record = root + "/record";
+        setenv("TS_RECORD", record.c_str(), 1);
+      },
+      kit_options(), {{"MS_C_COMPILER", TS_RECORD_PROG}},
+      [&] {
+        printf("RAN %d\n", fs::exists(record) ? 1 : 0);
+        fflush(stdout);
+      });
   EXPECT_EQ(ok.result, 1) << ok.out;
   EXPECT_EQ(ok.out, "RAN 1\n");
 }
 
 TEST(CompDriver, SystemProgramModes) {
   kvntest::ChildResult r = kvntest::run_in_child([] {
-    tstest::Started s(std::string(kCompOptions) + "MSSYS_DEVCCOMPILER=gcc\nMSSYS_DEVCCOMPILERSYSLIB=-lm\n"
-                   "MSSYS_CCOMPILER_PIC_OPTIONS=-fPIC\n");
+    tstest::Started s(std::string(kCompOptions) +
+                      "MSSYS_DEVCCOMPILER=gcc\nMSSYS_DEVCCOMPILERSYSLIB=-lm\n"
+                      "MSSYS_CCOMPILER_PIC_OPTIONS=-fPIC\n");
     fprintf(stdout, "%s\n", s.dir().path().c_str());
     fflush(stdout);
     char* cc[] = {const_cast<char*>("cc"), const_cast<char*>("-listlines"), const_cast<char*>("-c x.c"), nullptr};
-    char* lib1[] = {const_cast<char*>("cc_lib1"), const_cast<char*>("-listlines"), const_cast<char*>("y.c"),
-                    nullptr};
+    char* lib1[] = {const_cast<char*>("cc_lib1"), const_cast<char*>("-listlines"), const_cast<char*>("y.c"), nullptr};
     char* bad[] = {const_cast<char*>("ld"), nullptr};
     int rc = msbin_sysbin_comp(cc);
     msbin_sysbin_set_pic_options(0);

@@ -52,8 +52,7 @@ TEST_F(Spawn, RedirectsInputAndOutputAndTruncatesTheOutput) {
   std::vector<std::string> args = {"ts_child", "--cat"};
   auto argv = vec(args);
   int32_t status = -1;
-  ASSERT_EQ(msbin_sys_spawn_io(TS_CHILD, argv.data(), in.c_str(), out.c_str(), 1, &status), 1)
-      << tstest::stack_text();
+  ASSERT_EQ(msbin_sys_spawn_io(TS_CHILD, argv.data(), in.c_str(), out.c_str(), 1, &status), 1) << tstest::stack_text();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(kvntest::read_file(out), "--cat\nline one\nline two\n");
 }

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (getenv("TS_APPEND_MEMBERS") && argc > 3 && strcmp(argv[1], "/NOLOGO") == 0 &&
-      strncmp(argv[2], "/OUT:", 5) != 0 && strncmp(argv[2], "/EXTRACT:", 9) != 0) {
+  if (getenv("TS_APPEND_MEMBERS") && argc > 3 && strcmp(argv[1], "/NOLOGO") == 0 && strncmp(argv[2], "/OUT:", 5) != 0 &&
+      strncmp(argv[2], "/EXTRACT:", 9) != 0) {
     FILE* f = fopen(argv[2], "a");
     if (f) {
       for (int j = 3; j < argc; j++) fprintf(f, "%s\n", argv[j]);

@@ -13,8 +13,7 @@ namespace xlat_test {
 namespace {
 
 // Well-formed text of each source form, mixing every byte class the function handles.
-bytes sample_text(form f)
-{
+bytes sample_text(form f) {
   switch (f) {
     case form::utf8:
       return hex("41 C3 A9 E3 81 82 E4 BA 9C EF BD B1 20 F0 9F 98 80 E2 80 BE 7A");
@@ -32,28 +31,23 @@ bytes sample_text(form f)
   return {};
 }
 
-bytes random_bytes(std::mt19937& rng, size_t n, bool zeros)
-{
+bytes random_bytes(std::mt19937& rng, size_t n, bool zeros) {
   bytes b;
   for (size_t i = 0; i < n; ++i) {
     uint8_t v = static_cast<uint8_t>(rng());
-    if (!zeros && v == 0)
-      v = 0x41;
+    if (!zeros && v == 0) v = 0x41;
     b += static_cast<char>(v);
   }
   return b;
 }
 
 // Inputs for one function: its sample, the sample cut at every length, and random bytes.
-std::vector<bytes> corpus(const function_info& f)
-{
+std::vector<bytes> corpus(const function_info& f) {
   std::mt19937 rng(0x5EED);
   std::vector<bytes> all;
   const bytes text = sample_text(f.from);
-  for (size_t n = 0; n <= text.size(); ++n)
-    all.push_back(text.substr(0, n));
-  for (int i = 0; i < 300; ++i)
-    all.push_back(random_bytes(rng, 1 + rng() % 12, i % 3 == 0));
+  for (size_t n = 0; n <= text.size(); ++n) all.push_back(text.substr(0, n));
+  for (int i = 0; i < 300; ++i) all.push_back(random_bytes(rng, 1 + rng() % 12, i % 3 == 0));
   return all;
 }
 
@@ -62,8 +56,7 @@ class TranslatorContract : public ::testing::TestWithParam<function_info> {};
 // Every output size from 0 up: the canaries hold (checked by call), the output is a prefix
 // of the full output, the consumed input converts to exactly that prefix, and a stop for
 // room reports input left as the next byte says.
-TEST_P(TranslatorContract, ShortOutputStopsAtCharacterBoundary)
-{
+TEST_P(TranslatorContract, ShortOutputStopsAtCharacterBoundary) {
   const mstranslate_fn f = fn(GetParam().name);
   const bool strict = std::string(GetParam().library) == "xlat_unicode";
   for (const bytes& in : corpus(GetParam())) {
@@ -80,10 +73,9 @@ TEST_P(TranslatorContract, ShortOutputStopsAtCharacterBoundary)
         // stopped for room: nothing that would fit was left out
         const result more = call(f, in.substr(static_cast<size_t>(r.consumed)));
         ASSERT_FALSE(more.out.empty());
-        const bool next_nonzero =
-            in[static_cast<size_t>(r.consumed)] != 0 ||
-            (GetParam().from == form::utf16 && static_cast<size_t>(r.consumed) + 1 < in.size() &&
-             in[static_cast<size_t>(r.consumed) + 1] != 0);
+        const bool next_nonzero = in[static_cast<size_t>(r.consumed)] != 0 ||
+                                  (GetParam().from == form::utf16 && static_cast<size_t>(r.consumed) + 1 < in.size() &&
+                                   in[static_cast<size_t>(r.consumed) + 1] != 0);
         EXPECT_EQ((r.status & TRANS_INPUT_LEFT) != 0, strict || next_nonzero) << "room " << room;
         EXPECT_EQ(r.status & TRANS_BAD_INPUT, 0) << "room " << room;
       }
@@ -93,15 +85,13 @@ TEST_P(TranslatorContract, ShortOutputStopsAtCharacterBoundary)
 
 // Cut anywhere, the input converts in two calls to what it converts to in one: a partial
 // character at the end of the first piece is left for the second, never consumed.
-TEST_P(TranslatorContract, PartialCharacterIsNeverConsumed)
-{
+TEST_P(TranslatorContract, PartialCharacterIsNeverConsumed) {
   const mstranslate_fn f = fn(GetParam().name);
   for (const bytes& whole_in : corpus(GetParam())) {
     bytes in = whole_in;
     std::replace(in.begin(), in.end(), '\0', 'A');  // a 0 byte ends the input of xlat_kanji_b
     const result full = call(f, in);
-    if (full.consumed != static_cast<int32_t>(in.size()))
-      continue;
+    if (full.consumed != static_cast<int32_t>(in.size())) continue;
     SCOPED_TRACE(show(in));
     for (size_t cut = 0; cut <= in.size(); ++cut) {
       const result first = call(f, in.substr(0, cut));
@@ -118,14 +108,12 @@ TEST_P(TranslatorContract, PartialCharacterIsNeverConsumed)
 
 // A bad sequence stops the conversion with nothing of it taken, and the same input then
 // fails again at once: the caller sees exactly where.
-TEST_P(TranslatorContract, BadInputIsNotConsumed)
-{
+TEST_P(TranslatorContract, BadInputIsNotConsumed) {
   const mstranslate_fn f = fn(GetParam().name);
   const bool strict = std::string(GetParam().library) == "xlat_unicode";
   for (const bytes& in : corpus(GetParam())) {
     const result r = call(f, in);
-    if ((r.status & TRANS_BAD_INPUT) == 0)
-      continue;
+    if ((r.status & TRANS_BAD_INPUT) == 0) continue;
     SCOPED_TRACE(show(in));
     const bytes rest = in.substr(static_cast<size_t>(r.consumed));
     ASSERT_FALSE(rest.empty());
@@ -140,8 +128,7 @@ TEST_P(TranslatorContract, BadInputIsNotConsumed)
 // No input, however odd, makes more output per input byte than the function's worst ratio,
 // which the runtime uses to size its buffers. All sequences of one and two bytes, and all
 // three-byte sequences that start a three-byte character, are tried.
-TEST_P(TranslatorContract, OutputStaysWithinWorstRatio)
-{
+TEST_P(TranslatorContract, OutputStaysWithinWorstRatio) {
   const mstranslate_fn f = fn(GetParam().name);
   const double ratio = GetParam().worst_ratio;
   double seen = 0;
@@ -154,24 +141,20 @@ TEST_P(TranslatorContract, OutputStaysWithinWorstRatio)
   };
   for (int a = 0; a < 256; ++a) {
     check(bytes(1, static_cast<char>(a)));
-    for (int b = 0; b < 256; ++b)
-      check(bytes{static_cast<char>(a), static_cast<char>(b)});
+    for (int b = 0; b < 256; ++b) check(bytes{static_cast<char>(a), static_cast<char>(b)});
   }
   for (int a = 0xE0; a < 0xF0; ++a)
     for (int b = 0x80; b < 0xC0; ++b)
-      for (int c = 0x80; c < 0xC0; ++c)
-        check(bytes{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      for (int c = 0x80; c < 0xC0; ++c) check(bytes{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
   for (int a = 0x80; a < 0x100; a += 15)
     for (int b = 0; b < 256; b += 3)
-      for (int c = 0; c < 256; ++c)
-        check(bytes{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      for (int c = 0; c < 256; ++c) check(bytes{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
   EXPECT_EQ(seen, ratio) << "the worst ratio is not reached";
 }
 
 // srclen 0: the UTF-8/UTF-16 pair sees an empty input; xlat_kanji_b stops at the first 0
 // byte; every other function runs until the output is full.
-TEST_P(TranslatorContract, ZeroSourceLength)
-{
+TEST_P(TranslatorContract, ZeroSourceLength) {
   const function_info& fi = GetParam();
   const mstranslate_fn f = fn(fi.name);
   bytes text = sample_text(fi.from);
@@ -193,8 +176,7 @@ TEST_P(TranslatorContract, ZeroSourceLength)
     return;
   }
   bytes many;
-  while (many.size() < 64)
-    many += text;
+  while (many.size() < 64) many += text;
   const int32_t room = one.produced + 1;  // ends inside the second copy of the text
   const result r = call(f, many, room, 0);
   EXPECT_GE(r.consumed, static_cast<int32_t>(text.size()));
@@ -204,8 +186,7 @@ TEST_P(TranslatorContract, ZeroSourceLength)
 
 // Odd arguments take the safe reading: a negative or missing input is empty, a negative or
 // missing output has no room, and missing out-pointers are not written through.
-TEST_P(TranslatorContract, OddArgumentsAreSafe)
-{
+TEST_P(TranslatorContract, OddArgumentsAreSafe) {
   const mstranslate_fn f = fn(GetParam().name);
   const bytes text = sample_text(GetParam().from);
   const auto* src = reinterpret_cast<const uint8_t*>(text.data());
@@ -225,15 +206,13 @@ TEST_P(TranslatorContract, OddArgumentsAreSafe)
   EXPECT_EQ(status, TRANS_INPUT_LEFT);
   EXPECT_EQ(f(src, static_cast<int32_t>(text.size()), nullptr, 64, &consumed, &produced, &status), 0);
   EXPECT_EQ(produced, 0);
-  for (uint8_t b : out)
-    EXPECT_EQ(b, canary);
+  for (uint8_t b : out) EXPECT_EQ(b, canary);
 
   const int32_t one_char = GetParam().from == form::utf16 ? 2 : 1;  // 'A' in every sample
   EXPECT_EQ(f(src, one_char, out, 4, nullptr, nullptr, nullptr), 1);
 }
 
-std::string param_name(const ::testing::TestParamInfo<function_info>& p)
-{
+std::string param_name(const ::testing::TestParamInfo<function_info>& p) {
   return std::string(p.param.name).substr(std::string("mstranslate_").size());
 }
 

@@ -11,30 +11,24 @@
 namespace xlat_test {
 namespace {
 
-std::string run(const std::string& command)
-{
+std::string run(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr)
-    return out;
+  if (p == nullptr) return out;
   char buf[512];
-  while (fgets(buf, sizeof buf, p))
-    out += buf;
+  while (fgets(buf, sizeof buf, p)) out += buf;
   EXPECT_EQ(pclose(p), 0) << command;
   return out;
 }
 
-std::set<std::string> expected_exports(const std::string& library)
-{
+std::set<std::string> expected_exports(const std::string& library) {
   std::set<std::string> names;
   for (const function_info& f : functions())
-    if (library == f.library)
-      names.insert(f.name);
+    if (library == f.library) names.insert(f.name);
   return names;
 }
 
-TEST(TranslatorExports, DynamicSymbolsAreExactlyTheFunctions)
-{
+TEST(TranslatorExports, DynamicSymbolsAreExactlyTheFunctions) {
   for (const char* library : plugin_names) {
     SCOPED_TRACE(library);
     std::set<std::string> seen;
@@ -55,8 +49,7 @@ TEST(TranslatorExports, DynamicSymbolsAreExactlyTheFunctions)
   }
 }
 
-TEST(TranslatorExports, LoaderFindsOnlyTheLibrarysOwnFunctions)
-{
+TEST(TranslatorExports, LoaderFindsOnlyTheLibrarysOwnFunctions) {
   for (const char* library : plugin_names) {
     void* h = plugin_handle(library);
     for (const function_info& f : functions())
@@ -65,8 +58,7 @@ TEST(TranslatorExports, LoaderFindsOnlyTheLibrarysOwnFunctions)
 }
 
 // The plug-ins need nothing of the kit, nor the C++ runtime.
-TEST(TranslatorExports, NoKitOrCxxRuntimeDependency)
-{
+TEST(TranslatorExports, NoKitOrCxxRuntimeDependency) {
   for (const char* library : plugin_names) {
     const std::string needed = run("LC_ALL=C readelf -d " + plugin_path(library) + " | grep NEEDED || true");
     EXPECT_EQ(needed.find("libstdc++"), std::string::npos) << library << ": " << needed;

@@ -21,8 +21,7 @@ namespace xlat_test {
 using bytes = std::string;
 
 // "41 E9 00 42" -> the four bytes.
-inline bytes hex(const char* text)
-{
+inline bytes hex(const char* text) {
   bytes out;
   for (const char* p = text; *p;) {
     if (*p == ' ') {
@@ -35,8 +34,7 @@ inline bytes hex(const char* text)
   return out;
 }
 
-inline std::string show(const bytes& b)
-{
+inline std::string show(const bytes& b) {
   std::string s;
   char buf[4];
   for (unsigned char c : b) {
@@ -46,8 +44,7 @@ inline std::string show(const bytes& b)
   return s;
 }
 
-inline bytes utf8_of(uint32_t u)
-{
+inline bytes utf8_of(uint32_t u) {
   bytes s;
   if (u < 0x80) {
     s += static_cast<char>(u);
@@ -67,8 +64,7 @@ inline bytes utf8_of(uint32_t u)
   return s;
 }
 
-inline bytes utf16_of(uint32_t u)
-{
+inline bytes utf16_of(uint32_t u) {
   bytes s;
   auto unit = [&s](uint32_t v) {
     s += static_cast<char>(v & 0xFF);
@@ -96,8 +92,7 @@ struct function_info {
 // The fourteen functions. The worst ratios are what the functions really reach: the three
 // UTF-8 decoders into double-byte codesets turn a stray continuation byte (one byte) into a
 // two-byte replacement, so they reach 2, not 1.
-inline const std::vector<function_info>& functions()
-{
+inline const std::vector<function_info>& functions() {
   static const std::vector<function_info> all = {
       {"xlat_kanji_a", "mstranslate_sjis_to_utf8", form::sjis, form::utf8, 3},
       {"xlat_kanji_a", "mstranslate_sjis_to_wchar", form::sjis, form::utf16, 2},
@@ -123,38 +118,30 @@ inline void PrintTo(const function_info& f, std::ostream* os) { *os << f.name; }
 inline const char* const plugin_names[] = {"xlat_kanji_a", "xlat_kanji_b", "xlat_kanji_c",
                                            "xlat_unicode", "xlat_hanzi",   "xlat_western"};
 
-inline std::string plugin_path(const std::string& library)
-{
+inline std::string plugin_path(const std::string& library) {
   return std::string(XLAT_PLUGIN_DIR) + "/" + library + ".so";
 }
 
-inline void* plugin_handle(const std::string& library)
-{
+inline void* plugin_handle(const std::string& library) {
   static std::map<std::string, void*> handles;
   auto it = handles.find(library);
-  if (it != handles.end())
-    return it->second;
+  if (it != handles.end()) return it->second;
   void* h = dlopen(plugin_path(library).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr)
-    throw std::runtime_error(std::string("cannot load ") + library + ": " + dlerror());
+  if (h == nullptr) throw std::runtime_error(std::string("cannot load ") + library + ": " + dlerror());
   handles[library] = h;
   return h;
 }
 
-inline const function_info& info(const std::string& name)
-{
+inline const function_info& info(const std::string& name) {
   for (const function_info& f : functions())
-    if (name == f.name)
-      return f;
+    if (name == f.name) return f;
   throw std::runtime_error("no function " + name);
 }
 
-inline mstranslate_fn fn(const std::string& name)
-{
+inline mstranslate_fn fn(const std::string& name) {
   const function_info& f = info(name);
   auto p = reinterpret_cast<mstranslate_fn>(dlsym(plugin_handle(f.library), f.name));
-  if (p == nullptr)
-    throw std::runtime_error(name + " not exported");
+  if (p == nullptr) throw std::runtime_error(name + " not exported");
   return p;
 }
 
@@ -175,19 +162,16 @@ constexpr int32_t canary_len = 16;
 // dstsize bytes (four times the input plus 8 when ample). Checks the contract's bookkeeping
 // on the way: canaries after the output untouched, all three outputs set, result matching status.
 // An empty 'in' with srclen whole is not converted: srclen 0 would mean "no limit".
-inline result call(mstranslate_fn f, const bytes& in, int32_t dstsize = ample, int32_t srclen = whole)
-{
-  if (in.empty() && srclen == whole)
-    return {{}, 0, 0, 0, 1};
-  if (dstsize == ample)
-    dstsize = static_cast<int32_t>(in.size()) * 4 + 8;
+inline result call(mstranslate_fn f, const bytes& in, int32_t dstsize = ample, int32_t srclen = whole) {
+  if (in.empty() && srclen == whole) return {{}, 0, 0, 0, 1};
+  if (dstsize == ample) dstsize = static_cast<int32_t>(in.size()) * 4 + 8;
   std::vector<uint8_t> buf(static_cast<size_t>(dstsize) + canary_len, canary);
   std::vector<uint8_t> src(in.begin(), in.end());
   // Zero bytes after the input: with srclen 0 a function may read on until its output is full.
   src.resize(src.size() + 2 * static_cast<size_t>(dstsize) + 8, 0);
   result r{{}, -7, -7, -7, -7};
-  r.ret = f(src.data(), srclen == whole ? static_cast<int32_t>(in.size()) : srclen, buf.data(), dstsize,
-            &r.consumed, &r.produced, &r.status);
+  r.ret = f(src.data(), srclen == whole ? static_cast<int32_t>(in.size()) : srclen, buf.data(), dstsize, &r.consumed,
+            &r.produced, &r.status);
   for (int32_t i = 0; i < canary_len; ++i)
     if (buf[static_cast<size_t>(dstsize + i)] != canary)
       ADD_FAILURE() << "byte " << i << " past the output was written";
@@ -195,8 +179,7 @@ inline result call(mstranslate_fn f, const bytes& in, int32_t dstsize = ample, i
   EXPECT_GE(r.produced, 0);
   EXPECT_LE(r.produced, dstsize);
   EXPECT_GE(r.consumed, 0);
-  if (r.produced >= 0 && r.produced <= dstsize)
-    r.out.assign(buf.begin(), buf.begin() + r.produced);
+  if (r.produced >= 0 && r.produced <= dstsize) r.out.assign(buf.begin(), buf.begin() + r.produced);
   return r;
 }
 
@@ -208,8 +191,7 @@ struct variant_row {
   uint16_t microsoft;
 };
 
-inline const std::vector<variant_row>& variant_rows()
-{
+inline const std::vector<variant_row>& variant_rows() {
   static const std::vector<variant_row> rows = {
       {0x8150, 0xA1B1, 0x203E, 0xFFE3}, {0x815C, 0xA1BD, 0x2014, 0x2015}, {0x8160, 0xA1C1, 0x301C, 0xFF5E},
       {0x8161, 0xA1C2, 0x2016, 0x2225}, {0x817C, 0xA1DD, 0x2212, 0xFF0D}, {0x818F, 0xA1EF, 0x00A5, 0xFFE5},
@@ -218,9 +200,6 @@ inline const std::vector<variant_row>& variant_rows()
   return rows;
 }
 
-inline bytes two(uint32_t code)
-{
-  return bytes{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-}
+inline bytes two(uint32_t code) { return bytes{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}; }
 
 }  // namespace xlat_test

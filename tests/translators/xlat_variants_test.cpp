@@ -8,15 +8,13 @@
 namespace xlat_test {
 namespace {
 
-bytes convert(const char* name, const bytes& in)
-{
+bytes convert(const char* name, const bytes& in) {
   const result r = call(fn(name), in);
   EXPECT_EQ(r.consumed, static_cast<int32_t>(in.size())) << name << " of " << show(in);
   return r.out;
 }
 
-TEST(TranslatorVariants, ShiftJisReadsMicrosoftAndTakesBothBack)
-{
+TEST(TranslatorVariants, ShiftJisReadsMicrosoftAndTakesBothBack) {
   for (const variant_row& v : variant_rows()) {
     SCOPED_TRACE(show(two(v.sjis)));
     EXPECT_EQ(show(convert("mstranslate_sjis_to_utf8", two(v.sjis))), show(utf8_of(v.microsoft)));
@@ -35,17 +33,22 @@ TEST(TranslatorVariants, ShiftJisReadsMicrosoftAndTakesBothBack)
 // EUC-JP knows no variants: the standard code point, and the Microsoft one is foreign to it
 // unless JIS X 0213 holds it elsewhere. So Shift_JIS -> UTF-8 -> EUC-JP can differ from the
 // arithmetic Shift_JIS -> EUC-JP of xlat_kanji_b on these rows.
-TEST(TranslatorVariants, EucJpKeepsTheStandardCodePoints)
-{
+TEST(TranslatorVariants, EucJpKeepsTheStandardCodePoints) {
   struct row {
     uint16_t euc;
     const char* microsoft_as_euc;  // what kanji_c makes of the Microsoft code point
     int32_t status;
   };
   const row rows[] = {
-      {0xA1B1, "B8 FD", TRANS_UNMAPPED}, {0xA1BD, "B8 FD", TRANS_UNMAPPED}, {0xA1C1, "A2 B2", 0},
-      {0xA1C2, "A2 D4", 0},              {0xA1DD, "A2 B1", 0},              {0xA1EF, "B8 FD", TRANS_UNMAPPED},
-      {0xA1F1, "B8 FD", TRANS_UNMAPPED}, {0xA1F2, "B8 FD", TRANS_UNMAPPED}, {0xA2CC, "B8 FD", TRANS_UNMAPPED},
+      {0xA1B1, "B8 FD", TRANS_UNMAPPED},
+      {0xA1BD, "B8 FD", TRANS_UNMAPPED},
+      {0xA1C1, "A2 B2", 0},
+      {0xA1C2, "A2 D4", 0},
+      {0xA1DD, "A2 B1", 0},
+      {0xA1EF, "B8 FD", TRANS_UNMAPPED},
+      {0xA1F1, "B8 FD", TRANS_UNMAPPED},
+      {0xA1F2, "B8 FD", TRANS_UNMAPPED},
+      {0xA2CC, "B8 FD", TRANS_UNMAPPED},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const variant_row& v = variant_rows()[i];
@@ -63,8 +66,7 @@ TEST(TranslatorVariants, EucJpKeepsTheStandardCodePoints)
 
 // Three cells of row 2 hold, as their standard code point, one of the Microsoft code points:
 // Shift_JIS reads them as that code point, which encodes to the variant row's code instead.
-TEST(TranslatorVariants, CellsHoldingAMicrosoftCodePointComeBackAsTheVariant)
-{
+TEST(TranslatorVariants, CellsHoldingAMicrosoftCodePointComeBackAsTheVariant) {
   struct row {
     const char* sjis;
     uint32_t ucs;
@@ -83,8 +85,7 @@ TEST(TranslatorVariants, CellsHoldingAMicrosoftCodePointComeBackAsTheVariant)
   }
 }
 
-TEST(TranslatorVariants, GbA1ACReadsAsParallelAndEncodesElsewhere)
-{
+TEST(TranslatorVariants, GbA1ACReadsAsParallelAndEncodesElsewhere) {
   EXPECT_EQ(show(convert("mstranslate_euc_cn_to_utf8", hex("A1 AC"))), show(utf8_of(0x2225)));
   EXPECT_EQ(show(convert("mstranslate_utf8_to_euc_cn", utf8_of(0x2225))), "A1 CE");
   EXPECT_EQ(show(convert("mstranslate_euc_cn_to_utf8", hex("A1 CE"))), show(utf8_of(0x2225)));

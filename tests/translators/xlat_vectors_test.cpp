@@ -17,8 +17,7 @@ struct vector_case {
   int32_t status;
 };
 
-void check(const std::vector<vector_case>& cases)
-{
+void check(const std::vector<vector_case>& cases) {
   for (const vector_case& c : cases) {
     const bytes in = hex(c.in);
     SCOPED_TRACE(std::string(c.function) + " of " + show(in));
@@ -33,8 +32,7 @@ constexpr int32_t unmapped = TRANS_UNMAPPED;
 constexpr int32_t bad_input = TRANS_BAD_INPUT;
 constexpr int32_t left = TRANS_INPUT_LEFT;
 
-TEST(TranslatorVectors, Western)
-{
+TEST(TranslatorVectors, Western) {
   check({
       {"mstranslate_latin1_to_utf8", "41 E9 00 42", whole, ample, "41 C3 A9 00 42", whole, 0},
       {"mstranslate_latin1_to_utf8", "41 E9 00 42", whole, 2, "41", 1, left},
@@ -55,8 +53,7 @@ TEST(TranslatorVectors, Western)
   });
 }
 
-TEST(TranslatorVectors, Unicode)
-{
+TEST(TranslatorVectors, Unicode) {
   check({
       {"mstranslate_utf8_to_wchar", "F0 9F 98 80", whole, ample, "3D D8 00 DE", whole, 0},
       {"mstranslate_utf8_to_wchar", "F0 9F 98 80", whole, 2, "", 0, left},
@@ -85,8 +82,7 @@ TEST(TranslatorVectors, Unicode)
   });
 }
 
-TEST(TranslatorVectors, KanjiA)
-{
+TEST(TranslatorVectors, KanjiA) {
   check({
       {"mstranslate_sjis_to_utf8", "81 50", whole, ample, "EF BF A3", whole, 0},
       {"mstranslate_utf8_to_sjis", "E2 80 BE", whole, ample, "81 50", whole, 0},
@@ -131,8 +127,7 @@ TEST(TranslatorVectors, KanjiA)
   });
 }
 
-TEST(TranslatorVectors, KanjiB)
-{
+TEST(TranslatorVectors, KanjiB) {
   check({
       {"mstranslate_euc_jp_to_sjis", "41 00 42", 3, ample, "41", 1, 0},
       {"mstranslate_sjis_to_euc_jp", "B1", whole, ample, "8E B1", whole, 0},
@@ -163,8 +158,7 @@ TEST(TranslatorVectors, KanjiB)
   });
 }
 
-TEST(TranslatorVectors, KanjiC)
-{
+TEST(TranslatorVectors, KanjiC) {
   check({
       {"mstranslate_euc_jp_to_utf8", "8E 41", whole, ample, "41", whole, 0},
       {"mstranslate_utf8_to_euc_jp", "E3 81 82", whole, ample, "A4 A2", whole, 0},
@@ -196,8 +190,7 @@ TEST(TranslatorVectors, KanjiC)
   });
 }
 
-TEST(TranslatorVectors, Hanzi)
-{
+TEST(TranslatorVectors, Hanzi) {
   check({
       {"mstranslate_euc_cn_to_utf8", "B0 A1", whole, ample, "E5 95 8A", whole, 0},
       {"mstranslate_euc_cn_to_utf8", "A1 AC", whole, ample, "E2 88 A5", whole, 0},

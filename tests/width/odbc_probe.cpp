@@ -27,14 +27,22 @@ std::string num(int64_t v) { return std::to_string(v); }
 
 std::string rc_text(SQLRETURN rc) {
   switch (rc) {
-    case SQL_SUCCESS: return "SQL_SUCCESS";
-    case SQL_SUCCESS_WITH_INFO: return "SQL_SUCCESS_WITH_INFO";
-    case SQL_ERROR: return "SQL_ERROR";
-    case SQL_INVALID_HANDLE: return "SQL_INVALID_HANDLE";
-    case SQL_NO_DATA: return "SQL_NO_DATA";
-    case SQL_NEED_DATA: return "SQL_NEED_DATA";
-    case SQL_STILL_EXECUTING: return "SQL_STILL_EXECUTING";
-    default: return "rc " + num(rc);
+    case SQL_SUCCESS:
+      return "SQL_SUCCESS";
+    case SQL_SUCCESS_WITH_INFO:
+      return "SQL_SUCCESS_WITH_INFO";
+    case SQL_ERROR:
+      return "SQL_ERROR";
+    case SQL_INVALID_HANDLE:
+      return "SQL_INVALID_HANDLE";
+    case SQL_NO_DATA:
+      return "SQL_NO_DATA";
+    case SQL_NEED_DATA:
+      return "SQL_NEED_DATA";
+    case SQL_STILL_EXECUTING:
+      return "SQL_STILL_EXECUTING";
+    default:
+      return "rc " + num(rc);
   }
 }
 
@@ -219,8 +227,8 @@ void connect_wide(Ctx& c) {
   Handles h;
   if (!alloc(c, h)) return;
   std::u16string d = wide(c.dsn), u = wide(c.user), p = wide(c.password);
-  SQLRETURN rc = SQLConnectW(h.dbc, (SQLWCHAR*)d.c_str(), SQL_NTS, (SQLWCHAR*)u.c_str(), SQL_NTS,
-                             (SQLWCHAR*)p.c_str(), SQL_NTS);
+  SQLRETURN rc =
+      SQLConnectW(h.dbc, (SQLWCHAR*)d.c_str(), SQL_NTS, (SQLWCHAR*)u.c_str(), SQL_NTS, (SQLWCHAR*)p.c_str(), SQL_NTS);
   out(c, "SQLConnectW " + rc_text(rc));
   h.connected = SQL_SUCCEEDED(rc);
   if (!h.connected) {
@@ -324,8 +332,7 @@ void unknown_data_source(Ctx& c) {
 void diag_fields(Ctx& c) {
   Handles h;
   if (!alloc(c, h)) return;
-  SQLConnect(h.dbc, (SQLCHAR*)c.dsn.c_str(), SQL_NTS, (SQLCHAR*)c.user.c_str(), SQL_NTS,
-             (SQLCHAR*)"wrong", SQL_NTS);
+  SQLConnect(h.dbc, (SQLCHAR*)c.dsn.c_str(), SQL_NTS, (SQLCHAR*)c.user.c_str(), SQL_NTS, (SQLCHAR*)"wrong", SQL_NTS);
   SQLINTEGER count = filled<SQLINTEGER>();
   SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_DBC, h.dbc, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
   out(c, "SQL_DIAG_NUMBER " + rc_text(rc) + " " + num(count));

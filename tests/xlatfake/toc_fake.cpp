@@ -9,8 +9,7 @@
 namespace {
 
 constexpr mstrans_cvset entry(int32_t from, int32_t to, const char* file, const char* fwd, const char* bwd,
-                              double ratio)
-{
+                              double ratio) {
   return {from, to, fwd, bwd, file, ratio, ratio, 1, 1, 1, 1, nullptr, nullptr};
 }
 
@@ -32,8 +31,7 @@ constexpr int32_t kCount = static_cast<int32_t>(sizeof kList / sizeof kList[0]);
 }  // namespace
 
 #if TOC_VARIANT != 2
-TOC_API int32_t mstrans_find_cvset(int32_t from, int32_t to, mstrans_cvset* record)
-{
+TOC_API int32_t mstrans_find_cvset(int32_t from, int32_t to, mstrans_cvset* record) {
   for (const mstrans_cvset& e : kList) {
     if (e.from_id == from && e.to_id == to) {
       *record = e;
@@ -45,8 +43,7 @@ TOC_API int32_t mstrans_find_cvset(int32_t from, int32_t to, mstrans_cvset* reco
 #endif
 
 #if TOC_VARIANT != 3
-TOC_API const mstrans_cvset* mstrans_get_trlist(int32_t* count)
-{
+TOC_API const mstrans_cvset* mstrans_get_trlist(int32_t* count) {
   *count = kCount;
   return kList;
 }

@@ -19,9 +19,8 @@ FAKE_DATA int32_t xlatfake_last_dstsize = -1;
 namespace {
 
 // '~' has no mapping and becomes '?'; bytes of 80 and above are invalid.
-int32_t convert(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize, int32_t* consumed,
-                int32_t* produced, int32_t* status, int32_t shift, int32_t lo, int32_t hi, int32_t o)
-{
+int32_t convert(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize, int32_t* consumed, int32_t* produced,
+                int32_t* status, int32_t shift, int32_t lo, int32_t hi, int32_t o) {
   xlatfake_calls++;
   xlatfake_last_srclen = srclen;
   xlatfake_last_dstsize = dstsize;
@@ -34,8 +33,7 @@ int32_t convert(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsiz
       break;
     }
     if (o >= dstsize) {
-      if (c)
-        st |= kInputLeft;
+      if (c) st |= kInputLeft;
       break;
     }
     if (c == '~') {
@@ -54,21 +52,18 @@ int32_t convert(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsiz
 }  // namespace
 
 FAKE_API int32_t mstranslate_fake_upper(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize,
-                                        int32_t* consumed, int32_t* produced, int32_t* status)
-{
+                                        int32_t* consumed, int32_t* produced, int32_t* status) {
   return convert(src, srclen, dst, dstsize, consumed, produced, status, 'A' - 'a', 'a', 'z', 0);
 }
 
 FAKE_API int32_t mstranslate_fake_lower(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize,
-                                        int32_t* consumed, int32_t* produced, int32_t* status)
-{
+                                        int32_t* consumed, int32_t* produced, int32_t* status) {
   return convert(src, srclen, dst, dstsize, consumed, produced, status, 'a' - 'A', 'A', 'Z', 0);
 }
 
 // Writes EF BB BF, then copies.
 FAKE_API int32_t mstranslate_fake_bom(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize,
-                                      int32_t* consumed, int32_t* produced, int32_t* status)
-{
+                                      int32_t* consumed, int32_t* produced, int32_t* status) {
   if (dstsize < 3) {
     *consumed = *produced = 0;
     *status = kInputLeft;

@@ -24,8 +24,7 @@ struct plugin {
   mstranslate_fn from_sjis = nullptr;
 };
 
-plugin load_plugin()
-{
+plugin load_plugin() {
   const std::string path = std::string(XLAT_PLUGIN_DIR) + "/xlat_kanji_a.so";
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
@@ -42,8 +41,7 @@ plugin load_plugin()
   return p;
 }
 
-void append_utf8(std::string& s, uint32_t u)
-{
+void append_utf8(std::string& s, uint32_t u) {
   if (u < 0x80) {
     s += static_cast<char>(u);
   } else if (u < 0x800) {
@@ -58,8 +56,7 @@ void append_utf8(std::string& s, uint32_t u)
 
 // JIS X 0208 level-1 kanji (rows 16-46; row 47 ends in later additions), as the C library
 // decodes them.
-std::vector<uint32_t> level1_kanji()
-{
+std::vector<uint32_t> level1_kanji() {
   std::vector<uint32_t> out;
   iconv_t cd = iconv_open("UTF-32LE", "EUC-JISX0213");
   for (int row = 0x30; row <= 0x4E; ++row)
@@ -83,8 +80,7 @@ std::vector<uint32_t> level1_kanji()
 
 // Text shaped like ordinary Japanese prose: mostly hiragana and kanji, some katakana,
 // punctuation and ASCII words (no '\' or '~', which Shift_JIS-2004 reads as yen and overline).
-const std::string& japanese_text()
-{
+const std::string& japanese_text() {
   static const std::string text = [] {
     const std::vector<uint32_t> kanji = level1_kanji();
     std::string s;
@@ -121,23 +117,20 @@ struct buffers {
   size_t back_len = 0;
 };
 
-bool plugin_round_trip(const plugin& p, const std::string& text, buffers& b)
-{
+bool plugin_round_trip(const plugin& p, const std::string& text, buffers& b) {
   int32_t consumed, produced, status;
   p.to_sjis(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), b.sjis.data(),
             static_cast<int32_t>(b.sjis.size()), &consumed, &produced, &status);
-  if (status != 0 || consumed != static_cast<int32_t>(text.size()))
-    return false;
+  if (status != 0 || consumed != static_cast<int32_t>(text.size())) return false;
   b.sjis_len = static_cast<size_t>(produced);
   const int32_t sjis_len = produced;
-  p.from_sjis(b.sjis.data(), sjis_len, b.back.data(), static_cast<int32_t>(b.back.size()), &consumed,
-              &produced, &status);
+  p.from_sjis(b.sjis.data(), sjis_len, b.back.data(), static_cast<int32_t>(b.back.size()), &consumed, &produced,
+              &status);
   b.back_len = static_cast<size_t>(produced);
   return status == 0 && consumed == sjis_len;
 }
 
-bool iconv_all(iconv_t cd, const uint8_t* in, size_t len, std::vector<uint8_t>& out, size_t& out_len)
-{
+bool iconv_all(iconv_t cd, const uint8_t* in, size_t len, std::vector<uint8_t>& out, size_t& out_len) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* ip = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
   char* op = reinterpret_cast<char*>(out.data());
@@ -152,21 +145,18 @@ bool iconv_all(iconv_t cd, const uint8_t* in, size_t len, std::vector<uint8_t>& 
 struct iconv_pair {
   iconv_t to_sjis = iconv_open("SHIFT_JISX0213", "UTF-8");
   iconv_t from_sjis = iconv_open("UTF-8", "SHIFT_JISX0213");
-  ~iconv_pair()
-  {
+  ~iconv_pair() {
     iconv_close(to_sjis);
     iconv_close(from_sjis);
   }
 };
 
-bool iconv_round_trip(iconv_pair& c, const std::string& text, buffers& b)
-{
+bool iconv_round_trip(iconv_pair& c, const std::string& text, buffers& b) {
   return iconv_all(c.to_sjis, reinterpret_cast<const uint8_t*>(text.data()), text.size(), b.sjis, b.sjis_len) &&
          iconv_all(c.from_sjis, b.sjis.data(), b.sjis_len, b.back, b.back_len);
 }
 
-void BM_RoundTripPlugin(benchmark::State& state)
-{
+void BM_RoundTripPlugin(benchmark::State& state) {
   static const plugin p = load_plugin();
   const std::string& text = japanese_text();
   buffers b;
@@ -181,8 +171,7 @@ void BM_RoundTripPlugin(benchmark::State& state)
 }
 BENCHMARK(BM_RoundTripPlugin)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-void BM_RoundTripIconv(benchmark::State& state)
-{
+void BM_RoundTripIconv(benchmark::State& state) {
   const std::string& text = japanese_text();
   iconv_pair c;
   buffers b;
@@ -200,16 +189,13 @@ BENCHMARK(BM_RoundTripIconv)->Unit(benchmark::kMillisecond)->Repetitions(5);
 // Keeps each benchmark's best time per iteration over its repetitions, so that the ratio
 // printed after the table is not swayed by other load on the machine.
 class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred)
-        continue;
+      if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) continue;
       const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
       auto [it, fresh] = per_iteration.emplace(r.run_name.function_name, t);
-      if (!fresh && t < it->second)
-        it->second = t;
+      if (!fresh && t < it->second) it->second = t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -217,8 +203,7 @@ public:
 };
 
 // Both must agree on the data before their speeds are compared.
-bool same_results()
-{
+bool same_results() {
   static const plugin p = load_plugin();
   const std::string& text = japanese_text();
   buffers a, b;
@@ -229,11 +214,11 @@ bool same_results()
     return false;
   }
   const size_t n = std::min(a.sjis_len, b.sjis_len);
-  const size_t at = static_cast<size_t>(std::mismatch(a.sjis.begin(), a.sjis.begin() + static_cast<ptrdiff_t>(n),
-                                                      b.sjis.begin()).first - a.sjis.begin());
+  const size_t at = static_cast<size_t>(
+      std::mismatch(a.sjis.begin(), a.sjis.begin() + static_cast<ptrdiff_t>(n), b.sjis.begin()).first - a.sjis.begin());
   if (at != n || a.sjis_len != b.sjis_len) {
-    std::fprintf(stderr, "xlat_bench: Shift_JIS differs at byte %zu: %02X %02X against %02X %02X\n", at,
-                 a.sjis[at], a.sjis[at + 1], b.sjis[at], b.sjis[at + 1]);
+    std::fprintf(stderr, "xlat_bench: Shift_JIS differs at byte %zu: %02X %02X against %02X %02X\n", at, a.sjis[at],
+                 a.sjis[at + 1], b.sjis[at], b.sjis[at + 1]);
     return false;
   }
   return a.back_len == text.size() && std::memcmp(a.back.data(), text.data(), text.size()) == 0 &&
@@ -242,8 +227,7 @@ bool same_results()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!same_results()) {
     std::fprintf(stderr, "xlat_bench: the plug-in and iconv disagree on the test text\n");

@@ -30,8 +30,7 @@ struct step {
 // No codec writes more than this for one character.
 constexpr int32_t max_char_out = 4;
 
-constexpr step ok(int32_t in, int32_t out, int32_t flags = 0)
-{
+constexpr step ok(int32_t in, int32_t out, int32_t flags = 0) {
   return {step_kind::ok, static_cast<uint8_t>(in), static_cast<uint8_t>(out), static_cast<uint8_t>(flags)};
 }
 constexpr step bad() { return {step_kind::bad, 0, 0, 0}; }
@@ -47,14 +46,11 @@ constexpr step end() { return {step_kind::end, 0, 0, 0}; }
 // nothing unless it returns ok.
 template <class Codec>
 inline int32_t run(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize, int32_t* consumed,
-                   int32_t* produced, int32_t* status)
-{
+                   int32_t* produced, int32_t* status) {
   // srclen 0 asks to run until the output is full; the caller vouches for the input.
   int32_t limit = srclen;
-  if (srclen == 0)
-    limit = Codec::zero_len_empty ? 0 : INT32_MAX;
-  if (srclen < 0 || src == nullptr)
-    limit = 0;
+  if (srclen == 0) limit = Codec::zero_len_empty ? 0 : INT32_MAX;
+  if (srclen < 0 || src == nullptr) limit = 0;
   const int32_t room = (dst == nullptr || dstsize < 0) ? 0 : dstsize;
 
   int32_t in = 0;
@@ -68,13 +64,11 @@ inline int32_t run(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dst
     uint8_t* o = direct ? dst + out : spill;
     const step s = Codec::convert(src + in, limit - in, o);
     if (s.kind != step_kind::ok || s.out > room - out) [[unlikely]] {
-      if (s.kind == step_kind::end)
-        break;
+      if (s.kind == step_kind::end) break;
       // Input left means the next byte (unit) is not 0: a caller converting a string with
       // its terminator may let the terminator fall off.
       bool left = src[in] != 0;
-      if constexpr (Codec::unit == 2)
-        left = left || (limit - in >= 2 && src[in + 1] != 0);
+      if constexpr (Codec::unit == 2) left = left || (limit - in >= 2 && src[in + 1] != 0);
       if (s.kind == step_kind::bad)
         st |= TRANS_BAD_INPUT | (!Codec::strict_report && left ? TRANS_INPUT_LEFT : 0);
       else
@@ -82,8 +76,7 @@ inline int32_t run(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dst
       break;
     }
     if (!direct)
-      for (int32_t i = 0; i < s.out; ++i)
-        dst[out + i] = spill[i];
+      for (int32_t i = 0; i < s.out; ++i) dst[out + i] = spill[i];
     in += s.in;
     out += s.out;
     st |= s.flags;
@@ -105,8 +98,7 @@ struct decoded {
   uint32_t value;  // the code point (16 bits except for the strict UTF-8/UTF-16 pair)
 };
 
-constexpr decoded got(int32_t in, uint32_t value, int32_t flags = 0)
-{
+constexpr decoded got(int32_t in, uint32_t value, int32_t flags = 0) {
   return {step_kind::ok, static_cast<uint8_t>(in), static_cast<uint8_t>(flags), value};
 }
 constexpr decoded got_bad() { return {step_kind::bad, 0, 0, 0}; }
@@ -122,11 +114,9 @@ struct pipe {
   static constexpr bool strict_report = Decoder::strict_report;
   static constexpr bool zero_len_empty = Decoder::zero_len_empty;
 
-  XLAT_INLINE static step convert(const uint8_t* p, int32_t avail, uint8_t* o)
-  {
+  XLAT_INLINE static step convert(const uint8_t* p, int32_t avail, uint8_t* o) {
     const decoded d = Decoder::decode(p, avail);
-    if (d.kind != step_kind::ok)
-      return {d.kind, 0, 0, 0};
+    if (d.kind != step_kind::ok) return {d.kind, 0, 0, 0};
     const encoded e = Encoder::encode(d, o);
     return ok(d.in, e.out, d.flags | e.flags);
   }

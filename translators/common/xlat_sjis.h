@@ -16,8 +16,7 @@ constexpr uint8_t sjis_plane2_rows[13][2] = {
 constexpr struct sjis_plane2_lead_table {
   uint8_t lead[95];
   uint8_t second[95];
-  constexpr sjis_plane2_lead_table() : lead(), second()
-  {
+  constexpr sjis_plane2_lead_table() : lead(), second() {
     for (int l = 0; l < 13; ++l)
       for (int h = 0; h < 2; ++h) {
         lead[sjis_plane2_rows[l][h]] = static_cast<uint8_t>(0xF0 + l);
@@ -35,8 +34,7 @@ struct jis_code {
 
 // lead: 81-9F or E0-FC; trail: 40-7E or 80-FC. Written without branches on the halves,
 // which follow the text and would be mispredicted half of the time.
-constexpr jis_code sjis_to_jis(uint32_t lead, uint32_t trail)
-{
+constexpr jis_code sjis_to_jis(uint32_t lead, uint32_t trail) {
   const uint32_t second = trail >= 0x9F;  // the even row of the pair
   const uint32_t cell = trail - 0x3F - (trail >= 0x80) - second * 0x5E;
   if (lead >= 0xF0)
@@ -46,8 +44,7 @@ constexpr jis_code sjis_to_jis(uint32_t lead, uint32_t trail)
 }
 
 // Lead << 8 | trail of a JIS code, or 0 for a plane-2 row that Shift_JIS-2004 lacks.
-constexpr uint32_t jis_to_sjis(uint32_t plane, uint32_t row_byte, uint32_t cell_byte)
-{
+constexpr uint32_t jis_to_sjis(uint32_t plane, uint32_t row_byte, uint32_t cell_byte) {
   const uint32_t row = row_byte - 0x20;
   const uint32_t cell = cell_byte - 0x20;
   uint32_t lead;
@@ -58,8 +55,7 @@ constexpr uint32_t jis_to_sjis(uint32_t plane, uint32_t row_byte, uint32_t cell_
   } else {
     lead = sjis_plane2_lead.lead[row];
     second = sjis_plane2_lead.second[row];
-    if (lead == 0)
-      return 0;
+    if (lead == 0) return 0;
   }
   const uint32_t high = cell > 63;  // the first half skips 7F
   const uint32_t trail = cell + 0x3F + high + second * (0x5F - high);

@@ -14,27 +14,22 @@ constexpr uint32_t replacement_char = 0xFFFD;
 // Trailing bytes announced by a lead byte; a stray continuation byte (80-BF) stands alone.
 constexpr struct utf8_lead_table {
   uint8_t trailing[256];
-  constexpr utf8_lead_table() : trailing()
-  {
+  constexpr utf8_lead_table() : trailing() {
     for (int b = 0; b < 256; ++b)
       trailing[b] = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : b < 0xFC ? 4 : 5;
   }
 } utf8_lead;
 
 // What the lead and continuation marks add up to, per number of trailing bytes.
-constexpr uint32_t utf8_offsets[6] = {0x00000000, 0x00003080, 0x000E2080,
-                                      0x03C82080, 0xFA082080, 0x82082080};
+constexpr uint32_t utf8_offsets[6] = {0x00000000, 0x00003080, 0x000E2080, 0x03C82080, 0xFA082080, 0x82082080};
 
 // Lax decode of the sequence at p: overlong forms pass, continuation bytes are not looked
 // at, and every value above U+FFFF (all sequences of four bytes or more) is U+FFFD.
 struct utf8_lax_input : byte_input {
-  XLAT_INLINE static decoded decode(const uint8_t* p, int32_t avail)
-  {
-    if (p[0] < 0x80)
-      return got(1, p[0]);
+  XLAT_INLINE static decoded decode(const uint8_t* p, int32_t avail) {
+    if (p[0] < 0x80) return got(1, p[0]);
     const int32_t trail = utf8_lead.trailing[p[0]];
-    if (trail >= avail)
-      return got_bad();
+    if (trail >= avail) return got_bad();
     uint32_t v;
     if (trail == 2)
       v = (uint32_t{p[0]} << 12) + (uint32_t{p[1]} << 6) + p[2] - utf8_offsets[2];
@@ -50,8 +45,7 @@ struct utf8_lax_input : byte_input {
 };
 
 // Lax encode of a 16-bit value: a surrogate is written like any other value.
-XLAT_INLINE int32_t utf8_put16(uint32_t v, uint8_t* o)
-{
+XLAT_INLINE int32_t utf8_put16(uint32_t v, uint8_t* o) {
   if (v < 0x80) {
     o[0] = static_cast<uint8_t>(v);
     return 1;
@@ -68,8 +62,7 @@ XLAT_INLINE int32_t utf8_put16(uint32_t v, uint8_t* o)
 }
 
 struct utf8_lax_output {
-  XLAT_INLINE static encoded encode(const decoded& d, uint8_t* o)
-  {
+  XLAT_INLINE static encoded encode(const decoded& d, uint8_t* o) {
     return {static_cast<uint8_t>(utf8_put16(d.value, o)), 0};
   }
 };
@@ -80,17 +73,14 @@ struct utf16_unit_input {
   static constexpr bool strict_report = false;
   static constexpr bool zero_len_empty = false;
 
-  XLAT_INLINE static decoded decode(const uint8_t* p, int32_t avail)
-  {
-    if (avail < 2)
-      return got_bad();
+  XLAT_INLINE static decoded decode(const uint8_t* p, int32_t avail) {
+    if (avail < 2) return got_bad();
     return got(2, static_cast<uint32_t>(p[0] | p[1] << 8));
   }
 };
 
 struct utf16_unit_output {
-  XLAT_INLINE static encoded encode(const decoded& d, uint8_t* o)
-  {
+  XLAT_INLINE static encoded encode(const decoded& d, uint8_t* o) {
     o[0] = static_cast<uint8_t>(d.value);
     o[1] = static_cast<uint8_t>(d.value >> 8);
     return {2, 0};

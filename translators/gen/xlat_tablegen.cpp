@@ -18,13 +18,9 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string& why)
-{
-  throw std::runtime_error(why);
-}
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
-std::string hex(uint32_t v, int width = 4)
-{
+std::string hex(uint32_t v, int width = 4) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*X", width, v);
   return buf;
@@ -32,11 +28,9 @@ std::string hex(uint32_t v, int width = 4)
 
 // One converter held open for many single-character conversions.
 class converter {
-public:
-  converter(const char* to, const char* from) : cd_(iconv_open(to, from))
-  {
-    if (cd_ == reinterpret_cast<iconv_t>(-1))
-      fail(std::string("iconv cannot convert ") + from + " to " + to);
+ public:
+  converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) fail(std::string("iconv cannot convert ") + from + " to " + to);
   }
   ~converter() { iconv_close(cd_); }
   converter(const converter&) = delete;
@@ -44,33 +38,28 @@ public:
 
   // Converts one whole input; false when any of it is invalid or unmappable. The flush
   // matters for EUC-JISX0213, which holds back a character that may take a combining mark.
-  bool run(const std::string& in, std::string& out)
-  {
+  bool run(const std::string& in, std::string& out) {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     char buf[64];
     char* ip = const_cast<char*>(in.data());
     size_t il = in.size();
     char* op = buf;
     size_t ol = sizeof buf;
-    if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0)
-      return false;
-    if (iconv(cd_, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1))
-      return false;
+    if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return false;
+    if (iconv(cd_, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) return false;
     out.assign(buf, static_cast<size_t>(op - buf));
     return true;
   }
 
-private:
+ private:
   iconv_t cd_;
 };
 
 // Decodes to code points (UTF-32LE); empty when the library has no mapping.
-std::vector<uint32_t> decode(converter& c, const std::string& in)
-{
+std::vector<uint32_t> decode(converter& c, const std::string& in) {
   std::string out;
   std::vector<uint32_t> cps;
-  if (!c.run(in, out))
-    return cps;
+  if (!c.run(in, out)) return cps;
   for (size_t i = 0; i + 4 <= out.size(); i += 4) {
     uint32_t v;
     std::memcpy(&v, out.data() + i, 4);
@@ -79,23 +68,19 @@ std::vector<uint32_t> decode(converter& c, const std::string& in)
   return cps;
 }
 
-std::string utf32(uint32_t cp)
-{
+std::string utf32(uint32_t cp) {
   std::string s(4, '\0');
   std::memcpy(s.data(), &cp, 4);
   return s;
 }
 
-void expect_count(const char* what, size_t got, size_t want)
-{
+void expect_count(const char* what, size_t got, size_t want) {
   if (got != want)
-    fail(std::string(what) + ": " + std::to_string(got) + " where " + std::to_string(want) +
-         " are expected");
+    fail(std::string(what) + ": " + std::to_string(got) + " where " + std::to_string(want) + " are expected");
 }
 
 // "2236-2239, 233A, ..." into JIS codes; a range stays within one row.
-std::set<uint16_t> parse_cells(const char* list)
-{
+std::set<uint16_t> parse_cells(const char* list) {
   std::set<uint16_t> cells;
   std::istringstream in(list);
   std::string item;
@@ -103,13 +88,10 @@ std::set<uint16_t> parse_cells(const char* list)
     item.erase(std::remove(item.begin(), item.end(), ' '), item.end());
     const size_t dash = item.find('-');
     const uint16_t first = static_cast<uint16_t>(std::stoul(item.substr(0, dash), nullptr, 16));
-    const uint16_t last = dash == std::string::npos
-                              ? first
-                              : static_cast<uint16_t>(std::stoul(item.substr(dash + 1), nullptr, 16));
-    if ((first >> 8) != (last >> 8) || last < first)
-      fail("bad cell range " + item);
-    for (uint32_t c = first; c <= last; ++c)
-      cells.insert(static_cast<uint16_t>(c));
+    const uint16_t last =
+        dash == std::string::npos ? first : static_cast<uint16_t>(std::stoul(item.substr(dash + 1), nullptr, 16));
+    if ((first >> 8) != (last >> 8) || last < first) fail("bad cell range " + item);
+    for (uint32_t c = first; c <= last; ++c) cells.insert(static_cast<uint16_t>(c));
   }
   return cells;
 }
@@ -138,13 +120,11 @@ constexpr cell_value plane2_overrides[] = {{0x7D3B, 0x9B1D}};
 constexpr cell_value gb_overrides[] = {{0x212C, 0x2225}};
 
 // Rows of plane 2 that Shift_JIS-2004 can carry.
-bool sjis_plane2_row(int row)
-{
+bool sjis_plane2_row(int row) {
   return row == 1 || (row >= 3 && row <= 5) || row == 8 || (row >= 12 && row <= 15) || row >= 78;
 }
 
-uint16_t sjis_of_plane1(uint16_t jis)
-{
+uint16_t sjis_of_plane1(uint16_t jis) {
   const int row = (jis >> 8) - 0x20;
   const int cell = (jis & 0xFF) - 0x20;
   const int lead = (row + 1) / 2 + (row <= 62 ? 0x80 : 0xC0);
@@ -159,8 +139,7 @@ struct jis_planes {
   cell_map plane2;
 };
 
-jis_planes build_jis()
-{
+jis_planes build_jis() {
   converter dec("UTF-32LE", "EUC-JISX0213");
   jis_planes out;
   for (int plane = 1; plane <= 2; ++plane) {
@@ -169,13 +148,11 @@ jis_planes build_jis()
     for (int row = 0x21; row <= 0x7E; ++row)
       for (int cell = 0x21; cell <= 0x7E; ++cell) {
         std::string euc;
-        if (plane == 2)
-          euc += '\x8F';
+        if (plane == 2) euc += '\x8F';
         euc += static_cast<char>(row | 0x80);
         euc += static_cast<char>(cell | 0x80);
         const std::vector<uint32_t> cps = decode(dec, euc);
-        if (cps.empty())
-          continue;
+        if (cps.empty()) continue;
         if (plane == 2 && !sjis_plane2_row(row - 0x20))
           fail("plane 2 row " + std::to_string(row - 0x20) + " has characters");
         if (cps.size() > 1)
@@ -185,27 +162,23 @@ jis_planes build_jis()
         else
           map[static_cast<uint16_t>(row << 8 | cell)] = static_cast<uint16_t>(cps[0]);
       }
-    expect_count(plane == 1 ? "plane-1 cells outside the BMP" : "plane-2 cells outside the BMP",
-                 outside_bmp, plane == 1 ? 26 : 277);
-    expect_count(plane == 1 ? "plane-1 cells of two code points" : "plane-2 cells of two code points",
-                 pairs, plane == 1 ? 25 : 0);
+    expect_count(plane == 1 ? "plane-1 cells outside the BMP" : "plane-2 cells outside the BMP", outside_bmp,
+                 plane == 1 ? 26 : 277);
+    expect_count(plane == 1 ? "plane-1 cells of two code points" : "plane-2 cells of two code points", pairs,
+                 plane == 1 ? 25 : 0);
   }
 
   const std::set<uint16_t> drop1 = parse_cells(plane1_unmapped);
   expect_count("plane-1 unmapped list", drop1.size(), 168);
   for (uint16_t c : drop1)
-    if (out.plane1.erase(c) != 1)
-      fail("plane-1 cell " + hex(c) + " to unmap has no mapping");
+    if (out.plane1.erase(c) != 1) fail("plane-1 cell " + hex(c) + " to unmap has no mapping");
   for (const cell_value& d : plane2_unmapped) {
     auto it = out.plane2.find(d.cell);
-    if (it == out.plane2.end() || it->second != d.ucs)
-      fail("plane-2 cell " + hex(d.cell) + " is not U+" + hex(d.ucs));
+    if (it == out.plane2.end() || it->second != d.ucs) fail("plane-2 cell " + hex(d.cell) + " is not U+" + hex(d.ucs));
     out.plane2.erase(it);
   }
-  for (const cell_value& o : plane1_overrides)
-    out.plane1[o.cell] = o.ucs;
-  for (const cell_value& o : plane2_overrides)
-    out.plane2[o.cell] = o.ucs;
+  for (const cell_value& o : plane1_overrides) out.plane1[o.cell] = o.ucs;
+  for (const cell_value& o : plane2_overrides) out.plane2[o.cell] = o.ucs;
 
   expect_count("plane-1 mappings", out.plane1.size(), 8578);
   expect_count("plane-2 mappings", out.plane2.size(), 2154);
@@ -215,11 +188,9 @@ jis_planes build_jis()
   std::map<uint16_t, uint16_t> seen;
   for (const cell_map* m : {&out.plane1, &out.plane2})
     for (auto [cell, ucs] : *m) {
-      if (ucs < 0x80 || (ucs >= 0xFF61 && ucs <= 0xFF9F) || ucs == 0xFFFD ||
-          (ucs >= 0xD800 && ucs <= 0xDFFF))
+      if (ucs < 0x80 || (ucs >= 0xFF61 && ucs <= 0xFF9F) || ucs == 0xFFFD || (ucs >= 0xD800 && ucs <= 0xDFFF))
         fail("cell " + hex(cell) + " maps to U+" + hex(ucs));
-      if (!seen.emplace(ucs, cell).second)
-        fail("U+" + hex(ucs) + " is mapped twice");
+      if (!seen.emplace(ucs, cell).second) fail("U+" + hex(ucs) + " is mapped twice");
     }
   return out;
 }
@@ -230,20 +201,16 @@ struct variant_row {
 
 // The CP932 rows: plane-1 cells of the JIS X 0208 rows (1-84) that the Windows code page reads
 // as a different code point. Rows 89-92 are that code page's own extension, not a variant.
-std::vector<variant_row> build_variants(const cell_map& plane1)
-{
+std::vector<variant_row> build_variants(const cell_map& plane1) {
   converter dec("UTF-32LE", "CP932");
   std::vector<variant_row> rows;
   for (auto [jis, standard] : plane1) {
-    if ((jis >> 8) > 0x20 + 84)
-      continue;
+    if ((jis >> 8) > 0x20 + 84) continue;
     const uint16_t sjis = sjis_of_plane1(jis);
     const std::vector<uint32_t> cps =
         decode(dec, std::string{static_cast<char>(sjis >> 8), static_cast<char>(sjis & 0xFF)});
-    if (cps.size() != 1 || cps[0] == standard)
-      continue;
-    rows.push_back({jis, static_cast<uint16_t>(jis | 0x8080), sjis, standard,
-                    static_cast<uint16_t>(cps[0])});
+    if (cps.size() != 1 || cps[0] == standard) continue;
+    rows.push_back({jis, static_cast<uint16_t>(jis | 0x8080), sjis, standard, static_cast<uint16_t>(cps[0])});
   }
   expect_count("CP932 variant rows", rows.size(), 9);
   for (const variant_row& v : rows)
@@ -253,12 +220,11 @@ std::vector<variant_row> build_variants(const cell_map& plane1)
 }
 
 struct gb_tables {
-  cell_map decode;                   // GB code -> code point, with the override
+  cell_map decode;                      // GB code -> code point, with the override
   std::map<uint16_t, uint16_t> encode;  // code point -> GB code, the library's own
 };
 
-gb_tables build_gb()
-{
+gb_tables build_gb() {
   converter dec("UTF-32LE", "EUC-CN");
   converter enc("EUC-CN", "UTF-32LE");
   gb_tables out;
@@ -266,46 +232,37 @@ gb_tables build_gb()
     for (int cell = 0x21; cell <= 0x7E; ++cell) {
       const std::vector<uint32_t> cps =
           decode(dec, std::string{static_cast<char>(row | 0x80), static_cast<char>(cell | 0x80)});
-      if (cps.empty())
-        continue;
+      if (cps.empty()) continue;
       if (cps.size() != 1 || cps[0] < 0x80 || cps[0] > 0xFFFF)
         fail("GB cell " + hex(row << 8 | cell) + " is not one BMP character");
-      if ((row >= 0x2A && row <= 0x2F) || row > 0x77)
-        fail("GB row " + hex(row, 2) + " has characters");
+      if ((row >= 0x2A && row <= 0x2F) || row > 0x77) fail("GB row " + hex(row, 2) + " has characters");
       out.decode[static_cast<uint16_t>(row << 8 | cell)] = static_cast<uint16_t>(cps[0]);
     }
   expect_count("GB 2312 cells", out.decode.size(), 7445);
 
   for (uint32_t cp = 0x80; cp <= 0xFFFF; ++cp) {
-    if (cp >= 0xD800 && cp <= 0xDFFF)
-      continue;
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     std::string gb;
-    if (!enc.run(utf32(cp), gb))
-      continue;
-    if (gb.size() != 2)
-      fail("U+" + hex(cp) + " encodes to " + std::to_string(gb.size()) + " bytes");
+    if (!enc.run(utf32(cp), gb)) continue;
+    if (gb.size() != 2) fail("U+" + hex(cp) + " encodes to " + std::to_string(gb.size()) + " bytes");
     out.encode[static_cast<uint16_t>(cp)] =
         static_cast<uint16_t>((static_cast<uint8_t>(gb[0]) & 0x7F) << 8 | (static_cast<uint8_t>(gb[1]) & 0x7F));
   }
   expect_count("GB 2312 encodable code points", out.encode.size(), 7445);
   for (auto [cp, code] : out.encode)
-    if (out.decode.at(code) != cp)
-      fail("GB encoding of U+" + hex(cp) + " is not the inverse of its decoding");
+    if (out.decode.at(code) != cp) fail("GB encoding of U+" + hex(cp) + " is not the inverse of its decoding");
 
-  for (const cell_value& o : gb_overrides)
-    out.decode[o.cell] = o.ucs;
+  for (const cell_value& o : gb_overrides) out.decode[o.cell] = o.ucs;
   size_t differ = 0;
-  for (auto [code, cp] : out.decode)
-    differ += out.encode.at(cp) != code;
+  for (auto [code, cp] : out.decode) differ += out.encode.at(cp) != code;
   expect_count("GB cells that do not decode to their encoding", differ, 1);
   return out;
 }
 
 // Emits a map as a two-level table: a slot per high byte (0 = none, else slot + 1) and the
 // slots of 'width' entries, indexed by key low part minus 'base'.
-void emit_two_level(std::ostream& os, const std::string& name, const std::map<uint16_t, uint16_t>& map,
-                    int index_count, int index_base, int width, int base)
-{
+void emit_two_level(std::ostream& os, const std::string& name, const std::map<uint16_t, uint16_t>& map, int index_count,
+                    int index_base, int width, int base) {
   std::vector<int> slot(static_cast<size_t>(index_count), 0);
   std::vector<std::vector<uint16_t>> slots;
   for (auto [key, value] : map) {
@@ -318,45 +275,36 @@ void emit_two_level(std::ostream& os, const std::string& name, const std::map<ui
     }
     slots[static_cast<size_t>(slot[static_cast<size_t>(hi)] - 1)][static_cast<size_t>((key & 0xFF) - base)] = value;
   }
-  if (slots.size() > 255)
-    fail(name + ": too many slots");
+  if (slots.size() > 255) fail(name + ": too many slots");
   os << "constexpr uint8_t " << name << "_slot[" << index_count << "] = {";
-  for (int i = 0; i < index_count; ++i)
-    os << (i % 16 ? " " : "\n    ") << slot[static_cast<size_t>(i)] << ",";
+  for (int i = 0; i < index_count; ++i) os << (i % 16 ? " " : "\n    ") << slot[static_cast<size_t>(i)] << ",";
   os << "\n};\n";
   os << "constexpr uint16_t " << name << "_cells[" << slots.size() << "][" << width << "] = {\n";
   for (const auto& s : slots) {
     os << "    {";
-    for (size_t i = 0; i < s.size(); ++i)
-      os << (i % 12 ? " " : "\n        ") << "0x" << hex(s[i]) << ",";
+    for (size_t i = 0; i < s.size(); ++i) os << (i % 12 ? " " : "\n        ") << "0x" << hex(s[i]) << ",";
     os << "\n    },\n";
   }
   os << "};\n\n";
 }
 
-std::map<uint16_t, uint16_t> invert(const cell_map& m)
-{
+std::map<uint16_t, uint16_t> invert(const cell_map& m) {
   std::map<uint16_t, uint16_t> inv;
-  for (auto [k, v] : m)
-    inv[v] = k;
+  for (auto [k, v] : m) inv[v] = k;
   return inv;
 }
 
-void write_file(const std::string& path, const std::string& text)
-{
+void write_file(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     f << text;
-    if (!f)
-      fail("cannot write " + tmp);
+    if (!f) fail("cannot write " + tmp);
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
-    fail("cannot rename " + tmp + ": " + std::strerror(errno));
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot rename " + tmp + ": " + std::strerror(errno));
 }
 
-std::string jis_header(const jis_planes& jis, const std::vector<variant_row>& variants)
-{
+std::string jis_header(const jis_planes& jis, const std::vector<variant_row>& variants) {
   std::ostringstream os;
   os << "// Generated at build time by xlat_tablegen from the C library's EUC-JISX0213 and CP932\n"
         "// converters; do not edit. JIS X 0213 planes 1 and 2 with BMP code points, both ways.\n"
@@ -384,16 +332,15 @@ std::string jis_header(const jis_planes& jis, const std::vector<variant_row>& va
       u[1] = static_cast<uint8_t>(0x80 | (v.standard >> 6 & 0x3F));
       u[2] = static_cast<uint8_t>(0x80 | (v.standard & 0x3F));
     }
-    os << "    {0x" << hex(v.jis) << ", 0x" << hex(v.euc) << ", 0x" << hex(v.sjis) << ", 0x"
-       << hex(v.standard) << ", 0x" << hex(v.microsoft) << ", {0x" << hex(u[0], 2) << ", 0x"
-       << hex(u[1], 2) << ", 0x" << hex(u[2], 2) << ", 0x00}},\n";
+    os << "    {0x" << hex(v.jis) << ", 0x" << hex(v.euc) << ", 0x" << hex(v.sjis) << ", 0x" << hex(v.standard)
+       << ", 0x" << hex(v.microsoft) << ", {0x" << hex(u[0], 2) << ", 0x" << hex(u[1], 2) << ", 0x" << hex(u[2], 2)
+       << ", 0x00}},\n";
   }
   os << "};\n\n}  // namespace xlat::gen\n";
   return os.str();
 }
 
-std::string gb_header(const gb_tables& gb)
-{
+std::string gb_header(const gb_tables& gb) {
   std::ostringstream os;
   os << "// Generated at build time by xlat_tablegen from the C library's EUC-CN converter;\n"
         "// do not edit. GB 2312 to BMP code points and back.\n"
@@ -402,15 +349,13 @@ std::string gb_header(const gb_tables& gb)
   os << "constexpr uint16_t gb2312_to_ucs[81 * 94] = {";
   int i = 0;
   for (int row = 0x21; row <= 0x77; ++row) {
-    if (row >= 0x2A && row <= 0x2F)
-      continue;
+    if (row >= 0x2A && row <= 0x2F) continue;
     for (int cell = 0x21; cell <= 0x7E; ++cell, ++i) {
       auto it = gb.decode.find(static_cast<uint16_t>(row << 8 | cell));
       os << (i % 12 ? " " : "\n    ") << "0x" << hex(it == gb.decode.end() ? 0 : it->second) << ",";
     }
   }
-  if (i != 81 * 94)
-    fail("GB decode table shape");
+  if (i != 81 * 94) fail("GB decode table shape");
   os << "\n};\n\n";
   os << "// Code point high byte -> slot of 256 GB codes (row << 8 | cell, 0 = none).\n";
   emit_two_level(os, "ucs_to_gb2312", gb.encode, 256, 0, 256, 0);
@@ -421,8 +366,7 @@ std::string gb_header(const gb_tables& gb)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: xlat_tablegen <output directory>\n");
     return 2;

@@ -10,9 +10,9 @@
 extern "C" {
 #endif
 
-#define TRANS_UNMAPPED    0x0001 /* a character had no mapping and was replaced */
-#define TRANS_BAD_INPUT   0x0010 /* stopped before an invalid or incomplete sequence */
-#define TRANS_INPUT_LEFT  0x0100 /* stopped with input left whose next byte (unit) is not 0 */
+#define TRANS_UNMAPPED 0x0001    /* a character had no mapping and was replaced */
+#define TRANS_BAD_INPUT 0x0010   /* stopped before an invalid or incomplete sequence */
+#define TRANS_INPUT_LEFT 0x0100  /* stopped with input left whose next byte (unit) is not 0 */
 #define TRANS_SAME_BUFFER 0x1000 /* set by the runtime only, never by a plug-in */
 
 #if defined(__GNUC__)
@@ -23,10 +23,10 @@ extern "C" {
 
 /* Converts src[0..srclen) into dst[0..dstsize); sets *consumed, *produced and *status;
  * returns 1 when *status is 0, else 0. */
-typedef int32_t (*mstranslate_fn)(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize,
-                                  int32_t* consumed, int32_t* produced, int32_t* status);
+typedef int32_t (*mstranslate_fn)(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize, int32_t* consumed,
+                                  int32_t* produced, int32_t* status);
 
-#define MSTRANSLATE_DECLARE(name)                                                                \
+#define MSTRANSLATE_DECLARE(name)                                                                    \
   MSTRANSLATE_EXPORT int32_t name(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize, \
                                   int32_t* consumed, int32_t* produced, int32_t* status)
 

@@ -12,8 +12,7 @@ struct latin1_input : byte_input {
 };
 
 struct latin1_output {
-  XLAT_INLINE static encoded encode(const decoded& d, uint8_t* o)
-  {
+  XLAT_INLINE static encoded encode(const decoded& d, uint8_t* o) {
     if (d.value < 0x100) {
       o[0] = static_cast<uint8_t>(d.value);
       return {1, 0};
@@ -30,15 +29,13 @@ using namespace xlat;
 
 extern "C" {
 
-int32_t mstranslate_latin1_to_utf8(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize,
-                                   int32_t* consumed, int32_t* produced, int32_t* status)
-{
+int32_t mstranslate_latin1_to_utf8(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize, int32_t* consumed,
+                                   int32_t* produced, int32_t* status) {
   return run<pipe<latin1_input, utf8_lax_output>>(src, srclen, dst, dstsize, consumed, produced, status);
 }
 
-int32_t mstranslate_utf8_to_latin1(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize,
-                                   int32_t* consumed, int32_t* produced, int32_t* status)
-{
+int32_t mstranslate_utf8_to_latin1(const uint8_t* src, int32_t srclen, uint8_t* dst, int32_t dstsize, int32_t* consumed,
+                                   int32_t* produced, int32_t* status) {
   return run<pipe<utf8_lax_input, latin1_output>>(src, srclen, dst, dstsize, consumed, produced, status);
 }
 

@@ -107,8 +107,7 @@ int32_t value_to_write(int32_t key, const char* clear, char* out, int32_t size) 
 int32_t write_locked(void* window, setup_context* ctx, int32_t show_errors) {
   setup_state& st = g_setup;
   if (!msdrv_inst_write_dsn(ctx->dsn, ctx->driver)) {
-    if (window)
-      dlg_message(window, dlg_string(1), KVNDLG_MB_ICONEXCLAMATION, dlg_string(2), ctx->dsn);
+    if (window) dlg_message(window, dlg_string(1), KVNDLG_MB_ICONEXCLAMATION, dlg_string(2), ctx->dsn);
     /* The installer's own reason too (no permission, a file it cannot write). */
     if (show_errors) setup_installer_errors(nullptr);
     return 0;
@@ -322,7 +321,8 @@ void setup_connection_test(kvndlg_dialog* dlg, setup_context* ctx, const char* l
     test_message(dlg, true, dlg_string(8), saved_dsn, state, text);
     dbc = SQL_NULL_HDBC;
   } else if (login[0]) {
-    const SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)name, SQL_NTS, (SQLCHAR*)login, SQL_NTS, (SQLCHAR*)password, SQL_NTS);
+    const SQLRETURN rc =
+        SQLConnect(dbc, (SQLCHAR*)name, SQL_NTS, (SQLCHAR*)login, SQL_NTS, (SQLCHAR*)password, SQL_NTS);
     if (rc == SQL_SUCCESS) {
       SQLDisconnect(dbc);
       test_message(dlg, false, dlg_string(6), saved_dsn, "", "");
@@ -336,8 +336,8 @@ void setup_connection_test(kvndlg_dialog* dlg, setup_context* ctx, const char* l
     SQLCHAR out[1024];
     SQLSMALLINT out_len = 0;
     msfmt_buffer_lim(in, sizeof in, "DSN=%s", name);
-    const SQLRETURN rc = SQLDriverConnect(dbc, reinterpret_cast<SQLHWND>(dlg), reinterpret_cast<SQLCHAR*>(in),
-                                          SQL_NTS, out, sizeof out, &out_len, SQL_DRIVER_COMPLETE);
+    const SQLRETURN rc = SQLDriverConnect(dbc, reinterpret_cast<SQLHWND>(dlg), reinterpret_cast<SQLCHAR*>(in), SQL_NTS,
+                                          out, sizeof out, &out_len, SQL_DRIVER_COMPLETE);
     if (rc == SQL_SUCCESS) {
       SQLDisconnect(dbc);
       test_message(dlg, false, dlg_string(6), saved_dsn, "", "");

@@ -54,6 +54,5 @@ intptr_t login_proc(kvndlg_dialog* dlg, uint32_t msg, uintptr_t wparam, intptr_t
 int32_t login_dialog_show(void* parent, char* login, int32_t login_size, char* password, int32_t password_size) {
   if (!login || !password || login_size < 1 || password_size < 1) return -1;
   login_args a = {login, login_size, password, password_size};
-  return static_cast<int32_t>(
-      kvndlg_run(dlg_template(DLG_LOGIN), parent, login_proc, reinterpret_cast<intptr_t>(&a)));
+  return static_cast<int32_t>(kvndlg_run(dlg_template(DLG_LOGIN), parent, login_proc, reinterpret_cast<intptr_t>(&a)));
 }

@@ -115,8 +115,9 @@ void init_dialog(kvndlg_dialog* dlg, setup_context* ctx) {
   kvndlg_enable(dlg, KVNDLG_IDOK, filled);
 
   if (!st->permission) {
-    for (int32_t id : std::initializer_list<int32_t>{ID_UID, ID_PWD, ID_SERVER, ID_PORT, ID_PURGE, ID_TRACE_LEVEL, ID_BROWSE, ID_CACHE_SIZE,
-                       ID_BTREE_SIZE, ID_FILE_CACHE, ID_DATABASE, ID_DESCRIPTION, ID_DSN, ID_TRACE_FILE, KVNDLG_IDOK})
+    for (int32_t id : std::initializer_list<int32_t>{ID_UID, ID_PWD, ID_SERVER, ID_PORT, ID_PURGE, ID_TRACE_LEVEL,
+                                                     ID_BROWSE, ID_CACHE_SIZE, ID_BTREE_SIZE, ID_FILE_CACHE,
+                                                     ID_DATABASE, ID_DESCRIPTION, ID_DSN, ID_TRACE_FILE, KVNDLG_IDOK})
       kvndlg_enable(dlg, id, 0);
   }
 }
@@ -170,10 +171,14 @@ void take_fields(kvndlg_dialog* dlg, setup_context* ctx) {
   }
   static constexpr struct {
     int32_t id, key;
-  } kFields[] = {{ID_DESCRIPTION, MSDRV_KEY_DESCRIPTION}, {ID_SERVER, MSDRV_KEY_SERVER},
-                 {ID_PORT, MSDRV_KEY_PORT},               {ID_DATABASE, MSDRV_KEY_DATABASE},
-                 {ID_UID, MSDRV_KEY_DEFAULTUID},          {ID_PWD, MSDRV_KEY_DEFAULTPWD},
-                 {ID_TRACE_FILE, MSDRV_KEY_TRACEFILE},    {ID_TRANSLATION_NAME, MSDRV_KEY_TRANSLATIONNAME},
+  } kFields[] = {{ID_DESCRIPTION, MSDRV_KEY_DESCRIPTION},
+                 {ID_SERVER, MSDRV_KEY_SERVER},
+                 {ID_PORT, MSDRV_KEY_PORT},
+                 {ID_DATABASE, MSDRV_KEY_DATABASE},
+                 {ID_UID, MSDRV_KEY_DEFAULTUID},
+                 {ID_PWD, MSDRV_KEY_DEFAULTPWD},
+                 {ID_TRACE_FILE, MSDRV_KEY_TRACEFILE},
+                 {ID_TRANSLATION_NAME, MSDRV_KEY_TRANSLATIONNAME},
                  {ID_TRANSLATION_OPTION, MSDRV_KEY_TRANSLATIONOPTION}};
   for (const auto& f : kFields) conn_attrs_store(a, f.key, kvndlg_text(dlg, f.id), 1);
   conn_attrs_store(a, MSDRV_KEY_DRIVER, st->module_path, 1);

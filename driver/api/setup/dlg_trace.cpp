@@ -106,8 +106,8 @@ int32_t purge_trace_file(void* window, void* instance, const char* path) {
     dlg_message(window, caption, KVNDLG_MB_ICONERROR | KVNDLG_MB_TOPMOST, dlg_string(11), path);
     return 0;
   }
-  if (kind == 2 && dlg_message(window, caption, KVNDLG_MB_YESNOCANCEL | KVNDLG_MB_ICONQUESTION, dlg_string(12),
-                               path) != KVNDLG_IDYES)
+  if (kind == 2 && dlg_message(window, caption, KVNDLG_MB_YESNOCANCEL | KVNDLG_MB_ICONQUESTION, dlg_string(12), path) !=
+                       KVNDLG_IDYES)
     return 1;
   if (!msfio_remove(path)) {
     dlg_message(window, caption, KVNDLG_MB_ICONERROR, dlg_string(14), path);

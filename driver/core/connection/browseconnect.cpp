@@ -25,8 +25,10 @@ bool missing_attributes(const msdrv_conn_attrs* set, const msdrv_connect_rec* re
     strncat(text, entry, size - strlen(text) - 1);
     if (*entry != '*') needed = true;
   };
-  if (!rec->server[0]) add("SERVER=?;");
-  else if (!conn_attrs_given(set, MSDRV_KEY_SERVER)) add("*SERVER=?;");
+  if (!rec->server[0])
+    add("SERVER=?;");
+  else if (!conn_attrs_given(set, MSDRV_KEY_SERVER))
+    add("*SERVER=?;");
   if (!conn_attrs_given(set, MSDRV_KEY_PORT)) add("*PORT=?;");
   if (!rec->login[0]) add("UID:Login ID=?;");
   if (!conn_attrs_given(set, MSDRV_KEY_PWD)) add("PWD:Password=?;");
@@ -70,7 +72,8 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     msdrv_end_browse(dbc);
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   };
-  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client));
+  if (!conn_attrs_locate_odbc_ini(dbc))
+    return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client));
   if (!in || (in_len < 0 && in_len != SQL_NTS) || out_size < 0) return fail(MSDRV_E_HY090, nullptr);
   connstr = dconn_copy_connstr(in, in_len, &connstr_size);
   if (!connstr) return fail(MSDRV_E_HY001, nullptr);

@@ -213,8 +213,10 @@ SQLRETURN set_catalog(msdrv_connattr_call* c) {
   if (!c->text) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   if (dbc->txn_open) return post(c->dbc, SQL_ERROR, MSDRV_E_25000);
   int32_t n = 0;
-  if (c->length == SQL_NTS || c->length == 0) n = static_cast<int32_t>(strlen(c->text));
-  else if (c->length > 0) n = static_cast<int32_t>(strnlen(c->text, static_cast<size_t>(c->length)));
+  if (c->length == SQL_NTS || c->length == 0)
+    n = static_cast<int32_t>(strlen(c->text));
+  else if (c->length > 0)
+    n = static_cast<int32_t>(strnlen(c->text, static_cast<size_t>(c->length)));
   /* A name the connection cannot keep whole would leave it naming another catalog. */
   if (n >= static_cast<int32_t>(sizeof dbc->current_catalog)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   char* name = static_cast<char*>(mssp_get(static_cast<int64_t>(n) + 1));
@@ -223,9 +225,12 @@ SQLRETURN set_catalog(msdrv_connattr_call* c) {
   name[n] = 0;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG TO(%s)\n", name);
   SQLRETURN rc;
-  if (n == 0) rc = post(c->dbc, SQL_ERROR, MSDRV_E_3D000);
-  else if (static_cast<unsigned char>(name[0]) < 33) rc = post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
-  else rc = connattr_set_catalog(dbc, name, dbc->autocommit);
+  if (n == 0)
+    rc = post(c->dbc, SQL_ERROR, MSDRV_E_3D000);
+  else if (static_cast<unsigned char>(name[0]) < 33)
+    rc = post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
+  else
+    rc = connattr_set_catalog(dbc, name, dbc->autocommit);
   if (rc != SQL_ERROR) {
     memcpy(dbc->current_catalog, name, static_cast<size_t>(n) + 1);
     memcpy(dbc->current_catalog2, name, static_cast<size_t>(n) + 1);
@@ -322,8 +327,10 @@ SQLRETURN set_codeset(msdrv_connattr_call* c) {
 int32_t trace_option_level(const char* text, int32_t n, const char** rest) {
   char head[4] = {text[0], text[1], text[2], 0};
   *rest = text + 3;
-  if (head[2] == ';') head[2] = 0;
-  else if (n > 3 && **rest == ';') (*rest)++;
+  if (head[2] == ';')
+    head[2] = 0;
+  else if (n > 3 && **rest == ';')
+    (*rest)++;
   int32_t level = 0;
   bool digits = false, ended = false;
   for (const char* p = head; *p; p++) {
@@ -446,8 +453,8 @@ constexpr msdrv_connattr_row kConnAttrs[] = {
      get_ulen_field<&msdrv_dbc::odbc_cursors>},
     {SQL_ATTR_QUIET_MODE, "SQL_ATTR_QUIET_MODE", MSDRV_CA_HWND, set_quiet_mode, get_quiet_mode},
     {SQL_ATTR_PACKET_SIZE, "SQL_ATTR_PACKET_SIZE", MSDRV_CA_INT, set_packet_size, get_field<&msdrv_dbc::packet_size>},
-    {SQL_ATTR_CONNECTION_TIMEOUT, "SQL_ATTR_CONNECTION_TIMEOUT", MSDRV_CA_INT,
-     set_timeout<MSDRV_KEY_CONNECT_TIMEOUT>, get_key_number<MSDRV_KEY_CONNECT_TIMEOUT>},
+    {SQL_ATTR_CONNECTION_TIMEOUT, "SQL_ATTR_CONNECTION_TIMEOUT", MSDRV_CA_INT, set_timeout<MSDRV_KEY_CONNECT_TIMEOUT>,
+     get_key_number<MSDRV_KEY_CONNECT_TIMEOUT>},
     {SQL_ATTR_DISCONNECT_BEHAVIOR, "SQL_ATTR_DISCONNECT_BEHAVIOR", MSDRV_CA_INT, set_disconnect_behavior,
      get_disconnect_behavior},
     {SQL_ATTR_ANSI_APP, "SQL_ATTR_ANSI_APP", MSDRV_CA_INT, set_ansi_app, refuse_hy092},
@@ -524,8 +531,7 @@ int32_t connattr_check_delayed_params(msdrv_dbc* dbc) {
   return waiting;
 }
 
-SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag,
-                               int32_t wide) {
+SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag, int32_t wide) {
   static constexpr char kName[] = "msdrv_set_conattr";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (flag) *flag = 0;
@@ -553,8 +559,10 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
     } else {
       /* Bytes to characters; the catalog's length 0 means the whole text. */
       int32_t units = -1;
-      if (length == SQL_NTS || (length == 0 && attr == SQL_ATTR_CURRENT_CATALOG)) units = SQL_NTS;
-      else if (length >= 0) units = length / 2;
+      if (length == SQL_NTS || (length == 0 && attr == SQL_ATTR_CURRENT_CATALOG))
+        units = SQL_NTS;
+      else if (length >= 0)
+        units = length / 2;
       if (units == 0) {
         c.text = "";
         c.length = 0;
@@ -575,7 +583,7 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
 }
 
 SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
-                               SQLINTEGER* lenout, int32_t wide) {
+                            SQLINTEGER* lenout, int32_t wide) {
   static constexpr char kName[] = "msdrv_get_conattr";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Attribute=%ld\n", attr);

@@ -51,7 +51,7 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
 /* odbc2: the ODBC 2 form (the buffer counts as 32767 bytes). With wide the text attributes
  * are returned in UTF-16, their lengths in bytes. */
 SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
-                               SQLINTEGER* lenout, int32_t wide);
+                            SQLINTEGER* lenout, int32_t wide);
 
 /* -1 when a statement of the connection waits for data at execution, else 0. */
 int32_t connattr_check_delayed_params(msdrv_dbc* dbc);

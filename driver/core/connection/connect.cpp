@@ -114,8 +114,8 @@ int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
     if (error_line || starts_with(line, n, kWarningLine)) {
       if (records < kReplyWarningsMax) {
         records++;
-        const int32_t skip = error_line ? static_cast<int32_t>(sizeof kErrorLine - 1)
-                                        : static_cast<int32_t>(sizeof kWarningLine - 1);
+        const int32_t skip =
+            error_line ? static_cast<int32_t>(sizeof kErrorLine - 1) : static_cast<int32_t>(sizeof kWarningLine - 1);
         char text[kTextSize];
         msdrv_clean_server_text(line + skip, n - skip, text, sizeof text);
         if (error_line)
@@ -301,7 +301,8 @@ void connect_negotiate_odbc_version(msdrv_dbc* dbc) {
               dbc->odbc_version_text, dbc->odbc_level);
 }
 
-int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login, const char* password) {
+int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login,
+                             const char* password) {
   static constexpr char kName[] = "connect_open_session";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (!server || !*server) {
@@ -359,7 +360,8 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     return msdrv_traced_exit(dbc, kName, SQL_ERROR);
   };
   int32_t refused_ini = 0;
-  if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini)) return fail(MSDRV_E_08001, msg_text(dbc, CONNECT_MSG_NO_ODBC_INI));
+  if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini))
+    return fail(MSDRV_E_08001, msg_text(dbc, CONNECT_MSG_NO_ODBC_INI));
   if (refused_ini) {
     char text[kTextSize];
     msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_INI_NOT_TRUSTED), "./odbc.ini");
@@ -377,8 +379,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   }
   if (take_argument(uid, uid_len, login, kLoginMax, kLoginMax, true) < 0) return fail(MSDRV_E_HY090, nullptr);
   if (!pwd) pwd_len = 0;
-  if (take_argument(pwd, pwd_len, password, kPasswordMax, kPasswordMax, true) < 0)
-    return fail(MSDRV_E_HY090, nullptr);
+  if (take_argument(pwd, pwd_len, password, kPasswordMax, kPasswordMax, true) < 0) return fail(MSDRV_E_HY090, nullptr);
   /* The password lives in this frame only as long as needed. */
   struct wipe {
     char* p;

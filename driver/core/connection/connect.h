@@ -21,7 +21,8 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
  * transaction does not refuse). */
 SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal);
 /* Opens the session and applies the connect reply: 0, 1 (warnings posted) or -1. */
-int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login, const char* password);
+int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login,
+                             const char* password);
 /* Writes the connect request's body (codec_session) into the session's buffer; 1, or 0
  * after posting. */
 int32_t connect_encode_request(msdrv_dbc* dbc, const char* login, int32_t async, const char* info);

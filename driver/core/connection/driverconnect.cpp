@@ -45,11 +45,10 @@ int32_t run_login_dialog(void* window, msdrv_connect_rec* rec) {
 /* The keys a connection string or a data source fills for one connect. A failed call puts
  * them back to their defaults, so that its server, login and password never carry over into
  * the next connect of the handle. */
-constexpr int32_t kSourceKeys[] = {MSDRV_KEY_DSN,       MSDRV_KEY_DRIVER,      MSDRV_KEY_SERVER,
-                                   MSDRV_KEY_PORT,      MSDRV_KEY_DATABASE,    MSDRV_KEY_UID,
-                                   MSDRV_KEY_PWD,       MSDRV_KEY_DESCRIPTION, MSDRV_KEY_SAVEFILE,
-                                   MSDRV_KEY_SAVEFILEDSN, MSDRV_KEY_DEFAULTUID, MSDRV_KEY_DEFAULTPWD,
-                                   MSDRV_KEY_DSNSTR};
+constexpr int32_t kSourceKeys[] = {
+    MSDRV_KEY_DSN,        MSDRV_KEY_DRIVER,     MSDRV_KEY_SERVER,      MSDRV_KEY_PORT,     MSDRV_KEY_DATABASE,
+    MSDRV_KEY_UID,        MSDRV_KEY_PWD,        MSDRV_KEY_DESCRIPTION, MSDRV_KEY_SAVEFILE, MSDRV_KEY_SAVEFILEDSN,
+    MSDRV_KEY_DEFAULTUID, MSDRV_KEY_DEFAULTPWD, MSDRV_KEY_DSNSTR};
 
 /* A key's value cut to the field (texts shown, never used to reach the server). */
 void copy_field(const msdrv_conn_attrs* set, int32_t key, char* field, size_t size) {
@@ -74,8 +73,7 @@ void take_number(const msdrv_conn_attrs* set, int32_t key, int32_t* out) {
 
 void default_credentials(msdrv_connect_rec* rec) {
   if (!rec->login[0] && rec->default_login[0]) memcpy(rec->login, rec->default_login, sizeof rec->login);
-  if (!rec->password[0] && rec->default_password[0])
-    memcpy(rec->password, rec->default_password, sizeof rec->password);
+  if (!rec->password[0] && rec->default_password[0]) memcpy(rec->password, rec->default_password, sizeof rec->password);
 }
 
 /* Where the completion leads. */
@@ -128,8 +126,7 @@ next_step complete(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, int32_t
     case SQL_DRIVER_COMPLETE_REQUIRED: {
       if (!rec->port[0]) memcpy(rec->port, kDefaultPort, sizeof kDefaultPort);
       const bool attrs_complete = rec->server[0] && rec->port[0] && rec->database[0];
-      const bool login_complete =
-          rec->login[0] && (conn_attrs_given(dbc->attrs, MSDRV_KEY_PWD) || rec->password[0]);
+      const bool login_complete = rec->login[0] && (conn_attrs_given(dbc->attrs, MSDRV_KEY_PWD) || rec->password[0]);
       if (!attrs_complete) return prompt(dbc, window, rec);
       return login_step(dbc, window, rec, login_complete);
     }
@@ -270,8 +267,8 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
   take_number(set, MSDRV_KEY_CACHE_BTSIZE, &rec->btree_cache_size);
   take_number(set, MSDRV_KEY_CACHE_FSIZE, &rec->file_cache_size);
   take_number(set, MSDRV_KEY_FILE_CACHE, &rec->file_cache);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "DSN=%s SERVER=%s PORT=%s USER=%s DB=%s\n", rec->dsn, rec->server,
-              rec->port, rec->login, rec->database);
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "DSN=%s SERVER=%s PORT=%s USER=%s DB=%s\n", rec->dsn, rec->server, rec->port,
+              rec->login, rec->database);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "TRACEFILE=%s TRACELEVEL=%d\n", rec->trace_file, rec->trace_level);
   return true;
 }
@@ -329,8 +326,8 @@ SQLRETURN msdrv_return_connstr(msdrv_dbc* dbc, const char* text, char* out, int3
   return rc;
 }
 
-SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int32_t in_len, char* out,
-                              int32_t out_size, int32_t* out_len, int32_t completion) {
+SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int32_t in_len, char* out, int32_t out_size,
+                              int32_t* out_len, int32_t completion) {
   static constexpr char kName[] = "msdrv_driverconnect";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
   if (out_len) *out_len = 0;
@@ -358,7 +355,8 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     dconn_end_message_client(dbc);
     return msdrv_traced_exit(dbc, kName, rc);
   };
-  if (!conn_attrs_locate_odbc_ini(dbc)) return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client), SQL_ERROR);
+  if (!conn_attrs_locate_odbc_ini(dbc))
+    return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client), SQL_ERROR);
   /* A negative output size is a bad argument (HY090, an error): refused before anything
    * connects, not found out once the connection is open. */
   if (!in || (in_len < 0 && in_len != SQL_NTS) || out_size < 0) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
@@ -386,9 +384,12 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   if (strcasecmp(app_locale.language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
 
   switch (complete(dbc, window, &rec, completion)) {
-    case next_step::connect: break;
-    case next_step::no_data: return fail(-1, nullptr, SQL_NO_DATA);
-    case next_step::error: return fail(-1, nullptr, SQL_ERROR);
+    case next_step::connect:
+      break;
+    case next_step::no_data:
+      return fail(-1, nullptr, SQL_NO_DATA);
+    case next_step::error:
+      return fail(-1, nullptr, SQL_ERROR);
   }
 
   if (rec.trace_file[0] && rec.trace_level >= 1) {

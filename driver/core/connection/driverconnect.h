@@ -53,8 +53,8 @@ void msdrv_set_connect_dialogs(const msdrv_connect_dialogs* dialogs);
 void init_connect_record(msdrv_connect_rec* rec);
 
 /* SQLDriverConnect's core. out_size and *out_len in bytes. */
-SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int32_t in_len, char* out,
-                              int32_t out_size, int32_t* out_len, int32_t completion);
+SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int32_t in_len, char* out, int32_t out_size,
+                              int32_t* out_len, int32_t completion);
 
 /* Copies an output connection string into the application's buffer (truncation 01004, a
  * negative size HY090, both as warnings); *out_len the whole length. */

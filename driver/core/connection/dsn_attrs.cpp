@@ -51,9 +51,12 @@ int32_t limit_of(const msdrv_conn_attrs* set, int32_t key) {
 void mirror_key(msdrv_conn_attrs* set, int32_t key) {
   msdrv_stmt_defaults* d = set->mirror;
   if (!d) return;
-  if (key == MSDRV_KEY_MAX_ROWS) d->max_rows = limit_of(set, key);
-  else if (key == MSDRV_KEY_QUERY_TIMEOUT) d->query_timeout = limit_of(set, key);
-  else if (key == MSDRV_KEY_CACHE_SIZE) d->cache_size = parse_positive(conn_attrs_get_value(set, key));
+  if (key == MSDRV_KEY_MAX_ROWS)
+    d->max_rows = limit_of(set, key);
+  else if (key == MSDRV_KEY_QUERY_TIMEOUT)
+    d->query_timeout = limit_of(set, key);
+  else if (key == MSDRV_KEY_CACHE_SIZE)
+    d->cache_size = parse_positive(conn_attrs_get_value(set, key));
 }
 
 }  // namespace
@@ -182,7 +185,8 @@ int32_t conn_attrs_set_by_name(msdrv_conn_attrs* set, const char* name, const ch
 
 void conn_attrs_forget_passwords(msdrv_conn_attrs* set) {
   if (!set) return;
-  for (int32_t key : {MSDRV_KEY_PWD, MSDRV_KEY_DEFAULTPWD}) conn_attrs_store(set, key, nullptr, conn_attrs_given(set, key));
+  for (int32_t key : {MSDRV_KEY_PWD, MSDRV_KEY_DEFAULTPWD})
+    conn_attrs_store(set, key, nullptr, conn_attrs_given(set, key));
 }
 
 int32_t conn_attrs_store_configured(msdrv_conn_attrs* set, int32_t key, const char* value) {
@@ -190,8 +194,7 @@ int32_t conn_attrs_store_configured(msdrv_conn_attrs* set, int32_t key, const ch
   char clear[KVNKEY_MAX_CLEAR + 1];
   int32_t ok = 0;
   /* A value that does not open is no value: never the marked text as a password. */
-  if (kvnkey_open(value, clear, sizeof clear, nullptr) == KVNKEY_OK)
-    ok = conn_attrs_store(set, key, clear, 1);
+  if (kvnkey_open(value, clear, sizeof clear, nullptr) == KVNKEY_OK) ok = conn_attrs_store(set, key, clear, 1);
   kvnkey_wipe(clear, sizeof clear);
   return ok;
 }
@@ -203,7 +206,8 @@ msdrv_conn_attrs* conn_attrs_of(msdrv_dbc* dbc) {
     if (dbc->attrs) {
       /* From now on the set keeps the connection's copy of the statement defaults. */
       dbc->attrs->mirror = &dbc->stmt_defaults;
-      for (int32_t key : {MSDRV_KEY_MAX_ROWS, MSDRV_KEY_QUERY_TIMEOUT, MSDRV_KEY_CACHE_SIZE}) mirror_key(dbc->attrs, key);
+      for (int32_t key : {MSDRV_KEY_MAX_ROWS, MSDRV_KEY_QUERY_TIMEOUT, MSDRV_KEY_CACHE_SIZE})
+        mirror_key(dbc->attrs, key);
     }
   }
   return dbc->attrs;

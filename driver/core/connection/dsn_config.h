@@ -70,9 +70,9 @@ struct msdrv_key_row {
 };
 
 /* Flags of a connection keyword. */
-constexpr uint32_t MSDRV_KW_SEND = 1u; /* sent to the server in the connection information */
-constexpr uint32_t MSDRV_KW_OUT0 = 2u; /* output string of a connect without save file */
-constexpr uint32_t MSDRV_KW_OUT1 = 4u; /* output string of a connect with a save file */
+constexpr uint32_t MSDRV_KW_SEND = 1u;  /* sent to the server in the connection information */
+constexpr uint32_t MSDRV_KW_OUT0 = 2u;  /* output string of a connect without save file */
+constexpr uint32_t MSDRV_KW_OUT1 = 4u;  /* output string of a connect with a save file */
 constexpr uint32_t MSDRV_KW_WRITE = 8u; /* written to a data source entry by the setup */
 
 struct msdrv_keyword_row {
@@ -86,18 +86,18 @@ constexpr int32_t MSDRV_KEY_NAME_SIZE = 32;
 
 struct msdrv_conn_attr {
   char name[MSDRV_KEY_NAME_SIZE];
-  char* value; /* heap copy, or NULL for none */
+  char* value;    /* heap copy, or NULL for none */
   uint32_t given; /* 1: from a definition, a connection string, the environment or the driver */
 };
 
 struct msdrv_conn_attrs {
   msdrv_conn_attr entries[MSDRV_KEY_COUNT];
   msdrv_stmt_defaults* mirror; /* the connection's copy of the statement defaults, or NULL */
-  int32_t ini_long_line; /* the first line over MSDRV_INI_LINE_MAX of the last odbc.ini read; 0 none */
+  int32_t ini_long_line;       /* the first line over MSDRV_INI_LINE_MAX of the last odbc.ini read; 0 none */
 };
 
 /* Sizes the callers' buffers follow. */
-constexpr int32_t MSDRV_OUTSTR_SIZE = 4096;    /* an output connection string */
+constexpr int32_t MSDRV_OUTSTR_SIZE = 4096;     /* an output connection string */
 constexpr int32_t MSDRV_OUTSTR_VALUE_MAX = 255; /* one value in it */
 constexpr int32_t MSDRV_INI_LINE_MAX = 255;     /* one odbc.ini line, without its end */
 constexpr int32_t MSDRV_DSN_VALUE_MAX = 511;    /* one value of an installer entry */

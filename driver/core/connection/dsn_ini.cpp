@@ -104,8 +104,8 @@ int32_t conn_attrs_read_ini(const char* path, const char* dsn, msdrv_conn_attrs*
   int32_t top = 0, pool = 0;
   mserror_stack_save(&top, &pool);
   char type = 0;
-  mssio_stream* s = msfio_stat(path, &type, nullptr, nullptr, nullptr, nullptr) && type == 'r' ? mssio_open(path, 'r')
-                                                                                                 : nullptr;
+  mssio_stream* s =
+      msfio_stat(path, &type, nullptr, nullptr, nullptr, nullptr) && type == 'r' ? mssio_open(path, 'r') : nullptr;
   mserror_stack_restore(top, pool);
   if (!s) return 0;
   /* Room for the longest line, a CR and a LF: one more byte read marks a longer line. */

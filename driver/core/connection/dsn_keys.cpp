@@ -152,8 +152,10 @@ int32_t conn_attrs_find_key_n(const char* name, int32_t len) {
     int32_t mid = lo + (hi - lo) / 2;
     int32_t c = compare_n(name, len, kKeys[mid].name);
     if (c == 0) return mid;
-    if (c > 0) lo = mid + 1;
-    else hi = mid - 1;
+    if (c > 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
   }
   return -1;
 }

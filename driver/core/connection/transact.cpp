@@ -168,8 +168,7 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
       wire_reader_init(&r, reply, reply_length);
       const codec_conv conv = svreq_conv(dbc);
       codec_transact_reply decoded;
-      if (codec_transact_decode(&r, &conv, &decoded) == CODEC_OK)
-        dbc_set_server_message(dbc, decoded.status.message);
+      if (codec_transact_decode(&r, &conv, &decoded) == CODEC_OK) dbc_set_server_message(dbc, decoded.status.message);
       /* The server ended the transaction either way: a refused commit leaves none open. */
       dbc->txn_open = 0;
       dbc->txn_ended = 1;

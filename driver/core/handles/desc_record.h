@@ -8,7 +8,7 @@
 struct msdrv_desc_rec {
   int32_t position; /* the record's number; another value marks a missing record */
   int32_t auto_unique;
-  char name[40]; /* SQL_DESC_NAME, label and base column name */
+  char name[40];         /* SQL_DESC_NAME, label and base column name */
   char* base_table_name; /* pooled */
   int32_t case_sensitive;
   char* catalog_name; /* pooled */
@@ -44,15 +44,15 @@ struct msdrv_desc {
   int32_t last_rc; /* laststatus */
   msdrv_diag_area* diag;
   msdrv_dbc* dbc;
-  msdrv_stmt* stmt;    /* the statement served; NULL for an explicit one set on none */
-  msdrv_desc* linked;  /* explicit ARD or APD: the statement's IRD or IPD */
+  msdrv_stmt* stmt;       /* the statement served; NULL for an explicit one set on none */
+  msdrv_desc* linked;     /* explicit ARD or APD: the statement's IRD or IPD */
   int32_t desc_desc_type; /* MSDRV_DESC_IRD..APD; 0 for an explicit one set on none */
   int32_t stmt_action;    /* the action the records were made for; -1 none */
   int32_t modified;       /* set by SQLSetDescRec and SQLCopyDesc */
   char schema[32];
-  uint16_t desc_alloc_type; /* SQL_DESC_ALLOC_AUTO or SQL_DESC_ALLOC_USER */
-  SQLULEN desc_array_size;  /* SQL_DESC_ARRAY_SIZE as set */
-  SQLULEN desc_array_alloc; /* entries of the two per-row arrays (never below the size) */
+  uint16_t desc_alloc_type;           /* SQL_DESC_ALLOC_AUTO or SQL_DESC_ALLOC_USER */
+  SQLULEN desc_array_size;            /* SQL_DESC_ARRAY_SIZE as set */
+  SQLULEN desc_array_alloc;           /* entries of the two per-row arrays (never below the size) */
   uint16_t* desc_in_array_status_ptr; /* the driver's row status per row */
   SQLUSMALLINT* desc_us_array_status_ptr;
   SQLLEN* desc_bind_offset_ptr;

@@ -37,10 +37,14 @@ msdrv_diag_area** area_slot(int32_t htype, void* h) {
   uint32_t tag = msdrv_tag(h);
   if (!tag || tag != msdrv_tag_of_type(htype)) return nullptr;
   switch (tag) {
-    case MSDRV_TAG_ENV: return &static_cast<msdrv_env*>(h)->diag;
-    case MSDRV_TAG_DBC: return &static_cast<msdrv_dbc*>(h)->diag;
-    case MSDRV_TAG_STMT: return &static_cast<msdrv_stmt*>(h)->diag;
-    default: return &static_cast<msdrv_desc*>(h)->diag;
+    case MSDRV_TAG_ENV:
+      return &static_cast<msdrv_env*>(h)->diag;
+    case MSDRV_TAG_DBC:
+      return &static_cast<msdrv_dbc*>(h)->diag;
+    case MSDRV_TAG_STMT:
+      return &static_cast<msdrv_stmt*>(h)->diag;
+    default:
+      return &static_cast<msdrv_desc*>(h)->diag;
   }
 }
 
@@ -48,10 +52,14 @@ int32_t* last_rc_slot(int32_t htype, void* h) {
   uint32_t tag = msdrv_tag(h);
   if (!tag || tag != msdrv_tag_of_type(htype)) return nullptr;
   switch (tag) {
-    case MSDRV_TAG_ENV: return &static_cast<msdrv_env*>(h)->last_rc;
-    case MSDRV_TAG_DBC: return &static_cast<msdrv_dbc*>(h)->last_rc;
-    case MSDRV_TAG_STMT: return &static_cast<msdrv_stmt*>(h)->last_rc;
-    default: return &static_cast<msdrv_desc*>(h)->last_rc;
+    case MSDRV_TAG_ENV:
+      return &static_cast<msdrv_env*>(h)->last_rc;
+    case MSDRV_TAG_DBC:
+      return &static_cast<msdrv_dbc*>(h)->last_rc;
+    case MSDRV_TAG_STMT:
+      return &static_cast<msdrv_stmt*>(h)->last_rc;
+    default:
+      return &static_cast<msdrv_desc*>(h)->last_rc;
   }
 }
 
@@ -156,7 +164,7 @@ enum field_kind : uint8_t { F_I16, F_I32, F_LEN, F_STR };
 
 struct diag_field_row {
   int32_t id;
-  uint8_t header;    /* a header field (any record number) */
+  uint8_t header; /* a header field (any record number) */
   uint8_t kind;
   uint8_t stmt_only; /* statement handles only; SQL_ERROR on others */
 };
@@ -187,19 +195,26 @@ const diag_field_row* find_field(int32_t id) { return id_table_find(kDiagFields,
 void put_zero(const diag_field_row* f, void* value, int32_t buflen, int32_t wide) {
   if (!value || !f) return;
   switch (f->kind) {
-    case F_I16: put_i16(value, 0); break;
-    case F_I32: put_i32(value, 0); break;
-    case F_LEN: put_len(value, 0); break;
+    case F_I16:
+      put_i16(value, 0);
+      break;
+    case F_I32:
+      put_i32(value, 0);
+      break;
+    case F_LEN:
+      put_len(value, 0);
+      break;
     default:
-      if (wide && buflen >= 2) put_i16(value, 0);
-      else if (!wide && buflen >= 1) *static_cast<char*>(value) = 0;
+      if (wide && buflen >= 2)
+        put_i16(value, 0);
+      else if (!wide && buflen >= 1)
+        *static_cast<char*>(value) = 0;
   }
 }
 
 /* A text field into the application's buffer. null_out_info: the result without a value
  * buffer is SQL_SUCCESS_WITH_INFO (record fields), else it says whether the text fits. */
-SQLRETURN put_text(const char* s, void* value, int32_t buflen, SQLSMALLINT* lenout, bool null_out_info,
-                   int32_t wide) {
+SQLRETURN put_text(const char* s, void* value, int32_t buflen, SQLSMALLINT* lenout, bool null_out_info, int32_t wide) {
   if (buflen < 0) return SQL_ERROR;
   int32_t len = static_cast<int32_t>(strlen(s));
   if (!wide) {
@@ -215,8 +230,7 @@ SQLRETURN put_text(const char* s, void* value, int32_t buflen, SQLSMALLINT* leno
   int32_t units = mshdl_utf8_to_wchar(s, len + 1, nullptr, 0); /* with the terminator */
   if (units < 1) return SQL_ERROR;
   int32_t count = units - 1;
-  if (value && buflen >= 2)
-    mshdl_utf8_to_wide_out(s, len + 1, static_cast<char16_t*>(value), buflen / 2, &count);
+  if (value && buflen >= 2) mshdl_utf8_to_wide_out(s, len + 1, static_cast<char16_t*>(value), buflen / 2, &count);
   /* The whole length in bytes, as the narrow form reports the whole length. */
   if (lenout) *lenout = static_cast<SQLSMALLINT>((units - 1) * 2);
   bool cut = static_cast<int64_t>(units) * 2 > buflen;
@@ -312,7 +326,8 @@ void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area) {
     /* Detail lines only: the function writes no exit line to balance an entry. */
     MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "[msdrv_free_diagnostic]\n");
     MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLSMALLINT : %d <%s>\n", htype, msdrv_handle_type_name(htype));
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLHANDLE   : 0x%016llx\n", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)));
+    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLHANDLE   : 0x%016llx\n",
+                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)));
     MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "BOOL        : %d\n", free_area);
   }
 #endif
@@ -334,8 +349,8 @@ void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area) {
 
 /* ------------------------------------------------------------------ posting */
 
-int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index,
-                        int32_t prefix, int32_t native, const char* text, int32_t translate) {
+int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index, int32_t prefix,
+                        int32_t native, const char* text, int32_t translate) {
   if (!h) return 0;
   static_guard g(h);
   int32_t* last_rc = last_rc_slot(htype, h);
@@ -347,7 +362,8 @@ int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t
   if (htype != MSDRV_HENV) {
     MSDRV_TRACE(h, 3, MSDRV_TRACE_ENTRY, "[push_diagnostic]\n");
     MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLSMALLINT : %d <%s>\n", htype, msdrv_handle_type_name(htype));
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLHANDLE   : 0x%016llx\n", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)));
+    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLHANDLE   : 0x%016llx\n",
+                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)));
     MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "int         : %d\n", index);
     MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "int         : %d\n", native);
     MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "char*       : %s\n", text ? text : "<NO MESSAGE>");
@@ -416,8 +432,8 @@ int32_t push_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t na
   return push_diagnostic(htype, h, rc, 0, 0, index, 0, native, text, 1);
 }
 
-int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index,
-                      int32_t native, const char* text, int32_t translate) {
+int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index, int32_t native,
+                      const char* text, int32_t translate) {
   return push_diagnostic(htype, h, rc, row, column, index, 0, native, text, translate);
 }
 
@@ -608,9 +624,12 @@ int32_t msdrv_clean_server_text(const char* text, int32_t len, char* out, int32_
   while (i < len && p[i]) {
     const uint8_t b = p[i];
     int32_t need = 0; /* continuation bytes of a well-formed sequence */
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) need = 2;
-    else if (b >= 0xF0 && b <= 0xF4) need = 3;
+    if (b >= 0xC2 && b <= 0xDF)
+      need = 1;
+    else if (b >= 0xE0 && b <= 0xEF)
+      need = 2;
+    else if (b >= 0xF0 && b <= 0xF4)
+      need = 3;
     bool ok = b < 0x80 || need > 0;
     for (int32_t k = 1; ok && k <= need; k++) ok = i + k < len && (p[i + k] & 0xC0) == 0x80;
     if (ok && need == 2) ok = !(b == 0xE0 && p[i + 1] < 0xA0) && !(b == 0xED && p[i + 1] >= 0xA0);

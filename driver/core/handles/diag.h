@@ -19,11 +19,11 @@ constexpr int32_t MSDRV_SERVER_MESSAGE_MAX = 255;
 
 int32_t msdrv_init_diagnostic(int32_t htype, void* h, int32_t is_static);
 void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area);
-int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index,
-                        int32_t prefix, int32_t native, const char* text, int32_t translate);
+int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index, int32_t prefix,
+                        int32_t native, const char* text, int32_t translate);
 int32_t push_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text);
-int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index,
-                      int32_t native, const char* text, int32_t translate);
+int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index, int32_t native,
+                      const char* text, int32_t translate);
 /* Records of a handle's diagnostic area (0 without one). */
 uint32_t msdrv_diag_count(int32_t htype, void* h);
 /* Gives records from index from (0-based) on without a row number the row number row; 1

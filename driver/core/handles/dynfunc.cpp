@@ -15,11 +15,11 @@ struct dynfunc_row {
 
 /* Sorted by action. */
 constexpr dynfunc_row kDynFuncs[] = {
-    {0, 85, "SELECT CURSOR"},  {1, 82, "UPDATE WHERE"},         {2, 50, "INSERT"},
-    {3, 19, "DELETE WHERE"},   {4, -1, "EMPTY"},                {5, 77, "CREATE TABLE"},
-    {6, 32, "DROP TABLE"},     {9, -1, "COMMIT"},               {11, -1, "ROLLBACK TRANSACTION"},
-    {12, -1, "START TRANSACTION"}, {19, 7, "CALL"},             {20, 4, "ALTER TABLE"},
-    {21, -1, "CREATE INDEX"},  {22, -2, "DROP INDEX"},          {23, 84, "CREATE VIEW"},
+    {0, 85, "SELECT CURSOR"},      {1, 82, "UPDATE WHERE"}, {2, 50, "INSERT"},
+    {3, 19, "DELETE WHERE"},       {4, -1, "EMPTY"},        {5, 77, "CREATE TABLE"},
+    {6, 32, "DROP TABLE"},         {9, -1, "COMMIT"},       {11, -1, "ROLLBACK TRANSACTION"},
+    {12, -1, "START TRANSACTION"}, {19, 7, "CALL"},         {20, 4, "ALTER TABLE"},
+    {21, -1, "CREATE INDEX"},      {22, -2, "DROP INDEX"},  {23, 84, "CREATE VIEW"},
 };
 static_assert(id_table_sorted(kDynFuncs, &dynfunc_row::action), "searched by action");
 

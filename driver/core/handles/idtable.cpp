@@ -12,8 +12,10 @@ int32_t id_table_search(const void* table, int32_t count, int32_t row_size, int3
     int32_t key;
     memcpy(&key, base + static_cast<int64_t>(mid) * row_size, sizeof key);
     if (key == id) return mid;
-    if (key < id) lo = mid + 1;
-    else hi = mid - 1;
+    if (key < id)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
   }
   return -1;
 }

@@ -9,20 +9,28 @@ namespace {
 msthread_mutex* handle_mutex(void* h) {
   if (msdrv_is_static(h)) return nullptr;
   switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV: return &static_cast<msdrv_env*>(h)->mutex;
-    case MSDRV_TAG_DBC: return &static_cast<msdrv_dbc*>(h)->mutex;
-    case MSDRV_TAG_STMT: return &static_cast<msdrv_stmt*>(h)->mutex;
-    case MSDRV_TAG_DESC: return &static_cast<msdrv_desc*>(h)->mutex;
-    default: return nullptr;
+    case MSDRV_TAG_ENV:
+      return &static_cast<msdrv_env*>(h)->mutex;
+    case MSDRV_TAG_DBC:
+      return &static_cast<msdrv_dbc*>(h)->mutex;
+    case MSDRV_TAG_STMT:
+      return &static_cast<msdrv_stmt*>(h)->mutex;
+    case MSDRV_TAG_DESC:
+      return &static_cast<msdrv_desc*>(h)->mutex;
+    default:
+      return nullptr;
   }
 }
 
 msthread_mutex* list_mutex(void* h) {
   if (msdrv_is_static(h)) return nullptr;
   switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV: return &static_cast<msdrv_env*>(h)->list_mutex;
-    case MSDRV_TAG_DBC: return &static_cast<msdrv_dbc*>(h)->list_mutex;
-    default: return nullptr;
+    case MSDRV_TAG_ENV:
+      return &static_cast<msdrv_env*>(h)->list_mutex;
+    case MSDRV_TAG_DBC:
+      return &static_cast<msdrv_dbc*>(h)->list_mutex;
+    default:
+      return nullptr;
   }
 }
 
@@ -30,12 +38,17 @@ msthread_mutex* list_mutex(void* h) {
 /* The trace line of a lock call (environments are not traced). */
 void trace_lock(void* h, const char* verb, int32_t list) {
   switch (msdrv_tag(h)) {
-    case MSDRV_TAG_STMT: msdrv_trace(h, 2, MSDRV_TRACE_DETAIL, "%s STMT:%p\n", verb, h); break;
+    case MSDRV_TAG_STMT:
+      msdrv_trace(h, 2, MSDRV_TRACE_DETAIL, "%s STMT:%p\n", verb, h);
+      break;
     case MSDRV_TAG_DBC:
       msdrv_trace(h, 2, MSDRV_TRACE_DETAIL, list ? "%s DBC List:%p\n" : "%s DBC:%p\n", verb, h);
       break;
-    case MSDRV_TAG_DESC: msdrv_trace(h, 2, MSDRV_TRACE_DETAIL, "%s DESC:%p\n", verb, h); break;
-    default: break;
+    case MSDRV_TAG_DESC:
+      msdrv_trace(h, 2, MSDRV_TRACE_DETAIL, "%s DESC:%p\n", verb, h);
+      break;
+    default:
+      break;
   }
 }
 #define TRACE_LOCK(h, verb, list) trace_lock((h), (verb), (list))
@@ -54,7 +67,8 @@ int32_t msdrv_thread_init_mutex(void* h) {
   switch (tag) {
     case MSDRV_TAG_ENV:
     case MSDRV_TAG_DBC: {
-      msthread_mutex* m = tag == MSDRV_TAG_ENV ? &static_cast<msdrv_env*>(h)->mutex : &static_cast<msdrv_dbc*>(h)->mutex;
+      msthread_mutex* m =
+          tag == MSDRV_TAG_ENV ? &static_cast<msdrv_env*>(h)->mutex : &static_cast<msdrv_dbc*>(h)->mutex;
       msthread_mutex* l = list_mutex(h);
       MSDRV_TRACE(h, 2, MSDRV_TRACE_DETAIL, "msdrv_thread_init_mutex %p\n", h);
       rc = msthread_mutex_init(m);

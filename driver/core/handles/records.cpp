@@ -16,9 +16,9 @@ namespace {
  * they hold that can change (the diagnostic area, the start-up text) is guarded by
  * g_static_lock. */
 msdrv_env g_static_env = {MSDRV_TAG_ENV, 1, 0, 0, 0, 0, 3, 1, 0, {}, nullptr, nullptr, nullptr, {}, {}, {}};
-msdrv_dbc g_static_dbc; /* never handed out: see msdrv_allocconnect */
+msdrv_dbc g_static_dbc;   /* never handed out: see msdrv_allocconnect */
 msdrv_desc g_static_desc; /* tagged below */
-char* g_startup_text; /* 1024-byte heap block, or NULL */
+char* g_startup_text;     /* 1024-byte heap block, or NULL */
 msthread_mutex g_static_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
 
 struct static_dbc_init {
@@ -56,36 +56,47 @@ uint32_t msdrv_tag_of_type(int32_t htype) {
 
 int32_t msdrv_is_static(const void* h) {
   switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV: return static_cast<const msdrv_env*>(h)->is_static != 0;
-    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->is_static != 0;
-    case MSDRV_TAG_DESC: return static_cast<const msdrv_desc*>(h)->is_static != 0;
-    default: return 0;
+    case MSDRV_TAG_ENV:
+      return static_cast<const msdrv_env*>(h)->is_static != 0;
+    case MSDRV_TAG_DBC:
+      return static_cast<const msdrv_dbc*>(h)->is_static != 0;
+    case MSDRV_TAG_DESC:
+      return static_cast<const msdrv_desc*>(h)->is_static != 0;
+    default:
+      return 0;
   }
 }
 
 mstask_rec* msdrv_handle_task(const void* h) {
   switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV: return static_cast<const msdrv_env*>(h)->task;
-    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->task;
+    case MSDRV_TAG_ENV:
+      return static_cast<const msdrv_env*>(h)->task;
+    case MSDRV_TAG_DBC:
+      return static_cast<const msdrv_dbc*>(h)->task;
     case MSDRV_TAG_STMT: {
       const msdrv_dbc* dbc = static_cast<const msdrv_stmt*>(h)->dbc;
       return dbc ? dbc->task : nullptr;
     }
-    case MSDRV_TAG_DESC: return static_cast<const msdrv_desc*>(h)->task;
-    default: return nullptr;
+    case MSDRV_TAG_DESC:
+      return static_cast<const msdrv_desc*>(h)->task;
+    default:
+      return nullptr;
   }
 }
 
 msdrv_dbc* msdrv_handle_dbc(const void* h) {
   switch (msdrv_tag(h)) {
-    case MSDRV_TAG_DBC: return const_cast<msdrv_dbc*>(static_cast<const msdrv_dbc*>(h));
-    case MSDRV_TAG_STMT: return static_cast<const msdrv_stmt*>(h)->dbc;
+    case MSDRV_TAG_DBC:
+      return const_cast<msdrv_dbc*>(static_cast<const msdrv_dbc*>(h));
+    case MSDRV_TAG_STMT:
+      return static_cast<const msdrv_stmt*>(h)->dbc;
     case MSDRV_TAG_DESC: {
       const msdrv_desc* d = static_cast<const msdrv_desc*>(h);
       if (d->dbc) return d->dbc;
       return d->stmt ? d->stmt->dbc : nullptr;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

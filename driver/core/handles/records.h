@@ -128,7 +128,7 @@ struct msdrv_dbc {
   msdrv_diag_area* diag;
   msdrv_env* env;
   msdrv_stmt* first_stmt;
-  msdrv_desc* first_desc; /* explicit descriptors, under the statement-list mutex */
+  msdrv_desc* first_desc;        /* explicit descriptors, under the statement-list mutex */
   struct msdrv_request* session; /* the server session (svreq.h); NULL while not connected */
   uint32_t translating, local_mode, connected, last_status, last_exec_state;
   uint16_t comm_version, server_word2;
@@ -138,17 +138,17 @@ struct msdrv_dbc {
   char server_version_text[30];
   char odbcini_path[1024];
   int32_t odbcini_file_flag;
-  msdrv_conn_attrs* attrs; /* the data source attribute set (dsn_config.h) */
-  msdrv_conn_ext ext;       /* connection attributes without a field above */
+  msdrv_conn_attrs* attrs;           /* the data source attribute set (dsn_config.h) */
+  msdrv_conn_ext ext;                /* connection attributes without a field above */
   msdrv_stmt_defaults stmt_defaults; /* mirrors attrs: what statements take from the data source */
   char current_catalog[1024];
   char current_catalog2[1024];
   int32_t access_mode, async_enable, auto_ipd, autocommit, metadata_id, odbc_cursors, packet_size, quiet_mode,
       translate_option;
-  mscstrans_trans trans; /* the connection's codeset translation */
-  mscstrans_strbuf ring[512]; /* reply strings converted for the application */
+  mscstrans_trans trans;       /* the connection's codeset translation */
+  mscstrans_strbuf ring[512];  /* reply strings converted for the application */
   mscstrans_strbuf ring_extra; /* the request side: the string being appended */
-  int32_t ring_index;           /* the ring buffer used last */
+  int32_t ring_index;          /* the ring buffer used last */
   int32_t txn_isolation, txn_open, txn_ended;
   char last_server_message[256];
   msnlsmsg_client* msg_client;
@@ -195,22 +195,22 @@ struct msdrv_stmt {
   uint8_t* literal_buf;
   uint32_t literal_size;
   /* fetch and SQLGetData (fetch.cpp, getdata.cpp) */
-  int32_t current_row;   /* result row number of the rowset's first row; 0 before the first */
-  int32_t setpos_row;    /* rowset row SQLSetPos made current (1-based), while setpos_active */
+  int32_t current_row; /* result row number of the rowset's first row; 0 before the first */
+  int32_t setpos_row;  /* rowset row SQLSetPos made current (1-based), while setpos_active */
   int32_t setpos_active;
-  int32_t result_rows;   /* rows of the result once the server knows them, else 0 */
-  void* getdata_states;  /* per-column SQLGetData read states, NULL when none */
+  int32_t result_rows;  /* rows of the result once the server knows them, else 0 */
+  void* getdata_states; /* per-column SQLGetData read states, NULL when none */
   mshdl_slot slots[6];
   int32_t trace_level; /* copy of the connection's */
   /* Binding, prepare and execute (statement/bind*, execute*, dataexec*). */
   int32_t input_param_count; /* markers the server describes as input or input/output */
   int32_t canceled, lock_flag;
-  int32_t row_count;  /* rows the last execution changed; SQLRowCount */
+  int32_t row_count;   /* rows the last execution changed; SQLRowCount */
   int32_t pos_counted; /* row_count is the last positioned or bulk operation's */
-  int32_t dae_param;  /* parameter waiting for data at execution, 0 none */
+  int32_t dae_param;   /* parameter waiting for data at execution, 0 none */
   int32_t dae_put_count, dae_null_sent;
   struct msdrv_param_desc* param_desc; /* the server's description of each marker */
-  void* bookmark_target; /* column 0 bound by SQLBindCol */
+  void* bookmark_target;               /* column 0 bound by SQLBindCol */
   SQLLEN* bookmark_indicator;
   SQLLEN bookmark_buflen;
   int32_t bookmark_ctype;
@@ -218,7 +218,7 @@ struct msdrv_stmt {
   int32_t exec_row, exec_failed, exec_info, exec_done;
   int64_t exec_total; /* rows changed by the set's rows: many rows may add past 32 bits */
   /* Positioned and bulk operations (statement/setpos*, bulk*, cancel*). */
-  int32_t setpos_lock;          /* lock type of the last SQLSetPos */
+  int32_t setpos_lock;           /* lock type of the last SQLSetPos */
   struct msdrv_pos_dae* pos_dae; /* an operation waiting for data at execution, NULL none */
   msdrv_stmt* next;
   msthread_mutex mutex;

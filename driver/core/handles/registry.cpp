@@ -30,8 +30,7 @@ shard g_shards[kShards]; /* zero-initialised before any code runs: unlocked and 
 /* Held for a few probes at most (a rehash, rarely): spin briefly, then yield the CPU. */
 void lock(shard& s) {
   for (uint32_t spins = 0; s.lock.exchange(1, std::memory_order_acquire);) {
-    if (++spins < 64)
-      continue;
+    if (++spins < 64) continue;
     spins = 0;
     sched_yield();
   }

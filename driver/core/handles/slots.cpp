@@ -21,10 +21,14 @@ slot_set slots_of(int32_t htype, void* h) {
   uint32_t tag = msdrv_tag(h);
   if (!tag || tag != msdrv_tag_of_type(htype)) return {nullptr, 0};
   switch (tag) {
-    case MSDRV_TAG_ENV: return {static_cast<msdrv_env*>(h)->slots, 2};
-    case MSDRV_TAG_DBC: return {static_cast<msdrv_dbc*>(h)->slots, 3};
-    case MSDRV_TAG_STMT: return {static_cast<msdrv_stmt*>(h)->slots, 6};
-    default: return {static_cast<msdrv_desc*>(h)->slots, 1};
+    case MSDRV_TAG_ENV:
+      return {static_cast<msdrv_env*>(h)->slots, 2};
+    case MSDRV_TAG_DBC:
+      return {static_cast<msdrv_dbc*>(h)->slots, 3};
+    case MSDRV_TAG_STMT:
+      return {static_cast<msdrv_stmt*>(h)->slots, 6};
+    default:
+      return {static_cast<msdrv_desc*>(h)->slots, 1};
   }
 }
 
@@ -82,8 +86,8 @@ int32_t mshdl_utf8_to_wchar(const char* text, int32_t len, char16_t* buf, int32_
   return r > INT32_MAX ? 0 : static_cast<int32_t>(r);
 }
 
-int32_t mshdl_cvtWcharToUTF8(int32_t htype, void* h, const char16_t* text, int32_t len, char** out,
-                             int32_t* lenout, int32_t slot) {
+int32_t mshdl_cvtWcharToUTF8(int32_t htype, void* h, const char16_t* text, int32_t len, char** out, int32_t* lenout,
+                             int32_t slot) {
   static constexpr char kName[] = "mshdl_cvtWcharToUTF8";
   slot_set set = slots_of(htype, h);
   if (!set.slots) return -1;
@@ -133,8 +137,8 @@ SQLRETURN mshdl_utf8_to_wide_out(const char* text, int32_t len, char16_t* out, i
   return rc;
 }
 
-SQLRETURN mshdl_cvtUTF8ToWchar(int32_t htype, void* h, const char* text, int32_t len, char16_t* out,
-                               int32_t outlen, int32_t* lenout) {
+SQLRETURN mshdl_cvtUTF8ToWchar(int32_t htype, void* h, const char* text, int32_t len, char16_t* out, int32_t outlen,
+                               int32_t* lenout) {
   [[maybe_unused]] static constexpr char kName[] = "mshdl_cvtUTF8ToWchar";
   SLOT_TRACE_ENTRY(htype, h, kName);
   SQLRETURN rc = mshdl_utf8_to_wide_out(text, len, out, outlen, lenout);

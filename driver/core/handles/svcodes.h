@@ -11,20 +11,19 @@
 constexpr int32_t SVACT_SELECT = 0, SVACT_UPDATE = 1, SVACT_INSERT = 2, SVACT_DELETE = 3, SVACT_PROC_CALL = 19;
 
 /* SQL codes of the status header. */
-constexpr uint16_t SVSQL_NOT_FOUND = 100; /* no (more) data */
-constexpr uint16_t SVSQL_TIMEOUT = 101;   /* the query time-out passed */
+constexpr uint16_t SVSQL_NOT_FOUND = 100;     /* no (more) data */
+constexpr uint16_t SVSQL_TIMEOUT = 101;       /* the query time-out passed */
 constexpr uint16_t SVSQL_TIMEOUT_OTHER = 102; /* read as a time-out too */
 
 /* Data type codes: base codes 0-37 (the ones the driver names), then the extended
  * families 1000-1009 and 2000-2014 that map onto them. */
-constexpr int32_t SVTYPE_CHARACTER = 0, SVTYPE_TINYINT = 2, SVTYPE_SMALLINT = 4, SVTYPE_INTEGER = 6,
-                  SVTYPE_EDATE = 7, SVTYPE_DOLLAR = 8, SVTYPE_REAL = 9, SVTYPE_DOUBLE = 10, SVTYPE_EFLOAT = 11,
-                  SVTYPE_FLOAT = 13, SVTYPE_ETIME = 14, SVTYPE_TEXT = 15, SVTYPE_BULK = 16, SVTYPE_DECIMAL = 17,
-                  SVTYPE_EPOCH_TIME = 19, SVTYPE_NLSCHARACTER = 20, SVTYPE_NLSTEXT = 22,
-                  SVTYPE_MICROTIMESTAMP = 24, SVTYPE_SEQUENCE32 = 25, SVTYPE_BIGINT = 26, SVTYPE_SEQUENCE64 = 27,
-                  SVTYPE_SQL_CHARACTER = 28, SVTYPE_NATIONAL_CHARACTER = 29, SVTYPE_VARCHAR = 30,
-                  SVTYPE_NATIONAL_VARCHAR = 31, SVTYPE_CLOB = 32, SVTYPE_NCLOB = 33, SVTYPE_BLOB = 34,
-                  SVTYPE_DATE = 35, SVTYPE_TIME = 36, SVTYPE_TIMESTAMP = 37;
+constexpr int32_t SVTYPE_CHARACTER = 0, SVTYPE_TINYINT = 2, SVTYPE_SMALLINT = 4, SVTYPE_INTEGER = 6, SVTYPE_EDATE = 7,
+                  SVTYPE_DOLLAR = 8, SVTYPE_REAL = 9, SVTYPE_DOUBLE = 10, SVTYPE_EFLOAT = 11, SVTYPE_FLOAT = 13,
+                  SVTYPE_ETIME = 14, SVTYPE_TEXT = 15, SVTYPE_BULK = 16, SVTYPE_DECIMAL = 17, SVTYPE_EPOCH_TIME = 19,
+                  SVTYPE_NLSCHARACTER = 20, SVTYPE_NLSTEXT = 22, SVTYPE_MICROTIMESTAMP = 24, SVTYPE_SEQUENCE32 = 25,
+                  SVTYPE_BIGINT = 26, SVTYPE_SEQUENCE64 = 27, SVTYPE_SQL_CHARACTER = 28, SVTYPE_NATIONAL_CHARACTER = 29,
+                  SVTYPE_VARCHAR = 30, SVTYPE_NATIONAL_VARCHAR = 31, SVTYPE_CLOB = 32, SVTYPE_NCLOB = 33,
+                  SVTYPE_BLOB = 34, SVTYPE_DATE = 35, SVTYPE_TIME = 36, SVTYPE_TIMESTAMP = 37;
 constexpr int32_t SVTYPE_EXT1000 = 1000, SVTYPE_EXT_BULK = 1008, SVTYPE_EXT2000 = 2000;
 /* The last parameter a result-set procedure describes: the result, not a value. */
 constexpr int32_t SVTYPE_EXT_RESULT_SET = 2014;

@@ -13,9 +13,12 @@
 
 int32_t msdrv_trace_level(const void* h) {
   switch (msdrv_tag(h)) {
-    case MSDRV_TAG_DBC: return static_cast<const msdrv_dbc*>(h)->trace_level;
-    case MSDRV_TAG_STMT: return static_cast<const msdrv_stmt*>(h)->trace_level;
-    default: return 0;
+    case MSDRV_TAG_DBC:
+      return static_cast<const msdrv_dbc*>(h)->trace_level;
+    case MSDRV_TAG_STMT:
+      return static_cast<const msdrv_stmt*>(h)->trace_level;
+    default:
+      return 0;
   }
 }
 

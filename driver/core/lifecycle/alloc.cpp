@@ -352,8 +352,10 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       msdrv_thread_lock_mutex(dbc);
       SQLRETURN rc = SQL_ERROR;
       /* An explicit descriptor belongs to a connected connection; disconnecting frees it. */
-      if (!dbc->session) push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
-      else rc = msdrv_alloc_descriptor(dbc, reinterpret_cast<msdrv_desc**>(out), 0, nullptr, 0);
+      if (!dbc->session)
+        push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
+      else
+        rc = msdrv_alloc_descriptor(dbc, reinterpret_cast<msdrv_desc**>(out), 0, nullptr, 0);
       msdrv_thread_unlock_mutex(dbc);
       return rc;
     }

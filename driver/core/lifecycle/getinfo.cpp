@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int16_t S = GETINFO_SPECIAL, U16 = GETINFO_U16, U32 = GETINFO_U32, M = GETINFO_MASK,
-                  P = GETINFO_POINTER, T = GETINFO_STRING;
+constexpr int16_t S = GETINFO_SPECIAL, U16 = GETINFO_U16, U32 = GETINFO_U32, M = GETINFO_MASK, P = GETINFO_POINTER,
+                  T = GETINFO_STRING;
 
 /* 303 words, one text. */
 constexpr char kKeywords[] =
@@ -294,33 +294,60 @@ info_value special_value(msdrv_dbc* dbc, int32_t id, char* scratch) {
       v.length = msdrv_utf8_cut(dsn, static_cast<int32_t>(strlen(dsn)), 255);
       break;
     }
-    case SQL_DRIVER_HDBC: v = {P, reinterpret_cast<uintptr_t>(dbc), nullptr, -1}; break;
-    case SQL_DRIVER_HENV: v = {P, reinterpret_cast<uintptr_t>(dbc->env), nullptr, -1}; break;
-    case SQL_DRIVER_NAME: v.text = module_name(); break;
-    case SQL_DRIVER_VER: v.text = msdrv_verstr(scratch, 1); break;
-    case SQL_FETCH_DIRECTION: v = {U32, low ? 1u : 191u, nullptr, -1}; break;
-    case SQL_ODBC_API_CONFORMANCE: v = {U16, low ? 1u : 2u, nullptr, -1}; break;
+    case SQL_DRIVER_HDBC:
+      v = {P, reinterpret_cast<uintptr_t>(dbc), nullptr, -1};
+      break;
+    case SQL_DRIVER_HENV:
+      v = {P, reinterpret_cast<uintptr_t>(dbc->env), nullptr, -1};
+      break;
+    case SQL_DRIVER_NAME:
+      v.text = module_name();
+      break;
+    case SQL_DRIVER_VER:
+      v.text = msdrv_verstr(scratch, 1);
+      break;
+    case SQL_FETCH_DIRECTION:
+      v = {U32, low ? 1u : 191u, nullptr, -1};
+      break;
+    case SQL_ODBC_API_CONFORMANCE:
+      v = {U16, low ? 1u : 2u, nullptr, -1};
+      break;
     case SQL_ODBC_VER:
     case SQL_DRIVER_ODBC_VER:
       msfmt_buffer(dbc->odbc_version_text, sizeof dbc->odbc_version_text, "%02d.%02d", 3, 51);
       v.text = dbc->odbc_version_text;
       break;
-    case SQL_SERVER_NAME: v.text = attr_text(dbc, MSDRV_KEY_SERVER); break;
-    case SQL_DATABASE_NAME: v.text = dbc->current_catalog; break;
-    case SQL_DBMS_VER: v.text = dbc->server_version_text; break;
+    case SQL_SERVER_NAME:
+      v.text = attr_text(dbc, MSDRV_KEY_SERVER);
+      break;
+    case SQL_DATABASE_NAME:
+      v.text = dbc->current_catalog;
+      break;
+    case SQL_DBMS_VER:
+      v.text = dbc->server_version_text;
+      break;
     case SQL_IDENTIFIER_QUOTE_CHAR:
       v.text = dbc->connected && attr_text(dbc, MSDRV_KEY_QUOTED_IDENTIFIER)[0] == '1' ? "\"" : " ";
       break;
-    case SQL_USER_NAME: v.text = attr_text(dbc, MSDRV_KEY_UID); break;
-    case SQL_POS_OPERATIONS: v = {U32, low ? 0u : 31u, nullptr, -1}; break;
-    case SQL_ODBC_INTERFACE_CONFORMANCE: v = {U32, low ? 2u : 3u, nullptr, -1}; break;
-    case SQL_DM_VER: v.text = msdrv_verstr(scratch, dbc->comm_version); break;
+    case SQL_USER_NAME:
+      v.text = attr_text(dbc, MSDRV_KEY_UID);
+      break;
+    case SQL_POS_OPERATIONS:
+      v = {U32, low ? 0u : 31u, nullptr, -1};
+      break;
+    case SQL_ODBC_INTERFACE_CONFORMANCE:
+      v = {U32, low ? 2u : 3u, nullptr, -1};
+      break;
+    case SQL_DM_VER:
+      v.text = msdrv_verstr(scratch, dbc->comm_version);
+      break;
     case SQL_DTC_TRANSITION_COST:
       MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "SQL_DTC_TRANSITION_COST\n");
       if (dbc->env && !dbc->env->is_static) msdrv_shared_set(dbc->env->pooling_in_use, 0u);
       v = {U32, 0, nullptr, -1};
       break;
-    default: break;
+    default:
+      break;
   }
   return v;
 }
@@ -367,8 +394,10 @@ SQLRETURN put_wide(msdrv_dbc* dbc, const char* text, int32_t n, void* value, int
 
 SQLRETURN put_number(msdrv_dbc* dbc, const info_value& v, void* value, SQLSMALLINT* lenout) {
   int32_t size = 4;
-  if (v.kind == GETINFO_U16) size = 2;
-  else if (v.kind == GETINFO_POINTER) size = static_cast<int32_t>(sizeof(SQLULEN));
+  if (v.kind == GETINFO_U16)
+    size = 2;
+  else if (v.kind == GETINFO_POINTER)
+    size = static_cast<int32_t>(sizeof(SQLULEN));
   if (!value) {
     if (lenout) *lenout = static_cast<SQLSMALLINT>(size);
     return post(dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004);
@@ -405,8 +434,7 @@ const char* msdrv_info_name(int32_t id) {
 const char* msdrv_get_info_name(int32_t id) { return msdrv_info_name(id); }
 #endif
 
-SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout,
-                        int32_t wide) {
+SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout, int32_t wide) {
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_getinfo]\n");
   if (id == kOjCapabilitiesOld) id = SQL_OJ_CAPABILITIES;
   const getinfo_row* row = getinfo_find(id);

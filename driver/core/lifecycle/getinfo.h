@@ -10,7 +10,7 @@ enum getinfo_kind : int16_t {
   GETINFO_U16 = 2,
   GETINFO_MASK = 3,
   GETINFO_U32 = 5,
-  GETINFO_POINTER = 9, /* a handle or SQLULEN: sizeof(SQLULEN) bytes */
+  GETINFO_POINTER = 9,   /* a handle or SQLULEN: sizeof(SQLULEN) bytes */
   GETINFO_SPECIAL = 100, /* computed from the connection */
 };
 
@@ -35,8 +35,7 @@ const char* msdrv_get_info_name(int32_t id);
 #endif
 
 /* Length out is 16 bits as SQLGetInfo has it; wide 1 answers strings in UTF-16. */
-SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout,
-                        int32_t wide);
+SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout, int32_t wide);
 SQLRETURN msdrv_getfunctions(msdrv_dbc* dbc, int32_t id, SQLUSMALLINT* supported);
 
 /* Builds the 500-byte SQL_API_ODBC3_ALL_FUNCTIONS bitmap (once per process, at start). */

@@ -12,7 +12,7 @@ int32_t stmt_attr_known(int32_t attr) { return stmtattr_lookup(attr) >= 0 ? 1 : 
 SQLRETURN stmt_close_cursor(msdrv_stmt* stmt) { return msdrv_freestmt(stmt, SQL_CLOSE, 0); }
 
 constexpr connattr_stmt_ops kStmtOps = {stmt_attr_known,   msdrv_set_stmtattr,       msdrv_get_stmtattr,
-                                         stmt_close_cursor, stmtattr_set_dbc_default, stmtattr_get_dbc_default};
+                                        stmt_close_cursor, stmtattr_set_dbc_default, stmtattr_get_dbc_default};
 
 /* Handed over before any entry can run. */
 struct stmt_ops_handover {

@@ -23,8 +23,7 @@ int32_t codec_put_string(msdrv_bytebuf* b, const codec_conv* conv, const char* t
   if (!text || !*text || length == 0) return dbuf_append(b, &nul, 1) ? CODEC_OK : CODEC_E_MEMORY;
   const char* bytes = text;
   int32_t n = text_bytes(text, length);
-  if (converts(conv) && n > 0 && !conv->fn(conv->context, CODEC_TO_SERVER, text, n, &bytes, &n))
-    return CODEC_E_CONVERT;
+  if (converts(conv) && n > 0 && !conv->fn(conv->context, CODEC_TO_SERVER, text, n, &bytes, &n)) return CODEC_E_CONVERT;
   return dbuf_append(b, bytes, n) && dbuf_append(b, &nul, 1) ? CODEC_OK : CODEC_E_MEMORY;
 }
 

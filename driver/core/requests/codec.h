@@ -39,7 +39,7 @@ struct codec_conv {
  * failed). Else 1 with *text NULL for an empty string or a failed conversion, otherwise the
  * converted text; *length is its byte length before conversion, *converted after. */
 [[nodiscard]] int32_t codec_get_string(wire_reader* r, const codec_conv* conv, const char** text, int32_t* length,
-                         int32_t* converted);
+                                       int32_t* converted);
 
 /* The next settings line of a reply (NUL-terminated strings to the end): 1 with the line,
  * or 0 at the end. Empty lines and lines the converter refuses are skipped; an unterminated

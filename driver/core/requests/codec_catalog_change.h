@@ -16,6 +16,7 @@ struct codec_set_catalog_reply {
 };
 
 /* Body: catalog name, u16 autocommit. */
-[[nodiscard]] int32_t codec_catalog_change_encode(msdrv_bytebuf* b, const codec_conv* conv, const codec_set_catalog_args* a);
+[[nodiscard]] int32_t codec_catalog_change_encode(msdrv_bytebuf* b, const codec_conv* conv,
+                                                  const codec_set_catalog_args* a);
 /* The status header and the lines; CODEC_E_SHORT (no lines) when the header is malformed. */
 [[nodiscard]] int32_t codec_catalog_change_decode(wire_reader* r, const codec_conv* conv, codec_set_catalog_reply* out);

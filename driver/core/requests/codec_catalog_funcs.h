@@ -37,4 +37,4 @@ struct codec_catalog_field {
  * CODEC_CATALOG_MAX_FIELDS characters): CODEC_OK, or CODEC_E_SHORT for a record cut by the
  * reply's end (the caller stops there). */
 [[nodiscard]] int32_t codec_catalog_funcs_decode_record(wire_reader* r, const codec_conv* conv, const char* layout,
-                                          codec_catalog_field* fields);
+                                                        codec_catalog_field* fields);

@@ -41,7 +41,9 @@ uint32_t value_length(uint32_t code, const void* data, int32_t length) {
 
 }  // namespace
 
-int32_t codec_execute_raw_code(uint32_t code) { return code == SVTYPE_BULK || code == SVTYPE_BLOB || code == SVTYPE_EXT_BULK; }
+int32_t codec_execute_raw_code(uint32_t code) {
+  return code == SVTYPE_BULK || code == SVTYPE_BLOB || code == SVTYPE_EXT_BULK;
+}
 
 int32_t codec_execute_encode_prepare(msdrv_bytebuf* b, const codec_conv* conv, const codec_prepare_args* a) {
   chain c;
@@ -99,8 +101,8 @@ namespace {
 
 /* A parameter value after its length field; the field is patched after the value when a
  * conversion changed the length (all but the raw codes carry a terminator not counted). */
-int32_t put_length_and_value(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert, uint32_t code,
-                             const void* data, int32_t length) {
+int32_t put_length_and_value(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert, uint32_t code, const void* data,
+                             int32_t length) {
   chain c;
   const int32_t at = b->length;
   c << codec_put_u32(b, value_length(code, data, length));

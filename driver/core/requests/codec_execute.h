@@ -79,7 +79,8 @@ struct codec_free_stmt_args {
 /* 1 for the codes whose values travel as raw bytes (16, 34, 1008), else 0. */
 [[nodiscard]] int32_t codec_execute_raw_code(uint32_t code);
 
-[[nodiscard]] int32_t codec_execute_encode_prepare(msdrv_bytebuf* b, const codec_conv* conv, const codec_prepare_args* a);
+[[nodiscard]] int32_t codec_execute_encode_prepare(msdrv_bytebuf* b, const codec_conv* conv,
+                                                   const codec_prepare_args* a);
 /* The fixed head and, for a refusal, its message. The descriptions follow. */
 [[nodiscard]] int32_t codec_execute_decode_prepare(wire_reader* r, const codec_conv* conv, codec_prepare_reply* out);
 [[nodiscard]] int32_t codec_execute_decode_param(wire_reader* r, const codec_conv* conv, codec_item_desc* out);
@@ -87,19 +88,20 @@ struct codec_free_stmt_args {
 /* The cursor name string before the columns (read and dropped). */
 [[nodiscard]] int32_t codec_execute_skip_string(wire_reader* r);
 
-[[nodiscard]] int32_t codec_execute_encode_execute(msdrv_bytebuf* b, const codec_conv* conv, const codec_execute_args* a);
+[[nodiscard]] int32_t codec_execute_encode_execute(msdrv_bytebuf* b, const codec_conv* conv,
+                                                   const codec_execute_args* a);
 /* Character codes are converted (convert set), raw codes carry their bytes as they are,
  * other codes go as text up to the length or a NUL. */
 [[nodiscard]] int32_t codec_execute_encode_param(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert,
-                                   const codec_param_record* p);
+                                                 const codec_param_record* p);
 /* The status header, then the execute reply header when the reply carries one. */
 [[nodiscard]] int32_t codec_execute_decode_execute(wire_reader* r, const codec_conv* conv, codec_execute_reply* out);
 /* One value of a procedure's output row: its type code and text (NULL when empty). */
-[[nodiscard]] int32_t codec_execute_decode_output(wire_reader* r, const codec_conv* conv, uint16_t* code, const char** text,
-                                    int32_t* length);
+[[nodiscard]] int32_t codec_execute_decode_output(wire_reader* r, const codec_conv* conv, uint16_t* code,
+                                                  const char** text, int32_t* length);
 
 [[nodiscard]] int32_t codec_execute_encode_put_data(msdrv_bytebuf* b, const codec_conv* conv, int32_t convert,
-                                      const codec_put_data_args* a);
+                                                    const codec_put_data_args* a);
 [[nodiscard]] int32_t codec_execute_encode_free_stmt(msdrv_bytebuf* b, const codec_free_stmt_args* a);
 /* The status header of put data (a non-final piece) and free statement replies. */
 [[nodiscard]] int32_t codec_execute_decode_status(wire_reader* r, const codec_conv* conv, codec_status* out);

@@ -48,6 +48,5 @@ int32_t codec_fetch_decode_next(wire_reader* r, const codec_conv* conv, codec_fe
 
 int32_t codec_fetch_decode_scroll(wire_reader* r, const codec_conv* conv, codec_fetch_scroll_reply* out) {
   memset(out, 0, sizeof *out);
-  return decode_records(r, conv, &out->status, &out->current_record, &out->last_record, &out->records,
-                        &out->length);
+  return decode_records(r, conv, &out->status, &out->current_record, &out->last_record, &out->records, &out->length);
 }

@@ -26,4 +26,5 @@ struct codec_longdata_reply {
 /* The status header, then for text (is_text 1) one NUL-terminated string, taken raw (the
  * caller converts), for binary kinds the rest of the reply. CODEC_E_SHORT for a cut header
  * or a text without its NUL. */
-[[nodiscard]] int32_t codec_longdata_decode(wire_reader* r, const codec_conv* conv, int32_t is_text, codec_longdata_reply* out);
+[[nodiscard]] int32_t codec_longdata_decode(wire_reader* r, const codec_conv* conv, int32_t is_text,
+                                            codec_longdata_reply* out);

@@ -17,9 +17,9 @@ struct codec_setpos_args {
 
 struct codec_bulk_args {
   uint32_t stmt_id;
-  uint16_t operation; /* SQL_ADD .. SQL_FETCH_BY_BOOKMARK */
-  uint32_t rows;      /* entries of row_numbers */
-  uint32_t columns;   /* values per row that follow */
+  uint16_t operation;          /* SQL_ADD .. SQL_FETCH_BY_BOOKMARK */
+  uint32_t rows;               /* entries of row_numbers */
+  uint32_t columns;            /* values per row that follow */
   const uint32_t* row_numbers; /* 1..n for SQL_ADD, else the bookmarks */
 };
 
@@ -82,6 +82,6 @@ struct codec_refresh_value {
 /* The status header, then u16 state and u32 record pointer when anything follows. */
 [[nodiscard]] int32_t codec_position_decode_refresh(wire_reader* r, const codec_conv* conv, codec_refresh_reply* out);
 [[nodiscard]] int32_t codec_position_decode_refresh_value(wire_reader* r, const codec_conv* conv, int32_t is_long,
-                                            codec_refresh_value* out);
+                                                          codec_refresh_value* out);
 /* The status header alone. */
 [[nodiscard]] int32_t codec_position_decode_cancel(wire_reader* r, const codec_conv* conv, codec_status* out);

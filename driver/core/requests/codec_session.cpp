@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-
 namespace {
 
 constexpr char kErrorReply[] = "ERROR=";
@@ -61,8 +60,7 @@ int32_t codec_session_encode_echo(msdrv_bytebuf* b, const codec_conv* conv, cons
   return codec_put_string(b, conv, text, -1);
 }
 
-int32_t codec_session_encode_server_trace(msdrv_bytebuf* b, const codec_conv* conv,
-                                          const codec_server_trace_args* a) {
+int32_t codec_session_encode_server_trace(msdrv_bytebuf* b, const codec_conv* conv, const codec_server_trace_args* a) {
   if (int32_t rc = codec_put_u16(b, a->level)) return rc;
   return codec_put_string(b, conv, a->file, -1);
 }

@@ -9,24 +9,25 @@
 
 struct codec_connect_args {
   const char* login;
-  uint16_t async;      /* the connection's async mode */
-  uint32_t client_id;  /* identifies the connection to the server */
-  const char* info;    /* the connect information text (key=value;...) */
+  uint16_t async;     /* the connection's async mode */
+  uint32_t client_id; /* identifies the connection to the server */
+  const char* info;   /* the connect information text (key=value;...) */
 };
 
 struct codec_connect_reply {
-  int32_t refused;            /* 1: an "ERROR=" reply; message holds its text */
-  const char* message;        /* refused: the text after "ERROR=", not NUL-terminated */
+  int32_t refused;     /* 1: an "ERROR=" reply; message holds its text */
+  const char* message; /* refused: the text after "ERROR=", not NUL-terminated */
   int32_t message_length;
-  const char* version;        /* the server's version text (NULL when empty) */
-  int32_t version_length;     /* its bytes after conversion */
+  const char* version;    /* the server's version text (NULL when empty) */
+  int32_t version_length; /* its bytes after conversion */
   uint16_t comm_version;
   uint16_t word2;
-  wire_reader lines;          /* the settings lines that follow (codec_next_line) */
+  wire_reader lines; /* the settings lines that follow (codec_next_line) */
 };
 
 /* Body: login, u16 async, u16 10, u16 20, u16 1, u32 client id, info. */
-[[nodiscard]] int32_t codec_session_encode_connect(msdrv_bytebuf* b, const codec_conv* conv, const codec_connect_args* a);
+[[nodiscard]] int32_t codec_session_encode_connect(msdrv_bytebuf* b, const codec_conv* conv,
+                                                   const codec_connect_args* a);
 /* CODEC_OK, or CODEC_E_SHORT for an empty reply or one too short for its version text and
  * two words. */
 [[nodiscard]] int32_t codec_session_decode_connect(wire_reader* r, const codec_conv* conv, codec_connect_reply* out);
@@ -56,4 +57,4 @@ struct codec_server_trace_args {
 
 /* Body: u16 level, file name. The reply carries nothing the driver reads. */
 [[nodiscard]] int32_t codec_session_encode_server_trace(msdrv_bytebuf* b, const codec_conv* conv,
-                                          const codec_server_trace_args* a);
+                                                        const codec_server_trace_args* a);

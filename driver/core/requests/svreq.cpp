@@ -44,7 +44,6 @@ static_assert(kCodeCount == 26, "codes 0-27 less 20 and 26");
 
 static_assert(id_table_sorted(kCodes, &svreq_code_row::code), "the table is searched by code");
 
-
 /* The number of a request-layer frame, and what follows it; 0 for a frame too short to
  * carry one. */
 int32_t split_number(const uint8_t* payload, int32_t length, uint32_t* number, wire_reader* rest) {
@@ -61,8 +60,7 @@ void begin_wait(msdrv_request* s) {
 /* Reads type-2 frames until one carries number; a frame without a number fails (0), as a
  * read failure does (-1 with the failure text). The whole wait, dropped frames included,
  * ends at one deadline. */
-int32_t read_numbered(msdrv_request* s, msnlsmsg_client* client, uint32_t number, uint16_t* code,
-                      wire_reader* rest) {
+int32_t read_numbered(msdrv_request* s, msnlsmsg_client* client, uint32_t number, uint16_t* code, wire_reader* rest) {
   begin_wait(s);
   struct end_wait {
     net_client* c;

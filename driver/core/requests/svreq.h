@@ -66,12 +66,12 @@ constexpr int32_t SVREQ_FIRST_BODY_SIZE = 4096;
 struct msdrv_request {
   net_client* connection;
   msdrv_bytebuf* body;
-  uint32_t next_number;          /* 0 for the connect request; wraps at 32 bits */
-  uint8_t number_bytes[4];       /* the number of the frame being sent (queued by reference) */
-  int32_t request_wait;          /* seconds bounding each wait for a reply; 0: TIMEOUT_NORMAL */
-  int32_t reply_pending;         /* an execute sent whose data reply is not yet read (an
+  uint32_t next_number;             /* 0 for the connect request; wraps at 32 bits */
+  uint8_t number_bytes[4];          /* the number of the frame being sent (queued by reference) */
+  int32_t request_wait;             /* seconds bounding each wait for a reply; 0: TIMEOUT_NORMAL */
+  int32_t reply_pending;            /* an execute sent whose data reply is not yet read (an
                                     asynchronous execution under way) */
-  int64_t limit;                 /* netclient_deadline_in time no wait may pass (the login
+  int64_t limit;                    /* netclient_deadline_in time no wait may pass (the login
                                     time-out during a connect); 0: none */
   char failure[SVREQ_FAILURE_SIZE]; /* the error stack of the last network failure */
 };
@@ -102,12 +102,13 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
  * converted to the server codeset when the connection translates and convert is set. The
  * connection is the handle, or the statement's. 1, or 0 after posting a diagnostic. */
 [[nodiscard]] int32_t svreq_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length,
-                         msdrv_bytebuf* buf);
+                                       msdrv_bytebuf* buf);
 /* Takes one NUL-terminated string of a reply at the reader's position: *text is NULL for an
  * empty string, else the text (converted into the ring when dbc translates); *length its
  * byte length before conversion; *converted the length after. 0 when the reply ends
  * before a NUL (the reader is then failed and *text NULL). */
-[[nodiscard]] int32_t svreq_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length, int32_t* converted);
+[[nodiscard]] int32_t svreq_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int32_t* length,
+                                       int32_t* converted);
 /* Converts a server string into the next of the connection's 512 ring buffers: the result,
  * valid for the next 511 conversions; NULL with 0 on failure. */
 [[nodiscard]] const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted);
@@ -120,26 +121,26 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
 
 /* Sends a request and waits for its acknowledgement. 1, or 0 (failure text set for a
  * network failure; empty for an unexpected acknowledgement). */
-[[nodiscard]] int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
-                   int32_t* ack_status, uint32_t* number);
+[[nodiscard]] int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body,
+                                 int32_t length, int32_t* ack_status, uint32_t* number);
 /* Reads the reply of request number with the expected code; frames of other numbers are
  * dropped. The body lies in the receive buffer until the next read. 1 or 0. */
 [[nodiscard]] int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
-                      const uint8_t** body, int32_t* length);
+                                    const uint8_t** body, int32_t* length);
 /* Send and receive: 0, or the error index MSDRV_E_08S01. The execute request only sends. While
  * an execute's data reply is still to be read nothing is sent: MSDRV_E_HY010 (the reply is
  * the executing statement's; another request would take its place in the exchange). */
-[[nodiscard]] int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
-                   const uint8_t** reply, int32_t* reply_length);
+[[nodiscard]] int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body,
+                                 int32_t length, const uint8_t** reply, int32_t* reply_length);
 /* The data reply of the last request sent: 1 present, 4 nothing yet (poll set), -1 failure. */
 [[nodiscard]] int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll, const uint8_t** reply,
-                         int32_t* length);
+                                       int32_t* length);
 /* The receive buffer holding the last reply, for the caller to keep (mssp_free). */
 uint8_t* svreq_take_reply_buffer(msdrv_request* s);
 /* Opens the session's network connection (the login included), the network client's trace
  * lines going into dbc's trace; 1, or 0 with the reason on the runtime's error stack. */
 [[nodiscard]] int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login, const char* password,
-                      const char* host, int32_t port, msdrv_dbc* dbc);
+                                    const char* host, int32_t port, msdrv_dbc* dbc);
 /* Seconds bounding each wait for a reply from now on (SQL_ATTR_CONNECTION_TIMEOUT); 0 keeps
  * the configured TIMEOUT_NORMAL. */
 void svreq_set_request_wait(msdrv_request* s, int32_t seconds);
@@ -153,4 +154,4 @@ void svreq_set_failure(msdrv_request* s, msnlsmsg_client* client);
  * message becomes the connection's last server message. Every out pointer but dbc may be
  * NULL. */
 [[nodiscard]] int32_t svreq_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,
-                           uint16_t* sqlcode, uint16_t* server_error, uint16_t* data_needed);
+                                         uint16_t* sqlcode, uint16_t* server_error, uint16_t* data_needed);

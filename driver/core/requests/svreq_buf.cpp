@@ -74,7 +74,7 @@ int32_t dbuf_append_u16(msdrv_bytebuf* b, uint16_t v) {
 }
 
 int32_t dbuf_append_u32(msdrv_bytebuf* b, uint32_t v) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                            static_cast<uint8_t>(v)};
   return dbuf_append(b, bytes, 4);
 }

@@ -15,9 +15,9 @@ constexpr int32_t kInt = 5, kPtr = 9, kDesc = 8, kBookmark = 3;
 struct attr_call {
   msdrv_stmt* stmt;
   int32_t attr;
-  void* value;   /* set: the application's argument; get: its buffer */
-  int32_t iv;    /* set: the low 32 bits, signed */
-  SQLULEN uv;    /* set: the whole argument as an unsigned length */
+  void* value; /* set: the application's argument; get: its buffer */
+  int32_t iv;  /* set: the low 32 bits, signed */
+  SQLULEN uv;  /* set: the whole argument as an unsigned length */
   int32_t buflen;
   SQLINTEGER* lenout;
 };
@@ -40,11 +40,20 @@ SQLRETURN accept(attr_call*) { return SQL_SUCCESS; }
  * the buffer length asks for a narrower one. */
 SQLRETURN put_int(attr_call* c, int64_t v) {
   int32_t w = static_cast<int32_t>(sizeof(SQLULEN));
-  if (c->buflen == 4 || c->buflen == SQL_IS_INTEGER || c->buflen == SQL_IS_UINTEGER) w = 4;
-  else if (c->buflen == 2 || c->buflen == SQL_IS_SMALLINT || c->buflen == SQL_IS_USMALLINT) w = 2;
-  if (w == 2) { int16_t x = static_cast<int16_t>(v); memcpy(c->value, &x, 2); }
-  else if (w == 4) { int32_t x = static_cast<int32_t>(v); memcpy(c->value, &x, 4); }
-  else { SQLLEN x = static_cast<SQLLEN>(v); memcpy(c->value, &x, sizeof x); }
+  if (c->buflen == 4 || c->buflen == SQL_IS_INTEGER || c->buflen == SQL_IS_UINTEGER)
+    w = 4;
+  else if (c->buflen == 2 || c->buflen == SQL_IS_SMALLINT || c->buflen == SQL_IS_USMALLINT)
+    w = 2;
+  if (w == 2) {
+    int16_t x = static_cast<int16_t>(v);
+    memcpy(c->value, &x, 2);
+  } else if (w == 4) {
+    int32_t x = static_cast<int32_t>(v);
+    memcpy(c->value, &x, 4);
+  } else {
+    SQLLEN x = static_cast<SQLLEN>(v);
+    memcpy(c->value, &x, sizeof x);
+  }
   if (c->lenout) *c->lenout = w;
   return SQL_SUCCESS;
 }
@@ -87,7 +96,9 @@ SQLRETURN set_sensitivity(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_SENSITIVITY = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
   switch (c->iv) {
-    case SQL_UNSPECIFIED: s->sensitivity = 0; return SQL_SUCCESS;
+    case SQL_UNSPECIFIED:
+      s->sensitivity = 0;
+      return SQL_SUCCESS;
     case SQL_INSENSITIVE:
       s->sensitivity = 1;
       s->cursor_type = SQL_CURSOR_STATIC;
@@ -98,7 +109,8 @@ SQLRETURN set_sensitivity(attr_call* c) {
       s->cursor_type = SQL_CURSOR_DYNAMIC;
       s->concurrency = SQL_CONCUR_LOCK;
       return SQL_SUCCESS;
-    default: return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
+    default:
+      return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   }
 }
 
@@ -222,9 +234,12 @@ SQLRETURN set_max_length(attr_call* c) {
 SQLRETURN set_use_bookmarks(attr_call* c) {
   msdrv_stmt* s = c->stmt;
   if (s->exec_state == 2 || s->exec_state == 3) return post(c->stmt, SQL_ERROR, MSDRV_E_HY011);
-  if (c->iv == SQL_UB_OFF) s->use_bookmarks = 0;
-  else if (c->iv == SQL_UB_ON || c->iv == SQL_UB_VARIABLE) s->use_bookmarks = 2;
-  else return post(c->stmt, SQL_ERROR, MSDRV_E_HY092);
+  if (c->iv == SQL_UB_OFF)
+    s->use_bookmarks = 0;
+  else if (c->iv == SQL_UB_ON || c->iv == SQL_UB_VARIABLE)
+    s->use_bookmarks = 2;
+  else
+    return post(c->stmt, SQL_ERROR, MSDRV_E_HY092);
   return SQL_SUCCESS;
 }
 
@@ -287,9 +302,7 @@ SQLRETURN set_row_bind_offset(attr_call* c) {
 SQLRETURN set_row_operation(attr_call* c) {
   return set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_ARRAY_STATUS_PTR, c->value);
 }
-SQLRETURN set_row_status(attr_call* c) {
-  return set_desc_field(c, c->stmt->ird, SQL_DESC_ARRAY_STATUS_PTR, c->value);
-}
+SQLRETURN set_row_status(attr_call* c) { return set_desc_field(c, c->stmt->ird, SQL_DESC_ARRAY_STATUS_PTR, c->value); }
 SQLRETURN set_rows_fetched(attr_call* c) {
   return set_desc_field(c, c->stmt->ird, SQL_DESC_ROWS_PROCESSED_PTR, c->value);
 }
@@ -325,13 +338,14 @@ SQLRETURN get_ird(attr_call* c) { return put_handle(c, c->stmt->ird); }
 SQLRETURN get_ipd(attr_call* c) { return put_handle(c, c->stmt->ipd); }
 
 constexpr attr_row kAttrs[] = {
-    {SQL_ATTR_CURSOR_SENSITIVITY, "SQL_ATTR_CURSOR_SENSITIVITY", kInt, set_sensitivity, get_field<&msdrv_stmt::sensitivity>},
-    {SQL_ATTR_CURSOR_SCROLLABLE, "SQL_ATTR_CURSOR_SCROLLABLE", kInt, set_scrollable, get_field<&msdrv_stmt::scrollable>},
+    {SQL_ATTR_CURSOR_SENSITIVITY, "SQL_ATTR_CURSOR_SENSITIVITY", kInt, set_sensitivity,
+     get_field<&msdrv_stmt::sensitivity>},
+    {SQL_ATTR_CURSOR_SCROLLABLE, "SQL_ATTR_CURSOR_SCROLLABLE", kInt, set_scrollable,
+     get_field<&msdrv_stmt::scrollable>},
     {SQL_ATTR_QUERY_TIMEOUT, "SQL_ATTR_QUERY_TIMEOUT", kInt, set_query_timeout, get_field<&msdrv_stmt::query_timeout>},
     {SQL_ATTR_MAX_ROWS, "SQL_ATTR_MAX_ROWS", kInt, set_max_rows, get_field<&msdrv_stmt::max_rows>},
     {SQL_ATTR_NOSCAN, "SQL_ATTR_NOSCAN", kInt, set_plain<&msdrv_stmt::noscan>, get_field<&msdrv_stmt::noscan>},
-    {SQL_ATTR_MAX_LENGTH, "SQL_ATTR_MAX_LENGTH", kInt, set_max_length,
-     get_field<&msdrv_stmt::max_length>},
+    {SQL_ATTR_MAX_LENGTH, "SQL_ATTR_MAX_LENGTH", kInt, set_max_length, get_field<&msdrv_stmt::max_length>},
     {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE", kInt, set_async, get_field<&msdrv_stmt::async_enable>},
     {SQL_ATTR_ROW_BIND_TYPE, "SQL_ATTR_ROW_BIND_TYPE", kInt, set_row_bind_type, get_field<&msdrv_stmt::row_bind_type>},
     {SQL_ATTR_CURSOR_TYPE, "SQL_ATTR_CURSOR_TYPE", kInt, set_cursor_type, get_field<&msdrv_stmt::cursor_type>},
@@ -340,8 +354,7 @@ constexpr attr_row kAttrs[] = {
      get_field<&msdrv_stmt::keyset_size>},
     {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_row_array_size, get_field<&msdrv_stmt::row_array_size>},
     {SQL_ATTR_SIMULATE_CURSOR, "SQL_ATTR_SIMULATE_CURSOR", kInt, accept, refuse_hyc00},
-    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data,
-     get_field<&msdrv_stmt::retrieve_data>},
+    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data, get_field<&msdrv_stmt::retrieve_data>},
     {SQL_ATTR_USE_BOOKMARKS, "SQL_ATTR_USE_BOOKMARKS", kInt, set_use_bookmarks, refuse_hyc00},
     {SQL_GET_BOOKMARK, "SQL_GET_BOOKMARK", kBookmark, refuse_hy092, refuse_hyc00},
     {SQL_ATTR_ROW_NUMBER, "SQL_ATTR_ROW_NUMBER", kInt, refuse_hy092, get_row_number},
@@ -372,9 +385,7 @@ static_assert(kAttrCount == 35, "35 statement attributes");
 
 static_assert(id_table_sorted(kAttrs, &attr_row::id), "the table is searched by id");
 
-
 }  // namespace
-
 
 int32_t stmtattr_lookup(int32_t id) { return id_table_find(kAttrs, id) ? id : -1; }
 
@@ -414,9 +425,12 @@ SQLRETURN stmtattr_set_dbc_default(msdrv_dbc* dbc, int32_t attr, void* value) {
 }
 
 int32_t stmtattr_get_dbc_default(const msdrv_dbc* dbc, int32_t attr, SQLULEN* value) {
-  if (attr == SQL_ATTR_MAX_LENGTH) *value = static_cast<SQLULEN>(dbc->ext.stmt_max_length);
-  else if (attr == SQL_ATTR_RETRIEVE_DATA) *value = dbc->ext.stmt_retrieve_off ? SQL_RD_OFF : SQL_RD_ON;
-  else return 0;
+  if (attr == SQL_ATTR_MAX_LENGTH)
+    *value = static_cast<SQLULEN>(dbc->ext.stmt_max_length);
+  else if (attr == SQL_ATTR_RETRIEVE_DATA)
+    *value = dbc->ext.stmt_retrieve_off ? SQL_RD_OFF : SQL_RD_ON;
+  else
+    return 0;
   return 1;
 }
 
@@ -424,15 +438,24 @@ SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
   (void)length;
   [[maybe_unused]] static constexpr char kName[] = "msdrv_set_stmtattr";
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
-  attr_call c{stmt, attr, value, static_cast<int32_t>(reinterpret_cast<intptr_t>(value)),
-              static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)), 0, nullptr};
+  attr_call c{stmt,
+              attr,
+              value,
+              static_cast<int32_t>(reinterpret_cast<intptr_t>(value)),
+              static_cast<SQLULEN>(reinterpret_cast<uintptr_t>(value)),
+              0,
+              nullptr};
   SQLRETURN rc;
   const attr_row* row = id_table_find(kAttrs, attr);
-  if (stmt->need_data) rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
-  else if (!row) rc = post(stmt, SQL_ERROR, MSDRV_E_HY092);
-  else rc = row->set(&c);
+  if (stmt->need_data)
+    rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
+  else if (!row)
+    rc = post(stmt, SQL_ERROR, MSDRV_E_HY092);
+  else
+    rc = row->set(&c);
 #if KVN_DRIVER_TRACE
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc),
+              msdrv_retcode_name(rc));
 #endif
   return rc;
 }
@@ -455,7 +478,8 @@ SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
     rc = row->get(&c);
   }
 #if KVN_DRIVER_TRACE
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc),
+              msdrv_retcode_name(rc));
 #endif
   return rc;
 }

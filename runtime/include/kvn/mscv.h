@@ -29,11 +29,11 @@ KVN_API extern const int32_t* const mscv_uvlmin;
 KVN_API extern const int32_t* const mscv_uvlmax;
 KVN_API extern const uint32_t* const mscv_ulmax;
 KVN_API extern const uint32_t* const mscv_umax;
-KVN_API extern const int32_t mscv_mindivibase;  /* -214748364 */
-KVN_API extern const int32_t mscv_mindivlbase;  /* -214748364 */
-KVN_API extern const int32_t mscv_minremibase;  /* -8 */
-KVN_API extern const int32_t mscv_minremlbase;  /* -8 */
-KVN_API extern const int32_t mscv_maxdivlbase;  /* 214748364 */
+KVN_API extern const int32_t mscv_mindivibase; /* -214748364 */
+KVN_API extern const int32_t mscv_mindivlbase; /* -214748364 */
+KVN_API extern const int32_t mscv_minremibase; /* -8 */
+KVN_API extern const int32_t mscv_minremlbase; /* -8 */
+KVN_API extern const int32_t mscv_maxdivlbase; /* 214748364 */
 
 KVN_API extern const double mscv_flt_small[15];  /* 10^1 .. 10^15 */
 KVN_API extern const double mscv_flt_rsmall[15]; /* 10^-1 .. 10^-15 */
@@ -44,23 +44,23 @@ KVN_API extern const int32_t mscv_flt_nsmall;    /* 15 */
 #define MSCV_FPU_MAXBIG 5
 
 typedef struct mscv_fpu_desc {
-  int32_t size;            /* bytes of the machine value: 8 or 4 */
-  int32_t sign_byte;       /* index of the byte holding the sign */
+  int32_t size;      /* bytes of the machine value: 8 or 4 */
+  int32_t sign_byte; /* index of the byte holding the sign */
   uint8_t sign_mask;
-  int32_t exp_hi_byte;     /* index of the exponent's high byte */
-  int32_t exp_lo_byte;     /* and of its low byte */
-  uint8_t exp_hi_mask;     /* mask of the high byte */
-  int32_t exp_shift;       /* right shift of the two bytes */
-  int32_t bias;            /* B */
+  int32_t exp_hi_byte; /* index of the exponent's high byte */
+  int32_t exp_lo_byte; /* and of its low byte */
+  uint8_t exp_hi_mask; /* mask of the high byte */
+  int32_t exp_shift;   /* right shift of the two bytes */
+  int32_t bias;        /* B */
   int32_t emax;
   int32_t emin;
-  int32_t ngroups;         /* fraction groups, most significant first */
+  int32_t ngroups; /* fraction groups, most significant first */
   int32_t group_byte[MSCV_FPU_MAXGROUPS];
   int32_t group_bits[MSCV_FPU_MAXGROUPS];
-  int32_t frac_bits;       /* 52 or 23 */
-  int32_t exp_digits;      /* exponent digits in text: 3 or 2 */
-  int32_t max_pow_step;    /* largest decimal power step: 512 or 64 */
-  int32_t sig_digits;      /* significant decimal digits: 16 or 7 */
+  int32_t frac_bits;    /* 52 or 23 */
+  int32_t exp_digits;   /* exponent digits in text: 3 or 2 */
+  int32_t max_pow_step; /* largest decimal power step: 512 or 64 */
+  int32_t sig_digits;   /* significant decimal digits: 16 or 7 */
   /* Value patterns in machine byte order (little-endian on this build). */
   uint8_t zero[8];
   uint8_t max[8];
@@ -68,10 +68,10 @@ typedef struct mscv_fpu_desc {
   uint8_t min_normal[8];
   uint8_t pinf[8];
   uint8_t ninf[8];
-  int32_t nbig;                   /* powers in the tables below: 5 or 2 */
+  int32_t nbig;                     /* powers in the tables below: 5 or 2 */
   int32_t big_exp[MSCV_FPU_MAXBIG]; /* 256, 128, 64, 32, 16 (single: 32, 16) */
-  double big[MSCV_FPU_MAXBIG];    /* 10^big_exp[i] */
-  double rbig[MSCV_FPU_MAXBIG];   /* 10^-big_exp[i] */
+  double big[MSCV_FPU_MAXBIG];      /* 10^big_exp[i] */
+  double rbig[MSCV_FPU_MAXBIG];     /* 10^-big_exp[i] */
 } mscv_fpu_desc;
 
 KVN_API extern const mscv_fpu_desc* const mscv_fpu_double;
@@ -137,8 +137,8 @@ KVN_API int32_t mscv_flt_get_dexpndigits(void);
 /* Portable form of a machine value (desc->size bytes, machine byte order): sign 0 or 1,
  * exponent biased by 16384 (0 zero, 32767 infinity), fraction bits most significant
  * first into frac (fsize bytes, zero-filled). */
-KVN_API void mscv_fpu_encode(int32_t* sign, int32_t* exponent, uint8_t* frac, int32_t fsize,
-                             const uint8_t* value, const mscv_fpu_desc* desc);
+KVN_API void mscv_fpu_encode(int32_t* sign, int32_t* exponent, uint8_t* frac, int32_t fsize, const uint8_t* value,
+                             const mscv_fpu_desc* desc);
 /* The machine value (desc->size bytes) of a portable form. */
 KVN_API void mscv_fpu_decode(uint8_t* value, const mscv_fpu_desc* desc, int32_t sign, int32_t exponent,
                              const uint8_t* frac, int32_t fsize);

@@ -41,8 +41,7 @@ KVN_API void mserror_reset_seterr_1arg(int32_t id, int64_t a0);
 KVN_API void mserror_reset_seterr_1arg_str(int32_t id, const char* a0);
 KVN_API void mserror_reset_seterr_2arg_str(int32_t id, const char* a0, const char* a1);
 KVN_API void mserror_reset_seterr_3arg_str(int32_t id, const char* a0, const char* a1, const char* a2);
-KVN_API void mserror_reset_seterr_4arg_str(int32_t id, const char* a0, const char* a1, const char* a2,
-                                           const char* a3);
+KVN_API void mserror_reset_seterr_4arg_str(int32_t id, const char* a0, const char* a1, const char* a2, const char* a3);
 KVN_API void mserror_seterr_os(int32_t oserr);
 KVN_API void mserror_seterr_os_geterror(void);
 KVN_API int32_t mserror_geterr_id(void);

@@ -61,8 +61,7 @@ KVN_API int32_t msfio_ftruncate(int64_t d, uint64_t size);
 /* ---- status; any pointer may be NULL. type: 'r' disk file, 'c' character device,
  * 'p' pipe or socket, 'o' other. Times in seconds since 1970 UTC. perms is always 7. */
 KVN_API int32_t msfio_fstat(int64_t d, char* type, int64_t* size, int64_t* atime, int64_t* mtime, int32_t* perms);
-KVN_API int32_t msfio_stat(const char* path, char* type, int64_t* size, int64_t* atime, int64_t* mtime,
-                           int32_t* perms);
+KVN_API int32_t msfio_stat(const char* path, char* type, int64_t* size, int64_t* atime, int64_t* mtime, int32_t* perms);
 /* 0 missing, 1 directory, 2 anything else. */
 KVN_API int32_t msfio_exists(const char* path);
 

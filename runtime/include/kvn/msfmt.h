@@ -12,9 +12,9 @@ enum msfmt_argkind { MSFMT_ARG_INT = 0, MSFMT_ARG_STR = 1, MSFMT_ARG_DBL = 2, MS
 
 typedef struct msfmt_arg {
   int32_t kind;
-  int64_t i;      /* MSFMT_ARG_INT */
-  double d;       /* MSFMT_ARG_DBL */
-  const void* p;  /* MSFMT_ARG_STR (UTF-8), MSFMT_ARG_WSTR (UTF-16), MSFMT_ARG_PTR */
+  int64_t i;     /* MSFMT_ARG_INT */
+  double d;      /* MSFMT_ARG_DBL */
+  const void* p; /* MSFMT_ARG_STR (UTF-8), MSFMT_ARG_WSTR (UTF-16), MSFMT_ARG_PTR */
 } msfmt_arg;
 
 /* Formats fmt with nargs typed arguments into buf (at most len bytes with the NUL,

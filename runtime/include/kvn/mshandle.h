@@ -14,8 +14,8 @@ KVN_BEGIN_DECLS
  * task record. */
 struct msbasic_task_ws {
   uint32_t type;
-  uint32_t driver_envs;      /* live driver environments of the task, kept by the driver */
-  msconn_task_list conn;     /* the task's connection records */
+  uint32_t driver_envs;       /* live driver environments of the task, kept by the driver */
+  msconn_task_list conn;      /* the task's connection records */
   mssio_task_streams streams; /* the task's streams and program name (zeroed when made) */
 };
 

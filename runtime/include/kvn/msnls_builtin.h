@@ -13,8 +13,8 @@ extern "C" {
 
 /* One built-in text; a table is sorted by id and ended by {0, NULL}. Texts are UTF-8. */
 typedef struct nls_builtin_messages {
-    int64_t id;
-    const char* text;
+  int64_t id;
+  const char* text;
 } nls_builtin_messages;
 
 /* The range the built-in tables cover; other ids come from the message files only. */

@@ -97,8 +97,7 @@ KVN_API int32_t msos_getusername(char* buffer, uint32_t* size);
 /* Opens or creates path ("nul" in any case is the null device). mode gives the permission
  * bits of a created file (0: 0666 before the umask). Directories are refused. The result
  * is close-on-exec; -1 on failure. */
-KVN_API int64_t msos_createfile(const char* path, uint32_t access, uint32_t disposition, uint32_t flags,
-                                uint32_t mode);
+KVN_API int64_t msos_createfile(const char* path, uint32_t access, uint32_t disposition, uint32_t flags, uint32_t mode);
 /* 1 or 0; *done receives the count also on failure. A write goes on until all n bytes
  * are written or an error stops it. */
 KVN_API int32_t msos_readfile(int64_t handle, void* buffer, uint32_t n, uint32_t* done);
@@ -171,8 +170,8 @@ KVN_API uint32_t msos_getfullpathname(const char* path, uint32_t size, char* buf
 /* Looks for file in the ':'-separated directories of path (PATH when NULL), adding
  * extension when the name has none; a file name with '/' is tried alone. Results as
  * msos_getfullpathname; 0 when not found. */
-KVN_API uint32_t msos_searchpath(const char* path, const char* file, const char* extension, uint32_t size,
-                                 char* buffer, char** file_part);
+KVN_API uint32_t msos_searchpath(const char* path, const char* file, const char* extension, uint32_t size, char* buffer,
+                                 char** file_part);
 
 /* ------------------------------------------------------------------ registry (platform/registry.h) */
 
@@ -200,8 +199,8 @@ KVN_API int32_t msos_regopenkeyex(msos_hkey key, const char* subkey, uint32_t op
 /* String types come back as UTF-8 with a NUL (the first string of a multi-string); *size
  * is that length with the NUL. Too small: *size gets the need and the result is 234 when
  * data is given, 0 when data is NULL. Other types come back as stored. */
-KVN_API int32_t msos_regqueryvalueex(msos_hkey key, const char* name, uint32_t* reserved, uint32_t* type,
-                                     uint8_t* data, uint32_t* size);
+KVN_API int32_t msos_regqueryvalueex(msos_hkey key, const char* name, uint32_t* reserved, uint32_t* type, uint8_t* data,
+                                     uint32_t* size);
 /* String types store their UTF-8 text up to the first NUL within size (ill-formed bytes
  * become U+FFFD); a multi-string is stored as given; other types as given. */
 KVN_API int32_t msos_regsetvalueex(msos_hkey key, const char* name, uint32_t reserved, uint32_t type,
@@ -287,14 +286,14 @@ KVN_API int32_t msos_IsConvertINetStringAvailable(uint32_t src, uint32_t dst);
  * characters) and *out_size the bytes produced; conversion stops early when out is full.
  * Unmappable characters become '?', ill-formed input '?' (U+FFFD towards UTF-16/UTF-8).
  * mode is accepted for its shape and left 0. S_OK, or E_FAIL for an unknown page. */
-KVN_API int32_t msos_ConvertINetString(uint32_t* mode, uint32_t src, uint32_t dst, const char* in,
-                                       int32_t* in_size, char* out, int32_t* out_size);
+KVN_API int32_t msos_ConvertINetString(uint32_t* mode, uint32_t src, uint32_t dst, const char* in, int32_t* in_size,
+                                       char* out, int32_t* out_size);
 /* The same from page cp to UTF-16; *out_size counts UTF-16 units. */
 KVN_API int32_t msos_ConvertINetMultiByteToUnicode(uint32_t* mode, uint32_t cp, const char* in, int32_t* in_size,
                                                    char16_t* out, int32_t* out_size);
 /* The same from UTF-16 (*in_size in units) to page cp. */
-KVN_API int32_t msos_ConvertINetUnicodeToMultiByte(uint32_t* mode, uint32_t cp, const char16_t* in,
-                                                   int32_t* in_size, char* out, int32_t* out_size);
+KVN_API int32_t msos_ConvertINetUnicodeToMultiByte(uint32_t* mode, uint32_t cp, const char16_t* in, int32_t* in_size,
+                                                   char* out, int32_t* out_size);
 /* The largest character of a code page in bytes; 1, or 0 for an unknown page. */
 KVN_API int32_t msos_GetCPInfo(uint32_t cp, int32_t* max_char_size);
 /* The process's ANSI code page: 65001 (UTF-8). */

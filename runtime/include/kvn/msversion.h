@@ -9,7 +9,7 @@ KVN_BEGIN_DECLS
 typedef uint32_t msversion_number;
 
 #define MSVERSION_PACK(major, minor, rev) \
-  ((((uint32_t)(major) & 127u) << 24) | (((uint32_t)(minor) & 0xFFu) << 16) | ((uint32_t)(rev) & 0xFFFFu))
+  ((((uint32_t)(major)&127u) << 24) | (((uint32_t)(minor)&0xFFu) << 16) | ((uint32_t)(rev)&0xFFFFu))
 
 KVN_API extern const int32_t msversion_ver_major;
 KVN_API extern const int32_t msversion_ver_minor;

@@ -24,10 +24,21 @@ static SQLWCHAR* W(const char* s) {
   int n = 0;
   while (*p && n < 1020) {
     unsigned cp;
-    if (*p < 0x80) cp = *p++;
-    else if ((*p & 0xE0) == 0xC0) { cp = (*p++ & 0x1Fu) << 6; cp |= *p++ & 0x3Fu; }
-    else if ((*p & 0xF0) == 0xE0) { cp = (*p++ & 0x0Fu) << 12; cp |= (*p++ & 0x3Fu) << 6; cp |= *p++ & 0x3Fu; }
-    else { cp = (*p++ & 0x07u) << 18; cp |= (*p++ & 0x3Fu) << 12; cp |= (*p++ & 0x3Fu) << 6; cp |= *p++ & 0x3Fu; }
+    if (*p < 0x80)
+      cp = *p++;
+    else if ((*p & 0xE0) == 0xC0) {
+      cp = (*p++ & 0x1Fu) << 6;
+      cp |= *p++ & 0x3Fu;
+    } else if ((*p & 0xF0) == 0xE0) {
+      cp = (*p++ & 0x0Fu) << 12;
+      cp |= (*p++ & 0x3Fu) << 6;
+      cp |= *p++ & 0x3Fu;
+    } else {
+      cp = (*p++ & 0x07u) << 18;
+      cp |= (*p++ & 0x3Fu) << 12;
+      cp |= (*p++ & 0x3Fu) << 6;
+      cp |= *p++ & 0x3Fu;
+    }
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out[n++] = (SQLWCHAR)(0xD800 + (cp >> 10));
@@ -44,13 +55,20 @@ static void utf8(const SQLWCHAR* w, size_t units, char* out, size_t cap) {
   for (size_t i = 0; i < units && o + 5 < cap; i++) {
     unsigned cp = w[i];
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) cp = 0x10000 + ((cp - 0xD800) << 10) + (w[++i] - 0xDC00);
-    if (cp < 0x80) out[o++] = (char)cp;
-    else if (cp < 0x800) { out[o++] = (char)(0xC0 | cp >> 6); out[o++] = (char)(0x80 | (cp & 0x3F)); }
-    else if (cp < 0x10000) {
-      out[o++] = (char)(0xE0 | cp >> 12); out[o++] = (char)(0x80 | ((cp >> 6) & 0x3F)); out[o++] = (char)(0x80 | (cp & 0x3F));
+    if (cp < 0x80)
+      out[o++] = (char)cp;
+    else if (cp < 0x800) {
+      out[o++] = (char)(0xC0 | cp >> 6);
+      out[o++] = (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out[o++] = (char)(0xE0 | cp >> 12);
+      out[o++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (cp & 0x3F));
     } else {
-      out[o++] = (char)(0xF0 | cp >> 18); out[o++] = (char)(0x80 | ((cp >> 12) & 0x3F));
-      out[o++] = (char)(0x80 | ((cp >> 6) & 0x3F)); out[o++] = (char)(0x80 | (cp & 0x3F));
+      out[o++] = (char)(0xF0 | cp >> 18);
+      out[o++] = (char)(0x80 | ((cp >> 12) & 0x3F));
+      out[o++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (cp & 0x3F));
     }
   }
   out[o] = 0;
@@ -71,13 +89,19 @@ static void first_diag(SQLSMALLINT type, SQLHANDLE h, char* out, size_t cap) {
 #ifdef APPS_WIDE
   SQLWCHAR state[6] = {0}, text[1024] = {0};
   char s8[16], t8[2048];
-  if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, h, 1, state, &native, text, 1024, &len))) { snprintf(out, cap, "-|-"); return; }
+  if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, h, 1, state, &native, text, 1024, &len))) {
+    snprintf(out, cap, "-|-");
+    return;
+  }
   utf8(state, 5, s8, sizeof s8);
   utf8(text, (size_t)len, t8, sizeof t8);
   snprintf(out, cap, "%s|%s", s8, t8);
 #else
   SQLCHAR state[6] = {0}, text[1024] = {0};
-  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len))) { snprintf(out, cap, "-|-"); return; }
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len))) {
+    snprintf(out, cap, "-|-");
+    return;
+  }
   snprintf(out, cap, "%s|%s", (char*)state, (char*)text);
 #endif
 }
@@ -118,13 +142,19 @@ static void get_text(SQLUSMALLINT n, char* out, size_t cap) {
     rc = SQLGetData(st, n, SQL_C_WCHAR, piece, sizeof piece, &ind);
     if (rc == SQL_NO_DATA) break;
     if (!OK(rc, "get data")) return;
-    if (ind == SQL_NULL_DATA) { snprintf(out, cap, "~"); return; }
+    if (ind == SQL_NULL_DATA) {
+      snprintf(out, cap, "~");
+      return;
+    }
     size_t units = (ind == SQL_NO_TOTAL || (size_t)ind >= sizeof piece) ? sizeof piece / sizeof piece[0] - 1
-                                                                         : (size_t)ind / sizeof(SQLWCHAR);
+                                                                        : (size_t)ind / sizeof(SQLWCHAR);
     char part[128];
     utf8(piece, units, part, sizeof part);
     size_t pl = strlen(part);
-    if (used + pl + 1 < cap) { memcpy(out + used, part, pl + 1); used += pl; }
+    if (used + pl + 1 < cap) {
+      memcpy(out + used, part, pl + 1);
+      used += pl;
+    }
     if (rc == SQL_SUCCESS) break;
   }
 #else
@@ -133,9 +163,15 @@ static void get_text(SQLUSMALLINT n, char* out, size_t cap) {
     rc = SQLGetData(st, n, SQL_C_CHAR, piece, sizeof piece, &ind);
     if (rc == SQL_NO_DATA) break;
     if (!OK(rc, "get data")) return;
-    if (ind == SQL_NULL_DATA) { snprintf(out, cap, "~"); return; }
+    if (ind == SQL_NULL_DATA) {
+      snprintf(out, cap, "~");
+      return;
+    }
     size_t pl = strlen(piece);
-    if (used + pl + 1 < cap) { memcpy(out + used, piece, pl + 1); used += pl; }
+    if (used + pl + 1 < cap) {
+      memcpy(out + used, piece, pl + 1);
+      used += pl;
+    }
     if (rc == SQL_SUCCESS) break;
   }
 #endif
@@ -175,7 +211,8 @@ static void insert_rows(void) {
 #else
   char txt[128];
 #endif
-  if (!OK(PREPARE(st, "INSERT INTO apps (id, big, dbl, txt, d, ts) VALUES (?, ?, ?, ?, ?, ?)"), "prepare insert")) return;
+  if (!OK(PREPARE(st, "INSERT INTO apps (id, big, dbl, txt, d, ts) VALUES (?, ?, ?, ?, ?, ?)"), "prepare insert"))
+    return;
   OK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind), "bind 1");
   OK(SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &big, 0, &big_ind), "bind 2");
   OK(SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &dbl, 0, &dbl_ind), "bind 3");
@@ -185,7 +222,8 @@ static void insert_rows(void) {
   OK(SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, txt, sizeof txt, &txt_ind), "bind 4");
 #endif
   OK(SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &d, 0, &d_ind), "bind 5");
-  OK(SQLBindParameter(st, 6, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0, &ts_ind), "bind 6");
+  OK(SQLBindParameter(st, 6, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &ts, 0, &ts_ind),
+     "bind 6");
   int inserted = 0;
   for (int row = 1; row <= 3; row++) {
     id = row;
@@ -232,12 +270,23 @@ static void bound_select(void) {
   while ((rc = SQLFetch(st)) != SQL_NO_DATA) {
     if (!OK(rc, "fetch bound")) break;
     printf("row: %d|", (int)id);
-    if (ind[1] == SQL_NULL_DATA) printf("~|"); else printf("%lld|", (long long)big);
-    if (ind[2] == SQL_NULL_DATA) printf("~|"); else printf("%.17g|", dbl);
+    if (ind[1] == SQL_NULL_DATA)
+      printf("~|");
+    else
+      printf("%lld|", (long long)big);
+    if (ind[2] == SQL_NULL_DATA)
+      printf("~|");
+    else
+      printf("%.17g|", dbl);
     printf("%s|", ind[3] == SQL_NULL_DATA ? "~" : txt);
-    if (ind[4] == SQL_NULL_DATA) printf("~|"); else printf("%04d-%02d-%02d|", d.year, d.month, d.day);
-    if (ind[5] == SQL_NULL_DATA) printf("~\n");
-    else printf("%04d-%02d-%02d %02d:%02d:%02d\n", ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second);
+    if (ind[4] == SQL_NULL_DATA)
+      printf("~|");
+    else
+      printf("%04d-%02d-%02d|", d.year, d.month, d.day);
+    if (ind[5] == SQL_NULL_DATA)
+      printf("~\n");
+    else
+      printf("%04d-%02d-%02d %02d:%02d:%02d\n", ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second);
   }
   SQLCloseCursor(st);
   SQLFreeStmt(st, SQL_UNBIND);
@@ -319,7 +368,8 @@ int main(int argc, char** argv) {
 #ifdef APPS_WIDE
   if (DOK(SQLConnectW(dbc, W(argv[3]), SQL_NTS, W(argv[4]), SQL_NTS, W(argv[5]), SQL_NTS), "connect")) {
 #else
-  if (DOK(SQLConnect(dbc, (SQLCHAR*)argv[3], SQL_NTS, (SQLCHAR*)argv[4], SQL_NTS, (SQLCHAR*)argv[5], SQL_NTS), "connect")) {
+  if (DOK(SQLConnect(dbc, (SQLCHAR*)argv[3], SQL_NTS, (SQLCHAR*)argv[4], SQL_NTS, (SQLCHAR*)argv[5], SQL_NTS),
+          "connect")) {
 #endif
     printf("connect name: ok\n");
     SQLDisconnect(dbc);
@@ -332,8 +382,9 @@ int main(int argc, char** argv) {
   printf("connect driver: ok\n");
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
 
-  if (OK(EXEC(st, "CREATE TABLE apps (id INTEGER PRIMARY KEY, big BIGINT, dbl DOUBLE, txt NVARCHAR(40), d DATE, "
-                  "ts TIMESTAMP)"),
+  if (OK(EXEC(st,
+              "CREATE TABLE apps (id INTEGER PRIMARY KEY, big BIGINT, dbl DOUBLE, txt NVARCHAR(40), d DATE, "
+              "ts TIMESTAMP)"),
          "create"))
     printf("create: ok\n");
   insert_rows();
@@ -350,7 +401,8 @@ int main(int argc, char** argv) {
     SQLWCHAR key[16];
     memcpy(key, T("plain"), sizeof key);
     SQLLEN key_ind = SQL_NTS;
-    OK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, key, sizeof key, &key_ind), "bind key");
+    OK(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, key, sizeof key, &key_ind),
+       "bind key");
 #else
     char key[16] = "plain";
     SQLLEN key_ind = SQL_NTS;

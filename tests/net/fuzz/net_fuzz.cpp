@@ -211,9 +211,9 @@ void replies(uint8_t options, const uint8_t* data, size_t size) {
         case 1:
         case 2: {
           /* Every catalog reply layout over the same bytes' records. */
-          static constexpr const char* kLayouts[] = {"sssss", "ssssswwwwwss", "hswwwwwh", "ssshsshwsswws",
-                                                     "ssssws", "sssssssswwwss", "ssssssssss", "sssssssss",
-                                                     "ssssssswwwws"};
+          static constexpr const char* kLayouts[] = {"sssss",         "ssssswwwwwss", "hswwwwwh",
+                                                     "ssshsshwsswws", "ssssws",       "sssssssswwwss",
+                                                     "ssssssssss",    "sssssssss",    "ssssssswwwws"};
           codec_catalog_reply out;
           if (codec_catalog_funcs_decode(&r, conv, &out) != CODEC_OK) break;
           sink = sink + status(out.status);
@@ -276,10 +276,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size--;
   if (size > 1 << 16) return 0;
   switch (options & 3) {
-    case 0: frames(options, data, size); break;
-    case 3: replies(options, data, size); break;
-    case 1: greeting(options, data, size); break;
-    case 2: login_reply(data, size); break;
+    case 0:
+      frames(options, data, size);
+      break;
+    case 3:
+      replies(options, data, size);
+      break;
+    case 1:
+      greeting(options, data, size);
+      break;
+    case 2:
+      login_reply(data, size);
+      break;
   }
   return 0;
 }

@@ -62,8 +62,8 @@ KVN_API int32_t msbin_concat_file(const char* to, const char* from);
 /* Runs program with argv (element 0 the child's name), standard input from in_path and
  * output to out_path when given. 1 started (with wait: and ended; *status its exit code,
  * without wait 0), 0 failed (10607 no program, 10604 start failure, file errors). */
-KVN_API int32_t msbin_sys_spawn_io(const char* program, char* const* argv, const char* in_path,
-                                   const char* out_path, int32_t wait, int32_t* status);
+KVN_API int32_t msbin_sys_spawn_io(const char* program, char* const* argv, const char* in_path, const char* out_path,
+                                   int32_t wait, int32_t* status);
 /* A program of the exec directory (rdbms/exec under the installation directory), given
  * -MSPROGNAME and the tool's program name before the caller's arguments from argv[1]. */
 KVN_API int32_t msbin_korvane_spawn(const char* name, char* const* argv, int32_t* status);

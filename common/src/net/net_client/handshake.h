@@ -32,11 +32,11 @@
 typedef struct net_greeting {
   uint32_t tag;
   uint32_t version;
-  int32_t security;   /* 0 or 1, from the tag */
+  int32_t security;              /* 0 or 1, from the tag */
   char protocol[NET_FIELD_SIZE]; /* unscrambled, always NUL-terminated within the field */
-  uint8_t auth_flag;  /* non-zero: a missing login comes from the user authentication file */
-  uint8_t codeset;    /* server codeset id; 0 means the client's */
-  uint8_t kind;       /* 0 service connection, else administration */
+  uint8_t auth_flag;             /* non-zero: a missing login comes from the user authentication file */
+  uint8_t codeset;               /* server codeset id; 0 means the client's */
+  uint8_t kind;                  /* 0 service connection, else administration */
 } net_greeting;
 
 /* What the login carries; NULL texts travel as empty fields. */

@@ -33,9 +33,9 @@ int32_t piece_size(const net_channel* ch) {
 }
 
 /* Receive results besides a count, 0 (the peer closed) and -1 (failure). */
-constexpr int32_t kDeadlinePassed = -2;  /* 17211 pushed: the frame stopped arriving */
-constexpr int32_t kNoFrameBegun = -4;    /* 17202 pushed: the deadline passed before any byte */
-constexpr int32_t kNothingYet = MSEOS_RECV_NOTHING;  /* no byte waiting */
+constexpr int32_t kDeadlinePassed = -2;             /* 17211 pushed: the frame stopped arriving */
+constexpr int32_t kNoFrameBegun = -4;               /* 17202 pushed: the deadline passed before any byte */
+constexpr int32_t kNothingYet = MSEOS_RECV_NOTHING; /* no byte waiting */
 
 /* One receive of at most n bytes, bounded by the max receive size and waiting no later
  * than deadline (0: none): the count, 0 when the peer closed, -1 on failure, or at the

@@ -16,8 +16,8 @@
 /* Session-control codes (type 1). */
 #define NET_CODE_LOGIN_ACCEPTED 1
 #define NET_CODE_LOGIN_REFUSED 2
-#define NET_CODE_ABORT 4        /* server to client at any time: ends the current read */
-#define NET_CODE_NO_SERVICE 12  /* instead of a greeting */
+#define NET_CODE_ABORT 4       /* server to client at any time: ends the current read */
+#define NET_CODE_NO_SERVICE 12 /* instead of a greeting */
 #define NET_CODE_GREETING 13
 #define NET_CODE_LOGIN 14
 #define NET_CODE_CLOSE 15

@@ -4,7 +4,7 @@
 #pragma once
 #include "kvn/base.h"
 
-#define NET_E_NOT_PRIVATE 17240 /* the socket could not be made non-inheritable */
+#define NET_E_NOT_PRIVATE 17240     /* the socket could not be made non-inheritable */
 #define NET_E_CONNECT_TIMEOUT 17210 /* the connect did not complete by its deadline */
 
 KVN_BEGIN_DECLS

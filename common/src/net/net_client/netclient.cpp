@@ -86,8 +86,8 @@ int32_t netclient_send(net_client* client, uint16_t code) {
   return netclient_send_frame(client, NET_TYPE_REQUEST, code);
 }
 
-int32_t netclient_receive_frame(net_client* client, uint8_t* type, uint16_t* code, uint8_t** payload,
-                                int32_t* length, int32_t expected) {
+int32_t netclient_receive_frame(net_client* client, uint8_t* type, uint16_t* code, uint8_t** payload, int32_t* length,
+                                int32_t expected) {
   if (client->broken) {
     /* What follows in the stream is no frame boundary to read from. */
     *type = 0;
@@ -138,6 +138,4 @@ void netclient_set_deadline(net_client* client, int64_t deadline) {
   if (client && client->channel) net_channel_set_deadline(client->channel, deadline);
 }
 
-int32_t netclient_frame_wait(const net_client* client) {
-  return client && client->channel ? client->channel->wait : 0;
-}
+int32_t netclient_frame_wait(const net_client* client) { return client && client->channel ? client->channel->wait : 0; }

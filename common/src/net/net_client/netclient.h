@@ -42,9 +42,9 @@
 #define NETCFG_E_NOT_REGULAR 17175
 
 /* Connections. */
-#define NETCLIENT_E_CLOSE 17151      /* display name */
-#define NETCLIENT_E_QUEUE 17152      /* display name */
-#define NETCLIENT_E_OPEN 17153       /* server name */
+#define NETCLIENT_E_CLOSE 17151 /* display name */
+#define NETCLIENT_E_QUEUE 17152 /* display name */
+#define NETCLIENT_E_OPEN 17153  /* server name */
 #define NETCLIENT_E_NO_REPLY 17154
 #define NETCLIENT_E_NO_SERVICE 17160
 #define NETCLIENT_E_RECEIVE 17162    /* display name */
@@ -128,12 +128,12 @@ int32_t netclient_userauth_lookup(const char* server, char* login, int32_t login
 /* ------------------------------------------------------------------ connections */
 
 typedef struct net_client {
-  char* display_name;  /* "server@host:port" and its shorter forms; heap */
+  char* display_name; /* "server@host:port" and its shorter forms; heap */
   net_channel* channel;
-  int32_t broken;      /* a protocol-level read failure happened: no close notice */
-  uint32_t session;    /* from the login reply */
-  int32_t security;    /* 0 or 1, from the greeting's tag */
-  int32_t translating; /* trans is open */
+  int32_t broken;        /* a protocol-level read failure happened: no close notice */
+  uint32_t session;      /* from the login reply */
+  int32_t security;      /* 0 or 1, from the greeting's tag */
+  int32_t translating;   /* trans is open */
   mscstrans_trans trans; /* client codeset to server codeset */
   struct net_client* next;
 } net_client;
@@ -185,8 +185,8 @@ int32_t netclient_send(net_client* client, uint16_t code);
  * a protocol failure, a close or a frame cut off by its deadline marks the connection
  * broken, and a broken one fails every later send and receive; a type-1 code-4 frame gives
  * 17165). The payload stays valid until the next read. */
-int32_t netclient_receive_frame(net_client* client, uint8_t* type, uint16_t* code, uint8_t** payload,
-                                int32_t* length, int32_t expected);
+int32_t netclient_receive_frame(net_client* client, uint8_t* type, uint16_t* code, uint8_t** payload, int32_t* length,
+                                int32_t expected);
 /* One type-2 frame: as netclient_receive_frame; a frame of another type gives -1 with
  * 17163. */
 int32_t netclient_receive(net_client* client, uint16_t* code, uint8_t** payload, int32_t* length);

@@ -37,8 +37,7 @@ constexpr int_key kLaterKeys[] = {
      &net_server_settings::timeout_open_init},
     {"TIMEOUT_OPEN_REPLY", NETCFG_E_NO_TIMEOUT_OPEN_REPLY, NETCFG_E_BAD_TIMEOUT_OPEN_REPLY,
      &net_server_settings::timeout_open_reply},
-    {"TIMEOUT_NORMAL", NETCFG_E_NO_TIMEOUT_NORMAL, NETCFG_E_BAD_TIMEOUT_NORMAL,
-     &net_server_settings::timeout_normal},
+    {"TIMEOUT_NORMAL", NETCFG_E_NO_TIMEOUT_NORMAL, NETCFG_E_BAD_TIMEOUT_NORMAL, &net_server_settings::timeout_normal},
     {"CLIENT_SNDBUF_SIZE", 0, NETCFG_E_BAD_SNDBUF, &net_server_settings::client_sndbuf_size},
     {"CLIENT_RCVBUF_SIZE", 0, NETCFG_E_BAD_RCVBUF, &net_server_settings::client_rcvbuf_size},
     {"CLIENT_MAX_SEND_SIZE", 0, NETCFG_E_BAD_MAX_SEND, &net_server_settings::client_max_send_size},
@@ -52,8 +51,8 @@ void end_obj(msvars_obj** obj) {
 
 /* The first block from begin to end whose key equals value, or NULL; *failed is set when
  * an iterator cannot be made (the heap's message is on the stack). */
-msvars_obj* find_block(msvars_table* table, const char* begin, const char* end, const char* key,
-                       const char* value, bool* failed) {
+msvars_obj* find_block(msvars_table* table, const char* begin, const char* end, const char* key, const char* value,
+                       bool* failed) {
   *failed = false;
   msvars_obj* obj = table ? msvars_getobj_init(table, begin, end) : nullptr;
   if (obj == MSVARS_OBJ_FAILED) {

@@ -64,7 +64,8 @@ static inline int32_t wire_get_u32(wire_reader* r, uint32_t* out) {
     *out = 0;
     return 0;
   }
-  *out = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  *out =
+      static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
   return 1;
 }
 

@@ -19,93 +19,144 @@ namespace {
 /* ---- result-column tables */
 
 constexpr catalog_colinfo kColumns[] = {
-    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1},   {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
-    {"TABLE_NAME", nullptr, 0, 128, 1, 0},           {"COLUMN_NAME", nullptr, 0, 128, 1, 0},
-    {"DATA_TYPE", nullptr, 4, 5, 2, 0},              {"TYPE_NAME", nullptr, 0, 128, 1, 0},
-    {"PRECISION", "COLUMN_SIZE", 6, 10, 4, 1},        {"LENGTH", "BUFFER_LENGTH", 6, 10, 4, 1},
-    {"SCALE", "DECIMAL_DIGITS", 4, 5, 2, 1},          {"RADIX", "NUM_PREC_RADIX", 4, 5, 2, 1},
-    {"NULLABLE", nullptr, 4, 5, 2, 0},               {"REMARKS", nullptr, 0, 254, 1, 1},
-    {"COLUMN_DEF", nullptr, 0, 254, 1, 1},           {"SQL_DATA_TYPE", nullptr, 4, 5, 2, 0},
-    {"SQL_DATETIME_SUB", nullptr, 4, 5, 2, 1},       {"CHAR_OCTET_LENGTH", nullptr, 6, 10, 4, 1},
-    {"ORDINAL_POSITION", nullptr, 6, 10, 4, 0},      {"IS_NULLABLE", nullptr, 0, 10, 4, 0},
+    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1},
+    {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
+    {"TABLE_NAME", nullptr, 0, 128, 1, 0},
+    {"COLUMN_NAME", nullptr, 0, 128, 1, 0},
+    {"DATA_TYPE", nullptr, 4, 5, 2, 0},
+    {"TYPE_NAME", nullptr, 0, 128, 1, 0},
+    {"PRECISION", "COLUMN_SIZE", 6, 10, 4, 1},
+    {"LENGTH", "BUFFER_LENGTH", 6, 10, 4, 1},
+    {"SCALE", "DECIMAL_DIGITS", 4, 5, 2, 1},
+    {"RADIX", "NUM_PREC_RADIX", 4, 5, 2, 1},
+    {"NULLABLE", nullptr, 4, 5, 2, 0},
+    {"REMARKS", nullptr, 0, 254, 1, 1},
+    {"COLUMN_DEF", nullptr, 0, 254, 1, 1},
+    {"SQL_DATA_TYPE", nullptr, 4, 5, 2, 0},
+    {"SQL_DATETIME_SUB", nullptr, 4, 5, 2, 1},
+    {"CHAR_OCTET_LENGTH", nullptr, 6, 10, 4, 1},
+    {"ORDINAL_POSITION", nullptr, 6, 10, 4, 0},
+    {"IS_NULLABLE", nullptr, 0, 10, 4, 0},
 };
 constexpr catalog_colinfo kTables[] = {
-    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1}, {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
-    {"TABLE_NAME", nullptr, 0, 128, 1, 1},         {"TABLE_TYPE", nullptr, 0, 128, 1, 1},
+    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1},
+    {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
+    {"TABLE_NAME", nullptr, 0, 128, 1, 1},
+    {"TABLE_TYPE", nullptr, 0, 128, 1, 1},
     {"REMARKS", nullptr, 0, 254, 1, 1},
 };
 constexpr catalog_colinfo kTablePrivs[] = {
-    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1}, {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
-    {"TABLE_NAME", nullptr, 0, 128, 1, 1},         {"GRANTOR", nullptr, 0, 128, 1, 0},
-    {"GRANTEE", nullptr, 0, 128, 1, 1},            {"PRIVILEGE", nullptr, 0, 128, 1, 1},
+    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1},
+    {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
+    {"TABLE_NAME", nullptr, 0, 128, 1, 1},
+    {"GRANTOR", nullptr, 0, 128, 1, 0},
+    {"GRANTEE", nullptr, 0, 128, 1, 1},
+    {"PRIVILEGE", nullptr, 0, 128, 1, 1},
     {"IS_GRANTABLE", nullptr, 0, 3, 1, 1},
 };
 constexpr catalog_colinfo kProcColumns[] = {
-    {"PROCEDURE_QUALIFIER", "PROCEDURE_CAT", 0, 128, 1, 1}, {"PROCEDURE_OWNER", "PROCEDURE_SCHEM", 0, 128, 1, 1},
-    {"PROCEDURE_NAME", nullptr, 0, 128, 1, 1},             {"COLUMN_NAME", nullptr, 0, 128, 1, 1},
-    {"COLUMN_TYPE", nullptr, 4, 5, 2, 1},                  {"DATA_TYPE", nullptr, 4, 5, 2, 1},
-    {"TYPE_NAME", nullptr, 0, 128, 1, 1},                  {"PRECISION", "COLUMN_SIZE", 6, 10, 4, 1},
-    {"LENGTH", "BUFFER_LENGTH", 6, 10, 4, 1},               {"SCALE", "DECIMAL_DIGITS", 4, 5, 2, 1},
-    {"RADIX", "NUM_PREC_RADIX", 4, 5, 2, 1},                {"NULLABLE", nullptr, 4, 5, 2, 1},
-    {"REMARKS", nullptr, 0, 128, 1, 1},                    {"COLUMN_DEF", nullptr, 0, 128, 1, 1},
-    {"SQL_DATA_TYPE", nullptr, 4, 5, 2, 1},                {"SQL_DATETIME_SUB", nullptr, 4, 5, 2, 0},
-    {"CHAR_OCTET_LENGTH", nullptr, 6, 10, 4, 1},           {"ORDINAL_POSITION", nullptr, 6, 10, 4, 0},
+    {"PROCEDURE_QUALIFIER", "PROCEDURE_CAT", 0, 128, 1, 1},
+    {"PROCEDURE_OWNER", "PROCEDURE_SCHEM", 0, 128, 1, 1},
+    {"PROCEDURE_NAME", nullptr, 0, 128, 1, 1},
+    {"COLUMN_NAME", nullptr, 0, 128, 1, 1},
+    {"COLUMN_TYPE", nullptr, 4, 5, 2, 1},
+    {"DATA_TYPE", nullptr, 4, 5, 2, 1},
+    {"TYPE_NAME", nullptr, 0, 128, 1, 1},
+    {"PRECISION", "COLUMN_SIZE", 6, 10, 4, 1},
+    {"LENGTH", "BUFFER_LENGTH", 6, 10, 4, 1},
+    {"SCALE", "DECIMAL_DIGITS", 4, 5, 2, 1},
+    {"RADIX", "NUM_PREC_RADIX", 4, 5, 2, 1},
+    {"NULLABLE", nullptr, 4, 5, 2, 1},
+    {"REMARKS", nullptr, 0, 128, 1, 1},
+    {"COLUMN_DEF", nullptr, 0, 128, 1, 1},
+    {"SQL_DATA_TYPE", nullptr, 4, 5, 2, 1},
+    {"SQL_DATETIME_SUB", nullptr, 4, 5, 2, 0},
+    {"CHAR_OCTET_LENGTH", nullptr, 6, 10, 4, 1},
+    {"ORDINAL_POSITION", nullptr, 6, 10, 4, 0},
     {"IS_NULLABLE", nullptr, 0, 128, 1, 1},
 };
 constexpr catalog_colinfo kProcedures[] = {
-    {"PROCEDURE_QUALIFIER", "PROCEDURE_CAT", 0, 128, 1, 1}, {"PROCEDURE_OWNER", "PROCEDURE_SCHEM", 0, 128, 1, 1},
-    {"PROCEDURE_NAME", nullptr, 0, 128, 1, 1},             {"NUM_INPUT_PARAMS", nullptr, 4, 5, 2, 1},
-    {"NUM_OUTPUT_PARAMS", nullptr, 4, 5, 2, 1},            {"NUM_RESULT_SETS", nullptr, 4, 5, 2, 1},
-    {"REMARKS", nullptr, 0, 128, 1, 1},                    {"PROCEDURE_TYPE", nullptr, 4, 5, 2, 1},
+    {"PROCEDURE_QUALIFIER", "PROCEDURE_CAT", 0, 128, 1, 1},
+    {"PROCEDURE_OWNER", "PROCEDURE_SCHEM", 0, 128, 1, 1},
+    {"PROCEDURE_NAME", nullptr, 0, 128, 1, 1},
+    {"NUM_INPUT_PARAMS", nullptr, 4, 5, 2, 1},
+    {"NUM_OUTPUT_PARAMS", nullptr, 4, 5, 2, 1},
+    {"NUM_RESULT_SETS", nullptr, 4, 5, 2, 1},
+    {"REMARKS", nullptr, 0, 128, 1, 1},
+    {"PROCEDURE_TYPE", nullptr, 4, 5, 2, 1},
 };
 constexpr catalog_colinfo kPrimaryKeys[] = {
-    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1}, {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
-    {"TABLE_NAME", nullptr, 0, 128, 1, 1},         {"COLUMN_NAME", nullptr, 0, 128, 1, 1},
-    {"KEY_SEQ", nullptr, 4, 5, 2, 1},              {"PK_NAME", nullptr, 0, 128, 1, 1},
+    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1},
+    {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
+    {"TABLE_NAME", nullptr, 0, 128, 1, 1},
+    {"COLUMN_NAME", nullptr, 0, 128, 1, 1},
+    {"KEY_SEQ", nullptr, 4, 5, 2, 1},
+    {"PK_NAME", nullptr, 0, 128, 1, 1},
 };
 constexpr catalog_colinfo kForeignKeys[] = {
-    {"PKTABLE_QUALIFIER", "PKTABLE_CAT", 0, 128, 1, 1}, {"PKTABLE_OWNER", "PKTABLE_SCHEM", 0, 128, 1, 1},
-    {"PKTABLE_NAME", nullptr, 0, 128, 1, 1},           {"PKCOLUMN_NAME", nullptr, 0, 128, 1, 1},
-    {"FKTABLE_QUALIFIER", "FKTABLE_CAT", 0, 128, 1, 1}, {"FKTABLE_OWNER", "FKTABLE_SCHEM", 0, 128, 1, 1},
-    {"FKTABLE_NAME", nullptr, 0, 128, 1, 1},           {"FKCOLUMN_NAME", nullptr, 0, 128, 1, 1},
-    {"KEY_SEQ", nullptr, 4, 5, 2, 1},                  {"UPDATE_RULE", nullptr, 4, 5, 2, 1},
-    {"DELETE_RULE", nullptr, 4, 5, 2, 1},              {"FK_NAME", nullptr, 0, 128, 1, 1},
-    {"PK_NAME", nullptr, 0, 128, 1, 1},                {"DEFERRABILITY", nullptr, 4, 5, 2, 1},
+    {"PKTABLE_QUALIFIER", "PKTABLE_CAT", 0, 128, 1, 1},
+    {"PKTABLE_OWNER", "PKTABLE_SCHEM", 0, 128, 1, 1},
+    {"PKTABLE_NAME", nullptr, 0, 128, 1, 1},
+    {"PKCOLUMN_NAME", nullptr, 0, 128, 1, 1},
+    {"FKTABLE_QUALIFIER", "FKTABLE_CAT", 0, 128, 1, 1},
+    {"FKTABLE_OWNER", "FKTABLE_SCHEM", 0, 128, 1, 1},
+    {"FKTABLE_NAME", nullptr, 0, 128, 1, 1},
+    {"FKCOLUMN_NAME", nullptr, 0, 128, 1, 1},
+    {"KEY_SEQ", nullptr, 4, 5, 2, 1},
+    {"UPDATE_RULE", nullptr, 4, 5, 2, 1},
+    {"DELETE_RULE", nullptr, 4, 5, 2, 1},
+    {"FK_NAME", nullptr, 0, 128, 1, 1},
+    {"PK_NAME", nullptr, 0, 128, 1, 1},
+    {"DEFERRABILITY", nullptr, 4, 5, 2, 1},
 };
 constexpr catalog_colinfo kColPrivs[] = {
-    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1}, {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
-    {"TABLE_NAME", nullptr, 0, 128, 1, 1},         {"COLUMN_NAME", nullptr, 0, 128, 1, 1},
-    {"GRANTOR", nullptr, 0, 128, 1, 1},            {"GRANTEE", nullptr, 0, 128, 1, 1},
-    {"PRIVILEGE", nullptr, 0, 128, 1, 1},          {"IS_GRANTABLE", nullptr, 0, 3, 1, 1},
+    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1},
+    {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
+    {"TABLE_NAME", nullptr, 0, 128, 1, 1},
+    {"COLUMN_NAME", nullptr, 0, 128, 1, 1},
+    {"GRANTOR", nullptr, 0, 128, 1, 1},
+    {"GRANTEE", nullptr, 0, 128, 1, 1},
+    {"PRIVILEGE", nullptr, 0, 128, 1, 1},
+    {"IS_GRANTABLE", nullptr, 0, 3, 1, 1},
 };
 constexpr catalog_colinfo kSpecialColumns[] = {
-    {"SCOPE", nullptr, 4, 5, 2, 1},           {"COLUMN_NAME", nullptr, 0, 128, 1, 0},
-    {"DATA_TYPE", nullptr, 4, 5, 2, 0},       {"TYPE_NAME", nullptr, 0, 128, 1, 0},
-    {"PRECISION", "COLUMN_SIZE", 6, 10, 4, 1}, {"LENGTH", "BUFFER_LENGTH", 6, 10, 4, 1},
-    {"SCALE", "DECIMAL_DIGITS", 4, 5, 2, 1},   {"PSEUDO_COLUMN", nullptr, 4, 5, 2, 1},
+    {"SCOPE", nullptr, 4, 5, 2, 1},
+    {"COLUMN_NAME", nullptr, 0, 128, 1, 0},
+    {"DATA_TYPE", nullptr, 4, 5, 2, 0},
+    {"TYPE_NAME", nullptr, 0, 128, 1, 0},
+    {"PRECISION", "COLUMN_SIZE", 6, 10, 4, 1},
+    {"LENGTH", "BUFFER_LENGTH", 6, 10, 4, 1},
+    {"SCALE", "DECIMAL_DIGITS", 4, 5, 2, 1},
+    {"PSEUDO_COLUMN", nullptr, 4, 5, 2, 1},
 };
 constexpr catalog_colinfo kStatistics[] = {
-    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1}, {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
-    {"TABLE_NAME", nullptr, 0, 128, 1, 0},         {"NON_UNIQUE", nullptr, 4, 5, 2, 0},
-    {"INDEX_QUALIFIER", nullptr, 0, 128, 1, 1},    {"INDEX_NAME", nullptr, 0, 128, 1, 1},
-    {"TYPE", nullptr, 4, 5, 2, 0},                 {"SEQ_IN_INDEX", "ORDINAL_POSITION", 4, 5, 2, 1},
-    {"COLUMN_NAME", nullptr, 0, 128, 1, 1},        {"COLLATION", "ASC_OR_DESC", 0, 1, 1, 1},
-    {"CARDINALITY", nullptr, 6, 10, 4, 1},         {"PAGES", nullptr, 6, 10, 4, 1},
+    {"TABLE_QUALIFIER", "TABLE_CAT", 0, 128, 1, 1},
+    {"TABLE_OWNER", "TABLE_SCHEM", 0, 128, 1, 1},
+    {"TABLE_NAME", nullptr, 0, 128, 1, 0},
+    {"NON_UNIQUE", nullptr, 4, 5, 2, 0},
+    {"INDEX_QUALIFIER", nullptr, 0, 128, 1, 1},
+    {"INDEX_NAME", nullptr, 0, 128, 1, 1},
+    {"TYPE", nullptr, 4, 5, 2, 0},
+    {"SEQ_IN_INDEX", "ORDINAL_POSITION", 4, 5, 2, 1},
+    {"COLUMN_NAME", nullptr, 0, 128, 1, 1},
+    {"COLLATION", "ASC_OR_DESC", 0, 1, 1, 1},
+    {"CARDINALITY", nullptr, 6, 10, 4, 1},
+    {"PAGES", nullptr, 6, 10, 4, 1},
     {"FILTER_CONDITION", nullptr, 0, 128, 1, 1},
 };
 constexpr catalog_colinfo kCatalogs[] = {{"CATALOG", nullptr, 0, 128, 1, 1}};
 constexpr catalog_colinfo kSchemas[] = {{"SCHEMA", nullptr, 0, 128, 1, 1}};
 constexpr catalog_colinfo kTableTypes[] = {{"TABLE_TYPE", nullptr, 0, 128, 1, 1}};
 constexpr catalog_colinfo kTypeInfo[] = {
-    {"TYPE_NAME", nullptr, 0, 128, 1, 0},             {"DATA_TYPE", nullptr, 4, 5, 2, 0},
-    {"PRECISION", "COLUMN_SIZE", 6, 10, 4, 1},         {"LITERAL_PREFIX", nullptr, 0, 128, 1, 1},
-    {"LITERAL_SUFFIX", nullptr, 0, 128, 1, 1},        {"CREATE_PARAMS", nullptr, 0, 128, 1, 1},
-    {"NULLABLE", nullptr, 4, 5, 2, 0},                {"CASE_SENSITIVE", nullptr, 4, 5, 2, 0},
-    {"SEARCHABLE", nullptr, 4, 5, 2, 0},              {"UNSIGNED_ATTRIBUTE", nullptr, 4, 5, 2, 1},
-    {"MONEY", "FIXED_PREC_SCALE", 4, 5, 2, 0},         {"AUTO_INCREMENT", "AUTO_UNIQUE_VALUE", 4, 5, 2, 1},
-    {"LOCAL_TYPE_NAME", nullptr, 0, 128, 1, 1},       {"MINIMUM_SCALE", nullptr, 4, 5, 2, 1},
-    {"MAXIMUM_SCALE", nullptr, 4, 5, 2, 1},           {"SQL_DATA_TYPE", nullptr, 4, 5, 2, 0},
-    {"SQL_DATETIME_SUB", nullptr, 4, 5, 2, 1},        {"NUM_PREC_RADIX", nullptr, 6, 10, 4, 1},
+    {"TYPE_NAME", nullptr, 0, 128, 1, 0},        {"DATA_TYPE", nullptr, 4, 5, 2, 0},
+    {"PRECISION", "COLUMN_SIZE", 6, 10, 4, 1},   {"LITERAL_PREFIX", nullptr, 0, 128, 1, 1},
+    {"LITERAL_SUFFIX", nullptr, 0, 128, 1, 1},   {"CREATE_PARAMS", nullptr, 0, 128, 1, 1},
+    {"NULLABLE", nullptr, 4, 5, 2, 0},           {"CASE_SENSITIVE", nullptr, 4, 5, 2, 0},
+    {"SEARCHABLE", nullptr, 4, 5, 2, 0},         {"UNSIGNED_ATTRIBUTE", nullptr, 4, 5, 2, 1},
+    {"MONEY", "FIXED_PREC_SCALE", 4, 5, 2, 0},   {"AUTO_INCREMENT", "AUTO_UNIQUE_VALUE", 4, 5, 2, 1},
+    {"LOCAL_TYPE_NAME", nullptr, 0, 128, 1, 1},  {"MINIMUM_SCALE", nullptr, 4, 5, 2, 1},
+    {"MAXIMUM_SCALE", nullptr, 4, 5, 2, 1},      {"SQL_DATA_TYPE", nullptr, 4, 5, 2, 0},
+    {"SQL_DATETIME_SUB", nullptr, 4, 5, 2, 1},   {"NUM_PREC_RADIX", nullptr, 6, 10, 4, 1},
     {"INTERVAL_PRECISION", nullptr, 6, 5, 2, 1},
 };
 
@@ -161,14 +212,14 @@ struct layout_row {
   marker schema, object, sub;
 };
 constexpr layout_row kLayouts[] = {
-    {M_EXACT, M_EXACT, M_PATTERN},       /* 0 column privileges */
-    {M_PATTERN, M_PATTERN, M_PATTERN},   /* 1 columns */
-    {M_EXACT, M_NONE, M_NONE},           /* 2 foreign keys, each side */
-    {M_EXACT, M_EXACT, M_NONE},          /* 3 primary keys */
-    {M_EXACT, M_EXACT, M_NONE},          /* 4 special columns, statistics */
-    {M_PATTERN, M_PATTERN, M_NONE},      /* 5 table privileges, procedures */
-    {M_PATTERN, M_PATTERN, M_PATTERN},   /* 6 procedure columns */
-    {M_PATTERN, M_PATTERN, M_PATTERN},   /* 7 tables (the sub-object is the type list) */
+    {M_EXACT, M_EXACT, M_PATTERN},     /* 0 column privileges */
+    {M_PATTERN, M_PATTERN, M_PATTERN}, /* 1 columns */
+    {M_EXACT, M_NONE, M_NONE},         /* 2 foreign keys, each side */
+    {M_EXACT, M_EXACT, M_NONE},        /* 3 primary keys */
+    {M_EXACT, M_EXACT, M_NONE},        /* 4 special columns, statistics */
+    {M_PATTERN, M_PATTERN, M_NONE},    /* 5 table privileges, procedures */
+    {M_PATTERN, M_PATTERN, M_PATTERN}, /* 6 procedure columns */
+    {M_PATTERN, M_PATTERN, M_PATTERN}, /* 7 tables (the sub-object is the type list) */
 };
 
 struct catalog_names {
@@ -189,9 +240,12 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
   int32_t index = 0;
   const layout_row& l = kLayouts[layout];
   out->qualifier[0] = out->schema[0] = out->object[0] = out->sub[0] = 0;
-  if (!dbc || !dbc->session || !dbc->connected) index = MSDRV_E_08003;
-  else if (stmt->need_data) index = MSDRV_E_HY010;
-  else if (stmt->cursor_state != 0) index = MSDRV_E_24000;
+  if (!dbc || !dbc->session || !dbc->connected)
+    index = MSDRV_E_08003;
+  else if (stmt->need_data)
+    index = MSDRV_E_HY010;
+  else if (stmt->cursor_state != 0)
+    index = MSDRV_E_24000;
   else if (length_bad(cat_len) || length_bad(schem_len) || length_bad(obj_len) || length_bad(sub_len))
     index = MSDRV_E_HY090;
   else if (msdrv_nul_inside(cat, cat_len) || msdrv_nul_inside(schem, schem_len) || msdrv_nul_inside(obj, obj_len) ||
@@ -202,7 +256,8 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
     index = MSDRV_E_HY090;
   if (!index) {
     if (!cat || cat_len == 0) {
-      if (!dbc->current_catalog[0]) index = MSDRV_E_HY090;
+      if (!dbc->current_catalog[0])
+        index = MSDRV_E_HY090;
       else
         catalog_name(out->qualifier, dbc->current_catalog,
                      static_cast<int32_t>(strnlen(dbc->current_catalog, sizeof dbc->current_catalog - 1)));
@@ -213,20 +268,28 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
   /* With SQL_ATTR_METADATA_ID the pattern arguments are identifiers: matched as they are. */
   auto pattern = stmt->metadata_id ? catalog_identifier : catalog_pattern;
   if (!index) {
-    if (l.schema == M_PATTERN) pattern(out->schema, schem, schem_len);
+    if (l.schema == M_PATTERN)
+      pattern(out->schema, schem, schem_len);
     else if (l.schema == M_EXACT) {
-      if (!schem) memcpy(out->schema, kNullSchema, sizeof kNullSchema);
-      else if (schem[0] != 0) catalog_name(out->schema, schem, schem_len);
+      if (!schem)
+        memcpy(out->schema, kNullSchema, sizeof kNullSchema);
+      else if (schem[0] != 0)
+        catalog_name(out->schema, schem, schem_len);
     }
-    if (l.object == M_PATTERN) pattern(out->object, obj, obj_len);
+    if (l.object == M_PATTERN)
+      pattern(out->object, obj, obj_len);
     else if (l.object == M_EXACT) {
-      if (!obj || obj[0] == 0 || obj_len == 0) index = MSDRV_E_HY090;
-      else catalog_name(out->object, obj, obj_len);
+      if (!obj || obj[0] == 0 || obj_len == 0)
+        index = MSDRV_E_HY090;
+      else
+        catalog_name(out->object, obj, obj_len);
     }
     if (l.sub == M_PATTERN) {
       /* The table-type list is a list, never an identifier. */
-      if (layout == 7) catalog_pattern(out->sub, sub, sub_len);
-      else pattern(out->sub, sub, sub_len);
+      if (layout == 7)
+        catalog_pattern(out->sub, sub, sub_len);
+      else
+        pattern(out->sub, sub, sub_len);
     }
   }
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "qualifier(%s)\n", out->qualifier);
@@ -296,8 +359,8 @@ void put_value(row_builder* b, const char* text, int32_t length) {
     length = msdrv_utf8_cut(text, length, col.length);
     b->cut = 1;
   }
-  SQLRETURN rc = msdrv_fmc_fcache_aval(b->stmt, b->record, 0, b->column, col.code, 0, text ? 0 : 1, text,
-                                       text ? length : 0);
+  SQLRETURN rc =
+      msdrv_fmc_fcache_aval(b->stmt, b->record, 0, b->column, col.code, 0, text ? 0 : 1, text, text ? length : 0);
   if (rc == SQL_ERROR) b->failed = 1;
   if (b->column == b->kind->count) {
     b->column = 1;
@@ -306,7 +369,9 @@ void put_value(row_builder* b, const char* text, int32_t length) {
     b->column++;
   }
 }
-void put_text(row_builder* b, const char* text, int32_t length = -1) { put_value(b, text && *text ? text : nullptr, length); }
+void put_text(row_builder* b, const char* text, int32_t length = -1) {
+  put_value(b, text && *text ? text : nullptr, length);
+}
 void put_null(row_builder* b) { put_value(b, nullptr, 0); }
 void put_int(row_builder* b, int64_t v) {
   char text[24];
@@ -332,8 +397,10 @@ int32_t describe(row_builder* b, uint32_t code, uint32_t p1, uint32_t p2, uint32
                                   &d->buffer_length, &d->digits, nullptr, nullptr, nullptr, nullptr);
 }
 void put_opt(row_builder* b, int64_t v) {
-  if (v < 0) put_null(b);
-  else put_int(b, v);
+  if (v < 0)
+    put_null(b);
+  else
+    put_int(b, v);
 }
 
 /* ---- one row writer per kind; f holds the record's fields */
@@ -358,7 +425,7 @@ void row_columns(row_builder* b, const codec_catalog_field* f) {
   const char* flag = f[10].text;
   const int32_t nullable = flag && (flag[0] == 'y' || flag[0] == 'Y') && f[10].length == 1   ? 0
                            : flag && (flag[0] == 'n' || flag[0] == 'N') && f[10].length == 1 ? 1
-                                                                                              : 2;
+                                                                                             : 2;
   put_int(b, nullable);
   /* Remarks "comment|#|default|#|...". */
   const char* rem = f[11].text;
@@ -383,8 +450,8 @@ void row_columns(row_builder* b, const codec_catalog_field* f) {
   /* CHAR_OCTET_LENGTH: the bytes of a character or binary column (4 per national
    * character), NULL for other types. */
   const int32_t narrow = sqltype_narrow(d.sqltype);
-  const bool bytes = narrow == SQL_CHAR || narrow == SQL_VARCHAR || narrow == SQL_LONGVARCHAR ||
-                     narrow == SQL_BINARY || narrow == SQL_VARBINARY || narrow == SQL_LONGVARBINARY;
+  const bool bytes = narrow == SQL_CHAR || narrow == SQL_VARCHAR || narrow == SQL_LONGVARCHAR || narrow == SQL_BINARY ||
+                     narrow == SQL_VARBINARY || narrow == SQL_LONGVARBINARY;
   put_opt(b, bytes ? d.octet_length : -1);
   put_int(b, ++b->ordinal);
   put_text(b, nullable == 0 ? "NO" : "YES");
@@ -477,7 +544,7 @@ void row_procedures(row_builder* b, const codec_catalog_field* f) {
   const codec_catalog_field& kind = f[4];
   const int32_t type = kind.text && kind.length == 8 && memcmp(kind.text, "function", 8) == 0    ? SQL_PT_FUNCTION
                        : kind.text && kind.length == 9 && memcmp(kind.text, "procedure", 9) == 0 ? SQL_PT_PROCEDURE
-                                                                                                  : SQL_PT_UNKNOWN;
+                                                                                                 : SQL_PT_UNKNOWN;
   put_int(b, type);
 }
 
@@ -488,8 +555,9 @@ struct generic_type {
   int32_t p1; /* replaces the first parameter; 0 keeps it */
 };
 constexpr generic_type kGeneric[] = {
-    {"c long", 6, "INTEGER", 0},          {"c short", 4, "SMALLINT", 0}, {"c float", 9, "FLOAT", 0},
-    {"c double", 10, "DOUBLE PRECISION", 0}, {"c char", 0, "CHAR", 1},
+    {"c long", 6, "INTEGER", 0}, {"c short", 4, "SMALLINT", 0},
+    {"c float", 9, "FLOAT", 0},  {"c double", 10, "DOUBLE PRECISION", 0},
+    {"c char", 0, "CHAR", 1},
 };
 
 int32_t field_number(const codec_catalog_field& f) {
@@ -509,8 +577,10 @@ void row_proccolumns(row_builder* b, const codec_catalog_field* f) {
   const int32_t code = g ? g->code : 0;
   const char* type_name = g ? g->name : "CHAR";
   uint32_t p1 = f[7].number;
-  if (!g) p1 = 255;
-  else if (g->p1) p1 = static_cast<uint32_t>(g->p1);
+  if (!g)
+    p1 = 255;
+  else if (g->p1)
+    p1 = static_cast<uint32_t>(g->p1);
   const int32_t position = field_number(f[5]);
   /* Position 0 is the value a function returns. */
   int32_t column_type = SQL_RETURN_VALUE;
@@ -538,8 +608,10 @@ void row_proccolumns(row_builder* b, const codec_catalog_field* f) {
   put_null(b);
   put_int(b, d.sqltype);
   put_null(b);
-  if (d.sqltype == SQL_LONGVARCHAR || d.sqltype == SQL_VARCHAR) put_opt(b, d.buffer_length);
-  else put_null(b);
+  if (d.sqltype == SQL_LONGVARCHAR || d.sqltype == SQL_VARCHAR)
+    put_opt(b, d.buffer_length);
+  else
+    put_null(b);
   put_int(b, 0);
   put_text(b, "YES");
 }
@@ -561,7 +633,9 @@ struct catalog_request {
 /* Ends every path after the checks: row count, dynamic function, execution state. */
 void finish(msdrv_stmt* stmt, int32_t rows) {
   msdrv_set_diagnostic_row_count(stmt, rows, rows);
-  if (stmt->diag) stmt->diag->dynfunc_code = msdrv_dynfunc_lookup(0, stmt->diag->dynfunc, static_cast<int32_t>(sizeof stmt->diag->dynfunc));
+  if (stmt->diag)
+    stmt->diag->dynfunc_code =
+        msdrv_dynfunc_lookup(0, stmt->diag->dynfunc, static_cast<int32_t>(sizeof stmt->diag->dynfunc));
   stmt->exec_state = 3;
 }
 
@@ -752,9 +826,15 @@ uint32_t table_type_mask(const char* text) {
   static constexpr struct {
     const char* name;
     uint32_t bit;
-  } kTypes[] = {{"VIEW", 0x1},           {"TABLE", 0x2},           {"SYSTEM TABLE", 0x4},
-                {"SYSTEM 4GL TABLE", 0x8}, {"SYSTEM GUI TABLE", 0x10}, {"GLOBAL TEMPORARY", 0x20},
-                {"LOCAL TEMPORARY", 0x40}, {"ALIAS", 0x80},          {"SYNONYM", 0x100}};
+  } kTypes[] = {{"VIEW", 0x1},
+                {"TABLE", 0x2},
+                {"SYSTEM TABLE", 0x4},
+                {"SYSTEM 4GL TABLE", 0x8},
+                {"SYSTEM GUI TABLE", 0x10},
+                {"GLOBAL TEMPORARY", 0x20},
+                {"LOCAL TEMPORARY", 0x40},
+                {"ALIAS", 0x80},
+                {"SYNONYM", 0x100}};
   if (!text || !text[0] || text[0] == '*') return 511;
   uint32_t mask = 0;
   const char* p = text;
@@ -826,8 +906,10 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
       b.column = 1;
       put_text(&b, stmt->dbc->current_catalog);
       for (int32_t i = 0; i < 4; i++) put_null(&b);
-      if (b.failed) rc = drop_result(stmt);
-      else msdrv_fmc_complete(stmt);
+      if (b.failed)
+        rc = drop_result(stmt);
+      else
+        msdrv_fmc_complete(stmt);
     }
     return end(stmt, kName, rc, 1);
   }
@@ -845,8 +927,10 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
         put_text(&b, type);
         put_null(&b);
       }
-      if (b.failed) rc = drop_result(stmt);
-      else msdrv_fmc_complete(stmt);
+      if (b.failed)
+        rc = drop_result(stmt);
+      else
+        msdrv_fmc_complete(stmt);
     }
     return end(stmt, kName, rc, 1);
   }
@@ -855,8 +939,15 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
   if (!mask) return end(stmt, kName, post(stmt, SQL_ERROR, MSDRV_E_HY090), 0);
   char mask_text[16];
   msfmt_buffer(mask_text, sizeof mask_text, "%u", mask);
-  catalog_request q = {CATALOG_TABLES, SVREQ_TABLES, "sssss", row_tables, {n.qualifier, n.schema, n.object, mask_text},
-                       4, nullptr, 0, 0};
+  catalog_request q = {CATALOG_TABLES,
+                       SVREQ_TABLES,
+                       "sssss",
+                       row_tables,
+                       {n.qualifier, n.schema, n.object, mask_text},
+                       4,
+                       nullptr,
+                       0,
+                       0};
   return end(stmt, kName, run_request(stmt, &q), 1);
 }
 
@@ -869,14 +960,21 @@ SQLRETURN msdrv_columns(msdrv_stmt* stmt, const char* cat, int32_t cat_len, cons
                              post(stmt, SQL_ERROR, MSDRV_E_HY000, "Length of table name is greater than 32"));
   }
   catalog_names n;
-  catalog_request q = {CATALOG_COLUMNS, SVREQ_COLUMNS, "ssssswwwwwss", row_columns,
-                       {n.qualifier, n.schema, n.object, n.sub}, 4, nullptr, 0, 0};
+  catalog_request q = {CATALOG_COLUMNS,
+                       SVREQ_COLUMNS,
+                       "ssssswwwwwss",
+                       row_columns,
+                       {n.qualifier, n.schema, n.object, n.sub},
+                       4,
+                       nullptr,
+                       0,
+                       0};
   return catalog_call(stmt, kName, 1, cat, cat_len, schem, schem_len, table, table_len, column, column_len, &q, &n);
 }
 
-SQLRETURN msdrv_specialcolumns(msdrv_stmt* stmt, int32_t id_type, const char* cat, int32_t cat_len,
-                               const char* schem, int32_t schem_len, const char* table, int32_t table_len,
-                               int32_t scope, int32_t nullable) {
+SQLRETURN msdrv_specialcolumns(msdrv_stmt* stmt, int32_t id_type, const char* cat, int32_t cat_len, const char* schem,
+                               int32_t schem_len, const char* table, int32_t table_len, int32_t scope,
+                               int32_t nullable) {
   static constexpr char kName[] = "msdrv_specialcolumns";
   (void)scope;
   if (nullable != SQL_NO_NULLS && nullable != SQL_NULLABLE) {
@@ -884,9 +982,15 @@ SQLRETURN msdrv_specialcolumns(msdrv_stmt* stmt, int32_t id_type, const char* ca
     return msdrv_traced_exit(stmt->dbc, kName, post(stmt, SQL_ERROR, MSDRV_E_HY099));
   }
   catalog_names n;
-  catalog_request q = {CATALOG_SPECIALCOLUMNS, SVREQ_SPECIAL_COLUMNS, "hswwwwwh", row_specialcolumns,
-                       {n.qualifier, n.schema, n.object, nullable == SQL_NO_NULLS ? "0" : "1"}, 4, nullptr,
-                       id_type == SQL_ROWVER, stmt->max_rows > 0 ? stmt->max_rows : 0};
+  catalog_request q = {CATALOG_SPECIALCOLUMNS,
+                       SVREQ_SPECIAL_COLUMNS,
+                       "hswwwwwh",
+                       row_specialcolumns,
+                       {n.qualifier, n.schema, n.object, nullable == SQL_NO_NULLS ? "0" : "1"},
+                       4,
+                       nullptr,
+                       id_type == SQL_ROWVER,
+                       stmt->max_rows > 0 ? stmt->max_rows : 0};
   return catalog_call(stmt, kName, 4, cat, cat_len, schem, schem_len, table, table_len, nullptr, 0, &q, &n);
 }
 
@@ -899,8 +1003,14 @@ SQLRETURN msdrv_statistics(msdrv_stmt* stmt, const char* cat, int32_t cat_len, c
     return msdrv_traced_exit(stmt->dbc, kName, post(stmt, SQL_ERROR, MSDRV_E_HY100));
   }
   catalog_names n;
-  catalog_request q = {CATALOG_STATISTICS, SVREQ_STATISTICS, "ssshsshwsswws", row_statistics,
-                       {n.qualifier, n.schema, n.object, unique == SQL_INDEX_UNIQUE ? "1" : "0"}, 4, n.qualifier, 0,
+  catalog_request q = {CATALOG_STATISTICS,
+                       SVREQ_STATISTICS,
+                       "ssshsshwsswws",
+                       row_statistics,
+                       {n.qualifier, n.schema, n.object, unique == SQL_INDEX_UNIQUE ? "1" : "0"},
+                       4,
+                       n.qualifier,
+                       0,
                        0};
   return catalog_call(stmt, kName, 4, cat, cat_len, schem, schem_len, table, table_len, nullptr, 0, &q, &n);
 }
@@ -908,8 +1018,15 @@ SQLRETURN msdrv_statistics(msdrv_stmt* stmt, const char* cat, int32_t cat_len, c
 SQLRETURN msdrv_tableprivs(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
                            const char* table, int32_t table_len) {
   catalog_names n;
-  catalog_request q = {CATALOG_TABLEPRIVS, SVREQ_TABLE_PRIVILEGES, "sssssssss", row_tableprivs,
-                       {n.qualifier, n.schema, n.object}, 3, nullptr, 0, 0};
+  catalog_request q = {CATALOG_TABLEPRIVS,
+                       SVREQ_TABLE_PRIVILEGES,
+                       "sssssssss",
+                       row_tableprivs,
+                       {n.qualifier, n.schema, n.object},
+                       3,
+                       nullptr,
+                       0,
+                       0};
   return catalog_call(stmt, "msdrv_tableprivs", 5, cat, cat_len, schem, schem_len, table, table_len, nullptr, 0, &q,
                       &n);
 }
@@ -917,8 +1034,15 @@ SQLRETURN msdrv_tableprivs(msdrv_stmt* stmt, const char* cat, int32_t cat_len, c
 SQLRETURN msdrv_colprivs(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
                          const char* table, int32_t table_len, const char* column, int32_t column_len) {
   catalog_names n;
-  catalog_request q = {CATALOG_COLPRIVS, SVREQ_COLUMN_PRIVILEGES, "ssssssssss", row_colprivs,
-                       {n.qualifier, n.schema, n.object, n.sub}, 4, nullptr, 0, 0};
+  catalog_request q = {CATALOG_COLPRIVS,
+                       SVREQ_COLUMN_PRIVILEGES,
+                       "ssssssssss",
+                       row_colprivs,
+                       {n.qualifier, n.schema, n.object, n.sub},
+                       4,
+                       nullptr,
+                       0,
+                       0};
   return catalog_call(stmt, "msdrv_colprivs", 0, cat, cat_len, schem, schem_len, table, table_len, column, column_len,
                       &q, &n);
 }
@@ -926,8 +1050,15 @@ SQLRETURN msdrv_colprivs(msdrv_stmt* stmt, const char* cat, int32_t cat_len, con
 SQLRETURN msdrv_primarykeys(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
                             const char* table, int32_t table_len) {
   catalog_names n;
-  catalog_request q = {CATALOG_PRIMARYKEYS, SVREQ_PRIMARY_KEYS, "ssssws", row_primarykeys,
-                       {n.qualifier, n.schema, n.object}, 3, nullptr, 0, 0};
+  catalog_request q = {CATALOG_PRIMARYKEYS,
+                       SVREQ_PRIMARY_KEYS,
+                       "ssssws",
+                       row_primarykeys,
+                       {n.qualifier, n.schema, n.object},
+                       3,
+                       nullptr,
+                       0,
+                       0};
   return catalog_call(stmt, "msdrv_primarykeys", 3, cat, cat_len, schem, schem_len, table, table_len, nullptr, 0, &q,
                       &n);
 }
@@ -953,26 +1084,46 @@ SQLRETURN msdrv_foreignkeys(msdrv_stmt* stmt, const char* pk_cat, int32_t pk_cat
   catalog_name(fk.object, fk_table, fk_table_len);
   if (!pk.qualifier[0] || !pk.schema[0] || !fk.qualifier[0] || !fk.schema[0])
     return end(stmt, kName, rowless_result(stmt, CATALOG_FOREIGNKEYS), 0);
-  catalog_request q = {CATALOG_FOREIGNKEYS, SVREQ_FOREIGN_KEYS, "sssssssswwwss", row_foreignkeys,
-                       {pk.qualifier, pk.schema, pk.object, fk.qualifier, fk.schema, fk.object}, 6, nullptr, 0, 0};
+  catalog_request q = {CATALOG_FOREIGNKEYS,
+                       SVREQ_FOREIGN_KEYS,
+                       "sssssssswwwss",
+                       row_foreignkeys,
+                       {pk.qualifier, pk.schema, pk.object, fk.qualifier, fk.schema, fk.object},
+                       6,
+                       nullptr,
+                       0,
+                       0};
   return end(stmt, kName, run_request(stmt, &q), 1);
 }
 
 SQLRETURN msdrv_procedures(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
                            const char* proc, int32_t proc_len) {
   catalog_names n;
-  catalog_request q = {CATALOG_PROCEDURES, SVREQ_PROCEDURES, "sssss", row_procedures,
-                       {n.qualifier, n.schema, n.object}, 3, nullptr, 0, 0};
-  return catalog_call(stmt, "msdrv_procedures", 5, cat, cat_len, schem, schem_len, proc, proc_len, nullptr, 0, &q,
-                      &n);
+  catalog_request q = {CATALOG_PROCEDURES,
+                       SVREQ_PROCEDURES,
+                       "sssss",
+                       row_procedures,
+                       {n.qualifier, n.schema, n.object},
+                       3,
+                       nullptr,
+                       0,
+                       0};
+  return catalog_call(stmt, "msdrv_procedures", 5, cat, cat_len, schem, schem_len, proc, proc_len, nullptr, 0, &q, &n);
 }
 
 SQLRETURN msdrv_procedurecolums(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem,
                                 int32_t schem_len, const char* proc, int32_t proc_len, const char* column,
                                 int32_t column_len) {
   catalog_names n;
-  catalog_request q = {CATALOG_PROCCOLUMNS, SVREQ_PROCEDURE_COLUMNS, "ssssssswwwws", row_proccolumns,
-                       {n.qualifier, n.schema, n.object, n.sub}, 4, nullptr, 0, 0};
+  catalog_request q = {CATALOG_PROCCOLUMNS,
+                       SVREQ_PROCEDURE_COLUMNS,
+                       "ssssssswwwws",
+                       row_proccolumns,
+                       {n.qualifier, n.schema, n.object, n.sub},
+                       4,
+                       nullptr,
+                       0,
+                       0};
   return catalog_call(stmt, "msdrv_procedurecolums", 6, cat, cat_len, schem, schem_len, proc, proc_len, column,
                       column_len, &q, &n);
 }

@@ -47,9 +47,9 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
                        const char* table, int32_t table_len, const char* types, int32_t types_len);
 SQLRETURN msdrv_columns(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
                         const char* table, int32_t table_len, const char* column, int32_t column_len);
-SQLRETURN msdrv_specialcolumns(msdrv_stmt* stmt, int32_t id_type, const char* cat, int32_t cat_len,
-                               const char* schem, int32_t schem_len, const char* table, int32_t table_len,
-                               int32_t scope, int32_t nullable);
+SQLRETURN msdrv_specialcolumns(msdrv_stmt* stmt, int32_t id_type, const char* cat, int32_t cat_len, const char* schem,
+                               int32_t schem_len, const char* table, int32_t table_len, int32_t scope,
+                               int32_t nullable);
 SQLRETURN msdrv_statistics(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
                            const char* table, int32_t table_len, int32_t unique, int32_t accuracy);
 SQLRETURN msdrv_tableprivs(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,

@@ -155,8 +155,10 @@ int32_t text_to_double(const char* s, int32_t n, double* out) {
   auto r = std::from_chars(b, t.end, v);
   if (r.ec == std::errc::result_out_of_range) {
     /* Too small to hold is zero; too large does not fit. */
-    if (t.nd == 0 || t.nd + t.exp10 <= 0) v = t.negative ? -0.0 : 0.0;
-    else return MSDRV_E_22003;
+    if (t.nd == 0 || t.nd + t.exp10 <= 0)
+      v = t.negative ? -0.0 : 0.0;
+    else
+      return MSDRV_E_22003;
   } else if (r.ec != std::errc() || r.ptr != t.end) {
     return MSDRV_E_22018;
   }
@@ -259,9 +261,12 @@ int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, in
       if (!date_valid(d) || !time_valid(d)) return MSDRV_E_22007;
       *length = sizeof(SQL_TIMESTAMP_STRUCT);
       if (target) {
-        SQL_TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(d.year), static_cast<SQLUSMALLINT>(d.month),
-                               static_cast<SQLUSMALLINT>(d.day),  static_cast<SQLUSMALLINT>(d.hour),
-                               static_cast<SQLUSMALLINT>(d.minute), static_cast<SQLUSMALLINT>(d.second),
+        SQL_TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(d.year),
+                               static_cast<SQLUSMALLINT>(d.month),
+                               static_cast<SQLUSMALLINT>(d.day),
+                               static_cast<SQLUSMALLINT>(d.hour),
+                               static_cast<SQLUSMALLINT>(d.minute),
+                               static_cast<SQLUSMALLINT>(d.second),
                                d.fraction};
         memcpy(target, &v, sizeof v);
       }
@@ -277,8 +282,10 @@ int32_t format_datetime(const char* s, int32_t n, int32_t svcode, int32_t scale,
   bool date_only = svcode == SVTYPE_EDATE || svcode == SVTYPE_DATE;
   bool time_only = svcode == SVTYPE_TIME;
   int32_t frac = 0;
-  if (svcode == SVTYPE_MICROTIMESTAMP) frac = 6;
-  else if (svcode == SVTYPE_TIMESTAMP || svcode == SVTYPE_TIME) frac = scale > 0 ? (scale > 9 ? 9 : scale) : 0;
+  if (svcode == SVTYPE_MICROTIMESTAMP)
+    frac = 6;
+  else if (svcode == SVTYPE_TIMESTAMP || svcode == SVTYPE_TIME)
+    frac = scale > 0 ? (scale > 9 ? 9 : scale) : 0;
   int32_t need = date_only ? 8 : 14;
   if (n < need) return -1;
   for (int32_t i = 0; i < need; i++)
@@ -380,8 +387,8 @@ void widen_ascii(char16_t* target, int32_t units, const char* s, int32_t len) {
   target[w] = 0;
 }
 
-SQLRETURN copy_text_char(char* target, int32_t buflen, const out_state& o, const char* s, int32_t n,
-                         int32_t svcode, int32_t total) {
+SQLRETURN copy_text_char(char* target, int32_t buflen, const out_state& o, const char* s, int32_t n, int32_t svcode,
+                         int32_t total) {
   int64_t whole = is_long_kind(svcode) && total >= 0 ? total : n;
   *o.length = clamp_length(whole);
   if (!target) return finish(o, 0);
@@ -393,11 +400,11 @@ SQLRETURN copy_text_char(char* target, int32_t buflen, const out_state& o, const
   return finish(o, take < whole ? MSDRV_E_01004 : 0);
 }
 
-SQLRETURN copy_text_wide(char16_t* target, int32_t buflen, const out_state& o, const char* s, int32_t n,
-                         int32_t svcode, int32_t total) {
+SQLRETURN copy_text_wide(char16_t* target, int32_t buflen, const out_state& o, const char* s, int32_t n, int32_t svcode,
+                         int32_t total) {
   const uint8_t* u = reinterpret_cast<const uint8_t*>(s);
   const int32_t room = target && buflen >= 2 ? buflen / 2 - 1 : -1; /* units before the NUL */
-  int64_t units = 0;           /* of the whole text in hand */
+  int64_t units = 0;                                                /* of the whole text in hand */
   int32_t written = 0, taken = 0;
   bool full = room < 0;
   for (int32_t i = 0; i < n;) {
@@ -440,8 +447,10 @@ SQLRETURN copy_binary_as_hex(void* target, int32_t ctype, int32_t buflen, const 
   int32_t fit = units >= 1 ? (units - 1) / 2 : 0;
   int32_t n = avail < fit ? avail : fit;
   if (units >= 1) {
-    if (wide) bytes_to_hex_wide(static_cast<char16_t*>(target), s, n);
-    else bytes_to_hex(static_cast<char*>(target), s, n);
+    if (wide)
+      bytes_to_hex_wide(static_cast<char16_t*>(target), s, n);
+    else
+      bytes_to_hex(static_cast<char*>(target), s, n);
   }
   *o.used = n;
   return finish(o, n < whole ? MSDRV_E_01004 : 0);
@@ -582,7 +591,8 @@ int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t
     const char* p = t.begin;
     if (*p == '+') p++;
     pl = static_cast<int32_t>(t.end - p);
-    if (pl >= static_cast<int32_t>(sizeof plain)) plain_ok = false;
+    if (pl >= static_cast<int32_t>(sizeof plain))
+      plain_ok = false;
     else {
       memcpy(plain, p, static_cast<size_t>(pl));
       const char* dot = static_cast<const char*>(memchr(plain, '.', static_cast<size_t>(pl)));
@@ -590,7 +600,8 @@ int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t
     }
   } else if (plain_ok) {
     if (t.negative && t.nd) plain[pl++] = '-';
-    if (t.nd == 0 || ip <= 0) plain[pl++] = '0';
+    if (t.nd == 0 || ip <= 0)
+      plain[pl++] = '0';
     else
       for (int32_t i = 0; i < ip; i++) plain[pl++] = i < t.nd ? t.digits[i] : '0';
     int_len = pl;
@@ -681,8 +692,8 @@ SQLRETURN copy_integer(void* target, const out_state& o, const char* source, int
   return finish(o, r.index);
 }
 
-SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state& o, const char* source,
-                    int32_t avail, int32_t svcode, int32_t scale, int32_t total) {
+SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state& o, const char* source, int32_t avail,
+                    int32_t svcode, int32_t scale, int32_t total) {
   if (!source || avail <= 0) {
     *o.length = SQL_NULL_DATA;
     return SQL_SUCCESS;
@@ -693,16 +704,19 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
   if (is_binary_kind(kind)) {
     switch (ctype) {
       case SQL_C_CHAR:
-      case SQL_C_WCHAR: return copy_binary_as_hex(target, ctype, buflen, o, bytes, avail, total);
-      case SQL_C_BINARY: break;
-      default: return finish(o, MSDRV_E_07006);
+      case SQL_C_WCHAR:
+        return copy_binary_as_hex(target, ctype, buflen, o, bytes, avail, total);
+      case SQL_C_BINARY:
+        break;
+      default:
+        return finish(o, MSDRV_E_07006);
     }
   }
 
   const int32_t n = is_binary_kind(kind) ? avail : text_len(source, avail);
   const bool special_text = is_number_kind(kind) || is_datetime_kind(kind);
   /* In this driver an empty value is NULL. */
-  if (n == 0 && !(ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR || ctype == SQL_C_BINARY) ) {
+  if (n == 0 && !(ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR || ctype == SQL_C_BINARY)) {
     *o.length = SQL_NULL_DATA;
     return SQL_SUCCESS;
   }
@@ -801,15 +815,16 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       *o.length = *o.used = len;
       return finish(o, idx);
     }
-    default: return finish(o, MSDRV_E_07006);
+    default:
+      return finish(o, MSDRV_E_07006);
   }
 }
 
 }  // namespace
 
 SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
-                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail,
-                                  int32_t svcode, int32_t scale, int32_t total) {
+                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail, int32_t svcode,
+                                  int32_t scale, int32_t total) {
   int32_t dummy_len, dummy_used, dummy_index;
   out_state o{length ? length : &dummy_len, used ? used : &dummy_used, errindex ? errindex : &dummy_index};
   *o.length = 0;
@@ -821,8 +836,8 @@ SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype,
   if (stmt && stmt->trace_level >= 3) {
     char name[32];
     msdrv_trace(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_copy_data_to_user]\n");
-    msdrv_trace(stmt, 3, MSDRV_TRACE_DETAIL, "%d:%s retsize=%d cpd=%d\n", ctype, msdrv_ctype_name(ctype, name, sizeof name),
-                *o.length, *o.used);
+    msdrv_trace(stmt, 3, MSDRV_TRACE_DETAIL, "%d:%s retsize=%d cpd=%d\n", ctype,
+                msdrv_ctype_name(ctype, name, sizeof name), *o.length, *o.used);
     msdrv_trace(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_copy_data_to_user]RETCODE=%d:%s\n", static_cast<int32_t>(rc),
                 msdrv_retcode_name(rc));
   }

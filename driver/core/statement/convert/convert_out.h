@@ -12,11 +12,11 @@ struct msdrv_stmt;
 struct cvt_number {
   int32_t negative;
   int32_t has_point, has_exponent;
-  int32_t nd;                /* significant digits kept in digits[], leading zeros dropped */
+  int32_t nd; /* significant digits kept in digits[], leading zeros dropped */
   int32_t exp10;
-  int32_t dropped_nonzero;   /* digits beyond digits[] that were not all '0' */
+  int32_t dropped_nonzero; /* digits beyond digits[] that were not all '0' */
   char digits[64];
-  const char* begin;         /* the number without blanks, for the double parser */
+  const char* begin; /* the number without blanks, for the double parser */
   const char* end;
 };
 /* Reads text[0..len) as [blanks][sign]digits[.digits][e[sign]digits][blanks]: 1, or 0
@@ -37,8 +37,8 @@ int32_t cvt_parse_number(const char* text, int32_t len, cvt_number* out);
  *   with the returned code (22003, 22007, 22018, 07006, 01004, 01S07).
  * stmt only selects the trace and may be NULL. Nothing is allocated. */
 SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
-                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail,
-                                  int32_t svcode, int32_t scale, int32_t total);
+                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail, int32_t svcode,
+                                  int32_t scale, int32_t total);
 
 /* n bytes as 2n upper-case hexadecimal digits and a NUL (target holds 2n + 1). */
 void bytes_to_hex(char* target, const uint8_t* source, int32_t n);

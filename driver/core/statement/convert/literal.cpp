@@ -24,35 +24,59 @@ namespace {
 constexpr uint32_t kMinBuffer = 64;
 
 enum target_group {
-  TG_NONE, TG_BIT, TG_TINY, TG_SMALL, TG_INT, TG_BIG, TG_EXACT, TG_APPROX, TG_CHAR, TG_BIN, TG_DATE, TG_TIME,
+  TG_NONE,
+  TG_BIT,
+  TG_TINY,
+  TG_SMALL,
+  TG_INT,
+  TG_BIG,
+  TG_EXACT,
+  TG_APPROX,
+  TG_CHAR,
+  TG_BIN,
+  TG_DATE,
+  TG_TIME,
   TG_STAMP,
 };
 
 target_group group_of(int32_t sqltype) {
   switch (sqltype_narrow(sqltype)) {
-    case SQL_BIT: return TG_BIT;
-    case SQL_TINYINT: return TG_TINY;
-    case SQL_SMALLINT: return TG_SMALL;
-    case SQL_INTEGER: return TG_INT;
-    case SQL_BIGINT: return TG_BIG;
+    case SQL_BIT:
+      return TG_BIT;
+    case SQL_TINYINT:
+      return TG_TINY;
+    case SQL_SMALLINT:
+      return TG_SMALL;
+    case SQL_INTEGER:
+      return TG_INT;
+    case SQL_BIGINT:
+      return TG_BIG;
     case SQL_NUMERIC:
-    case SQL_DECIMAL: return TG_EXACT;
+    case SQL_DECIMAL:
+      return TG_EXACT;
     case SQL_FLOAT:
     case SQL_REAL:
-    case SQL_DOUBLE: return TG_APPROX;
+    case SQL_DOUBLE:
+      return TG_APPROX;
     case SQL_CHAR:
     case SQL_VARCHAR:
-    case SQL_LONGVARCHAR: return TG_CHAR;
+    case SQL_LONGVARCHAR:
+      return TG_CHAR;
     case SQL_BINARY:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return TG_BIN;
+    case SQL_LONGVARBINARY:
+      return TG_BIN;
     case SQL_DATE:
-    case SQL_TYPE_DATE: return TG_DATE;
+    case SQL_TYPE_DATE:
+      return TG_DATE;
     case SQL_TIME:
-    case SQL_TYPE_TIME: return TG_TIME;
+    case SQL_TYPE_TIME:
+      return TG_TIME;
     case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP: return TG_STAMP;
-    default: return TG_NONE;
+    case SQL_TYPE_TIMESTAMP:
+      return TG_STAMP;
+    default:
+      return TG_NONE;
   }
 }
 
@@ -88,7 +112,8 @@ int32_t put_integer(char* out, integer_value v) {
 }
 
 integer_value from_signed(int64_t x) {
-  return x < 0 ? integer_value{true, static_cast<uint64_t>(-(x + 1)) + 1} : integer_value{false, static_cast<uint64_t>(x)};
+  return x < 0 ? integer_value{true, static_cast<uint64_t>(-(x + 1)) + 1}
+               : integer_value{false, static_cast<uint64_t>(x)};
 }
 
 /* Clamps to [lo, hi]; sets *clamped when it had to. */
@@ -174,7 +199,8 @@ const char* integer_literal(const conversion& c, integer_value v, bool clamps) {
   char text[32];
   bool clamped = false;
   switch (c.target) {
-    case TG_BIT: return emit(c, !v.negative && v.mag ? "1" : "0", 1);
+    case TG_BIT:
+      return emit(c, !v.negative && v.mag ? "1" : "0", 1);
     case TG_TINY:
       if (clamps) v = clamp(v, INT8_MIN, INT8_MAX, &clamped);
       break;
@@ -185,8 +211,10 @@ const char* integer_literal(const conversion& c, integer_value v, bool clamps) {
     case TG_BIG:
     case TG_EXACT:
     case TG_APPROX:
-    case TG_CHAR: break;
-    default: return none(c);
+    case TG_CHAR:
+      break;
+    default:
+      return none(c);
   }
   if (clamped) *c.index = MSDRV_E_22003;
   return emit(c, text, put_integer(text, v));
@@ -197,13 +225,20 @@ const char* floating_literal(const conversion& c, double d, bool single) {
   integer_value v;
   bool clamped = false;
   switch (c.target) {
-    case TG_BIT: return emit(c, d > 0.0 ? "1" : "0", 1);
+    case TG_BIT:
+      return emit(c, d > 0.0 ? "1" : "0", 1);
     case TG_TINY:
     case TG_SMALL:
     case TG_INT:
     case TG_BIG: {
-      int64_t lo = c.target == TG_TINY ? INT8_MIN : c.target == TG_SMALL ? INT16_MIN : c.target == TG_INT ? INT32_MIN : INT64_MIN;
-      int64_t hi = c.target == TG_TINY ? INT8_MAX : c.target == TG_SMALL ? INT16_MAX : c.target == TG_INT ? INT32_MAX : INT64_MAX;
+      int64_t lo = c.target == TG_TINY    ? INT8_MIN
+                   : c.target == TG_SMALL ? INT16_MIN
+                   : c.target == TG_INT   ? INT32_MIN
+                                          : INT64_MIN;
+      int64_t hi = c.target == TG_TINY    ? INT8_MAX
+                   : c.target == TG_SMALL ? INT16_MAX
+                   : c.target == TG_INT   ? INT32_MAX
+                                          : INT64_MAX;
       if (!double_to_integer(d, lo, hi, &v, &clamped)) return fail(c, MSDRV_E_22003);
       if (clamped) *c.index = MSDRV_E_22003;
       return emit(c, text, put_integer(text, v));
@@ -212,8 +247,10 @@ const char* floating_literal(const conversion& c, double d, bool single) {
     case TG_APPROX:
       if (!isfinite(d)) return fail(c, MSDRV_E_22003);
       return emit(c, text, put_double(text, sizeof text, d, single));
-    case TG_CHAR: return emit(c, text, put_double(text, sizeof text, d, single));
-    default: return none(c);
+    case TG_CHAR:
+      return emit(c, text, put_double(text, sizeof text, d, single));
+    default:
+      return none(c);
   }
 }
 
@@ -232,7 +269,10 @@ const char* text_number_literal(const conversion& c, const char* s, int32_t len)
 
 const char* datetime_text_literal(const conversion& c, const char* s, int32_t len) {
   char out[24];
-  int32_t n = cvt_normalise_datetime(c.target == TG_DATE ? SQL_TYPE_DATE : c.target == TG_TIME ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP, s, len, out);
+  int32_t n = cvt_normalise_datetime(c.target == TG_DATE   ? SQL_TYPE_DATE
+                                     : c.target == TG_TIME ? SQL_TYPE_TIME
+                                                           : SQL_TYPE_TIMESTAMP,
+                                     s, len, out);
   if (n == 0) return fail(c, MSDRV_E_22007);
   return emit(c, out, n);
 }
@@ -242,10 +282,12 @@ const char* datetime_text_literal(const conversion& c, const char* s, int32_t le
 const char* char_literal(const conversion& c, const char* s, int32_t len) {
   switch (c.target) {
     case TG_TINY:
-    case TG_SMALL: return text_number_literal(c, s, len);
+    case TG_SMALL:
+      return text_number_literal(c, s, len);
     case TG_DATE:
     case TG_TIME:
-    case TG_STAMP: return datetime_text_literal(c, s, len);
+    case TG_STAMP:
+      return datetime_text_literal(c, s, len);
     case TG_BIN:
       *c.svcode = SVTYPE_BULK;
       [[fallthrough]];
@@ -254,8 +296,11 @@ const char* char_literal(const conversion& c, const char* s, int32_t len) {
     case TG_BIG:
     case TG_EXACT:
     case TG_APPROX:
-    case TG_CHAR: *c.length = len; return s;
-    default: return none(c);
+    case TG_CHAR:
+      *c.length = len;
+      return s;
+    default:
+      return none(c);
   }
 }
 
@@ -291,8 +336,11 @@ const char* binary_literal(const conversion& c, const uint8_t* b, int32_t len) {
       *c.svcode = SVTYPE_BULK;
       [[fallthrough]];
     case TG_EXACT:
-    case TG_CHAR: *c.length = len; return reinterpret_cast<const char*>(b);
-    default: return none(c); /* floating and date targets are the caller's */
+    case TG_CHAR:
+      *c.length = len;
+      return reinterpret_cast<const char*>(b);
+    default:
+      return none(c); /* floating and date targets are the caller's */
   }
 }
 
@@ -405,8 +453,8 @@ int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v,
     *index = MSDRV_E_22008;
     return -1;
   }
-  return write_datetime(g == TG_CHAR ? TG_STAMP : g, false, v->year, v->month, v->day, v->hour, v->minute,
-                        v->second, v->fraction, out, g == TG_CHAR);
+  return write_datetime(g == TG_CHAR ? TG_STAMP : g, false, v->year, v->month, v->day, v->hour, v->minute, v->second,
+                        v->fraction, out, g == TG_CHAR);
 }
 
 int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, char* out) {
@@ -451,12 +499,18 @@ int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, c
   }
   /* Each end position must come with its own count of digits. */
   int32_t want;
-  if (g == TG_DATE) want = pos == 10 ? 8 : -1;
-  else if (g == TG_TIME) want = pos == 19 ? 14 : -1;
-  else if (pos == 10) want = 8;
-  else if (pos == 19 || pos == 20) want = 14;
-  else if (pos > 20) want = 14 + pos - 20;
-  else want = -1;
+  if (g == TG_DATE)
+    want = pos == 10 ? 8 : -1;
+  else if (g == TG_TIME)
+    want = pos == 19 ? 14 : -1;
+  else if (pos == 10)
+    want = 8;
+  else if (pos == 19 || pos == 20)
+    want = 14;
+  else if (pos > 20)
+    want = 14 + pos - 20;
+  else
+    want = -1;
   if (want < 0 || o != want) {
     out[0] = 0;
     return 0;
@@ -560,7 +614,8 @@ char* cvt_round_decimal_text(char* text, int32_t size, int32_t limit, int32_t sc
   bool up = next >= 0 && next < t.nd && t.digits[next] >= '5';
   int32_t carry = up ? 1 : 0;
   for (int32_t k = total - 1; k >= 0 && carry; k--) {
-    if (d[k] == '9') d[k] = '0';
+    if (d[k] == '9')
+      d[k] = '0';
     else {
       d[k]++;
       carry = 0;
@@ -712,7 +767,9 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
       }
       if (c.target >= TG_DATE) {
         int32_t kind = c.target == TG_DATE ? 0 : c.target == TG_TIME ? 1 : 2;
-        int32_t size = kind == 0 ? sizeof(SQL_DATE_STRUCT) : kind == 1 ? sizeof(SQL_TIME_STRUCT) : sizeof(SQL_TIMESTAMP_STRUCT);
+        int32_t size = kind == 0   ? sizeof(SQL_DATE_STRUCT)
+                       : kind == 1 ? sizeof(SQL_TIME_STRUCT)
+                                   : sizeof(SQL_TIMESTAMP_STRUCT);
         if (len < size) return fail(c, MSDRV_E_22003);
         return structure_literal(c, kind, b, sqltype);
       }
@@ -724,13 +781,15 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
     case SQL_C_TYPE_TIME:
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: {
-      int32_t kind = ctype == SQL_C_DATE || ctype == SQL_C_TYPE_DATE ? 0
-                     : ctype == SQL_C_TIME || ctype == SQL_C_TYPE_TIME ? 1 : 2;
+      int32_t kind = ctype == SQL_C_DATE || ctype == SQL_C_TYPE_DATE   ? 0
+                     : ctype == SQL_C_TIME || ctype == SQL_C_TYPE_TIME ? 1
+                                                                       : 2;
       *svcode = static_cast<uint16_t>(kind == 0 ? SVTYPE_DATE : kind == 1 ? SVTYPE_TIME : SVTYPE_TIMESTAMP);
       if (c.target != TG_CHAR && c.target < TG_DATE) return none(c);
       return structure_literal(c, kind, value, sqltype);
     }
-    default: return none(c);
+    default:
+      return none(c);
   }
 }
 
@@ -783,7 +842,8 @@ const char* msdrv_cvt2string(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, c
   }
   if (*index == MSDRV_E_HY001) stmt->literal_size = 0;
   *length = len;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, r ? "[msdrv_cvt2string]cbuf=%s\n" : "[msdrv_cvt2string]cbuf=nil\n", r ? r : "");
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, r ? "[msdrv_cvt2string]cbuf=%s\n" : "[msdrv_cvt2string]cbuf=nil\n",
+              r ? r : "");
   return r;
 }
 

@@ -17,13 +17,11 @@ struct elem_row {
   int32_t size; /* 0: the buffer length */
 };
 constexpr elem_row kElements[] = {
-    {SQL_C_CHAR, 0},      {SQL_C_WCHAR, 0},          {SQL_C_BINARY, 0},    {SQL_C_DEFAULT, 0},
-    {SQL_C_BIT, 1},       {SQL_C_TINYINT, 1},        {SQL_C_STINYINT, 1},  {SQL_C_UTINYINT, 1},
-    {SQL_C_SHORT, 2},     {SQL_C_SSHORT, 2},         {SQL_C_USHORT, 2},    {SQL_C_LONG, 4},
-    {SQL_C_SLONG, 4},     {SQL_C_ULONG, 4},          {SQL_C_FLOAT, 4},     {SQL_C_DOUBLE, 8},
-    {SQL_C_SBIGINT, 8},   {SQL_C_UBIGINT, 8},        {SQL_C_NUMERIC, 19},  {SQL_C_DATE, 6},
-    {SQL_C_TIME, 6},      {SQL_C_TYPE_DATE, 6},      {SQL_C_TYPE_TIME, 6}, {SQL_C_TIMESTAMP, 16},
-    {SQL_C_TYPE_TIMESTAMP, 16},
+    {SQL_C_CHAR, 0},    {SQL_C_WCHAR, 0},     {SQL_C_BINARY, 0},    {SQL_C_DEFAULT, 0},    {SQL_C_BIT, 1},
+    {SQL_C_TINYINT, 1}, {SQL_C_STINYINT, 1},  {SQL_C_UTINYINT, 1},  {SQL_C_SHORT, 2},      {SQL_C_SSHORT, 2},
+    {SQL_C_USHORT, 2},  {SQL_C_LONG, 4},      {SQL_C_SLONG, 4},     {SQL_C_ULONG, 4},      {SQL_C_FLOAT, 4},
+    {SQL_C_DOUBLE, 8},  {SQL_C_SBIGINT, 8},   {SQL_C_UBIGINT, 8},   {SQL_C_NUMERIC, 19},   {SQL_C_DATE, 6},
+    {SQL_C_TIME, 6},    {SQL_C_TYPE_DATE, 6}, {SQL_C_TYPE_TIME, 6}, {SQL_C_TIMESTAMP, 16}, {SQL_C_TYPE_TIMESTAMP, 16},
 };
 
 const elem_row* find_elem(int32_t ctype) {
@@ -107,8 +105,7 @@ int32_t msdrv_get_bindcol_offset(msdrv_stmt* stmt, SQLULEN row, int32_t ctype, S
   return 1;
 }
 
-SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* target, SQLLEN buflen,
-                        SQLLEN* indicator) {
+SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* indicator) {
   if (column < 0 || column > 9999) return post(s, MSDRV_E_07009);
   if (column == 0) {
     if (s->use_bookmarks == SQL_UB_OFF) return post(s, MSDRV_E_07006);

@@ -64,8 +64,7 @@ const char* desc_type_name(int32_t type) {
   return type >= 1 && type <= 4 ? kNames[type] : kNames[0];
 }
 
-SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, msdrv_stmt* stmt,
-                                 int32_t type) {
+SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, msdrv_stmt* stmt, int32_t type) {
   if (msdrv_tag(dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   MSDRV_TRACE(dbc, 3, MSDRV_TRACE_ENTRY, "[msdrv_alloc_descriptor]\n");
   MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "DESC_TYPE=%d:%s auto=%d\n", type, desc_type_name(type), automatic);

@@ -102,18 +102,18 @@ struct msdrv_svtype {
                                            msdrv_svtype type, uint32_t zsize, int32_t nullable);
 /* The save functions: 0; -1 for a position outside the records or a type the driver does
  * not know; -2 out of memory. The record is left as it was on a failure. */
-[[nodiscard]] int32_t save_desc_field(msdrv_desc* desc, int32_t pos, const char* colname, const char* table, const char* catalog,
-                                      msdrv_svtype type, uint32_t zsize, int32_t nullable);
+[[nodiscard]] int32_t save_desc_field(msdrv_desc* desc, int32_t pos, const char* colname, const char* table,
+                                      const char* catalog, msdrv_svtype type, uint32_t zsize, int32_t nullable);
 /* A result column the server described, into the IRD: a type the driver does not know is
  * still a column, read as text. 0, or -1 after posting (HY001 out of memory). */
 [[nodiscard]] int32_t desc_save_result_column(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
                                               msdrv_svtype type, uint32_t zsize, int32_t nullable);
 int32_t msdrv_get_descinfo_korvane(msdrv_stmt* stmt, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,
                                    uint32_t* par2, uint32_t* zsize, uint32_t* par1);
-int32_t msdrv_get_descinfo(msdrv_desc* desc, int32_t recno, char* name, int32_t namebuf, int16_t* namelen,
-                           char* name2, int32_t name2buf, int16_t* name2len, char* table, int32_t tablebuf,
-                           int16_t* tablelen, int16_t* sqltype, SQLULEN* colsize, int16_t* scale, int16_t* nullable,
-                           int16_t* code, uint32_t* svsize);
+int32_t msdrv_get_descinfo(msdrv_desc* desc, int32_t recno, char* name, int32_t namebuf, int16_t* namelen, char* name2,
+                           int32_t name2buf, int16_t* name2len, char* table, int32_t tablebuf, int16_t* tablelen,
+                           int16_t* sqltype, SQLULEN* colsize, int16_t* scale, int16_t* nullable, int16_t* code,
+                           uint32_t* svsize);
 int32_t msdrv_get_desc_sqltype(msdrv_stmt* stmt, int32_t col, int16_t* type);
 int32_t msdrv_set_ird_row_status(msdrv_stmt* stmt, int32_t row, uint16_t status);
 int32_t msdrv_clear_ird_row_status(msdrv_stmt* stmt);

@@ -66,11 +66,13 @@ void trace_headers(const msdrv_desc* s, const msdrv_desc* t) {
   MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_array_size=(%lld %lld)\n", static_cast<long long>(s->desc_array_size),
               static_cast<long long>(t->desc_array_size));
   MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_in_array_status_ptr=(%p %p)\n",
-              static_cast<const void*>(s->desc_in_array_status_ptr), static_cast<const void*>(t->desc_in_array_status_ptr));
+              static_cast<const void*>(s->desc_in_array_status_ptr),
+              static_cast<const void*>(t->desc_in_array_status_ptr));
   MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_us_array_status_ptr=(%p %p)\n",
-              static_cast<const void*>(s->desc_us_array_status_ptr), static_cast<const void*>(t->desc_us_array_status_ptr));
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_bind_offset_ptr=(%p %p)\n", static_cast<const void*>(s->desc_bind_offset_ptr),
-              static_cast<const void*>(t->desc_bind_offset_ptr));
+              static_cast<const void*>(s->desc_us_array_status_ptr),
+              static_cast<const void*>(t->desc_us_array_status_ptr));
+  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_bind_offset_ptr=(%p %p)\n",
+              static_cast<const void*>(s->desc_bind_offset_ptr), static_cast<const void*>(t->desc_bind_offset_ptr));
   MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_bind_type=(%d %d)\n", s->desc_bind_type, t->desc_bind_type);
   MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_count=(%d %d)\n", s->desc_count, t->desc_count);
   MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_count_by_user=(%d %d)\n", s->desc_count_by_user, t->desc_count_by_user);
@@ -96,7 +98,8 @@ SQLRETURN copy_locked(msdrv_desc* src, msdrv_desc* dst) {
     push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY016, -1, nullptr);
     return SQL_ERROR;
   }
-  if (src->desc_desc_type == MSDRV_DESC_IRD && (!src->stmt || (src->stmt->exec_state != 2 && src->stmt->exec_state != 3))) {
+  if (src->desc_desc_type == MSDRV_DESC_IRD &&
+      (!src->stmt || (src->stmt->exec_state != 2 && src->stmt->exec_state != 3))) {
     MSDRV_TRACE(dst, 2, MSDRV_TRACE_DETAIL, "Source desc type is NOT IRD\n");
     push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY007, -1, nullptr);
     return SQL_ERROR;

@@ -18,16 +18,16 @@ constexpr uint8_t M_NOT_IRD = M_ALL & ~M_IRD, M_NOT_IPD = M_ALL & ~M_IPD, M_NOT_
 
 /* Where a field's value lives. */
 enum field_store : uint8_t {
-  ST_I16,      /* int16_t member */
-  ST_I32,      /* int32_t member */
-  ST_U16,      /* uint16_t member */
-  ST_LEN,      /* SQLLEN member */
-  ST_ULEN,     /* SQLULEN member */
-  ST_PTR,      /* pointer member */
-  ST_NAME,     /* the record's inline name */
-  ST_TEXT,     /* const char* member (pooled or a constant name) */
-  ST_SCHEMA,   /* the descriptor's schema text */
-  ST_QUOTE,    /* the literal prefix and suffix "'" */
+  ST_I16,    /* int16_t member */
+  ST_I32,    /* int32_t member */
+  ST_U16,    /* uint16_t member */
+  ST_LEN,    /* SQLLEN member */
+  ST_ULEN,   /* SQLULEN member */
+  ST_PTR,    /* pointer member */
+  ST_NAME,   /* the record's inline name */
+  ST_TEXT,   /* const char* member (pooled or a constant name) */
+  ST_SCHEMA, /* the descriptor's schema text */
+  ST_QUOTE,  /* the literal prefix and suffix "'" */
 };
 
 /* What setting a field does beyond storing it. */
@@ -47,8 +47,8 @@ struct field_row {
   const char* name;
   uint8_t header; /* 1: a header field, the record number is not looked at */
   uint8_t store;
-  uint16_t offset;   /* in msdrv_desc (header) or msdrv_desc_rec */
-  int8_t width;      /* the default width of a number, in bytes */
+  uint16_t offset; /* in msdrv_desc (header) or msdrv_desc_rec */
+  int8_t width;    /* the default width of a number, in bytes */
   uint8_t get_refused;
   uint8_t set_refused; /* HY091 */
   uint8_t set;
@@ -68,7 +68,8 @@ constexpr field_row kFields[] = {
     {SQL_DESC_DISPLAY_SIZE, "SQL_DESC_DISPLAY_SIZE", REC(display_size, ST_LEN), kLen, M_NOT_IRD, M_ALL, SET_READONLY},
     {SQL_COLUMN_NULLABLE, "SQL_COLUMN_NULLABLE", REC(nullable, ST_I16), 2, M_APP, M_ALL, SET_READONLY},
     {SQL_DESC_UNSIGNED, "SQL_DESC_UNSIGNED", REC(is_unsigned, ST_I16), 2, M_APP, M_ALL, SET_READONLY},
-    {SQL_DESC_FIXED_PREC_SCALE, "SQL_DESC_FIXED_PREC_SCALE", REC(fixed_prec_scale, ST_I16), 2, M_APP, M_ALL, SET_READONLY},
+    {SQL_DESC_FIXED_PREC_SCALE, "SQL_DESC_FIXED_PREC_SCALE", REC(fixed_prec_scale, ST_I16), 2, M_APP, M_ALL,
+     SET_READONLY},
     {SQL_DESC_UPDATABLE, "SQL_DESC_UPDATABLE", REC(updatable, ST_I16), 2, M_NOT_IRD, M_ALL, SET_READONLY},
     {SQL_DESC_AUTO_UNIQUE_VALUE, "SQL_DESC_AUTO_UNIQUE_VALUE", REC(auto_unique, ST_I32), 4, 0, M_ALL, SET_READONLY},
     {SQL_DESC_CASE_SENSITIVE, "SQL_DESC_CASE_SENSITIVE", REC(case_sensitive, ST_I32), 4, 0, M_ALL, SET_READONLY},
@@ -82,16 +83,20 @@ constexpr field_row kFields[] = {
     {SQL_DESC_ARRAY_STATUS_PTR, "SQL_DESC_ARRAY_STATUS_PTR", HDR(desc_us_array_status_ptr, ST_PTR), 0, 0, 0, SET_STORE},
     {SQL_DESC_BASE_COLUMN_NAME, "SQL_DESC_BASE_COLUMN_NAME", 0, ST_NAME, 0, 0, 0, M_ALL, SET_READONLY},
     {SQL_DESC_BASE_TABLE_NAME, "SQL_DESC_BASE_TABLE_NAME", REC(base_table_name, ST_TEXT), 0, 0, M_ALL, SET_READONLY},
-    {SQL_DESC_BIND_OFFSET_PTR, "SQL_DESC_BIND_OFFSET_PTR", HDR(desc_bind_offset_ptr, ST_PTR), 0, M_IMP, M_IMP, SET_STORE},
+    {SQL_DESC_BIND_OFFSET_PTR, "SQL_DESC_BIND_OFFSET_PTR", HDR(desc_bind_offset_ptr, ST_PTR), 0, M_IMP, M_IMP,
+     SET_STORE},
     {SQL_DESC_BIND_TYPE, "SQL_DESC_BIND_TYPE", HDR(desc_bind_type, ST_I32), 4, 0, M_IMP, SET_STORE},
     {SQL_DESC_DATETIME_INTERVAL_PRECISION, "SQL_DESC_DATETIME_INTERVAL_PRECISION",
      REC(datetime_interval_precision, ST_I32), 4, 0, 0, SET_STORE},
     {SQL_DESC_LITERAL_PREFIX, "SQL_DESC_LITERAL_PREFIX", 0, ST_QUOTE, 0, 0, M_NOT_IRD, M_ALL, SET_READONLY},
     {SQL_DESC_LITERAL_SUFFIX, "SQL_DESC_LITERAL_SUFFIX", 0, ST_QUOTE, 0, 0, M_NOT_IRD, M_ALL, SET_READONLY},
-    {SQL_DESC_LOCAL_TYPE_NAME, "SQL_DESC_LOCAL_TYPE_NAME", REC(local_type_name, ST_TEXT), 0, M_APP, M_ALL, SET_READONLY},
+    {SQL_DESC_LOCAL_TYPE_NAME, "SQL_DESC_LOCAL_TYPE_NAME", REC(local_type_name, ST_TEXT), 0, M_APP, M_ALL,
+     SET_READONLY},
     {SQL_DESC_NUM_PREC_RADIX, "SQL_DESC_NUM_PREC_RADIX", REC(radix, ST_I32), 4, 0, 0, SET_STORE},
-    {SQL_DESC_PARAMETER_TYPE, "SQL_DESC_PARAMETER_TYPE", REC(parameter_type, ST_I16), 2, M_NOT_IPD, M_NOT_IPD_ONLY, SET_STORE},
-    {SQL_DESC_ROWS_PROCESSED_PTR, "SQL_DESC_ROWS_PROCESSED_PTR", HDR(desc_us_rows_processed_ptr, ST_PTR), 0, 0, 0, SET_STORE},
+    {SQL_DESC_PARAMETER_TYPE, "SQL_DESC_PARAMETER_TYPE", REC(parameter_type, ST_I16), 2, M_NOT_IPD, M_NOT_IPD_ONLY,
+     SET_STORE},
+    {SQL_DESC_ROWS_PROCESSED_PTR, "SQL_DESC_ROWS_PROCESSED_PTR", HDR(desc_us_rows_processed_ptr, ST_PTR), 0, 0, 0,
+     SET_STORE},
     {SQL_DESC_COUNT, "SQL_DESC_COUNT", 1, ST_I32, offsetof(msdrv_desc, desc_count), 2, 0, M_IRD, SET_COUNT},
     {SQL_DESC_TYPE, "SQL_DESC_TYPE", REC(type, ST_I16), 2, 0, 0, SET_TYPE},
     {SQL_DESC_LENGTH, "SQL_DESC_LENGTH", REC(length, ST_ULEN), kLen, 0, 0, SET_STORE},
@@ -123,22 +128,66 @@ bool refused_for(uint8_t mask, int32_t type) {
 
 int64_t read_number(const void* base, uint8_t store) {
   switch (store) {
-    case ST_I16: { int16_t v; memcpy(&v, base, sizeof v); return v; }
-    case ST_U16: { uint16_t v; memcpy(&v, base, sizeof v); return v; }
-    case ST_LEN: { SQLLEN v; memcpy(&v, base, sizeof v); return v; }
-    case ST_ULEN: { SQLULEN v; memcpy(&v, base, sizeof v); return static_cast<int64_t>(v); }
-    default: { int32_t v; memcpy(&v, base, sizeof v); return v; }
+    case ST_I16: {
+      int16_t v;
+      memcpy(&v, base, sizeof v);
+      return v;
+    }
+    case ST_U16: {
+      uint16_t v;
+      memcpy(&v, base, sizeof v);
+      return v;
+    }
+    case ST_LEN: {
+      SQLLEN v;
+      memcpy(&v, base, sizeof v);
+      return v;
+    }
+    case ST_ULEN: {
+      SQLULEN v;
+      memcpy(&v, base, sizeof v);
+      return static_cast<int64_t>(v);
+    }
+    default: {
+      int32_t v;
+      memcpy(&v, base, sizeof v);
+      return v;
+    }
   }
 }
 
 void write_member(void* base, uint8_t store, intptr_t v) {
   switch (store) {
-    case ST_I16: { int16_t x = static_cast<int16_t>(v); memcpy(base, &x, sizeof x); break; }
-    case ST_U16: { uint16_t x = static_cast<uint16_t>(v); memcpy(base, &x, sizeof x); break; }
-    case ST_LEN: { SQLLEN x = static_cast<SQLLEN>(v); memcpy(base, &x, sizeof x); break; }
-    case ST_ULEN: { SQLULEN x = static_cast<SQLULEN>(v); memcpy(base, &x, sizeof x); break; }
-    case ST_PTR: { void* p = reinterpret_cast<void*>(v); memcpy(base, &p, sizeof p); break; }
-    default: { int32_t x = static_cast<int32_t>(v); memcpy(base, &x, sizeof x); break; }
+    case ST_I16: {
+      int16_t x = static_cast<int16_t>(v);
+      memcpy(base, &x, sizeof x);
+      break;
+    }
+    case ST_U16: {
+      uint16_t x = static_cast<uint16_t>(v);
+      memcpy(base, &x, sizeof x);
+      break;
+    }
+    case ST_LEN: {
+      SQLLEN x = static_cast<SQLLEN>(v);
+      memcpy(base, &x, sizeof x);
+      break;
+    }
+    case ST_ULEN: {
+      SQLULEN x = static_cast<SQLULEN>(v);
+      memcpy(base, &x, sizeof x);
+      break;
+    }
+    case ST_PTR: {
+      void* p = reinterpret_cast<void*>(v);
+      memcpy(base, &p, sizeof p);
+      break;
+    }
+    default: {
+      int32_t x = static_cast<int32_t>(v);
+      memcpy(base, &x, sizeof x);
+      break;
+    }
   }
 }
 
@@ -148,16 +197,39 @@ void write_member(void* base, uint8_t store, intptr_t v) {
 SQLRETURN put_number(msdrv_desc* d, void* out, int64_t v, int32_t def, int32_t buflen, SQLINTEGER* lenout) {
   int32_t w;
   switch (buflen) {
-    case 0: case SQL_IS_POINTER: case SQL_NTS: w = def; break;
-    case 2: case SQL_IS_SMALLINT: case SQL_IS_USMALLINT: w = 2; break;
-    case 4: case SQL_IS_INTEGER: case SQL_IS_UINTEGER: w = 4; break;
-    case 8: w = 8; break;
-    default: w = buflen > def ? def : 0; break;
+    case 0:
+    case SQL_IS_POINTER:
+    case SQL_NTS:
+      w = def;
+      break;
+    case 2:
+    case SQL_IS_SMALLINT:
+    case SQL_IS_USMALLINT:
+      w = 2;
+      break;
+    case 4:
+    case SQL_IS_INTEGER:
+    case SQL_IS_UINTEGER:
+      w = 4;
+      break;
+    case 8:
+      w = 8;
+      break;
+    default:
+      w = buflen > def ? def : 0;
+      break;
   }
   if (!w) return post(d, SQL_ERROR, MSDRV_E_HY090);
-  if (w == 2) { int16_t x = static_cast<int16_t>(v); memcpy(out, &x, 2); }
-  else if (w == 4) { int32_t x = static_cast<int32_t>(v); memcpy(out, &x, 4); }
-  else { int64_t x = v; memcpy(out, &x, 8); }
+  if (w == 2) {
+    int16_t x = static_cast<int16_t>(v);
+    memcpy(out, &x, 2);
+  } else if (w == 4) {
+    int32_t x = static_cast<int32_t>(v);
+    memcpy(out, &x, 4);
+  } else {
+    int64_t x = v;
+    memcpy(out, &x, 8);
+  }
   if (lenout) *lenout = w;
   return SQL_SUCCESS;
 }
@@ -216,17 +288,22 @@ void mirror_to_stmt(msdrv_desc* d, int32_t field) {
   if (!ard && !apd) return;
   switch (field) {
     case SQL_DESC_ARRAY_SIZE:
-      if (ard) s->row_array_size = static_cast<int32_t>(d->desc_array_size);
-      else s->paramset_size = static_cast<int32_t>(d->desc_array_size);
+      if (ard)
+        s->row_array_size = static_cast<int32_t>(d->desc_array_size);
+      else
+        s->paramset_size = static_cast<int32_t>(d->desc_array_size);
       break;
     case SQL_DESC_BIND_TYPE:
-      if (ard) s->row_bind_type = d->desc_bind_type;
-      else s->param_bind_type = d->desc_bind_type;
+      if (ard)
+        s->row_bind_type = d->desc_bind_type;
+      else
+        s->param_bind_type = d->desc_bind_type;
       break;
     case SQL_DESC_BIND_OFFSET_PTR:
       if (ard) s->row_bind_offset_ptr = d->desc_bind_offset_ptr;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -239,9 +316,11 @@ void set_type_fields(msdrv_desc_rec* r, uint8_t how, int32_t v) {
     case SET_TYPE:
       r->type = static_cast<int16_t>(v);
       if (v == SQL_DATETIME) {
-        if (r->datetime_interval_code) r->concise_type = static_cast<int16_t>(SQL_TYPE_DATE - 1 + r->datetime_interval_code);
+        if (r->datetime_interval_code)
+          r->concise_type = static_cast<int16_t>(SQL_TYPE_DATE - 1 + r->datetime_interval_code);
       } else if (v == SQL_INTERVAL) {
-        if (r->datetime_interval_code) r->concise_type = static_cast<int16_t>(SQL_INTERVAL_YEAR - 1 + r->datetime_interval_code);
+        if (r->datetime_interval_code)
+          r->concise_type = static_cast<int16_t>(SQL_INTERVAL_YEAR - 1 + r->datetime_interval_code);
       } else {
         r->concise_type = static_cast<int16_t>(v);
         r->datetime_interval_code = 0;
@@ -262,8 +341,10 @@ void set_type_fields(msdrv_desc_rec* r, uint8_t how, int32_t v) {
       break;
     default: /* SET_CODE */
       r->datetime_interval_code = static_cast<int16_t>(v);
-      if (r->type == SQL_DATETIME) r->concise_type = static_cast<int16_t>(SQL_TYPE_DATE - 1 + v);
-      else if (r->type == SQL_INTERVAL) r->concise_type = static_cast<int16_t>(SQL_INTERVAL_YEAR - 1 + v);
+      if (r->type == SQL_DATETIME)
+        r->concise_type = static_cast<int16_t>(SQL_TYPE_DATE - 1 + v);
+      else if (r->type == SQL_INTERVAL)
+        r->concise_type = static_cast<int16_t>(SQL_INTERVAL_YEAR - 1 + v);
       break;
   }
 }
@@ -296,7 +377,8 @@ SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field,
   const field_row* f = find_field(field);
   if (!f) return post(d, SQL_ERROR, MSDRV_E_07009);
   /* An explicit descriptor may hold the names of a row descriptor copied into it. */
-  const bool copied_name = d->desc_alloc_type == SQL_DESC_ALLOC_USER && (field == SQL_DESC_NAME || field == SQL_DESC_UNNAMED);
+  const bool copied_name =
+      d->desc_alloc_type == SQL_DESC_ALLOC_USER && (field == SQL_DESC_NAME || field == SQL_DESC_UNNAMED);
   if (!copied_name && refused_for(f->get_refused, d->desc_desc_type)) return post(d, SQL_ERROR, MSDRV_E_HY091);
   const uint8_t store = f->store;
   if (f->header) {
@@ -314,8 +396,10 @@ SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field,
   trace_record(d, r);
   const char* base = reinterpret_cast<const char*>(r) + f->offset;
   switch (store) {
-    case ST_NAME: return put_text(d, r->name, value, buflen, lenout, wide);
-    case ST_QUOTE: return put_text(d, "'", value, buflen, lenout, wide);
+    case ST_NAME:
+      return put_text(d, r->name, value, buflen, lenout, wide);
+    case ST_QUOTE:
+      return put_text(d, "'", value, buflen, lenout, wide);
     case ST_TEXT: {
       const char* t;
       memcpy(&t, base, sizeof t);
@@ -326,20 +410,22 @@ SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field,
       memcpy(&p, base, sizeof p);
       return put_pointer(value, p, lenout);
     }
-    default: return put_number(d, value, read_number(base, store), f->width, buflen, lenout);
+    default:
+      return put_number(d, value, read_number(base, store), f->width, buflen, lenout);
   }
 }
 
 /* ------------------------------------------------------------------ SQLSetDescField */
 
-SQLRETURN msdrv_set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen,
-                              int32_t wide) {
+SQLRETURN msdrv_set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen, int32_t wide) {
   MSDRV_TRACE(d, 2, MSDRV_TRACE_ENTRY, "[msdrv_set_descfield]\n");
   MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s FieldIdentifier=%d\n", d->desc_desc_type,
               desc_type_name(d->desc_desc_type), field);
   SQLRETURN rc;
-  if (waits_for_reply(d)) rc = post(d, SQL_ERROR, MSDRV_E_HY010);
-  else rc = set_descfield(d, recno, field, value, buflen, wide);
+  if (waits_for_reply(d))
+    rc = post(d, SQL_ERROR, MSDRV_E_HY010);
+  else
+    rc = set_descfield(d, recno, field, value, buflen, wide);
   return msdrv_traced_exit(msdrv_handle_dbc(d), "msdrv_set_descfield", rc);
 }
 
@@ -426,7 +512,9 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
   switch (f->set) {
     case SET_TYPE:
     case SET_CONCISE:
-    case SET_CODE: set_type_fields(r, f->set, static_cast<int32_t>(v)); break;
+    case SET_CODE:
+      set_type_fields(r, f->set, static_cast<int32_t>(v));
+      break;
     case SET_NAME: {
       int32_t n = msdrv_utf8_cut(text, text_len, static_cast<int32_t>(sizeof r->name) - 1);
       memcpy(r->name, text, static_cast<size_t>(n));
@@ -434,7 +522,9 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
       r->unnamed = n ? SQL_NAMED : SQL_UNNAMED;
       break;
     }
-    default: write_member(reinterpret_cast<char*>(r) + f->offset, store, v); break;
+    default:
+      write_member(reinterpret_cast<char*>(r) + f->offset, store, v);
+      break;
   }
   /* Any other field than the three deferred pointers changes what the buffer holds: the
    * record is unbound until its data pointer is set again. */
@@ -473,8 +563,8 @@ SQLRETURN msdrv_get_descrec(msdrv_desc* d, int32_t recno, void* name, int32_t bu
     if (namelen) *namelen = static_cast<SQLSMALLINT>(len);
   } else {
     int32_t chars = 0;
-    rc = mshdl_cvtUTF8ToWchar(MSDRV_HDESC, d, r->name, len + 1, static_cast<char16_t*>(name),
-                              name ? buflen : 0, &chars);
+    rc =
+        mshdl_cvtUTF8ToWchar(MSDRV_HDESC, d, r->name, len + 1, static_cast<char16_t*>(name), name ? buflen : 0, &chars);
     if (rc == SQL_ERROR) return msdrv_traced_exit(dbc, kName, rc);
     if (namelen) *namelen = static_cast<SQLSMALLINT>(chars);
   }

@@ -12,16 +12,23 @@
 
 namespace {
 
-[[maybe_unused]] const char* init_type_name(int32_t type) { return type >= 1 && type <= 4 ? desc_type_name(type) : "UNKNOWN(ERROR)"; }
+[[maybe_unused]] const char* init_type_name(int32_t type) {
+  return type >= 1 && type <= 4 ? desc_type_name(type) : "UNKNOWN(ERROR)";
+}
 
 /* The statement's slot for a descriptor type: the explicit one when set (ARD, APD). */
 msdrv_desc** desc_slot(msdrv_stmt* s, int32_t type) {
   switch (type) {
-    case MSDRV_DESC_IRD: return &s->ird;
-    case MSDRV_DESC_IPD: return &s->ipd;
-    case MSDRV_DESC_ARD: return s->explicit_ard ? &s->explicit_ard : &s->ard;
-    case MSDRV_DESC_APD: return s->explicit_apd ? &s->explicit_apd : &s->apd;
-    default: return nullptr;
+    case MSDRV_DESC_IRD:
+      return &s->ird;
+    case MSDRV_DESC_IPD:
+      return &s->ipd;
+    case MSDRV_DESC_ARD:
+      return s->explicit_ard ? &s->explicit_ard : &s->ard;
+    case MSDRV_DESC_APD:
+      return s->explicit_apd ? &s->explicit_apd : &s->apd;
+    default:
+      return nullptr;
   }
 }
 
@@ -59,11 +66,17 @@ SQLLEN ctype_element_size(int32_t ctype) {
     int32_t size;
   };
   static constexpr row kSizes[] = {
-      {SQL_C_UTINYINT, 1},  {SQL_C_UBIGINT, 8},  {SQL_C_STINYINT, 1}, {SQL_C_SBIGINT, 8}, {SQL_C_ULONG, 4},
-      {SQL_C_USHORT, 2},    {SQL_C_SLONG, 4},    {SQL_C_SSHORT, 2},   {SQL_C_GUID, 16},   {SQL_C_BIT, 1},
-      {SQL_C_TINYINT, 1},   {SQL_C_LONG, 4},     {SQL_C_NUMERIC, 19}, {SQL_C_SHORT, 2},   {SQL_C_FLOAT, 4},
-      {SQL_C_DOUBLE, 8},    {SQL_C_DATE, 6},     {SQL_C_TIME, 6},     {SQL_C_TIMESTAMP, 16},
-      {SQL_C_TYPE_DATE, 6}, {SQL_C_TYPE_TIME, 6}, {SQL_C_TYPE_TIMESTAMP, 16},
+      {SQL_C_UTINYINT, 1},   {SQL_C_UBIGINT, 8},
+      {SQL_C_STINYINT, 1},   {SQL_C_SBIGINT, 8},
+      {SQL_C_ULONG, 4},      {SQL_C_USHORT, 2},
+      {SQL_C_SLONG, 4},      {SQL_C_SSHORT, 2},
+      {SQL_C_GUID, 16},      {SQL_C_BIT, 1},
+      {SQL_C_TINYINT, 1},    {SQL_C_LONG, 4},
+      {SQL_C_NUMERIC, 19},   {SQL_C_SHORT, 2},
+      {SQL_C_FLOAT, 4},      {SQL_C_DOUBLE, 8},
+      {SQL_C_DATE, 6},       {SQL_C_TIME, 6},
+      {SQL_C_TIMESTAMP, 16}, {SQL_C_TYPE_DATE, 6},
+      {SQL_C_TYPE_TIME, 6},  {SQL_C_TYPE_TIMESTAMP, 16},
   };
   for (const row& r : kSizes)
     if (r.ctype == ctype) return r.size;
@@ -379,8 +392,8 @@ void* msdrv_desc_param_data(msdrv_desc* apd, msdrv_desc* ipd, int32_t i, int32_t
                             int16_t* sqltype, int16_t* concise, int16_t* code, int16_t* precision, int16_t* scale,
                             SQLLEN* length) {
   MSDRV_TRACE(apd, 3, MSDRV_TRACE_DETAIL, "[msdrv_desc_param_data] param=%d row=%d\n", i, row);
-  if (apd->desc_desc_type != MSDRV_DESC_APD || ipd->desc_desc_type != MSDRV_DESC_IPD || i < 1 ||
-      apd->desc_count < i || ipd->desc_count < i || !apd->desc_record || !ipd->desc_record || row < 0) {
+  if (apd->desc_desc_type != MSDRV_DESC_APD || ipd->desc_desc_type != MSDRV_DESC_IPD || i < 1 || apd->desc_count < i ||
+      ipd->desc_count < i || !apd->desc_record || !ipd->desc_record || row < 0) {
     push_error(MSDRV_HDESC, apd, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
     push_error(MSDRV_HDESC, ipd, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
     return nullptr;

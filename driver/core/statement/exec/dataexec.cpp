@@ -40,7 +40,7 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
   reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
   const codec_put_data_args args = {static_cast<uint32_t>(s->server_stmt_id), kind, code,
-                                    static_cast<uint16_t>(s->dae_param), data, length};
+                                    static_cast<uint16_t>(s->dae_param),      data, length};
   if (int32_t crc = codec_execute_encode_put_data(session->body, &conv, svtype_is_character(code), &args)) {
     reqobj_reset(session);
     svreq_post_codec_error(MSDRV_HSTMT, s, crc);
@@ -49,8 +49,7 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
   int32_t blen = 0;
   const uint8_t* body = reqobj_take(session, &blen);
   if (svreq_call(session, dbc->msg_client, SVREQ_PUT_DATA, body, blen, reply, reply_length) || *reply_length < 1) {
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1,
-               session->failure[0] ? session->failure : nullptr);
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, session->failure[0] ? session->failure : nullptr);
     return SQL_ERROR;
   }
   return SQL_SUCCESS;
@@ -254,8 +253,7 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
   msdrv_thread_lock_list(dbc);
-  for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next)
-    /* Names are equal only whole: C1 and C1X are two cursors. */
+  for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next) /* Names are equal only whole: C1 and C1X are two cursors. */
     if (o != s && same_cursor_name(o->cursor_name, name, n)) {
       msdrv_thread_unlock_list(dbc);
       return post(s, SQL_ERROR, MSDRV_E_3C000);

@@ -42,14 +42,13 @@ SQLRETURN msdrv_describecol(msdrv_stmt* s, int32_t column, char* name, int32_t b
   if (!prepared(s)) return post(s, SQL_ERROR, MSDRV_E_HY010);
   if (s->canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
   if (!describable(s)) return post(s, SQL_ERROR, MSDRV_E_07005);
-  if (column < 1 || column > s->result_cols || column > s->ird->desc_count)
-    return post(s, SQL_ERROR, MSDRV_E_07009);
+  if (column < 1 || column > s->result_cols || column > s->ird->desc_count) return post(s, SQL_ERROR, MSDRV_E_07009);
   if (buflen < 0) return post(s, SQL_ERROR, MSDRV_E_HY090);
   int16_t type = 0, scale = 0, null = 0, code = 0;
   SQLULEN colsize = 0;
   uint32_t svsize = 0;
-  if (msdrv_get_descinfo(s->ird, column, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, &type,
-                         &colsize, &scale, &null, &code, &svsize) != 0)
+  if (msdrv_get_descinfo(s->ird, column, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, &type, &colsize,
+                         &scale, &null, &code, &svsize) != 0)
     return post(s, SQL_ERROR, MSDRV_E_07009);
   const msdrv_desc_rec* r = &s->ird->desc_record[column - 1];
   int32_t len = 0;
@@ -76,38 +75,72 @@ SQLRETURN msdrv_colattribute(msdrv_stmt* s, int32_t column, int32_t field, void*
     if (number) *number = 0;
     return SQL_SUCCESS;
   }
-  if (column < 1 || column > s->result_cols || column > s->ird->desc_count)
-    return post(s, SQL_ERROR, MSDRV_E_07009);
+  if (column < 1 || column > s->result_cols || column > s->ird->desc_count) return post(s, SQL_ERROR, MSDRV_E_07009);
   const msdrv_desc_rec* r = &s->ird->desc_record[column - 1];
   bool numeric = true;
   SQLLEN v = 0;
   const char* text = nullptr;
   char scratch[1024];
   switch (field) {
-    case SQL_DESC_CONCISE_TYPE: v = r->concise_type; break;
-    case SQL_DESC_TYPE: v = r->type; break;
+    case SQL_DESC_CONCISE_TYPE:
+      v = r->concise_type;
+      break;
+    case SQL_DESC_TYPE:
+      v = r->type;
+      break;
     case SQL_COLUMN_LENGTH:
-    case SQL_DESC_OCTET_LENGTH: v = r->octet_length; break;
-    case SQL_DESC_LENGTH: v = static_cast<SQLLEN>(r->length); break;
+    case SQL_DESC_OCTET_LENGTH:
+      v = r->octet_length;
+      break;
+    case SQL_DESC_LENGTH:
+      v = static_cast<SQLLEN>(r->length);
+      break;
     case SQL_COLUMN_PRECISION:
-    case SQL_DESC_PRECISION: v = r->precision; break;
+    case SQL_DESC_PRECISION:
+      v = r->precision;
+      break;
     case SQL_COLUMN_SCALE:
-    case SQL_DESC_SCALE: v = r->scale; break;
-    case SQL_DESC_DISPLAY_SIZE: v = r->display_size; break;
+    case SQL_DESC_SCALE:
+      v = r->scale;
+      break;
+    case SQL_DESC_DISPLAY_SIZE:
+      v = r->display_size;
+      break;
     case SQL_COLUMN_NULLABLE:
-    case SQL_DESC_NULLABLE: v = r->nullable; break;
-    case SQL_DESC_UNSIGNED: v = r->is_unsigned; break;
-    case SQL_DESC_FIXED_PREC_SCALE: v = r->fixed_prec_scale; break;
-    case SQL_DESC_UPDATABLE: v = r->updatable; break;
-    case SQL_DESC_AUTO_UNIQUE_VALUE: v = r->auto_unique; break;
-    case SQL_DESC_CASE_SENSITIVE: v = r->case_sensitive; break;
-    case SQL_DESC_SEARCHABLE: v = r->searchable; break;
-    case SQL_DESC_NUM_PREC_RADIX: v = r->radix; break;
-    case SQL_DESC_UNNAMED: v = r->name[0] ? SQL_NAMED : SQL_UNNAMED; break;
+    case SQL_DESC_NULLABLE:
+      v = r->nullable;
+      break;
+    case SQL_DESC_UNSIGNED:
+      v = r->is_unsigned;
+      break;
+    case SQL_DESC_FIXED_PREC_SCALE:
+      v = r->fixed_prec_scale;
+      break;
+    case SQL_DESC_UPDATABLE:
+      v = r->updatable;
+      break;
+    case SQL_DESC_AUTO_UNIQUE_VALUE:
+      v = r->auto_unique;
+      break;
+    case SQL_DESC_CASE_SENSITIVE:
+      v = r->case_sensitive;
+      break;
+    case SQL_DESC_SEARCHABLE:
+      v = r->searchable;
+      break;
+    case SQL_DESC_NUM_PREC_RADIX:
+      v = r->radix;
+      break;
+    case SQL_DESC_UNNAMED:
+      v = r->name[0] ? SQL_NAMED : SQL_UNNAMED;
+      break;
     case SQL_COLUMN_NAME:
     case SQL_DESC_NAME:
     case SQL_DESC_LABEL:
-    case SQL_DESC_BASE_COLUMN_NAME: numeric = false; text = r->name; break;
+    case SQL_DESC_BASE_COLUMN_NAME:
+      numeric = false;
+      text = r->name;
+      break;
     case SQL_DESC_CATALOG_NAME:
       numeric = false;
       text = s->dbc->current_catalog;
@@ -128,7 +161,8 @@ SQLRETURN msdrv_colattribute(msdrv_stmt* s, int32_t column, int32_t field, void*
       text = scratch;
       break;
     }
-    default: return post(s, SQL_ERROR, MSDRV_E_HY091);
+    default:
+      return post(s, SQL_ERROR, MSDRV_E_HY091);
   }
   if (numeric) {
     if (number) *number = v;

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 /* A failed exchange: 08S01 with the session's failure text. */
 /* index: what svreq_call returned; a refusal (HY010) is no network failure. */
 SQLRETURN post_network(msdrv_stmt* s, int32_t index = MSDRV_E_08S01) {
@@ -383,8 +382,8 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   if (collect) {
     const uint8_t* reply = nullptr;
     int32_t length = 0;
-    const int32_t got =
-        svreq_next_reply(dbc->session, dbc->msg_client, s->async_enable == SQL_ASYNC_ENABLE_ON ? 1 : 0, &reply, &length);
+    const int32_t got = svreq_next_reply(dbc->session, dbc->msg_client, s->async_enable == SQL_ASYNC_ENABLE_ON ? 1 : 0,
+                                         &reply, &length);
     if (got == 4) {
       s->exec_state = MSDRV_EXEC_ASYNC_WAIT;
       rc = SQL_STILL_EXECUTING;
@@ -418,8 +417,8 @@ SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
     else
       s->exec_done++;
     if (rc == SQL_SUCCESS_WITH_INFO) s->exec_info++;
-    if (rc != SQL_ERROR && (s->stmt_action == SVACT_UPDATE || s->stmt_action == SVACT_INSERT ||
-                            s->stmt_action == SVACT_DELETE))
+    if (rc != SQL_ERROR &&
+        (s->stmt_action == SVACT_UPDATE || s->stmt_action == SVACT_INSERT || s->stmt_action == SVACT_DELETE))
       s->exec_total += s->row_count;
     msdrv_set_param_status(s, row, rc);
     if (lost && rc == SQL_ERROR) break;
@@ -457,7 +456,8 @@ void start_rows(msdrv_stmt* s) {
 SQLRETURN exec_open_cache(msdrv_stmt* s) {
   const int32_t n = s->result_cols;
   if (n < 1 || !s->ird || s->ird->desc_count < n) return post(s, SQL_ERROR, MSDRV_E_HY000);
-  fmc_column* cols = static_cast<fmc_column*>(mssp_get(static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(fmc_column))));
+  fmc_column* cols =
+      static_cast<fmc_column*>(mssp_get(static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(fmc_column))));
   if (!cols) return post(s, SQL_ERROR, MSDRV_E_HY001);
   for (int32_t j = 0; j < n; j++) {
     const msdrv_desc_rec* r = &s->ird->desc_record[j];
@@ -549,8 +549,8 @@ SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
   int32_t n = 0;
   char* copy = copy_text(s, text, length, &n);
   if (!copy) return SQL_ERROR;
-  if (s->exec_state == MSDRV_EXEC_PREPARED && s->sql_text && strcmp(s->sql_text, copy) == 0 &&
-      s->cursor_state == 0 && !s->need_data) {
+  if (s->exec_state == MSDRV_EXEC_PREPARED && s->sql_text && strcmp(s->sql_text, copy) == 0 && s->cursor_state == 0 &&
+      !s->need_data) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "PREPARED SKIP PREPARE\n");
     mssp_free(copy);
     return SQL_SUCCESS;
@@ -618,8 +618,10 @@ SQLRETURN msdrv_descparam(msdrv_stmt* s, int32_t number, SQLSMALLINT* sqltype, S
   if (sqltype) *sqltype = static_cast<SQLSMALLINT>(type);
   if (size) *size = colsize < 0 ? 0 : static_cast<SQLULEN>(colsize);
   if (digits) *digits = static_cast<SQLSMALLINT>(dig);
-  if (nullable) *nullable = static_cast<SQLSMALLINT>(d->nullable == 0 ? SQL_NO_NULLS : d->nullable == 1 ? SQL_NULLABLE
-                                                                                                      : SQL_NULLABLE_UNKNOWN);
+  if (nullable)
+    *nullable = static_cast<SQLSMALLINT>(d->nullable == 0   ? SQL_NO_NULLS
+                                         : d->nullable == 1 ? SQL_NULLABLE
+                                                            : SQL_NULLABLE_UNKNOWN);
   return SQL_SUCCESS;
 }
 

@@ -69,8 +69,8 @@ SQLRETURN msdrv_prepare(msdrv_stmt* stmt, const char* text, int32_t length);
 SQLRETURN msdrv_execute(msdrv_stmt* stmt);
 SQLRETURN msdrv_execdirect(msdrv_stmt* stmt, const char* text, int32_t length);
 SQLRETURN msdrv_numparams(msdrv_stmt* stmt, SQLSMALLINT* count);
-SQLRETURN msdrv_descparam(msdrv_stmt* stmt, int32_t number, SQLSMALLINT* sqltype, SQLULEN* size,
-                          SQLSMALLINT* digits, SQLSMALLINT* nullable);
+SQLRETURN msdrv_descparam(msdrv_stmt* stmt, int32_t number, SQLSMALLINT* sqltype, SQLULEN* size, SQLSMALLINT* digits,
+                          SQLSMALLINT* nullable);
 SQLRETURN msdrv_setscrollopt(msdrv_stmt* stmt, int32_t concurrency, SQLLEN keyset, int32_t rowset);
 SQLRETURN msdrv_moreresults(msdrv_stmt* stmt);
 SQLRETURN msdrv_numrescols(msdrv_stmt* stmt, SQLSMALLINT* count);
@@ -80,8 +80,8 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* stmt, SQLLEN* count);
 SQLRETURN exec_free_server_stmt(msdrv_stmt* stmt, int32_t drop);
 /* Reads the rest of an execute reply (after its header) for the statement's action: row
  * counts, a query's fetch cache, a procedure's output row or result set. */
-SQLRETURN exec_handle_result(msdrv_stmt* stmt, wire_reader* r, uint16_t lock_flag, uint32_t row_count,
-                             uint32_t columns, uint16_t server_error, int32_t final_data);
+SQLRETURN exec_handle_result(msdrv_stmt* stmt, wire_reader* r, uint16_t lock_flag, uint32_t row_count, uint32_t columns,
+                             uint16_t server_error, int32_t final_data);
 
 /* ------------------------------------------------------------------ procedure results (procresult.cpp) */
 
@@ -132,6 +132,6 @@ inline bool exec_action_has_result(int32_t a) {
 /* 1 when positioned and bulk operations cannot act on the statement's result: a procedure's,
  * one the driver built, or a prepared query that has not run. */
 inline bool exec_action_local_or_unexecuted(int32_t a) {
-  return a == EXEC_ACTION_PREPARED_QUERY || a == SVACT_PROC_CALL ||
-         (a >= CATALOG_COLUMNS && a <= CATALOG_TABLETYPES) || a >= CATALOG_TYPEINFO;
+  return a == EXEC_ACTION_PREPARED_QUERY || a == SVACT_PROC_CALL || (a >= CATALOG_COLUMNS && a <= CATALOG_TABLETYPES) ||
+         a >= CATALOG_TYPEINFO;
 }

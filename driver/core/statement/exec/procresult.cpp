@@ -31,7 +31,8 @@ SQLRETURN copy_to_param(msdrv_stmt* s, int32_t number, const msdrv_param_desc* d
   if (target) {
     rc = msdrv_copy_data_to_user(s, target, a->concise_type, buflen, &out_length, &used, &errindex, text, length,
                                  static_cast<int32_t>(d->code), static_cast<int32_t>(d->p2), length);
-    if (errindex) push_error(MSDRV_HSTMT, s, rc == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO, errindex, -1, nullptr);
+    if (errindex)
+      push_error(MSDRV_HSTMT, s, rc == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO, errindex, -1, nullptr);
   } else if (a->concise_type == SQL_C_WCHAR) {
     const int32_t units = mshdl_utf8_to_wchar(text, length, nullptr, 0);
     out_length = units > 0 ? units * 2 : 0;

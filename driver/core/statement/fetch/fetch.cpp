@@ -28,13 +28,28 @@ struct ctype_size_row {
 };
 
 constexpr ctype_size_row kCtypeSizes[] = {
-    {SQL_C_UTINYINT, 1},  {SQL_C_UBIGINT, 8},   {SQL_C_STINYINT, 1},  {SQL_C_SBIGINT, 8},
-    {SQL_C_ULONG, 4},     {SQL_C_USHORT, 2},    {SQL_C_SLONG, 4},     {SQL_C_SSHORT, 2},
-    {SQL_C_GUID, 16},     {SQL_C_BIT, 1},       {SQL_C_TINYINT, 1},   {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
-    {SQL_C_LONG, 4},      {SQL_C_SHORT, 2},     {SQL_C_FLOAT, 4},     {SQL_C_DOUBLE, 8},
-    {SQL_C_DATE, sizeof(DATE_STRUCT)},          {SQL_C_TIME, sizeof(TIME_STRUCT)},
-    {SQL_C_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)}, {SQL_C_TYPE_DATE, sizeof(DATE_STRUCT)},
-    {SQL_C_TYPE_TIME, sizeof(TIME_STRUCT)},     {SQL_C_TYPE_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)},
+    {SQL_C_UTINYINT, 1},
+    {SQL_C_UBIGINT, 8},
+    {SQL_C_STINYINT, 1},
+    {SQL_C_SBIGINT, 8},
+    {SQL_C_ULONG, 4},
+    {SQL_C_USHORT, 2},
+    {SQL_C_SLONG, 4},
+    {SQL_C_SSHORT, 2},
+    {SQL_C_GUID, 16},
+    {SQL_C_BIT, 1},
+    {SQL_C_TINYINT, 1},
+    {SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+    {SQL_C_LONG, 4},
+    {SQL_C_SHORT, 2},
+    {SQL_C_FLOAT, 4},
+    {SQL_C_DOUBLE, 8},
+    {SQL_C_DATE, sizeof(DATE_STRUCT)},
+    {SQL_C_TIME, sizeof(TIME_STRUCT)},
+    {SQL_C_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)},
+    {SQL_C_TYPE_DATE, sizeof(DATE_STRUCT)},
+    {SQL_C_TYPE_TIME, sizeof(TIME_STRUCT)},
+    {SQL_C_TYPE_TIMESTAMP, sizeof(TIMESTAMP_STRUCT)},
 };
 
 /* The result row number of the rowset's first row: a server record carries it as its
@@ -84,9 +99,10 @@ void fill_bookmark(msdrv_stmt* stmt, int32_t row, SQLLEN offset, int32_t bind_ty
   if (!stmt->bookmark_target || stmt->use_bookmarks == SQL_UB_OFF) return;
   const int32_t elem = row > 0 ? row - 1 : 0;
   const uint32_t mark = msdrv_fmc_bookmark(stmt, row);
-  const int32_t stride = stmt->bookmark_ctype == SQL_C_VARBOOKMARK
-                             ? static_cast<int32_t>(stmt->bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bookmark_buflen)
-                             : static_cast<int32_t>(sizeof(uint32_t));
+  const int32_t stride =
+      stmt->bookmark_ctype == SQL_C_VARBOOKMARK
+          ? static_cast<int32_t>(stmt->bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bookmark_buflen)
+          : static_cast<int32_t>(sizeof(uint32_t));
   if (mark && mark != 0xffffffffu && (stmt->bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bookmark_buflen >= 4)) {
     memcpy(element<char>(stmt->bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
     if (SQLLEN* ind = element<SQLLEN>(stmt->bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
@@ -180,8 +196,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     if (!b->data_ptr) continue;
     int16_t code = 0, sqltype = 0;
     uint32_t par1 = 0;
-    if (msdrv_get_descinfo_korvane(stmt, col, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0)
-      return SQL_ERROR;
+    if (msdrv_get_descinfo_korvane(stmt, col, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0) return SQL_ERROR;
     const int32_t scale = col <= ird->desc_count ? ird->desc_record[col - 1].scale : 0;
     int32_t ctype = b->concise_type;
     if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
@@ -203,8 +218,8 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     if (limit > 0 && limit < max - 1) max = limit + 1;
     int32_t locked = 0, is_null = 0, length = 0, total = 0;
     const char* data = nullptr;
-    SQLRETURN rc = msdrv_fmc_getdata(stmt, row, col, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, max, &locked,
-                                     &is_null, &data, &length, &total);
+    SQLRETURN rc = msdrv_fmc_getdata(stmt, row, col, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, max, &locked, &is_null,
+                                     &data, &length, &total);
     if (rc == SQL_ERROR) return SQL_ERROR;
     const int32_t held = length;
     if (rc != SQL_NO_DATA && !is_null)
@@ -293,13 +308,12 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   if (!exec_action_has_result(stmt->last_action)) return msdrv_traced_exit(stmt->dbc, name, refuse_no_result(stmt));
   if (orientation == SQL_FETCH_BOOKMARK && stmt->use_bookmarks == SQL_UB_OFF)
     return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_07006));
-  if (stmt->highest_bound_col > stmt->result_cols)
-    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_07009));
+  if (stmt->highest_bound_col > stmt->result_cols) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_07009));
   if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_08S01));
   if (!fmc_of(stmt) || stmt->cursor_state == 0) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_24000));
   if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_HY010));
-  const bool known = (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) ||
-                     orientation == SQL_FETCH_BOOKMARK;
+  const bool known =
+      (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) || orientation == SQL_FETCH_BOOKMARK;
   if (!known || (orientation != SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY))
     return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_HY106));
   const int32_t rowset = stmt->row_array_size > 0 ? stmt->row_array_size : 1;
@@ -363,8 +377,7 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   return msdrv_traced_exit(stmt->dbc, name, rc);
 }
 
-SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows,
-                         SQLUSMALLINT* status) {
+SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* status) {
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_extfetch]\n");
   if (stmt->last_fetch_kind == MSFETCH_KIND_FETCH || stmt->last_fetch_kind == MSFETCH_KIND_SCROLL)
     return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", post(stmt, MSDRV_E_HY010));

@@ -23,8 +23,7 @@ constexpr int32_t MSFETCH_KIND_SCROLL = 2;
 SQLRETURN msdrv_fetch(msdrv_stmt* stmt);
 SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset);
 /* SQLExtendedFetch: rows and status become the rows-fetched and row status pointers. */
-SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows,
-                         SQLUSMALLINT* status);
+SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* status);
 /* Copies one row into the bound columns: row 0 the cache's current row, row r >= 1 the
  * rowset's row r into bound element r - 1. Column errors are posted per column. */
 SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row);
@@ -61,8 +60,7 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
 
 /* ------------------------------------------------------------------ SQLGetData (getdata.cpp) */
 
-SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen,
-                        SQLLEN* length);
+SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* length);
 /* Drops every column's read state and the buffers it owns. */
 void getdata_free_state(msdrv_stmt* stmt);
 

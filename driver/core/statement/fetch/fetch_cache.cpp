@@ -540,7 +540,7 @@ SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t 
   const int64_t last = c->block_end > 0 ? c->block_end : 0;
   const int64_t size = c->slots > 0 ? c->slots : 1;
   const int64_t start = c->next_local < 0 ? 0 : c->next_local;
-  const bool before = start < 1, after = start > last;
+  const bool before = start<1, after = start> last;
   const int64_t off = offset;
   const int64_t mag = off < 0 ? -off : off;
   bool cut = false; /* the rowset was cut at the first row (01S06) */
@@ -693,8 +693,8 @@ SQLRETURN fmc_aval_str(msdrv_stmt* stmt, int32_t record, int32_t column, const c
 
 /* ------------------------------------------------------------------ reading values */
 
-SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t ctype, int32_t max,
-                            int32_t* locked, int32_t* is_null, const char** data, int32_t* length, int32_t* total) {
+SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t ctype, int32_t max, int32_t* locked,
+                            int32_t* is_null, const char** data, int32_t* length, int32_t* total) {
   *locked = 0;
   *is_null = 0;
   *data = nullptr;
@@ -836,8 +836,8 @@ int32_t msdrv_fmc_set_current_pos(msdrv_stmt* stmt, int32_t row, int32_t column,
   return 0;
 }
 
-SQLRETURN msdrv_fmc_update_copied_pos(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t absolute,
-                                      int32_t position, uint32_t* copied) {
+SQLRETURN msdrv_fmc_update_copied_pos(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t absolute, int32_t position,
+                                      uint32_t* copied) {
   fmc_cache* c = fmc_of(stmt);
   if (!c || !c->index) return SQL_ERROR;
   if (row > c->rows_loaded && c->complete) return SQL_NO_DATA;
@@ -866,9 +866,15 @@ SQLRETURN msdrv_fmc_update_cache_rec(msdrv_stmt* stmt, int32_t record, int32_t o
   if (state == FMC_STATE_DELETED) return SQL_SUCCESS;
   uint16_t next;
   switch (operation) {
-    case SQL_ADD: next = FMC_STATE_ADDED; break;
-    case SQL_UPDATE_BY_BOOKMARK: next = FMC_STATE_UPDATED; break;
-    case SQL_DELETE_BY_BOOKMARK: next = FMC_STATE_DELETED; break;
+    case SQL_ADD:
+      next = FMC_STATE_ADDED;
+      break;
+    case SQL_UPDATE_BY_BOOKMARK:
+      next = FMC_STATE_UPDATED;
+      break;
+    case SQL_DELETE_BY_BOOKMARK:
+      next = FMC_STATE_DELETED;
+      break;
     default:
       MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "*** op = %d *** ??\n", operation);
       return SQL_SUCCESS;
@@ -1018,8 +1024,8 @@ SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, 
   return SQL_SUCCESS;
 }
 
-SQLRETURN msdrv_fmc_get_cachedata(msdrv_stmt* stmt, int32_t row, int32_t column, int16_t* server_type,
-                                  int32_t* is_null, uint8_t** copy, int32_t* length) {
+SQLRETURN msdrv_fmc_get_cachedata(msdrv_stmt* stmt, int32_t row, int32_t column, int16_t* server_type, int32_t* is_null,
+                                  uint8_t** copy, int32_t* length) {
   *server_type = 0;
   *is_null = 1;
   *copy = nullptr;

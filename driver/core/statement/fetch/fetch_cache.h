@@ -126,8 +126,8 @@ typedef int32_t (*fmc_round_fn)(const char* text, int32_t length, int32_t precis
 
 /* The control block, owned by the statement (msdrv_stmt::fetch_cache). */
 struct fmc_cache {
-  int32_t memory_size;    /* bytes wanted for a batch of records */
-  int32_t slots;          /* rows the index holds */
+  int32_t memory_size; /* bytes wanted for a batch of records */
+  int32_t slots;       /* rows the index holds */
   int32_t columns;
   int32_t record_size;
   int32_t has_long;       /* a column of a long kind */
@@ -251,14 +251,14 @@ SQLRETURN fmc_aval_str(msdrv_stmt* stmt, int32_t record, int32_t column, const c
  * translating connection). A NULL value sets *is_null; a locked row *locked (SQL_NO_DATA).
  * max 0 with SQL_C_CHAR asks for the total only. The rest of a long value beyond the record
  * comes through the pager. A malformed record posts HY000 (SQL_ERROR). */
-SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t ctype, int32_t max,
-                            int32_t* locked, int32_t* is_null, const char** data, int32_t* length, int32_t* total);
+SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t ctype, int32_t max, int32_t* locked,
+                            int32_t* is_null, const char** data, int32_t* length, int32_t* total);
 /* Makes a rowset row (1..rows) current and sets COPIED of a column (0: all) to position.
  * 0 or -1. */
 int32_t msdrv_fmc_set_current_pos(msdrv_stmt* stmt, int32_t row, int32_t column, uint32_t position);
 /* COPIED := position (absolute) or COPIED + position; *copied gets the new value. */
-SQLRETURN msdrv_fmc_update_copied_pos(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t absolute,
-                                      int32_t position, uint32_t* copied);
+SQLRETURN msdrv_fmc_update_copied_pos(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t absolute, int32_t position,
+                                      uint32_t* copied);
 
 /* ------------------------------------------------------------------ changed rows */
 
@@ -275,8 +275,8 @@ SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, 
 /* A heap copy (mssp_free) of a cached value for sending, NUL after it: non-long values from
  * the record, long values taken from their bulk-text node (read once). SQL_NO_DATA for a
  * row outside the rowset or a node without data; a deleted record gives NULL. */
-SQLRETURN msdrv_fmc_get_cachedata(msdrv_stmt* stmt, int32_t row, int32_t column, int16_t* server_type,
-                                  int32_t* is_null, uint8_t** copy, int32_t* length);
+SQLRETURN msdrv_fmc_get_cachedata(msdrv_stmt* stmt, int32_t row, int32_t column, int16_t* server_type, int32_t* is_null,
+                                  uint8_t** copy, int32_t* length);
 /* The bulk-text node of (row, column), made when absent; NULL without memory. */
 fmc_bulk_text* fmc_bulk_text_node(msdrv_stmt* stmt, int32_t record, int32_t column, int32_t create);
 /* Replaces (put == 0) or extends a node's data. 0 or -1. */

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 /* A reply that reports a failure: the server's text, HYT00 for a time-out. */
 SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
   if (st.error_flag == CODEC_STATUS_MALFORMED) return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
@@ -103,8 +102,7 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   codec_fetch_next_reply d{};
   const SQLRETURN rc = request(
       stmt, SVREQ_FETCH_NEXT, [&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &args); },
-      [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_next(r, conv, &d); }, &d.status,
-      &owner);
+      [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_next(r, conv, &d); }, &d.status, &owner);
   msdrv_thread_unlock_mutex(dbc);
   if (rc != SQL_SUCCESS) {
     /* A reply reporting a failure ends the result here; the application hears why. */
@@ -219,7 +217,8 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   if (n < 0 || n > c->slots) return refuse_records(stmt, owner, "FETCH SCROLL");
   getdata_free_state(stmt);
   stmt->current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
-  if (d.last_record > 0) stmt->result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
+  if (d.last_record > 0)
+    stmt->result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
   if (n < 1 || d.status.sqlcode == SVSQL_NOT_FOUND) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "NODATA\n");
     mssp_free(owner);

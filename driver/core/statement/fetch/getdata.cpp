@@ -156,8 +156,8 @@ SQLRETURN gather_long(msdrv_stmt* stmt, int32_t column, int32_t ctype, int32_t l
 
 /* Builds the state from the value's bytes (source owned by the caller unless take). 0 for
  * no memory or text that is not UTF-8. */
-int32_t state_init(gd_state* st, const uint8_t* source, int32_t length, int32_t ctype, int32_t kind,
-                   int32_t encoding, uint8_t* owned) {
+int32_t state_init(gd_state* st, const uint8_t* source, int32_t length, int32_t ctype, int32_t kind, int32_t encoding,
+                   uint8_t* owned) {
   st->ctype = ctype;
   st->kind = kind;
   st->buffer = nullptr;
@@ -169,8 +169,8 @@ int32_t state_init(gd_state* st, const uint8_t* source, int32_t length, int32_t 
   }
   int64_t size = 0;
   if (encoding == GD_UTF16) {
-    const int32_t units = length > 0 ? mshdl_utf8_to_wchar(reinterpret_cast<const char*>(source), length, nullptr, 0)
-                                     : 0;
+    const int32_t units =
+        length > 0 ? mshdl_utf8_to_wchar(reinterpret_cast<const char*>(source), length, nullptr, 0) : 0;
     if (units < 0) {
       mssp_free(owned);
       return 0;
@@ -213,8 +213,7 @@ void advance(gd_state* st, int32_t n) {
 
 /* The first call for a column of the current row: take the value (cut to the statement's
  * maximum length) and build the state. */
-SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t code, int32_t sqltype,
-                      int32_t ctype) {
+SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t code, int32_t sqltype, int32_t ctype) {
   const int32_t cache_ctype = ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype;
   const int32_t limit = fetch_max_length(stmt, sqltype, ctype);
   int32_t kind = 0, encoding = 0;
@@ -318,9 +317,9 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
   uint8_t* buf = static_cast<uint8_t*>(mssp_get(cap));
   if (!buf) return false;
   int32_t n = 0, used = 0, errindex = 0;
-  const SQLRETURN rc = msdrv_copy_data_to_user(stmt, buf, ctype, cap, &n, &used, &errindex,
-                                               reinterpret_cast<const char*>(st->next), st->remaining, code, scale,
-                                               st->remaining);
+  const SQLRETURN rc =
+      msdrv_copy_data_to_user(stmt, buf, ctype, cap, &n, &used, &errindex, reinterpret_cast<const char*>(st->next),
+                              st->remaining, code, scale, st->remaining);
   if (rc != SQL_SUCCESS || errindex || n < 0 || n >= cap - 1) {
     mssp_free(buf);
     return false;
@@ -384,8 +383,7 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
     case GD_CONVERT_C: {
       int32_t n = 0, used = 0, errindex = 0;
       rc = msdrv_copy_data_to_user(stmt, target, ctype, buflen, &n, &used, &errindex,
-                                   reinterpret_cast<const char*>(st->next), st->remaining, code, scale,
-                                   st->remaining);
+                                   reinterpret_cast<const char*>(st->next), st->remaining, code, scale, st->remaining);
       length = n;
       /* Text of a number or date cut by the buffer goes on in pieces like any text, not the same
        * cut text again on every call. */
@@ -421,8 +419,7 @@ void getdata_free_state(msdrv_stmt* stmt) {
   stmt->getdata_states = nullptr;
 }
 
-SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen,
-                        SQLLEN* length) {
+SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* length) {
   static constexpr char kName[] = "msdrv_getdata";
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_getdata]\n");
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 /* Sends the bulk request built in the session's body and reads its reply. 0 with the
  * reply, or the error index to post. */
 int32_t exchange(msdrv_stmt* s, wire_reader* wr) {

@@ -31,7 +31,8 @@ void put_u32(uint8_t* p, uint32_t v) {
 }
 
 uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 /* Writes a refreshed value into the cached record of a rowset row. A long value keeps its
@@ -63,7 +64,8 @@ void store_refreshed(fmc_cache* c, uint8_t* rec, int32_t column, const codec_ref
 
 /* The single-row refresh reply: the values go into the cached row, the bound row is filled
  * again and the row's status tells what the server found. */
-SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_conv* conv, const codec_refresh_reply& h) {
+SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_conv* conv,
+                      const codec_refresh_reply& h) {
   fmc_cache* c = fmc_of(s);
   uint8_t* rec = fmc_record_at(c, fmc_row_record(s, row));
   if (!rec) return post(s, MSDRV_E_HY000);
@@ -83,10 +85,10 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
   }
   const SQLRETURN rc = process_binded_column(s, row);
   msdrv_set_ird_row_status(s, row,
-                           rc == SQL_ERROR ? MSPOS_ROW_ERROR
+                           rc == SQL_ERROR               ? MSPOS_ROW_ERROR
                            : rc == SQL_SUCCESS_WITH_INFO ? 6
-                           : h.state == kStateUpdated ? MSPOS_ROW_UPDATED
-                                                      : MSPOS_ROW_SUCCESS);
+                           : h.state == kStateUpdated    ? MSPOS_ROW_UPDATED
+                                                         : MSPOS_ROW_SUCCESS);
   return rc;
 }
 
@@ -98,8 +100,13 @@ int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_
                  const uint32_t* cols, int32_t ncols, SQLRETURN* put, wire_reader* wr) {
   msdrv_request* session = s->dbc->session;
   const bool values = op == SQL_UPDATE || op == SQL_ADD;
-  codec_setpos_args a = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(op), static_cast<uint16_t>(lock),
-                         static_cast<uint32_t>(ncols), cols, static_cast<uint16_t>(single), static_cast<uint32_t>(row)};
+  codec_setpos_args a = {static_cast<uint32_t>(s->server_stmt_id),
+                         static_cast<uint16_t>(op),
+                         static_cast<uint16_t>(lock),
+                         static_cast<uint32_t>(ncols),
+                         cols,
+                         static_cast<uint16_t>(single),
+                         static_cast<uint32_t>(row)};
   reqobj_reset(session);
   *put = SQL_SUCCESS;
   if (codec_position_encode_setpos(session->body, &a) != CODEC_OK) *put = post(s, MSDRV_E_HY001);
@@ -125,7 +132,9 @@ int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_
  * SQL_SUCCESS_WITH_INFO when some did (or a value was cut), SQL_ERROR when none did. */
 SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, int32_t last, int32_t whole_rowset,
                       const uint32_t* cols, int32_t ncols) {
-  const uint16_t done_status = op == SQL_UPDATE ? MSPOS_ROW_UPDATED : op == SQL_DELETE ? MSPOS_ROW_DELETED : MSPOS_ROW_ADDED;
+  const uint16_t done_status = op == SQL_UPDATE   ? MSPOS_ROW_UPDATED
+                               : op == SQL_DELETE ? MSPOS_ROW_DELETED
+                                                  : MSPOS_ROW_ADDED;
   const codec_conv conv = svreq_conv(s->dbc);
   if (whole_rowset) msdrv_clear_ird_row_status(s);
   int64_t affected = 0;

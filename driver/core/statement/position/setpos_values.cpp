@@ -184,7 +184,8 @@ SQLRETURN pos_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (length == SQL_NTS) {
     /* Binary data has no terminator: its length is always given. */
     if (ctype == SQL_C_BINARY) return post(s, MSDRV_E_HY090);
-    length = ctype == SQL_C_WCHAR ? measured(ctype, data, INT32_MAX) : static_cast<SQLLEN>(strlen(static_cast<const char*>(data)));
+    length = ctype == SQL_C_WCHAR ? measured(ctype, data, INT32_MAX)
+                                  : static_cast<SQLLEN>(strlen(static_cast<const char*>(data)));
   } else if (length < 0 && length != SQL_NULL_DATA) {
     return post(s, MSDRV_E_HY090);
   }
@@ -305,8 +306,10 @@ SQLRETURN pos_put_rows(msdrv_stmt* s, int32_t first, int32_t last, const uint32_
   SQLRETURN rc = SQL_SUCCESS;
   for (int32_t r = first; rc != SQL_ERROR && r <= last; r++) {
     const SQLRETURN vr = put_row_values(s, r, cols, ncols);
-    if (vr == SQL_ERROR) rc = SQL_ERROR;
-    else if (vr == SQL_SUCCESS_WITH_INFO) rc = vr;
+    if (vr == SQL_ERROR)
+      rc = SQL_ERROR;
+    else if (vr == SQL_SUCCESS_WITH_INFO)
+      rc = vr;
   }
   return rc;
 }
@@ -377,9 +380,12 @@ SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length
       continue;
     }
     const SQLRETURN rr = process_binded_column(s, r);
-    msdrv_set_ird_row_status(s, r, rr == SQL_SUCCESS || rr == SQL_SUCCESS_WITH_INFO ? MSPOS_ROW_SUCCESS : MSPOS_ROW_ERROR);
-    if (rr == SQL_ERROR) result = SQL_ERROR;
-    else if (rr == SQL_SUCCESS_WITH_INFO && result == SQL_SUCCESS) result = rr;
+    msdrv_set_ird_row_status(s, r,
+                             rr == SQL_SUCCESS || rr == SQL_SUCCESS_WITH_INFO ? MSPOS_ROW_SUCCESS : MSPOS_ROW_ERROR);
+    if (rr == SQL_ERROR)
+      result = SQL_ERROR;
+    else if (rr == SQL_SUCCESS_WITH_INFO && result == SQL_SUCCESS)
+      result = rr;
   }
   msdrv_set_row_processd_number(s, n);
   *rows = n;

@@ -68,8 +68,10 @@ constexpr int8_t kExt2000[] = {2, 2, 2, 4, 4, 6, 6, 6, 6, 9, 10, 0, 0, 26, -1};
 const svtype_info* resolve(int32_t code, int32_t p1) {
   int32_t base = svtype_base_code(code);
   if (base < 0) return nullptr;
-  if (base == SVTYPE_EFLOAT) base = p1 > 6 ? SVTYPE_DOUBLE : SVTYPE_REAL;
-  else if (base == SVTYPE_FLOAT) base = p1 > 24 ? SVTYPE_DOUBLE : SVTYPE_REAL;
+  if (base == SVTYPE_EFLOAT)
+    base = p1 > 6 ? SVTYPE_DOUBLE : SVTYPE_REAL;
+  else if (base == SVTYPE_FLOAT)
+    base = p1 > 24 ? SVTYPE_DOUBLE : SVTYPE_REAL;
   const svtype_info* r = &kTypes[base];
   return r->name ? r : nullptr;
 }
@@ -108,7 +110,10 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
           dig = r->digits, prec = r->precision;
   const int32_t p1 = type->p1, p2 = type->p2;
   switch (r->sizer) {
-    case SVTYPE_SIZE_CHARACTER: size = octet = buffer = display = prec = p1; dig = 0; break;
+    case SVTYPE_SIZE_CHARACTER:
+      size = octet = buffer = display = prec = p1;
+      dig = 0;
+      break;
     case SVTYPE_SIZE_NATIONAL:
       size = prec = p1;
       /* Up to 4 UTF-8 bytes per character: the bytes a narrow application's buffer needs
@@ -135,7 +140,8 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
       /* A timestamp's text always carries all its fraction digits: as wide as the column. */
       if (dig > 0 && display < size) display = size;
       break;
-    default: break;
+    default:
+      break;
   }
   if (column_size) *column_size = size;
   if (octet_length) *octet_length = octet;
@@ -148,10 +154,9 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
   return odbc_version == 2 ? r->sqltype2 : r->sqltype3;
 }
 
-int32_t msdrv_esql2odbc_typeinfo(const svtype_desc* type, int32_t odbc_version, int32_t* sqltype,
-                                 int32_t* column_size, int64_t* octet_length, int64_t* buffer_length,
-                                 int32_t* digits, int32_t* display_size, int32_t* precision, int32_t* searchable,
-                                 int32_t* case_sensitive) {
+int32_t msdrv_esql2odbc_typeinfo(const svtype_desc* type, int32_t odbc_version, int32_t* sqltype, int32_t* column_size,
+                                 int64_t* octet_length, int64_t* buffer_length, int32_t* digits, int32_t* display_size,
+                                 int32_t* precision, int32_t* searchable, int32_t* case_sensitive) {
   int32_t t = svtype_describe(type, odbc_version, column_size, octet_length, buffer_length, digits, display_size,
                               precision, searchable, case_sensitive);
   if (sqltype) *sqltype = t;
@@ -160,10 +165,14 @@ int32_t msdrv_esql2odbc_typeinfo(const svtype_desc* type, int32_t odbc_version, 
 
 int32_t sqltype_narrow(int32_t sqltype) {
   switch (sqltype) {
-    case SQL_WCHAR: return SQL_CHAR;
-    case SQL_WVARCHAR: return SQL_VARCHAR;
-    case SQL_WLONGVARCHAR: return SQL_LONGVARCHAR;
-    default: return sqltype;
+    case SQL_WCHAR:
+      return SQL_CHAR;
+    case SQL_WVARCHAR:
+      return SQL_VARCHAR;
+    case SQL_WLONGVARCHAR:
+      return SQL_LONGVARCHAR;
+    default:
+      return sqltype;
   }
 }
 
@@ -171,29 +180,42 @@ int32_t sqltype_default_ctype(int32_t sqltype) {
   /* Wide data comes from the application as UTF-16. */
   if (sqltype != sqltype_narrow(sqltype)) return SQL_C_WCHAR;
   switch (sqltype) {
-    case SQL_BIT: return SQL_C_BIT;
-    case SQL_TINYINT: return SQL_C_TINYINT;
+    case SQL_BIT:
+      return SQL_C_BIT;
+    case SQL_TINYINT:
+      return SQL_C_TINYINT;
     case SQL_BIGINT:
     case SQL_LONGVARCHAR:
     case SQL_CHAR:
-    case SQL_VARCHAR: return SQL_C_CHAR;
+    case SQL_VARCHAR:
+      return SQL_C_CHAR;
     case SQL_LONGVARBINARY:
     case SQL_VARBINARY:
-    case SQL_BINARY: return SQL_C_BINARY;
+    case SQL_BINARY:
+      return SQL_C_BINARY;
     case SQL_NUMERIC:
-    case SQL_DECIMAL: return SQL_C_NUMERIC;
-    case SQL_INTEGER: return SQL_C_LONG;
-    case SQL_SMALLINT: return SQL_C_SHORT;
+    case SQL_DECIMAL:
+      return SQL_C_NUMERIC;
+    case SQL_INTEGER:
+      return SQL_C_LONG;
+    case SQL_SMALLINT:
+      return SQL_C_SHORT;
     case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
-    case SQL_REAL: return SQL_C_FLOAT;
+    case SQL_DOUBLE:
+      return SQL_C_DOUBLE;
+    case SQL_REAL:
+      return SQL_C_FLOAT;
     case SQL_DATE:
-    case SQL_TYPE_DATE: return SQL_C_DATE;
+    case SQL_TYPE_DATE:
+      return SQL_C_DATE;
     case SQL_TIME:
-    case SQL_TYPE_TIME: return SQL_C_TIME;
+    case SQL_TYPE_TIME:
+      return SQL_C_TIME;
     case SQL_TIMESTAMP:
-    case SQL_TYPE_TIMESTAMP: return SQL_C_TIMESTAMP;
-    default: return SQL_C_DEFAULT;
+    case SQL_TYPE_TIMESTAMP:
+      return SQL_C_TIMESTAMP;
+    default:
+      return SQL_C_DEFAULT;
   }
 }
 
@@ -207,8 +229,10 @@ int32_t sqltype_radix(int32_t sqltype) {
     case SQL_SMALLINT:
     case SQL_FLOAT:
     case SQL_REAL:
-    case SQL_DOUBLE: return 10;
-    default: return -1;
+    case SQL_DOUBLE:
+      return 10;
+    default:
+      return -1;
   }
 }
 
@@ -216,9 +240,20 @@ namespace {
 
 /* C types the conversions serve, as bits of one mask. */
 enum : uint32_t {
-  C_CHAR = 1u << 0, C_WCHAR = 1u << 1, C_BIT = 1u << 2, C_TINY = 1u << 3, C_SHORT = 1u << 4, C_LONG = 1u << 5,
-  C_BIG = 1u << 6, C_FLOAT = 1u << 7, C_DOUBLE = 1u << 8, C_NUMERIC = 1u << 9, C_BINARY = 1u << 10,
-  C_DATE = 1u << 11, C_TIME = 1u << 12, C_STAMP = 1u << 13,
+  C_CHAR = 1u << 0,
+  C_WCHAR = 1u << 1,
+  C_BIT = 1u << 2,
+  C_TINY = 1u << 3,
+  C_SHORT = 1u << 4,
+  C_LONG = 1u << 5,
+  C_BIG = 1u << 6,
+  C_FLOAT = 1u << 7,
+  C_DOUBLE = 1u << 8,
+  C_NUMERIC = 1u << 9,
+  C_BINARY = 1u << 10,
+  C_DATE = 1u << 11,
+  C_TIME = 1u << 12,
+  C_STAMP = 1u << 13,
   C_NUMBERS = C_BIT | C_TINY | C_SHORT | C_LONG | C_BIG | C_FLOAT | C_DOUBLE | C_NUMERIC,
   C_TEXT = C_CHAR | C_WCHAR,
   C_ALL = C_TEXT | C_NUMBERS | C_BINARY | C_DATE | C_TIME | C_STAMP,
@@ -226,31 +261,46 @@ enum : uint32_t {
 
 uint32_t ctype_bit(int32_t ctype) {
   switch (ctype) {
-    case SQL_C_CHAR: return C_CHAR;
-    case SQL_C_WCHAR: return C_WCHAR;
-    case SQL_C_BIT: return C_BIT;
+    case SQL_C_CHAR:
+      return C_CHAR;
+    case SQL_C_WCHAR:
+      return C_WCHAR;
+    case SQL_C_BIT:
+      return C_BIT;
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
-    case SQL_C_UTINYINT: return C_TINY;
+    case SQL_C_UTINYINT:
+      return C_TINY;
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
-    case SQL_C_USHORT: return C_SHORT;
+    case SQL_C_USHORT:
+      return C_SHORT;
     case SQL_C_LONG:
     case SQL_C_SLONG:
-    case SQL_C_ULONG: return C_LONG;
+    case SQL_C_ULONG:
+      return C_LONG;
     case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT: return C_BIG;
-    case SQL_C_FLOAT: return C_FLOAT;
-    case SQL_C_DOUBLE: return C_DOUBLE;
-    case SQL_C_NUMERIC: return C_NUMERIC;
-    case SQL_C_BINARY: return C_BINARY;
+    case SQL_C_UBIGINT:
+      return C_BIG;
+    case SQL_C_FLOAT:
+      return C_FLOAT;
+    case SQL_C_DOUBLE:
+      return C_DOUBLE;
+    case SQL_C_NUMERIC:
+      return C_NUMERIC;
+    case SQL_C_BINARY:
+      return C_BINARY;
     case SQL_C_DATE:
-    case SQL_C_TYPE_DATE: return C_DATE;
+    case SQL_C_TYPE_DATE:
+      return C_DATE;
     case SQL_C_TIME:
-    case SQL_C_TYPE_TIME: return C_TIME;
+    case SQL_C_TYPE_TIME:
+      return C_TIME;
     case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP: return C_STAMP;
-    default: return 0;
+    case SQL_C_TYPE_TIMESTAMP:
+      return C_STAMP;
+    default:
+      return 0;
   }
 }
 
@@ -279,20 +329,25 @@ conversion_rule rule_of(int32_t sqltype) {
      * as hexadecimal, so it is refused there. */
     case SQL_BINARY:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return {C_TEXT | C_BINARY, C_BINARY};
+    case SQL_LONGVARBINARY:
+      return {C_TEXT | C_BINARY, C_BINARY};
     case SQL_CHAR:
     case SQL_VARCHAR:
-    case SQL_LONGVARCHAR: return {C_ALL, C_ALL};
+    case SQL_LONGVARCHAR:
+      return {C_ALL, C_ALL};
     case SQL_DATE:
-    case SQL_TYPE_DATE: return {C_TEXT | C_BINARY | C_DATE | C_STAMP, C_TEXT | C_BINARY | C_DATE | C_STAMP};
+    case SQL_TYPE_DATE:
+      return {C_TEXT | C_BINARY | C_DATE | C_STAMP, C_TEXT | C_BINARY | C_DATE | C_STAMP};
     case SQL_TIME:
-    case SQL_TYPE_TIME: return {C_TEXT | C_BINARY | C_TIME | C_STAMP, C_TEXT | C_BINARY | C_TIME | C_STAMP};
+    case SQL_TYPE_TIME:
+      return {C_TEXT | C_BINARY | C_TIME | C_STAMP, C_TEXT | C_BINARY | C_TIME | C_STAMP};
     case SQL_TIMESTAMP:
     case SQL_TYPE_TIMESTAMP: {
       constexpr uint32_t m = C_TEXT | C_BINARY | C_DATE | C_TIME | C_STAMP;
       return {m, m};
     }
-    default: return {0, 0};
+    default:
+      return {0, 0};
   }
 }
 
@@ -349,8 +404,7 @@ constexpr typeinfo_row kTypeInfo[TYPEINFO_ROW_COUNT] = {
      0},
     {91, "SQL_TYPE_DATE", 10, "date", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 1, 0, 0, 3, 0, 0},
     {92, "SQL_TYPE_TIME", 18, "time", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 2, 0, 0, 3, 0, 0},
-    {93, "SQL_TYPE_TIMESTAMP", 29, "timestamp", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 6, 6, 9, 3, 0, 0, 3, 0,
-     0},
+    {93, "SQL_TYPE_TIMESTAMP", 29, "timestamp", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 6, 6, 9, 3, 0, 0, 3, 0, 0},
 };
 
 struct typeinfo_column {
@@ -397,9 +451,12 @@ const typeinfo_row* typeinfo_next(int32_t sqltype, int32_t odbc_version, int32_t
   if (!pos) return nullptr;
   /* An ODBC 3 application asking for the old date types means the new ones. */
   if (odbc_version != 2) {
-    if (sqltype == SQL_DATE) sqltype = SQL_TYPE_DATE;
-    else if (sqltype == SQL_TIME) sqltype = SQL_TYPE_TIME;
-    else if (sqltype == SQL_TIMESTAMP) sqltype = SQL_TYPE_TIMESTAMP;
+    if (sqltype == SQL_DATE)
+      sqltype = SQL_TYPE_DATE;
+    else if (sqltype == SQL_TIME)
+      sqltype = SQL_TYPE_TIME;
+    else if (sqltype == SQL_TIMESTAMP)
+      sqltype = SQL_TYPE_TIMESTAMP;
   }
   /* Wide text is kept in the national types and converted by the driver: a wide type's
    * rows are those of its narrow type. */
@@ -430,28 +487,62 @@ int32_t typeinfo_get_cell(const typeinfo_row* row, int32_t col, int32_t odbc_ver
   };
   switch (col) {
     case 1:
-    case 13: text(row->type_name); break;
+    case 13:
+      text(row->type_name);
+      break;
     case 2: {
       int32_t dt = odbc_version == 2 ? row->data_type_v2 : row->data_type_v3;
       cell->value = dt ? dt : row->sqltype;
       break;
     }
-    case 3: num(row->column_size); break;
-    case 4: text(row->literal_prefix); break;
-    case 5: text(row->literal_suffix); break;
-    case 6: text(row->create_params); break;
-    case 7: num(row->nullable); break;
-    case 8: num(row->case_sensitive); break;
-    case 9: num(row->searchable); break;
-    case 10: num(row->unsigned_attribute); break;
-    case 11: num(row->fixed_prec_scale); break;
-    case 12: num(row->auto_unique_value); break;
-    case 14: num(row->minimum_scale); break;
-    case 15: num(row->maximum_scale); break;
-    case 16: cell->value = row->sql_data_type; break; /* every row has one, -1 included */
-    case 17: num(row->sql_datetime_sub); break;
-    case 18: num(row->num_prec_radix); break;
-    default: num(row->interval_precision); break;
+    case 3:
+      num(row->column_size);
+      break;
+    case 4:
+      text(row->literal_prefix);
+      break;
+    case 5:
+      text(row->literal_suffix);
+      break;
+    case 6:
+      text(row->create_params);
+      break;
+    case 7:
+      num(row->nullable);
+      break;
+    case 8:
+      num(row->case_sensitive);
+      break;
+    case 9:
+      num(row->searchable);
+      break;
+    case 10:
+      num(row->unsigned_attribute);
+      break;
+    case 11:
+      num(row->fixed_prec_scale);
+      break;
+    case 12:
+      num(row->auto_unique_value);
+      break;
+    case 14:
+      num(row->minimum_scale);
+      break;
+    case 15:
+      num(row->maximum_scale);
+      break;
+    case 16:
+      cell->value = row->sql_data_type;
+      break; /* every row has one, -1 included */
+    case 17:
+      num(row->sql_datetime_sub);
+      break;
+    case 18:
+      num(row->num_prec_radix);
+      break;
+    default:
+      num(row->interval_precision);
+      break;
   }
   return 1;
 }

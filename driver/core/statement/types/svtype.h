@@ -68,10 +68,9 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
                         int64_t* buffer_length, int32_t* digits, int32_t* display_size, int32_t* precision,
                         int32_t* searchable, int32_t* case_sensitive);
 /* svtype_describe with the SQL type through sqltype; 1 when it is not 0, else 0. */
-int32_t msdrv_esql2odbc_typeinfo(const svtype_desc* type, int32_t odbc_version, int32_t* sqltype,
-                                 int32_t* column_size, int64_t* octet_length, int64_t* buffer_length,
-                                 int32_t* digits, int32_t* display_size, int32_t* precision, int32_t* searchable,
-                                 int32_t* case_sensitive);
+int32_t msdrv_esql2odbc_typeinfo(const svtype_desc* type, int32_t odbc_version, int32_t* sqltype, int32_t* column_size,
+                                 int64_t* octet_length, int64_t* buffer_length, int32_t* digits, int32_t* display_size,
+                                 int32_t* precision, int32_t* searchable, int32_t* case_sensitive);
 
 /* The C type an SQL type converts to by default; 99 (SQL_C_DEFAULT) for none. */
 int32_t sqltype_default_ctype(int32_t sqltype);
@@ -97,9 +96,9 @@ struct typeinfo_row {
   const char* create_params;
   int32_t nullable, case_sensitive, searchable, unsigned_attribute, fixed_prec_scale, auto_unique_value;
   int32_t minimum_scale, maximum_scale, sql_data_type, sql_datetime_sub, num_prec_radix, interval_precision;
-  int32_t versions;      /* 1: listed under ODBC 2, 2: under ODBC 3 */
-  int32_t data_type_v2;  /* DATA_TYPE reported under ODBC 2; 0: sqltype */
-  int32_t data_type_v3;  /* the same under ODBC 3 */
+  int32_t versions;     /* 1: listed under ODBC 2, 2: under ODBC 3 */
+  int32_t data_type_v2; /* DATA_TYPE reported under ODBC 2; 0: sqltype */
+  int32_t data_type_v3; /* the same under ODBC 3 */
 };
 
 /* The result has 19 columns. */
@@ -129,8 +128,8 @@ const typeinfo_row* typeinfo_next(int32_t sqltype, int32_t odbc_version, int32_t
 struct typeinfo_cell {
   int32_t is_null;
   int32_t is_text;
-  int32_t value;     /* integer columns */
-  const char* text;  /* text columns */
+  int32_t value;    /* integer columns */
+  const char* text; /* text columns */
 };
 /* Cell col (1-19) of row under an ODBC version; 0 for a column outside 1-19, else 1. */
 int32_t typeinfo_get_cell(const typeinfo_row* row, int32_t col, int32_t odbc_version, typeinfo_cell* cell);

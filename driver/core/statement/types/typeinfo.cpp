@@ -20,9 +20,12 @@ constexpr int32_t kIntegerArea = 12;
 
 uint32_t column_code(int32_t col) {
   switch (typeinfo_column_sqltype(col)) {
-    case SQL_SMALLINT: return SVTYPE_SMALLINT;
-    case SQL_INTEGER: return SVTYPE_INTEGER;
-    default: return SVTYPE_VARCHAR;
+    case SQL_SMALLINT:
+      return SVTYPE_SMALLINT;
+    case SQL_INTEGER:
+      return SVTYPE_INTEGER;
+    default:
+      return SVTYPE_VARCHAR;
   }
 }
 
@@ -59,7 +62,8 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   fmc_column cols[TYPEINFO_COLUMNS];
   if (describe(stmt, version, cols) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
   msdrv_name_cursor(stmt, "_GETTYPEINFO_");
-  if (fetch_open_result(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  if (fetch_open_result(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS)
+    return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
   int32_t pos = 0, rows = 0;
   SQLRETURN rc = SQL_SUCCESS;
   while (const typeinfo_row* row = typeinfo_next(sqltype, version, &pos)) {
