@@ -32,6 +32,17 @@ std::string state_of(SQLSMALLINT type, SQLHANDLE h) {
   return d.substr(0, d.find(' '));
 }
 
+// An ODBC 3 environment, a connection to the site's data source as alice, and a statement on it.
+void open_statement(SQLHENV* env, SQLHDBC* dbc, SQLHSTMT* st) {
+  SQLAllocHandle(SQL_HANDLE_ENV, nullptr, env);
+  SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, *env, dbc);
+  EXPECT_TRUE(SQL_SUCCEEDED(
+      SQLConnect(*dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)))
+      << diags(SQL_HANDLE_DBC, *dbc);
+  SQLAllocHandle(SQL_HANDLE_STMT, *dbc, st);
+}
+
 class DriverManagerStatements : public testing::TestWithParam<Build> {};
 
 // Everything one application does on one connection, in a child of its own.
@@ -43,13 +54,7 @@ TEST_P(DriverManagerStatements, RunStatementsCheckedAgainstSqlite) {
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
     SQLHSTMT st = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    EXPECT_TRUE(SQL_SUCCEEDED(
-        SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)))
-        << diags(SQL_HANDLE_DBC, dbc);
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    open_statement(&env, &dbc, &st);
     auto direct = [&](const std::string& sql) { return SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS); };
 
     // Prepare once, execute many: one prepare on the wire.
@@ -226,13 +231,7 @@ TEST_P(DriverManagerStatements, LongValuesAboveTheRequestLimitGoAsDataAtExecutio
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
     SQLHSTMT st = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    EXPECT_TRUE(SQL_SUCCEEDED(
-        SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS)))
-        << diags(SQL_HANDLE_DBC, dbc);
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    open_statement(&env, &dbc, &st);
     EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE big (id INTEGER, txt TEXT, bin BLOB)", SQL_NTS), SQL_SUCCESS);
 
     std::string text(24u << 20, 'x');  // above the 16 MiB a request may hold

@@ -11,20 +11,6 @@
 
 namespace {
 
-/* Sends the bulk request built in the session's body and reads its reply. 0 with the
- * reply, or the error index to post. */
-int32_t exchange(msdrv_stmt* s, wire_reader* wr) {
-  msdrv_request* session = s->dbc->session;
-  int32_t len = 0;
-  const uint8_t* body = reqobj_take(session, &len);
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const int32_t index = svreq_call(session, s->dbc->msg_client, SVREQ_BULK, body, len, &reply, &length))
-    return index;
-  wire_reader_init(wr, reply, length);
-  return 0;
-}
-
 /* SQL_FETCH_BY_BOOKMARK: the rows of the bookmarks become the rowset. */
 SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
   msdrv_request* session = s->dbc->session;
@@ -36,7 +22,7 @@ SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
     return post(s, MSDRV_E_HY001);
   }
   wire_reader wr;
-  if (const int32_t index = exchange(s, &wr)) return post(s, index);
+  if (const int32_t index = pos_exchange(s, SVREQ_BULK, &wr)) return post(s, index);
   const codec_conv conv = svreq_conv(s->dbc);
   codec_records_reply d;
   if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
@@ -68,7 +54,7 @@ int32_t change_row(msdrv_stmt* s, int32_t op, int32_t row, uint32_t mark, const 
   }
   if (rc == SQL_SUCCESS_WITH_INFO) *warned = true;
   wire_reader wr;
-  if (const int32_t index = exchange(s, &wr)) {
+  if (const int32_t index = pos_exchange(s, SVREQ_BULK, &wr)) {
     post(s, index);
     return -1;
   }

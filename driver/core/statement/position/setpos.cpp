@@ -115,14 +115,7 @@ int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_
     reqobj_reset(session);
     return -1;
   }
-  int32_t n = 0;
-  const uint8_t* body = reqobj_take(session, &n);
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const int32_t index = svreq_call(session, s->dbc->msg_client, SVREQ_SET_POSITION, body, n, &reply, &length))
-    return index;
-  wire_reader_init(wr, reply, length);
-  return 0;
+  return pos_exchange(s, SVREQ_SET_POSITION, wr);
 }
 
 /* SQL_UPDATE, SQL_DELETE or SQL_ADD of rows first..last, one request per row so that each
