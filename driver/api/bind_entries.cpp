@@ -1,7 +1,9 @@
 /* Exported entries for binding: SQLBindCol and SQLBindParameter, each the entry frame
  * around its core in core/statement/bind.cpp. */
+#include "diag.h"
 #include "execute.h"
 #include "frame.h"
+#include "records.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
  * arguments into the statement's conversion slots (one slot per argument). */
 #include "catalog.h"
 #include "frame.h"
+#include "records.h"
+#include "slots.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "dsn_config.h"
 #include "transact.h"
 #include "frame.h"
+#include "records.h"
+#include "slots.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
  * (which converts the W forms' texts itself). */
 #include "connattr.h"
 #include "frame.h"
+#include "records.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
  * its core in core/statement. Descriptor entries write no trace lines. */
 #include "desc.h"
 #include "frame.h"
+#include "records.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "execute.h"
 #include "frame.h"
+#include "records.h"
+#include "slots.h"
 
 namespace {
 

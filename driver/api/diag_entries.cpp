@@ -3,7 +3,10 @@
  * the core, which checks the handle's kind and runs the task prolog itself. The W forms convert the core's UTF-8 to UTF-16. */
 #include <string.h>
 
+#include "diag.h"
 #include "frame.h"
+#include "records.h"
+#include "slots.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "driverconnect.h"
 #include "dsn_config.h"
 #include "frame.h"
+#include "records.h"
+#include "slots.h"
 
 namespace {
 

@@ -3,8 +3,11 @@
  * core/statement/execute.cpp, dataexec.cpp and stmt.cpp. W forms convert their texts
  * through the statement's wide slots. */
 #include "alloc.h"
+#include "diag.h"
 #include "execute.h"
 #include "frame.h"
+#include "records.h"
+#include "slots.h"
 #include "stmt.h"
 
 namespace {

@@ -3,6 +3,7 @@
  * (fetch.cpp, getdata.cpp, typeinfo.cpp). SQLFreeStmt and SQLCloseCursor are exec_entries.cpp's. */
 #include "fetch.h"
 #include "frame.h"
+#include "records.h"
 
 namespace {
 

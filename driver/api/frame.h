@@ -4,8 +4,12 @@
  * flags leave steps out. */
 #pragma once
 
-#include "msdrv.h"
+#include "diag.h"
+#include "locks.h"
+#include "records.h"
+#include "slots.h"
 #include "start.h"
+#include "trace.h"
 #include "trace_args.h"
 
 /* Steps an entry leaves out, or checks it adds. */

@@ -4,7 +4,10 @@
 #include <string.h>
 
 #include "alloc.h"
+#include "envattr.h"
 #include "frame.h"
+#include "records.h"
+#include "trace.h"
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDLE* OutputHandle) {
 #if KVN_DRIVER_TRACE

@@ -3,6 +3,7 @@
  * core/handles/getinfo.cpp. */
 #include "frame.h"
 #include "getinfo.h"
+#include "records.h"
 
 namespace {
 

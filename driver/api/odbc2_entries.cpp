@@ -7,8 +7,11 @@
 #include "alloc.h"
 #include "connattr.h"
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "frame.h"
+#include "records.h"
+#include "slots.h"
 #include "stmt.h"
 #include "transact.h"
 

@@ -5,6 +5,7 @@
 
 #include "position.h"
 #include "frame.h"
+#include "records.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
  * core in core/statement/stmtattr.cpp. */
 #include "desc.h"
 #include "frame.h"
+#include "records.h"
 
 namespace {
 

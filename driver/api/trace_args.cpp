@@ -13,6 +13,8 @@
 #include "svtype.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
+#include "slots.h"
+#include "trace.h"
 
 #if KVN_DRIVER_TRACE
 

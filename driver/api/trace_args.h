@@ -4,9 +4,10 @@
  * entry file of driver/api; nothing here formats at trace level 0 or in builds without trace. */
 #pragma once
 
-#include <type_traits>
+#include <sql.h>
+#include <stdint.h>
 
-#include "msdrv.h"
+#include <type_traits>
 
 /* How one argument is shown. */
 enum trace_show : uint8_t {

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "diag.h"
 #include "kvntest.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kvntest.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace {
 

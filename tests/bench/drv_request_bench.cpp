@@ -26,7 +26,7 @@
 
 #include "kvntest.h"
 #include "connattr.h"
-#include "msdrv.h"
+#include "records.h"
 #include "svreq.h"
 
 extern char** environ;

@@ -16,7 +16,8 @@
 #include "frame.h"
 #include "getinfo.h"
 #include "kvn/msfmt.h"
-#include "msdrv.h"
+#include "records.h"
+#include "trace.h"
 #include "trace_args.h"
 
 extern "C" {

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "desc.h"
+#include "diag_codes.h"
 #include "drv_child.h"
 #include "execute.h"
+#include "records.h"
 
 namespace {
 

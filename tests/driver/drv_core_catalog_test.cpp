@@ -15,7 +15,7 @@
 #include "stmt.h"
 #include "drv_peer_site.h"
 #include "fetch_cache.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace kvnpeer {
 bool catalog_pattern_matches(std::string_view pattern, std::string_view name);

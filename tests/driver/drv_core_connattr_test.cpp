@@ -11,7 +11,7 @@
 
 #include "connattr.h"
 #include "drv_child.h"
-#include "msdrv.h"
+#include "records.h"
 
 // The request layer's session (svreq.h, whose includes reach into the network client).
 msdrv_request* reqobj_alloc(void);

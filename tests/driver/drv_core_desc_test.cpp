@@ -12,6 +12,8 @@
 #include "drv_child.h"
 #include "stmt.h"
 #include "dsn_config.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

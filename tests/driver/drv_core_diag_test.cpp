@@ -7,7 +7,8 @@
 #include "connect.h"
 #include "connattr.h"
 #include "drv_child.h"
-#include "msdrv.h"
+#include "diag.h"
+#include "records.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "driverconnect.h"
 #include "drv_peer_site.h"
 #include "kvn/msos.h"
+#include "records.h"
+#include "trace.h"
 
 extern "C" BOOL ConfigDSN(HWND, WORD, LPCSTR, LPCSTR);
 

@@ -6,7 +6,7 @@
 
 #include "drv_child.h"
 #include "drv_peer_site.h"
-#include "msdrv.h"
+#include "records.h"
 #include "svreq.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "driverconnect.h"
 #include "drv_peer_site.h"
+#include "records.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "drv_child.h"
 #include "dsn_config.h"
 #include "kvn/msnlsmsg.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "drv_child.h"
 #include "dsn_config.h"
-#include "msdrv.h"
+#include "records.h"
 #include "userkey.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "drv_child.h"
 #include "drv_peer_site.h"
 #include "execute.h"
+#include "records.h"
 #include "svreq.h"
 
 using drvtest::PeerSite;

@@ -9,6 +9,8 @@
 #include "fetch_cache.h"
 #include "stmt.h"
 #include "kvn/mssp.h"
+#include "diag.h"
+#include "records.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 
 #include "drv_child.h"
 #include "getinfo.h"
-#include "msdrv.h"
+#include "records.h"
+#include "version.h"
 
 // The driver's ODBC 2 export (no header declares it).
 extern "C" SQLRETURN SQL_API SQLGetFunctions_deprecated(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);

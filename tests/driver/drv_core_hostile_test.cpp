@@ -20,8 +20,8 @@
 #include "connect.h"
 #include "handshake.h"
 #include "kvntest.h"
-#include "msdrv.h"
 #include "net_frame.h"
+#include "records.h"
 
 namespace {
 

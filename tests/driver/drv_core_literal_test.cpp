@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drv_child.h"
-#include "msdrv.h"
+#include "records.h"
 #include "statement/convert/literal.h"
 #include "statement/types/svtype.h"
 

@@ -6,7 +6,7 @@
 
 #include "drv_child.h"
 #include "kvn/mssp.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // Wide conversion slots: UTF-16 arguments into a connection's UTF-8 slots, UTF-8 results
 // into the application's UTF-16 buffers (cut with 01004, never half a surrogate pair), the
 // output scratch, and which slots are kept between calls.
+#include "diag.h"
 #include "drv_child.h"
-#include "msdrv.h"
+#include "records.h"
+#include "slots.h"
 
 namespace {
 

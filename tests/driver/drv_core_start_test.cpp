@@ -2,11 +2,12 @@
 // installer library's odbcinst.ini, the dynamic-function table, and the module path.
 #include <cstring>
 
+#include "diag.h"
 #include "drv_child.h"
 #include "kvn/msbasic.h"
 #include "kvn/mserror.h"
-#include "msdrv.h"
 #include "start.h"
+#include "version.h"
 
 namespace {
 

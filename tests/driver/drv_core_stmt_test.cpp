@@ -5,9 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include "diag.h"
 #include "drv_child.h"
 #include "kvn/mssp.h"
-#include "msdrv.h"
+#include "locks.h"
+#include "records.h"
 
 namespace {
 

@@ -19,6 +19,9 @@
 #include "svreq.h"
 #include "transact.h"
 #include "translation.h"
+#include "diag.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

@@ -2,9 +2,11 @@
 // compile time, diag_tables.h; here the ODBC 2 rows against them), and the message
 // catalogue: every message id the tables name has a text in English, Japanese and Chinese.
 #include "connect.h"
+#include "diag.h"
 #include "diag_tables.h"
 #include "drv_child.h"
 #include "kvn/msnlsmsg.h"
+#include "records.h"
 #include "svreq.h"
 
 namespace {

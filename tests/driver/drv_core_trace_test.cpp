@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "drv_child.h"
-#include "msdrv.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "drv_child.h"
 #include "drv_peer_site.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace {
 

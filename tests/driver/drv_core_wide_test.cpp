@@ -7,8 +7,9 @@
 
 #include <string>
 
+#include "diag.h"
 #include "drv_child.h"
-#include "msdrv.h"
+#include "records.h"
 
 extern "C" {
 SQLRETURN SQL_API SQLErrorW_deprecated(SQLHENV, SQLHDBC, SQLHSTMT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,

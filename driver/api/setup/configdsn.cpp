@@ -14,7 +14,6 @@
 #include "kvn/msbasic.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
-#include "msdrv.h"
 #include "start.h"
 #include "userkey.h"
 

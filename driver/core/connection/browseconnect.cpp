@@ -6,10 +6,13 @@
 
 #include "connattr.h"
 #include "connect.h"
+#include "diag.h"
 #include "driverconnect.h"
 #include "dsn_config.h"
 #include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

@@ -8,6 +8,11 @@
 #include "svreq.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
+#include "diag.h"
+#include "locks.h"
+#include "records.h"
+#include "slots.h"
+#include "trace.h"
 
 namespace {
 

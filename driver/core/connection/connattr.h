@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dsn_config.h"
-#include "msdrv.h"
+#include "records.h"
 
 /* Value kinds of an attribute (the argument trace prints by them). */
 constexpr int32_t MSDRV_CA_INT = 1;  /* a 32-bit integer */

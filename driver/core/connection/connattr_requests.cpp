@@ -7,7 +7,10 @@
 #include "codec_catalog_change.h"
 #include "codec_session.h"
 #include "connattr.h"
+#include "diag.h"
+#include "records.h"
 #include "svreq.h"
+#include "trace.h"
 #include "translation.h"
 
 namespace {

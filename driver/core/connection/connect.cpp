@@ -7,10 +7,14 @@
 #include "codec_session.h"
 #include "connattr.h"
 #include "connect.h"
+#include "diag.h"
 #include "kvn/msfmt.h"
 #include "kvn/msnethost.h"
 #include "kvn/msnlsmsg.h"
+#include "locks.h"
+#include "records.h"
 #include "svreq.h"
+#include "trace.h"
 #include "translation.h"
 
 namespace {

@@ -3,7 +3,7 @@
  * of a session (disconnect.cpp). Called with the connection handle locked. */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 /* The data source name "KVN_INIT_CONNECTION" marks the initialisation connection: no
  * session, and its disconnect succeeds at once. */

@@ -7,9 +7,13 @@
 #include "codec_session.h"
 #include "connattr.h"
 #include "connect.h"
+#include "diag.h"
 #include "driverconnect.h"
 #include "kvn/msnlsmsg.h"
+#include "locks.h"
+#include "records.h"
 #include "svreq.h"
+#include "trace.h"
 #include "translation.h"
 
 namespace {

@@ -12,6 +12,9 @@
 #include "kvn/msfmt.h"
 #include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
+#include "diag.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

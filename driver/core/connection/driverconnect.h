@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dsn_config.h"
-#include "msdrv.h"
+#include "records.h"
 
 struct msdrv_connect_rec {
   char save_file[1025];

@@ -8,8 +8,9 @@
 #include "kvn/mserror.h"
 #include "kvn/mssp.h"
 #include "kvn/msvars.h"
-#include "msdrv.h"
+#include "records.h"
 #include "userkey.h"
+#include "version.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "kvn/msfio.h"
 #include "kvn/msos.h"
 #include "kvn/mssio.h"
-#include "msdrv.h"
 #include "netclient.h"
+#include "records.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <strings.h>
 
 #include "dsn_config.h"
-#include "msdrv.h"
+#include "records.h"
 
 namespace {
 

@@ -7,6 +7,10 @@
 #include "connattr.h"
 #include "svreq.h"
 #include "transact.h"
+#include "diag.h"
+#include "locks.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
  * connection is locked while its request is on the wire. */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 /* SQL_HANDLE_ENV: every connected connection of the environment (25S01 on the environment
  * when one failed); SQL_HANDLE_DBC: the connection. */

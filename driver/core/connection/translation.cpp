@@ -7,6 +7,8 @@
 #include "dsn_config.h"
 #include "kvn/mscs.h"
 #include "kvn/mserror.h"
+#include "records.h"
+#include "trace.h"
 #include "translation.h"
 
 namespace {

@@ -3,7 +3,7 @@
  * disconnect. Request and reply strings (svreq_strings.cpp) go through it. */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 /* From keys codeset and server_codeset: translating when they name two codesets (any
  * letter case) that the runtime can translate between, else the identity. Returns 1. */

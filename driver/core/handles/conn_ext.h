@@ -1,6 +1,6 @@
 /* What the connection record holds for the data source and connection attribute modules:
  * the attribute set (dsn_config.h) and the connection attributes that have no field of
- * their own in msdrv_dbc (connattr.cpp). Kept apart so msdrv.h needs one include. */
+ * their own in msdrv_dbc (connattr.cpp). Kept apart so records.h needs one include. */
 #pragma once
 
 #include <stdint.h>

@@ -1,7 +1,9 @@
 /* The descriptor record and its records: what a statement's four descriptors and the
- * application's explicit descriptors hold. Included by msdrv.h after the handle model, so
+ * application's explicit descriptors hold. records.h includes it after the handle model, so
  * every core sees the same layout; the functions on it are in desc.h. */
 #pragma once
+
+#include "records.h"
 
 /* One record: a result column (IRD, ARD) or a parameter (IPD, APD), record n at index n - 1.
  * Lengths and the pointer targets are of the widths ODBC gives them (SQLLEN, SQLULEN). */

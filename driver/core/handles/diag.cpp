@@ -3,12 +3,16 @@
  * SQLGetDiagRec and SQLGetDiagField. Used by every core and by the entry points. */
 #include <string.h>
 
+#include "diag.h"
 #include "diag_tables.h"
 #include "idtable.h"
 #include "kvn/mserror.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
+#include "records.h"
+#include "slots.h"
 #include "svcodes.h"
+#include "trace.h"
 
 namespace {
 

@@ -1,6 +1,10 @@
 /* Diagnostics (diag.cpp, dynfunc.cpp): the error indexes the cores name, posting records
  * to a handle's area, the SQLSTATE tables, SQLGetDiagRec/SQLGetDiagField/SQLError cores,
- * server texts made fit for a message, and the dynamic function of a statement. */
+ * server texts made fit for a message, and the dynamic function of a statement.
+ * Return conventions of the handles, connection and statement layers: a core answering an
+ * ODBC call returns SQLRETURN with its diagnostics posted; an internal helper returns 1 on
+ * success and 0 after posting, unless its declaration says otherwise. The request layer's
+ * conventions are in svreq.h and codec.h; docs/ARCHITECTURE.md has the whole picture. */
 #pragma once
 
 #include "diag_codes.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "diag_codes.h"
-#include "msdrv.h"
+#include "diag.h"
 
 constexpr msdrv_sqlstate_row kDiagOdbc3[] = {
     {0, "00000", 19000},   {1, "01000", 19001},   {2, "01001", 19002},   {3, "01002", 19003},   {4, "01003", 19004},

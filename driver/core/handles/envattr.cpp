@@ -6,7 +6,7 @@
 #include "idtable.h"
 #include "diag.h"
 #include "envattr.h"
-#include "locks.h"
+#include "records.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
  * and a connection's statement list. Each call looks at the handle's tag; the static
  * fallback handles are never locked, so a try-lock on them reports "not taken". */
 #include "locks.h"
+#include "records.h"
 #include "trace.h"
 
 namespace {

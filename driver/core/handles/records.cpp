@@ -5,7 +5,6 @@
 
 #include "kvn/mssp.h"
 #include "idtable.h"
-#include "diag.h"
 #include "records.h"
 
 int32_t drv_connection_pooling = 0;

@@ -2,7 +2,7 @@
  * environment, connection, statement and descriptor records (the connection's extension in
  * conn_ext.h, the descriptor in desc_record.h) with their diagnostic areas, what any layer
  * asks of a handle, the static fallback records, the live-handle set and the task count.
- * The ground floor of the driver; msdrv.h gathers it with the other handles-layer headers. */
+ * The ground floor of the driver; the layer's other headers each declare one module. */
 #pragma once
 
 #include <sql.h>

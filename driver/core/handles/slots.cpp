@@ -8,6 +8,7 @@
 #include "diag.h"
 #include "slots.h"
 #include "trace.h"
+#include "records.h"
 
 namespace {
 

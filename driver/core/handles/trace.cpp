@@ -9,6 +9,7 @@
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
 #include "locks.h"
+#include "records.h"
 #include "trace.h"
 
 int32_t msdrv_trace_level(const void* h) {

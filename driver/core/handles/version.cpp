@@ -2,7 +2,7 @@
  * source's attribute set. */
 #include "kvn/msfmt.h"
 #include "kvn/msversion.h"
-#include "msdrv.h"
+#include "version.h"
 
 char* msdrv_verstr(char* buf, int32_t release) {
   if (!buf) return buf;

@@ -14,7 +14,11 @@
 #include "connect.h"
 #include "idtable.h"
 #include "desc.h"
-#include "msdrv.h"
+#include "diag.h"
+#include "locks.h"
+#include "records.h"
+#include "slots.h"
+#include "trace.h"
 #include "start.h"
 #include "stmt.h"
 

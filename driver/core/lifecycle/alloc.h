@@ -2,7 +2,7 @@
  * SQLFreeHandle and of their ODBC 2 forms, dropping a statement, and disconnecting. */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 SQLRETURN msdrv_allocenv(void** out, int32_t odbc_version);
 int32_t msdrv_freeenv(msdrv_env* env);

@@ -10,6 +10,11 @@
 #include "idtable.h"
 #include "kvn/msfmt.h"
 #include "start.h"
+#include "diag.h"
+#include "records.h"
+#include "slots.h"
+#include "trace.h"
+#include "version.h"
 
 namespace {
 

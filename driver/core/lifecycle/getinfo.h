@@ -2,7 +2,7 @@
  * process-wide ODBC 3 function bitmap. Used by the info entries and the driver's start. */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 /* Kinds of an information row. */
 enum getinfo_kind : int16_t {

@@ -11,6 +11,7 @@
 #include "instlib.h"
 #include "start.h"
 #include "netclient.h"
+#include "records.h"
 
 namespace {
 

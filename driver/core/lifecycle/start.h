@@ -2,7 +2,7 @@
  * the module handle and path, and the DriverODBCVer lookup in odbcinst.ini. */
 #pragma once
 
-#include "msdrv.h"
+#include <stdint.h>
 
 int32_t msdrv_init_main(void);
 int32_t msdrv_init_functions(int32_t level);

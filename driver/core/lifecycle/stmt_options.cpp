@@ -3,6 +3,7 @@
  * table and free-statement core, handed to the connection layer at load. */
 #include "connattr.h"
 #include "desc.h"
+#include "records.h"
 #include "stmt.h"
 
 namespace {

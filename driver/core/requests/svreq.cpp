@@ -8,6 +8,9 @@
 #include "kvn/mssp.h"
 #include "idtable.h"
 #include "svreq.h"
+#include "diag_codes.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "codec.h"
-#include "msdrv.h"
 #include "netclient.h"
+#include "records.h"
 #include "svcodes.h"
 #include "svreq_buf.h"
 #include "wire.h"

@@ -4,8 +4,10 @@
  * the diagnostics a codec result means. */
 #include <string.h>
 
+#include "diag.h"
 #include "kvn/mscstrans.h"
 #include "kvn/msnlsmsg.h"
+#include "records.h"
 #include "svreq.h"
 
 namespace {

@@ -7,7 +7,11 @@
 #include "desc.h"
 #include "execute.h"
 #include "kvn/mssp.h"
-#include "msdrv.h"
+#include "diag.h"
+#include "locks.h"
+#include "records.h"
+#include "slots.h"
+#include "trace.h"
 #include "position.h"
 #include "stmt.h"
 

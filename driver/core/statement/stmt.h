@@ -2,7 +2,7 @@
  * free-statement operations. */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out);
 int32_t msdrv_init_stmt(msdrv_stmt* stmt);

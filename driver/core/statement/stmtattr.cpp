@@ -4,8 +4,12 @@
 #include <string.h>
 
 #include "desc.h"
+#include "diag.h"
 #include "idtable.h"
+#include "locks.h"
+#include "records.h"
 #include "svcodes.h"
+#include "trace.h"
 
 namespace {
 

@@ -7,12 +7,16 @@
 
 #include "codec_catalog_funcs.h"
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "fetch.h"
 #include "fetch_cache.h"
 #include "kvn/msfmt.h"
+#include "locks.h"
+#include "records.h"
 #include "svreq.h"
 #include "svtype.h"
+#include "trace.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
  * results are built in the statement's fetch cache and read like any result. */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 /* Result kinds, also the statement action while the result is open. */
 constexpr int32_t CATALOG_COLUMNS = 101, CATALOG_TABLES = 102, CATALOG_TABLEPRIVS = 103, CATALOG_PROCCOLUMNS = 104,

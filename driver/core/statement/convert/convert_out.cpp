@@ -13,9 +13,11 @@
 #include <limits>
 #include <type_traits>
 
+#include "diag_codes.h"
 #include "kvn/mstime.h"
-#include "msdrv.h"
+#include "records.h"
 #include "svtype.h"
+#include "trace.h"
 
 namespace {
 

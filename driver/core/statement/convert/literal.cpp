@@ -16,7 +16,9 @@
 #include "kvn/mssp.h"
 #include "kvn/mstime.h"
 #include "kvn/win32.h"
-#include "msdrv.h"
+#include "diag.h"
+#include "records.h"
+#include "trace.h"
 #include "svtype.h"
 
 namespace {

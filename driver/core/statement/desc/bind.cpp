@@ -6,9 +6,12 @@
 #include <initializer_list>
 
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "kvn/mssp.h"
+#include "records.h"
 #include "svtype.h"
+#include "trace.h"
 
 namespace {
 

@@ -6,7 +6,12 @@
 #include <initializer_list>
 
 #include "desc.h"
+#include "diag.h"
 #include "kvn/mssp.h"
+#include "locks.h"
+#include "records.h"
+#include "slots.h"
+#include "trace.h"
 
 namespace {
 

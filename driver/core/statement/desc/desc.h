@@ -4,7 +4,7 @@
  * engine (binding, execute, fetch). */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 /* Descriptor types (desc_desc_type); 0 for an explicit descriptor set on no statement. */
 constexpr int32_t MSDRV_DESC_IRD = 1;

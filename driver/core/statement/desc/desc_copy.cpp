@@ -4,7 +4,11 @@
 #include <string.h>
 
 #include "desc.h"
+#include "diag.h"
 #include "kvn/mssp.h"
+#include "locks.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

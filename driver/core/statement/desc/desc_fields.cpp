@@ -5,7 +5,11 @@
 #include <string.h>
 
 #include "desc.h"
+#include "diag.h"
 #include "idtable.h"
+#include "records.h"
+#include "slots.h"
+#include "trace.h"
 
 namespace {
 

@@ -8,7 +8,10 @@
 #include <utility>
 
 #include "desc.h"
+#include "diag.h"
+#include "records.h"
 #include "svcodes.h"
+#include "trace.h"
 
 namespace {
 

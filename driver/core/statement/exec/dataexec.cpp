@@ -11,6 +11,9 @@
 #include "literal.h"
 #include "svreq.h"
 #include "svtype.h"
+#include "diag.h"
+#include "locks.h"
+#include "records.h"
 
 namespace {
 

@@ -4,7 +4,10 @@
 #include <string.h>
 
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
+#include "records.h"
+#include "slots.h"
 
 namespace {
 

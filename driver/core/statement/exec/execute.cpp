@@ -7,12 +7,16 @@
 
 #include "codec_execute.h"
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "fetch.h"
 #include "fetch_cache.h"
 #include "kvn/mssp.h"
+#include "locks.h"
+#include "records.h"
 #include "svreq.h"
 #include "svtype.h"
+#include "trace.h"
 
 namespace {
 

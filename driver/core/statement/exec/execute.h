@@ -13,7 +13,7 @@
 #pragma once
 
 #include "catalog.h"
-#include "msdrv.h"
+#include "records.h"
 #include "svcodes.h"
 #include "wire.h"
 

@@ -3,10 +3,13 @@
  * texts (raw bytes for the binary codes), converted from the bound C type. */
 #include "codec_execute.h"
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "literal.h"
+#include "records.h"
 #include "svreq.h"
 #include "svtype.h"
+#include "trace.h"
 
 namespace {
 

@@ -6,9 +6,12 @@
 #include "codec_execute.h"
 #include "convert_out.h"
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "fetch_cache.h"
 #include "kvn/mssp.h"
+#include "records.h"
+#include "slots.h"
 #include "svreq.h"
 #include "svtype.h"
 

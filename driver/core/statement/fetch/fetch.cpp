@@ -5,9 +5,12 @@
 
 #include "convert_out.h"
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "fetch.h"
+#include "records.h"
 #include "svtype.h"
+#include "trace.h"
 
 namespace {
 

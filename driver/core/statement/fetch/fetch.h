@@ -5,7 +5,7 @@
 #pragma once
 
 #include "fetch_cache.h"
-#include "msdrv.h"
+#include "records.h"
 
 /* Row status values this layer writes. */
 constexpr uint16_t MSFETCH_ROW_SUCCESS = 0;

@@ -10,6 +10,9 @@
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
 #include "wire.h"
+#include "diag.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
  * become the block without a copy. Used by fetch, SQLGetData, catalog and positioned code. */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 /* ------------------------------------------------------------------ record format
  * A record: u16 state, u32 record pointer (the row's bookmark), then per column u32 TOTAL,

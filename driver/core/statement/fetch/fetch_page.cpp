@@ -6,9 +6,13 @@
 #include "codec_fetch.h"
 #include "codec_longdata.h"
 #include "desc.h"
+#include "diag.h"
 #include "fetch.h"
 #include "kvn/mssp.h"
+#include "locks.h"
+#include "records.h"
 #include "svreq.h"
+#include "trace.h"
 
 namespace {
 

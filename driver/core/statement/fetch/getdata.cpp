@@ -7,9 +7,13 @@
 
 #include "convert_out.h"
 #include "desc.h"
+#include "diag.h"
 #include "fetch.h"
 #include "kvn/mssp.h"
+#include "records.h"
+#include "slots.h"
 #include "svtype.h"
+#include "trace.h"
 
 namespace {
 

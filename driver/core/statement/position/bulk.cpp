@@ -3,11 +3,15 @@
  * with bulk requests (3): one over the rowset for a fetch, one per row for a change. */
 #include "codec_position.h"
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "fetch.h"
 #include "kvn/mssp.h"
+#include "locks.h"
 #include "position.h"
+#include "records.h"
 #include "svreq.h"
+#include "trace.h"
 
 namespace {
 

@@ -2,10 +2,14 @@
  * waits for data or in an ODBC 2 environment, asks the server to cancel the statement
  * with the cancel request (12). Refused on a connection that runs asynchronously. */
 #include "codec_position.h"
+#include "diag.h"
 #include "execute.h"
 #include "fetch.h"
+#include "locks.h"
 #include "position.h"
+#include "records.h"
 #include "svreq.h"
+#include "trace.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
  * data at execution (dataexec.cpp) and the statement handle cores (close and drop). */
 #pragma once
 
-#include "msdrv.h"
+#include "records.h"
 
 /* Row status values the operations write. */
 constexpr uint16_t MSPOS_ROW_SUCCESS = 0, MSPOS_ROW_DELETED = 1, MSPOS_ROW_UPDATED = 2, MSPOS_ROW_NOROW = 3,

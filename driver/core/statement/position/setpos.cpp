@@ -6,11 +6,15 @@
 
 #include "codec_position.h"
 #include "desc.h"
+#include "diag.h"
 #include "execute.h"
 #include "fetch.h"
 #include "kvn/mssp.h"
+#include "locks.h"
 #include "position.h"
+#include "records.h"
 #include "svreq.h"
+#include "trace.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sqlucode.h>
 #include <string.h>
 
-#include "msdrv.h"
+#include "trace.h"
 
 namespace {
 

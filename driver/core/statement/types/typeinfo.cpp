@@ -10,6 +10,9 @@
 #include "kvn/msfmt.h"
 #include "catalog.h"
 #include "svtype.h"
+#include "diag.h"
+#include "records.h"
+#include "trace.h"
 
 namespace {
 
