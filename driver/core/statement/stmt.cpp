@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "locks.h"
 #include "records.h"
+#include "sequence.h"
 #include "slots.h"
 #include "trace.h"
 #include "position.h"
@@ -152,8 +153,7 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_freestmt]\n");
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
-  if (stmt->need_data) {
-    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FREESTMT)) {
     rc = SQL_ERROR;
   } else {
     switch (option) {

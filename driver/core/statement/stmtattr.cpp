@@ -8,6 +8,7 @@
 #include "idtable.h"
 #include "locks.h"
 #include "records.h"
+#include "sequence.h"
 #include "svcodes.h"
 #include "trace.h"
 
@@ -451,8 +452,8 @@ SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
               nullptr};
   SQLRETURN rc;
   const attr_row* row = id_table_find(kAttrs, attr);
-  if (stmt->need_data)
-    rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_SET_STMT_ATTR))
+    rc = SQL_ERROR;
   else if (!row)
     rc = post(stmt, SQL_ERROR, MSDRV_E_HY092);
   else
@@ -471,7 +472,7 @@ SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
   attr_call c{stmt, attr, value, 0, 0, buflen, lenout};
   SQLRETURN rc;
   const attr_row* row = id_table_find(kAttrs, attr);
-  if (stmt->need_data) {
+  if (msdrv_stmt_refusal(stmt, MSDRV_CALL_GET_STMT_ATTR)) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR NEED DATA\n");
     rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
   } else if (!value) {

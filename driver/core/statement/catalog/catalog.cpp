@@ -14,6 +14,7 @@
 #include "kvn/msfmt.h"
 #include "locks.h"
 #include "records.h"
+#include "sequence.h"
 #include "svreq.h"
 #include "svtype.h"
 #include "trace.h"
@@ -246,7 +247,7 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
   out->qualifier[0] = out->schema[0] = out->object[0] = out->sub[0] = 0;
   if (!dbc || !dbc->session || !dbc->connected)
     index = MSDRV_E_08003;
-  else if (stmt->need_data)
+  else if (msdrv_stmt_refusal(stmt, MSDRV_CALL_CATALOG))
     index = MSDRV_E_HY010;
   else if (stmt->cursor_state != 0)
     index = MSDRV_E_24000;

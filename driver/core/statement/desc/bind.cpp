@@ -10,6 +10,7 @@
 #include "execute.h"
 #include "kvn/mssp.h"
 #include "records.h"
+#include "sequence.h"
 #include "svtype.h"
 #include "trace.h"
 
@@ -117,7 +118,7 @@ SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* targ
   if (buflen < 0) return post(s, MSDRV_E_HY090);
   if (target && ((ctype == SQL_C_CHAR && buflen < 1) || (ctype == SQL_C_WCHAR && buflen < 2)))
     return post(s, MSDRV_E_HY090);
-  if (s->need_data) return post(s, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_BINDCOL)) return SQL_ERROR;
   msdrv_desc* ard = msdrv_stmt_ard(s);
   if (!ard) return post(s, MSDRV_E_HY001);
   if (column == 0) {
@@ -156,7 +157,7 @@ SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* targ
 
 SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int32_t ctype, int32_t sqltype,
                               SQLULEN column_size, int32_t digits, void* value, SQLLEN buflen, SQLLEN* indicator) {
-  if (s->need_data) return post(s, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_BINDPARAMETER)) return SQL_ERROR;
   if (number < 1) return post(s, MSDRV_E_07009);
   if (iotype != SQL_PARAM_INPUT && iotype != SQL_PARAM_INPUT_OUTPUT && iotype != SQL_PARAM_OUTPUT)
     return post(s, MSDRV_E_HY105);

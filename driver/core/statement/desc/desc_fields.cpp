@@ -8,6 +8,7 @@
 #include "diag.h"
 #include "idtable.h"
 #include "records.h"
+#include "sequence.h"
 #include "slots.h"
 #include "trace.h"
 
@@ -353,7 +354,7 @@ void set_type_fields(msdrv_desc_rec* r, uint8_t how, int32_t v) {
   }
 }
 
-bool waits_for_reply(const msdrv_desc* d) { return d->stmt && d->stmt->exec_state == 4; }
+bool waits_for_reply(const msdrv_desc* d) { return d->stmt && msdrv_stmt_refusal(d->stmt, MSDRV_CALL_SET_DESC); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "execute.h"
 #include "position.h"
 #include "literal.h"
+#include "sequence.h"
 #include "svreq.h"
 #include "svtype.h"
 #include "diag.h"
@@ -71,13 +72,13 @@ SQLRETURN name_param(msdrv_stmt* s, int32_t number, void** value) {
 SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   msdrv_dbc* dbc = s->dbc;
   if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
-  if (!s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PARAMDATA, MSDRV_SEQ_NO_DATA_WAIT)) return SQL_ERROR;
   if (!s->dae_param) {
     const int32_t first = dataexec_next_param(s, 0);
     if (!first) return post(s, SQL_ERROR, MSDRV_E_HY000);
     return name_param(s, first, value);
   }
-  if (s->dae_put_count == 0) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PARAMDATA, MSDRV_SEQ_NOTHING_PUT)) return SQL_ERROR;
   msdrv_thread_lock_mutex(dbc);
   const uint8_t* reply = nullptr;
   int32_t length = 0;
@@ -147,7 +148,7 @@ SQLRETURN msdrv_paramdata(msdrv_stmt* s, void** value) {
 SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (msdrv_tag(s) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
   if (pos_dae_pending(s)) return pos_putdata(s, data, length);
-  if (!s->need_data || !s->dae_param) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PUTDATA)) return SQL_ERROR;
   if (!data && length != 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM)
     return post(s, SQL_ERROR, MSDRV_E_HY009);
   if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return post(s, SQL_ERROR, MSDRV_E_HY090);
@@ -253,7 +254,7 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   if (msdrv_nul_inside(name, n)) return post(s, SQL_ERROR, MSDRV_E_HY090);
   n = static_cast<int32_t>(strnlen(name, static_cast<size_t>(n)));
   if (!valid_cursor_name(name, n)) return post(s, SQL_ERROR, MSDRV_E_34000);
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_NAME)) return SQL_ERROR;
   if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
   msdrv_thread_lock_list(dbc);
   for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next) /* Names are equal only whole: C1 and C1X are two cursors. */
@@ -286,7 +287,7 @@ void msdrv_name_cursor(msdrv_stmt* s, const char* prefix) {
 }
 
 SQLRETURN msdrv_getcursorname(msdrv_stmt* s, char* buffer, int32_t buflen, SQLSMALLINT* length) {
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_GET_CURSOR_NAME)) return SQL_ERROR;
   if (!s->cursor_name[0]) {
     /* A statement not yet prepared is named the way prepare would name it. */
     if (s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY015);

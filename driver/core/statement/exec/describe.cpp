@@ -7,6 +7,7 @@
 #include "diag.h"
 #include "execute.h"
 #include "records.h"
+#include "sequence.h"
 #include "slots.h"
 
 namespace {
@@ -15,10 +16,6 @@ namespace {
 bool describable(const msdrv_stmt* s) {
   if (s->result_cols < 1 || !s->ird) return false;
   return s->stmt_action == SVACT_SELECT || s->stmt_action == SVACT_PROC_CALL || exec_action_has_result(s->last_action);
-}
-
-bool prepared(const msdrv_stmt* s) {
-  return s->exec_state == MSDRV_EXEC_PREPARED || s->exec_state == MSDRV_EXEC_EXECUTED || s->cursor_state != 0;
 }
 
 }  // namespace
@@ -41,8 +38,7 @@ SQLRETURN exec_copy_out(int32_t htype, void* h, const char* text, char* out, int
 
 SQLRETURN msdrv_describecol(msdrv_stmt* s, int32_t column, char* name, int32_t buflen, SQLSMALLINT* namelen,
                             SQLSMALLINT* sqltype, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
-  if (!prepared(s)) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_DESCRIBECOL)) return SQL_ERROR;
   if (s->canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
   if (!describable(s)) return post(s, SQL_ERROR, MSDRV_E_07005);
   if (column < 1 || column > s->result_cols || column > s->ird->desc_count) return post(s, SQL_ERROR, MSDRV_E_07009);
@@ -67,8 +63,7 @@ SQLRETURN msdrv_describecol(msdrv_stmt* s, int32_t column, char* name, int32_t b
 SQLRETURN msdrv_colattribute(msdrv_stmt* s, int32_t column, int32_t field, void* buffer, int32_t buflen,
                              SQLSMALLINT* length, SQLLEN* number, int32_t wide) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
-  if (!prepared(s)) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_COLATTRIBUTE)) return SQL_ERROR;
   if (!describable(s)) return post(s, SQL_ERROR, MSDRV_E_07005);
   if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
     if (number) *number = s->result_cols;

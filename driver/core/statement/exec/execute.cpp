@@ -14,6 +14,7 @@
 #include "kvn/mssp.h"
 #include "locks.h"
 #include "records.h"
+#include "sequence.h"
 #include "svreq.h"
 #include "svtype.h"
 #include "trace.h"
@@ -96,7 +97,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     mssp_free(text);
     return post(s, SQL_ERROR, MSDRV_E_24000);
   }
-  if (s->need_data) {
+  if (msdrv_stmt_refusal(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_NEED_DATA)) {
     mssp_free(text);
     return post(s, SQL_ERROR, MSDRV_E_HY010);
   }
@@ -241,7 +242,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
 /* Checks and sends the execute request of one row. */
 SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
   if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
-  if (s->need_data) {
+  if (msdrv_stmt_refusal(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_NEED_DATA)) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "[exec_stmt]ERROR NEED DATA\n");
     return post(s, SQL_ERROR, MSDRV_E_HY010);
   }
@@ -350,8 +351,10 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   bool collect = false;
   switch (s->exec_state) {
     case MSDRV_EXEC_NONE:
-      dbc->last_status = MSDRV_E_HY010;
-      rc = post(s, SQL_ERROR, MSDRV_E_HY010);
+      if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_UNPREPARED)) {
+        dbc->last_status = MSDRV_E_HY010;
+        rc = SQL_ERROR;
+      }
       break;
     case MSDRV_EXEC_PREPARED:
     case MSDRV_EXEC_EXECUTED:
@@ -368,8 +371,8 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
       }
       /* Only an execution sent and not yet answered (ASYNC_WAIT) has a reply to wait for; a
        * result the driver built itself (catalog, type information) has none coming. */
-      if (s->server_stmt_id < 0) {
-        rc = post(s, SQL_ERROR, MSDRV_E_HY010);
+      if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_NO_SERVER_STMT)) {
+        rc = SQL_ERROR;
         break;
       }
       if (s->ird) s->ird->desc_in_rows_processed = 0;
@@ -545,10 +548,8 @@ SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
   msdrv_set_diagnostic_row_count(s, 0, 0);
   s->row_count = 0;
   s->pos_counted = 0;
-  if (s->exec_state == MSDRV_EXEC_ASYNC_WAIT) {
-    /* The execution still outstanding is the statement's; a prepare would overtake it. */
-    return post(s, SQL_ERROR, MSDRV_E_HY010);
-  }
+  /* The execution still outstanding is the statement's; a prepare would overtake it. */
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_AWAITING_REPLY)) return SQL_ERROR;
   s->exec_direct = 0;
   int32_t n = 0;
   char* copy = copy_text(s, text, length, &n);
@@ -565,7 +566,7 @@ SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
 SQLRETURN msdrv_execute(msdrv_stmt* s) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   /* An execution waiting for data has no reply coming: only SQLParamData goes on. */
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE)) return SQL_ERROR;
   if (s->paramset_size < 1) return SQL_SUCCESS;
   start_rows(s);
   return run_rows(s, static_cast<SQLULEN>(s->paramset_size));
@@ -573,7 +574,7 @@ SQLRETURN msdrv_execute(msdrv_stmt* s) {
 
 SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECDIRECT)) return SQL_ERROR;
   if (s->exec_state != MSDRV_EXEC_ASYNC_WAIT) {
     msdrv_set_diagnostic_row_count(s, 0, 0);
     s->row_count = 0;
@@ -598,17 +599,16 @@ SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
 
 SQLRETURN msdrv_numparams(msdrv_stmt* s, SQLSMALLINT* count) {
   if (count) *count = 0;
-  if (!s->sql_text || s->exec_state == MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_NUMPARAMS)) return SQL_ERROR;
   if (count) *count = static_cast<SQLSMALLINT>(s->param_count > 0 ? s->param_count : 0);
   return SQL_SUCCESS;
 }
 
 SQLRETURN msdrv_descparam(msdrv_stmt* s, int32_t number, SQLSMALLINT* sqltype, SQLULEN* size, SQLSMALLINT* digits,
                           SQLSMALLINT* nullable) {
-  if (s->exec_state != MSDRV_EXEC_PREPARED && s->exec_state != MSDRV_EXEC_EXECUTED)
-    return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_DESCRIBEPARAM, MSDRV_SEQ_NOT_PREPARED)) return SQL_ERROR;
   if (s->canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_DESCRIBEPARAM, MSDRV_SEQ_NEED_DATA)) return SQL_ERROR;
   const int32_t odbc = s->dbc->env ? s->dbc->env->odbc_version : SQL_OV_ODBC3;
   if (number < 1 || number > s->param_count || !s->param_desc)
     return post(s, SQL_ERROR, odbc == SQL_OV_ODBC2 ? MSDRV_E_HY093 : MSDRV_E_07009);
@@ -646,18 +646,18 @@ SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, 
 }
 
 SQLRETURN msdrv_moreresults(msdrv_stmt* s) {
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_MORERESULTS)) return SQL_ERROR;
   return SQL_NO_DATA;
 }
 
 SQLRETURN msdrv_numrescols(msdrv_stmt* s, SQLSMALLINT* count) {
-  if (s->need_data) return post(s, SQL_ERROR, MSDRV_E_HY010);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_NUMRESULTCOLS)) return SQL_ERROR;
   if (count) *count = static_cast<SQLSMALLINT>(s->exec_state == MSDRV_EXEC_NONE ? 0 : s->result_cols);
   return SQL_SUCCESS;
 }
 
 SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
-  if (s->need_data) {
+  if (msdrv_stmt_refusal(s, MSDRV_CALL_ROWCOUNT)) {
     if (count) *count = 0;
     return post(s, SQL_ERROR, MSDRV_E_HY010);
   }

@@ -9,6 +9,7 @@
 #include "execute.h"
 #include "fetch.h"
 #include "records.h"
+#include "sequence.h"
 #include "svtype.h"
 #include "trace.h"
 
@@ -269,13 +270,14 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   if (!exec_action_has_result(stmt->last_action))
     return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", refuse_no_result(stmt));
   if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_08S01));
-  if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA))
+    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", SQL_ERROR);
   if (stmt->row_array_size >= 2 && odbc_version(stmt) != 2) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->row_array_size);
     return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
   }
-  if (stmt->last_fetch_kind == MSFETCH_KIND_EXTENDED)
-    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_HY010));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED))
+    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", SQL_ERROR);
   if (!fmc_of(stmt) && !(stmt->stmt_action == SVACT_PROC_CALL && stmt->result_cols == 0))
     return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
   stmt->last_fetch_kind = MSFETCH_KIND_FETCH;
@@ -314,7 +316,7 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   if (stmt->highest_bound_col > stmt->result_cols) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_07009));
   if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_08S01));
   if (!fmc_of(stmt) || stmt->cursor_state == 0) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_24000));
-  if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_HY010));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCHSCROLL)) return msdrv_traced_exit(stmt->dbc, name, SQL_ERROR);
   const bool known =
       (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) || orientation == SQL_FETCH_BOOKMARK;
   if (!known || (orientation != SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY))
@@ -382,8 +384,8 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
 
 SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* status) {
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_extfetch]\n");
-  if (stmt->last_fetch_kind == MSFETCH_KIND_FETCH || stmt->last_fetch_kind == MSFETCH_KIND_SCROLL)
-    return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", post(stmt, MSDRV_E_HY010));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_EXTENDEDFETCH))
+    return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", SQL_ERROR);
   SQLRETURN rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
   if (rc == SQL_SUCCESS) rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, rows, 0);
   if (rc != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", rc);

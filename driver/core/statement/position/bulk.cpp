@@ -10,6 +10,7 @@
 #include "locks.h"
 #include "position.h"
 #include "records.h"
+#include "sequence.h"
 #include "svreq.h"
 #include "trace.h"
 
@@ -175,7 +176,7 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
   const bool resuming = s->pos_dae && s->pos_dae->resuming && s->pos_dae->kind == MSPOS_DAE_BULK;
   fmc_cache* c = fmc_of(s);
   if (!c || s->cursor_state == 0) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_24000));
-  if (s->need_data && !resuming) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK)) return msdrv_traced_exit(s->dbc, name, SQL_ERROR);
   if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HYC00));
   if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD)
     return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));

@@ -13,6 +13,7 @@
 #include "locks.h"
 #include "position.h"
 #include "records.h"
+#include "sequence.h"
 #include "svreq.h"
 #include "trace.h"
 
@@ -261,9 +262,7 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   const bool resuming = s->pos_dae && s->pos_dae->resuming && s->pos_dae->kind == MSPOS_DAE_SETPOS;
   fmc_cache* c = fmc_of(s);
   if (!c || s->cursor_state == 0) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_24000));
-  if (s->need_data && !resuming) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
-  if (exec_action_local_or_unexecuted(s->last_action) || c->local)
-    return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS)) return msdrv_traced_exit(s->dbc, name, SQL_ERROR);
   if (s->highest_bound_col > s->result_cols) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_07009));
   msdrv_dbc* dbc = s->dbc;
   if (!dbc) return msdrv_traced_exit(dbc, name, post(s, MSDRV_E_08S01));

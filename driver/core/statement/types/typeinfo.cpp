@@ -9,6 +9,7 @@
 #include "fetch.h"
 #include "kvn/msfmt.h"
 #include "catalog.h"
+#include "sequence.h"
 #include "svtype.h"
 #include "diag.h"
 #include "records.h"
@@ -59,7 +60,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_gettypeinfo]\n");
   if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_08003));
   if (stmt->cursor_state != 0) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_24000));
-  if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_HY010));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO)) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
   const int32_t version = stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
   getdata_free_state(stmt);
   fmc_column cols[TYPEINFO_COLUMNS];

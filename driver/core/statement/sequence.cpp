@@ -1,0 +1,127 @@
+/* Function sequence: the one table of the states each statement call refuses, and the
+ * answer to whether a call may run now. Each core asks at the point of its order of checks
+ * where it tested the state before, so the SQLSTATE an application sees does not change. */
+#include "sequence.h"
+
+#include "diag.h"
+#include "execute.h"
+#include "fetch.h"
+#include "fetch_cache.h"
+#include "position.h"
+#include "records.h"
+
+namespace {
+
+struct call_row {
+  msdrv_call call;
+  uint32_t refuses;
+};
+
+/* Which states each call refuses. SQLCancel runs in every state. */
+constexpr call_row kCalls[] = {
+    {MSDRV_CALL_PREPARE, MSDRV_SEQ_AWAITING_REPLY | MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_EXECUTE, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_EXECDIRECT, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_UNPREPARED | MSDRV_SEQ_NO_SERVER_STMT},
+    {MSDRV_CALL_NUMPARAMS, MSDRV_SEQ_NO_TEXT | MSDRV_SEQ_UNPREPARED},
+    {MSDRV_CALL_DESCRIBEPARAM, MSDRV_SEQ_NOT_PREPARED | MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_DESCRIBECOL, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_NOTHING_DESCRIBED},
+    {MSDRV_CALL_COLATTRIBUTE, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_NOTHING_DESCRIBED},
+    {MSDRV_CALL_NUMRESULTCOLS, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_ROWCOUNT, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_MORERESULTS, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_EXT_FETCHED},
+    {MSDRV_CALL_FETCHSCROLL, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_EXTENDEDFETCH, MSDRV_SEQ_FETCHED},
+    {MSDRV_CALL_SETPOS, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_LOCAL_RESULT},
+    {MSDRV_CALL_BULK, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_PUTDATA, MSDRV_SEQ_NO_PARAM_NAMED},
+    {MSDRV_CALL_PARAMDATA, MSDRV_SEQ_NO_DATA_WAIT | MSDRV_SEQ_NOTHING_PUT},
+    {MSDRV_CALL_CANCEL, 0},
+    {MSDRV_CALL_SET_CURSOR_NAME, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_GET_CURSOR_NAME, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_SET_STMT_ATTR, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_GET_STMT_ATTR, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_BINDCOL, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_BINDPARAMETER, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_SET_DESC, MSDRV_SEQ_AWAITING_REPLY},
+    {MSDRV_CALL_CATALOG, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_TYPEINFO, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_FREESTMT, MSDRV_SEQ_NEED_DATA},
+};
+
+constexpr bool calls_in_order() {
+  int32_t i = 0;
+  for (const call_row& r : kCalls)
+    if (r.call != i++) return false;
+  return i == MSDRV_CALL_COUNT;
+}
+static_assert(calls_in_order(), "one row per call, in the order of msdrv_call");
+
+/* The positioned or bulk operation SQLParamData is running again for its data. */
+bool resumes_own_operation(const msdrv_stmt* s, msdrv_call call) {
+  if (!s->pos_dae || !s->pos_dae->resuming) return false;
+  return (call == MSDRV_CALL_SETPOS && s->pos_dae->kind == MSPOS_DAE_SETPOS) ||
+         (call == MSDRV_CALL_BULK && s->pos_dae->kind == MSPOS_DAE_BULK);
+}
+
+bool prepared_or_executed(const msdrv_stmt* s) {
+  return s->exec_state == MSDRV_EXEC_PREPARED || s->exec_state == MSDRV_EXEC_EXECUTED;
+}
+
+/* Whether s is in one state. */
+bool in_state(const msdrv_stmt* s, msdrv_call call, uint32_t state) {
+  switch (state) {
+    case MSDRV_SEQ_NEED_DATA:
+      return s->need_data && !resumes_own_operation(s, call);
+    case MSDRV_SEQ_NO_DATA_WAIT:
+      return !s->need_data;
+    case MSDRV_SEQ_NO_PARAM_NAMED:
+      return !s->need_data || !s->dae_param;
+    case MSDRV_SEQ_NOTHING_PUT:
+      return s->need_data && s->dae_param && s->dae_put_count == 0;
+    case MSDRV_SEQ_AWAITING_REPLY:
+      return s->exec_state == MSDRV_EXEC_ASYNC_WAIT;
+    case MSDRV_SEQ_UNPREPARED:
+      return s->exec_state == MSDRV_EXEC_NONE;
+    case MSDRV_SEQ_NO_TEXT:
+      return !s->sql_text;
+    case MSDRV_SEQ_NOT_PREPARED:
+      return !prepared_or_executed(s);
+    case MSDRV_SEQ_NOTHING_DESCRIBED:
+      return !prepared_or_executed(s) && s->cursor_state == 0;
+    case MSDRV_SEQ_NO_SERVER_STMT:
+      /* -2: the server ran the statement at prepare, and holds nothing more of it. */
+      return s->server_stmt_id < 0 && s->server_stmt_id != -2;
+    case MSDRV_SEQ_LOCAL_RESULT: {
+      const fmc_cache* c = fmc_of(s);
+      return exec_action_local_or_unexecuted(s->last_action) || (c && c->local);
+    }
+    case MSDRV_SEQ_FETCHED:
+      return s->last_fetch_kind == MSFETCH_KIND_FETCH || s->last_fetch_kind == MSFETCH_KIND_SCROLL;
+    case MSDRV_SEQ_EXT_FETCHED:
+      return s->last_fetch_kind == MSFETCH_KIND_EXTENDED;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+uint32_t msdrv_call_refuses(msdrv_call call) {
+  return call >= 0 && call < MSDRV_CALL_COUNT ? kCalls[call].refuses : 0u;
+}
+
+uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t states) {
+  const uint32_t asked = msdrv_call_refuses(call) & states;
+  uint32_t found = 0;
+  for (uint32_t bit = 1; bit && bit <= asked; bit <<= 1)
+    if ((asked & bit) && in_state(s, call, bit)) found |= bit;
+  return found;
+}
+
+bool msdrv_stmt_may_run(msdrv_stmt* s, msdrv_call call, uint32_t states) {
+  if (!msdrv_stmt_refusal(s, call, states)) return true;
+  post(s, SQL_ERROR, MSDRV_E_HY010);
+  return false;
+}

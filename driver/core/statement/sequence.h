@@ -1,0 +1,81 @@
+/* Function sequence (sequence.cpp): whether a statement call may run in the statement's
+ * present state, answered from one table of the states each call refuses. A refused call
+ * gets HY010. The statement cores ask here rather than testing the fields themselves. */
+#pragma once
+
+#include <stdint.h>
+
+#include "records.h"
+
+/* The statement calls the table answers for. */
+enum msdrv_call : int32_t {
+  MSDRV_CALL_PREPARE,
+  MSDRV_CALL_EXECUTE,
+  MSDRV_CALL_EXECDIRECT,
+  MSDRV_CALL_EXECUTE_ROW, /* sending one row of an execution (SQLExecute, SQLExecDirect) */
+  MSDRV_CALL_NUMPARAMS,
+  MSDRV_CALL_DESCRIBEPARAM,
+  MSDRV_CALL_DESCRIBECOL,
+  MSDRV_CALL_COLATTRIBUTE,
+  MSDRV_CALL_NUMRESULTCOLS,
+  MSDRV_CALL_ROWCOUNT,
+  MSDRV_CALL_MORERESULTS,
+  MSDRV_CALL_FETCH,
+  MSDRV_CALL_FETCHSCROLL,
+  MSDRV_CALL_EXTENDEDFETCH,
+  MSDRV_CALL_SETPOS,
+  MSDRV_CALL_BULK,
+  MSDRV_CALL_PUTDATA,
+  MSDRV_CALL_PARAMDATA,
+  MSDRV_CALL_CANCEL,
+  MSDRV_CALL_SET_CURSOR_NAME,
+  MSDRV_CALL_GET_CURSOR_NAME,
+  MSDRV_CALL_SET_STMT_ATTR,
+  MSDRV_CALL_GET_STMT_ATTR,
+  MSDRV_CALL_BINDCOL,
+  MSDRV_CALL_BINDPARAMETER,
+  MSDRV_CALL_SET_DESC, /* SQLSetDescField, SQLSetDescRec on a descriptor of the statement */
+  MSDRV_CALL_CATALOG,
+  MSDRV_CALL_TYPEINFO,
+  MSDRV_CALL_FREESTMT,
+  MSDRV_CALL_COUNT
+};
+
+/* The states a call may be refused in, one bit each; a statement may be in several. */
+/* An execution waits for data at execution; the positioned or bulk operation SQLParamData
+ * resumes is not refused for it. */
+constexpr uint32_t MSDRV_SEQ_NEED_DATA = 1u << 0;
+/* No execution waits for data. */
+constexpr uint32_t MSDRV_SEQ_NO_DATA_WAIT = 1u << 1;
+/* No parameter is named for its data. */
+constexpr uint32_t MSDRV_SEQ_NO_PARAM_NAMED = 1u << 2;
+/* The parameter named for its data has had no piece yet. */
+constexpr uint32_t MSDRV_SEQ_NOTHING_PUT = 1u << 3;
+/* An execution sent awaits its reply. */
+constexpr uint32_t MSDRV_SEQ_AWAITING_REPLY = 1u << 4;
+/* Nothing prepared or executed. */
+constexpr uint32_t MSDRV_SEQ_UNPREPARED = 1u << 5;
+/* The statement holds no text. */
+constexpr uint32_t MSDRV_SEQ_NO_TEXT = 1u << 6;
+/* Neither prepared nor executed: unprepared, or awaiting a reply. */
+constexpr uint32_t MSDRV_SEQ_NOT_PREPARED = 1u << 7;
+/* Not prepared, and no cursor open either. */
+constexpr uint32_t MSDRV_SEQ_NOTHING_DESCRIBED = 1u << 8;
+/* The statement has nothing on the server to execute: its result is the driver's. */
+constexpr uint32_t MSDRV_SEQ_NO_SERVER_STMT = 1u << 9;
+/* The result is not one of a server query that ran (positioned operations act on none else). */
+constexpr uint32_t MSDRV_SEQ_LOCAL_RESULT = 1u << 10;
+/* The rowset was fetched by SQLFetch or SQLFetchScroll. */
+constexpr uint32_t MSDRV_SEQ_FETCHED = 1u << 11;
+/* The rowset was fetched by SQLExtendedFetch. */
+constexpr uint32_t MSDRV_SEQ_EXT_FETCHED = 1u << 12;
+constexpr uint32_t MSDRV_SEQ_ALL = ~0u;
+
+/* The states call refuses (its row of the table). */
+uint32_t msdrv_call_refuses(msdrv_call call);
+/* The states of those call refuses that s is in, limited to states (a core that checks its
+ * states at more than one point in its order of checks names the ones of each point); 0
+ * when the call may run. Posts nothing. */
+uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_SEQ_ALL);
+/* true when call may run on s; false after posting HY010 on s. */
+bool msdrv_stmt_may_run(msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_SEQ_ALL);

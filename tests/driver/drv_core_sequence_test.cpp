@@ -1,0 +1,149 @@
+// The function-sequence table: which statement calls the driver refuses (HY010) in which
+// states, asked of plain statement records without a connection. The end-to-end tests see
+// the refusals one call at a time; here the table is held whole for the states that matter
+// most: data at execution pending, an execution awaiting its reply, the positioned operation
+// SQLParamData resumes, and the fetch kinds that do not mix.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "execute.h"
+#include "fetch.h"
+#include "position.h"
+#include "records.h"
+#include "sequence.h"
+#include "svcodes.h"
+
+namespace {
+
+struct Case {
+  const char* what;
+  void (*setup)(msdrv_stmt* s, msdrv_pos_dae* d);
+  msdrv_call call;
+  bool refused;
+};
+
+void need_data(msdrv_stmt* s, msdrv_pos_dae*) {
+  s->exec_state = MSDRV_EXEC_EXECUTED;
+  s->need_data = 1;
+  s->dae_param = 2;
+  s->dae_put_count = 1;
+}
+void need_data_unnamed(msdrv_stmt* s, msdrv_pos_dae* d) {
+  need_data(s, d);
+  s->dae_param = 0;
+  s->dae_put_count = 0;
+}
+void need_data_nothing_put(msdrv_stmt* s, msdrv_pos_dae* d) {
+  need_data(s, d);
+  s->dae_put_count = 0;
+}
+void awaiting_reply(msdrv_stmt* s, msdrv_pos_dae*) {
+  s->exec_state = MSDRV_EXEC_ASYNC_WAIT;
+  s->server_stmt_id = 7;
+}
+void prepared(msdrv_stmt* s, msdrv_pos_dae*) {
+  s->exec_state = MSDRV_EXEC_PREPARED;
+  s->server_stmt_id = 7;
+  s->last_action = SVACT_SELECT;
+}
+void fresh(msdrv_stmt*, msdrv_pos_dae*) {}
+void setpos_resuming(msdrv_stmt* s, msdrv_pos_dae* d) {
+  s->exec_state = MSDRV_EXEC_EXECUTED;
+  s->last_action = SVACT_SELECT;
+  s->need_data = 1;
+  d->kind = MSPOS_DAE_SETPOS;
+  d->resuming = 1;
+  d->cur_column = 1;
+  s->pos_dae = d;
+}
+void fetched(msdrv_stmt* s, msdrv_pos_dae*) {
+  prepared(s, nullptr);
+  s->cursor_state = 1;
+  s->last_fetch_kind = MSFETCH_KIND_FETCH;
+}
+void ext_fetched(msdrv_stmt* s, msdrv_pos_dae*) {
+  prepared(s, nullptr);
+  s->cursor_state = 1;
+  s->last_fetch_kind = MSFETCH_KIND_EXTENDED;
+}
+
+const Case kCases[] = {
+    // Data at execution pending: only the calls that feed it, and SQLCancel, go on.
+    {"need data", need_data, MSDRV_CALL_EXECUTE, true},
+    {"need data", need_data, MSDRV_CALL_EXECDIRECT, true},
+    {"need data", need_data, MSDRV_CALL_PREPARE, true},
+    {"need data", need_data, MSDRV_CALL_FETCH, true},
+    {"need data", need_data, MSDRV_CALL_ROWCOUNT, true},
+    {"need data", need_data, MSDRV_CALL_SET_STMT_ATTR, true},
+    {"need data", need_data, MSDRV_CALL_CATALOG, true},
+    {"need data", need_data, MSDRV_CALL_FREESTMT, true},
+    {"need data", need_data, MSDRV_CALL_SETPOS, true},
+    {"need data", need_data, MSDRV_CALL_PUTDATA, false},
+    {"need data", need_data, MSDRV_CALL_PARAMDATA, false},
+    {"need data", need_data, MSDRV_CALL_CANCEL, false},
+    // SQLPutData needs a parameter named; SQLParamData names the first, then wants a piece.
+    {"need data, none named", need_data_unnamed, MSDRV_CALL_PUTDATA, true},
+    {"need data, none named", need_data_unnamed, MSDRV_CALL_PARAMDATA, false},
+    {"need data, nothing put", need_data_nothing_put, MSDRV_CALL_PARAMDATA, true},
+    {"need data, nothing put", need_data_nothing_put, MSDRV_CALL_PUTDATA, false},
+    {"fresh", fresh, MSDRV_CALL_PARAMDATA, true},
+    {"fresh", fresh, MSDRV_CALL_PUTDATA, true},
+    // An execution awaiting its reply: a prepare or a descriptor change would overtake it;
+    // executing again collects the reply.
+    {"awaiting reply", awaiting_reply, MSDRV_CALL_PREPARE, true},
+    {"awaiting reply", awaiting_reply, MSDRV_CALL_SET_DESC, true},
+    {"awaiting reply", awaiting_reply, MSDRV_CALL_DESCRIBEPARAM, true},
+    {"awaiting reply", awaiting_reply, MSDRV_CALL_EXECUTE, false},
+    {"awaiting reply", awaiting_reply, MSDRV_CALL_EXECDIRECT, false},
+    {"awaiting reply", awaiting_reply, MSDRV_CALL_CANCEL, false},
+    // Nothing prepared.
+    {"fresh", fresh, MSDRV_CALL_NUMPARAMS, true},
+    {"fresh", fresh, MSDRV_CALL_DESCRIBECOL, true},
+    {"fresh", fresh, MSDRV_CALL_EXECUTE_ROW, true},
+    {"fresh", fresh, MSDRV_CALL_PREPARE, false},
+    {"fresh", fresh, MSDRV_CALL_SET_DESC, false},
+    {"prepared", prepared, MSDRV_CALL_DESCRIBECOL, false},
+    {"prepared", prepared, MSDRV_CALL_DESCRIBEPARAM, false},
+    {"prepared", prepared, MSDRV_CALL_EXECUTE_ROW, false},
+    // SQLParamData running a positioned update again for its data is not refused for it;
+    // a bulk operation in the same state is.
+    {"setpos resuming", setpos_resuming, MSDRV_CALL_SETPOS, false},
+    {"setpos resuming", setpos_resuming, MSDRV_CALL_BULK, true},
+    // Fetch kinds do not mix.
+    {"fetched", fetched, MSDRV_CALL_EXTENDEDFETCH, true},
+    {"fetched", fetched, MSDRV_CALL_FETCH, false},
+    {"extended fetched", ext_fetched, MSDRV_CALL_FETCH, true},
+    {"extended fetched", ext_fetched, MSDRV_CALL_FETCHSCROLL, false},
+    {"extended fetched", ext_fetched, MSDRV_CALL_EXTENDEDFETCH, false},
+};
+
+TEST(Sequence, TableAnswersEachStateAndCall) {
+  for (const Case& c : kCases) {
+    msdrv_stmt s{};
+    msdrv_pos_dae d{};
+    s.tag = MSDRV_TAG_STMT;
+    s.server_stmt_id = -1;
+    s.last_fetch_kind = MSFETCH_KIND_NONE;
+    c.setup(&s, &d);
+    const uint32_t refusal = msdrv_stmt_refusal(&s, c.call);
+    EXPECT_EQ(refusal != 0, c.refused) << c.what << ", call " << c.call;
+    // A refusal names only states of the call's own row.
+    EXPECT_EQ(refusal & ~msdrv_call_refuses(c.call), 0u) << c.what << ", call " << c.call;
+  }
+}
+
+// A core asking for some of its states sees only those: SQLFetch after SQLExtendedFetch is
+// refused at its second check, not at its first (an array fetch goes on to SQLFetchScroll).
+TEST(Sequence, StatesLimitTheQuestion) {
+  msdrv_stmt s{};
+  s.server_stmt_id = -1;
+  ext_fetched(&s, nullptr);
+  EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA), 0u);
+  EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED), MSDRV_SEQ_EXT_FETCHED);
+  // A state outside the call's row is never reported, whatever the statement is in.
+  s.need_data = 1;
+  EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_EXTENDEDFETCH, MSDRV_SEQ_NEED_DATA), 0u);
+}
+
+}  // namespace
