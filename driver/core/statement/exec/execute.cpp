@@ -101,7 +101,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     return post(s, SQL_ERROR, MSDRV_E_08003);
   }
   msdrv_name_cursor(s, MSDRV_CURSOR_PREFIX);
-  msdrv_thread_lock_mutex(dbc);
+  msdrv_lock_guard lock(dbc);
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
@@ -130,7 +130,6 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   }
   if (rc != SQL_SUCCESS) {
     mssp_free(text);
-    msdrv_thread_unlock_mutex(dbc);
     return rc;
   }
   wire_reader r;
@@ -139,16 +138,13 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (codec_execute_decode_prepare(&r, &conv, &head) != CODEC_OK) {
     mssp_free(text);
     forget_statement(s);
-    rc = post(s, SQL_ERROR, MSDRV_E_08S01);
-    msdrv_thread_unlock_mutex(dbc);
-    return rc;
+    return post(s, SQL_ERROR, MSDRV_E_08S01);
   }
   s->stmt_name[0] = 0;
   if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == -1) {
     mssp_free(text);
     forget_statement(s);
     push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_42000, -1, head.message);
-    msdrv_thread_unlock_mutex(dbc);
     return SQL_ERROR;
   }
   mssp_free(s->sql_text);
@@ -168,7 +164,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
         mssp_get(static_cast<int64_t>(head.param_count) * static_cast<int64_t>(sizeof(msdrv_param_desc))));
     if (!s->param_desc || msdrv_init_desc(s, MSDRV_DESC_IPD, head.action, head.param_count) != 0) {
       forget_statement(s);
-      msdrv_thread_unlock_mutex(dbc);
+      lock.release();
       return post(s, SQL_ERROR, MSDRV_E_HY001);
     }
     for (int32_t i = 1; i <= head.param_count; i++) {
@@ -180,7 +176,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
         d.iotype = 1;
       } else if (codec_execute_decode_param(&r, &conv, &d) != CODEC_OK) {
         forget_statement(s);
-        msdrv_thread_unlock_mutex(dbc);
+        lock.release();
         return post(s, SQL_ERROR, MSDRV_E_08S01);
       }
       if (d.iotype == 1 || d.iotype == 2) s->input_param_count++;
@@ -191,7 +187,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
         /* A type the driver does not know leaves the record undescribed; no memory fails. */
         if (msdrv_save_ipd_field(s, i, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) == -2) {
           forget_statement(s);
-          msdrv_thread_unlock_mutex(dbc);
+          lock.release();
           return post(s, SQL_ERROR, MSDRV_E_HY001);
         }
         s->ipd->desc_record[i - 1].parameter_type = static_cast<int16_t>(d.iotype == 2 ? 2 : d.iotype == 4 ? 4 : 1);
@@ -201,7 +197,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.column_count > 0) {
     if (!fresh_records(s, MSDRV_DESC_IRD, head.action, head.column_count)) {
       forget_statement(s);
-      msdrv_thread_unlock_mutex(dbc);
+      lock.release();
       return post(s, SQL_ERROR, MSDRV_E_HY001);
     }
     bool ok = codec_execute_skip_string(&r) == CODEC_OK;
@@ -211,7 +207,6 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       if (!ok) break;
       if (desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0) {
         forget_statement(s);
-        msdrv_thread_unlock_mutex(dbc);
         return SQL_ERROR;
       }
       /* The record area of this column in the server's fetch records. */
@@ -220,7 +215,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     }
     if (!ok) {
       forget_statement(s);
-      msdrv_thread_unlock_mutex(dbc);
+      lock.release();
       return post(s, SQL_ERROR, MSDRV_E_08S01);
     }
   } else if (s->ird) {
@@ -230,7 +225,6 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.action == SVACT_PROC_CALL) s->last_action = SVACT_PROC_CALL;
   s->exec_state = MSDRV_EXEC_PREPARED;
   s->canceled = 0;
-  msdrv_thread_unlock_mutex(dbc);
   return SQL_SUCCESS;
 }
 
