@@ -93,7 +93,7 @@ int32_t msdrv_init_stmt(msdrv_stmt* stmt) {
 }
 
 SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_allocstmt]\n");
+  msdrv_trace_scope trace(dbc, "msdrv_allocstmt");
   SQLRETURN rc = SQL_ERROR;
   if (!out) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY009, -1, nullptr);
@@ -136,16 +136,13 @@ SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
       rc = SQL_SUCCESS;
     }
   }
-#if KVN_DRIVER_TRACE
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_allocstmt]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
-#endif
-  return rc;
+  return trace.exit(rc);
 }
 
 SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor) {
   if (msdrv_tag(stmt) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
   msdrv_dbc* dbc = stmt->dbc;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_freestmt]\n");
+  msdrv_trace_scope trace(dbc, "msdrv_freestmt");
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
   if (stmt->need_data) {
@@ -188,8 +185,5 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
     }
   }
   msdrv_thread_unlock_mutex(dbc);
-#if KVN_DRIVER_TRACE
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_freestmt]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
-#endif
-  return rc;
+  return trace.exit(rc);
 }

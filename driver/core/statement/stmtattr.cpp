@@ -436,8 +436,7 @@ int32_t stmtattr_get_dbc_default(const msdrv_dbc* dbc, int32_t attr, SQLULEN* va
 
 SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length) {
   (void)length;
-  [[maybe_unused]] static constexpr char kName[] = "msdrv_set_stmtattr";
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(stmt, "msdrv_set_stmtattr");
   attr_call c{stmt,
               attr,
               value,
@@ -453,16 +452,11 @@ SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
     rc = post(stmt, SQL_ERROR, MSDRV_E_HY092);
   else
     rc = row->set(&c);
-#if KVN_DRIVER_TRACE
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc),
-              msdrv_retcode_name(rc));
-#endif
-  return rc;
+  return trace.exit(rc);
 }
 
 SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout) {
-  [[maybe_unused]] static constexpr char kName[] = "msdrv_get_stmtattr";
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(stmt, "msdrv_get_stmtattr");
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_DETAIL, "SIZE=%ld\n", buflen);
   attr_call c{stmt, attr, value, 0, 0, buflen, lenout};
   SQLRETURN rc;
@@ -477,9 +471,5 @@ SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
   } else {
     rc = row->get(&c);
   }
-#if KVN_DRIVER_TRACE
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc),
-              msdrv_retcode_name(rc));
-#endif
-  return rc;
+  return trace.exit(rc);
 }

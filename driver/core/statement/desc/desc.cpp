@@ -125,13 +125,13 @@ SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t autom
 
 SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
   if (msdrv_tag(d) != MSDRV_TAG_DESC) return SQL_INVALID_HANDLE;
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_ENTRY, "[msdrv_freedesc]\n");
+  msdrv_trace_scope trace(d, "msdrv_freedesc");
   MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
   msdrv_thread_lock_mutex(d);
   if (!internal && d->desc_alloc_type == SQL_DESC_ALLOC_AUTO) {
     push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_HY017, -1, nullptr);
     msdrv_thread_unlock_mutex(d);
-    return msdrv_traced_exit(d->dbc, "msdrv_freedesc", SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   msdrv_dbc* dbc = d->dbc;
   if (d->desc_alloc_type == SQL_DESC_ALLOC_USER && dbc) {
@@ -148,7 +148,7 @@ SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
     }
     msdrv_thread_unlock_list(dbc);
   }
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_EXIT, "[msdrv_freedesc]RETCODE=%d:%s\n", 0, "SQL_SUCCESS");
+  (void)trace.exit(SQL_SUCCESS);
   msdrv_free_diagnostic(MSDRV_HDESC, d, 1);
   mssp_free(d->desc_in_array_status_ptr);
   mssp_free(d->desc_bookmark_ptr);

@@ -166,17 +166,15 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
 }  // namespace
 
 SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
-  MSDRV_TRACE(s, 2, MSDRV_TRACE_ENTRY, "[msdrv_bulkoperations]\n");
-  const char* name = "msdrv_bulkoperations";
+  msdrv_trace_scope trace(s, "msdrv_bulkoperations");
   const bool resuming = s->pos_dae && s->pos_dae->resuming && s->pos_dae->kind == MSPOS_DAE_BULK;
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor_state == 0) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_24000));
-  if (s->need_data && !resuming) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
-  if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HYC00));
-  if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD)
-    return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
+  if (!c || s->cursor_state == 0) return trace.exit(post(s, MSDRV_E_24000));
+  if (s->need_data && !resuming) return trace.exit(post(s, MSDRV_E_HY010));
+  if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) return trace.exit(post(s, MSDRV_E_HYC00));
+  if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD) return trace.exit(post(s, MSDRV_E_HY010));
   msdrv_dbc* dbc = s->dbc;
-  if (!dbc) return msdrv_traced_exit(dbc, name, post(s, MSDRV_E_08S01));
+  if (!dbc) return trace.exit(post(s, MSDRV_E_08S01));
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc;
   const int32_t n = s->row_array_size;
@@ -200,5 +198,5 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
   }
   msdrv_thread_unlock_mutex(dbc);
   msdrv_copy_ird_status_to_user(s);
-  return msdrv_traced_exit(dbc, name, rc);
+  return trace.exit(rc);
 }

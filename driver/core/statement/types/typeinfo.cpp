@@ -53,17 +53,16 @@ SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
 
 SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   static constexpr char kName[] = "msdrv_gettypeinfo";
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_gettypeinfo]\n");
-  if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_08003));
-  if (stmt->cursor_state != 0) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_24000));
-  if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_HY010));
+  msdrv_trace_scope trace(stmt, kName);
+  if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08003));
+  if (stmt->cursor_state != 0) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (stmt->need_data) return trace.exit(post(stmt, MSDRV_E_HY010));
   const int32_t version = stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
   getdata_free_state(stmt);
   fmc_column cols[TYPEINFO_COLUMNS];
-  if (describe(stmt, version, cols) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  if (describe(stmt, version, cols) != SQL_SUCCESS) return trace.exit(SQL_ERROR);
   msdrv_name_cursor(stmt, "_GETTYPEINFO_");
-  if (fetch_open_result(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS)
-    return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  if (fetch_open_result(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS) return trace.exit(SQL_ERROR);
   int32_t pos = 0, rows = 0;
   SQLRETURN rc = SQL_SUCCESS;
   while (const typeinfo_row* row = typeinfo_next(sqltype, version, &pos)) {
@@ -82,7 +81,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   }
   if (rc == SQL_ERROR) {
     msdrv_fmc_free(stmt);
-    return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   msdrv_fmc_complete(stmt);
   stmt->result_cols = TYPEINFO_COLUMNS;
@@ -96,5 +95,5 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   stmt->result_rows = rows;
   msdrv_set_diagnostic_row_count(stmt, rows, 0);
   stmt->rows_processed = rows;
-  return msdrv_traced_exit(stmt->dbc, kName, SQL_SUCCESS);
+  return trace.exit(SQL_SUCCESS);
 }
