@@ -523,10 +523,10 @@ const char* connattr_name(int32_t id) {
   return r ? r->name : "UNKNOWN(ERROR)";
 }
 
-int32_t connattr_check_delayed_params(msdrv_dbc* dbc) {
-  int32_t waiting = 0;
+bool connattr_check_delayed_params(msdrv_dbc* dbc) {
+  bool waiting = false;
   msdrv_thread_lock_list(dbc);
-  for (msdrv_stmt* s = dbc->first_stmt; s && !waiting; s = s->next) waiting = s->need_data ? -1 : 0;
+  for (msdrv_stmt* s = dbc->first_stmt; s && !waiting; s = s->next) waiting = s->need_data != 0;
   msdrv_thread_unlock_list(dbc);
   return waiting;
 }
@@ -535,7 +535,7 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
   static constexpr char kName[] = "msdrv_set_conattr";
   msdrv_trace_scope trace(dbc, kName);
   if (flag) *flag = 0;
-  if (connattr_check_delayed_params(dbc) < 0) {
+  if (connattr_check_delayed_params(dbc)) {
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR delayparam\n");
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
     return trace.exit(SQL_ERROR);

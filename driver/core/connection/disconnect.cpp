@@ -54,7 +54,7 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     int32_t refusal = -1;
     if (dbc->txn_open)
       refusal = MSDRV_E_25000;
-    else if (connattr_check_delayed_params(dbc) < 0 || s->reply_pending)
+    else if (connattr_check_delayed_params(dbc) || s->reply_pending)
       refusal = MSDRV_E_HY010;
     if (refusal >= 0) {
       if (!idle_link_disturbed(s)) {

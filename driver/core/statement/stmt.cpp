@@ -62,12 +62,12 @@ void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
 
 }  // namespace
 
-int32_t msdrv_init_stmt(msdrv_stmt* stmt) {
+bool msdrv_init_stmt(msdrv_stmt* stmt) {
   stmt->tag = MSDRV_TAG_STMT;
-  if (!msdrv_thread_init_mutex(stmt)) return 0;
+  if (!msdrv_thread_init_mutex(stmt)) return false;
   if (!msdrv_init_diagnostic(MSDRV_HSTMT, stmt, 0)) {
     msdrv_thread_destroy_mutex(stmt);
-    return 0;
+    return false;
   }
   stmt->last_action = -1;
   stmt->stmt_action = -1;
@@ -86,10 +86,10 @@ int32_t msdrv_init_stmt(msdrv_stmt* stmt) {
   if (!stmt->literal_buf) {
     msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
     msdrv_thread_destroy_mutex(stmt);
-    return 0;
+    return false;
   }
   stmt->literal_size = kLiteralBufferSize;
-  return 1;
+  return true;
 }
 
 SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {

@@ -284,7 +284,7 @@ SQLRETURN set_paramset_size(attr_call* c) {
   bool capped;
   int32_t v = count_value(c, &capped);
   if (v >= 1) {
-    if (resize_status_ptr(msdrv_stmt_apd(c->stmt), static_cast<SQLULEN>(v)) != 0)
+    if (!resize_status_ptr(msdrv_stmt_apd(c->stmt), static_cast<SQLULEN>(v)))
       return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
   c->stmt->paramset_size = v;
@@ -321,8 +321,8 @@ SQLRETURN set_row_array_size(attr_call* c) {
   /* The per-row arrays of both row descriptors are made first: a failure keeps the size. */
   msdrv_desc* ard = msdrv_stmt_ard(s);
   const SQLULEN ird_size = s->ird ? s->ird->desc_array_size : 0;
-  if (msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v)) != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
-  if (!ard || resize_status_ptr(ard, static_cast<SQLULEN>(v)) != 0) {
+  if (!msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v))) return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
+  if (!ard || !resize_status_ptr(ard, static_cast<SQLULEN>(v))) {
     s->ird->desc_array_size = ird_size;
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }

@@ -322,7 +322,7 @@ SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   stmt->cursor_state = 2;
   stmt->result_cols = k->count;
   getdata_free_state(stmt);
-  if (msdrv_catalog_column_info(stmt, kind) != 0) return drop_result(stmt);
+  if (!msdrv_catalog_column_info(stmt, kind)) return drop_result(stmt);
   fmc_column layout[32];
   for (int32_t i = 0; i < k->count; i++) layout[i] = {k->cols[i].code, k->cols[i].length + 1, 0, 0};
   if (fetch_open_result(stmt, layout, k->count) != SQL_SUCCESS) return drop_result(stmt);
@@ -732,18 +732,18 @@ const catalog_colinfo* catalog_columns(int32_t kind, int32_t* count) {
   return k ? k->cols : nullptr;
 }
 
-int32_t msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind) {
+bool msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_catalog_column_info]\n");
   const kind_row* k = find_kind(kind);
   if (!k) {
     post(stmt, SQL_ERROR, MSDRV_E_HY000);
-    return -1;
+    return false;
   }
   const int32_t version = stmt->dbc && stmt->dbc->env ? stmt->dbc->env->odbc_version : 3;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ODBC Version=%d\n", version);
-  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, kind, k->count) != 0) {
+  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, kind, k->count) != SQL_SUCCESS) {
     post(stmt, SQL_ERROR, MSDRV_E_HY001);
-    return -1;
+    return false;
   }
   /* A result with fewer columns than the last one: the IRD shows only these; none keeps the
    * SQL type or sizes of the last result's column in its place. */
@@ -754,12 +754,13 @@ int32_t msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind) {
     const char* name = version >= 3 && c.name3 ? c.name3 : c.name2;
     const msdrv_svtype type = {static_cast<uint32_t>(c.code), static_cast<uint32_t>(c.length),
                                static_cast<uint32_t>(c.width)};
-    if (msdrv_save_ird_field(stmt, i + 1, name, "table", type, static_cast<uint32_t>(c.length + 1), c.nullable) != 0) {
+    if (msdrv_save_ird_field(stmt, i + 1, name, "table", type, static_cast<uint32_t>(c.length + 1), c.nullable) !=
+        MSDRV_DESC_DONE) {
       post(stmt, SQL_ERROR, MSDRV_E_HY000);
-      return -1;
+      return false;
     }
   }
-  return 0;
+  return true;
 }
 
 int32_t catalog_pattern(char* out, const char* text, int32_t length) {

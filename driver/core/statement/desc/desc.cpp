@@ -94,7 +94,7 @@ SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t autom
     d->desc_desc_type = type;
     d->stmt_action = -1;
     d->desc_alloc_type = automatic ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER;
-    if (resize_status_ptr(d, 1) != 0) {
+    if (!resize_status_ptr(d, 1)) {
       msdrv_free_diagnostic(MSDRV_HDESC, d, 1);
       msdrv_thread_destroy_mutex(d);
       ok = false;
@@ -217,16 +217,16 @@ void desc_free_records(msdrv_desc* d) {
   d->desc_count = 0;
 }
 
-int32_t resize_status_ptr(msdrv_desc* d, SQLULEN rows) {
+bool resize_status_ptr(msdrv_desc* d, SQLULEN rows) {
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "[resize_status_ptr]\n");
   if (rows > d->desc_array_alloc) {
     /* Both arrays or neither: the old ones stay until both new ones exist. */
-    if (rows > static_cast<SQLULEN>(INT32_MAX)) return -1;
+    if (rows > static_cast<SQLULEN>(INT32_MAX)) return false;
     void* status = mssp_get(static_cast<int64_t>(rows) * 2);
     void* marks = status ? mssp_get(static_cast<int64_t>(rows) * 4) : nullptr;
     if (!marks) {
       mssp_free(status);
-      return -1;
+      return false;
     }
     memset(status, 0, static_cast<size_t>(rows) * 2);
     memset(marks, 0, static_cast<size_t>(rows) * 4);
@@ -237,7 +237,7 @@ int32_t resize_status_ptr(msdrv_desc* d, SQLULEN rows) {
     d->desc_array_alloc = rows;
   }
   d->desc_array_size = rows;
-  return 0;
+  return true;
 }
 
 /* ------------------------------------------------------------------ statements and connections */

@@ -465,7 +465,7 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
         /* A row descriptor's rowset is bounded as the statement attribute is. */
         const bool capped = type != MSDRV_DESC_APD && type != MSDRV_DESC_IPD && rows > MSDRV_ROWSET_MAX;
         if (capped) rows = MSDRV_ROWSET_MAX;
-        if (resize_status_ptr(d, rows) != 0) return post(d, SQL_ERROR, MSDRV_E_HY001);
+        if (!resize_status_ptr(d, rows)) return post(d, SQL_ERROR, MSDRV_E_HY001);
         mirror_to_stmt(d, field);
         return capped ? post(d, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
       }

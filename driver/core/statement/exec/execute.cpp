@@ -76,7 +76,7 @@ void forget_statement(msdrv_stmt* s) {
 
 /* Zeroes records [0, count) of a descriptor and makes count its record count. */
 bool fresh_records(msdrv_stmt* s, int32_t type, int32_t action, int32_t count) {
-  if (msdrv_init_desc(s, type, action, count) != 0) return false;
+  if (msdrv_init_desc(s, type, action, count) != SQL_SUCCESS) return false;
   msdrv_desc* d = type == MSDRV_DESC_IRD ? s->ird : s->ipd;
   if (count > 0) memset(d->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(count));
   for (int32_t i = 0; i < count; i++) d->desc_record[i].position = i + 1;
@@ -162,7 +162,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.param_count > 0) {
     s->param_desc = static_cast<msdrv_param_desc*>(
         mssp_get(static_cast<int64_t>(head.param_count) * static_cast<int64_t>(sizeof(msdrv_param_desc))));
-    if (!s->param_desc || msdrv_init_desc(s, MSDRV_DESC_IPD, head.action, head.param_count) != 0) {
+    if (!s->param_desc || msdrv_init_desc(s, MSDRV_DESC_IPD, head.action, head.param_count) != SQL_SUCCESS) {
       forget_statement(s);
       lock.release();
       return post(s, SQL_ERROR, MSDRV_E_HY001);
@@ -185,7 +185,8 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       /* A parameter the application declared keeps its declaration. */
       if (!bind_param_bound(s, i) && d.code != SVTYPE_EXT_RESULT_SET) {
         /* A type the driver does not know leaves the record undescribed; no memory fails. */
-        if (msdrv_save_ipd_field(s, i, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) == -2) {
+        if (msdrv_save_ipd_field(s, i, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) ==
+            MSDRV_DESC_NO_MEMORY) {
           forget_statement(s);
           lock.release();
           return post(s, SQL_ERROR, MSDRV_E_HY001);
@@ -205,7 +206,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       codec_item_desc d;
       ok = codec_execute_decode_column(&r, &conv, &d) == CODEC_OK;
       if (!ok) break;
-      if (desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0) {
+      if (!desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable)) {
         forget_statement(s);
         return SQL_ERROR;
       }
@@ -629,7 +630,7 @@ SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, 
   /* The per-row arrays first: without the memory for them the rowset size stays. */
   const SQLULEN rows = static_cast<SQLULEN>(rowset > 0 ? rowset : 1);
   msdrv_desc* ard = msdrv_stmt_ard(s);
-  if ((ard && resize_status_ptr(ard, rows) != 0) || msdrv_resize_rowdesc(s, rows) != 0)
+  if ((ard && !resize_status_ptr(ard, rows)) || !msdrv_resize_rowdesc(s, rows))
     return post(s, SQL_ERROR, MSDRV_E_HY001);
   s->row_array_size = rowset;
   return SQL_SUCCESS;

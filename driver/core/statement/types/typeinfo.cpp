@@ -31,7 +31,7 @@ uint32_t column_code(int32_t col) {
 
 /* The 19 result columns in the IRD and their layout in the cache. */
 SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
-  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, CATALOG_TYPEINFO, TYPEINFO_COLUMNS) != 0) return SQL_ERROR;
+  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, CATALOG_TYPEINFO, TYPEINFO_COLUMNS) != SQL_SUCCESS) return SQL_ERROR;
   stmt->ird->desc_count = TYPEINFO_COLUMNS;
   /* No column keeps the SQL type or sizes of the last result's column in its place. */
   memset(stmt->ird->desc_record, 0, sizeof(msdrv_desc_rec) * TYPEINFO_COLUMNS);
@@ -42,7 +42,7 @@ SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
     /* Names, types and the integer columns that may be NULL, as the result reports them. */
     const int32_t nullable = col == 1 || col == 2 || col == 3 || col == 7 || col == 8 || col == 9 ? 0 : 1;
     if (msdrv_save_ird_field(stmt, col, typeinfo_column_name(col, version), "", type, text ? kTextLength + 1 : 0,
-                             nullable) != 0)
+                             nullable) != MSDRV_DESC_DONE)
       return post(stmt, MSDRV_E_HY000);
     cols[col - 1] = {static_cast<int16_t>(code), text ? kTextLength + 1 : kIntegerArea, 0, 0};
   }
