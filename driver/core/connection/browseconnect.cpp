@@ -50,12 +50,12 @@ void msdrv_end_browse(msdrv_dbc* dbc) {
 SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, char* out, int32_t out_size,
                               int32_t* out_len) {
   static constexpr char kName[] = "msdrv_browseconnect";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   if (out_len) *out_len = 0;
   msdrv_conn_attrs* set = nullptr;
   dconn_app_locale app_locale;
   msdrv_connect_rec rec;
-  if (!dconn_open_call(dbc, &set, &app_locale, &rec)) return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  if (!dconn_open_call(dbc, &set, &app_locale, &rec)) return trace.exit(SQL_ERROR);
   dconn_record_wipe wipe_record{&rec};
 
   char* connstr = nullptr;
@@ -73,7 +73,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     if (out_len) *out_len = 0;
     drop_connstr();
     msdrv_end_browse(dbc);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   };
   if (!conn_attrs_locate_odbc_ini(dbc))
     return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client));
@@ -108,7 +108,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     dbc->ext.browsing = 1;
     /* A truncation is posted; the call still asks for more. */
     msdrv_return_connstr(dbc, missing, out, out_size, out_len);
-    return msdrv_traced_exit(dbc, kName, SQL_NEED_DATA);
+    return trace.exit(SQL_NEED_DATA);
   }
 
   const bool save = rec.save_file[0] != 0;
@@ -146,5 +146,5 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   dbc->ext.browsing = 0;
   if (msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len) != SQL_SUCCESS)
     rc = SQL_SUCCESS_WITH_INFO;
-  return msdrv_traced_exit(dbc, kName, rc);
+  return trace.exit(rc);
 }

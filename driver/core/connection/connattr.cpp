@@ -528,34 +528,34 @@ const char* connattr_name(int32_t id) {
   return r ? r->name : "UNKNOWN(ERROR)";
 }
 
-int32_t connattr_check_delayed_params(msdrv_dbc* dbc) {
-  int32_t waiting = 0;
+bool connattr_check_delayed_params(msdrv_dbc* dbc) {
+  bool waiting = false;
   msdrv_thread_lock_list(dbc);
-  for (msdrv_stmt* s = dbc->first_stmt; s && !waiting; s = s->next) waiting = s->need_data ? -1 : 0;
+  for (msdrv_stmt* s = dbc->first_stmt; s && !waiting; s = s->next) waiting = s->need_data != 0;
   msdrv_thread_unlock_list(dbc);
   return waiting;
 }
 
 SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t length, int32_t* flag, int32_t wide) {
   static constexpr char kName[] = "msdrv_set_conattr";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   if (flag) *flag = 0;
-  if (connattr_check_delayed_params(dbc) < 0) {
+  if (connattr_check_delayed_params(dbc)) {
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR delayparam\n");
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   const msdrv_connattr_row* row = id_table_find(kConnAttrs, attr);
   if (!row) {
     if (dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2 && connattr_stmt_attr_known(attr)) {
       /* The statements allocated later start with the options the connection keeps. */
       const SQLRETURN kept = connattr_stmt_attr_default(dbc, attr, value);
-      if (kept == SQL_ERROR) return msdrv_traced_exit(dbc, kName, kept);
+      if (kept == SQL_ERROR) return trace.exit(kept);
       const SQLRETURN rc = set_on_statements(dbc, attr, value, length);
-      return msdrv_traced_exit(dbc, kName, rc == SQL_SUCCESS ? kept : rc);
+      return trace.exit(rc == SQL_SUCCESS ? kept : rc);
     }
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   msdrv_connattr_call c{dbc, attr, value, length, length, wide, 0, nullptr, nullptr};
   if (row->kind == MSDRV_CA_TEXT && value) {
@@ -575,7 +575,7 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
         char* utf8 = nullptr;
         int32_t n = 0;
         if (mshdl_cvtWcharToUTF8(MSDRV_HDBC, dbc, static_cast<const char16_t*>(value), units, &utf8, &n, 0) != 0)
-          return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+          return trace.exit(SQL_ERROR);
         c.text = utf8 ? utf8 : "";
         c.length = n;
       } else if (attr == SQL_ATTR_CURRENT_CATALOG) {
@@ -584,18 +584,18 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
       /* Otherwise no text: the handler refuses the length. */
     }
   }
-  return msdrv_traced_exit(dbc, kName, row->set(&c));
+  return trace.exit(row->set(&c));
 }
 
 SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
                             SQLINTEGER* lenout, int32_t wide) {
   static constexpr char kName[] = "msdrv_get_conattr";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Attribute=%ld\n", attr);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC2=%d\n", odbc2);
   if (!value) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_01000, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   if (odbc2) buflen = 32767;
   const msdrv_connattr_row* row = id_table_find(kConnAttrs, attr);
@@ -604,16 +604,16 @@ SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* v
      * ODBC 3 one the Driver Manager maps it to for an ODBC 2 application. */
     const bool options = odbc2 || (dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2);
     if (options && connattr_stmt_attr_known(attr) && dbc->first_stmt)
-      return msdrv_traced_exit(dbc, kName, connattr_stmt_attr_get(dbc->first_stmt, attr, value, buflen, lenout));
+      return trace.exit(connattr_stmt_attr_get(dbc->first_stmt, attr, value, buflen, lenout));
     SQLULEN kept = 0;
     if (options && connattr_stmt_attr_default_get(dbc, attr, &kept)) {
       memcpy(value, &kept, sizeof kept);
       if (lenout) *lenout = static_cast<SQLINTEGER>(sizeof kept);
-      return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+      return trace.exit(SQL_SUCCESS);
     }
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   msdrv_connattr_call c{dbc, attr, value, buflen, buflen, wide, odbc2, nullptr, lenout};
-  return msdrv_traced_exit(dbc, kName, row->get(&c));
+  return trace.exit(row->get(&c));
 }

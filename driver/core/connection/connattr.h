@@ -53,8 +53,8 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
 SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* value, int32_t buflen,
                             SQLINTEGER* lenout, int32_t wide);
 
-/* -1 when a statement of the connection waits for data at execution, else 0. */
-int32_t connattr_check_delayed_params(msdrv_dbc* dbc);
+/* Whether a statement of the connection waits for data at execution. */
+[[nodiscard]] bool connattr_check_delayed_params(msdrv_dbc* dbc);
 
 /* ---- the server requests attributes cause (connattr_requests.cpp) */
 

@@ -64,10 +64,10 @@ int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t 
 
 SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocommit) {
   static constexpr char kName[] = "connattr_set_catalog";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   if (!dbc->session) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   if (!name) name = "";
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "set db to=(%s)\n", name);
@@ -84,22 +84,22 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
   int32_t index = send_set_catalog(dbc, name, len, autocommit, &error_flag, &reply);
   if (index != 0) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   if (error_flag) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_3D000, -1, dbc_server_message(dbc));
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
   const codec_conv conv = svreq_conv(dbc);
   apply_lines(dbc, &reply.lines, &conv);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
-  return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+  return trace.exit(SQL_SUCCESS);
 }
 
 SQLRETURN connattr_set_server_trace(msdrv_dbc* dbc, int32_t level, const char* file) {
   static constexpr char kName[] = "connattr_set_server_trace";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   int32_t index = MSDRV_E_08S01;
   if (msdrv_request* s = dbc->session) {
     reqobj_reset(s);
@@ -121,9 +121,9 @@ SQLRETURN connattr_set_server_trace(msdrv_dbc* dbc, int32_t level, const char* f
   }
   if (index != 0) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
-  return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+  return trace.exit(SQL_SUCCESS);
 }
 
 int32_t connattr_apply_reply_lines(msdrv_dbc* dbc, const uint8_t* lines, int32_t len) {

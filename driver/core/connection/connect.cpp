@@ -308,46 +308,46 @@ void connect_negotiate_odbc_version(msdrv_dbc* dbc) {
 int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login,
                              const char* password) {
   static constexpr char kName[] = "connect_open_session";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   if (!server || !*server) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, CONNECT_MSG_NO_SERVER));
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   if (!login || !*login) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, msg_text(dbc, CONNECT_MSG_NO_LOGIN));
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   const int32_t number = connect_port_number(port);
   if (number < 0) {
     char text[kTextSize];
     msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_BAD_PORT), port);
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   const int32_t result = open_session_unlocked(dbc, server, number, login, password ? password : "");
-  msdrv_traced_exit(dbc, kName, result < 0 ? SQL_ERROR : result > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+  trace.exit(result < 0 ? SQL_ERROR : result > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
   return result;
 }
 
 SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
                         const char* pwd, int32_t pwd_len) {
   static constexpr char kName[] = "msdrv_connect";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   const int32_t init_len = static_cast<int32_t>(sizeof MSDRV_INIT_CONNECTION - 1);
   if (dsn && (dsn_len == SQL_NTS || dsn_len == init_len) &&
       strncmp(dsn, MSDRV_INIT_CONNECTION, static_cast<size_t>(init_len) + (dsn_len == SQL_NTS ? 1 : 0)) == 0) {
     dbc->init_conn_marker = 1;
-    return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+    return trace.exit(SQL_SUCCESS);
   }
   /* A connected connection keeps its message client: the refusal changes nothing. */
   if (dbc->session) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08002, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   msdrv_conn_attrs* set = conn_attrs_of(dbc);
   if (!set) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   char language[kTextSize], codeset[kTextSize];
   uint32_t language_given = 0, codeset_given = 0;
@@ -361,7 +361,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   auto fail = [&](int32_t index, const char* text) {
     if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
     end_message_client(dbc);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   };
   int32_t refused_ini = 0;
   if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini))
@@ -454,5 +454,5 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, CONNECT_MSG_NO_CATALOG));
     rc = SQL_SUCCESS_WITH_INFO;
   }
-  return msdrv_traced_exit(dbc, kName, rc);
+  return trace.exit(rc);
 }

@@ -36,17 +36,17 @@ bool idle_link_disturbed(const msdrv_request* s) {
 SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   static constexpr char kName[] = "msdrv_disconnect";
   if (dbc->init_conn_marker) return SQL_SUCCESS;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   msdrv_env* env = dbc->env;
   msdrv_request* s = dbc->session;
   /* A browse-connect dialogue is not yet connected: disconnecting ends it. */
   if (!s && dbc->ext.browsing) {
     msdrv_end_browse(dbc);
-    return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+    return trace.exit(SQL_SUCCESS);
   }
   if (!s || !dbc->connected) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   bool broken = link_known_broken(dbc, s);
   /* An open transaction, a statement waiting for data, or an execution whose reply is still
@@ -58,12 +58,12 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     int32_t refusal = -1;
     if (dbc->txn_open)
       refusal = MSDRV_E_25000;
-    else if (connattr_check_delayed_params(dbc) < 0 || s->reply_pending)
+    else if (connattr_check_delayed_params(dbc) || s->reply_pending)
       refusal = MSDRV_E_HY010;
     if (refusal >= 0) {
       if (!idle_link_disturbed(s)) {
         push_error(MSDRV_HDBC, dbc, SQL_ERROR, refusal, -1, nullptr);
-        return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+        return trace.exit(SQL_ERROR);
       }
       broken = true;
     }
@@ -119,5 +119,5 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
     if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
     dbc->msg_client = nullptr;
   }
-  return msdrv_traced_exit(dbc, kName, rc);
+  return trace.exit(rc);
 }

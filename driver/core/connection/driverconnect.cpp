@@ -332,14 +332,14 @@ SQLRETURN msdrv_return_connstr(msdrv_dbc* dbc, const char* text, char* out, int3
 SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int32_t in_len, char* out, int32_t out_size,
                               int32_t* out_len, int32_t completion) {
   static constexpr char kName[] = "msdrv_driverconnect";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   if (out_len) *out_len = 0;
   /* A connected connection keeps its message client and its settings: the refusal changes
    * nothing. */
   msdrv_conn_attrs* set = nullptr;
   dconn_app_locale app_locale;
   msdrv_connect_rec rec;
-  if (!dconn_open_call(dbc, &set, &app_locale, &rec)) return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  if (!dconn_open_call(dbc, &set, &app_locale, &rec)) return trace.exit(SQL_ERROR);
   /* The record holds the password only for this call. */
   dconn_record_wipe wipe_record{&rec};
 
@@ -356,7 +356,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     }
     dconn_forget_source(dbc->attrs);
     dconn_end_message_client(dbc);
-    return msdrv_traced_exit(dbc, kName, rc);
+    return trace.exit(rc);
   };
   if (!conn_attrs_locate_odbc_ini(dbc))
     return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client), SQL_ERROR);
@@ -446,5 +446,5 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   if (save) conn_attrs_build_output_string(set, 1);
   const SQLRETURN orc = msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len);
   if (orc != SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
-  return msdrv_traced_exit(dbc, kName, rc);
+  return trace.exit(rc);
 }

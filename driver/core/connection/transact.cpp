@@ -138,18 +138,18 @@ void post_on_env(msdrv_env* env, int32_t index) {
 
 SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
   static constexpr char kName[] = "transact_dbc";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(dbc, kName);
   if (!dbc->session) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "dbc transact mode=%d\n", dbc->txn_open);
-  if (!dbc->txn_open) return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+  if (!dbc->txn_open) return trace.exit(SQL_SUCCESS);
   if (!completion_valid(type)) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY012, -1, nullptr);
-    return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
-  if (close_open_cursors(dbc) == SQL_ERROR) return msdrv_traced_exit(dbc, kName, SQL_ERROR);
+  if (close_open_cursors(dbc) == SQL_ERROR) return trace.exit(SQL_ERROR);
 
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
@@ -183,7 +183,7 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
     }
   }
   msdrv_thread_unlock_mutex(dbc);
-  return msdrv_traced_exit(dbc, kName, rc);
+  return trace.exit(rc);
 }
 
 SQLRETURN msdrv_endtran(int32_t htype, void* h, int32_t type) {

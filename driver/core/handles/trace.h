@@ -30,6 +30,30 @@ int32_t msdrv_trace_level(const void* h);
 /* Traces a core's exit line with its return code (trace build) and hands the code back. */
 SQLRETURN msdrv_traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc);
 
+/* A core function's trace frame: the entry line "[name]" (level 2) when built, and through
+ * exit() the exit line "[name]RETCODE=n:NAME" with the code handed back. Both lines go to
+ * the log of the handle's connection, looked up when each is written. Without trace output
+ * it holds nothing and exit() is the code itself. */
+struct msdrv_trace_scope {
+#if KVN_DRIVER_TRACE
+  msdrv_trace_scope(const void* handle, const char* fn) : h(handle), name(fn) {
+    msdrv_trace(h, 2, MSDRV_TRACE_ENTRY, "[%s]\n", name);
+  }
+  SQLRETURN exit(SQLRETURN rc) const { return msdrv_traced_exit(msdrv_handle_dbc(h), name, rc); }
+#else
+  msdrv_trace_scope(const void*, const char*) {}
+  SQLRETURN exit(SQLRETURN rc) const { return rc; }
+#endif
+  msdrv_trace_scope(const msdrv_trace_scope&) = delete;
+  msdrv_trace_scope& operator=(const msdrv_trace_scope&) = delete;
+
+#if KVN_DRIVER_TRACE
+ private:
+  const void* h;
+  const char* name;
+#endif
+};
+
 #if KVN_DRIVER_TRACE
 /* One line on the standard error stream, formatted by the runtime (SQLAllocHandle's block). */
 void trace_stderr_line(const char* fmt, ...);

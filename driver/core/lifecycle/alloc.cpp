@@ -291,22 +291,19 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
 }
 
 SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_freeconnect]\n");
+  msdrv_trace_scope trace(dbc, "msdrv_freeconnect");
   /* Every caller passes 0: the record and its mutex are gone when this succeeds. */
-  if (!caller_holds_lock) msdrv_thread_lock_mutex(dbc);
+  msdrv_lock_guard lock(dbc, !caller_holds_lock);
   msdrv_env* env = dbc->env;
+  /* The exit line comes before the unlock. */
   auto refuse = [&](SQLRETURN rc, int32_t index) {
     if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-#if KVN_DRIVER_TRACE
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_freeconnect]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
-#endif
-    if (!caller_holds_lock) msdrv_thread_unlock_mutex(dbc);
-    return rc;
+    return trace.exit(rc);
   };
   if (!env || msdrv_tag(env) != MSDRV_TAG_ENV) return refuse(SQL_INVALID_HANDLE, -1);
   if (dbc->session) return refuse(SQL_ERROR, MSDRV_E_HY010);
   if (!unlink_dbc(env, dbc)) return refuse(SQL_ERROR, MSDRV_E_HY000);
-  if (!caller_holds_lock) msdrv_thread_unlock_mutex(dbc);
+  lock.release();
   release_dbc(dbc);
   return SQL_SUCCESS;
 }

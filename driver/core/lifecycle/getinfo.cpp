@@ -440,10 +440,10 @@ const char* msdrv_get_info_name(int32_t id) { return msdrv_info_name(id); }
 #endif
 
 SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout, int32_t wide) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_getinfo]\n");
+  msdrv_trace_scope trace(dbc, "msdrv_getinfo");
   if (id == kOjCapabilitiesOld) id = SQL_OJ_CAPABILITIES;
   const getinfo_row* row = getinfo_find(id);
-  if (!row) return msdrv_traced_exit(dbc, "msdrv_getinfo", post(dbc, SQL_ERROR, MSDRV_E_HY096));
+  if (!row) return trace.exit(post(dbc, SQL_ERROR, MSDRV_E_HY096));
   char scratch[64];
   info_value v = {row->kind, row->number, row->text, -1};
   if (row->kind == GETINFO_SPECIAL) v = special_value(dbc, id, scratch);
@@ -456,7 +456,7 @@ SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen,
     MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "INFO_UINT_VAL:%llu\n", static_cast<unsigned long long>(v.number));
     rc = put_number(dbc, v, value, lenout);
   }
-  return msdrv_traced_exit(dbc, "msdrv_getinfo", rc);
+  return trace.exit(rc);
 }
 
 void build_odbc3_function_bitmap(void) {
@@ -469,7 +469,7 @@ void build_odbc3_function_bitmap(void) {
 const uint16_t* odbc3_function_bitmap(void) { return g_bitmap; }
 
 SQLRETURN msdrv_getfunctions(msdrv_dbc* dbc, int32_t id, SQLUSMALLINT* supported) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_getfunctions]\n");
+  msdrv_trace_scope trace(dbc, "msdrv_getfunctions");
   SQLRETURN rc = SQL_SUCCESS;
   if (!supported) {
     rc = post(dbc, SQL_ERROR, MSDRV_E_01000);
@@ -488,5 +488,5 @@ SQLRETURN msdrv_getfunctions(msdrv_dbc* dbc, int32_t id, SQLUSMALLINT* supported
   } else {
     rc = post(dbc, SQL_ERROR, MSDRV_E_HY095);
   }
-  return msdrv_traced_exit(dbc, "msdrv_getfunctions", rc);
+  return trace.exit(rc);
 }

@@ -67,12 +67,12 @@ void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
 
 }  // namespace
 
-int32_t msdrv_init_stmt(msdrv_stmt* stmt) {
+bool msdrv_init_stmt(msdrv_stmt* stmt) {
   stmt->tag = MSDRV_TAG_STMT;
-  if (!msdrv_thread_init_mutex(stmt)) return 0;
+  if (!msdrv_thread_init_mutex(stmt)) return false;
   if (!msdrv_init_diagnostic(MSDRV_HSTMT, stmt, 0)) {
     msdrv_thread_destroy_mutex(stmt);
-    return 0;
+    return false;
   }
   stmt->last_action = -1;
   stmt->stmt_action = -1;
@@ -91,14 +91,14 @@ int32_t msdrv_init_stmt(msdrv_stmt* stmt) {
   if (!stmt->literal_buf) {
     msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
     msdrv_thread_destroy_mutex(stmt);
-    return 0;
+    return false;
   }
   stmt->literal_size = kLiteralBufferSize;
-  return 1;
+  return true;
 }
 
 SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_allocstmt]\n");
+  msdrv_trace_scope trace(dbc, "msdrv_allocstmt");
   SQLRETURN rc = SQL_ERROR;
   if (!out) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY009, -1, nullptr);
@@ -141,16 +141,13 @@ SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
       rc = SQL_SUCCESS;
     }
   }
-#if KVN_DRIVER_TRACE
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_allocstmt]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
-#endif
-  return rc;
+  return trace.exit(rc);
 }
 
 SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor) {
   if (msdrv_tag(stmt) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
   msdrv_dbc* dbc = stmt->dbc;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_freestmt]\n");
+  msdrv_trace_scope trace(dbc, "msdrv_freestmt");
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FREESTMT)) {
@@ -192,8 +189,5 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
     }
   }
   msdrv_thread_unlock_mutex(dbc);
-#if KVN_DRIVER_TRACE
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_freestmt]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
-#endif
-  return rc;
+  return trace.exit(rc);
 }

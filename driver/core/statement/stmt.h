@@ -5,5 +5,6 @@
 #include "records.h"
 
 SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out);
-int32_t msdrv_init_stmt(msdrv_stmt* stmt);
+/* The defaults of a new statement, its mutex and diagnostics; false when they cannot be had. */
+[[nodiscard]] bool msdrv_init_stmt(msdrv_stmt* stmt);
 SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor);

@@ -289,7 +289,7 @@ SQLRETURN set_paramset_size(attr_call* c) {
   bool capped;
   int32_t v = count_value(c, &capped);
   if (v >= 1) {
-    if (resize_status_ptr(msdrv_stmt_apd(c->stmt), static_cast<SQLULEN>(v)) != 0)
+    if (!resize_status_ptr(msdrv_stmt_apd(c->stmt), static_cast<SQLULEN>(v)))
       return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
   c->stmt->paramset_size = v;
@@ -326,8 +326,8 @@ SQLRETURN set_row_array_size(attr_call* c) {
   /* The per-row arrays of both row descriptors are made first: a failure keeps the size. */
   msdrv_desc* ard = msdrv_stmt_ard(s);
   const SQLULEN ird_size = s->ird ? s->ird->desc_array_size : 0;
-  if (msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v)) != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
-  if (!ard || resize_status_ptr(ard, static_cast<SQLULEN>(v)) != 0) {
+  if (!msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v))) return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
+  if (!ard || !resize_status_ptr(ard, static_cast<SQLULEN>(v))) {
     s->ird->desc_array_size = ird_size;
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
@@ -441,8 +441,7 @@ int32_t stmtattr_get_dbc_default(const msdrv_dbc* dbc, int32_t attr, SQLULEN* va
 
 SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length) {
   (void)length;
-  [[maybe_unused]] static constexpr char kName[] = "msdrv_set_stmtattr";
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(stmt, "msdrv_set_stmtattr");
   attr_call c{stmt,
               attr,
               value,
@@ -458,16 +457,11 @@ SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
     rc = post(stmt, SQL_ERROR, MSDRV_E_HY092);
   else
     rc = row->set(&c);
-#if KVN_DRIVER_TRACE
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc),
-              msdrv_retcode_name(rc));
-#endif
-  return rc;
+  return trace.exit(rc);
 }
 
 SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout) {
-  [[maybe_unused]] static constexpr char kName[] = "msdrv_get_stmtattr";
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
+  msdrv_trace_scope trace(stmt, "msdrv_get_stmtattr");
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_DETAIL, "SIZE=%ld\n", buflen);
   attr_call c{stmt, attr, value, 0, 0, buflen, lenout};
   SQLRETURN rc;
@@ -482,9 +476,5 @@ SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
   } else {
     rc = row->get(&c);
   }
-#if KVN_DRIVER_TRACE
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", kName, static_cast<int32_t>(rc),
-              msdrv_retcode_name(rc));
-#endif
-  return rc;
+  return trace.exit(rc);
 }

@@ -327,7 +327,7 @@ SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   stmt->cursor_state = 2;
   stmt->result_cols = k->count;
   getdata_free_state(stmt);
-  if (msdrv_catalog_column_info(stmt, kind) != 0) return drop_result(stmt);
+  if (!msdrv_catalog_column_info(stmt, kind)) return drop_result(stmt);
   fmc_column layout[32];
   for (int32_t i = 0; i < k->count; i++) layout[i] = {k->cols[i].code, k->cols[i].length + 1, 0, 0};
   if (fetch_open_result(stmt, layout, k->count) != SQL_SUCCESS) return drop_result(stmt);
@@ -710,14 +710,13 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
 }
 
 /* The frame of every core: the connection's lock from before the checks to the end. */
-SQLRETURN begin(msdrv_stmt* stmt, const char* name) {
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", name);
+SQLRETURN begin(msdrv_stmt* stmt) {
   if (!stmt->dbc) return SQL_INVALID_HANDLE;
   msdrv_thread_lock_mutex(stmt->dbc);
   return SQL_SUCCESS;
 }
 
-SQLRETURN end(msdrv_stmt* stmt, const char* name, SQLRETURN rc, int32_t rows_known) {
+SQLRETURN end(msdrv_stmt* stmt, const msdrv_trace_scope& trace, SQLRETURN rc, int32_t rows_known) {
   if (rows_known && rc != SQL_ERROR) {
     const fmc_cache* c = fmc_of(stmt);
     finish(stmt, c && c->block_end > 0 ? c->block_end : 0);
@@ -725,7 +724,7 @@ SQLRETURN end(msdrv_stmt* stmt, const char* name, SQLRETURN rc, int32_t rows_kno
     finish(stmt, 0);
   }
   msdrv_thread_unlock_mutex(stmt->dbc);
-  return msdrv_traced_exit(stmt->dbc, name, rc);
+  return trace.exit(rc);
 }
 
 }  // namespace
@@ -738,18 +737,18 @@ const catalog_colinfo* catalog_columns(int32_t kind, int32_t* count) {
   return k ? k->cols : nullptr;
 }
 
-int32_t msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind) {
+bool msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_catalog_column_info]\n");
   const kind_row* k = find_kind(kind);
   if (!k) {
     post(stmt, SQL_ERROR, MSDRV_E_HY000);
-    return -1;
+    return false;
   }
   const int32_t version = stmt->dbc && stmt->dbc->env ? stmt->dbc->env->odbc_version : 3;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ODBC Version=%d\n", version);
-  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, kind, k->count) != 0) {
+  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, kind, k->count) != SQL_SUCCESS) {
     post(stmt, SQL_ERROR, MSDRV_E_HY001);
-    return -1;
+    return false;
   }
   /* A result with fewer columns than the last one: the IRD shows only these; none keeps the
    * SQL type or sizes of the last result's column in its place. */
@@ -760,12 +759,13 @@ int32_t msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind) {
     const char* name = version >= 3 && c.name3 ? c.name3 : c.name2;
     const msdrv_svtype type = {static_cast<uint32_t>(c.code), static_cast<uint32_t>(c.length),
                                static_cast<uint32_t>(c.width)};
-    if (msdrv_save_ird_field(stmt, i + 1, name, "table", type, static_cast<uint32_t>(c.length + 1), c.nullable) != 0) {
+    if (msdrv_save_ird_field(stmt, i + 1, name, "table", type, static_cast<uint32_t>(c.length + 1), c.nullable) !=
+        MSDRV_DESC_DONE) {
       post(stmt, SQL_ERROR, MSDRV_E_HY000);
-      return -1;
+      return false;
     }
   }
-  return 0;
+  return true;
 }
 
 int32_t catalog_pattern(char* out, const char* text, int32_t length) {
@@ -875,11 +875,12 @@ namespace {
 SQLRETURN catalog_call(msdrv_stmt* stmt, const char* name, int32_t layout, const char* cat, int32_t cat_len,
                        const char* schem, int32_t schem_len, const char* obj, int32_t obj_len, const char* sub,
                        int32_t sub_len, catalog_request* q, catalog_names* n) {
-  if (SQLRETURN rc = begin(stmt, name)) return rc;
+  msdrv_trace_scope trace(stmt, name);
+  if (SQLRETURN rc = begin(stmt)) return rc;
   if (int32_t index = catalog_init(layout, stmt, cat, cat_len, schem, schem_len, obj, obj_len, sub, sub_len, n))
-    return end(stmt, name, post(stmt, SQL_ERROR, index), 0);
-  if (!n->qualifier[0] || !n->schema[0]) return end(stmt, name, rowless_result(stmt, q->kind), 0);
-  return end(stmt, name, run_request(stmt, q), 1);
+    return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
+  if (!n->qualifier[0] || !n->schema[0]) return end(stmt, trace, rowless_result(stmt, q->kind), 0);
+  return end(stmt, trace, run_request(stmt, q), 1);
 }
 
 }  // namespace
@@ -887,10 +888,11 @@ SQLRETURN catalog_call(msdrv_stmt* stmt, const char* name, int32_t layout, const
 SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
                        const char* table, int32_t table_len, const char* types, int32_t types_len) {
   static constexpr char kName[] = "msdrv_tables";
-  if (SQLRETURN rc = begin(stmt, kName)) return rc;
+  msdrv_trace_scope trace(stmt, kName);
+  if (SQLRETURN rc = begin(stmt)) return rc;
   catalog_names n;
   if (int32_t index = catalog_init(7, stmt, cat, cat_len, schem, schem_len, table, table_len, types, types_len, &n))
-    return end(stmt, kName, post(stmt, SQL_ERROR, index), 0);
+    return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Qualifier(%s)\n", n.qualifier);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Owner(%s)\n", n.schema);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "TableName(%s)\n", n.object);
@@ -916,7 +918,7 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
       else
         msdrv_fmc_complete(stmt);
     }
-    return end(stmt, kName, rc, 1);
+    return end(stmt, trace, rc, 1);
   }
   if (all(types, types_len) && empty(cat, cat_len) && empty(schem, schem_len) && empty(table, table_len)) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[tabtypelist]\n");
@@ -937,11 +939,11 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
       else
         msdrv_fmc_complete(stmt);
     }
-    return end(stmt, kName, rc, 1);
+    return end(stmt, trace, rc, 1);
   }
-  if (!n.qualifier[0] || !n.schema[0]) return end(stmt, kName, rowless_result(stmt, CATALOG_TABLES), 0);
+  if (!n.qualifier[0] || !n.schema[0]) return end(stmt, trace, rowless_result(stmt, CATALOG_TABLES), 0);
   const uint32_t mask = table_type_mask(n.sub);
-  if (!mask) return end(stmt, kName, post(stmt, SQL_ERROR, MSDRV_E_HY090), 0);
+  if (!mask) return end(stmt, trace, post(stmt, SQL_ERROR, MSDRV_E_HY090), 0);
   char mask_text[16];
   msfmt_buffer(mask_text, sizeof mask_text, "%u", mask);
   catalog_request q = {CATALOG_TABLES,
@@ -953,16 +955,15 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
                        nullptr,
                        0,
                        0};
-  return end(stmt, kName, run_request(stmt, &q), 1);
+  return end(stmt, trace, run_request(stmt, &q), 1);
 }
 
 SQLRETURN msdrv_columns(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,
                         const char* table, int32_t table_len, const char* column, int32_t column_len) {
   static constexpr char kName[] = "msdrv_columns";
   if (table && ((table_len == SQL_NTS && strnlen(table, 33) > 32) || table_len > 32)) {
-    MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
-    return msdrv_traced_exit(stmt->dbc, kName,
-                             post(stmt, SQL_ERROR, MSDRV_E_HY000, "Length of table name is greater than 32"));
+    msdrv_trace_scope trace(stmt, kName);
+    return trace.exit(post(stmt, SQL_ERROR, MSDRV_E_HY000, "Length of table name is greater than 32"));
   }
   catalog_names n;
   catalog_request q = {CATALOG_COLUMNS,
@@ -983,8 +984,8 @@ SQLRETURN msdrv_specialcolumns(msdrv_stmt* stmt, int32_t id_type, const char* ca
   static constexpr char kName[] = "msdrv_specialcolumns";
   (void)scope;
   if (nullable != SQL_NO_NULLS && nullable != SQL_NULLABLE) {
-    MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
-    return msdrv_traced_exit(stmt->dbc, kName, post(stmt, SQL_ERROR, MSDRV_E_HY099));
+    msdrv_trace_scope trace(stmt, kName);
+    return trace.exit(post(stmt, SQL_ERROR, MSDRV_E_HY099));
   }
   catalog_names n;
   catalog_request q = {CATALOG_SPECIALCOLUMNS,
@@ -1004,8 +1005,8 @@ SQLRETURN msdrv_statistics(msdrv_stmt* stmt, const char* cat, int32_t cat_len, c
   static constexpr char kName[] = "msdrv_statistics";
   (void)accuracy;
   if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
-    MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[%s]\n", kName);
-    return msdrv_traced_exit(stmt->dbc, kName, post(stmt, SQL_ERROR, MSDRV_E_HY100));
+    msdrv_trace_scope trace(stmt, kName);
+    return trace.exit(post(stmt, SQL_ERROR, MSDRV_E_HY100));
   }
   catalog_names n;
   catalog_request q = {CATALOG_STATISTICS,
@@ -1073,22 +1074,23 @@ SQLRETURN msdrv_foreignkeys(msdrv_stmt* stmt, const char* pk_cat, int32_t pk_cat
                             int32_t fk_cat_len, const char* fk_schem, int32_t fk_schem_len, const char* fk_table,
                             int32_t fk_table_len) {
   static constexpr char kName[] = "msdrv_foreignkeys";
-  if (SQLRETURN rc = begin(stmt, kName)) return rc;
+  msdrv_trace_scope trace(stmt, kName);
+  if (SQLRETURN rc = begin(stmt)) return rc;
   if (length_bad(pk_table_len) || length_bad(fk_table_len) || arg_length(pk_table, pk_table_len) > CATALOG_NAME_MAX ||
       arg_length(fk_table, fk_table_len) > CATALOG_NAME_MAX || msdrv_nul_inside(pk_table, pk_table_len) ||
       msdrv_nul_inside(fk_table, fk_table_len))
-    return end(stmt, kName, post(stmt, SQL_ERROR, MSDRV_E_HY090), 0);
+    return end(stmt, trace, post(stmt, SQL_ERROR, MSDRV_E_HY090), 0);
   catalog_names pk, fk;
   if (int32_t index = catalog_init(2, stmt, pk_cat, pk_cat_len, pk_schem, pk_schem_len, nullptr, 0, nullptr, 0, &pk))
-    return end(stmt, kName, post(stmt, SQL_ERROR, index), 0);
+    return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
   if (int32_t index = catalog_init(2, stmt, fk_cat, fk_cat_len, fk_schem, fk_schem_len, nullptr, 0, nullptr, 0, &fk))
-    return end(stmt, kName, post(stmt, SQL_ERROR, index), 0);
+    return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
   if (arg_length(pk_table, pk_table_len) == 0 && arg_length(fk_table, fk_table_len) == 0)
-    return end(stmt, kName, post(stmt, SQL_ERROR, MSDRV_E_HY090, "Invalid Table name"), 0);
+    return end(stmt, trace, post(stmt, SQL_ERROR, MSDRV_E_HY090, "Invalid Table name"), 0);
   catalog_name(pk.object, pk_table, pk_table_len);
   catalog_name(fk.object, fk_table, fk_table_len);
   if (!pk.qualifier[0] || !pk.schema[0] || !fk.qualifier[0] || !fk.schema[0])
-    return end(stmt, kName, rowless_result(stmt, CATALOG_FOREIGNKEYS), 0);
+    return end(stmt, trace, rowless_result(stmt, CATALOG_FOREIGNKEYS), 0);
   catalog_request q = {CATALOG_FOREIGNKEYS,
                        SVREQ_FOREIGN_KEYS,
                        "sssssssswwwss",
@@ -1098,7 +1100,7 @@ SQLRETURN msdrv_foreignkeys(msdrv_stmt* stmt, const char* pk_cat, int32_t pk_cat
                        nullptr,
                        0,
                        0};
-  return end(stmt, kName, run_request(stmt, &q), 1);
+  return end(stmt, trace, run_request(stmt, &q), 1);
 }
 
 SQLRETURN msdrv_procedures(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem, int32_t schem_len,

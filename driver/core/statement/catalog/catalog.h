@@ -24,8 +24,8 @@ struct catalog_colinfo {
 
 /* The columns of a kind (NULL for an unknown kind). */
 const catalog_colinfo* catalog_columns(int32_t kind, int32_t* count);
-/* Describes a kind's columns into the IRD: 0, or -1 after posting. */
-int32_t msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind);
+/* Describes a kind's columns into the IRD; false after posting. */
+[[nodiscard]] bool msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind);
 
 /* Longest name argument, in bytes; a longer one is refused with HY090. */
 constexpr int32_t CATALOG_NAME_MAX = 1024;

@@ -99,7 +99,7 @@ SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t autom
     d->desc_desc_type = type;
     d->stmt_action = -1;
     d->desc_alloc_type = automatic ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER;
-    if (resize_status_ptr(d, 1) != 0) {
+    if (!resize_status_ptr(d, 1)) {
       msdrv_free_diagnostic(MSDRV_HDESC, d, 1);
       msdrv_thread_destroy_mutex(d);
       ok = false;
@@ -130,13 +130,13 @@ SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t autom
 
 SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
   if (msdrv_tag(d) != MSDRV_TAG_DESC) return SQL_INVALID_HANDLE;
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_ENTRY, "[msdrv_freedesc]\n");
+  msdrv_trace_scope trace(d, "msdrv_freedesc");
   MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
   msdrv_thread_lock_mutex(d);
   if (!internal && d->desc_alloc_type == SQL_DESC_ALLOC_AUTO) {
     push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_HY017, -1, nullptr);
     msdrv_thread_unlock_mutex(d);
-    return msdrv_traced_exit(d->dbc, "msdrv_freedesc", SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   msdrv_dbc* dbc = d->dbc;
   if (d->desc_alloc_type == SQL_DESC_ALLOC_USER && dbc) {
@@ -153,7 +153,7 @@ SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
     }
     msdrv_thread_unlock_list(dbc);
   }
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_EXIT, "[msdrv_freedesc]RETCODE=%d:%s\n", 0, "SQL_SUCCESS");
+  (void)trace.exit(SQL_SUCCESS);
   msdrv_free_diagnostic(MSDRV_HDESC, d, 1);
   mssp_free(d->desc_in_array_status_ptr);
   mssp_free(d->desc_bookmark_ptr);
@@ -222,16 +222,16 @@ void desc_free_records(msdrv_desc* d) {
   d->desc_count = 0;
 }
 
-int32_t resize_status_ptr(msdrv_desc* d, SQLULEN rows) {
+bool resize_status_ptr(msdrv_desc* d, SQLULEN rows) {
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "[resize_status_ptr]\n");
   if (rows > d->desc_array_alloc) {
     /* Both arrays or neither: the old ones stay until both new ones exist. */
-    if (rows > static_cast<SQLULEN>(INT32_MAX)) return -1;
+    if (rows > static_cast<SQLULEN>(INT32_MAX)) return false;
     void* status = mssp_get(static_cast<int64_t>(rows) * 2);
     void* marks = status ? mssp_get(static_cast<int64_t>(rows) * 4) : nullptr;
     if (!marks) {
       mssp_free(status);
-      return -1;
+      return false;
     }
     memset(status, 0, static_cast<size_t>(rows) * 2);
     memset(marks, 0, static_cast<size_t>(rows) * 4);
@@ -242,7 +242,7 @@ int32_t resize_status_ptr(msdrv_desc* d, SQLULEN rows) {
     d->desc_array_alloc = rows;
   }
   d->desc_array_size = rows;
-  return 0;
+  return true;
 }
 
 /* ------------------------------------------------------------------ statements and connections */

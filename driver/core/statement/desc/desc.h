@@ -36,8 +36,8 @@ char* desc_pool_string(msdrv_desc* desc, const char* text);
  * NULL for a count below 1 or without memory. */
 msdrv_desc_rec* resize_desc_rec(msdrv_desc* desc, int32_t count);
 /* Makes the per-row arrays hold rows entries (grown, never shrunk) and then stores rows as
- * the array size; 0, or -1 without memory (the old arrays and size stay). */
-[[nodiscard]] int32_t resize_status_ptr(msdrv_desc* desc, SQLULEN rows);
+ * the array size; false without memory (nothing posted; the old arrays and size stay). */
+[[nodiscard]] bool resize_status_ptr(msdrv_desc* desc, SQLULEN rows);
 /* Frees every record (count 0): SQL_UNBIND on an ARD, SQL_DESC_COUNT 0. */
 void desc_free_records(msdrv_desc* desc);
 
@@ -88,26 +88,46 @@ struct msdrv_svtype {
   uint32_t code, par1, par2;
 };
 
-[[nodiscard]] int32_t msdrv_init_desc(msdrv_stmt* stmt, int32_t type, int32_t action, int32_t count);
-[[nodiscard]] int32_t msdrv_resize_desc_rec(msdrv_stmt* stmt, int32_t attr, int32_t count);
-[[nodiscard]] int32_t msdrv_reset_descriptor(msdrv_stmt* stmt, int32_t type);
-[[nodiscard]] int32_t msdrv_resize_rowdesc(msdrv_stmt* stmt, SQLULEN rows);
-[[nodiscard]] int32_t msdrv_save_ard_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
-[[nodiscard]] int32_t msdrv_save_apd_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
-[[nodiscard]] int32_t msdrv_save_ird_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
-[[nodiscard]] int32_t msdrv_save_ipd_field(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
-/* The save functions: 0; -1 for a position outside the records or a type the driver does
- * not know; -2 out of memory. The record is left as it was on a failure. */
-[[nodiscard]] int32_t save_desc_field(msdrv_desc* desc, int32_t pos, const char* colname, const char* table,
-                                      const char* catalog, msdrv_svtype type, uint32_t zsize, int32_t nullable);
+/* What a descriptor service that posts nothing did (plain values: callers and tests compare
+ * them with 0 and -1 too). */
+enum msdrv_desc_result : int32_t {
+  MSDRV_DESC_DONE = 0,
+  MSDRV_DESC_REFUSED = -1,   /* a position outside the records, a type the driver does not know, ... */
+  MSDRV_DESC_NO_MEMORY = -2, /* ... or no memory: the caller posts HY001 */
+};
+
+/* A statement's implicit descriptor of a type (MSDRV_DESC_*), made when missing and grown to
+ * count records: SQL_SUCCESS; SQL_INVALID_HANDLE for no connection or an unknown type; the
+ * allocation's result; SQL_ERROR with HY001 posted on the statement. */
+[[nodiscard]] SQLRETURN msdrv_init_desc(msdrv_stmt* stmt, int32_t type, int32_t action, int32_t count);
+/* MSDRV_DESC_REFUSED for an attribute that names no descriptor, MSDRV_DESC_NO_MEMORY when
+ * not grown. */
+[[nodiscard]] msdrv_desc_result msdrv_resize_desc_rec(msdrv_stmt* stmt, int32_t attr, int32_t count);
+/* false when not done (nothing posted). */
+[[nodiscard]] bool msdrv_reset_descriptor(msdrv_stmt* stmt, int32_t type);
+/* The IRD's per-row arrays (resize_status_ptr); false without an IRD or memory. */
+[[nodiscard]] bool msdrv_resize_rowdesc(msdrv_stmt* stmt, SQLULEN rows);
+[[nodiscard]] msdrv_desc_result msdrv_save_ard_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
+                                                     const char* table, msdrv_svtype type, uint32_t zsize,
+                                                     int32_t nullable);
+[[nodiscard]] msdrv_desc_result msdrv_save_apd_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
+                                                     const char* table, msdrv_svtype type, uint32_t zsize,
+                                                     int32_t nullable);
+[[nodiscard]] msdrv_desc_result msdrv_save_ird_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
+                                                     const char* table, msdrv_svtype type, uint32_t zsize,
+                                                     int32_t nullable);
+[[nodiscard]] msdrv_desc_result msdrv_save_ipd_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
+                                                     const char* table, msdrv_svtype type, uint32_t zsize,
+                                                     int32_t nullable);
+/* The save functions: MSDRV_DESC_REFUSED for a position outside the records or a type the
+ * driver does not know, MSDRV_DESC_NO_MEMORY. The record is left as it was on a failure. */
+[[nodiscard]] msdrv_desc_result save_desc_field(msdrv_desc* desc, int32_t pos, const char* colname, const char* table,
+                                                const char* catalog, msdrv_svtype type, uint32_t zsize,
+                                                int32_t nullable);
 /* A result column the server described, into the IRD: a type the driver does not know is
- * still a column, read as text. 0, or -1 after posting (HY001 out of memory). */
-[[nodiscard]] int32_t desc_save_result_column(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
-                                              msdrv_svtype type, uint32_t zsize, int32_t nullable);
+ * still a column, read as text. false after posting (HY001 out of memory). */
+[[nodiscard]] bool desc_save_result_column(msdrv_stmt* stmt, int32_t pos, const char* colname, const char* table,
+                                           msdrv_svtype type, uint32_t zsize, int32_t nullable);
 int32_t msdrv_get_descinfo_korvane(msdrv_stmt* stmt, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,
                                    uint32_t* par2, uint32_t* zsize, uint32_t* par1);
 int32_t msdrv_get_descinfo(msdrv_desc* desc, int32_t recno, char* name, int32_t namebuf, int16_t* namelen, char* name2,

@@ -123,7 +123,7 @@ SQLRETURN copy_locked(msdrv_desc* src, msdrv_desc* dst) {
       ok = repool(&recs[i].base_table_name, &pool, &used, &max) && repool(&recs[i].catalog_name, &pool, &used, &max) &&
            repool(&recs[i].table_name, &pool, &used, &max);
   }
-  if (ok) ok = resize_status_ptr(dst, src->desc_array_size) == 0;
+  if (ok) ok = resize_status_ptr(dst, src->desc_array_size);
   if (!ok) {
     mssp_free(recs);
     free_strings(pool, used);

@@ -423,7 +423,7 @@ SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field,
 /* ------------------------------------------------------------------ SQLSetDescField */
 
 SQLRETURN msdrv_set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen, int32_t wide) {
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_ENTRY, "[msdrv_set_descfield]\n");
+  msdrv_trace_scope trace(d, "msdrv_set_descfield");
   MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s FieldIdentifier=%d\n", d->desc_desc_type,
               desc_type_name(d->desc_desc_type), field);
   SQLRETURN rc;
@@ -431,7 +431,7 @@ SQLRETURN msdrv_set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void*
     rc = post(d, SQL_ERROR, MSDRV_E_HY010);
   else
     rc = set_descfield(d, recno, field, value, buflen, wide);
-  return msdrv_traced_exit(msdrv_handle_dbc(d), "msdrv_set_descfield", rc);
+  return trace.exit(rc);
 }
 
 SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen, int32_t wide) {
@@ -470,7 +470,7 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
         /* A row descriptor's rowset is bounded as the statement attribute is. */
         const bool capped = type != MSDRV_DESC_APD && type != MSDRV_DESC_IPD && rows > MSDRV_ROWSET_MAX;
         if (capped) rows = MSDRV_ROWSET_MAX;
-        if (resize_status_ptr(d, rows) != 0) return post(d, SQL_ERROR, MSDRV_E_HY001);
+        if (!resize_status_ptr(d, rows)) return post(d, SQL_ERROR, MSDRV_E_HY001);
         mirror_to_stmt(d, field);
         return capped ? post(d, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
       }
@@ -542,19 +542,17 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
 SQLRETURN msdrv_get_descrec(msdrv_desc* d, int32_t recno, void* name, int32_t buflen, SQLSMALLINT* namelen,
                             SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
                             SQLSMALLINT* scale, SQLSMALLINT* nullable, int32_t wide) {
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_ENTRY, "[msdrv_get_descrec]\n");
+  msdrv_trace_scope trace(d, "msdrv_get_descrec");
   MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
-  msdrv_dbc* dbc = msdrv_handle_dbc(d);
-  static constexpr char kName[] = "msdrv_get_descrec";
-  if (buflen < 0) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_HY090));
-  if (recno < 0) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_07009));
+  if (buflen < 0) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY090));
+  if (recno < 0) return trace.exit(post(d, SQL_ERROR, MSDRV_E_07009));
   if (recno == 0) {
     /* No record backs the bookmark column. */
     const bool refused = d->desc_desc_type == MSDRV_DESC_IPD ||
                          (d->desc_desc_type == MSDRV_DESC_IRD && (!d->stmt || !d->stmt->use_bookmarks));
-    return msdrv_traced_exit(dbc, kName, refused ? post(d, SQL_ERROR, MSDRV_E_07009) : SQL_NO_DATA);
+    return trace.exit(refused ? post(d, SQL_ERROR, MSDRV_E_07009) : SQL_NO_DATA);
   }
-  if (recno > d->desc_count || !d->desc_record) return msdrv_traced_exit(dbc, kName, SQL_NO_DATA);
+  if (recno > d->desc_count || !d->desc_record) return trace.exit(SQL_NO_DATA);
   const msdrv_desc_rec* r = &d->desc_record[recno - 1];
   SQLRETURN rc = SQL_SUCCESS;
   const int32_t len = static_cast<int32_t>(strlen(r->name));
@@ -570,7 +568,7 @@ SQLRETURN msdrv_get_descrec(msdrv_desc* d, int32_t recno, void* name, int32_t bu
     int32_t chars = 0;
     rc =
         mshdl_cvtUTF8ToWchar(MSDRV_HDESC, d, r->name, len + 1, static_cast<char16_t*>(name), name ? buflen : 0, &chars);
-    if (rc == SQL_ERROR) return msdrv_traced_exit(dbc, kName, rc);
+    if (rc == SQL_ERROR) return trace.exit(rc);
     if (namelen) *namelen = static_cast<SQLSMALLINT>(chars);
   }
   if (type) *type = r->type;
@@ -579,27 +577,25 @@ SQLRETURN msdrv_get_descrec(msdrv_desc* d, int32_t recno, void* name, int32_t bu
   if (precision) *precision = r->precision;
   if (scale) *scale = r->scale;
   if (nullable) *nullable = r->nullable;
-  return msdrv_traced_exit(dbc, kName, rc);
+  return trace.exit(rc);
 }
 
 SQLRETURN msdrv_set_descrec(msdrv_desc* d, int32_t recno, int32_t type, int32_t subtype, SQLLEN length,
                             int32_t precision, int32_t scale, void* data, SQLLEN* octet_length_ptr,
                             SQLLEN* indicator_ptr) {
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_ENTRY, "[msdrv_set_descrec]\n");
+  msdrv_trace_scope trace(d, "msdrv_set_descrec");
   MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
-  msdrv_dbc* dbc = msdrv_handle_dbc(d);
-  static constexpr char kName[] = "msdrv_set_descrec";
   /* Record 0 (the bookmark column) has no record behind it on any descriptor. */
-  if (recno < 0 || recno > INT16_MAX) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_07009));
-  if (d->desc_desc_type == MSDRV_DESC_IRD) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_HY016));
-  if (recno == 0) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_07009));
-  if (waits_for_reply(d)) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_HY010));
+  if (recno < 0 || recno > INT16_MAX) return trace.exit(post(d, SQL_ERROR, MSDRV_E_07009));
+  if (d->desc_desc_type == MSDRV_DESC_IRD) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY016));
+  if (recno == 0) return trace.exit(post(d, SQL_ERROR, MSDRV_E_07009));
+  if (waits_for_reply(d)) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY010));
   if (recno > d->desc_count) {
-    if (!resize_desc_rec(d, recno)) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_HY001));
+    if (!resize_desc_rec(d, recno)) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY001));
     d->desc_count = recno;
   }
   msdrv_desc_rec* r = &d->desc_record[recno - 1];
-  if (r->position != recno) return msdrv_traced_exit(dbc, kName, post(d, SQL_ERROR, MSDRV_E_07009));
+  if (r->position != recno) return trace.exit(post(d, SQL_ERROR, MSDRV_E_07009));
   set_type_fields(r, SET_TYPE, type);
   if (type == SQL_DATETIME || type == SQL_INTERVAL) set_type_fields(r, SET_CODE, subtype);
   r->octet_length = length;
@@ -609,5 +605,5 @@ SQLRETURN msdrv_set_descrec(msdrv_desc* d, int32_t recno, int32_t type, int32_t 
   r->octet_length_ptr = octet_length_ptr;
   r->indicator_ptr = indicator_ptr;
   d->modified = 1;
-  return msdrv_traced_exit(dbc, kName, SQL_SUCCESS);
+  return trace.exit(SQL_SUCCESS);
 }

@@ -54,9 +54,9 @@ bool in_list(uint32_t code, std::initializer_list<uint32_t> list) {
   return false;
 }
 
-int32_t save_into(msdrv_stmt* s, msdrv_desc* d, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
-                  uint32_t zsize, int32_t nullable) {
-  if (!d) return -1;
+msdrv_desc_result save_into(msdrv_stmt* s, msdrv_desc* d, int32_t pos, const char* colname, const char* table,
+                            msdrv_svtype type, uint32_t zsize, int32_t nullable) {
+  if (!d) return MSDRV_DESC_REFUSED;
   const char* catalog = s->dbc && s->dbc->current_catalog[0] ? s->dbc->current_catalog : nullptr;
   return save_desc_field(d, pos, colname, table, catalog, type, zsize, nullable);
 }
@@ -88,7 +88,7 @@ SQLLEN ctype_element_size(int32_t ctype) {
 
 }  // namespace
 
-int32_t msdrv_init_desc(msdrv_stmt* s, int32_t type, int32_t action, int32_t count) {
+SQLRETURN msdrv_init_desc(msdrv_stmt* s, int32_t type, int32_t action, int32_t count) {
   if (!s->dbc || type < 1 || type > 4) return SQL_INVALID_HANDLE;
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "desc_type=%d:%s cmd_act=%d acount=%d\n", type, init_type_name(type), action,
               count);
@@ -103,90 +103,90 @@ int32_t msdrv_init_desc(msdrv_stmt* s, int32_t type, int32_t action, int32_t cou
   if (count > d->desc_count) {
     if (!resize_desc_rec(d, count)) {
       push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
-      return -1;
+      return SQL_ERROR;
     }
     d->desc_count = count;
   }
   d->stmt_action = action;
   d->stmt = s;
-  return 0;
+  return SQL_SUCCESS;
 }
 
-int32_t msdrv_resize_desc_rec(msdrv_stmt* s, int32_t attr, int32_t count) {
+msdrv_desc_result msdrv_resize_desc_rec(msdrv_stmt* s, int32_t attr, int32_t count) {
   static constexpr int32_t kTypes[] = {MSDRV_DESC_ARD, MSDRV_DESC_APD, MSDRV_DESC_IRD, MSDRV_DESC_IPD};
-  if (attr < SQL_ATTR_APP_ROW_DESC || attr > SQL_ATTR_IMP_PARAM_DESC) return -2;
+  if (attr < SQL_ATTR_APP_ROW_DESC || attr > SQL_ATTR_IMP_PARAM_DESC) return MSDRV_DESC_REFUSED;
   msdrv_desc* d = *desc_slot(s, kTypes[attr - SQL_ATTR_APP_ROW_DESC]);
-  if (!d || !resize_desc_rec(d, count)) return -1;
+  if (!d || !resize_desc_rec(d, count)) return MSDRV_DESC_NO_MEMORY;
   if (count > d->desc_count) d->desc_count = count;
-  return 0;
+  return MSDRV_DESC_DONE;
 }
 
-int32_t msdrv_reset_descriptor(msdrv_stmt* s, int32_t type) {
-  if (type == MSDRV_DESC_IPD) return 0;
-  if (type != MSDRV_DESC_IRD) return -1;
-  if (!s->ird && msdrv_init_desc(s, MSDRV_DESC_IRD, s->last_action, 0) != 0) return -1;
+bool msdrv_reset_descriptor(msdrv_stmt* s, int32_t type) {
+  if (type == MSDRV_DESC_IPD) return true;
+  if (type != MSDRV_DESC_IRD) return false;
+  if (!s->ird && msdrv_init_desc(s, MSDRV_DESC_IRD, s->last_action, 0) != SQL_SUCCESS) return false;
   return msdrv_resize_rowdesc(s, static_cast<SQLULEN>(s->row_array_size > 0 ? s->row_array_size : 1));
 }
 
-int32_t msdrv_resize_rowdesc(msdrv_stmt* s, SQLULEN rows) {
-  if (!s->ird) return -1;
+bool msdrv_resize_rowdesc(msdrv_stmt* s, SQLULEN rows) {
+  if (!s->ird) return false;
   return resize_status_ptr(s->ird, rows);
 }
 
-int32_t msdrv_save_ard_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
-                             uint32_t zsize, int32_t nullable) {
+msdrv_desc_result msdrv_save_ard_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table,
+                                       msdrv_svtype type, uint32_t zsize, int32_t nullable) {
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "POS=%d COL(%s) BASE(%s)\n", pos, colname ? colname : "", table ? table : "");
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "   DTTYPE(dt=%ld:p1=%ld:p2=%ld:nulla=%d)\n", type.code, type.par1, type.par2,
               nullable);
   return save_into(s, msdrv_stmt_ard(s), pos, colname, table, type, zsize, nullable);
 }
 
-int32_t msdrv_save_apd_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
-                             uint32_t zsize, int32_t nullable) {
+msdrv_desc_result msdrv_save_apd_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table,
+                                       msdrv_svtype type, uint32_t zsize, int32_t nullable) {
   return save_into(s, msdrv_stmt_apd(s), pos, colname, table, type, zsize, nullable);
 }
 
-int32_t msdrv_save_ird_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
-                             uint32_t zsize, int32_t nullable) {
+msdrv_desc_result msdrv_save_ird_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table,
+                                       msdrv_svtype type, uint32_t zsize, int32_t nullable) {
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "POS=%d COL(%s)BASE(%s)DTTYPE(%d:%d:%d:%d)\n", pos, colname ? colname : "",
               table ? table : "", type.code, type.par1, type.par2, nullable);
   return save_into(s, s->ird, pos, colname, table, type, zsize, nullable);
 }
 
-int32_t desc_save_result_column(msdrv_stmt* s, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
-                                uint32_t zsize, int32_t nullable) {
-  int32_t rc = msdrv_save_ird_field(s, pos, colname, table, type, zsize, nullable);
-  if (rc == -1) rc = msdrv_save_ird_field(s, pos, colname, table, {SVTYPE_TEXT, 0, 0}, 1, nullable);
-  if (rc == 0) return 0;
-  post(s, rc == -2 ? MSDRV_E_HY001 : MSDRV_E_HY000);
-  return -1;
+bool desc_save_result_column(msdrv_stmt* s, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
+                             uint32_t zsize, int32_t nullable) {
+  msdrv_desc_result rc = msdrv_save_ird_field(s, pos, colname, table, type, zsize, nullable);
+  if (rc == MSDRV_DESC_REFUSED) rc = msdrv_save_ird_field(s, pos, colname, table, {SVTYPE_TEXT, 0, 0}, 1, nullable);
+  if (rc == MSDRV_DESC_DONE) return true;
+  post(s, rc == MSDRV_DESC_NO_MEMORY ? MSDRV_E_HY001 : MSDRV_E_HY000);
+  return false;
 }
 
-int32_t msdrv_save_ipd_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table, msdrv_svtype type,
-                             uint32_t zsize, int32_t nullable) {
+msdrv_desc_result msdrv_save_ipd_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table,
+                                       msdrv_svtype type, uint32_t zsize, int32_t nullable) {
   return save_into(s, s->ipd, pos, colname, table, type, zsize, nullable);
 }
 
-int32_t save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const char* table, const char* catalog,
-                        msdrv_svtype type, uint32_t zsize, int32_t nullable) {
+msdrv_desc_result save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const char* table,
+                                  const char* catalog, msdrv_svtype type, uint32_t zsize, int32_t nullable) {
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "[save_desc_field]\n");
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "ipos=%d\n", pos);
   MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "kvn_dttype=%d\n", type.code);
-  if (pos < 1 || pos > d->desc_count || !d->desc_record) return -1;
+  if (pos < 1 || pos > d->desc_count || !d->desc_record) return MSDRV_DESC_REFUSED;
   if (type.code >= SVTYPE_EXT1000) type.code = desc_server_base_code(type.code);
   msdrv_desc_typeinfo ti;
   memset(&ti, 0, sizeof ti);
   if (!desc_server_typeinfo(type, zsize, odbc_version_of(d), &ti)) {
     MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "msdrv_esql2odbc_typeinfo error\n");
-    return -1;
+    return MSDRV_DESC_REFUSED;
   }
   const char* type_name = ti.type_name ? ti.type_name : "char";
   /* The pooled names first: a failure leaves the record as it was. */
   char* pooled_table = nullptr;
   char* pooled_catalog = nullptr;
-  if (table && *table && !(pooled_table = desc_pool_string(d, table))) return -2;
-  if (catalog && *catalog && !(pooled_catalog = desc_pool_string(d, catalog))) return -2;
+  if (table && *table && !(pooled_table = desc_pool_string(d, table))) return MSDRV_DESC_NO_MEMORY;
+  if (catalog && *catalog && !(pooled_catalog = desc_pool_string(d, catalog))) return MSDRV_DESC_NO_MEMORY;
   const bool row_desc = d->desc_desc_type == MSDRV_DESC_ARD || d->desc_desc_type == MSDRV_DESC_IRD;
   msdrv_desc_rec* r = &d->desc_record[pos - 1];
   r->position = pos;
@@ -229,7 +229,7 @@ int32_t save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const c
   r->is_unsigned = in_list(type.code, {16, 20, 22, 29, 31, 33, 34}) ? 1 : 0;
   r->updatable = SQL_ATTR_READWRITE_UNKNOWN;
   d->schema[0] = 0;
-  return 0;
+  return MSDRV_DESC_DONE;
 }
 
 int32_t msdrv_get_descinfo_korvane(msdrv_stmt* s, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,

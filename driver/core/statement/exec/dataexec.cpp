@@ -79,21 +79,18 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
     return name_param(s, first, value);
   }
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_PARAMDATA, MSDRV_SEQ_NOTHING_PUT)) return SQL_ERROR;
-  msdrv_thread_lock_mutex(dbc);
+  msdrv_lock_guard lock(dbc);
   const uint8_t* reply = nullptr;
   int32_t length = 0;
   SQLRETURN rc = send_piece(s, CODEC_PIECE_END, CODEC_NO_CODE, nullptr, 0, &reply, &length);
-  if (rc == SQL_ERROR) {
-    msdrv_thread_unlock_mutex(dbc);
-    return rc;
-  }
+  if (rc == SQL_ERROR) return rc;
   wire_reader r;
   wire_reader_init(&r, reply, length);
   const codec_conv conv = svreq_conv(dbc);
   codec_execute_reply er;
   const int32_t crc = codec_execute_decode_execute(&r, &conv, &er);
   if (er.status.error_flag == CODEC_STATUS_MALFORMED) {
-    msdrv_thread_unlock_mutex(dbc);
+    lock.release();
     return post(s, SQL_ERROR, MSDRV_E_08S01);
   }
   dbc_set_server_message(dbc, er.status.message);
@@ -104,12 +101,11 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
     s->dae_param = 0;
     s->exec_state = MSDRV_EXEC_PREPARED;
     s->last_rc = SQL_ERROR;
-    msdrv_thread_unlock_mutex(dbc);
     return SQL_ERROR;
   }
   if (er.status.data_needed) {
     const int32_t next = dataexec_next_param(s, s->dae_param);
-    msdrv_thread_unlock_mutex(dbc);
+    lock.release();
     if (!next) return post(s, SQL_ERROR, MSDRV_E_HY000);
     return name_param(s, next, value);
   }
@@ -117,7 +113,7 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   s->need_data = 0;
   s->exec_state = MSDRV_EXEC_PREPARED;
   if (crc != CODEC_OK) {
-    msdrv_thread_unlock_mutex(dbc);
+    lock.release();
     return post(s, SQL_ERROR, MSDRV_E_08S01);
   }
   if (er.cursor_name && er.cursor_name_length > 0) {
@@ -127,7 +123,6 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   }
   rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 1);
   s->last_rc = rc;
-  msdrv_thread_unlock_mutex(dbc);
   return rc;
 }
 
@@ -256,15 +251,14 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   if (!valid_cursor_name(name, n)) return post(s, SQL_ERROR, MSDRV_E_34000);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_NAME)) return SQL_ERROR;
   if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
-  msdrv_thread_lock_list(dbc);
+  msdrv_list_guard list(dbc);
   for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next) /* Names are equal only whole: C1 and C1X are two cursors. */
     if (o != s && same_cursor_name(o->cursor_name, name, n)) {
-      msdrv_thread_unlock_list(dbc);
+      list.release();
       return post(s, SQL_ERROR, MSDRV_E_3C000);
     }
   memcpy(s->cursor_name, name, static_cast<size_t>(n));
   s->cursor_name[n] = 0;
-  msdrv_thread_unlock_list(dbc);
   return SQL_SUCCESS;
 }
 

@@ -81,7 +81,7 @@ void forget_statement(msdrv_stmt* s) {
 
 /* Zeroes records [0, count) of a descriptor and makes count its record count. */
 bool fresh_records(msdrv_stmt* s, int32_t type, int32_t action, int32_t count) {
-  if (msdrv_init_desc(s, type, action, count) != 0) return false;
+  if (msdrv_init_desc(s, type, action, count) != SQL_SUCCESS) return false;
   msdrv_desc* d = type == MSDRV_DESC_IRD ? s->ird : s->ipd;
   if (count > 0) memset(d->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(count));
   for (int32_t i = 0; i < count; i++) d->desc_record[i].position = i + 1;
@@ -106,7 +106,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     return post(s, SQL_ERROR, MSDRV_E_08003);
   }
   msdrv_name_cursor(s, MSDRV_CURSOR_PREFIX);
-  msdrv_thread_lock_mutex(dbc);
+  msdrv_lock_guard lock(dbc);
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
@@ -135,7 +135,6 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   }
   if (rc != SQL_SUCCESS) {
     mssp_free(text);
-    msdrv_thread_unlock_mutex(dbc);
     return rc;
   }
   wire_reader r;
@@ -144,16 +143,13 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (codec_execute_decode_prepare(&r, &conv, &head) != CODEC_OK) {
     mssp_free(text);
     forget_statement(s);
-    rc = post(s, SQL_ERROR, MSDRV_E_08S01);
-    msdrv_thread_unlock_mutex(dbc);
-    return rc;
+    return post(s, SQL_ERROR, MSDRV_E_08S01);
   }
   s->stmt_name[0] = 0;
   if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == -1) {
     mssp_free(text);
     forget_statement(s);
     push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_42000, -1, head.message);
-    msdrv_thread_unlock_mutex(dbc);
     return SQL_ERROR;
   }
   mssp_free(s->sql_text);
@@ -171,9 +167,9 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.param_count > 0) {
     s->param_desc = static_cast<msdrv_param_desc*>(
         mssp_get(static_cast<int64_t>(head.param_count) * static_cast<int64_t>(sizeof(msdrv_param_desc))));
-    if (!s->param_desc || msdrv_init_desc(s, MSDRV_DESC_IPD, head.action, head.param_count) != 0) {
+    if (!s->param_desc || msdrv_init_desc(s, MSDRV_DESC_IPD, head.action, head.param_count) != SQL_SUCCESS) {
       forget_statement(s);
-      msdrv_thread_unlock_mutex(dbc);
+      lock.release();
       return post(s, SQL_ERROR, MSDRV_E_HY001);
     }
     for (int32_t i = 1; i <= head.param_count; i++) {
@@ -185,7 +181,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
         d.iotype = 1;
       } else if (codec_execute_decode_param(&r, &conv, &d) != CODEC_OK) {
         forget_statement(s);
-        msdrv_thread_unlock_mutex(dbc);
+        lock.release();
         return post(s, SQL_ERROR, MSDRV_E_08S01);
       }
       if (d.iotype == 1 || d.iotype == 2) s->input_param_count++;
@@ -194,9 +190,10 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       /* A parameter the application declared keeps its declaration. */
       if (!bind_param_bound(s, i) && d.code != SVTYPE_EXT_RESULT_SET) {
         /* A type the driver does not know leaves the record undescribed; no memory fails. */
-        if (msdrv_save_ipd_field(s, i, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) == -2) {
+        if (msdrv_save_ipd_field(s, i, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) ==
+            MSDRV_DESC_NO_MEMORY) {
           forget_statement(s);
-          msdrv_thread_unlock_mutex(dbc);
+          lock.release();
           return post(s, SQL_ERROR, MSDRV_E_HY001);
         }
         s->ipd->desc_record[i - 1].parameter_type = static_cast<int16_t>(d.iotype == 2 ? 2 : d.iotype == 4 ? 4 : 1);
@@ -206,7 +203,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.column_count > 0) {
     if (!fresh_records(s, MSDRV_DESC_IRD, head.action, head.column_count)) {
       forget_statement(s);
-      msdrv_thread_unlock_mutex(dbc);
+      lock.release();
       return post(s, SQL_ERROR, MSDRV_E_HY001);
     }
     bool ok = codec_execute_skip_string(&r) == CODEC_OK;
@@ -214,9 +211,8 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       codec_item_desc d;
       ok = codec_execute_decode_column(&r, &conv, &d) == CODEC_OK;
       if (!ok) break;
-      if (desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0) {
+      if (!desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable)) {
         forget_statement(s);
-        msdrv_thread_unlock_mutex(dbc);
         return SQL_ERROR;
       }
       /* The record area of this column in the server's fetch records. */
@@ -225,7 +221,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     }
     if (!ok) {
       forget_statement(s);
-      msdrv_thread_unlock_mutex(dbc);
+      lock.release();
       return post(s, SQL_ERROR, MSDRV_E_08S01);
     }
   } else if (s->ird) {
@@ -235,7 +231,6 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.action == SVACT_PROC_CALL) s->last_action = SVACT_PROC_CALL;
   s->exec_state = MSDRV_EXEC_PREPARED;
   s->canceled = 0;
-  msdrv_thread_unlock_mutex(dbc);
   return SQL_SUCCESS;
 }
 
@@ -639,7 +634,7 @@ SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, 
   /* The per-row arrays first: without the memory for them the rowset size stays. */
   const SQLULEN rows = static_cast<SQLULEN>(rowset > 0 ? rowset : 1);
   msdrv_desc* ard = msdrv_stmt_ard(s);
-  if ((ard && resize_status_ptr(ard, rows) != 0) || msdrv_resize_rowdesc(s, rows) != 0)
+  if ((ard && !resize_status_ptr(ard, rows)) || !msdrv_resize_rowdesc(s, rows))
     return post(s, SQL_ERROR, MSDRV_E_HY001);
   s->row_array_size = rowset;
   return SQL_SUCCESS;

@@ -62,13 +62,14 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
     if (bind_param_bound(s, p) && s->ipd->desc_record[p - 1].parameter_type != SQL_PARAM_INPUT) any_bound = true;
   }
   /* The values as a one-row local result, typed and sized by their markers. */
-  if (!s->ird || msdrv_init_desc(s, MSDRV_DESC_IRD, SVACT_PROC_CALL, n) != 0) return post(s, SQL_ERROR, MSDRV_E_HY001);
+  if (!s->ird || msdrv_init_desc(s, MSDRV_DESC_IRD, SVACT_PROC_CALL, n) != SQL_SUCCESS)
+    return post(s, SQL_ERROR, MSDRV_E_HY001);
   memset(s->ird->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(n));
   s->ird->desc_count = n;
   for (int32_t k = 0; k < n; k++) {
     const msdrv_param_desc* d = &s->param_desc[outputs[k] - 1];
     s->ird->desc_record[k].position = k + 1;
-    if (desc_save_result_column(s, k + 1, nullptr, nullptr, {d->code, d->p1, d->p2}, d->p4, 1) != 0) return SQL_ERROR;
+    if (!desc_save_result_column(s, k + 1, nullptr, nullptr, {d->code, d->p1, d->p2}, d->p4, 1)) return SQL_ERROR;
     s->ird->desc_record[k].sv_size = d->size;
   }
   s->result_cols = n;
@@ -107,14 +108,14 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
 SQLRETURN proc_result_set(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   const codec_conv conv = svreq_conv(s->dbc);
   const int32_t n = columns > 4096 ? 4096 : static_cast<int32_t>(columns);
-  if (msdrv_init_desc(s, MSDRV_DESC_IRD, SVACT_PROC_CALL, n) != 0) return post(s, SQL_ERROR, MSDRV_E_HY001);
+  if (msdrv_init_desc(s, MSDRV_DESC_IRD, SVACT_PROC_CALL, n) != SQL_SUCCESS) return post(s, SQL_ERROR, MSDRV_E_HY001);
   memset(s->ird->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(n));
   s->ird->desc_count = n;
   for (int32_t j = 1; j <= n; j++) {
     codec_item_desc d;
     if (codec_execute_decode_column(r, &conv, &d) != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
     s->ird->desc_record[j - 1].position = j;
-    if (desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable) != 0) return SQL_ERROR;
+    if (!desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable)) return SQL_ERROR;
     s->ird->desc_record[j - 1].sv_size = d.size;
     if (svtype_is_long(d.code)) s->bulk_text = 1;
   }

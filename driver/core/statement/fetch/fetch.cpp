@@ -265,21 +265,21 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
 /* ------------------------------------------------------------------ fetch */
 
 SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_fetch]\n");
+  msdrv_trace_scope trace(stmt, "msdrv_fetch");
   msdrv_set_row_processd_number(stmt, 0);
   if (!exec_action_has_result(stmt->last_action))
-    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", refuse_no_result(stmt));
-  if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_08S01));
+    return trace.exit(refuse_no_result(stmt));
+  if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA))
-    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   if (stmt->row_array_size >= 2 && odbc_version(stmt) != 2) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->row_array_size);
-    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
+    return trace.exit(msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
   }
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED))
-    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   if (!fmc_of(stmt) && !(stmt->stmt_action == SVACT_PROC_CALL && stmt->result_cols == 0))
-    return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", post(stmt, MSDRV_E_24000));
+    return trace.exit(post(stmt, MSDRV_E_24000));
   stmt->last_fetch_kind = MSFETCH_KIND_FETCH;
   stmt->setpos_row = 1;
   stmt->setpos_active = 0;
@@ -300,27 +300,26 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   msdrv_copy_ird_status_to_user(stmt);
   stmt->last_fetch_result = rc;
   stmt->last_rc = rc;
-  return msdrv_traced_exit(stmt->dbc, "msdrv_fetch", rc);
+  return trace.exit(rc);
 }
 
 SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in) {
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_fetchscroll]\n");
+  msdrv_trace_scope trace(stmt, "msdrv_fetchscroll");
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOrientation=%d:%s\n", orientation, orientation_text(orientation));
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
-  const char* name = "msdrv_fetchscroll";
-  if (!exec_action_has_result(stmt->last_action)) return msdrv_traced_exit(stmt->dbc, name, refuse_no_result(stmt));
+  if (!exec_action_has_result(stmt->last_action)) return trace.exit(refuse_no_result(stmt));
   if (orientation == SQL_FETCH_BOOKMARK && stmt->use_bookmarks == SQL_UB_OFF)
-    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_07006));
-  if (stmt->highest_bound_col > stmt->result_cols) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_07009));
-  if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_08S01));
-  if (!fmc_of(stmt) || stmt->cursor_state == 0) return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_24000));
-  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCHSCROLL)) return msdrv_traced_exit(stmt->dbc, name, SQL_ERROR);
+    return trace.exit(post(stmt, MSDRV_E_07006));
+  if (stmt->highest_bound_col > stmt->result_cols) return trace.exit(post(stmt, MSDRV_E_07009));
+  if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
+  if (!fmc_of(stmt) || stmt->cursor_state == 0) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCHSCROLL)) return trace.exit(SQL_ERROR);
   const bool known =
       (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) || orientation == SQL_FETCH_BOOKMARK;
   if (!known || (orientation != SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY))
-    return msdrv_traced_exit(stmt->dbc, name, post(stmt, MSDRV_E_HY106));
+    return trace.exit(post(stmt, MSDRV_E_HY106));
   const int32_t rowset = stmt->row_array_size > 0 ? stmt->row_array_size : 1;
   const int64_t offset64 = offset_in;
   int32_t offset = offset64 > INT32_MAX ? INT32_MAX : offset64 < INT32_MIN ? INT32_MIN : static_cast<int32_t>(offset64);
@@ -379,18 +378,18 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   msdrv_copy_ird_status_to_user(stmt);
   stmt->last_fetch_result = rc;
   stmt->last_rc = rc;
-  return msdrv_traced_exit(stmt->dbc, name, rc);
+  return trace.exit(rc);
 }
 
 SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* status) {
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_extfetch]\n");
+  msdrv_trace_scope trace(stmt, "msdrv_extfetch");
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_EXTENDEDFETCH))
-    return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   SQLRETURN rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
   if (rc == SQL_SUCCESS) rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, rows, 0);
-  if (rc != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", rc);
+  if (rc != SQL_SUCCESS) return trace.exit(rc);
   rc = msdrv_fetchscroll(stmt, orientation, offset);
   stmt->last_fetch_kind = MSFETCH_KIND_EXTENDED;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->rows_processed);
-  return msdrv_traced_exit(stmt->dbc, "msdrv_extfetch", rc);
+  return trace.exit(rc);
 }

@@ -425,7 +425,7 @@ void getdata_free_state(msdrv_stmt* stmt) {
 
 SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* length) {
   static constexpr char kName[] = "msdrv_getdata";
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_getdata]\n");
+  msdrv_trace_scope trace(stmt, kName);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);
   const fmc_cache* c = fmc_of(stmt);
   int32_t index = 0;
@@ -442,8 +442,8 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
     index = MSDRV_E_HY010;
   if (index) {
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, -1, nullptr);
-    return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   const int32_t b = buflen > INT32_MAX ? INT32_MAX : static_cast<int32_t>(buflen);
-  return msdrv_traced_exit(stmt->dbc, kName, getdata(stmt, column, ctype, target, b, length));
+  return trace.exit(getdata(stmt, column, ctype, target, b, length));
 }

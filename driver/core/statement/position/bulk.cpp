@@ -39,11 +39,16 @@ SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
   return pos_install_rows(s, d.records, d.length, &got);
 }
 
-/* One row's change (SQL_ADD, SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK): 1 with the
- * rows the server changed in *count, 0 when the server refused the row (posted), -1 when
- * the exchange failed (posted; no further row can be sent). */
-int32_t change_row(msdrv_stmt* s, int32_t op, int32_t row, uint32_t mark, const uint32_t* cols, int32_t ncols,
-                   uint32_t* count, bool* warned) {
+/* What one row's change came to; the values are the trace's. */
+enum class row_change : int32_t {
+  broken = -1, /* the exchange failed (posted): no further row can be sent */
+  refused = 0, /* the server refused the row (posted) */
+  sent = 1,    /* the server's count of changed rows is in *count */
+};
+
+/* One row's change (SQL_ADD, SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK). */
+[[nodiscard]] row_change change_row(msdrv_stmt* s, int32_t op, int32_t row, uint32_t mark, const uint32_t* cols,
+                                    int32_t ncols, uint32_t* count, bool* warned) {
   msdrv_request* session = s->dbc->session;
   const bool values = op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK;
   const uint32_t name = op == SQL_ADD ? 1u : mark;
@@ -55,27 +60,27 @@ int32_t change_row(msdrv_stmt* s, int32_t op, int32_t row, uint32_t mark, const 
   if (values && rc != SQL_ERROR) rc = pos_put_rows(s, row, row, cols, ncols);
   if (rc == SQL_ERROR) {
     reqobj_reset(session);
-    return 0;
+    return row_change::refused;
   }
   if (rc == SQL_SUCCESS_WITH_INFO) *warned = true;
   wire_reader wr;
   if (const int32_t index = pos_exchange(s, SVREQ_BULK, &wr)) {
     post(s, index);
-    return -1;
+    return row_change::broken;
   }
   const codec_conv conv = svreq_conv(s->dbc);
   codec_count_reply d;
   const int32_t crc = codec_position_decode_count(&wr, &conv, &d);
   if (crc != CODEC_OK || (!d.status.error_flag && !d.has_count)) {
     post(s, MSDRV_E_08S01);
-    return -1;
+    return row_change::broken;
   }
   if (d.status.error_flag) {
     pos_post_server(s, d.status.server_error, d.status.message);
-    return 0;
+    return row_change::refused;
   }
   *count = d.count;
-  return 1;
+  return row_change::sent;
 }
 
 /* The bookmarks of rows 1..n (1..n for SQL_ADD), in a heap array; NULL after posting. */
@@ -137,12 +142,14 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
     }
     const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
     uint32_t count = 0;
-    const int32_t got = change_row(s, op, r, rows[r - 1], cols, ncols, &count, &warned);
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row=%ld result=%ld count=%ld\n", r, got, static_cast<long>(count));
-    if (got == 1 && count < 1) push_error_at(MSDRV_HSTMT, s, SQL_ERROR, r, -1, MSDRV_E_01S03, -1, nullptr, 1);
+    const row_change got = change_row(s, op, r, rows[r - 1], cols, ncols, &count, &warned);
+    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row=%ld result=%ld count=%ld\n", r, static_cast<int32_t>(got),
+                static_cast<long>(count));
+    if (got == row_change::sent && count < 1)
+      push_error_at(MSDRV_HSTMT, s, SQL_ERROR, r, -1, MSDRV_E_01S03, -1, nullptr, 1);
     msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
-    if (got < 0) broken = true;
-    if (got != 1 || count < 1) {
+    if (got == row_change::broken) broken = true;
+    if (got != row_change::sent || count < 1) {
       msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
       continue;
     }
@@ -171,17 +178,16 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
 }  // namespace
 
 SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
-  MSDRV_TRACE(s, 2, MSDRV_TRACE_ENTRY, "[msdrv_bulkoperations]\n");
-  const char* name = "msdrv_bulkoperations";
+  msdrv_trace_scope trace(s, "msdrv_bulkoperations");
   const bool resuming = s->pos_dae && s->pos_dae->resuming && s->pos_dae->kind == MSPOS_DAE_BULK;
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor_state == 0) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_24000));
-  if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK)) return msdrv_traced_exit(s->dbc, name, SQL_ERROR);
-  if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HYC00));
+  if (!c || s->cursor_state == 0) return trace.exit(post(s, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK)) return trace.exit(SQL_ERROR);
+  if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) return trace.exit(post(s, MSDRV_E_HYC00));
   if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD)
-    return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_HY010));
+    return trace.exit(post(s, MSDRV_E_HY010));
   msdrv_dbc* dbc = s->dbc;
-  if (!dbc) return msdrv_traced_exit(dbc, name, post(s, MSDRV_E_08S01));
+  if (!dbc) return trace.exit(post(s, MSDRV_E_08S01));
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc;
   const int32_t n = s->row_array_size;
@@ -205,5 +211,5 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
   }
   msdrv_thread_unlock_mutex(dbc);
   msdrv_copy_ird_status_to_user(s);
-  return msdrv_traced_exit(dbc, name, rc);
+  return trace.exit(rc);
 }

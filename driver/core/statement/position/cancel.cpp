@@ -58,9 +58,9 @@ SQLRETURN send_cancel(msdrv_stmt* s) {
 }  // namespace
 
 SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
-  MSDRV_TRACE(s, 2, MSDRV_TRACE_ENTRY, "[msdrv_cancelstmt]\n");
+  msdrv_trace_scope trace(s, "msdrv_cancelstmt");
   msdrv_dbc* dbc = s->dbc;
-  if (!dbc) return msdrv_traced_exit(dbc, "msdrv_cancelstmt", post(s, MSDRV_E_08003));
+  if (!dbc) return trace.exit(post(s, MSDRV_E_08003));
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
   if (!dbc->session) {
@@ -92,5 +92,5 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
     }
   }
   msdrv_thread_unlock_mutex(dbc);
-  return msdrv_traced_exit(dbc, "msdrv_cancelstmt", rc);
+  return trace.exit(rc);
 }

@@ -254,18 +254,17 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
 }  // namespace
 
 SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
-  MSDRV_TRACE(s, 2, MSDRV_TRACE_ENTRY, "[msdrv_setpos]\n");
+  msdrv_trace_scope trace(s, "msdrv_setpos");
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "irow=%d :(%s)\n", row, row ? "EACH ROW" : "SQL_ENTIRE_ROWSET");
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "fOption=%s\n", op_name(op));
-  const char* name = "msdrv_setpos";
   /* A call that SQLParamData makes to go on with the operation waiting for data. */
   const bool resuming = s->pos_dae && s->pos_dae->resuming && s->pos_dae->kind == MSPOS_DAE_SETPOS;
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor_state == 0) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_24000));
-  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS)) return msdrv_traced_exit(s->dbc, name, SQL_ERROR);
-  if (s->highest_bound_col > s->result_cols) return msdrv_traced_exit(s->dbc, name, post(s, MSDRV_E_07009));
+  if (!c || s->cursor_state == 0) return trace.exit(post(s, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS)) return trace.exit(SQL_ERROR);
+  if (s->highest_bound_col > s->result_cols) return trace.exit(post(s, MSDRV_E_07009));
   msdrv_dbc* dbc = s->dbc;
-  if (!dbc) return msdrv_traced_exit(dbc, name, post(s, MSDRV_E_08S01));
+  if (!dbc) return trace.exit(post(s, MSDRV_E_08S01));
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc;
   const bool changes = op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD;
@@ -301,5 +300,5 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   msdrv_thread_unlock_mutex(dbc);
   if (rc != SQL_ERROR) s->pending_setpos = op;
   msdrv_copy_ird_status_to_user(s);
-  return msdrv_traced_exit(dbc, name, rc);
+  return trace.exit(rc);
 }

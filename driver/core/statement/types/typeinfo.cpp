@@ -35,7 +35,7 @@ uint32_t column_code(int32_t col) {
 
 /* The 19 result columns in the IRD and their layout in the cache. */
 SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
-  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, CATALOG_TYPEINFO, TYPEINFO_COLUMNS) != 0) return SQL_ERROR;
+  if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, CATALOG_TYPEINFO, TYPEINFO_COLUMNS) != SQL_SUCCESS) return SQL_ERROR;
   stmt->ird->desc_count = TYPEINFO_COLUMNS;
   /* No column keeps the SQL type or sizes of the last result's column in its place. */
   memset(stmt->ird->desc_record, 0, sizeof(msdrv_desc_rec) * TYPEINFO_COLUMNS);
@@ -46,7 +46,7 @@ SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
     /* Names, types and the integer columns that may be NULL, as the result reports them. */
     const int32_t nullable = col == 1 || col == 2 || col == 3 || col == 7 || col == 8 || col == 9 ? 0 : 1;
     if (msdrv_save_ird_field(stmt, col, typeinfo_column_name(col, version), "", type, text ? kTextLength + 1 : 0,
-                             nullable) != 0)
+                             nullable) != MSDRV_DESC_DONE)
       return post(stmt, MSDRV_E_HY000);
     cols[col - 1] = {static_cast<int16_t>(code), text ? kTextLength + 1 : kIntegerArea, 0, 0};
   }
@@ -57,17 +57,16 @@ SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
 
 SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   static constexpr char kName[] = "msdrv_gettypeinfo";
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_gettypeinfo]\n");
-  if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_08003));
-  if (stmt->cursor_state != 0) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_24000));
-  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO)) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  msdrv_trace_scope trace(stmt, "msdrv_gettypeinfo");
+  if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08003));
+  if (stmt->cursor_state != 0) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO)) return trace.exit(SQL_ERROR);
   const int32_t version = stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
   getdata_free_state(stmt);
   fmc_column cols[TYPEINFO_COLUMNS];
-  if (describe(stmt, version, cols) != SQL_SUCCESS) return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  if (describe(stmt, version, cols) != SQL_SUCCESS) return trace.exit(SQL_ERROR);
   msdrv_name_cursor(stmt, "_GETTYPEINFO_");
-  if (fetch_open_result(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS)
-    return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+  if (fetch_open_result(stmt, cols, TYPEINFO_COLUMNS) != SQL_SUCCESS) return trace.exit(SQL_ERROR);
   int32_t pos = 0, rows = 0;
   SQLRETURN rc = SQL_SUCCESS;
   while (const typeinfo_row* row = typeinfo_next(sqltype, version, &pos)) {
@@ -86,7 +85,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   }
   if (rc == SQL_ERROR) {
     msdrv_fmc_free(stmt);
-    return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
+    return trace.exit(SQL_ERROR);
   }
   msdrv_fmc_complete(stmt);
   stmt->result_cols = TYPEINFO_COLUMNS;
@@ -100,5 +99,5 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   stmt->result_rows = rows;
   msdrv_set_diagnostic_row_count(stmt, rows, 0);
   stmt->rows_processed = rows;
-  return msdrv_traced_exit(stmt->dbc, kName, SQL_SUCCESS);
+  return trace.exit(SQL_SUCCESS);
 }
