@@ -55,8 +55,8 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   static constexpr char kName[] = "msdrv_gettypeinfo";
   MSDRV_TRACE(stmt, 2, MSDRV_TRACE_ENTRY, "[msdrv_gettypeinfo]\n");
   if (!stmt->dbc || !stmt->dbc->session) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_08003));
-  if (stmt->cursor_state != 0) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_24000));
-  if (stmt->need_data) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_HY010));
+  if (stmt->cursor.state != 0) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_24000));
+  if (stmt->dae.need_data) return msdrv_traced_exit(stmt->dbc, kName, post(stmt, MSDRV_E_HY010));
   const int32_t version = stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
   getdata_free_state(stmt);
   fmc_column cols[TYPEINFO_COLUMNS];
@@ -85,16 +85,16 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
     return msdrv_traced_exit(stmt->dbc, kName, SQL_ERROR);
   }
   msdrv_fmc_complete(stmt);
-  stmt->result_cols = TYPEINFO_COLUMNS;
-  stmt->last_action = CATALOG_TYPEINFO;
-  stmt->stmt_action = CATALOG_TYPEINFO;
-  stmt->cursor_state = 2;
-  stmt->exec_state = 3;
-  stmt->last_fetch_kind = MSFETCH_KIND_NONE;
-  stmt->last_fetch_result = 0;
-  stmt->current_row = 0;
-  stmt->result_rows = rows;
+  stmt->fetch.result_cols = TYPEINFO_COLUMNS;
+  stmt->exec.last_action = CATALOG_TYPEINFO;
+  stmt->exec.action = CATALOG_TYPEINFO;
+  stmt->cursor.state = 2;
+  stmt->exec.state = 3;
+  stmt->fetch.last_kind = MSFETCH_KIND_NONE;
+  stmt->fetch.last_result = 0;
+  stmt->fetch.current_row = 0;
+  stmt->fetch.result_rows = rows;
   msdrv_set_diagnostic_row_count(stmt, rows, 0);
-  stmt->rows_processed = rows;
+  stmt->fetch.rows_processed = rows;
   return msdrv_traced_exit(stmt->dbc, kName, SQL_SUCCESS);
 }
