@@ -69,17 +69,17 @@ TEST_F(Binding, BindColRefusals) {
       {"waiting for data", 1, SQL_C_LONG, &n, 4, 0, 1, SQL_ERROR, "HY010"},
   };
   for (const Case& c : cases) {
-    s()->use_bookmarks = c.use_bookmarks ? SQL_UB_VARIABLE : SQL_UB_OFF;
-    s()->need_data = c.need_data;
+    s()->attr.use_bookmarks = c.use_bookmarks ? SQL_UB_VARIABLE : SQL_UB_OFF;
+    s()->dae.need_data = c.need_data;
     EXPECT_EQ(SQLBindCol(h_, c.col, c.ctype, c.target, c.buflen, &ind), c.rc) << c.what;
     EXPECT_EQ(state(), c.state) << c.what;
-    s()->need_data = 0;
+    s()->dae.need_data = 0;
   }
 }
 
 TEST_F(Binding, TheHighestBoundColumnIsKeptApartFromTheCapacity) {
   SQLINTEGER v[13];
-  s()->result_cols = 10;
+  s()->fetch.result_cols = 10;
   ASSERT_EQ(SQLBindCol(h_, 3, SQL_C_SLONG, &v[3], 4, nullptr), SQL_SUCCESS);
   msdrv_desc* ard = msdrv_stmt_ard(s());
   EXPECT_GE(ard->desc_nrec_alloc, 10) << "room for every result column";
@@ -201,11 +201,11 @@ TEST_F(Binding, BindParameterRefusals) {
       {"default C type", 1, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_INTEGER, &v, nullptr, 0, 0, SQL_SUCCESS, ""},
   };
   for (const Case& c : cases) {
-    s()->need_data = c.need_data;
+    s()->dae.need_data = c.need_data;
     if (c.ind == &ind) ind = c.ind_value;
     EXPECT_EQ(SQLBindParameter(h_, c.number, c.iotype, c.ctype, c.sqltype, 10, 0, c.value, 0, c.ind), c.rc) << c.what;
     EXPECT_EQ(state(), c.state) << c.what;
-    s()->need_data = 0;
+    s()->dae.need_data = 0;
   }
   // The binding went into the APD (C type) and the IPD (SQL type, iotype).
   EXPECT_EQ(msdrv_stmt_apd(s())->desc_record[0].concise_type, SQL_C_LONG) << "SQL_C_DEFAULT resolved";
@@ -291,9 +291,9 @@ namespace {
 // Statement calls that need no server: scroll options, more results, counts before prepare.
 TEST_F(Binding, ScrollOptionsMoreResultsAndCountsBeforePrepare) {
   EXPECT_EQ(SQLSetScrollOptions(h_, SQL_CONCUR_LOCK, SQL_SCROLL_DYNAMIC, 10), SQL_SUCCESS);
-  EXPECT_EQ(s()->concurrency, SQL_CONCUR_LOCK);
-  EXPECT_EQ(s()->cursor_type, SQL_CURSOR_DYNAMIC);
-  EXPECT_EQ(s()->row_array_size, 10);
+  EXPECT_EQ(s()->attr.concurrency, SQL_CONCUR_LOCK);
+  EXPECT_EQ(s()->attr.cursor_type, SQL_CURSOR_DYNAMIC);
+  EXPECT_EQ(s()->attr.row_array_size, 10);
   EXPECT_EQ(SQLSetScrollOptions(h_, SQL_CONCUR_LOCK, 5, 10), SQL_ERROR) << "a keyset smaller than the rowset";
   EXPECT_EQ(state(), "22003");
   EXPECT_EQ(SQLSetScrollOptions(h_, 5, SQL_SCROLL_STATIC, 1), SQL_ERROR);
@@ -307,10 +307,10 @@ TEST_F(Binding, ScrollOptionsMoreResultsAndCountsBeforePrepare) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(SQLExecute(h_), SQL_ERROR) << "nothing prepared";
   EXPECT_EQ(state(), "HY010");
-  s()->need_data = 1;
+  s()->dae.need_data = 1;
   EXPECT_EQ(SQLMoreResults(h_), SQL_ERROR);
   EXPECT_EQ(SQLNumResultCols(h_, &n), SQL_ERROR);
-  s()->need_data = 0;
+  s()->dae.need_data = 0;
   // ODBC's states: no text HY009, a bad length HY090; an empty text stays HY024.
   EXPECT_EQ(SQLPrepare(h_, (SQLCHAR*)"", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(state(), "HY024");

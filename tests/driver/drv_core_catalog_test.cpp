@@ -167,7 +167,7 @@ TEST_F(CatalogFunctions, TablesEnumerationsAndRefusals) {
   EXPECT_EQ(column(rows(), 3), (std::vector<std::string>{"TABLE", "VIEW", "SYSTEM TABLE"}));
   // A catalog whose first byte is NUL: an empty result, nothing sent.
   ASSERT_EQ(SQLTables(h_, T(""), SQL_NTS, nullptr, 0, T("emp"), SQL_NTS, nullptr, 0), SQL_SUCCESS) << state();
-  EXPECT_EQ(stmt()->result_cols, 5);
+  EXPECT_EQ(stmt()->fetch.result_cols, 5);
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(site_->requests_seen(21), before);
   // A type list that names no known type.
@@ -181,9 +181,9 @@ TEST_F(CatalogFunctions, TablesEnumerationsAndRefusals) {
   EXPECT_EQ(state(), "24000");
   close();
   EXPECT_EQ(SQLTables(h_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-  EXPECT_EQ(stmt()->last_action, CATALOG_TABLES);
-  EXPECT_EQ(stmt()->exec_state, 3);
-  EXPECT_EQ(std::string(stmt()->cursor_name).rfind("_TABLES_", 0), 0u) << stmt()->cursor_name;
+  EXPECT_EQ(stmt()->exec.last_action, CATALOG_TABLES);
+  EXPECT_EQ(stmt()->exec.state, 3);
+  EXPECT_EQ(std::string(stmt()->cursor.name).rfind("_TABLES_", 0), 0u) << stmt()->cursor.name;
 }
 
 TEST_F(CatalogFunctions, ColumnsDescribeTypesNullsDefaultsAndRunOnAcrossTables) {
@@ -237,7 +237,7 @@ TEST_F(CatalogFunctions, KeysAndTheirRules) {
         by_fk ? SQLForeignKeys(h_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS)
               : SQLForeignKeys(h_, nullptr, 0, nullptr, 0, T("dept"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
     ASSERT_EQ(rc, SQL_SUCCESS) << state();
-    EXPECT_EQ(stmt()->result_cols, 14);
+    EXPECT_EQ(stmt()->fetch.result_cols, 14);
     rs = rows();
     ASSERT_EQ(rs.size(), 1u);
     EXPECT_EQ(rs[0][2], Cell("dept"));

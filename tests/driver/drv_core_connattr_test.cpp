@@ -382,12 +382,12 @@ TEST_F(ConnAttrs, StatementWaitingForDataRefusesEverySet) {
   pretend_connected();  // statements belong to connected connections
   SQLHANDLE s = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h_, &s), SQL_SUCCESS);
-  static_cast<msdrv_stmt*>(s)->need_data = 1;
+  static_cast<msdrv_stmt*>(s)->dae.need_data = 1;
   EXPECT_EQ(set_int(SQL_ATTR_LOGIN_TIMEOUT, 1), SQL_ERROR);
   EXPECT_EQ(state(), "HY010");
-  static_cast<msdrv_stmt*>(s)->need_data = 0;
+  static_cast<msdrv_stmt*>(s)->dae.need_data = 0;
   EXPECT_EQ(set_int(SQL_ATTR_ASYNC_ENABLE, 1), SQL_SUCCESS);
-  EXPECT_EQ(static_cast<msdrv_stmt*>(s)->async_enable, 1) << "passed on to the statements";
+  EXPECT_EQ(static_cast<msdrv_stmt*>(s)->attr.async_enable, 1) << "passed on to the statements";
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 

@@ -357,13 +357,13 @@ TEST_F(Descriptors, CopiedNamesAreTheTargetsOwn) {
   ASSERT_EQ(msdrv_save_ird_field(s, 1, "id", "people", {6, 0, 0}, 0, 0), 0);
   ASSERT_EQ(msdrv_save_ird_field(s, 2, "name", "people", {30, 20, 0}, 0, 1), 0);
   EXPECT_EQ(s->ird->desc_record[0].table_name, s->ird->desc_record[1].table_name) << "equal names share one copy";
-  s->exec_state = 2;
+  s->exec.state = 2;
   msdrv_desc* target = new_desc();
   ASSERT_EQ(SQLCopyDesc(s->ird, target), SQL_SUCCESS);
   ASSERT_EQ(target->desc_count, 2);
   EXPECT_STREQ(target->desc_record[1].table_name, "people");
   EXPECT_NE(target->desc_record[1].table_name, s->ird->desc_record[1].table_name);
-  s->exec_state = 0;
+  s->exec.state = 0;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
   char buf[32];
   SQLINTEGER len = 0;
@@ -659,31 +659,31 @@ TEST_F(Descriptors, CursorAttributesMoveTogether) {
     EXPECT_EQ(v[3], static_cast<SQLULEN>(st.scrollable));
   }
   // With a cursor open, neither the type nor the concurrency changes.
-  s->cursor_state = 1;
+  s->cursor.state = 1;
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "24000");
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0), SQL_ERROR);
-  s->cursor_state = 0;
+  s->cursor.state = 0;
   // Bookmarks: accepted before a prepare, refused after.
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_ON, 0), SQL_SUCCESS);
-  EXPECT_EQ(s->use_bookmarks, 2);
-  s->exec_state = 2;
+  EXPECT_EQ(s->attr.use_bookmarks, 2);
+  s->exec.state = 2;
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_OFF, 0), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY011");
-  s->exec_state = 0;
+  s->exec.state = 0;
   // The row number needs a fetch of a select.
   SQLLEN row = 0;
   EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY010");
-  s->last_action = 0;
+  s->exec.last_action = 0;
   EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "24000");
-  s->last_action = -1;
+  s->exec.last_action = -1;
   // Need-data pending refuses every attribute.
-  s->need_data = 1;
+  s->dae.need_data = 1;
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_NOSCAN, (SQLPOINTER)1, 0), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY010");
-  s->need_data = 0;
+  s->dae.need_data = 0;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 
@@ -769,10 +769,10 @@ TEST_F(Descriptors, Odbc2ConnectionOptionsReachEveryStatement) {
   msdrv_stmt* a = new_stmt();
   msdrv_stmt* b = new_stmt();
   ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_KEYSET_SIZE, (SQLPOINTER)77, 0), SQL_SUCCESS);
-  EXPECT_EQ(a->keyset_size, 77);
-  EXPECT_EQ(b->keyset_size, 77);
-  b->keyset_size = 78;  // the newest statement heads the list
-  SQLULEN v = 0;        // 64-bit ODBC reads statement options as SQLULEN
+  EXPECT_EQ(a->attr.keyset_size, 77);
+  EXPECT_EQ(b->attr.keyset_size, 77);
+  b->attr.keyset_size = 78;  // the newest statement heads the list
+  SQLULEN v = 0;             // 64-bit ODBC reads statement options as SQLULEN
   ASSERT_EQ(msdrv_get_conattr(dbc(), 1, SQL_ATTR_KEYSET_SIZE, &v, 0, nullptr, 0), SQL_SUCCESS)
       << "the ODBC 2 read of a connection option";
   EXPECT_EQ(v, 78u);

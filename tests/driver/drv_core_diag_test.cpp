@@ -87,7 +87,7 @@ TEST_F(Diag, DynamicFunctionFollowsTheStatementAction) {
       {30, 0, SQL_CONCUR_READ_ONLY, "UNKNOWN", -1, 0, SQL_CONCUR_READ_ONLY},
   };
   for (const Case& c : cases) {
-    s->concurrency = c.concurrency;
+    s->attr.concurrency = c.concurrency;
     s->last_rc = SQL_ERROR;
     EXPECT_EQ(msdrv_set_diagnostic_func(s, c.action, c.update), 1);
     EXPECT_EQ(s->last_rc, 0);
@@ -100,11 +100,11 @@ TEST_F(Diag, DynamicFunctionFollowsTheStatementAction) {
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt_, 0, SQL_DIAG_DYNAMIC_FUNCTION_CODE, &code, 0, nullptr),
               SQL_SUCCESS);
     EXPECT_EQ(code, c.code) << c.action;
-    EXPECT_EQ(s->stmt_action, c.action == -2 ? 0 : c.action);
-    EXPECT_EQ(s->updatable, c.updatable) << c.action;
-    EXPECT_EQ(s->concurrency, c.concurrency_after) << c.action;
+    EXPECT_EQ(s->exec.action, c.action == -2 ? 0 : c.action);
+    EXPECT_EQ(s->exec.updatable, c.updatable) << c.action;
+    EXPECT_EQ(s->attr.concurrency, c.concurrency_after) << c.action;
   }
-  s->concurrency = SQL_CONCUR_READ_ONLY;
+  s->attr.concurrency = SQL_CONCUR_READ_ONLY;
   msdrv_set_diagnostic_func(s, 2, 0);
   EXPECT_EQ(msdrv_set_diagnostic_func_catalog(s), 1);
   EXPECT_STREQ(s->diag->dynfunc, "SELECT CURSOR");

@@ -102,14 +102,14 @@ TEST_F(BrokenLink, RefusalsHoldOnlyWhileTheLinkWorks) {
     if (hold == Hold::Transaction)
       dbc()->txn_open = 1;  // as an execute in manual-commit mode leaves it
     else
-      static_cast<msdrv_stmt*>(stmt)->need_data = 1;
+      static_cast<msdrv_stmt*>(stmt)->dae.need_data = 1;
     EXPECT_EQ(SQLDisconnect(dbc_), SQL_ERROR);
     EXPECT_EQ(first_state(), hold == Hold::Transaction ? "25000" : "HY010");
     EXPECT_NE(dbc()->session, nullptr);
 
     site_->peer().stop(SIGKILL);
     expect_local_completion("server gone");
-    static_cast<msdrv_stmt*>(stmt)->need_data = 0;
+    static_cast<msdrv_stmt*>(stmt)->dae.need_data = 0;
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
     TearDown();
   }

@@ -414,7 +414,7 @@ TEST_F(Exec, DataAtExecutionInPieces) {
   EXPECT_EQ(SQLParamData(stmt_, &token), SQL_ERROR);
   EXPECT_EQ(state(), "HY000");
   EXPECT_NE(diags().find("UNIQUE"), std::string::npos) << diags();
-  EXPECT_EQ(st()->need_data, 0);
+  EXPECT_EQ(st()->dae.need_data, 0);
   EXPECT_EQ(direct("SELECT count(*) FROM keys"), SQL_SUCCESS) << "the statement is usable again" << diags();
 }
 
@@ -442,8 +442,8 @@ TEST_F(Exec, AsynchronousExecutionPollsOneExecuteUntilTheStatementEnds) {
 
 TEST_F(Exec, ExecuteOnALocalResultWaitsForNothing) {
   // As a catalog function leaves a statement: a result built by the driver, no server id.
-  st()->exec_state = MSDRV_EXEC_EXECUTED;
-  st()->server_stmt_id = -1;
+  st()->exec.state = MSDRV_EXEC_EXECUTED;
+  st()->exec.server_id = -1;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
   EXPECT_EQ(state(), "HY010");
@@ -451,10 +451,10 @@ TEST_F(Exec, ExecuteOnALocalResultWaitsForNothing) {
   EXPECT_EQ(seen(SVREQ_EXECUTE), 0);
   // A statement the server ran at prepare sends nothing either and opens no cursor.
   ASSERT_EQ(direct("CREATE TABLE x (n INTEGER)"), SQL_SUCCESS);
-  EXPECT_EQ(st()->server_stmt_id, -2);
+  EXPECT_EQ(st()->exec.server_id, -2);
   EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS);
   EXPECT_EQ(seen(SVREQ_EXECUTE), 0);
-  EXPECT_EQ(st()->cursor_state, 0);
+  EXPECT_EQ(st()->cursor.state, 0);
 }
 
 TEST_F(Exec, QueryTimeOutIsHYT00) {
@@ -527,7 +527,7 @@ TEST_F(Exec, ProcedureOutputsAreTypedByTheirParameters) {
   EXPECT_EQ(length_ind, 4);
   SQLSMALLINT cols = -1;
   EXPECT_EQ(SQLNumResultCols(stmt_, &cols), SQL_SUCCESS);
-  EXPECT_EQ(st()->cursor_state, 0) << "the values went to the parameters";
+  EXPECT_EQ(st()->cursor.state, 0) << "the values went to the parameters";
 }
 
 TEST_F(Exec, ColumnDescriptionAndItsRefusals) {
@@ -620,12 +620,12 @@ TEST_F(Exec, ExecuteReplyRowCountBeyondAnyStatementIsRefused) {
 TEST_F(Exec, CloseAndDropFreeTheServerStatementAndCommitClosesCursorsFirst) {
   ASSERT_EQ(direct("CREATE TABLE log (n INTEGER)"), SQL_SUCCESS);
   ASSERT_EQ(direct("SELECT n FROM log"), SQL_SUCCESS);
-  const uint32_t id = static_cast<uint32_t>(st()->server_stmt_id);
-  ASSERT_GE(st()->server_stmt_id, 0);
+  const uint32_t id = static_cast<uint32_t>(st()->exec.server_id);
+  ASSERT_GE(st()->exec.server_id, 0);
   close();
   SQLHANDLE s = new_stmt();
   ASSERT_EQ(direct("SELECT n FROM log", s), SQL_SUCCESS);
-  const uint32_t id2 = static_cast<uint32_t>(st(s)->server_stmt_id);
+  const uint32_t id2 = static_cast<uint32_t>(st(s)->exec.server_id);
   stmts_.pop_back();
   ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
   char want1[16], want2[16];
@@ -646,7 +646,7 @@ TEST_F(Exec, CloseAndDropFreeTheServerStatementAndCommitClosesCursorsFirst) {
   ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(rows("SELECT n FROM log"), (std::vector<std::string>{"2"}));
   EXPECT_EQ(bodies(SVREQ_FREE_STMT).size(), frees + 1);
-  EXPECT_EQ(st(reader)->cursor_state, 0);
+  EXPECT_EQ(st(reader)->cursor.state, 0);
   std::vector<int> order;
   for (const auto& l : peertest::parse_log(site_->peer().log_text()))
     if (l.kind == 'F' && l.dir == "in" && l.type == 2 && (l.code == SVREQ_FREE_STMT || l.code == SVREQ_TRANSACT))

@@ -170,7 +170,7 @@ TEST_F(FetchCache, RecordSizeIsHeaderPlusColumnHeadersAndAreas) {
   EXPECT_EQ(cache()->slots, 1);
   EXPECT_EQ(cache()->block_end, -1);
   msdrv_fmc_free(stmt());
-  EXPECT_EQ(stmt()->fetch_cache, nullptr);
+  EXPECT_EQ(stmt()->fetch.cache, nullptr);
 }
 
 TEST_F(FetchCache, RefusesLayoutsWithoutColumnsOrTooLarge) {
@@ -179,7 +179,7 @@ TEST_F(FetchCache, RefusesLayoutsWithoutColumnsOrTooLarge) {
   EXPECT_EQ(msdrv_fmc_init(stmt(), huge, 1), SQL_ERROR);
   const fmc_column negative[] = {{kChar, -1, 0, 0}};
   EXPECT_EQ(msdrv_fmc_init(stmt(), negative, 1), SQL_ERROR);
-  EXPECT_EQ(stmt()->fetch_cache, nullptr);
+  EXPECT_EQ(stmt()->fetch.cache, nullptr);
   EXPECT_EQ(states(), (std::vector<std::string>{"HY000", "HY000", "HY000"}));
 }
 
@@ -264,7 +264,7 @@ TEST_F(FetchCache, TrailingPartOfARecordIsNotARecord) {
 }
 
 TEST_F(FetchCache, DeletedRecordsTakeNoRowAndRowsMapToTheirRecords) {
-  stmt()->row_array_size = 4;
+  stmt()->attr.row_array_size = 4;
   init({{kChar, 10, 0, 0}});
   std::vector<std::vector<uint8_t>> recs;
   for (uint32_t i = 1; i <= 5; i++)
@@ -292,7 +292,7 @@ TEST_F(FetchCache, DeletedRecordsTakeNoRowAndRowsMapToTheirRecords) {
 }
 
 TEST_F(FetchCache, LockedTimedOutAndServerDownRowsKeepTheirRowsAndPost) {
-  stmt()->row_array_size = 4;
+  stmt()->attr.row_array_size = 4;
   init({{kChar, 10, 0, 0}});
   int32_t n = 0;
   EXPECT_EQ(
@@ -337,10 +337,10 @@ TEST_F(FetchCache, BatchSizeFollowsCursorKindAndCacheSize) {
     msdrv_conn_attrs* set = conn_attrs_of(dbc());
     ASSERT_NE(set, nullptr);
     conn_attrs_set(set, MSDRV_KEY_CACHE_SIZE, c.cache_size ? c.cache_size : "65536");
-    stmt()->concurrency = c.concurrency;
-    stmt()->cursor_type = c.cursor_type;
-    stmt()->sensitivity = c.sensitivity;
-    stmt()->bulk_text = c.bulk_text;
+    stmt()->attr.concurrency = c.concurrency;
+    stmt()->attr.cursor_type = c.cursor_type;
+    stmt()->attr.sensitivity = c.sensitivity;
+    stmt()->fetch.bulk_text = c.bulk_text;
     std::vector<fmc_column> layout = thousand;
     if (c.long_column) layout = {{kChar, 1000 - 6 - 24 - 10, 0, 0}, {kBinaryLong, 10, 0, 0}};
     init(layout);
@@ -404,7 +404,7 @@ TEST_F(FetchCache, ReadOnEndedCursorCanBeRepositionedByANewBlock) {
 
 TEST_F(FetchCache, StatementRunAtPrepareGivesOneRowWithoutARequest) {
   init({{kChar, 10, 0, 0}, {kChar, 10, 0, 0}});
-  stmt()->server_stmt_id = -2;
+  stmt()->exec.server_id = -2;
   EXPECT_EQ(msdrv_fmc_fetch(stmt()), SQL_SUCCESS);
   Value v = get(0, 1);
   EXPECT_EQ(v.bytes, "0");
@@ -434,7 +434,7 @@ TEST_F(FetchCache, LocalResultRowsReadBackAsWritten) {
 }
 
 TEST_F(FetchCache, LocalRowsetsComeInOrderAndEndForGood) {
-  stmt()->row_array_size = 2;
+  stmt()->attr.row_array_size = 2;
   init({{kChar, 8, 0, 0}});
   for (int32_t r = 1; r <= 3; r++) ASSERT_EQ(fmc_aval_int(stmt(), r, 1, r), SQL_SUCCESS);
   msdrv_fmc_complete(stmt());
@@ -448,7 +448,7 @@ TEST_F(FetchCache, LocalRowsetsComeInOrderAndEndForGood) {
   EXPECT_EQ(get(2, 1).rc, SQL_NO_DATA);
   EXPECT_EQ(fmc_fetch_scroll_local(stmt(), SQL_FETCH_NEXT, 0, &n), SQL_NO_DATA);
   EXPECT_EQ(fmc_fetch_scroll_local(stmt(), SQL_FETCH_NEXT, 0, &n), SQL_NO_DATA);
-  EXPECT_EQ(stmt()->rows_processed, 0);
+  EXPECT_EQ(stmt()->fetch.rows_processed, 0);
 }
 
 int32_t round_to_two_places(const char* text, int32_t length, int32_t precision, int32_t scale, char* out,
@@ -581,7 +581,7 @@ TEST_F(FetchCache, WholeLongValueIsDeliveredInPiecesOfAtMostMax) {
 }
 
 TEST_F(FetchCache, ChangedRecordsKeepADeletedStateAndShowInTheIndex) {
-  stmt()->row_array_size = 2;
+  stmt()->attr.row_array_size = 2;
   init({{kChar, 10, 0, 0}});
   ASSERT_EQ(load({record(layout_, 0, 1, {text("a")}), record(layout_, 0, 2, {text("b")})}), SQL_SUCCESS);
   EXPECT_EQ(msdrv_fmc_update_cache_rec(stmt(), 1, SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS);
@@ -596,12 +596,12 @@ TEST_F(FetchCache, ChangedRecordsKeepADeletedStateAndShowInTheIndex) {
 }
 
 TEST_F(FetchCache, PiecesOfAChangedRowGoToTheRowsRecord) {
-  stmt()->row_array_size = 2;
+  stmt()->attr.row_array_size = 2;
   init({{kChar, 6, 0, 0}, {kTextLong, 4 + 6, 0, 0}});
   ASSERT_EQ(load({record(layout_, 0, 11, {text("one")}), record(layout_, FMC_STATE_DELETED, 12, {text("two")}),
                   record(layout_, 0, 13, {text("three")})}),
             SQL_SUCCESS);
-  stmt()->pending_setpos = SQL_UPDATE;
+  stmt()->pos.pending = SQL_UPDATE;
   // Row 2 shows record 3 (record 2 is deleted): the pieces land there.
   ASSERT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 2, 1, 0, "ab", 2), SQL_SUCCESS);
   ASSERT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 2, 2, 1, 0, "cd", 2), SQL_SUCCESS);
@@ -633,7 +633,7 @@ TEST_F(FetchCache, PiecesOfAChangedRowGoToTheRowsRecord) {
   EXPECT_EQ(msdrv_fmc_get_cachedata(stmt(), 1, 3, &type, &is_null, &copy, &len), SQL_ERROR);
 
   // An added row is the record after the block's last.
-  stmt()->pending_setpos = SQL_ADD;
+  stmt()->pos.pending = SQL_ADD;
   ASSERT_EQ(msdrv_fmc_fcache_upd_aval(stmt(), 0, 1, 1, 0, "added", -1), SQL_SUCCESS);
   EXPECT_EQ(fmc_record_count(cache()), 4);
   uint16_t state;
@@ -649,7 +649,7 @@ TEST_F(FetchCache, PiecesOfAChangedRowGoToTheRowsRecord) {
 
 // Records of random bytes: every read either gives bytes inside the record or fails cleanly.
 TEST_F(FetchCache, ArbitraryRecordBytesNeverReadOutsideTheRecord) {
-  stmt()->row_array_size = 3;
+  stmt()->attr.row_array_size = 3;
   init({{kChar, 5, 0, 0}, {kTextLong, 6, 0, 0}, {kBinaryLong, 3, 0, 0}});
   const int32_t size = cache()->record_size;
   uint32_t seed = 12345;
@@ -723,7 +723,7 @@ TEST_F(FetchCache, ClosingTheCursorFreesTheCache) {
   init({{kChar, 10, 0, 0}});
   ASSERT_EQ(fmc_aval_str(stmt(), 1, 1, "x"), SQL_SUCCESS);
   EXPECT_EQ(msdrv_freestmt(stmt(), SQL_CLOSE, 0), SQL_SUCCESS);
-  EXPECT_EQ(stmt()->fetch_cache, nullptr);
+  EXPECT_EQ(stmt()->fetch.cache, nullptr);
 }
 
 TEST_F(FetchCache, FetchWithoutACacheIsAnInvalidCursorState) {

@@ -47,8 +47,8 @@ class Literals : public testing::Test {
   static Lit lit(int ctype, int sqltype, const void* value, int32_t len = SQL_NTS) {
     Lit r{};
     r.length = len;
-    r.ptr = cvt_to_literal({&stmt()->literal_buf, &stmt()->literal_size}, ctype, sqltype, value, &r.length, &r.code,
-                           &r.index);
+    r.ptr = cvt_to_literal({&stmt()->exec.literal_buf, &stmt()->exec.literal_size}, ctype, sqltype, value, &r.length,
+                           &r.code, &r.index);
     r.null = r.ptr == nullptr;
     if (r.ptr) r.text.assign(r.ptr, static_cast<size_t>(r.length));
     return r;
@@ -283,7 +283,7 @@ TEST_F(Literals, WideDataIsSentAsUtf8) {
   const char16_t* hello = u"hello";
   Lit r = lit(SQL_C_WCHAR, SQL_VARCHAR, hello);
   EXPECT_EQ(r.text, "hello");
-  EXPECT_EQ(r.ptr, reinterpret_cast<const char*>(stmt()->literal_buf));
+  EXPECT_EQ(r.ptr, reinterpret_cast<const char*>(stmt()->exec.literal_buf));
   EXPECT_EQ(lit(SQL_C_WCHAR, SQL_VARCHAR, hello, 4).text, "he");  // octet length
   EXPECT_EQ(lit(SQL_C_WCHAR, SQL_VARCHAR, hello, 0).length, 0);
   struct Case {
@@ -302,7 +302,7 @@ TEST_F(Literals, WideDataIsSentAsUtf8) {
   std::u16string longtext(500, u'\u00e9');
   r = lit(SQL_C_WCHAR, SQL_LONGVARCHAR, longtext.c_str());
   EXPECT_EQ(r.length, 1000);
-  EXPECT_GE(stmt()->literal_size, 1001u);
+  EXPECT_GE(stmt()->exec.literal_size, 1001u);
 }
 
 TEST_F(Literals, BinaryDataReadAsTheTargetsMachineValue) {

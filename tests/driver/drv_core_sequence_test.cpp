@@ -24,48 +24,48 @@ struct Case {
 };
 
 void need_data(msdrv_stmt* s, msdrv_pos_dae*) {
-  s->exec_state = MSDRV_EXEC_EXECUTED;
-  s->need_data = 1;
-  s->dae_param = 2;
-  s->dae_put_count = 1;
+  s->exec.state = MSDRV_EXEC_EXECUTED;
+  s->dae.need_data = 1;
+  s->dae.param = 2;
+  s->dae.put_count = 1;
 }
 void need_data_unnamed(msdrv_stmt* s, msdrv_pos_dae* d) {
   need_data(s, d);
-  s->dae_param = 0;
-  s->dae_put_count = 0;
+  s->dae.param = 0;
+  s->dae.put_count = 0;
 }
 void need_data_nothing_put(msdrv_stmt* s, msdrv_pos_dae* d) {
   need_data(s, d);
-  s->dae_put_count = 0;
+  s->dae.put_count = 0;
 }
 void awaiting_reply(msdrv_stmt* s, msdrv_pos_dae*) {
-  s->exec_state = MSDRV_EXEC_ASYNC_WAIT;
-  s->server_stmt_id = 7;
+  s->exec.state = MSDRV_EXEC_ASYNC_WAIT;
+  s->exec.server_id = 7;
 }
 void prepared(msdrv_stmt* s, msdrv_pos_dae*) {
-  s->exec_state = MSDRV_EXEC_PREPARED;
-  s->server_stmt_id = 7;
-  s->last_action = SVACT_SELECT;
+  s->exec.state = MSDRV_EXEC_PREPARED;
+  s->exec.server_id = 7;
+  s->exec.last_action = SVACT_SELECT;
 }
 void fresh(msdrv_stmt*, msdrv_pos_dae*) {}
 void setpos_resuming(msdrv_stmt* s, msdrv_pos_dae* d) {
-  s->exec_state = MSDRV_EXEC_EXECUTED;
-  s->last_action = SVACT_SELECT;
-  s->need_data = 1;
+  s->exec.state = MSDRV_EXEC_EXECUTED;
+  s->exec.last_action = SVACT_SELECT;
+  s->dae.need_data = 1;
   d->kind = MSPOS_DAE_SETPOS;
   d->resuming = 1;
   d->cur_column = 1;
-  s->pos_dae = d;
+  s->pos.dae = d;
 }
 void fetched(msdrv_stmt* s, msdrv_pos_dae*) {
   prepared(s, nullptr);
-  s->cursor_state = 1;
-  s->last_fetch_kind = MSFETCH_KIND_FETCH;
+  s->cursor.state = 1;
+  s->fetch.last_kind = MSFETCH_KIND_FETCH;
 }
 void ext_fetched(msdrv_stmt* s, msdrv_pos_dae*) {
   prepared(s, nullptr);
-  s->cursor_state = 1;
-  s->last_fetch_kind = MSFETCH_KIND_EXTENDED;
+  s->cursor.state = 1;
+  s->fetch.last_kind = MSFETCH_KIND_EXTENDED;
 }
 
 const Case kCases[] = {

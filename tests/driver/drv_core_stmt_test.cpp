@@ -40,11 +40,11 @@ TEST_F(Statements, AllocatedWithTheirDefaultsAndDroppedByFreeHandle) {
   ASSERT_NE(s, nullptr);
   auto* stmt = static_cast<msdrv_stmt*>(s);
   EXPECT_EQ(stmt->tag, MSDRV_TAG_STMT);
-  EXPECT_EQ(stmt->server_stmt_id, -1);
-  EXPECT_EQ(stmt->last_action, -1);
-  EXPECT_EQ(stmt->row_array_size, 1);
-  EXPECT_EQ(stmt->concurrency, SQL_CONCUR_READ_ONLY);
-  EXPECT_EQ(stmt->literal_size, 64u);
+  EXPECT_EQ(stmt->exec.server_id, -1);
+  EXPECT_EQ(stmt->exec.last_action, -1);
+  EXPECT_EQ(stmt->attr.row_array_size, 1);
+  EXPECT_EQ(stmt->attr.concurrency, SQL_CONCUR_READ_ONLY);
+  EXPECT_EQ(stmt->exec.literal_size, 64u);
   EXPECT_EQ(static_cast<msdrv_dbc*>(dbc_)->first_stmt, stmt);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
   EXPECT_EQ(static_cast<msdrv_dbc*>(dbc_)->first_stmt, nullptr);
@@ -53,13 +53,13 @@ TEST_F(Statements, AllocatedWithTheirDefaultsAndDroppedByFreeHandle) {
 TEST_F(Statements, PendingDataKeepsTheStatement) {
   SQLHANDLE s = new_stmt();
   auto* stmt = static_cast<msdrv_stmt*>(s);
-  stmt->need_data = 1;
+  stmt->dae.need_data = 1;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_ERROR);
   SQLCHAR state[6];
   SQLSMALLINT len;
   EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, nullptr, nullptr, 0, &len), SQL_SUCCESS_WITH_INFO);
   EXPECT_STREQ(reinterpret_cast<char*>(state), "HY010");
-  stmt->need_data = 0;
+  stmt->dae.need_data = 0;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
 }
 

@@ -330,7 +330,7 @@ TEST_F(Session, AStatementWaitingForDataHoldsDisconnectButNotTheEnvironmentsEnd)
   open();
   SQLHANDLE stmt = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h_, &stmt), SQL_SUCCESS);
-  static_cast<msdrv_stmt*>(stmt)->need_data = 1;
+  static_cast<msdrv_stmt*>(stmt)->dae.need_data = 1;
   EXPECT_EQ(SQLDisconnect(h_), SQL_ERROR);
   EXPECT_EQ(first_state(), "HY010");
   EXPECT_NE(dbc()->session, nullptr) << "still connected";

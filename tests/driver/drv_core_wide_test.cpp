@@ -133,7 +133,7 @@ TEST_F(Wide, BadLengthsAreRefusedBeforeTheCore) {
   // so a negative length is the input fault left).
   EXPECT_EQ(SQLPrepareW(stmt_, w(in), -7), SQL_ERROR);
   EXPECT_EQ(state(SQL_HANDLE_STMT, stmt_), "HY090");
-  EXPECT_EQ(stmt()->sql_text, nullptr) << "the core was not called";
+  EXPECT_EQ(stmt()->exec.sql_text, nullptr) << "the core was not called";
 }
 
 TEST_F(Wide, SlotsAboveTheKeptSizeAreReleasedAfterEachCall) {
@@ -152,9 +152,9 @@ TEST_F(Wide, SlotsAboveTheKeptSizeAreReleasedAfterEachCall) {
   EXPECT_NE(dbc()->slots[0].buffer, nullptr) << "kept";
   EXPECT_EQ(dbc()->slots[1].size, MSHDL_KEEP_SIZE) << "an output scratch is never smaller";
   // A statement's input slot likewise.
-  stmt()->exec_state = 4;  // an execution outstanding: the prepare is refused after the conversion
+  stmt()->exec.state = 4;  // an execution outstanding: the prepare is refused after the conversion
   EXPECT_EQ(SQLPrepareW(stmt_, w(big), SQL_NTS), SQL_ERROR);
-  stmt()->exec_state = 0;
+  stmt()->exec.state = 0;
   for (const mshdl_slot& s : stmt()->slots) EXPECT_LE(s.size, MSHDL_KEEP_SIZE);
 }
 

@@ -174,7 +174,7 @@ SQLRETURN set_async(msdrv_connattr_call* c) {
   SQLRETURN rc = set_flag<&msdrv_dbc::async_enable>(c);
   if (rc != SQL_SUCCESS) return rc;
   msdrv_thread_lock_list(c->dbc);
-  for (msdrv_stmt* s = c->dbc->first_stmt; s; s = s->next) s->async_enable = c->dbc->async_enable;
+  for (msdrv_stmt* s = c->dbc->first_stmt; s; s = s->next) s->attr.async_enable = c->dbc->async_enable;
   msdrv_thread_unlock_list(c->dbc);
   return SQL_SUCCESS;
 }
@@ -531,7 +531,7 @@ const char* connattr_name(int32_t id) {
 bool connattr_check_delayed_params(msdrv_dbc* dbc) {
   bool waiting = false;
   msdrv_thread_lock_list(dbc);
-  for (msdrv_stmt* s = dbc->first_stmt; s && !waiting; s = s->next) waiting = s->need_data != 0;
+  for (msdrv_stmt* s = dbc->first_stmt; s && !waiting; s = s->next) waiting = s->dae.need_data != 0;
   msdrv_thread_unlock_list(dbc);
   return waiting;
 }

@@ -25,8 +25,8 @@ SQLRETURN close_open_cursors(msdrv_dbc* dbc) {
     msdrv_stmt* closing = nullptr;
     msdrv_thread_lock_list(dbc);
     for (msdrv_stmt* s = dbc->first_stmt; s; s = s->next) {
-      if (s->cursor_state == 0) continue;
-      if (s->need_data) {
+      if (s->cursor.state == 0) continue;
+      if (s->dae.need_data) {
         msdrv_thread_unlock_list(dbc);
         push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
         return SQL_ERROR;
@@ -43,7 +43,7 @@ SQLRETURN close_open_cursors(msdrv_dbc* dbc) {
     if (closing) {
       connattr_stmt_close_cursor(closing);
       /* A cursor that would not close would be met again and again. */
-      const bool stuck = closing->cursor_state != 0;
+      const bool stuck = closing->cursor.state != 0;
       msdrv_thread_unlock_mutex(closing);
       if (stuck) return SQL_ERROR;
       continue;

@@ -680,12 +680,13 @@ int32_t msdrv_set_diagnostic_func(msdrv_stmt* stmt, int32_t action, int32_t upda
   a->dynfunc_code = msdrv_dynfunc_lookup(action, a->dynfunc, sizeof a->dynfunc);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQLFUNC(%s:%d) SQLACT(%s:%d)\n", a->dynfunc, a->dynfunc_code,
               msdrv_sqla_name(action), action);
-  stmt->stmt_action = action;
-  stmt->updatable = update;
+  stmt->exec.action = action;
+  stmt->exec.updatable = update;
   if (action == SVACT_SELECT) {
     /* A select is updatable unless the cursor is read only; an updatable one locks. */
-    stmt->updatable = stmt->concurrency != SQL_CONCUR_READ_ONLY ? 1 : update;
-    if (stmt->updatable && stmt->concurrency == SQL_CONCUR_READ_ONLY) stmt->concurrency = SQL_CONCUR_LOCK;
+    stmt->exec.updatable = stmt->attr.concurrency != SQL_CONCUR_READ_ONLY ? 1 : update;
+    if (stmt->exec.updatable && stmt->attr.concurrency == SQL_CONCUR_READ_ONLY)
+      stmt->attr.concurrency = SQL_CONCUR_LOCK;
   }
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_set_diagnostic_func]RETCODE=%d:%s\n", 1, "SUCCESS");
   return 1;

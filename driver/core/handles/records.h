@@ -162,64 +162,106 @@ struct msdrv_dbc {
   msthread_mutex list_mutex; /* guards the statement list */
 };
 
-struct msdrv_stmt {
-  uint32_t tag;
-  msdrv_diag_area* diag;
-  msdrv_dbc* dbc;
+/* The statement record's parts, each owned by one module of the statement layer (the folders
+ * under core/statement); the handle's own fields stay in msdrv_stmt itself. */
+
+/* The fetch cache (statement/fetch/fetch_cache.h); only the fetch code looks inside. */
+struct fmc_cache;
+
+/* Prepare and execute: exec/ (catalog/ and types/ for the results they build locally). */
+struct msdrv_stmt_exec {
   char* sql_text;
-  int32_t exec_direct;
-  int32_t last_rc;
-  int32_t last_action, stmt_action;
+  int32_t direct;
+  int32_t last_action, action;
   int32_t updatable;
-  int32_t last_fetch_kind, last_fetch_orientation, last_fetch_result;
-  int32_t exec_state;
+  int32_t state;
   int32_t proc_result;
-  char cursor_name[36];
-  int32_t cursor_state;
   char stmt_name[32];
-  int32_t server_stmt_id;
+  int32_t server_id;
+  int32_t param_count;
+  uint8_t* literal_buf;
+  uint32_t literal_size;
+  int32_t input_param_count; /* markers the server describes as input or input/output */
+  int32_t canceled, lock_flag;
+  int32_t row_count;                   /* rows the last execution changed; SQLRowCount */
+  int32_t pos_counted;                 /* row_count is the last positioned or bulk operation's */
+  struct msdrv_param_desc* param_desc; /* the server's description of each marker */
+  /* A parameter set in progress: the next row, and the counts of the rows done. */
+  int32_t set_row, set_failed, set_info, set_done;
+  int64_t set_total; /* rows changed by the set's rows: many rows may add past 32 bits */
+};
+
+/* Parameters waiting for data at execution: exec/dataexec.cpp (position/cancel.cpp ends it). */
+struct msdrv_stmt_dae {
+  int32_t need_data;
+  int32_t param; /* parameter waiting for data at execution, 0 none */
+  int32_t put_count, null_sent;
+};
+
+/* The cursor's name and state: opened where a result starts, closed by stmt.cpp and cancel. */
+struct msdrv_stmt_cursor {
+  char name[36];
+  int32_t state;
+};
+
+/* The result and the place in it: fetch/ (exec/ describes the result when it opens). */
+struct msdrv_stmt_fetch {
+  int32_t last_kind, last_orientation, last_result;
+  int32_t bulk_text, result_cols;
+  fmc_cache* cache;
+  int32_t current_row;  /* result row number of the rowset's first row; 0 before the first */
+  int32_t result_rows;  /* rows of the result once the server knows them, else 0 */
+  void* getdata_states; /* per-column SQLGetData read states, NULL when none */
+  int32_t rows_processed;
+};
+
+/* Column binding beside the ARD (the bookmark column, the highest bound): desc/bind.cpp. */
+struct msdrv_stmt_bind {
+  int32_t highest_col;
+  void* bookmark_target; /* column 0 bound by SQLBindCol */
+  SQLLEN* bookmark_indicator;
+  SQLLEN bookmark_buflen;
+  int32_t bookmark_ctype;
+};
+
+/* Positioned and bulk operations: position/ (setpos*, bulk, cancel). */
+struct msdrv_stmt_pos {
+  int32_t pending;
+  int32_t row; /* rowset row SQLSetPos made current (1-based), while active */
+  int32_t active;
+  int32_t lock;              /* lock type of the last SQLSetPos */
+  struct msdrv_pos_dae* dae; /* an operation waiting for data at execution, NULL none */
+};
+
+/* The statement attributes: stmtattr.cpp (and the ODBC 2 options set on the connection). */
+struct msdrv_stmt_attr {
   int32_t async_enable, concurrency, scrollable, sensitivity, cursor_type, enable_auto_ipd;
   void* fetch_bookmark_ptr;
-  msdrv_desc *explicit_apd, *explicit_ard;
-  msdrv_desc *apd, *ard, *ipd, *ird;
   int32_t keyset_size, max_length, max_rows_limit, max_rows, metadata_id, noscan, param_bind_type;
   void* param_status_ptr;
   void* params_processed_ptr;
   int32_t paramset_size, query_timeout_limit, query_timeout, row_array_size;
   void* row_bind_offset_ptr;
-  int32_t row_bind_type, rows_processed, use_bookmarks, param_count;
+  int32_t row_bind_type, use_bookmarks;
   int32_t retrieve_data; /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */
-  int32_t need_data, bulk_text, result_cols, highest_bound_col;
-  void* fetch_cache;
-  int32_t pending_setpos;
-  uint8_t* literal_buf;
-  uint32_t literal_size;
-  /* fetch and SQLGetData (fetch.cpp, getdata.cpp) */
-  int32_t current_row; /* result row number of the rowset's first row; 0 before the first */
-  int32_t setpos_row;  /* rowset row SQLSetPos made current (1-based), while setpos_active */
-  int32_t setpos_active;
-  int32_t result_rows;  /* rows of the result once the server knows them, else 0 */
-  void* getdata_states; /* per-column SQLGetData read states, NULL when none */
+};
+
+struct msdrv_stmt {
+  uint32_t tag;
+  msdrv_diag_area* diag;
+  msdrv_dbc* dbc;
+  int32_t last_rc;
+  msdrv_desc *explicit_apd, *explicit_ard;
+  msdrv_desc *apd, *ard, *ipd, *ird;
   mshdl_slot slots[6];
   int32_t trace_level; /* copy of the connection's */
-  /* Binding, prepare and execute (statement/bind*, execute*, dataexec*). */
-  int32_t input_param_count; /* markers the server describes as input or input/output */
-  int32_t canceled, lock_flag;
-  int32_t row_count;   /* rows the last execution changed; SQLRowCount */
-  int32_t pos_counted; /* row_count is the last positioned or bulk operation's */
-  int32_t dae_param;   /* parameter waiting for data at execution, 0 none */
-  int32_t dae_put_count, dae_null_sent;
-  struct msdrv_param_desc* param_desc; /* the server's description of each marker */
-  void* bookmark_target;               /* column 0 bound by SQLBindCol */
-  SQLLEN* bookmark_indicator;
-  SQLLEN bookmark_buflen;
-  int32_t bookmark_ctype;
-  /* A parameter set in progress: the next row, and the counts of the rows done. */
-  int32_t exec_row, exec_failed, exec_info, exec_done;
-  int64_t exec_total; /* rows changed by the set's rows: many rows may add past 32 bits */
-  /* Positioned and bulk operations (statement/setpos*, bulk*, cancel*). */
-  int32_t setpos_lock;           /* lock type of the last SQLSetPos */
-  struct msdrv_pos_dae* pos_dae; /* an operation waiting for data at execution, NULL none */
+  msdrv_stmt_exec exec;
+  msdrv_stmt_dae dae;
+  msdrv_stmt_cursor cursor;
+  msdrv_stmt_fetch fetch;
+  msdrv_stmt_bind bind;
+  msdrv_stmt_pos pos;
+  msdrv_stmt_attr attr;
   msdrv_stmt* next;
   msthread_mutex mutex;
 };

@@ -80,7 +80,7 @@ void drop_all_statements(msdrv_dbc* dbc) {
     if (taken) {
       /* The connection goes away: no data will come for a statement that waits for it,
        * and a refused drop would leave what the statement holds behind. */
-      stmt->need_data = 0;
+      stmt->dae.need_data = 0;
       msdrv_freestmt(stmt, SQL_DROP, 0);
       msdrv_thread_unlock_mutex(stmt);
       msdrv_thread_destroy_mutex(stmt);

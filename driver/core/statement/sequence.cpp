@@ -60,47 +60,47 @@ static_assert(calls_in_order(), "one row per call, in the order of msdrv_call");
 
 /* The positioned or bulk operation SQLParamData is running again for its data. */
 bool resumes_own_operation(const msdrv_stmt* s, msdrv_call call) {
-  if (!s->pos_dae || !s->pos_dae->resuming) return false;
-  return (call == MSDRV_CALL_SETPOS && s->pos_dae->kind == MSPOS_DAE_SETPOS) ||
-         (call == MSDRV_CALL_BULK && s->pos_dae->kind == MSPOS_DAE_BULK);
+  if (!s->pos.dae || !s->pos.dae->resuming) return false;
+  return (call == MSDRV_CALL_SETPOS && s->pos.dae->kind == MSPOS_DAE_SETPOS) ||
+         (call == MSDRV_CALL_BULK && s->pos.dae->kind == MSPOS_DAE_BULK);
 }
 
 bool prepared_or_executed(const msdrv_stmt* s) {
-  return s->exec_state == MSDRV_EXEC_PREPARED || s->exec_state == MSDRV_EXEC_EXECUTED;
+  return s->exec.state == MSDRV_EXEC_PREPARED || s->exec.state == MSDRV_EXEC_EXECUTED;
 }
 
 /* Whether s is in one state. */
 bool in_state(const msdrv_stmt* s, msdrv_call call, uint32_t state) {
   switch (state) {
     case MSDRV_SEQ_NEED_DATA:
-      return s->need_data && !resumes_own_operation(s, call);
+      return s->dae.need_data && !resumes_own_operation(s, call);
     case MSDRV_SEQ_NO_DATA_WAIT:
-      return !s->need_data;
+      return !s->dae.need_data;
     case MSDRV_SEQ_NO_PARAM_NAMED:
-      return !s->need_data || !s->dae_param;
+      return !s->dae.need_data || !s->dae.param;
     case MSDRV_SEQ_NOTHING_PUT:
-      return s->need_data && s->dae_param && s->dae_put_count == 0;
+      return s->dae.need_data && s->dae.param && s->dae.put_count == 0;
     case MSDRV_SEQ_AWAITING_REPLY:
-      return s->exec_state == MSDRV_EXEC_ASYNC_WAIT;
+      return s->exec.state == MSDRV_EXEC_ASYNC_WAIT;
     case MSDRV_SEQ_UNPREPARED:
-      return s->exec_state == MSDRV_EXEC_NONE;
+      return s->exec.state == MSDRV_EXEC_NONE;
     case MSDRV_SEQ_NO_TEXT:
-      return !s->sql_text;
+      return !s->exec.sql_text;
     case MSDRV_SEQ_NOT_PREPARED:
       return !prepared_or_executed(s);
     case MSDRV_SEQ_NOTHING_DESCRIBED:
-      return !prepared_or_executed(s) && s->cursor_state == 0;
+      return !prepared_or_executed(s) && s->cursor.state == 0;
     case MSDRV_SEQ_NO_SERVER_STMT:
       /* -2: the server ran the statement at prepare, and holds nothing more of it. */
-      return s->server_stmt_id < 0 && s->server_stmt_id != -2;
+      return s->exec.server_id < 0 && s->exec.server_id != -2;
     case MSDRV_SEQ_LOCAL_RESULT: {
       const fmc_cache* c = fmc_of(s);
-      return exec_action_local_or_unexecuted(s->last_action) || (c && c->local);
+      return exec_action_local_or_unexecuted(s->exec.last_action) || (c && c->local);
     }
     case MSDRV_SEQ_FETCHED:
-      return s->last_fetch_kind == MSFETCH_KIND_FETCH || s->last_fetch_kind == MSFETCH_KIND_SCROLL;
+      return s->fetch.last_kind == MSFETCH_KIND_FETCH || s->fetch.last_kind == MSFETCH_KIND_SCROLL;
     case MSDRV_SEQ_EXT_FETCHED:
-      return s->last_fetch_kind == MSFETCH_KIND_EXTENDED;
+      return s->fetch.last_kind == MSFETCH_KIND_EXTENDED;
     default:
       return false;
   }

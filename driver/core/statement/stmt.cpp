@@ -21,20 +21,20 @@ namespace {
 constexpr uint32_t kLiteralBufferSize = 64;
 
 void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
-  if (from_drop) stmt->bulk_text = 0;
-  if (!from_drop && stmt->server_stmt_id >= 0) stmt->exec_state = 2;
-  stmt->updatable = 0;
-  stmt->last_fetch_result = 0;
-  stmt->async_enable = 0;
-  stmt->cursor_state = 0;
-  stmt->pos_counted = 0;
-  stmt->last_action = -1;
-  stmt->last_fetch_kind = -1;
-  stmt->pending_setpos = -1;
+  if (from_drop) stmt->fetch.bulk_text = 0;
+  if (!from_drop && stmt->exec.server_id >= 0) stmt->exec.state = 2;
+  stmt->exec.updatable = 0;
+  stmt->fetch.last_result = 0;
+  stmt->attr.async_enable = 0;
+  stmt->cursor.state = 0;
+  stmt->exec.pos_counted = 0;
+  stmt->exec.last_action = -1;
+  stmt->fetch.last_kind = -1;
+  stmt->pos.pending = -1;
   pos_dae_free(stmt);
-  stmt->current_row = 0;
-  stmt->setpos_active = 0;
-  stmt->result_rows = 0;
+  stmt->fetch.current_row = 0;
+  stmt->pos.active = 0;
+  stmt->fetch.result_rows = 0;
   getdata_free_state(stmt);
   msdrv_fmc_free(stmt);
 }
@@ -51,16 +51,16 @@ void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
   msdrv_thread_unlock_list(dbc);
   pos_dae_free(stmt);
   msdrv_stmt_free_descriptors(stmt);
-  mssp_free(stmt->sql_text);
-  stmt->sql_text = nullptr;
-  mssp_free(stmt->param_desc);
-  stmt->param_desc = nullptr;
-  stmt->cursor_name[0] = 0;
-  stmt->stmt_name[0] = 0;
-  stmt->server_stmt_id = -1;
-  mssp_free(stmt->literal_buf);
-  stmt->literal_buf = nullptr;
-  stmt->literal_size = 0;
+  mssp_free(stmt->exec.sql_text);
+  stmt->exec.sql_text = nullptr;
+  mssp_free(stmt->exec.param_desc);
+  stmt->exec.param_desc = nullptr;
+  stmt->cursor.name[0] = 0;
+  stmt->exec.stmt_name[0] = 0;
+  stmt->exec.server_id = -1;
+  mssp_free(stmt->exec.literal_buf);
+  stmt->exec.literal_buf = nullptr;
+  stmt->exec.literal_size = 0;
   mshdl_free_buffers(MSDRV_HSTMT, stmt, 1);
   msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
 }
@@ -74,26 +74,26 @@ bool msdrv_init_stmt(msdrv_stmt* stmt) {
     msdrv_thread_destroy_mutex(stmt);
     return false;
   }
-  stmt->last_action = -1;
-  stmt->stmt_action = -1;
-  stmt->last_fetch_kind = -1;
-  stmt->last_fetch_orientation = -1;
-  stmt->server_stmt_id = -1;
-  stmt->concurrency = SQL_CONCUR_READ_ONLY;
-  stmt->enable_auto_ipd = stmt->dbc ? stmt->dbc->auto_ipd : 1;
-  stmt->paramset_size = 1;
-  stmt->row_array_size = 1;
-  stmt->param_count = -1;
-  stmt->highest_bound_col = -1;
-  stmt->pending_setpos = -1;
+  stmt->exec.last_action = -1;
+  stmt->exec.action = -1;
+  stmt->fetch.last_kind = -1;
+  stmt->fetch.last_orientation = -1;
+  stmt->exec.server_id = -1;
+  stmt->attr.concurrency = SQL_CONCUR_READ_ONLY;
+  stmt->attr.enable_auto_ipd = stmt->dbc ? stmt->dbc->auto_ipd : 1;
+  stmt->attr.paramset_size = 1;
+  stmt->attr.row_array_size = 1;
+  stmt->exec.param_count = -1;
+  stmt->bind.highest_col = -1;
+  stmt->pos.pending = -1;
   stmtattr_init_limits(stmt);
-  stmt->literal_buf = static_cast<uint8_t*>(mssp_get(kLiteralBufferSize));
-  if (!stmt->literal_buf) {
+  stmt->exec.literal_buf = static_cast<uint8_t*>(mssp_get(kLiteralBufferSize));
+  if (!stmt->exec.literal_buf) {
     msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
     msdrv_thread_destroy_mutex(stmt);
     return false;
   }
-  stmt->literal_size = kLiteralBufferSize;
+  stmt->exec.literal_size = kLiteralBufferSize;
   return true;
 }
 
@@ -117,7 +117,7 @@ SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
       stmt = nullptr;
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
     } else {
-      stmt->async_enable = dbc->async_enable;
+      stmt->attr.async_enable = dbc->async_enable;
       rc = msdrv_stmt_alloc_descriptors(stmt);
     }
     if (stmt && rc == SQL_SUCCESS && !msdrv_registry_add(stmt)) {
@@ -127,7 +127,7 @@ SQLRETURN msdrv_allocstmt(msdrv_dbc* dbc, void** out) {
     }
     if (stmt && rc != SQL_SUCCESS) {
       /* Without its descriptors the statement is not handed out. */
-      mssp_free(stmt->literal_buf);
+      mssp_free(stmt->exec.literal_buf);
       msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 1);
       msdrv_thread_destroy_mutex(stmt);
       stmt->tag = 0;
@@ -156,22 +156,22 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
     switch (option) {
       case SQL_CLOSE:
         MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_CLOSE]\n");
-        if (close_cursor && stmt->cursor_state == 0) {
+        if (close_cursor && stmt->cursor.state == 0) {
           push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_24000, -1, nullptr);
           rc = SQL_ERROR;
         } else {
           /* The server closes its result too; the prepared statement stays. */
           rc = exec_free_server_stmt(stmt, 0);
           stmt_close_cursor(stmt, 0);
-          if (stmt->exec_state == MSDRV_EXEC_ASYNC_WAIT || stmt->exec_state == MSDRV_EXEC_EXECUTED)
-            stmt->exec_state = MSDRV_EXEC_PREPARED;
+          if (stmt->exec.state == MSDRV_EXEC_ASYNC_WAIT || stmt->exec.state == MSDRV_EXEC_EXECUTED)
+            stmt->exec.state = MSDRV_EXEC_PREPARED;
         }
         break;
       case SQL_DROP:
         MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_DROP]\n");
         /* A failure to tell the server does not keep the handle alive. */
         exec_free_server_stmt(stmt, 1);
-        stmt->exec_state = 0;
+        stmt->exec.state = 0;
         stmt_close_cursor(stmt, 1);
         drop_stmt(dbc, stmt);
         break;

@@ -102,17 +102,17 @@ SQLRETURN set_sensitivity(attr_call* c) {
   msdrv_stmt* s = c->stmt;
   switch (c->iv) {
     case SQL_UNSPECIFIED:
-      s->sensitivity = 0;
+      s->attr.sensitivity = 0;
       return SQL_SUCCESS;
     case SQL_INSENSITIVE:
-      s->sensitivity = 1;
-      s->cursor_type = SQL_CURSOR_STATIC;
-      s->concurrency = SQL_CONCUR_READ_ONLY;
+      s->attr.sensitivity = 1;
+      s->attr.cursor_type = SQL_CURSOR_STATIC;
+      s->attr.concurrency = SQL_CONCUR_READ_ONLY;
       return SQL_SUCCESS;
     case SQL_SENSITIVE:
-      s->sensitivity = 2;
-      s->cursor_type = SQL_CURSOR_DYNAMIC;
-      s->concurrency = SQL_CONCUR_LOCK;
+      s->attr.sensitivity = 2;
+      s->attr.cursor_type = SQL_CURSOR_DYNAMIC;
+      s->attr.concurrency = SQL_CONCUR_LOCK;
       return SQL_SUCCESS;
     default:
       return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
@@ -123,11 +123,11 @@ SQLRETURN set_scrollable(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_SCROLLABLE = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
   if (c->iv == SQL_NONSCROLLABLE) {
-    s->scrollable = 0;
-    s->cursor_type = SQL_CURSOR_FORWARD_ONLY;
+    s->attr.scrollable = 0;
+    s->attr.cursor_type = SQL_CURSOR_FORWARD_ONLY;
   } else if (c->iv == SQL_SCROLLABLE) {
-    s->scrollable = 1;
-    if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) s->cursor_type = SQL_CURSOR_DYNAMIC;
+    s->attr.scrollable = 1;
+    if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) s->attr.cursor_type = SQL_CURSOR_DYNAMIC;
   } else {
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   }
@@ -137,66 +137,66 @@ SQLRETURN set_scrollable(attr_call* c) {
 SQLRETURN set_cursor_type(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_TYPE = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
-  if (s->cursor_state != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (s->cursor.state != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
   if (c->iv < static_cast<int32_t>(SQL_CURSOR_FORWARD_ONLY) || c->iv > static_cast<int32_t>(SQL_CURSOR_STATIC))
     return post(c->stmt, SQL_ERROR, MSDRV_E_01S02);
-  s->scrollable = c->iv == SQL_CURSOR_FORWARD_ONLY ? 0 : 1;
-  s->cursor_type = c->iv;
-  if (c->iv == SQL_CURSOR_STATIC) s->sensitivity = s->concurrency == SQL_CONCUR_READ_ONLY ? 1 : 2;
+  s->attr.scrollable = c->iv == SQL_CURSOR_FORWARD_ONLY ? 0 : 1;
+  s->attr.cursor_type = c->iv;
+  if (c->iv == SQL_CURSOR_STATIC) s->attr.sensitivity = s->attr.concurrency == SQL_CONCUR_READ_ONLY ? 1 : 2;
   return SQL_SUCCESS;
 }
 
 SQLRETURN set_concurrency(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CONCURRENCY = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
-  if (s->cursor_state != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (s->cursor.state != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
   if (c->iv < static_cast<int32_t>(SQL_CONCUR_READ_ONLY) || c->iv > static_cast<int32_t>(SQL_CONCUR_VALUES))
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
-  s->concurrency = c->iv;
-  s->sensitivity = c->iv == SQL_CONCUR_READ_ONLY ? 1 : 2;
+  s->attr.concurrency = c->iv;
+  s->attr.sensitivity = c->iv == SQL_CONCUR_READ_ONLY ? 1 : 2;
   return SQL_SUCCESS;
 }
 
 /* ---- limits and sizes */
 
 SQLRETURN set_query_timeout(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "TIMEOUT SET TO %ld\n", c->stmt->query_timeout);
-  return set_limited(c, &c->stmt->query_timeout, c->stmt->query_timeout_limit);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "TIMEOUT SET TO %ld\n", c->stmt->attr.query_timeout);
+  return set_limited(c, &c->stmt->attr.query_timeout, c->stmt->attr.query_timeout_limit);
 }
 
 SQLRETURN set_max_rows(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "ORIGINAL:maxrow sv=%ld cl=%ld\n", c->stmt->max_rows_limit,
-              c->stmt->max_rows);
-  SQLRETURN rc = set_limited(c, &c->stmt->max_rows, c->stmt->max_rows_limit);
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "NEW maxrow client=%ld\n", c->stmt->max_rows);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "ORIGINAL:maxrow sv=%ld cl=%ld\n", c->stmt->attr.max_rows_limit,
+              c->stmt->attr.max_rows);
+  SQLRETURN rc = set_limited(c, &c->stmt->attr.max_rows, c->stmt->attr.max_rows_limit);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "NEW maxrow client=%ld\n", c->stmt->attr.max_rows);
   return rc;
 }
 
-template <int32_t msdrv_stmt::*F>
+template <int32_t msdrv_stmt_attr::*F>
 SQLRETURN set_count(attr_call* c) {
-  return set_limited(c, &(c->stmt->*F), 0);
+  return set_limited(c, &(c->stmt->attr.*F), 0);
 }
 
-template <int32_t msdrv_stmt::*F>
+template <int32_t msdrv_stmt_attr::*F>
 SQLRETURN set_plain(attr_call* c) {
-  c->stmt->*F = c->iv;
+  c->stmt->attr.*F = c->iv;
   return SQL_SUCCESS;
 }
 
-template <int32_t msdrv_stmt::*F>
+template <int32_t msdrv_stmt_attr::*F>
 SQLRETURN set_flag(attr_call* c) {
   if (c->iv != 0 && c->iv != 1) return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
-  c->stmt->*F = c->iv;
+  c->stmt->attr.*F = c->iv;
   return SQL_SUCCESS;
 }
 
-template <int32_t msdrv_stmt::*F>
+template <int32_t msdrv_stmt_attr::*F>
 SQLRETURN get_field(attr_call* c) {
-  return put_int(c, c->stmt->*F);
+  return put_int(c, c->stmt->attr.*F);
 }
 
 SQLRETURN set_async(attr_call* c) {
-  c->stmt->async_enable = c->iv;
+  c->stmt->attr.async_enable = c->iv;
   msdrv_dbc* dbc = c->stmt->dbc;
   /* Statement, then connection: the connection's value goes with each prepare. */
   msdrv_thread_lock_mutex(dbc);
@@ -208,13 +208,13 @@ SQLRETURN set_async(attr_call* c) {
 SQLRETURN set_row_bind_type(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "row_bind_type=%ld\n", c->iv);
   SQLRETURN rc = set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_BIND_TYPE, c->value);
-  if (rc != SQL_ERROR) c->stmt->row_bind_type = c->iv;
+  if (rc != SQL_ERROR) c->stmt->attr.row_bind_type = c->iv;
   return rc;
 }
 
 SQLRETURN set_param_bind_type(attr_call* c) {
   SQLRETURN rc = set_desc_field(c, msdrv_stmt_apd(c->stmt), SQL_DESC_BIND_TYPE, c->value);
-  if (rc != SQL_ERROR) c->stmt->param_bind_type = c->iv;
+  if (rc != SQL_ERROR) c->stmt->attr.param_bind_type = c->iv;
   return rc;
 }
 
@@ -223,26 +223,26 @@ SQLRETURN set_param_bind_type(attr_call* c) {
 SQLRETURN set_retrieve_data(attr_call* c) {
   if (c->uv != SQL_RD_OFF && c->uv != SQL_RD_ON) return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "Value=%p:%s\n", c->value, c->iv ? "SQL_RD_ON" : "SQL_RD_OFF");
-  c->stmt->retrieve_data = static_cast<int32_t>(c->uv);
+  c->stmt->attr.retrieve_data = static_cast<int32_t>(c->uv);
   return SQL_SUCCESS;
 }
 
 /* The most bytes a character or binary column hands out (0: no limit); the fetch cuts the
  * values itself. A value past what a statement field holds is kept as the largest one. */
 SQLRETURN set_max_length(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "ORIGINAL:max_length=%ld\n", c->stmt->max_length);
-  SQLRETURN rc = set_limited(c, &c->stmt->max_length, 0);
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "NEW:max_length=%ld\n", c->stmt->max_length);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "ORIGINAL:max_length=%ld\n", c->stmt->attr.max_length);
+  SQLRETURN rc = set_limited(c, &c->stmt->attr.max_length, 0);
+  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "NEW:max_length=%ld\n", c->stmt->attr.max_length);
   return rc;
 }
 
 SQLRETURN set_use_bookmarks(attr_call* c) {
   msdrv_stmt* s = c->stmt;
-  if (s->exec_state == 2 || s->exec_state == 3) return post(c->stmt, SQL_ERROR, MSDRV_E_HY011);
+  if (s->exec.state == 2 || s->exec.state == 3) return post(c->stmt, SQL_ERROR, MSDRV_E_HY011);
   if (c->iv == SQL_UB_OFF)
-    s->use_bookmarks = 0;
+    s->attr.use_bookmarks = 0;
   else if (c->iv == SQL_UB_ON || c->iv == SQL_UB_VARIABLE)
-    s->use_bookmarks = 2;
+    s->attr.use_bookmarks = 2;
   else
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY092);
   return SQL_SUCCESS;
@@ -250,21 +250,21 @@ SQLRETURN set_use_bookmarks(attr_call* c) {
 
 SQLRETURN get_row_number(attr_call* c) {
   msdrv_stmt* s = c->stmt;
-  if (s->last_action != SVACT_SELECT) return post(c->stmt, SQL_ERROR, MSDRV_E_HY010);
-  if (s->last_fetch_kind == -1 || s->last_fetch_result == SQL_NO_DATA) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (s->exec.last_action != SVACT_SELECT) return post(c->stmt, SQL_ERROR, MSDRV_E_HY010);
+  if (s->fetch.last_kind == -1 || s->fetch.last_result == SQL_NO_DATA) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
   return put_int(c, stmtattr_current_row(s));
 }
 
 SQLRETURN set_auto_ipd(attr_call* c) {
   if (c->iv != 0 && c->iv != 1) return post(c->stmt, SQL_ERROR, MSDRV_E_HY092);
-  c->stmt->enable_auto_ipd = c->iv;
+  c->stmt->attr.enable_auto_ipd = c->iv;
   return SQL_SUCCESS;
 }
 
 SQLRETURN set_fetch_bookmark_ptr(attr_call* c) {
   MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_FETCH_BOOKMARK_PTR:%p %ld\n", c->value,
               c->value && c->stmt->trace_level >= 3 ? *static_cast<int32_t*>(c->value) : 0);
-  c->stmt->fetch_bookmark_ptr = c->value;
+  c->stmt->attr.fetch_bookmark_ptr = c->value;
   return SQL_SUCCESS;
 }
 
@@ -276,12 +276,12 @@ SQLRETURN set_param_operation(attr_call* c) {
 }
 SQLRETURN set_param_status(attr_call* c) {
   SQLRETURN rc = set_desc_field(c, c->stmt->ipd, SQL_DESC_ARRAY_STATUS_PTR, c->value);
-  if (rc != SQL_ERROR) c->stmt->param_status_ptr = c->value;
+  if (rc != SQL_ERROR) c->stmt->attr.param_status_ptr = c->value;
   return rc;
 }
 SQLRETURN set_params_processed(attr_call* c) {
   SQLRETURN rc = set_desc_field(c, c->stmt->ipd, SQL_DESC_ROWS_PROCESSED_PTR, c->value);
-  if (rc != SQL_ERROR) c->stmt->params_processed_ptr = c->value;
+  if (rc != SQL_ERROR) c->stmt->attr.params_processed_ptr = c->value;
   return rc;
 }
 
@@ -292,7 +292,7 @@ SQLRETURN set_paramset_size(attr_call* c) {
     if (!resize_status_ptr(msdrv_stmt_apd(c->stmt), static_cast<SQLULEN>(v)))
       return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
-  c->stmt->paramset_size = v;
+  c->stmt->attr.paramset_size = v;
   return capped ? post(c->stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
@@ -301,7 +301,7 @@ SQLRETURN set_row_bind_offset(attr_call* c) {
               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c->value)),
               static_cast<long long>(c->value && c->stmt->trace_level >= 3 ? *static_cast<SQLLEN*>(c->value) : 0));
   SQLRETURN rc = set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_BIND_OFFSET_PTR, c->value);
-  if (rc != SQL_ERROR) c->stmt->row_bind_offset_ptr = c->value;
+  if (rc != SQL_ERROR) c->stmt->attr.row_bind_offset_ptr = c->value;
   return rc;
 }
 SQLRETURN set_row_operation(attr_call* c) {
@@ -315,7 +315,7 @@ SQLRETURN set_rows_fetched(attr_call* c) {
 SQLRETURN set_row_array_size(attr_call* c) {
   msdrv_stmt* s = c->stmt;
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_ROW_ARRAY_SIZE Value=%d org array_size=%ld\n", c->iv,
-              s->row_array_size);
+              s->attr.row_array_size);
   bool capped;
   int32_t v = count_value(c, &capped);
   if (v < 1) return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
@@ -331,8 +331,8 @@ SQLRETURN set_row_array_size(attr_call* c) {
     s->ird->desc_array_size = ird_size;
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
-  s->row_array_size = v;
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row_array_size=%ld\n", s->row_array_size);
+  s->attr.row_array_size = v;
+  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row_array_size=%ld\n", s->attr.row_array_size);
   return capped ? post(c->stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
@@ -344,30 +344,35 @@ SQLRETURN get_ipd(attr_call* c) { return put_handle(c, c->stmt->ipd); }
 
 constexpr attr_row kAttrs[] = {
     {SQL_ATTR_CURSOR_SENSITIVITY, "SQL_ATTR_CURSOR_SENSITIVITY", kInt, set_sensitivity,
-     get_field<&msdrv_stmt::sensitivity>},
+     get_field<&msdrv_stmt_attr::sensitivity>},
     {SQL_ATTR_CURSOR_SCROLLABLE, "SQL_ATTR_CURSOR_SCROLLABLE", kInt, set_scrollable,
-     get_field<&msdrv_stmt::scrollable>},
-    {SQL_ATTR_QUERY_TIMEOUT, "SQL_ATTR_QUERY_TIMEOUT", kInt, set_query_timeout, get_field<&msdrv_stmt::query_timeout>},
-    {SQL_ATTR_MAX_ROWS, "SQL_ATTR_MAX_ROWS", kInt, set_max_rows, get_field<&msdrv_stmt::max_rows>},
-    {SQL_ATTR_NOSCAN, "SQL_ATTR_NOSCAN", kInt, set_plain<&msdrv_stmt::noscan>, get_field<&msdrv_stmt::noscan>},
-    {SQL_ATTR_MAX_LENGTH, "SQL_ATTR_MAX_LENGTH", kInt, set_max_length, get_field<&msdrv_stmt::max_length>},
-    {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE", kInt, set_async, get_field<&msdrv_stmt::async_enable>},
-    {SQL_ATTR_ROW_BIND_TYPE, "SQL_ATTR_ROW_BIND_TYPE", kInt, set_row_bind_type, get_field<&msdrv_stmt::row_bind_type>},
-    {SQL_ATTR_CURSOR_TYPE, "SQL_ATTR_CURSOR_TYPE", kInt, set_cursor_type, get_field<&msdrv_stmt::cursor_type>},
-    {SQL_ATTR_CONCURRENCY, "SQL_ATTR_CONCURRENCY", kInt, set_concurrency, get_field<&msdrv_stmt::concurrency>},
-    {SQL_ATTR_KEYSET_SIZE, "SQL_ATTR_KEYSET_SIZE", kInt, set_count<&msdrv_stmt::keyset_size>,
-     get_field<&msdrv_stmt::keyset_size>},
-    {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_row_array_size, get_field<&msdrv_stmt::row_array_size>},
+     get_field<&msdrv_stmt_attr::scrollable>},
+    {SQL_ATTR_QUERY_TIMEOUT, "SQL_ATTR_QUERY_TIMEOUT", kInt, set_query_timeout,
+     get_field<&msdrv_stmt_attr::query_timeout>},
+    {SQL_ATTR_MAX_ROWS, "SQL_ATTR_MAX_ROWS", kInt, set_max_rows, get_field<&msdrv_stmt_attr::max_rows>},
+    {SQL_ATTR_NOSCAN, "SQL_ATTR_NOSCAN", kInt, set_plain<&msdrv_stmt_attr::noscan>,
+     get_field<&msdrv_stmt_attr::noscan>},
+    {SQL_ATTR_MAX_LENGTH, "SQL_ATTR_MAX_LENGTH", kInt, set_max_length, get_field<&msdrv_stmt_attr::max_length>},
+    {SQL_ATTR_ASYNC_ENABLE, "SQL_ATTR_ASYNC_ENABLE", kInt, set_async, get_field<&msdrv_stmt_attr::async_enable>},
+    {SQL_ATTR_ROW_BIND_TYPE, "SQL_ATTR_ROW_BIND_TYPE", kInt, set_row_bind_type,
+     get_field<&msdrv_stmt_attr::row_bind_type>},
+    {SQL_ATTR_CURSOR_TYPE, "SQL_ATTR_CURSOR_TYPE", kInt, set_cursor_type, get_field<&msdrv_stmt_attr::cursor_type>},
+    {SQL_ATTR_CONCURRENCY, "SQL_ATTR_CONCURRENCY", kInt, set_concurrency, get_field<&msdrv_stmt_attr::concurrency>},
+    {SQL_ATTR_KEYSET_SIZE, "SQL_ATTR_KEYSET_SIZE", kInt, set_count<&msdrv_stmt_attr::keyset_size>,
+     get_field<&msdrv_stmt_attr::keyset_size>},
+    {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_row_array_size, get_field<&msdrv_stmt_attr::row_array_size>},
     {SQL_ATTR_SIMULATE_CURSOR, "SQL_ATTR_SIMULATE_CURSOR", kInt, accept, refuse_hyc00},
-    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data, get_field<&msdrv_stmt::retrieve_data>},
+    {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data,
+     get_field<&msdrv_stmt_attr::retrieve_data>},
     {SQL_ATTR_USE_BOOKMARKS, "SQL_ATTR_USE_BOOKMARKS", kInt, set_use_bookmarks, refuse_hyc00},
     {SQL_GET_BOOKMARK, "SQL_GET_BOOKMARK", kBookmark, refuse_hy092, refuse_hyc00},
     {SQL_ATTR_ROW_NUMBER, "SQL_ATTR_ROW_NUMBER", kInt, refuse_hy092, get_row_number},
-    {SQL_ATTR_ENABLE_AUTO_IPD, "SQL_ATTR_ENABLE_AUTO_IPD", kInt, set_auto_ipd, get_field<&msdrv_stmt::enable_auto_ipd>},
+    {SQL_ATTR_ENABLE_AUTO_IPD, "SQL_ATTR_ENABLE_AUTO_IPD", kInt, set_auto_ipd,
+     get_field<&msdrv_stmt_attr::enable_auto_ipd>},
     {SQL_ATTR_FETCH_BOOKMARK_PTR, "SQL_ATTR_FETCH_BOOKMARK_PTR", kPtr, set_fetch_bookmark_ptr, refuse_hy092},
     {SQL_ATTR_PARAM_BIND_OFFSET_PTR, "SQL_ATTR_PARAM_BIND_OFFSET_PTR", kPtr, set_param_bind_offset, refuse_hy092},
     {SQL_ATTR_PARAM_BIND_TYPE, "SQL_ATTR_PARAM_BIND_TYPE", kInt, set_param_bind_type,
-     get_field<&msdrv_stmt::param_bind_type>},
+     get_field<&msdrv_stmt_attr::param_bind_type>},
     {SQL_ATTR_PARAM_OPERATION_PTR, "SQL_ATTR_PARAM_OPERATION_PTR", kPtr, set_param_operation, refuse_hy092},
     {SQL_ATTR_PARAM_STATUS_PTR, "SQL_ATTR_PARAM_STATUS_PTR", kPtr, set_param_status, refuse_hy092},
     {SQL_ATTR_PARAMS_PROCESSED_PTR, "SQL_ATTR_PARAMS_PROCESSED_PTR", kPtr, set_params_processed, refuse_hy092},
@@ -377,13 +382,13 @@ constexpr attr_row kAttrs[] = {
     {SQL_ATTR_ROW_STATUS_PTR, "SQL_ATTR_ROW_STATUS_PTR", kPtr, set_row_status, refuse_hy092},
     {SQL_ATTR_ROWS_FETCHED_PTR, "SQL_ATTR_ROWS_FETCHED_PTR", kPtr, set_rows_fetched, refuse_hy092},
     {SQL_ATTR_ROW_ARRAY_SIZE, "SQL_ATTR_ROW_ARRAY_SIZE", kInt, set_row_array_size,
-     get_field<&msdrv_stmt::row_array_size>},
+     get_field<&msdrv_stmt_attr::row_array_size>},
     {SQL_ATTR_APP_ROW_DESC, "SQL_ATTR_APP_ROW_DESC", kDesc, set_app_desc, get_ard},
     {SQL_ATTR_APP_PARAM_DESC, "SQL_ATTR_APP_PARAM_DESC", kDesc, set_app_desc, get_apd},
     {SQL_ATTR_IMP_ROW_DESC, "SQL_ATTR_IMP_ROW_DESC", kDesc, refuse_hy092, get_ird},
     {SQL_ATTR_IMP_PARAM_DESC, "SQL_ATTR_IMP_PARAM_DESC", kDesc, refuse_hy092, get_ipd},
-    {SQL_ATTR_METADATA_ID, "SQL_ATTR_METADATA_ID", kInt, set_flag<&msdrv_stmt::metadata_id>,
-     get_field<&msdrv_stmt::metadata_id>},
+    {SQL_ATTR_METADATA_ID, "SQL_ATTR_METADATA_ID", kInt, set_flag<&msdrv_stmt_attr::metadata_id>,
+     get_field<&msdrv_stmt_attr::metadata_id>},
 };
 constexpr int32_t kAttrCount = static_cast<int32_t>(sizeof kAttrs / sizeof kAttrs[0]);
 static_assert(kAttrCount == 35, "35 statement attributes");
@@ -404,10 +409,10 @@ const char* stmtattr_name(int32_t id) {
 void stmtattr_init_limits(msdrv_stmt* stmt) {
   /* The data source's limits, as the connection keeps them (0 when unset). */
   const msdrv_dbc* dbc = stmt->dbc;
-  stmt->max_rows_limit = stmt->max_rows = dbc ? dbc->stmt_defaults.max_rows : 0;
-  stmt->query_timeout_limit = stmt->query_timeout = dbc ? dbc->stmt_defaults.query_timeout : 0;
-  stmt->max_length = stmt->dbc ? stmt->dbc->ext.stmt_max_length : 0;
-  stmt->retrieve_data = stmt->dbc && stmt->dbc->ext.stmt_retrieve_off ? SQL_RD_OFF : SQL_RD_ON;
+  stmt->attr.max_rows_limit = stmt->attr.max_rows = dbc ? dbc->stmt_defaults.max_rows : 0;
+  stmt->attr.query_timeout_limit = stmt->attr.query_timeout = dbc ? dbc->stmt_defaults.query_timeout : 0;
+  stmt->attr.max_length = stmt->dbc ? stmt->dbc->ext.stmt_max_length : 0;
+  stmt->attr.retrieve_data = stmt->dbc && stmt->dbc->ext.stmt_retrieve_off ? SQL_RD_OFF : SQL_RD_ON;
 }
 
 SQLRETURN stmtattr_set_dbc_default(msdrv_dbc* dbc, int32_t attr, void* value) {

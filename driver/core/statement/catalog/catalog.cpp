@@ -249,7 +249,7 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
     index = MSDRV_E_08003;
   else if (msdrv_stmt_refusal(stmt, MSDRV_CALL_CATALOG))
     index = MSDRV_E_HY010;
-  else if (stmt->cursor_state != 0)
+  else if (stmt->cursor.state != 0)
     index = MSDRV_E_24000;
   else if (length_bad(cat_len) || length_bad(schem_len) || length_bad(obj_len) || length_bad(sub_len))
     index = MSDRV_E_HY090;
@@ -271,7 +271,7 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
     }
   }
   /* With SQL_ATTR_METADATA_ID the pattern arguments are identifiers: matched as they are. */
-  auto pattern = stmt->metadata_id ? catalog_identifier : catalog_pattern;
+  auto pattern = stmt->attr.metadata_id ? catalog_identifier : catalog_pattern;
   if (!index) {
     if (l.schema == M_PATTERN)
       pattern(out->schema, schem, schem_len);
@@ -311,9 +311,9 @@ void set_cursor_name(msdrv_stmt* stmt, const kind_row* k) {
 /* A result that could not be built leaves no open cursor behind. */
 SQLRETURN drop_result(msdrv_stmt* stmt) {
   msdrv_fmc_free(stmt);
-  stmt->cursor_state = 0;
-  stmt->last_action = -1;
-  stmt->result_cols = 0;
+  stmt->cursor.state = 0;
+  stmt->exec.last_action = -1;
+  stmt->fetch.result_cols = 0;
   return SQL_ERROR;
 }
 
@@ -322,10 +322,10 @@ SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   const kind_row* k = find_kind(kind);
   if (!k) return post(stmt, SQL_ERROR, MSDRV_E_HY000);
   if (name_cursor) set_cursor_name(stmt, k);
-  stmt->last_action = kind;
-  stmt->stmt_action = kind;
-  stmt->cursor_state = 2;
-  stmt->result_cols = k->count;
+  stmt->exec.last_action = kind;
+  stmt->exec.action = kind;
+  stmt->cursor.state = 2;
+  stmt->fetch.result_cols = k->count;
   getdata_free_state(stmt);
   if (!msdrv_catalog_column_info(stmt, kind)) return drop_result(stmt);
   fmc_column layout[32];
@@ -641,7 +641,7 @@ void finish(msdrv_stmt* stmt, int32_t rows) {
   if (stmt->diag)
     stmt->diag->dynfunc_code =
         msdrv_dynfunc_lookup(0, stmt->diag->dynfunc, static_cast<int32_t>(sizeof stmt->diag->dynfunc));
-  stmt->exec_state = 3;
+  stmt->exec.state = 3;
 }
 
 SQLRETURN rowless_result(msdrv_stmt* stmt, int32_t kind) {
@@ -659,8 +659,8 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
   codec_catalog_args args = {};
   for (int32_t i = 0; i < q->count; i++) args.names[i] = q->names[i];
   args.count = q->count;
-  args.max_rows = static_cast<uint32_t>(stmt->max_rows > 0 ? stmt->max_rows : 0);
-  args.timeout = static_cast<uint32_t>(stmt->query_timeout > 0 ? stmt->query_timeout : 0);
+  args.max_rows = static_cast<uint32_t>(stmt->attr.max_rows > 0 ? stmt->attr.max_rows : 0);
+  args.timeout = static_cast<uint32_t>(stmt->attr.query_timeout > 0 ? stmt->attr.query_timeout : 0);
   const int32_t enc = codec_catalog_funcs_encode(s->body, &conv, &args);
   if (enc == CODEC_E_MEMORY) return post(stmt, SQL_ERROR, MSDRV_E_HY001);
   if (enc != CODEC_OK) return post(stmt, SQL_ERROR, MSDRV_E_HY000, "Character conversion error");
@@ -996,7 +996,7 @@ SQLRETURN msdrv_specialcolumns(msdrv_stmt* stmt, int32_t id_type, const char* ca
                        4,
                        nullptr,
                        id_type == SQL_ROWVER,
-                       stmt->max_rows > 0 ? stmt->max_rows : 0};
+                       stmt->attr.max_rows > 0 ? stmt->attr.max_rows : 0};
   return catalog_call(stmt, kName, 4, cat, cat_len, schem, schem_len, table, table_len, nullptr, 0, &q, &n);
 }
 

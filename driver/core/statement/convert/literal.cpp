@@ -802,9 +802,10 @@ const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, cons
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[CNVT]DEFAULT %d->%d\n", sqltype, sqltype_default_ctype(sqltype));
   uint16_t code = 0;
   int32_t idx = 0, len = length ? *length : SQL_NTS;
-  const char* r = cvt_to_literal({&stmt->literal_buf, &stmt->literal_size}, ctype, sqltype, value, &len, &code, &idx);
+  const char* r =
+      cvt_to_literal({&stmt->exec.literal_buf, &stmt->exec.literal_size}, ctype, sqltype, value, &len, &code, &idx);
   if (idx == MSDRV_E_HY001) {
-    stmt->literal_size = 0;
+    stmt->exec.literal_size = 0;
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
   }
   if (svcode) *svcode = code;
@@ -832,17 +833,17 @@ const char* msdrv_cvt2string(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, c
   const char* r;
   if (excluded) {
     r = nullptr;
-    if (ensure({&stmt->literal_buf, &stmt->literal_size}, kMinBuffer)) {
-      stmt->literal_buf[0] = 0;
-      r = reinterpret_cast<const char*>(stmt->literal_buf);
+    if (ensure({&stmt->exec.literal_buf, &stmt->exec.literal_size}, kMinBuffer)) {
+      stmt->exec.literal_buf[0] = 0;
+      r = reinterpret_cast<const char*>(stmt->exec.literal_buf);
     } else {
       *index = MSDRV_E_HY001;
     }
     len = 0;
   } else {
-    r = cvt_to_literal({&stmt->literal_buf, &stmt->literal_size}, ctype, sqltype, value, &len, &code, index);
+    r = cvt_to_literal({&stmt->exec.literal_buf, &stmt->exec.literal_size}, ctype, sqltype, value, &len, &code, index);
   }
-  if (*index == MSDRV_E_HY001) stmt->literal_size = 0;
+  if (*index == MSDRV_E_HY001) stmt->exec.literal_size = 0;
   *length = len;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, r ? "[msdrv_cvt2string]cbuf=%s\n" : "[msdrv_cvt2string]cbuf=nil\n",
               r ? r : "");

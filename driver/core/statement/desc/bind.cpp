@@ -90,7 +90,7 @@ int32_t bind_element_size(int32_t ctype) {
 
 int32_t bind_ctype_known(int32_t ctype) { return find_elem(ctype) != nullptr; }
 
-int32_t bind_highest_column(const msdrv_stmt* stmt) { return stmt->highest_bound_col; }
+int32_t bind_highest_column(const msdrv_stmt* stmt) { return stmt->bind.highest_col; }
 
 int32_t msdrv_get_bindcol_offset(msdrv_stmt* stmt, SQLULEN row, int32_t ctype, SQLLEN buflen, SQLLEN bind_type,
                                  void* target, SQLLEN* indicator, void** data_out, SQLLEN** indicator_out) {
@@ -112,7 +112,7 @@ int32_t msdrv_get_bindcol_offset(msdrv_stmt* stmt, SQLULEN row, int32_t ctype, S
 SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* indicator) {
   if (column < 0 || column > 9999) return post(s, MSDRV_E_07009);
   if (column == 0) {
-    if (s->use_bookmarks == SQL_UB_OFF) return post(s, MSDRV_E_07006);
+    if (s->attr.use_bookmarks == SQL_UB_OFF) return post(s, MSDRV_E_07006);
     if (target && ctype != SQL_C_BOOKMARK && ctype != SQL_C_VARBOOKMARK) return post(s, MSDRV_E_HY003);
   }
   if (buflen < 0) return post(s, MSDRV_E_HY090);
@@ -122,12 +122,12 @@ SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* targ
   msdrv_desc* ard = msdrv_stmt_ard(s);
   if (!ard) return post(s, MSDRV_E_HY001);
   if (column == 0) {
-    s->bookmark_target = target;
-    s->bookmark_indicator = target ? indicator : nullptr;
-    s->bookmark_buflen = buflen;
-    s->bookmark_ctype = ctype;
-    if (!target && s->highest_bound_col == 0) s->highest_bound_col = -1;
-    if (target && s->highest_bound_col < 0) s->highest_bound_col = 0;
+    s->bind.bookmark_target = target;
+    s->bind.bookmark_indicator = target ? indicator : nullptr;
+    s->bind.bookmark_buflen = buflen;
+    s->bind.bookmark_ctype = ctype;
+    if (!target && s->bind.highest_col == 0) s->bind.highest_col = -1;
+    if (target && s->bind.highest_col < 0) s->bind.highest_col = 0;
     return SQL_SUCCESS;
   }
   if (!target) {
@@ -140,18 +140,18 @@ SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* targ
       r->desc_need_data = 0;
     }
     ard->desc_count = highest_bound(ard);
-    s->highest_bound_col = ard->desc_count > 0 ? ard->desc_count : s->bookmark_target ? 0 : -1;
+    s->bind.highest_col = ard->desc_count > 0 ? ard->desc_count : s->bind.bookmark_target ? 0 : -1;
     return SQL_SUCCESS;
   }
   if (!bind_ctype_known(ctype)) return post(s, MSDRV_E_HY003);
   /* Room for every result column at once, so binding column by column does not grow the
    * records each time; the count follows the highest bound column alone. */
-  const int32_t want = column > s->result_cols ? column : s->result_cols;
+  const int32_t want = column > s->fetch.result_cols ? column : s->fetch.result_cols;
   if (!grow(ard, want)) return post(s, MSDRV_E_HY001);
   for (int32_t i = ard->desc_count; i < column; i++) ard->desc_record[i].position = i + 1;
   bind_app_record(&ard->desc_record[column - 1], column, ctype, target, buflen, indicator);
   if (column > ard->desc_count) ard->desc_count = column;
-  if (column > s->highest_bound_col) s->highest_bound_col = column;
+  if (column > s->bind.highest_col) s->bind.highest_col = column;
   return SQL_SUCCESS;
 }
 
@@ -180,7 +180,7 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   msdrv_desc* apd = msdrv_stmt_apd(s);
   msdrv_desc* ipd = s->ipd;
   if (!apd || !ipd) return post(s, MSDRV_E_HY001);
-  const int32_t want = number > s->param_count ? number : s->param_count;
+  const int32_t want = number > s->exec.param_count ? number : s->exec.param_count;
   if (!grow(apd, want) || !grow(ipd, want)) return post(s, MSDRV_E_HY001);
   for (msdrv_desc* d : {apd, ipd}) {
     for (int32_t i = d->desc_count; i < number; i++) d->desc_record[i].position = i + 1;
@@ -213,10 +213,10 @@ void bind_unbind_columns(msdrv_stmt* s) {
     ard->desc_count_by_user = 0;
     ard->desc_in_rows_processed = 0;
   }
-  s->row_bind_type = 0; /* the attribute mirrors the field */
-  s->bookmark_target = nullptr;
-  s->bookmark_indicator = nullptr;
-  s->highest_bound_col = -1;
+  s->attr.row_bind_type = 0; /* the attribute mirrors the field */
+  s->bind.bookmark_target = nullptr;
+  s->bind.bookmark_indicator = nullptr;
+  s->bind.highest_col = -1;
 }
 
 void bind_reset_params(msdrv_stmt* s) {
@@ -228,7 +228,7 @@ void bind_reset_params(msdrv_stmt* s) {
       s->ipd->desc_record[i].type = 0;
       s->ipd->desc_record[i].parameter_type = SQL_PARAM_INPUT;
     }
-  s->dae_param = 0;
+  s->dae.param = 0;
 }
 
 namespace {
@@ -274,7 +274,7 @@ int32_t bind_param_value(msdrv_stmt* s, int32_t number, SQLULEN row, const void*
   msdrv_desc_rec *a = nullptr, *p = nullptr;
   char* data = nullptr;
   SQLLEN* ind = nullptr;
-  if (row < 1 || row > static_cast<SQLULEN>(s->paramset_size > 0 ? s->paramset_size : 1) ||
+  if (row < 1 || row > static_cast<SQLULEN>(s->attr.paramset_size > 0 ? s->attr.paramset_size : 1) ||
       !param_row(s, number, row, &a, &p, &data, &ind)) {
     *errindex = MSDRV_E_HY000;
     return 0;
@@ -331,7 +331,7 @@ int32_t bind_param_value(msdrv_stmt* s, int32_t number, SQLULEN row, const void*
 int32_t msdrv_set_param_status(msdrv_stmt* s, SQLULEN row, SQLRETURN rc) {
   if (msdrv_tag(s) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
   if (row < 1) return -1;
-  if (s->paramset_size < 2 || !s->param_status_ptr) return 0;
+  if (s->attr.paramset_size < 2 || !s->attr.param_status_ptr) return 0;
   SQLUSMALLINT v = static_cast<SQLUSMALLINT>(rc);
   if (rc == SQL_ERROR)
     v = SQL_PARAM_ERROR;
@@ -339,6 +339,6 @@ int32_t msdrv_set_param_status(msdrv_stmt* s, SQLULEN row, SQLRETURN rc) {
     v = SQL_PARAM_SUCCESS;
   else if (rc == SQL_SUCCESS_WITH_INFO)
     v = SQL_PARAM_SUCCESS_WITH_INFO;
-  static_cast<SQLUSMALLINT*>(s->param_status_ptr)[row - 1] = v;
+  static_cast<SQLUSMALLINT*>(s->attr.param_status_ptr)[row - 1] = v;
   return 0;
 }

@@ -103,7 +103,7 @@ SQLRETURN copy_locked(msdrv_desc* src, msdrv_desc* dst) {
     return SQL_ERROR;
   }
   if (src->desc_desc_type == MSDRV_DESC_IRD &&
-      (!src->stmt || (src->stmt->exec_state != 2 && src->stmt->exec_state != 3))) {
+      (!src->stmt || (src->stmt->exec.state != 2 && src->stmt->exec.state != 3))) {
     MSDRV_TRACE(dst, 2, MSDRV_TRACE_DETAIL, "Source desc type is NOT IRD\n");
     push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY007, -1, nullptr);
     return SQL_ERROR;

@@ -294,18 +294,18 @@ void mirror_to_stmt(msdrv_desc* d, int32_t field) {
   switch (field) {
     case SQL_DESC_ARRAY_SIZE:
       if (ard)
-        s->row_array_size = static_cast<int32_t>(d->desc_array_size);
+        s->attr.row_array_size = static_cast<int32_t>(d->desc_array_size);
       else
-        s->paramset_size = static_cast<int32_t>(d->desc_array_size);
+        s->attr.paramset_size = static_cast<int32_t>(d->desc_array_size);
       break;
     case SQL_DESC_BIND_TYPE:
       if (ard)
-        s->row_bind_type = d->desc_bind_type;
+        s->attr.row_bind_type = d->desc_bind_type;
       else
-        s->param_bind_type = d->desc_bind_type;
+        s->attr.param_bind_type = d->desc_bind_type;
       break;
     case SQL_DESC_BIND_OFFSET_PTR:
-      if (ard) s->row_bind_offset_ptr = d->desc_bind_offset_ptr;
+      if (ard) s->attr.row_bind_offset_ptr = d->desc_bind_offset_ptr;
       break;
     default:
       break;
@@ -549,7 +549,7 @@ SQLRETURN msdrv_get_descrec(msdrv_desc* d, int32_t recno, void* name, int32_t bu
   if (recno == 0) {
     /* No record backs the bookmark column. */
     const bool refused = d->desc_desc_type == MSDRV_DESC_IPD ||
-                         (d->desc_desc_type == MSDRV_DESC_IRD && (!d->stmt || !d->stmt->use_bookmarks));
+                         (d->desc_desc_type == MSDRV_DESC_IRD && (!d->stmt || !d->stmt->attr.use_bookmarks));
     return trace.exit(refused ? post(d, SQL_ERROR, MSDRV_E_07009) : SQL_NO_DATA);
   }
   if (recno > d->desc_count || !d->desc_record) return trace.exit(SQL_NO_DATA);

@@ -124,8 +124,8 @@ msdrv_desc_result msdrv_resize_desc_rec(msdrv_stmt* s, int32_t attr, int32_t cou
 bool msdrv_reset_descriptor(msdrv_stmt* s, int32_t type) {
   if (type == MSDRV_DESC_IPD) return true;
   if (type != MSDRV_DESC_IRD) return false;
-  if (!s->ird && msdrv_init_desc(s, MSDRV_DESC_IRD, s->last_action, 0) != SQL_SUCCESS) return false;
-  return msdrv_resize_rowdesc(s, static_cast<SQLULEN>(s->row_array_size > 0 ? s->row_array_size : 1));
+  if (!s->ird && msdrv_init_desc(s, MSDRV_DESC_IRD, s->exec.last_action, 0) != SQL_SUCCESS) return false;
+  return msdrv_resize_rowdesc(s, static_cast<SQLULEN>(s->attr.row_array_size > 0 ? s->attr.row_array_size : 1));
 }
 
 bool msdrv_resize_rowdesc(msdrv_stmt* s, SQLULEN rows) {
@@ -235,7 +235,7 @@ msdrv_desc_result save_desc_field(msdrv_desc* d, int32_t pos, const char* colnam
 int32_t msdrv_get_descinfo_korvane(msdrv_stmt* s, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,
                                    uint32_t* par2, uint32_t* zsize, uint32_t* par1) {
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "ICOL=%d\n", col);
-  msdrv_desc* d = s->last_action == SVACT_PROC_CALL && !s->proc_result ? s->ipd : s->ird;
+  msdrv_desc* d = s->exec.last_action == SVACT_PROC_CALL && !s->exec.proc_result ? s->ipd : s->ird;
   if (!d) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "IMP_ROW ERROR\n");
     return -1;
@@ -321,7 +321,7 @@ int32_t msdrv_set_ird_row_status(msdrv_stmt* s, int32_t row, uint16_t status) {
 int32_t msdrv_clear_ird_row_status(msdrv_stmt* s) {
   msdrv_desc* d = s->ird;
   if (!d) return -1;
-  SQLULEN rows = s->row_array_size > 0 ? static_cast<SQLULEN>(s->row_array_size) : 0;
+  SQLULEN rows = s->attr.row_array_size > 0 ? static_cast<SQLULEN>(s->attr.row_array_size) : 0;
   if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
   for (SQLULEN i = 0; i < rows; i++) d->desc_in_array_status_ptr[i] = MSDRV_ROW_NOROW;
   return 0;
@@ -330,7 +330,7 @@ int32_t msdrv_clear_ird_row_status(msdrv_stmt* s) {
 int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
   msdrv_desc* d = s->ird;
   if (!d) return -1;
-  if (s->row_array_size < 1) {
+  if (s->attr.row_array_size < 1) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "Array Size < 1\n");
     return 0;
   }
@@ -338,7 +338,7 @@ int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "USER Status Array is NULL\n");
     return 0;
   }
-  SQLULEN rows = static_cast<SQLULEN>(s->row_array_size);
+  SQLULEN rows = static_cast<SQLULEN>(s->attr.row_array_size);
   if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
   for (SQLULEN i = 0; i < rows; i++) d->desc_us_array_status_ptr[i] = d->desc_in_array_status_ptr[i];
   return 0;
@@ -366,7 +366,7 @@ int32_t msdrv_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* value) {
 
 int32_t msdrv_set_row_processd_number(msdrv_stmt* s, int32_t count) {
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "NUMBER OF ROWS = %d\n", count);
-  s->rows_processed = count;
+  s->fetch.rows_processed = count;
   if (s->ird) {
     s->ird->desc_in_rows_processed = count;
     /* SQL_ATTR_ROWS_FETCHED_PTR is the IRD's rows-processed pointer. */

@@ -27,8 +27,8 @@ bool at_exec(const SQLLEN* ind) {
 }  // namespace
 
 int32_t dataexec_next_param(msdrv_stmt* s, int32_t after) {
-  const int32_t count = s->param_count > 0 ? s->param_count : 0;
-  const SQLULEN row = static_cast<SQLULEN>(s->exec_row > 0 ? s->exec_row : 1);
+  const int32_t count = s->exec.param_count > 0 ? s->exec.param_count : 0;
+  const SQLULEN row = static_cast<SQLULEN>(s->exec.set_row > 0 ? s->exec.set_row : 1);
   for (int32_t i = after + 1; i <= count; i++)
     if (bind_param_bound(s, i) && at_exec(bind_param_indicator(s, i, row))) return i;
   return 0;
@@ -43,8 +43,8 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
-  const codec_put_data_args args = {static_cast<uint32_t>(s->server_stmt_id), kind, code,
-                                    static_cast<uint16_t>(s->dae_param),      data, length};
+  const codec_put_data_args args = {static_cast<uint32_t>(s->exec.server_id), kind, code,
+                                    static_cast<uint16_t>(s->dae.param),      data, length};
   if (int32_t crc = codec_execute_encode_put_data(session->body, &conv, svtype_is_character(code), &args)) {
     reqobj_reset(session);
     svreq_post_codec_error(MSDRV_HSTMT, s, crc);
@@ -61,9 +61,9 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
 
 /* Names the parameter that now needs data. */
 SQLRETURN name_param(msdrv_stmt* s, int32_t number, void** value) {
-  s->dae_param = number;
-  s->dae_put_count = 0;
-  s->dae_null_sent = 0;
+  s->dae.param = number;
+  s->dae.put_count = 0;
+  s->dae.null_sent = 0;
   const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[number - 1];
   if (value) *value = a->data_ptr;
   return SQL_NEED_DATA;
@@ -73,7 +73,7 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   msdrv_dbc* dbc = s->dbc;
   if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_PARAMDATA, MSDRV_SEQ_NO_DATA_WAIT)) return SQL_ERROR;
-  if (!s->dae_param) {
+  if (!s->dae.param) {
     const int32_t first = dataexec_next_param(s, 0);
     if (!first) return post(s, SQL_ERROR, MSDRV_E_HY000);
     return name_param(s, first, value);
@@ -98,28 +98,28 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
     /* The server gave the execution up: no execute reply header follows. */
     push_error(MSDRV_HSTMT, s, SQL_ERROR, er.status.sqlcode == SVSQL_TIMEOUT ? MSDRV_E_HYT00 : MSDRV_E_HY000,
                er.status.server_error, dbc_server_message(dbc));
-    s->dae_param = 0;
-    s->exec_state = MSDRV_EXEC_PREPARED;
+    s->dae.param = 0;
+    s->exec.state = MSDRV_EXEC_PREPARED;
     s->last_rc = SQL_ERROR;
     return SQL_ERROR;
   }
   if (er.status.data_needed) {
-    const int32_t next = dataexec_next_param(s, s->dae_param);
+    const int32_t next = dataexec_next_param(s, s->dae.param);
     lock.release();
     if (!next) return post(s, SQL_ERROR, MSDRV_E_HY000);
     return name_param(s, next, value);
   }
-  s->dae_param = 0;
-  s->need_data = 0;
-  s->exec_state = MSDRV_EXEC_PREPARED;
+  s->dae.param = 0;
+  s->dae.need_data = 0;
+  s->exec.state = MSDRV_EXEC_PREPARED;
   if (crc != CODEC_OK) {
     lock.release();
     return post(s, SQL_ERROR, MSDRV_E_08S01);
   }
   if (er.cursor_name && er.cursor_name_length > 0) {
     const int32_t n = er.cursor_name_length < 35 ? er.cursor_name_length : 35;
-    memcpy(s->cursor_name, er.cursor_name, static_cast<size_t>(n));
-    s->cursor_name[n] = 0;
+    memcpy(s->cursor.name, er.cursor_name, static_cast<size_t>(n));
+    s->cursor.name[n] = 0;
   }
   rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 1);
   s->last_rc = rc;
@@ -133,9 +133,9 @@ SQLRETURN msdrv_paramdata(msdrv_stmt* s, void** value) {
   if (pos_dae_pending(s)) return pos_paramdata(s, value);
   SQLRETURN rc = paramdata(s, value);
   if (rc == SQL_ERROR) {
-    s->need_data = 0;
-    s->dae_param = 0;
-    if (s->exec_state == MSDRV_EXEC_EXECUTED) s->exec_state = MSDRV_EXEC_PREPARED;
+    s->dae.need_data = 0;
+    s->dae.param = 0;
+    if (s->exec.state == MSDRV_EXEC_EXECUTED) s->exec.state = MSDRV_EXEC_PREPARED;
   }
   return rc;
 }
@@ -147,18 +147,18 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (!data && length != 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM)
     return post(s, SQL_ERROR, MSDRV_E_HY009);
   if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return post(s, SQL_ERROR, MSDRV_E_HY090);
-  if ((length == SQL_NULL_DATA && s->dae_put_count > 0) || s->dae_null_sent) return post(s, SQL_ERROR, MSDRV_E_HY020);
+  if ((length == SQL_NULL_DATA && s->dae.put_count > 0) || s->dae.null_sent) return post(s, SQL_ERROR, MSDRV_E_HY020);
   msdrv_dbc* dbc = s->dbc;
   if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
-  const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae_param - 1];
-  const msdrv_desc_rec* p = &s->ipd->desc_record[s->dae_param - 1];
+  const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae.param - 1];
+  const msdrv_desc_rec* p = &s->ipd->desc_record[s->dae.param - 1];
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
   const uint8_t* reply = nullptr;
   int32_t reply_length = 0;
   if (length == SQL_NULL_DATA) {
     rc = send_piece(s, CODEC_PIECE_NULL, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
-    if (rc != SQL_ERROR) s->dae_null_sent = 1;
+    if (rc != SQL_ERROR) s->dae.null_sent = 1;
   } else if (length == 0 && (a->concise_type == SQL_C_CHAR || a->concise_type == SQL_C_WCHAR)) {
     rc = send_piece(s, CODEC_PIECE_DATA, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
   } else {
@@ -188,15 +188,15 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
       /* A piece the server refused gave the execution up. */
       if (st.error_flag) {
         push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
-        s->need_data = 0;
-        s->dae_param = 0;
-        s->exec_state = MSDRV_EXEC_PREPARED;
+        s->dae.need_data = 0;
+        s->dae.param = 0;
+        s->exec.state = MSDRV_EXEC_PREPARED;
         rc = SQL_ERROR;
       }
     } else {
       rc = post(s, SQL_ERROR, MSDRV_E_08S01);
     }
-    if (rc != SQL_ERROR) s->dae_put_count++;
+    if (rc != SQL_ERROR) s->dae.put_count++;
   }
   msdrv_thread_unlock_mutex(dbc);
   return rc;
@@ -250,46 +250,46 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   n = static_cast<int32_t>(strnlen(name, static_cast<size_t>(n)));
   if (!valid_cursor_name(name, n)) return post(s, SQL_ERROR, MSDRV_E_34000);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_NAME)) return SQL_ERROR;
-  if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
+  if (s->cursor.state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
   msdrv_list_guard list(dbc);
   for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next) /* Names are equal only whole: C1 and C1X are two cursors. */
-    if (o != s && same_cursor_name(o->cursor_name, name, n)) {
+    if (o != s && same_cursor_name(o->cursor.name, name, n)) {
       list.release();
       return post(s, SQL_ERROR, MSDRV_E_3C000);
     }
-  memcpy(s->cursor_name, name, static_cast<size_t>(n));
-  s->cursor_name[n] = 0;
+  memcpy(s->cursor.name, name, static_cast<size_t>(n));
+  s->cursor.name[n] = 0;
   return SQL_SUCCESS;
 }
 
 void msdrv_name_cursor(msdrv_stmt* s, const char* prefix) {
-  if (s->cursor_name[0]) return;
+  if (s->cursor.name[0]) return;
   msdrv_dbc* dbc = s->dbc;
   if (!dbc) {
-    snprintf(s->cursor_name, sizeof s->cursor_name, "%s0", prefix);
+    snprintf(s->cursor.name, sizeof s->cursor.name, "%s0", prefix);
     return;
   }
   msdrv_thread_lock_list(dbc);
   /* A number whose name an application already gave another statement is passed over. */
   for (bool taken = true; taken;) {
-    snprintf(s->cursor_name, sizeof s->cursor_name, "%s%x", prefix, ++dbc->cursor_serial);
+    snprintf(s->cursor.name, sizeof s->cursor.name, "%s%x", prefix, ++dbc->cursor_serial);
     taken = false;
     for (msdrv_stmt* o = dbc->first_stmt; o && !taken; o = o->next)
-      taken = o != s && same_cursor_name(o->cursor_name, s->cursor_name, static_cast<int32_t>(strlen(s->cursor_name)));
+      taken = o != s && same_cursor_name(o->cursor.name, s->cursor.name, static_cast<int32_t>(strlen(s->cursor.name)));
   }
   msdrv_thread_unlock_list(dbc);
 }
 
 SQLRETURN msdrv_getcursorname(msdrv_stmt* s, char* buffer, int32_t buflen, SQLSMALLINT* length) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_GET_CURSOR_NAME)) return SQL_ERROR;
-  if (!s->cursor_name[0]) {
+  if (!s->cursor.name[0]) {
     /* A statement not yet prepared is named the way prepare would name it. */
-    if (s->exec_state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY015);
+    if (s->exec.state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY015);
     msdrv_name_cursor(s, MSDRV_CURSOR_PREFIX);
   }
   if (buflen < 0) return post(s, SQL_ERROR, MSDRV_E_HY090);
   int32_t outlen = 0;
-  SQLRETURN rc = exec_copy_out(MSDRV_HSTMT, s, s->cursor_name, buffer, buflen, &outlen);
+  SQLRETURN rc = exec_copy_out(MSDRV_HSTMT, s, s->cursor.name, buffer, buflen, &outlen);
   if (length) *length = static_cast<SQLSMALLINT>(outlen);
   return rc;
 }

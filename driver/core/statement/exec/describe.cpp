@@ -14,8 +14,9 @@ namespace {
 
 /* 1 when the statement has a result whose columns can be described. */
 bool describable(const msdrv_stmt* s) {
-  if (s->result_cols < 1 || !s->ird) return false;
-  return s->stmt_action == SVACT_SELECT || s->stmt_action == SVACT_PROC_CALL || exec_action_has_result(s->last_action);
+  if (s->fetch.result_cols < 1 || !s->ird) return false;
+  return s->exec.action == SVACT_SELECT || s->exec.action == SVACT_PROC_CALL ||
+         exec_action_has_result(s->exec.last_action);
 }
 
 }  // namespace
@@ -39,9 +40,10 @@ SQLRETURN exec_copy_out(int32_t htype, void* h, const char* text, char* out, int
 SQLRETURN msdrv_describecol(msdrv_stmt* s, int32_t column, char* name, int32_t buflen, SQLSMALLINT* namelen,
                             SQLSMALLINT* sqltype, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_DESCRIBECOL)) return SQL_ERROR;
-  if (s->canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
+  if (s->exec.canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
   if (!describable(s)) return post(s, SQL_ERROR, MSDRV_E_07005);
-  if (column < 1 || column > s->result_cols || column > s->ird->desc_count) return post(s, SQL_ERROR, MSDRV_E_07009);
+  if (column < 1 || column > s->fetch.result_cols || column > s->ird->desc_count)
+    return post(s, SQL_ERROR, MSDRV_E_07009);
   if (buflen < 0) return post(s, SQL_ERROR, MSDRV_E_HY090);
   int16_t type = 0, scale = 0, null = 0, code = 0;
   SQLULEN colsize = 0;
@@ -66,14 +68,15 @@ SQLRETURN msdrv_colattribute(msdrv_stmt* s, int32_t column, int32_t field, void*
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_COLATTRIBUTE)) return SQL_ERROR;
   if (!describable(s)) return post(s, SQL_ERROR, MSDRV_E_07005);
   if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
-    if (number) *number = s->result_cols;
+    if (number) *number = s->fetch.result_cols;
     return SQL_SUCCESS;
   }
   if (field == 1212) {
     if (number) *number = 0;
     return SQL_SUCCESS;
   }
-  if (column < 1 || column > s->result_cols || column > s->ird->desc_count) return post(s, SQL_ERROR, MSDRV_E_07009);
+  if (column < 1 || column > s->fetch.result_cols || column > s->ird->desc_count)
+    return post(s, SQL_ERROR, MSDRV_E_07009);
   const msdrv_desc_rec* r = &s->ird->desc_record[column - 1];
   bool numeric = true;
   SQLLEN v = 0;

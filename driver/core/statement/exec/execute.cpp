@@ -70,13 +70,13 @@ char* copy_text(msdrv_stmt* s, const char* text, int32_t length, int32_t* out_le
 /* Forgets the server statement after the server dropped it (a refused prepare drops the
  * statement it replaced). */
 void forget_statement(msdrv_stmt* s) {
-  mssp_free(s->sql_text);
-  s->sql_text = nullptr;
-  s->server_stmt_id = -1;
-  s->exec_state = MSDRV_EXEC_NONE;
-  s->param_count = -1;
-  s->result_cols = 0;
-  s->input_param_count = 0;
+  mssp_free(s->exec.sql_text);
+  s->exec.sql_text = nullptr;
+  s->exec.server_id = -1;
+  s->exec.state = MSDRV_EXEC_NONE;
+  s->exec.param_count = -1;
+  s->fetch.result_cols = 0;
+  s->exec.input_param_count = 0;
 }
 
 /* Zeroes records [0, count) of a descriptor and makes count its record count. */
@@ -93,7 +93,7 @@ bool fresh_records(msdrv_stmt* s, int32_t type, int32_t action, int32_t count) {
 SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   msdrv_dbc* dbc = s->dbc;
   /* Refusals before the exchange keep the text the statement was prepared with. */
-  if (s->cursor_state != 0) {
+  if (s->cursor.state != 0) {
     mssp_free(text);
     return post(s, SQL_ERROR, MSDRV_E_24000);
   }
@@ -110,14 +110,14 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
-  const codec_prepare_args args = {static_cast<uint16_t>(s->exec_direct),
-                                   static_cast<uint32_t>(s->server_stmt_id),
-                                   s->cursor_name,
-                                   static_cast<uint32_t>(s->cursor_type),
-                                   static_cast<uint32_t>(s->concurrency),
+  const codec_prepare_args args = {static_cast<uint16_t>(s->exec.direct),
+                                   static_cast<uint32_t>(s->exec.server_id),
+                                   s->cursor.name,
+                                   static_cast<uint32_t>(s->attr.cursor_type),
+                                   static_cast<uint32_t>(s->attr.concurrency),
                                    static_cast<uint16_t>(dbc->async_enable),
                                    static_cast<uint32_t>(dbc->txn_isolation),
-                                   static_cast<uint32_t>(s->query_timeout),
+                                   static_cast<uint32_t>(s->attr.query_timeout),
                                    text,
                                    length};
   SQLRETURN rc = SQL_SUCCESS;
@@ -145,29 +145,29 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     forget_statement(s);
     return post(s, SQL_ERROR, MSDRV_E_08S01);
   }
-  s->stmt_name[0] = 0;
+  s->exec.stmt_name[0] = 0;
   if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == -1) {
     mssp_free(text);
     forget_statement(s);
     push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_42000, -1, head.message);
     return SQL_ERROR;
   }
-  mssp_free(s->sql_text);
-  s->sql_text = text;
-  s->server_stmt_id = head.stmt_id;
-  s->stmt_action = head.action;
-  s->updatable = head.update_mode;
-  s->input_param_count = 0;
-  s->param_count = head.param_count;
-  s->result_cols = head.column_count;
-  s->proc_result = 0;
-  s->bulk_text = 0;
-  mssp_free(s->param_desc);
-  s->param_desc = nullptr;
+  mssp_free(s->exec.sql_text);
+  s->exec.sql_text = text;
+  s->exec.server_id = head.stmt_id;
+  s->exec.action = head.action;
+  s->exec.updatable = head.update_mode;
+  s->exec.input_param_count = 0;
+  s->exec.param_count = head.param_count;
+  s->fetch.result_cols = head.column_count;
+  s->exec.proc_result = 0;
+  s->fetch.bulk_text = 0;
+  mssp_free(s->exec.param_desc);
+  s->exec.param_desc = nullptr;
   if (head.param_count > 0) {
-    s->param_desc = static_cast<msdrv_param_desc*>(
+    s->exec.param_desc = static_cast<msdrv_param_desc*>(
         mssp_get(static_cast<int64_t>(head.param_count) * static_cast<int64_t>(sizeof(msdrv_param_desc))));
-    if (!s->param_desc || msdrv_init_desc(s, MSDRV_DESC_IPD, head.action, head.param_count) != SQL_SUCCESS) {
+    if (!s->exec.param_desc || msdrv_init_desc(s, MSDRV_DESC_IPD, head.action, head.param_count) != SQL_SUCCESS) {
       forget_statement(s);
       lock.release();
       return post(s, SQL_ERROR, MSDRV_E_HY001);
@@ -184,9 +184,9 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
         lock.release();
         return post(s, SQL_ERROR, MSDRV_E_08S01);
       }
-      if (d.iotype == 1 || d.iotype == 2) s->input_param_count++;
-      if (d.code == SVTYPE_EXT_RESULT_SET && head.action == SVACT_PROC_CALL) s->proc_result = 1;
-      s->param_desc[i - 1] = {d.code, d.p1, d.p2, d.p4, d.size, d.iotype, d.nullable};
+      if (d.iotype == 1 || d.iotype == 2) s->exec.input_param_count++;
+      if (d.code == SVTYPE_EXT_RESULT_SET && head.action == SVACT_PROC_CALL) s->exec.proc_result = 1;
+      s->exec.param_desc[i - 1] = {d.code, d.p1, d.p2, d.p4, d.size, d.iotype, d.nullable};
       /* A parameter the application declared keeps its declaration. */
       if (!bind_param_bound(s, i) && d.code != SVTYPE_EXT_RESULT_SET) {
         /* A type the driver does not know leaves the record undescribed; no memory fails. */
@@ -217,7 +217,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       }
       /* The record area of this column in the server's fetch records. */
       s->ird->desc_record[j - 1].sv_size = d.size;
-      if (svtype_is_long(d.code)) s->bulk_text = 1;
+      if (svtype_is_long(d.code)) s->fetch.bulk_text = 1;
     }
     if (!ok) {
       forget_statement(s);
@@ -227,27 +227,27 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   } else if (s->ird) {
     s->ird->desc_count = 0;
   }
-  if (head.action == SVACT_SELECT) s->last_action = EXEC_ACTION_PREPARED_QUERY;
-  if (head.action == SVACT_PROC_CALL) s->last_action = SVACT_PROC_CALL;
-  s->exec_state = MSDRV_EXEC_PREPARED;
-  s->canceled = 0;
+  if (head.action == SVACT_SELECT) s->exec.last_action = EXEC_ACTION_PREPARED_QUERY;
+  if (head.action == SVACT_PROC_CALL) s->exec.last_action = SVACT_PROC_CALL;
+  s->exec.state = MSDRV_EXEC_PREPARED;
+  s->exec.canceled = 0;
   return SQL_SUCCESS;
 }
 
 /* Checks and sends the execute request of one row. */
 SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
-  if (s->cursor_state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
+  if (s->cursor.state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
   if (msdrv_stmt_refusal(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_NEED_DATA)) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "[exec_stmt]ERROR NEED DATA\n");
     return post(s, SQL_ERROR, MSDRV_E_HY010);
   }
   SQLRETURN rc = SQL_SUCCESS;
-  const int32_t count = s->param_count > 0 ? s->param_count : 0;
+  const int32_t count = s->exec.param_count > 0 ? s->exec.param_count : 0;
   int32_t bound = 0;
   for (int32_t i = 1; i <= count; i++) bound += bind_param_bound(s, i);
-  if (bound < s->input_param_count) return post(s, SQL_ERROR, MSDRV_E_07002);
-  int32_t cursor_type = s->cursor_type;
-  if (s->bulk_text && s->stmt_action == SVACT_SELECT) {
+  if (bound < s->exec.input_param_count) return post(s, SQL_ERROR, MSDRV_E_07002);
+  int32_t cursor_type = s->attr.cursor_type;
+  if (s->fetch.bulk_text && s->exec.action == SVACT_SELECT) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "HAS BULK CURSOR to DYNAMIC\n");
     cursor_type = SQL_CURSOR_DYNAMIC;
   }
@@ -255,14 +255,14 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
-  const codec_execute_args args = {s->cursor_name,
-                                   static_cast<uint32_t>(s->server_stmt_id),
+  const codec_execute_args args = {s->cursor.name,
+                                   static_cast<uint32_t>(s->exec.server_id),
                                    static_cast<uint32_t>(cursor_type),
-                                   static_cast<uint32_t>(s->concurrency),
-                                   static_cast<uint16_t>(s->stmt_action),
+                                   static_cast<uint32_t>(s->attr.concurrency),
+                                   static_cast<uint16_t>(s->exec.action),
                                    static_cast<uint32_t>(count),
-                                   static_cast<uint32_t>(s->max_rows > 0 ? s->max_rows : 0),
-                                   static_cast<uint32_t>(s->query_timeout > 0 ? s->query_timeout : 0)};
+                                   static_cast<uint32_t>(s->attr.max_rows > 0 ? s->attr.max_rows : 0),
+                                   static_cast<uint32_t>(s->attr.query_timeout > 0 ? s->attr.query_timeout : 0)};
   if (int32_t crc = codec_execute_encode_execute(session->body, &conv, &args)) {
     reqobj_reset(session);
     svreq_post_codec_error(MSDRV_HSTMT, s, crc);
@@ -283,15 +283,15 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
 /* Reads an execute reply (or the final reply of data at execution). */
 SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length, SQLRETURN sent_rc) {
   msdrv_dbc* dbc = s->dbc;
-  s->lock_flag = 0;
-  s->result_cols = s->stmt_action == SVACT_SELECT ? s->result_cols : 0;
+  s->exec.lock_flag = 0;
+  s->fetch.result_cols = s->exec.action == SVACT_SELECT ? s->fetch.result_cols : 0;
   wire_reader r;
   wire_reader_init(&r, reply, length);
   const codec_conv conv = svreq_conv(dbc);
   codec_execute_reply er;
   const int32_t crc = codec_execute_decode_execute(&r, &conv, &er);
   if (er.status.error_flag == CODEC_STATUS_MALFORMED) {
-    s->exec_state = MSDRV_EXEC_PREPARED;
+    s->exec.state = MSDRV_EXEC_PREPARED;
     return post(s, SQL_ERROR, MSDRV_E_08S01);
   }
   dbc_set_server_message(dbc, er.status.message);
@@ -299,33 +299,33 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
     /* Data can be needed only for a parameter bound for data at execution. */
     if (!dataexec_next_param(s, 0)) {
       MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY WITHOUT DATA AT EXECUTION\n");
-      s->exec_state = MSDRV_EXEC_PREPARED;
+      s->exec.state = MSDRV_EXEC_PREPARED;
       push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, "Malformed reply of the server");
       return SQL_ERROR;
     }
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY\n");
-    s->need_data = 1;
-    s->dae_param = 0;
-    s->exec_state = MSDRV_EXEC_EXECUTED;
+    s->dae.need_data = 1;
+    s->dae.param = 0;
+    s->exec.state = MSDRV_EXEC_EXECUTED;
     return SQL_NEED_DATA;
   }
-  s->exec_state = MSDRV_EXEC_PREPARED;
+  s->exec.state = MSDRV_EXEC_PREPARED;
   if (er.status.error_flag) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "RESULT ERROR\n");
     const bool timeout = er.status.sqlcode == SVSQL_TIMEOUT || er.status.sqlcode == SVSQL_TIMEOUT_OTHER;
     push_error(MSDRV_HSTMT, s, SQL_ERROR, timeout ? MSDRV_E_HYT00 : MSDRV_E_HY000, er.status.server_error,
                dbc_server_message(dbc));
     s->last_rc = SQL_ERROR;
-    s->row_count = 0;
-    s->pos_counted = 0;
-    s->last_action = s->stmt_action;
+    s->exec.row_count = 0;
+    s->exec.pos_counted = 0;
+    s->exec.last_action = s->exec.action;
     return SQL_ERROR;
   }
   if (crc != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
   if (er.cursor_name && er.cursor_name_length > 0) {
     const int32_t n = er.cursor_name_length < 35 ? er.cursor_name_length : 35;
-    memcpy(s->cursor_name, er.cursor_name, static_cast<size_t>(n));
-    s->cursor_name[n] = 0;
+    memcpy(s->cursor.name, er.cursor_name, static_cast<size_t>(n));
+    s->cursor.name[n] = 0;
   }
   SQLRETURN rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 0);
   if (rc == SQL_SUCCESS && sent_rc == SQL_SUCCESS_WITH_INFO) rc = SQL_SUCCESS_WITH_INFO;
@@ -341,10 +341,10 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   msdrv_thread_lock_mutex(dbc);
   if (!dbc->autocommit) dbc->txn_open = 1;
   dbc->txn_ended = 0;
-  s->canceled = 0;
+  s->exec.canceled = 0;
   SQLRETURN rc = SQL_SUCCESS;
   bool collect = false;
-  switch (s->exec_state) {
+  switch (s->exec.state) {
     case MSDRV_EXEC_NONE:
       if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_UNPREPARED)) {
         dbc->last_status = MSDRV_E_HY010;
@@ -353,14 +353,14 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
       break;
     case MSDRV_EXEC_PREPARED:
     case MSDRV_EXEC_EXECUTED:
-      if (s->server_stmt_id == -2) {
+      if (s->exec.server_id == -2) {
         /* The server ran it at prepare: nothing to send, and no result to open. */
-        s->exec_state = MSDRV_EXEC_EXECUTED;
-        s->last_action = s->stmt_action;
+        s->exec.state = MSDRV_EXEC_EXECUTED;
+        s->exec.last_action = s->exec.action;
         /* Only statements without a row count run at prepare: none is available. */
-        s->row_count = -1;
-        s->pos_counted = 0;
-        s->result_cols = 0;
+        s->exec.row_count = -1;
+        s->exec.pos_counted = 0;
+        s->fetch.result_cols = 0;
         msdrv_set_diagnostic_row_count(s, 0, 0);
         break;
       }
@@ -373,7 +373,7 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
       if (s->ird) s->ird->desc_in_rows_processed = 0;
       rc = exec_stmt(s, row);
       collect = rc != SQL_ERROR;
-      if (collect) s->exec_state = MSDRV_EXEC_ASYNC_WAIT;
+      if (collect) s->exec.state = MSDRV_EXEC_ASYNC_WAIT;
       break;
     case MSDRV_EXEC_ASYNC_WAIT:
       collect = true;
@@ -384,10 +384,10 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   if (collect) {
     const uint8_t* reply = nullptr;
     int32_t length = 0;
-    const int32_t got = svreq_next_reply(dbc->session, dbc->msg_client, s->async_enable == SQL_ASYNC_ENABLE_ON ? 1 : 0,
-                                         &reply, &length);
+    const int32_t got = svreq_next_reply(dbc->session, dbc->msg_client,
+                                         s->attr.async_enable == SQL_ASYNC_ENABLE_ON ? 1 : 0, &reply, &length);
     if (got == 4) {
-      s->exec_state = MSDRV_EXEC_ASYNC_WAIT;
+      s->exec.state = MSDRV_EXEC_ASYNC_WAIT;
       rc = SQL_STILL_EXECUTING;
     } else if (got != 1) {
       rc = post_network(s);
@@ -405,58 +405,60 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
  * ends the set: the connection gave no answer, and the rows after it are not sent. */
 SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
   SQLRETURN rc = SQL_SUCCESS;
-  const bool array = s->paramset_size > 1 && last > 1;
-  SQLULEN row = static_cast<SQLULEN>(s->exec_row);
+  const bool array = s->attr.paramset_size > 1 && last > 1;
+  SQLULEN row = static_cast<SQLULEN>(s->exec.set_row);
   for (; row <= last; row++) {
-    s->exec_row = static_cast<int32_t>(row);
+    s->exec.set_row = static_cast<int32_t>(row);
     const uint32_t first_diag = msdrv_diag_count(MSDRV_HSTMT, s);
     rc = drv_execute(s, row);
     if (rc == SQL_STILL_EXECUTING || rc == SQL_NEED_DATA) return rc;
     const bool lost =
         array && msdrv_diag_stamp_row(MSDRV_HSTMT, s, first_diag, static_cast<int32_t>(row), "08S01") != 0;
     if (rc == SQL_ERROR)
-      s->exec_failed++;
+      s->exec.set_failed++;
     else
-      s->exec_done++;
-    if (rc == SQL_SUCCESS_WITH_INFO) s->exec_info++;
+      s->exec.set_done++;
+    if (rc == SQL_SUCCESS_WITH_INFO) s->exec.set_info++;
     if (rc != SQL_ERROR &&
-        (s->stmt_action == SVACT_UPDATE || s->stmt_action == SVACT_INSERT || s->stmt_action == SVACT_DELETE))
-      s->exec_total += s->row_count;
+        (s->exec.action == SVACT_UPDATE || s->exec.action == SVACT_INSERT || s->exec.action == SVACT_DELETE))
+      s->exec.set_total += s->exec.row_count;
     msdrv_set_param_status(s, row, rc);
     if (lost && rc == SQL_ERROR) break;
     /* A later row must not open a cursor over the result of an earlier one. */
-    if (row < last && s->cursor_state != 0 && rc != SQL_ERROR) break;
+    if (row < last && s->cursor.state != 0 && rc != SQL_ERROR) break;
   }
   /* Rows not run are marked so. */
-  if (array && s->param_status_ptr)
-    for (SQLULEN r = row + 1; r <= last; r++) static_cast<SQLUSMALLINT*>(s->param_status_ptr)[r - 1] = SQL_PARAM_UNUSED;
-  s->exec_row = 0;
-  const int32_t rows = s->exec_done + s->exec_failed;
-  if (s->params_processed_ptr) *static_cast<SQLULEN*>(s->params_processed_ptr) = static_cast<SQLULEN>(s->exec_done);
-  if (rows > 1 && s->exec_total > 0) {
-    const int32_t total = s->exec_total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s->exec_total);
-    s->row_count = total;
+  if (array && s->attr.param_status_ptr)
+    for (SQLULEN r = row + 1; r <= last; r++)
+      static_cast<SQLUSMALLINT*>(s->attr.param_status_ptr)[r - 1] = SQL_PARAM_UNUSED;
+  s->exec.set_row = 0;
+  const int32_t rows = s->exec.set_done + s->exec.set_failed;
+  if (s->attr.params_processed_ptr)
+    *static_cast<SQLULEN*>(s->attr.params_processed_ptr) = static_cast<SQLULEN>(s->exec.set_done);
+  if (rows > 1 && s->exec.set_total > 0) {
+    const int32_t total = s->exec.set_total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s->exec.set_total);
+    s->exec.row_count = total;
     msdrv_set_diagnostic_row_count(s, 0, total);
   }
   if (rows > 1) {
-    if (s->exec_done == 0) return SQL_ERROR;
-    if (s->exec_failed > 0 || s->exec_info > 0) return SQL_SUCCESS_WITH_INFO;
+    if (s->exec.set_done == 0) return SQL_ERROR;
+    if (s->exec.set_failed > 0 || s->exec.set_info > 0) return SQL_SUCCESS_WITH_INFO;
     /* Nothing changed is SQL_NO_DATA only when no row changed anything. */
-    if (rc == SQL_NO_DATA && s->exec_total > 0) return SQL_SUCCESS;
+    if (rc == SQL_NO_DATA && s->exec.set_total > 0) return SQL_SUCCESS;
   }
   return rc;
 }
 
 void start_rows(msdrv_stmt* s) {
-  if (s->exec_row > 0 && (s->exec_state == MSDRV_EXEC_ASYNC_WAIT || s->exec_state == MSDRV_EXEC_EXECUTED)) return;
-  s->exec_row = 1;
-  s->exec_failed = s->exec_info = s->exec_done = s->exec_total = 0;
+  if (s->exec.set_row > 0 && (s->exec.state == MSDRV_EXEC_ASYNC_WAIT || s->exec.state == MSDRV_EXEC_EXECUTED)) return;
+  s->exec.set_row = 1;
+  s->exec.set_failed = s->exec.set_info = s->exec.set_done = s->exec.set_total = 0;
 }
 
 }  // namespace
 
 SQLRETURN exec_open_cache(msdrv_stmt* s) {
-  const int32_t n = s->result_cols;
+  const int32_t n = s->fetch.result_cols;
   if (n < 1 || !s->ird || s->ird->desc_count < n) return post(s, SQL_ERROR, MSDRV_E_HY000);
   fmc_column* cols =
       static_cast<fmc_column*>(mssp_get(static_cast<int64_t>(n) * static_cast<int64_t>(sizeof(fmc_column))));
@@ -475,35 +477,35 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
   (void)final_data;
   SQLRETURN rc = SQL_SUCCESS;
   s->last_rc = 0;
-  s->pos_counted = 0;
-  s->last_action = s->stmt_action;
-  s->lock_flag = s->stmt_action == SVACT_PROC_CALL ? 0 : lock_flag;
+  s->exec.pos_counted = 0;
+  s->exec.last_action = s->exec.action;
+  s->exec.lock_flag = s->exec.action == SVACT_PROC_CALL ? 0 : lock_flag;
   const int32_t count = row_count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row_count);
   /* A statement changes at most INT32_MAX rows: a larger count is no count at all. */
-  if (row_count > INT32_MAX && s->stmt_action != SVACT_SELECT) {
-    s->row_count = 0;
-    s->pos_counted = 0;
+  if (row_count > INT32_MAX && s->exec.action != SVACT_SELECT) {
+    s->exec.row_count = 0;
+    s->exec.pos_counted = 0;
     push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, "Malformed execute reply: row count out of range");
     return SQL_ERROR;
   }
-  switch (s->stmt_action) {
+  switch (s->exec.action) {
     case SVACT_SELECT:
-      if (s->lock_flag) rc = post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000);
+      if (s->exec.lock_flag) rc = post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000);
       msdrv_set_diagnostic_row_count(s, count, -1);
-      s->row_count = -1;
+      s->exec.row_count = -1;
       /* The reply's count can only name columns already described; the described count stays. */
       if (columns > 0 && (!s->ird || s->ird->desc_count < 0 || columns > static_cast<uint32_t>(s->ird->desc_count)))
         return post(s, SQL_ERROR, MSDRV_E_HY000);
-      if (columns > 0) s->result_cols = static_cast<int32_t>(columns);
-      if (s->result_cols > 0) {
+      if (columns > 0) s->fetch.result_cols = static_cast<int32_t>(columns);
+      if (s->fetch.result_cols > 0) {
         SQLRETURN crc = exec_open_cache(s);
         if (crc == SQL_ERROR) return crc;
-        s->cursor_state = 1;
+        s->cursor.state = 1;
       }
       break;
     case SVACT_UPDATE:
     case SVACT_DELETE:
-      s->row_count = count;
+      s->exec.row_count = count;
       msdrv_set_diagnostic_row_count(s, 0, count);
       /* Nothing changed: SQL_NO_DATA for an ODBC 3 application, 01S03 for an ODBC 2 one. */
       if (count == 0) {
@@ -515,7 +517,7 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
       if (count >= 2) rc = post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S04);
       break;
     case SVACT_INSERT:
-      s->row_count = count;
+      s->exec.row_count = count;
       msdrv_set_diagnostic_row_count(s, 0, count);
       if (server_error) {
         push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_01001, 1, nullptr);
@@ -524,33 +526,33 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
       }
       break;
     case SVACT_PROC_CALL:
-      s->row_count = count;
+      s->exec.row_count = count;
       msdrv_set_diagnostic_row_count(s, 0, count);
       if (columns == 0) break;
-      rc = s->proc_result ? proc_result_set(s, r, columns) : proc_output_row(s, r, columns);
+      rc = s->exec.proc_result ? proc_result_set(s, r, columns) : proc_output_row(s, r, columns);
       break;
     default:
       /* Definitions and the like change no rows: their count is not available (-1). */
-      s->row_count = count > 0 ? count : -1;
+      s->exec.row_count = count > 0 ? count : -1;
       msdrv_set_diagnostic_row_count(s, 0, count);
       break;
   }
-  if (rc == SQL_SUCCESS && s->lock_flag) rc = SQL_SUCCESS_WITH_INFO;
+  if (rc == SQL_SUCCESS && s->exec.lock_flag) rc = SQL_SUCCESS_WITH_INFO;
   return rc;
 }
 
 SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
   msdrv_set_diagnostic_row_count(s, 0, 0);
-  s->row_count = 0;
-  s->pos_counted = 0;
+  s->exec.row_count = 0;
+  s->exec.pos_counted = 0;
   /* The execution still outstanding is the statement's; a prepare would overtake it. */
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_AWAITING_REPLY)) return SQL_ERROR;
-  s->exec_direct = 0;
+  s->exec.direct = 0;
   int32_t n = 0;
   char* copy = copy_text(s, text, length, &n);
   if (!copy) return SQL_ERROR;
-  if (s->exec_state == MSDRV_EXEC_PREPARED && s->sql_text && strcmp(s->sql_text, copy) == 0 && s->cursor_state == 0 &&
-      !s->need_data) {
+  if (s->exec.state == MSDRV_EXEC_PREPARED && s->exec.sql_text && strcmp(s->exec.sql_text, copy) == 0 &&
+      s->cursor.state == 0 && !s->dae.need_data) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "PREPARED SKIP PREPARE\n");
     mssp_free(copy);
     return SQL_SUCCESS;
@@ -562,25 +564,25 @@ SQLRETURN msdrv_execute(msdrv_stmt* s) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   /* An execution waiting for data has no reply coming: only SQLParamData goes on. */
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE)) return SQL_ERROR;
-  if (s->paramset_size < 1) return SQL_SUCCESS;
+  if (s->attr.paramset_size < 1) return SQL_SUCCESS;
   start_rows(s);
-  return run_rows(s, static_cast<SQLULEN>(s->paramset_size));
+  return run_rows(s, static_cast<SQLULEN>(s->attr.paramset_size));
 }
 
 SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECDIRECT)) return SQL_ERROR;
-  if (s->exec_state != MSDRV_EXEC_ASYNC_WAIT) {
+  if (s->exec.state != MSDRV_EXEC_ASYNC_WAIT) {
     msdrv_set_diagnostic_row_count(s, 0, 0);
-    s->row_count = 0;
-    s->pos_counted = 0;
-    s->exec_direct = 1;
+    s->exec.row_count = 0;
+    s->exec.pos_counted = 0;
+    s->exec.direct = 1;
     int32_t n = 0;
     char* copy = copy_text(s, text, length, &n);
     if (!copy) return SQL_ERROR;
     SQLRETURN rc = xprepare(s, copy, n);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
-    s->exec_row = 0;
+    s->exec.set_row = 0;
   } else {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "EXECWAIT SKIP PREPARE\n");
   }
@@ -588,26 +590,27 @@ SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
   /* Every row of the parameter set when the statement has markers (running the first alone
    * would drop the others while reporting success); a statement without markers runs once. A
    * failure stays a failure. */
-  const SQLULEN last = s->param_count > 0 && s->paramset_size > 1 ? static_cast<SQLULEN>(s->paramset_size) : 1;
+  const SQLULEN last =
+      s->exec.param_count > 0 && s->attr.paramset_size > 1 ? static_cast<SQLULEN>(s->attr.paramset_size) : 1;
   return run_rows(s, last);
 }
 
 SQLRETURN msdrv_numparams(msdrv_stmt* s, SQLSMALLINT* count) {
   if (count) *count = 0;
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_NUMPARAMS)) return SQL_ERROR;
-  if (count) *count = static_cast<SQLSMALLINT>(s->param_count > 0 ? s->param_count : 0);
+  if (count) *count = static_cast<SQLSMALLINT>(s->exec.param_count > 0 ? s->exec.param_count : 0);
   return SQL_SUCCESS;
 }
 
 SQLRETURN msdrv_descparam(msdrv_stmt* s, int32_t number, SQLSMALLINT* sqltype, SQLULEN* size, SQLSMALLINT* digits,
                           SQLSMALLINT* nullable) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_DESCRIBEPARAM, MSDRV_SEQ_NOT_PREPARED)) return SQL_ERROR;
-  if (s->canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
+  if (s->exec.canceled) return post(s, SQL_ERROR, MSDRV_E_HY008);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_DESCRIBEPARAM, MSDRV_SEQ_NEED_DATA)) return SQL_ERROR;
   const int32_t odbc = s->dbc->env ? s->dbc->env->odbc_version : SQL_OV_ODBC3;
-  if (number < 1 || number > s->param_count || !s->param_desc)
+  if (number < 1 || number > s->exec.param_count || !s->exec.param_desc)
     return post(s, SQL_ERROR, odbc == SQL_OV_ODBC2 ? MSDRV_E_HY093 : MSDRV_E_07009);
-  const msdrv_param_desc* d = &s->param_desc[number - 1];
+  const msdrv_param_desc* d = &s->exec.param_desc[number - 1];
   const svtype_desc t = {svtype_base_code(static_cast<int32_t>(d->code)), static_cast<int32_t>(d->p1),
                          static_cast<int32_t>(d->p2), static_cast<int32_t>(d->p4)};
   int32_t colsize = 0, dig = 0;
@@ -626,9 +629,9 @@ SQLRETURN msdrv_descparam(msdrv_stmt* s, int32_t number, SQLSMALLINT* sqltype, S
 
 SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, int32_t rowset) {
   if (concurrency < 1 || concurrency > 4) return post(s, SQL_ERROR, MSDRV_E_22003);
-  s->concurrency = concurrency;
+  s->attr.concurrency = concurrency;
   if (keyset >= -3 && keyset <= 0)
-    s->cursor_type = static_cast<int32_t>(-keyset);
+    s->attr.cursor_type = static_cast<int32_t>(-keyset);
   else if (keyset < rowset)
     return post(s, SQL_ERROR, MSDRV_E_22003);
   /* The per-row arrays first: without the memory for them the rowset size stays. */
@@ -636,7 +639,7 @@ SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, 
   msdrv_desc* ard = msdrv_stmt_ard(s);
   if ((ard && !resize_status_ptr(ard, rows)) || !msdrv_resize_rowdesc(s, rows))
     return post(s, SQL_ERROR, MSDRV_E_HY001);
-  s->row_array_size = rowset;
+  s->attr.row_array_size = rowset;
   return SQL_SUCCESS;
 }
 
@@ -647,7 +650,7 @@ SQLRETURN msdrv_moreresults(msdrv_stmt* s) {
 
 SQLRETURN msdrv_numrescols(msdrv_stmt* s, SQLSMALLINT* count) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_NUMRESULTCOLS)) return SQL_ERROR;
-  if (count) *count = static_cast<SQLSMALLINT>(s->exec_state == MSDRV_EXEC_NONE ? 0 : s->result_cols);
+  if (count) *count = static_cast<SQLSMALLINT>(s->exec.state == MSDRV_EXEC_NONE ? 0 : s->fetch.result_cols);
   return SQL_SUCCESS;
 }
 
@@ -657,21 +660,21 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
     return post(s, SQL_ERROR, MSDRV_E_HY010);
   }
   /* A failed execution left no count (0); a failed call of another kind changes nothing. */
-  const int32_t a = s->last_action;
-  int32_t n = s->row_count;
+  const int32_t a = s->exec.last_action;
+  int32_t n = s->exec.row_count;
   /* On a result the count is a positioned or bulk operation's, when one ran since. */
-  if (exec_action_has_result(a) && !s->pos_counted) n = -1;
+  if (exec_action_has_result(a) && !s->exec.pos_counted) n = -1;
   if (count) *count = n;
   return SQL_SUCCESS;
 }
 
 SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
   msdrv_dbc* dbc = s->dbc;
-  if (s->server_stmt_id < 0 || !dbc || !dbc->session) return SQL_SUCCESS;
+  if (s->exec.server_id < 0 || !dbc || !dbc->session) return SQL_SUCCESS;
   msdrv_thread_lock_mutex(dbc);
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
-  const codec_free_stmt_args args = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(drop ? 1 : 0)};
+  const codec_free_stmt_args args = {static_cast<uint32_t>(s->exec.server_id), static_cast<uint16_t>(drop ? 1 : 0)};
   SQLRETURN rc = SQL_SUCCESS;
   if (int32_t crc = codec_execute_encode_free_stmt(session->body, &args)) {
     reqobj_reset(session);
@@ -701,7 +704,7 @@ SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
       }
     }
   }
-  if (drop) s->server_stmt_id = -1;
+  if (drop) s->exec.server_id = -1;
   msdrv_thread_unlock_mutex(dbc);
   return rc;
 }

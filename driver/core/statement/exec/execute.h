@@ -5,11 +5,11 @@
  * statement handle cores (close and drop) and the fetch layer (row addresses, result state).
  *
  * What the fetch layer reads of a statement after an execution:
- *   server_stmt_id  the id to quote in fetch requests (-2: ran at prepare, -1: none)
- *   result_cols     the result's column count (IRD records 1..result_cols describe them;
- *                   sv_code/sv_par1/sv_par2 the server type, sv_size the record area size)
- *   cursor_state    0 closed, 1 open on the server, 2 open locally (fetch cache)
- *   exec_state      MSDRV_EXEC_* below; last_action 0 for a query's result */
+ *   exec.server_id     the id to quote in fetch requests (-2: ran at prepare, -1: none)
+ *   fetch.result_cols  the result's column count (IRD records 1..result_cols describe them;
+ *                      sv_code/sv_par1/sv_par2 the server type, sv_size the record area size)
+ *   cursor.state       0 closed, 1 open on the server, 2 open locally (fetch cache)
+ *   exec.state         MSDRV_EXEC_* below; exec.last_action 0 for a query's result */
 #pragma once
 
 #include "catalog.h"

@@ -30,7 +30,7 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
   if (!s->dbc || !s->dbc->session) return SQL_ERROR;
   msdrv_desc* ipd = s->ipd;
   for (int32_t i = 1; i <= count; i++) {
-    const msdrv_param_desc* sd = s->param_desc && i <= s->param_count ? &s->param_desc[i - 1] : nullptr;
+    const msdrv_param_desc* sd = s->exec.param_desc && i <= s->exec.param_count ? &s->exec.param_desc[i - 1] : nullptr;
     codec_param_record rec = {CODEC_PARAM_VALUE, SQL_PARAM_INPUT, 0, static_cast<uint16_t>(i), nullptr, 0};
     if (!bind_param_bound(s, i)) {
       /* An output marker the application did not bind still gets its (empty) record. */

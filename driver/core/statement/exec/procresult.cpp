@@ -53,8 +53,8 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   /* The k-th value belongs to the k-th output or input/output marker. */
   int32_t outputs[256];
   int32_t n = 0;
-  for (int32_t i = 1; i <= s->param_count && n < 256 && s->param_desc; i++)
-    if (is_output(s->param_desc[i - 1].iotype)) outputs[n++] = i;
+  for (int32_t i = 1; i <= s->exec.param_count && n < 256 && s->exec.param_desc; i++)
+    if (is_output(s->exec.param_desc[i - 1].iotype)) outputs[n++] = i;
   if (static_cast<int32_t>(columns) != n) return post(s, SQL_ERROR, MSDRV_E_08S01);
   bool any_bound = false;
   for (int32_t k = 0; k < n; k++) {
@@ -67,23 +67,23 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   memset(s->ird->desc_record, 0, sizeof(msdrv_desc_rec) * static_cast<size_t>(n));
   s->ird->desc_count = n;
   for (int32_t k = 0; k < n; k++) {
-    const msdrv_param_desc* d = &s->param_desc[outputs[k] - 1];
+    const msdrv_param_desc* d = &s->exec.param_desc[outputs[k] - 1];
     s->ird->desc_record[k].position = k + 1;
     if (!desc_save_result_column(s, k + 1, nullptr, nullptr, {d->code, d->p1, d->p2}, d->p4, 1)) return SQL_ERROR;
     s->ird->desc_record[k].sv_size = d->size;
   }
-  s->result_cols = n;
-  s->proc_result = 0;
+  s->fetch.result_cols = n;
+  s->exec.proc_result = 0;
   SQLRETURN rc = exec_open_cache(s);
   if (rc == SQL_ERROR) return rc;
-  s->cursor_state = 2;
+  s->cursor.state = 2;
   for (int32_t k = 0; k < n; k++) {
     uint16_t code = 0;
     const char* text = nullptr;
     int32_t length = 0;
     if (codec_execute_decode_output(r, &conv, &code, &text, &length) != CODEC_OK) {
       msdrv_fmc_free(s);
-      s->cursor_state = 0;
+      s->cursor.state = 0;
       return post(s, SQL_ERROR, MSDRV_E_08S01);
     }
     SQLRETURN vrc = fmc_aval_str(s, 1, k + 1, text);
@@ -91,7 +91,7 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
     if (any_bound) {
       const int32_t p = outputs[k];
       if (bind_param_bound(s, p) && s->ipd->desc_record[p - 1].parameter_type != SQL_PARAM_INPUT) {
-        SQLRETURN crc = copy_to_param(s, p, &s->param_desc[p - 1], text, length);
+        SQLRETURN crc = copy_to_param(s, p, &s->exec.param_desc[p - 1], text, length);
         if (crc != SQL_SUCCESS) rc = crc;
       }
     }
@@ -100,7 +100,7 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   if (any_bound) {
     /* The values went to the parameters: the row is not offered to fetch. */
     msdrv_fmc_free(s);
-    s->cursor_state = 0;
+    s->cursor.state = 0;
   }
   return rc;
 }
@@ -117,11 +117,11 @@ SQLRETURN proc_result_set(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
     s->ird->desc_record[j - 1].position = j;
     if (!desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable)) return SQL_ERROR;
     s->ird->desc_record[j - 1].sv_size = d.size;
-    if (svtype_is_long(d.code)) s->bulk_text = 1;
+    if (svtype_is_long(d.code)) s->fetch.bulk_text = 1;
   }
-  s->result_cols = n;
+  s->fetch.result_cols = n;
   SQLRETURN rc = exec_open_cache(s);
   if (rc == SQL_ERROR) return rc;
-  s->cursor_state = 1;
+  s->cursor.state = 1;
   return rc;
 }

@@ -100,16 +100,17 @@ bool binary_sqltype(int32_t t) { return t == SQL_BINARY || t == SQL_VARBINARY ||
 
 /* Column 0 of a rowset row: its bookmark, 4 bytes (the record pointer). */
 void fill_bookmark(msdrv_stmt* stmt, int32_t row, SQLLEN offset, int32_t bind_type) {
-  if (!stmt->bookmark_target || stmt->use_bookmarks == SQL_UB_OFF) return;
+  if (!stmt->bind.bookmark_target || stmt->attr.use_bookmarks == SQL_UB_OFF) return;
   const int32_t elem = row > 0 ? row - 1 : 0;
   const uint32_t mark = msdrv_fmc_bookmark(stmt, row);
   const int32_t stride =
-      stmt->bookmark_ctype == SQL_C_VARBOOKMARK
-          ? static_cast<int32_t>(stmt->bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bookmark_buflen)
+      stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK
+          ? static_cast<int32_t>(stmt->bind.bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bind.bookmark_buflen)
           : static_cast<int32_t>(sizeof(uint32_t));
-  if (mark && mark != 0xffffffffu && (stmt->bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bookmark_buflen >= 4)) {
-    memcpy(element<char>(stmt->bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
-    if (SQLLEN* ind = element<SQLLEN>(stmt->bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
+  if (mark && mark != 0xffffffffu &&
+      (stmt->bind.bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bind.bookmark_buflen >= 4)) {
+    memcpy(element<char>(stmt->bind.bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
+    if (SQLLEN* ind = element<SQLLEN>(stmt->bind.bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
       msdrv_len_set(ind, sizeof mark);
   }
 }
@@ -117,7 +118,7 @@ void fill_bookmark(msdrv_stmt* stmt, int32_t row, SQLLEN offset, int32_t bind_ty
 /* One rowset row for SQLFetch or SQLFetchScroll: under SQL_RD_OFF the cursor moves and only
  * the bookmark, which the driver has without reading the row, is written. */
 SQLRETURN fill_row(msdrv_stmt* stmt, int32_t row) {
-  if (stmt->retrieve_data != SQL_RD_OFF) return process_binded_column(stmt, row);
+  if (stmt->attr.retrieve_data != SQL_RD_OFF) return process_binded_column(stmt, row);
   const msdrv_desc* ard = msdrv_stmt_ard(stmt);
   fill_bookmark(stmt, row, ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0,
                 ard ? ard->desc_bind_type : 0);
@@ -127,9 +128,9 @@ SQLRETURN fill_row(msdrv_stmt* stmt, int32_t row) {
 }  // namespace
 
 int32_t fetch_max_length(const msdrv_stmt* stmt, int32_t sqltype, int32_t ctype) {
-  if (stmt->max_length <= 0) return 0;
+  if (stmt->attr.max_length <= 0) return 0;
   if (ctype != SQL_C_CHAR && ctype != SQL_C_WCHAR && ctype != SQL_C_BINARY) return 0;
-  return character_sqltype(sqltype) || binary_sqltype(sqltype) ? stmt->max_length : 0;
+  return character_sqltype(sqltype) || binary_sqltype(sqltype) ? stmt->attr.max_length : 0;
 }
 
 void fetch_cut_value(int32_t limit, int32_t sqltype, const char* data, int32_t* length, int32_t* total) {
@@ -155,14 +156,14 @@ int32_t fetch_ctype_size(int32_t ctype) {
 
 int32_t msdrv_get_current_rowno(msdrv_stmt* stmt) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]\n");
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->last_fetch_result);
-  int32_t n = stmt->current_row;
-  if (stmt->setpos_active && stmt->setpos_row > 0) n = stmt->setpos_row + stmt->current_row - 1;
-  if (stmt->last_fetch_result == SQL_NO_DATA) {
-    if (stmt->last_fetch_orientation == SQL_FETCH_NEXT) n = kRowNumberPastEnd;
-    if (stmt->last_fetch_orientation == SQL_FETCH_PRIOR) n = 0;
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->fetch.last_result);
+  int32_t n = stmt->fetch.current_row;
+  if (stmt->pos.active && stmt->pos.row > 0) n = stmt->pos.row + stmt->fetch.current_row - 1;
+  if (stmt->fetch.last_result == SQL_NO_DATA) {
+    if (stmt->fetch.last_orientation == SQL_FETCH_NEXT) n = kRowNumberPastEnd;
+    if (stmt->fetch.last_orientation == SQL_FETCH_PRIOR) n = 0;
   }
-  if (stmt->cursor_state == 0) n = 0;
+  if (stmt->cursor.state == 0) n = 0;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]RECNO=%ld\n", n);
   return n;
 }
@@ -173,9 +174,9 @@ void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t valu
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]\n");
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "abs=%d rinc=%ld\n", absolute, value);
   getdata_free_state(stmt);
-  const int64_t n = absolute ? value : static_cast<int64_t>(stmt->current_row) + value;
-  stmt->current_row = n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]current = %ld\n", stmt->current_row);
+  const int64_t n = absolute ? value : static_cast<int64_t>(stmt->fetch.current_row) + value;
+  stmt->fetch.current_row = n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]current = %ld\n", stmt->fetch.current_row);
 }
 
 /* ------------------------------------------------------------------ bound columns */
@@ -267,23 +268,20 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
 SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   msdrv_trace_scope trace(stmt, "msdrv_fetch");
   msdrv_set_row_processd_number(stmt, 0);
-  if (!exec_action_has_result(stmt->last_action))
-    return trace.exit(refuse_no_result(stmt));
+  if (!exec_action_has_result(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
-  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA))
-    return trace.exit(SQL_ERROR);
-  if (stmt->row_array_size >= 2 && odbc_version(stmt) != 2) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->row_array_size);
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA)) return trace.exit(SQL_ERROR);
+  if (stmt->attr.row_array_size >= 2 && odbc_version(stmt) != 2) {
+    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->attr.row_array_size);
     return trace.exit(msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
   }
-  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED))
-    return trace.exit(SQL_ERROR);
-  if (!fmc_of(stmt) && !(stmt->stmt_action == SVACT_PROC_CALL && stmt->result_cols == 0))
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED)) return trace.exit(SQL_ERROR);
+  if (!fmc_of(stmt) && !(stmt->exec.action == SVACT_PROC_CALL && stmt->fetch.result_cols == 0))
     return trace.exit(post(stmt, MSDRV_E_24000));
-  stmt->last_fetch_kind = MSFETCH_KIND_FETCH;
-  stmt->setpos_row = 1;
-  stmt->setpos_active = 0;
-  stmt->last_fetch_orientation = SQL_FETCH_NEXT;
+  stmt->fetch.last_kind = MSFETCH_KIND_FETCH;
+  stmt->pos.row = 1;
+  stmt->pos.active = 0;
+  stmt->fetch.last_orientation = SQL_FETCH_NEXT;
   msdrv_clear_ird_row_status(stmt);
   SQLRETURN rc = msdrv_fmc_fetch(stmt);
   if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
@@ -298,7 +296,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
     getdata_free_state(stmt);
   }
   msdrv_copy_ird_status_to_user(stmt);
-  stmt->last_fetch_result = rc;
+  stmt->fetch.last_result = rc;
   stmt->last_rc = rc;
   return trace.exit(rc);
 }
@@ -309,49 +307,49 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
-  if (!exec_action_has_result(stmt->last_action)) return trace.exit(refuse_no_result(stmt));
-  if (orientation == SQL_FETCH_BOOKMARK && stmt->use_bookmarks == SQL_UB_OFF)
+  if (!exec_action_has_result(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
+  if (orientation == SQL_FETCH_BOOKMARK && stmt->attr.use_bookmarks == SQL_UB_OFF)
     return trace.exit(post(stmt, MSDRV_E_07006));
-  if (stmt->highest_bound_col > stmt->result_cols) return trace.exit(post(stmt, MSDRV_E_07009));
+  if (stmt->bind.highest_col > stmt->fetch.result_cols) return trace.exit(post(stmt, MSDRV_E_07009));
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
-  if (!fmc_of(stmt) || stmt->cursor_state == 0) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!fmc_of(stmt) || stmt->cursor.state == 0) return trace.exit(post(stmt, MSDRV_E_24000));
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCHSCROLL)) return trace.exit(SQL_ERROR);
   const bool known =
       (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) || orientation == SQL_FETCH_BOOKMARK;
-  if (!known || (orientation != SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY))
+  if (!known || (orientation != SQL_FETCH_NEXT && stmt->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY))
     return trace.exit(post(stmt, MSDRV_E_HY106));
-  const int32_t rowset = stmt->row_array_size > 0 ? stmt->row_array_size : 1;
+  const int32_t rowset = stmt->attr.row_array_size > 0 ? stmt->attr.row_array_size : 1;
   const int64_t offset64 = offset_in;
   int32_t offset = offset64 > INT32_MAX ? INT32_MAX : offset64 < INT32_MIN ? INT32_MIN : static_cast<int32_t>(offset64);
-  const int32_t cur = stmt->current_row;
+  const int32_t cur = stmt->fetch.current_row;
   bool before_start = (orientation == SQL_FETCH_PRIOR && cur < 1) ||
                       (orientation == SQL_FETCH_RELATIVE && cur > 1 && static_cast<int64_t>(cur) + offset < 1 &&
                        (offset < 0 ? -static_cast<int64_t>(offset) : offset) <= rowset);
   if (orientation == SQL_FETCH_BOOKMARK) {
-    if (stmt->fetch_bookmark_ptr) {
+    if (stmt->attr.fetch_bookmark_ptr) {
       int32_t mark = 0;
-      memcpy(&mark, stmt->fetch_bookmark_ptr, sizeof mark);
+      memcpy(&mark, stmt->attr.fetch_bookmark_ptr, sizeof mark);
       MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK offset=%ld\n", mark);
       const int64_t sum = static_cast<int64_t>(mark) + offset;
       offset = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
     } else {
       MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK is NULL\n");
     }
-    stmt->last_fetch_orientation = SQL_FETCH_BOOKMARK;
+    stmt->fetch.last_orientation = SQL_FETCH_BOOKMARK;
   } else {
-    stmt->last_fetch_orientation = orientation;
-    stmt->last_fetch_kind = MSFETCH_KIND_SCROLL;
+    stmt->fetch.last_orientation = orientation;
+    stmt->fetch.last_kind = MSFETCH_KIND_SCROLL;
   }
-  stmt->setpos_row = 1;
-  stmt->setpos_active = 0;
+  stmt->pos.row = 1;
+  stmt->pos.active = 0;
   int32_t n = 0;
   SQLRETURN rc = msdrv_fmc_fetch_scroll(stmt, orientation, offset, &n);
   /* A local result's rowset cut at the first row was told by its own scroll. */
   const bool local = fmc_of(stmt) && fmc_of(stmt)->local;
   if (local) before_start = false;
-  if (!local && orientation == SQL_FETCH_ABSOLUTE && stmt->result_rows > 0) {
+  if (!local && orientation == SQL_FETCH_ABSOLUTE && stmt->fetch.result_rows > 0) {
     const int64_t a = offset < 0 ? -static_cast<int64_t>(offset) : offset;
-    if (a > stmt->result_rows && a <= rowset) before_start = true;
+    if (a > stmt->fetch.result_rows && a <= rowset) before_start = true;
   }
   if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
     msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
@@ -376,20 +374,19 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
     msdrv_set_row_processd_number(stmt, 0);
   }
   msdrv_copy_ird_status_to_user(stmt);
-  stmt->last_fetch_result = rc;
+  stmt->fetch.last_result = rc;
   stmt->last_rc = rc;
   return trace.exit(rc);
 }
 
 SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* status) {
   msdrv_trace_scope trace(stmt, "msdrv_extfetch");
-  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_EXTENDEDFETCH))
-    return trace.exit(SQL_ERROR);
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_EXTENDEDFETCH)) return trace.exit(SQL_ERROR);
   SQLRETURN rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
   if (rc == SQL_SUCCESS) rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, rows, 0);
   if (rc != SQL_SUCCESS) return trace.exit(rc);
   rc = msdrv_fetchscroll(stmt, orientation, offset);
-  stmt->last_fetch_kind = MSFETCH_KIND_EXTENDED;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->rows_processed);
+  stmt->fetch.last_kind = MSFETCH_KIND_EXTENDED;
+  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->fetch.rows_processed);
   return trace.exit(rc);
 }

@@ -186,9 +186,9 @@ int32_t fmc_memory_size(const msdrv_dbc* dbc) {
 
 SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count, const fmc_pager* pager) {
   msdrv_fmc_free(stmt);
-  stmt->current_row = 0;
-  stmt->result_rows = 0;
-  stmt->last_fetch_result = 0;
+  stmt->fetch.current_row = 0;
+  stmt->fetch.result_rows = 0;
+  stmt->fetch.last_result = 0;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Colcount=%d\n", count);
   if (count < 1 || !cols) return post(stmt, MSDRV_E_HY000, "No result columns for the fetch cache");
   int64_t size = FMC_RECORD_HEADER;
@@ -202,7 +202,7 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   memset(c, 0, sizeof *c);
   c->columns = count;
   c->record_size = static_cast<int32_t>(size);
-  c->slots = stmt->row_array_size > 1 ? stmt->row_array_size : 1;
+  c->slots = stmt->attr.row_array_size > 1 ? stmt->attr.row_array_size : 1;
   c->index_start = 1;
   c->block_start = kNoBlock;
   c->block_end = -1;
@@ -225,7 +225,7 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   memset(c->record_buffer, 0, static_cast<size_t>(c->record_size));
   /* A server result pages through the server; local results never ask it. */
   c->pager = pager;
-  stmt->fetch_cache = c;
+  stmt->fetch.cache = c;
   return SQL_SUCCESS;
 }
 
@@ -245,9 +245,9 @@ int32_t msdrv_fmc_addrec(msdrv_stmt* stmt, int32_t n) {
 }
 
 void msdrv_fmc_free(msdrv_stmt* stmt) {
-  if (!stmt || !stmt->fetch_cache) return;
+  if (!stmt || !stmt->fetch.cache) return;
   free_cache(fmc_of(stmt));
-  stmt->fetch_cache = nullptr;
+  stmt->fetch.cache = nullptr;
 }
 
 int32_t msdrv_fmc_create(msdrv_stmt* stmt) {
@@ -282,8 +282,8 @@ void fmc_set_rounder(msdrv_stmt* stmt, fmc_round_fn fn) {
 int32_t fmc_batch_size(const msdrv_stmt* stmt) {
   const fmc_cache* c = fmc_of(stmt);
   if (!c) return 0;
-  if (stmt->concurrency != SQL_CONCUR_READ_ONLY || stmt->sensitivity == SQL_SENSITIVE ||
-      stmt->cursor_type != SQL_CURSOR_FORWARD_ONLY || stmt->bulk_text || c->has_long)
+  if (stmt->attr.concurrency != SQL_CONCUR_READ_ONLY || stmt->attr.sensitivity == SQL_SENSITIVE ||
+      stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY || stmt->fetch.bulk_text || c->has_long)
     return 1;
   const int32_t n = c->memory_size / c->record_size;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "cache_msize=%ld recsize=%ld\n", c->memory_size, c->record_size);
@@ -432,7 +432,7 @@ SQLRETURN msdrv_fmc_cachein(msdrv_stmt* stmt, int32_t* count) {
   int32_t n = 0;
   const int32_t start = c->block_start == kNoBlock ? 1 : c->block_start;
   const SQLRETURN rc = fmc_abs_cachein(stmt, c->current_record - start + 1, &n);
-  stmt->rows_processed = n;
+  stmt->fetch.rows_processed = n;
   if (count) *count = n;
   return rc;
 }
@@ -481,7 +481,7 @@ SQLRETURN fmc_fetch_count0(msdrv_stmt* stmt) {
 }
 
 SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
-  if (stmt->stmt_action == SVACT_PROC_CALL && stmt->result_cols == 0) return SQL_NO_DATA;
+  if (stmt->exec.action == SVACT_PROC_CALL && stmt->fetch.result_cols == 0) return SQL_NO_DATA;
   fmc_cache* c = fmc_of(stmt);
   if (!c) return post(stmt, MSDRV_E_24000);
   int32_t n = 0;
@@ -510,7 +510,7 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
     c->current_record = 1;
     msdrv_fmc_create(stmt);
     SQLRETURN rc;
-    if (stmt->server_stmt_id == -2) {
+    if (stmt->exec.server_id == -2) {
       rc = fmc_fetch_count0(stmt);
     } else if (c->pager && c->pager->fetch_next) {
       rc = c->pager->fetch_next(stmt, batch);
@@ -537,7 +537,7 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
 SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
   fmc_cache* c = fmc_of(stmt);
   if (count) *count = 0;
-  stmt->rows_processed = 0;
+  stmt->fetch.rows_processed = 0;
   if (!c) return post(stmt, MSDRV_E_24000);
   /* Rows of a local result are records 1..block_end (it has no deleted ones). */
   const int64_t last = c->block_end > 0 ? c->block_end : 0;
@@ -616,7 +616,7 @@ SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t 
   }
   int32_t n = 0;
   const SQLRETURN rc = fmc_abs_cachein(stmt, static_cast<int32_t>(target), &n);
-  stmt->rows_processed = n;
+  stmt->fetch.rows_processed = n;
   if (count) *count = n;
   if (rc == SQL_ERROR) return rc;
   c->next_local = static_cast<int32_t>(target);
@@ -938,7 +938,7 @@ namespace {
 /* The record a set-position or bulk operation changes: the row's record, or for SQL_ADD the
  * record after the block's last, made as a zeroed record when it does not exist yet. */
 int32_t changed_record(msdrv_stmt* stmt, fmc_cache* c, int32_t row, int32_t create) {
-  if (stmt->pending_setpos == SQL_ADD) {
+  if (stmt->pos.pending == SQL_ADD) {
     const int32_t record = (c->block_end > 0 ? c->block_end : 0) + 1;
     if (!fmc_record_at(c, record) && create) {
       memset(c->record_buffer, 0, static_cast<size_t>(c->record_size));
@@ -968,7 +968,7 @@ SQLRETURN msdrv_fmc_fcache_upd_aval(msdrv_stmt* stmt, int32_t put, int32_t row, 
   if (is_null) length = 0;
   if (length < 0) length = static_cast<int32_t>(strlen(data));
   const fmc_colinfo& ci = c->cols[column - 1];
-  const int32_t op = stmt->pending_setpos;
+  const int32_t op = stmt->pos.pending;
   memcpy(c->record_buffer, rec, static_cast<size_t>(c->record_size));
   const uint16_t next = op == SQL_ADD ? FMC_STATE_ADDED : FMC_STATE_UPDATED;
   put_u16(c->record_buffer, next);

@@ -124,7 +124,7 @@ struct fmc_pager {
 typedef int32_t (*fmc_round_fn)(const char* text, int32_t length, int32_t precision, int32_t scale, char* out,
                                 int32_t out_size);
 
-/* The control block, owned by the statement (msdrv_stmt::fetch_cache). */
+/* The control block, owned by the statement (msdrv_stmt_fetch::cache). */
 struct fmc_cache {
   int32_t memory_size; /* bytes wanted for a batch of records */
   int32_t slots;       /* rows the index holds */
@@ -155,7 +155,7 @@ struct fmc_cache {
   fmc_round_fn round_decimal;
 };
 
-static inline fmc_cache* fmc_of(const msdrv_stmt* stmt) { return static_cast<fmc_cache*>(stmt->fetch_cache); }
+static inline fmc_cache* fmc_of(const msdrv_stmt* stmt) { return stmt->fetch.cache; }
 
 /* ------------------------------------------------------------------ life cycle */
 

@@ -99,7 +99,7 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   fmc_cache* c = fmc_of(stmt);
   if (!c) return post(stmt, MSDRV_E_24000, nullptr);
   msdrv_dbc* dbc = stmt->dbc;
-  const codec_fetch_next_args args = {static_cast<uint32_t>(stmt->server_stmt_id),
+  const codec_fetch_next_args args = {static_cast<uint32_t>(stmt->exec.server_id),
                                       static_cast<uint32_t>(count < 1 ? 1 : count)};
   msdrv_thread_lock_mutex(dbc);
   uint8_t* owner;
@@ -155,7 +155,7 @@ SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
     const int32_t want = batch >= rows ? batch - batch % rows : rows;
     c->rows_loaded = 0;
     msdrv_fmc_create(stmt);
-    SQLRETURN rc = stmt->server_stmt_id == -2 ? fmc_fetch_count0(stmt) : fmc_fetch_nextrecs(stmt, want);
+    SQLRETURN rc = stmt->exec.server_id == -2 ? fmc_fetch_count0(stmt) : fmc_fetch_nextrecs(stmt, want);
     c = fmc_of(stmt);
     if (rc == SQL_NO_DATA) c->complete = 1;
     if (rc == SQL_ERROR) {
@@ -197,15 +197,15 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   c->current_record = 0;
   c->block_start = 0;
   codec_fetch_scroll_args a;
-  a.stmt_id = static_cast<uint32_t>(stmt->server_stmt_id);
+  a.stmt_id = static_cast<uint32_t>(stmt->exec.server_id);
   a.orientation = static_cast<uint16_t>(orientation);
-  a.use_bookmarks = static_cast<uint16_t>(stmt->use_bookmarks);
+  a.use_bookmarks = static_cast<uint16_t>(stmt->attr.use_bookmarks);
   a.offset = offset;
   a.rowset_size = static_cast<uint32_t>(c->slots);
-  a.cursor_type = static_cast<uint32_t>(stmt->bulk_text ? SQL_CURSOR_DYNAMIC : stmt->cursor_type);
-  a.concurrency = static_cast<uint32_t>(stmt->concurrency);
+  a.cursor_type = static_cast<uint32_t>(stmt->fetch.bulk_text ? SQL_CURSOR_DYNAMIC : stmt->attr.cursor_type);
+  a.concurrency = static_cast<uint32_t>(stmt->attr.concurrency);
   a.columns = static_cast<uint32_t>(c->columns);
-  a.max_rows = static_cast<uint32_t>(stmt->max_rows > 0 ? stmt->max_rows : 0);
+  a.max_rows = static_cast<uint32_t>(stmt->attr.max_rows > 0 ? stmt->attr.max_rows : 0);
   msdrv_dbc* dbc = stmt->dbc;
   msdrv_thread_lock_mutex(dbc);
   uint8_t* owner;
@@ -220,9 +220,9 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   const int32_t n = whole_records(c, d.length);
   if (n < 0 || n > c->slots) return refuse_records(stmt, owner, "FETCH SCROLL");
   getdata_free_state(stmt);
-  stmt->current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
+  stmt->fetch.current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
   if (d.last_record > 0)
-    stmt->result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
+    stmt->fetch.result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
   if (n < 1 || d.status.sqlcode == SVSQL_NOT_FOUND) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "NODATA\n");
     mssp_free(owner);
@@ -238,18 +238,18 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
 
 SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
   *count = 0;
-  if (stmt->stmt_action == SVACT_PROC_CALL && stmt->result_cols == 0) return SQL_NO_DATA;
+  if (stmt->exec.action == SVACT_PROC_CALL && stmt->fetch.result_cols == 0) return SQL_NO_DATA;
   fmc_cache* c = fmc_of(stmt);
   if (!c) return post(stmt, MSDRV_E_24000, nullptr);
   /* The row array size may have changed since the result was opened. */
-  const int32_t rows = stmt->row_array_size > 1 ? stmt->row_array_size : 1;
+  const int32_t rows = stmt->attr.row_array_size > 1 ? stmt->attr.row_array_size : 1;
   if (rows > c->slots && msdrv_fmc_addrec(stmt, rows - c->slots) != 0) return post(stmt, MSDRV_E_HY001, nullptr);
   c = fmc_of(stmt);
   if (rows < c->slots) c->slots = rows;
   SQLRETURN rc;
   if (c->local) {
     rc = fmc_fetch_scroll_local(stmt, orientation, offset, count);
-  } else if (orientation == SQL_FETCH_NEXT && stmt->cursor_type == SQL_CURSOR_FORWARD_ONLY) {
+  } else if (orientation == SQL_FETCH_NEXT && stmt->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) {
     rc = forward_rowset(stmt, count);
   } else {
     rc = scroll_rowset(stmt, orientation, offset, count);
@@ -270,10 +270,11 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
     return SQL_ERROR;
   }
   codec_longdata_args a;
-  a.stmt_id = static_cast<uint32_t>(stmt->server_stmt_id);
-  a.fetch_kind = static_cast<uint16_t>(stmt->last_fetch_kind < 0 ? 0 : stmt->last_fetch_kind);
+  a.stmt_id = static_cast<uint32_t>(stmt->exec.server_id);
+  a.fetch_kind = static_cast<uint16_t>(stmt->fetch.last_kind < 0 ? 0 : stmt->fetch.last_kind);
   /* The record pointer is the row's number in the result. */
-  a.record = ask->bookmark && ask->bookmark != 0xffffffffu ? ask->bookmark : static_cast<uint32_t>(stmt->current_row);
+  a.record =
+      ask->bookmark && ask->bookmark != 0xffffffffu ? ask->bookmark : static_cast<uint32_t>(stmt->fetch.current_row);
   a.column = static_cast<uint16_t>(ask->column);
   a.checksum = ask->checksum;
   a.start = ask->start;

@@ -57,14 +57,14 @@ bool is_character_kind(int32_t code) {
 }
 
 gd_state* state_of(msdrv_stmt* stmt, int32_t column) {
-  gd_states* s = static_cast<gd_states*>(stmt->getdata_states);
+  gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
   if (!s) {
-    const int32_t n = stmt->result_cols > 0 ? stmt->result_cols : 1;
+    const int32_t n = stmt->fetch.result_cols > 0 ? stmt->fetch.result_cols : 1;
     s = static_cast<gd_states*>(mssp_get(sizeof(gd_states) + static_cast<int64_t>(n) * sizeof(gd_state)));
     if (!s) return nullptr;
     s->count = n;
     for (int32_t i = 0; i < n; i++) s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED};
-    stmt->getdata_states = s;
+    stmt->fetch.getdata_states = s;
   }
   return column >= 1 && column <= s->count ? &s->col[column - 1] : nullptr;
 }
@@ -416,11 +416,11 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
 }  // namespace
 
 void getdata_free_state(msdrv_stmt* stmt) {
-  gd_states* s = static_cast<gd_states*>(stmt->getdata_states);
+  gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
   if (!s) return;
   for (int32_t i = 0; i < s->count; i++) mssp_free(s->col[i].buffer);
   mssp_free(s);
-  stmt->getdata_states = nullptr;
+  stmt->fetch.getdata_states = nullptr;
 }
 
 SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* length) {
@@ -429,9 +429,9 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);
   const fmc_cache* c = fmc_of(stmt);
   int32_t index = 0;
-  if (stmt->cursor_state == 0 || !c || c->rows_loaded < 1 || stmt->last_fetch_result == SQL_NO_DATA)
+  if (stmt->cursor.state == 0 || !c || c->rows_loaded < 1 || stmt->fetch.last_result == SQL_NO_DATA)
     index = MSDRV_E_24000;
-  else if (column < 1 || column > stmt->result_cols)
+  else if (column < 1 || column > stmt->fetch.result_cols)
     index = MSDRV_E_07009;
   else if (!target)
     index = MSDRV_E_HY009;

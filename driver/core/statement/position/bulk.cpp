@@ -19,8 +19,8 @@ namespace {
 /* SQL_FETCH_BY_BOOKMARK: the rows of the bookmarks become the rowset. */
 SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
   msdrv_request* session = s->dbc->session;
-  const codec_bulk_args a = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(SQL_FETCH_BY_BOOKMARK),
-                             static_cast<uint32_t>(n), static_cast<uint32_t>(s->result_cols), rows};
+  const codec_bulk_args a = {static_cast<uint32_t>(s->exec.server_id), static_cast<uint16_t>(SQL_FETCH_BY_BOOKMARK),
+                             static_cast<uint32_t>(n), static_cast<uint32_t>(s->fetch.result_cols), rows};
   reqobj_reset(session);
   if (codec_position_encode_bulk(session->body, &a) != CODEC_OK) {
     reqobj_reset(session);
@@ -33,8 +33,8 @@ SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
   if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
   if (d.length <= 0) return SQL_NO_DATA;
-  s->setpos_row = 1;
-  s->setpos_active = 1;
+  s->pos.row = 1;
+  s->pos.active = 1;
   int32_t got = 0;
   return pos_install_rows(s, d.records, d.length, &got);
 }
@@ -52,7 +52,7 @@ enum class row_change : int32_t {
   msdrv_request* session = s->dbc->session;
   const bool values = op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK;
   const uint32_t name = op == SQL_ADD ? 1u : mark;
-  const codec_bulk_args a = {static_cast<uint32_t>(s->server_stmt_id), static_cast<uint16_t>(op), 1u,
+  const codec_bulk_args a = {static_cast<uint32_t>(s->exec.server_id), static_cast<uint16_t>(op), 1u,
                              static_cast<uint32_t>(values ? ncols : 0), &name};
   reqobj_reset(session);
   SQLRETURN rc = SQL_SUCCESS;
@@ -167,10 +167,10 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
   mssp_free(rows);
   const int32_t total = affected > INT32_MAX ? INT32_MAX : static_cast<int32_t>(affected);
   msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, total);
-  s->row_count = total;
-  s->pos_counted = 1;
-  s->setpos_row = 1;
-  s->setpos_active = 1;
+  s->exec.row_count = total;
+  s->exec.pos_counted = 1;
+  s->pos.row = 1;
+  s->pos.active = 1;
   if (broken || changed_rows == 0) return SQL_ERROR;
   return changed_rows < n || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
@@ -179,18 +179,17 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
 
 SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
   msdrv_trace_scope trace(s, "msdrv_bulkoperations");
-  const bool resuming = s->pos_dae && s->pos_dae->resuming && s->pos_dae->kind == MSPOS_DAE_BULK;
+  const bool resuming = s->pos.dae && s->pos.dae->resuming && s->pos.dae->kind == MSPOS_DAE_BULK;
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor_state == 0) return trace.exit(post(s, MSDRV_E_24000));
+  if (!c || s->cursor.state == 0) return trace.exit(post(s, MSDRV_E_24000));
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK)) return trace.exit(SQL_ERROR);
-  if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) return trace.exit(post(s, MSDRV_E_HYC00));
-  if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD)
-    return trace.exit(post(s, MSDRV_E_HY010));
+  if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) return trace.exit(post(s, MSDRV_E_HYC00));
+  if (s->fetch.last_kind == MSFETCH_KIND_NONE && op != SQL_ADD) return trace.exit(post(s, MSDRV_E_HY010));
   msdrv_dbc* dbc = s->dbc;
   if (!dbc) return trace.exit(post(s, MSDRV_E_08S01));
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc;
-  const int32_t n = s->row_array_size;
+  const int32_t n = s->attr.row_array_size;
   const bool changes = op != SQL_FETCH_BY_BOOKMARK;
   if (!dbc->session) {
     rc = post(s, MSDRV_E_08S01);
@@ -198,16 +197,17 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
     rc = post(s, MSDRV_E_HY092);
   } else if (n < 1) {
     rc = SQL_SUCCESS;
-  } else if (s->cursor_type == SQL_CURSOR_STATIC || exec_action_local_or_unexecuted(s->last_action) || c->local) {
+  } else if (s->attr.cursor_type == SQL_CURSOR_STATIC || exec_action_local_or_unexecuted(s->exec.last_action) ||
+             c->local) {
     rc = post(s, MSDRV_E_HYC00);
-  } else if (changes && s->concurrency == SQL_CONCUR_READ_ONLY && !s->updatable) {
+  } else if (changes && s->attr.concurrency == SQL_CONCUR_READ_ONLY && !s->exec.updatable) {
     rc = post(s, MSDRV_E_HY092);
   } else {
     rc = run(s, op, n);
   }
   if (rc != SQL_NEED_DATA && resuming) {
     pos_dae_free(s);
-    s->need_data = 0;
+    s->dae.need_data = 0;
   }
   msdrv_thread_unlock_mutex(dbc);
   msdrv_copy_ird_status_to_user(s);

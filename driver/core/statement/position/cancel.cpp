@@ -17,13 +17,13 @@ namespace {
 void close_result(msdrv_stmt* s) {
   getdata_free_state(s);
   msdrv_fmc_free(s);
-  s->cursor_state = 0;
-  s->last_action = -1;
-  s->last_fetch_kind = -1;
-  s->pending_setpos = -1;
-  s->setpos_active = 0;
-  s->current_row = 0;
-  s->result_rows = 0;
+  s->cursor.state = 0;
+  s->exec.last_action = -1;
+  s->fetch.last_kind = -1;
+  s->pos.pending = -1;
+  s->pos.active = 0;
+  s->fetch.current_row = 0;
+  s->fetch.result_rows = 0;
 }
 
 /* Request 12; its failures are warnings. */
@@ -31,7 +31,7 @@ SQLRETURN send_cancel(msdrv_stmt* s) {
   msdrv_dbc* dbc = s->dbc;
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
-  if (codec_position_encode_cancel(session->body, static_cast<uint32_t>(s->server_stmt_id)) != CODEC_OK) {
+  if (codec_position_encode_cancel(session->body, static_cast<uint32_t>(s->exec.server_id)) != CODEC_OK) {
     push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY001, -1, nullptr);
     return SQL_SUCCESS_WITH_INFO;
   }
@@ -75,20 +75,20 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
     /* A positioned or bulk operation waiting for data: the server has heard nothing of it. */
     msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
     pos_dae_free(s);
-    s->need_data = 0;
+    s->dae.need_data = 0;
   } else {
-    if (s->exec_state == MSDRV_EXEC_EXECUTED || s->exec_state == MSDRV_EXEC_ASYNC_WAIT)
-      s->exec_state = MSDRV_EXEC_PREPARED;
+    if (s->exec.state == MSDRV_EXEC_EXECUTED || s->exec.state == MSDRV_EXEC_ASYNC_WAIT)
+      s->exec.state = MSDRV_EXEC_PREPARED;
     const int32_t odbc2 = dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2;
-    if (s->need_data || odbc2) {
+    if (s->dae.need_data || odbc2) {
       msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
-      s->need_data = 0;
-      s->dae_param = 0;
-      s->dae_put_count = 0;
-      s->dae_null_sent = 0;
+      s->dae.need_data = 0;
+      s->dae.param = 0;
+      s->dae.put_count = 0;
+      s->dae.null_sent = 0;
       close_result(s);
-      s->canceled = 1;
-      if (s->server_stmt_id >= 0) rc = send_cancel(s);
+      s->exec.canceled = 1;
+      if (s->exec.server_id >= 0) rc = send_cancel(s);
     }
   }
   msdrv_thread_unlock_mutex(dbc);

@@ -82,8 +82,8 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
     store_refreshed(c, rec, col, v);
   }
   getdata_free_state(s);
-  s->setpos_row = row;
-  s->setpos_active = 1;
+  s->pos.row = row;
+  s->pos.active = 1;
   if (h.state == kStateDeleted) {
     msdrv_set_ird_row_status(s, row, MSPOS_ROW_DELETED);
     return SQL_SUCCESS;
@@ -105,7 +105,7 @@ int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_
                  const uint32_t* cols, int32_t ncols, SQLRETURN* put, wire_reader* wr) {
   msdrv_request* session = s->dbc->session;
   const bool values = op == SQL_UPDATE || op == SQL_ADD;
-  codec_setpos_args a = {static_cast<uint32_t>(s->server_stmt_id),
+  codec_setpos_args a = {static_cast<uint32_t>(s->exec.server_id),
                          static_cast<uint16_t>(op),
                          static_cast<uint16_t>(lock),
                          static_cast<uint32_t>(ncols),
@@ -174,11 +174,11 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
   }
   const int32_t total = affected > INT32_MAX ? INT32_MAX : static_cast<int32_t>(affected);
   msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, total);
-  s->row_count = total;
-  s->pos_counted = 1;
+  s->exec.row_count = total;
+  s->exec.pos_counted = 1;
   if (op == SQL_ADD) {
-    s->setpos_row = 1;
-    s->setpos_active = 1;
+    s->pos.row = 1;
+    s->pos.active = 1;
   }
   if (broken || changed_rows == 0) return SQL_ERROR;
   return changed_rows < last - first + 1 || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
@@ -188,7 +188,7 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
 SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   fmc_cache* c = fmc_of(s);
   const int32_t rows = c->rows_loaded;
-  const int32_t rowset = s->row_array_size > 0 ? s->row_array_size : 1;
+  const int32_t rowset = s->attr.row_array_size > 0 ? s->attr.row_array_size : 1;
   const bool values = op == SQL_UPDATE || op == SQL_ADD;
   const int32_t first = row ? row : 1;
   const int32_t last = row ? row : op == SQL_ADD ? rowset : rows;
@@ -204,7 +204,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   if (values) {
     ncols = pos_value_columns(s, &cols);
   } else {
-    ncols = s->result_cols;
+    ncols = s->fetch.result_cols;
     cols = static_cast<uint32_t*>(mssp_get(sizeof(uint32_t) * static_cast<size_t>(ncols > 0 ? ncols : 1)));
     for (int32_t i = 0; cols && i < ncols; i++) cols[i] = static_cast<uint32_t>(i + 1);
     if (!cols) ncols = -1;
@@ -237,15 +237,15 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   if (op == SQL_POSITION) {
     /* Positioning leaves the cursor open: no data after the header is its answer. */
     if (row) {
-      s->setpos_row = row;
-      s->setpos_active = 1;
+      s->pos.row = row;
+      s->pos.active = 1;
       msdrv_fmc_set_current_pos(s, row, 0, 0);
       getdata_free_state(s);
     }
     return rc;
   }
-  s->setpos_row = 1;
-  s->setpos_active = 1;
+  s->pos.row = 1;
+  s->pos.active = 1;
   int32_t got = 0;
   const SQLRETURN ir = pos_install_rows(s, d.records, d.length, &got);
   return ir == SQL_SUCCESS ? rc : ir;
@@ -258,47 +258,47 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "irow=%d :(%s)\n", row, row ? "EACH ROW" : "SQL_ENTIRE_ROWSET");
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "fOption=%s\n", op_name(op));
   /* A call that SQLParamData makes to go on with the operation waiting for data. */
-  const bool resuming = s->pos_dae && s->pos_dae->resuming && s->pos_dae->kind == MSPOS_DAE_SETPOS;
+  const bool resuming = s->pos.dae && s->pos.dae->resuming && s->pos.dae->kind == MSPOS_DAE_SETPOS;
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor_state == 0) return trace.exit(post(s, MSDRV_E_24000));
+  if (!c || s->cursor.state == 0) return trace.exit(post(s, MSDRV_E_24000));
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS)) return trace.exit(SQL_ERROR);
-  if (s->highest_bound_col > s->result_cols) return trace.exit(post(s, MSDRV_E_07009));
+  if (s->bind.highest_col > s->fetch.result_cols) return trace.exit(post(s, MSDRV_E_07009));
   msdrv_dbc* dbc = s->dbc;
   if (!dbc) return trace.exit(post(s, MSDRV_E_08S01));
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc;
   const bool changes = op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD;
-  const int32_t rowset = s->row_array_size > 0 ? s->row_array_size : 1;
+  const int32_t rowset = s->attr.row_array_size > 0 ? s->attr.row_array_size : 1;
   if (!dbc->session) {
     rc = post(s, MSDRV_E_08S01);
   } else if (op < SQL_POSITION || op > SQL_ADD) {
     rc = post(s, MSDRV_E_HY024);
   } else if (lock < SQL_LOCK_NO_CHANGE || lock > SQL_LOCK_UNLOCK) {
     rc = post(s, MSDRV_E_HY092);
-  } else if (s->concurrency == SQL_CONCUR_READ_ONLY && changes) {
+  } else if (s->attr.concurrency == SQL_CONCUR_READ_ONLY && changes) {
     /* A refusal carries an error state (as SQLBulkOperations does), not the warning 01001. */
     rc = post(s, MSDRV_E_HY092);
-  } else if (s->last_fetch_kind == MSFETCH_KIND_NONE && op != SQL_ADD) {
+  } else if (s->fetch.last_kind == MSFETCH_KIND_NONE && op != SQL_ADD) {
     rc = post(s, MSDRV_E_24000);
-  } else if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY) {
+  } else if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) {
     rc = post(s, MSDRV_E_HY109);
   } else if (row < 0 || (op != SQL_ADD && row > c->rows_loaded) || (op == SQL_ADD && row > rowset)) {
     rc = post(s, MSDRV_E_HY107);
-  } else if (op == SQL_REFRESH && s->cursor_type == SQL_CURSOR_STATIC) {
+  } else if (op == SQL_REFRESH && s->attr.cursor_type == SQL_CURSOR_STATIC) {
     /* A static cursor's rows do not change: nothing to ask the server. */
     getdata_free_state(s);
     rc = SQL_SUCCESS;
   } else {
-    s->setpos_lock = lock;
+    s->pos.lock = lock;
     rc = run(s, row, op, lock);
   }
   if (rc != SQL_NEED_DATA && resuming) {
     pos_dae_free(s);
-    s->need_data = 0;
+    s->dae.need_data = 0;
   }
   if (rc == SQL_SUCCESS) getdata_free_state(s);
   msdrv_thread_unlock_mutex(dbc);
-  if (rc != SQL_ERROR) s->pending_setpos = op;
+  if (rc != SQL_ERROR) s->pos.pending = op;
   msdrv_copy_ird_status_to_user(s);
   return trace.exit(rc);
 }

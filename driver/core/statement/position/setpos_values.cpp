@@ -26,7 +26,8 @@ bool variable_ctype(int32_t ctype) { return ctype == SQL_C_CHAR || ctype == SQL_
 /* A bound column's record, or NULL when the column is not bound. */
 msdrv_desc_rec* bound(msdrv_stmt* s, int32_t column) {
   msdrv_desc* ard = msdrv_stmt_ard(s);
-  if (!ard || !ard->desc_record || column < 1 || column > ard->desc_count || column > s->result_cols) return nullptr;
+  if (!ard || !ard->desc_record || column < 1 || column > ard->desc_count || column > s->fetch.result_cols)
+    return nullptr;
   msdrv_desc_rec* r = &ard->desc_record[column - 1];
   return r->data_ptr ? r : nullptr;
 }
@@ -43,7 +44,7 @@ void addresses(msdrv_stmt* s, const msdrv_desc_rec* a, int32_t row, void** data,
 }
 
 msdrv_pos_piece* find_piece(msdrv_stmt* s, int32_t row, int32_t column) {
-  msdrv_pos_dae* d = s->pos_dae;
+  msdrv_pos_dae* d = s->pos.dae;
   if (!d) return nullptr;
   for (int32_t i = 0; i < d->count; i++)
     if (d->pieces[i].row == row && d->pieces[i].column == column) return &d->pieces[i];
@@ -51,7 +52,7 @@ msdrv_pos_piece* find_piece(msdrv_stmt* s, int32_t row, int32_t column) {
 }
 
 msdrv_pos_piece* add_piece(msdrv_stmt* s, int32_t row, int32_t column) {
-  msdrv_pos_dae* d = s->pos_dae;
+  msdrv_pos_dae* d = s->pos.dae;
   if (d->count == d->capacity) {
     const int32_t cap = d->capacity ? d->capacity * 2 : 4;
     auto* p = static_cast<msdrv_pos_piece*>(mssp_get(sizeof(msdrv_pos_piece) * static_cast<size_t>(cap)));
@@ -94,20 +95,20 @@ SQLLEN measured(int32_t ctype, const void* data, SQLLEN buflen) {
 
 /* ------------------------------------------------------------------ pending data at execution */
 
-int32_t pos_dae_pending(const msdrv_stmt* s) { return s->pos_dae != nullptr; }
+int32_t pos_dae_pending(const msdrv_stmt* s) { return s->pos.dae != nullptr; }
 
 void pos_dae_free(msdrv_stmt* s) {
-  msdrv_pos_dae* d = s->pos_dae;
+  msdrv_pos_dae* d = s->pos.dae;
   if (!d) return;
   for (int32_t i = 0; i < d->count; i++) mssp_free(d->pieces[i].data);
   mssp_free(d->pieces);
   mssp_free(d);
-  s->pos_dae = nullptr;
+  s->pos.dae = nullptr;
 }
 
 int32_t pos_missing_value(msdrv_stmt* s, int32_t first, int32_t last, int32_t* row, int32_t* column) {
   for (int32_t r = first; r <= last; r++)
-    for (int32_t c = 1; c <= s->result_cols; c++) {
+    for (int32_t c = 1; c <= s->fetch.result_cols; c++) {
       const msdrv_desc_rec* a = bound(s, c);
       if (!a) continue;
       void* data;
@@ -125,12 +126,12 @@ int32_t pos_missing_value(msdrv_stmt* s, int32_t first, int32_t last, int32_t* r
 
 SQLRETURN pos_wait_for_data(msdrv_stmt* s, int32_t kind, int32_t operation, int32_t row, int32_t lock,
                             int32_t value_row, int32_t value_column) {
-  if (!s->pos_dae) {
-    s->pos_dae = static_cast<msdrv_pos_dae*>(mssp_get(sizeof(msdrv_pos_dae)));
-    if (!s->pos_dae) return post(s, MSDRV_E_HY001);
-    memset(s->pos_dae, 0, sizeof *s->pos_dae);
+  if (!s->pos.dae) {
+    s->pos.dae = static_cast<msdrv_pos_dae*>(mssp_get(sizeof(msdrv_pos_dae)));
+    if (!s->pos.dae) return post(s, MSDRV_E_HY001);
+    memset(s->pos.dae, 0, sizeof *s->pos.dae);
   }
-  msdrv_pos_dae* d = s->pos_dae;
+  msdrv_pos_dae* d = s->pos.dae;
   d->kind = kind;
   d->operation = operation;
   d->row = row;
@@ -138,13 +139,13 @@ SQLRETURN pos_wait_for_data(msdrv_stmt* s, int32_t kind, int32_t operation, int3
   d->cur_row = value_row;
   d->cur_column = value_column;
   /* Every other call of the statement is out of sequence until the data has come. */
-  s->need_data = 1;
+  s->dae.need_data = 1;
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "NEED DATA REC#%d ATTR#%d\n", value_row, value_column);
   return SQL_NEED_DATA;
 }
 
 SQLRETURN pos_paramdata(msdrv_stmt* s, void** value) {
-  msdrv_pos_dae* d = s->pos_dae;
+  msdrv_pos_dae* d = s->pos.dae;
   if (!d || !d->cur_column) return post(s, MSDRV_E_HY010);
   const msdrv_desc_rec* a = bound(s, d->cur_column);
   const msdrv_pos_piece* p = find_piece(s, d->cur_row, d->cur_column);
@@ -166,19 +167,19 @@ SQLRETURN pos_paramdata(msdrv_stmt* s, void** value) {
     rc = msdrv_setpos(s, d->row, d->operation, d->lock);
   else
     rc = msdrv_bulkoperations(s, d->operation);
-  if (s->pos_dae) s->pos_dae->resuming = 0;
-  if (rc == SQL_NEED_DATA && s->pos_dae && value) {
-    const msdrv_desc_rec* next = bound(s, s->pos_dae->cur_column);
+  if (s->pos.dae) s->pos.dae->resuming = 0;
+  if (rc == SQL_NEED_DATA && s->pos.dae && value) {
+    const msdrv_desc_rec* next = bound(s, s->pos.dae->cur_column);
     void* data = nullptr;
     SQLLEN *len, *ind;
-    if (next) addresses(s, next, s->pos_dae->cur_row, &data, &len, &ind);
+    if (next) addresses(s, next, s->pos.dae->cur_row, &data, &len, &ind);
     *value = data;
   }
   return rc;
 }
 
 SQLRETURN pos_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
-  msdrv_pos_dae* d = s->pos_dae;
+  msdrv_pos_dae* d = s->pos.dae;
   if (!d || !d->cur_column) return post(s, MSDRV_E_HY010);
   const msdrv_desc_rec* a = bound(s, d->cur_column);
   if (!a) return post(s, MSDRV_E_HY010);
@@ -224,13 +225,13 @@ SQLRETURN pos_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
 int32_t pos_value_columns(msdrv_stmt* s, uint32_t** cols) {
   *cols = nullptr;
   int32_t n = 0;
-  for (int32_t c = 1; c <= s->result_cols; c++)
+  for (int32_t c = 1; c <= s->fetch.result_cols; c++)
     if (bound(s, c)) n++;
   if (n == 0) return 0;
   *cols = static_cast<uint32_t*>(mssp_get(sizeof(uint32_t) * static_cast<size_t>(n)));
   if (!*cols) return -1;
   n = 0;
-  for (int32_t c = 1; c <= s->result_cols; c++)
+  for (int32_t c = 1; c <= s->fetch.result_cols; c++)
     if (bound(s, c)) (*cols)[n++] = static_cast<uint32_t>(c);
   return n;
 }
@@ -327,11 +328,11 @@ void bookmark_addresses(msdrv_stmt* s, int32_t row, char** data, SQLLEN** ind) {
   msdrv_desc* ard = msdrv_stmt_ard(s);
   const SQLLEN bind_type = ard ? static_cast<SQLLEN>(ard->desc_bind_type) : 0;
   const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
-  const SQLLEN element = s->bookmark_ctype == SQL_C_VARBOOKMARK ? s->bookmark_buflen : 4;
+  const SQLLEN element = s->bind.bookmark_ctype == SQL_C_VARBOOKMARK ? s->bind.bookmark_buflen : 4;
   const SQLLEN r = row > 0 ? row - 1 : 0;
-  *data = static_cast<char*>(s->bookmark_target) + offset + r * (bind_type > 0 ? bind_type : element);
-  *ind = s->bookmark_indicator
-             ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(s->bookmark_indicator) + offset +
+  *data = static_cast<char*>(s->bind.bookmark_target) + offset + r * (bind_type > 0 ? bind_type : element);
+  *ind = s->bind.bookmark_indicator
+             ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(s->bind.bookmark_indicator) + offset +
                                          r * (bind_type > 0 ? bind_type : static_cast<SQLLEN>(sizeof(SQLLEN))))
              : nullptr;
 }
@@ -340,7 +341,8 @@ void bookmark_addresses(msdrv_stmt* s, int32_t row, char** data, SQLLEN** ind) {
 
 int32_t pos_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* bookmark) {
   *bookmark = 0xFFFFFFFFu;
-  if (!s->bookmark_target || (s->bookmark_ctype == SQL_C_VARBOOKMARK && s->bookmark_buflen < 4)) return 0;
+  if (!s->bind.bookmark_target || (s->bind.bookmark_ctype == SQL_C_VARBOOKMARK && s->bind.bookmark_buflen < 4))
+    return 0;
   char* p;
   SQLLEN* ind;
   bookmark_addresses(s, row, &p, &ind);

@@ -59,7 +59,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   static constexpr char kName[] = "msdrv_gettypeinfo";
   msdrv_trace_scope trace(stmt, "msdrv_gettypeinfo");
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08003));
-  if (stmt->cursor_state != 0) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (stmt->cursor.state != 0) return trace.exit(post(stmt, MSDRV_E_24000));
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO)) return trace.exit(SQL_ERROR);
   const int32_t version = stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
   getdata_free_state(stmt);
@@ -88,16 +88,16 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
     return trace.exit(SQL_ERROR);
   }
   msdrv_fmc_complete(stmt);
-  stmt->result_cols = TYPEINFO_COLUMNS;
-  stmt->last_action = CATALOG_TYPEINFO;
-  stmt->stmt_action = CATALOG_TYPEINFO;
-  stmt->cursor_state = 2;
-  stmt->exec_state = 3;
-  stmt->last_fetch_kind = MSFETCH_KIND_NONE;
-  stmt->last_fetch_result = 0;
-  stmt->current_row = 0;
-  stmt->result_rows = rows;
+  stmt->fetch.result_cols = TYPEINFO_COLUMNS;
+  stmt->exec.last_action = CATALOG_TYPEINFO;
+  stmt->exec.action = CATALOG_TYPEINFO;
+  stmt->cursor.state = 2;
+  stmt->exec.state = 3;
+  stmt->fetch.last_kind = MSFETCH_KIND_NONE;
+  stmt->fetch.last_result = 0;
+  stmt->fetch.current_row = 0;
+  stmt->fetch.result_rows = rows;
   msdrv_set_diagnostic_row_count(stmt, rows, 0);
-  stmt->rows_processed = rows;
+  stmt->fetch.rows_processed = rows;
   return trace.exit(SQL_SUCCESS);
 }
