@@ -123,8 +123,8 @@ TEST(Sequence, TableAnswersEachStateAndCall) {
     msdrv_stmt s{};
     msdrv_pos_dae d{};
     s.tag = MSDRV_TAG_STMT;
-    s.server_stmt_id = -1;
-    s.last_fetch_kind = MSFETCH_KIND_NONE;
+    s.exec.server_id = -1;
+    s.fetch.last_kind = MSFETCH_KIND_NONE;
     c.setup(&s, &d);
     const uint32_t refusal = msdrv_stmt_refusal(&s, c.call);
     EXPECT_EQ(refusal != 0, c.refused) << c.what << ", call " << c.call;
@@ -137,12 +137,12 @@ TEST(Sequence, TableAnswersEachStateAndCall) {
 // refused at its second check, not at its first (an array fetch goes on to SQLFetchScroll).
 TEST(Sequence, StatesLimitTheQuestion) {
   msdrv_stmt s{};
-  s.server_stmt_id = -1;
+  s.exec.server_id = -1;
   ext_fetched(&s, nullptr);
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA), 0u);
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED), MSDRV_SEQ_EXT_FETCHED);
   // A state outside the call's row is never reported, whatever the statement is in.
-  s.need_data = 1;
+  s.dae.need_data = 1;
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_EXTENDEDFETCH, MSDRV_SEQ_NEED_DATA), 0u);
 }
 

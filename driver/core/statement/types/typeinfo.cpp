@@ -57,7 +57,7 @@ SQLRETURN describe(msdrv_stmt* stmt, int32_t version, fmc_column* cols) {
 
 SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   static constexpr char kName[] = "msdrv_gettypeinfo";
-  msdrv_trace_scope trace(stmt, "msdrv_gettypeinfo");
+  msdrv_trace_scope trace(stmt, kName);
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08003));
   if (stmt->cursor.state != 0) return trace.exit(post(stmt, MSDRV_E_24000));
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO)) return trace.exit(SQL_ERROR);
