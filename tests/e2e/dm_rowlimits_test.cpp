@@ -382,6 +382,27 @@ TEST_P(RowLimits, Odbc2ConnectionOptionsAreDefaultsOfLaterStatements) {
   SQLFreeHandle(SQL_HANDLE_STMT, later);
 }
 
+// A statement option read on a connection without statements comes from what the
+// connection keeps, written at the width the buffer length asks for and no wider.
+TEST_P(RowLimits, ConnectionOptionIsReadAtTheWidthAsked) {
+  connect(SQL_OV_ODBC2);
+  ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, st_), SQL_SUCCESS);
+  st_ = nullptr;
+  ASSERT_EQ(SQLSetConnectOption(dbc_, SQL_MAX_LENGTH, 3), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc_);
+  struct {
+    SQLUINTEGER value;
+    SQLUINTEGER after;
+  } four = {0, 0xA5A5A5A5u};
+  SQLINTEGER len = 0;
+  ASSERT_EQ(SQLGetConnectAttr(dbc_, SQL_ATTR_MAX_LENGTH, &four.value, SQL_IS_UINTEGER, &len), SQL_SUCCESS)
+      << diags(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(four.value, 3u);
+  EXPECT_EQ(four.after, 0xA5A5A5A5u);
+  SQLULEN whole = 0;
+  EXPECT_EQ(SQLGetConnectOption(dbc_, SQL_MAX_LENGTH, &whole), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc_);
+  EXPECT_EQ(whole, 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, RowLimits, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 

@@ -607,8 +607,8 @@ SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* v
       return trace.exit(connattr_stmt_attr_get(dbc->first_stmt, attr, value, buflen, lenout));
     SQLULEN kept = 0;
     if (options && connattr_stmt_attr_default_get(dbc, attr, &kept)) {
-      memcpy(value, &kept, sizeof kept);
-      if (lenout) *lenout = static_cast<SQLINTEGER>(sizeof kept);
+      const int32_t w = msdrv_put_attr_int(value, buflen, static_cast<int64_t>(kept));
+      if (lenout) *lenout = w;
       return trace.exit(SQL_SUCCESS);
     }
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);

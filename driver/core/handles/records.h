@@ -303,6 +303,24 @@ inline SQLLEN msdrv_len_get(const SQLLEN* p) {
 }
 inline void msdrv_len_set(SQLLEN* p, SQLLEN v) { memcpy(p, &v, sizeof v); }
 
+/* An integer attribute read by the application: SQLULEN wide unless the buffer length asks
+ * for 4 or 2 bytes. Returns the width written. */
+inline int32_t msdrv_put_attr_int(void* value, int32_t buflen, int64_t v) {
+  if (buflen == 4 || buflen == SQL_IS_INTEGER || buflen == SQL_IS_UINTEGER) {
+    const int32_t x = static_cast<int32_t>(v);
+    memcpy(value, &x, 4);
+    return 4;
+  }
+  if (buflen == 2 || buflen == SQL_IS_SMALLINT || buflen == SQL_IS_USMALLINT) {
+    const int16_t x = static_cast<int16_t>(v);
+    memcpy(value, &x, 2);
+    return 2;
+  }
+  const SQLLEN x = static_cast<SQLLEN>(v);
+  memcpy(value, &x, sizeof x);
+  return static_cast<int32_t>(sizeof x);
+}
+
 /* Words that one thread changes while others read them under no common lock (the pooling
  * default, an environment's pooling_in_use): each access is one whole atomic word. */
 template <class T>

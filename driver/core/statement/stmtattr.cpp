@@ -44,21 +44,7 @@ SQLRETURN accept(attr_call*) { return SQL_SUCCESS; }
 /* Integer attributes are SQLULEN (SQLLEN for the row number): written at that width unless
  * the buffer length asks for a narrower one. */
 SQLRETURN put_int(attr_call* c, int64_t v) {
-  int32_t w = static_cast<int32_t>(sizeof(SQLULEN));
-  if (c->buflen == 4 || c->buflen == SQL_IS_INTEGER || c->buflen == SQL_IS_UINTEGER)
-    w = 4;
-  else if (c->buflen == 2 || c->buflen == SQL_IS_SMALLINT || c->buflen == SQL_IS_USMALLINT)
-    w = 2;
-  if (w == 2) {
-    int16_t x = static_cast<int16_t>(v);
-    memcpy(c->value, &x, 2);
-  } else if (w == 4) {
-    int32_t x = static_cast<int32_t>(v);
-    memcpy(c->value, &x, 4);
-  } else {
-    SQLLEN x = static_cast<SQLLEN>(v);
-    memcpy(c->value, &x, sizeof x);
-  }
+  const int32_t w = msdrv_put_attr_int(c->value, c->buflen, v);
   if (c->lenout) *c->lenout = w;
   return SQL_SUCCESS;
 }
