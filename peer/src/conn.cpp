@@ -49,11 +49,14 @@ ReadStatus Conn::wait_readable(std::optional<Clock::time_point> deadline) {
 }
 
 void Conn::reserve(std::size_t want) {
-  if (cap_ >= want) return;
-  auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(want);
-  if (have_ > 0) std::memcpy(bigger.get(), buf_.get(), have_);
-  buf_ = std::move(bigger);
-  cap_ = want;
+  if (cap_ < want) reallocate(want);
+}
+
+void Conn::reallocate(std::size_t size) {
+  auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (have_ > 0) std::memcpy(fresh.get(), buf_.get(), have_);
+  buf_ = std::move(fresh);
+  cap_ = size;
 }
 
 ReadStatus Conn::receive_some(std::optional<Clock::time_point> deadline) {
@@ -91,10 +94,6 @@ ReadStatus Conn::drop_rest() {
 
 ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadline) {
   if (fd_ < 0) return ReadStatus::Closed;
-  if (drop_ > 0) {
-    ReadStatus r = drop_rest();
-    if (r != ReadStatus::Frame) return r;
-  }
   for (;;) {
     std::uint32_t length = 0;
     if (have_ >= kHeaderSize) {
@@ -108,7 +107,9 @@ ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadlin
         if (have_ < kHeaderSize + head) {
           reserve(kHeaderSize + head);
           ReadStatus r = receive_some(Clock::now() + kDropGap);
-          if (r == ReadStatus::Timeout) check_frame_length(h.length, max_frame_);  // throws: ends the session
+          if (r == ReadStatus::Timeout)
+            throw WireError("the head of a frame of " + std::to_string(length) + " bytes above the cap " +
+                            std::to_string(max_frame_) + " did not come");
           if (r != ReadStatus::Frame) return r;
           continue;
         }
@@ -134,12 +135,7 @@ ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadlin
         have_ -= length;
         // A run of large frames (pieces of a long value) keeps the buffer; the first
         // small frame after them gives it back.
-        if (cap_ > kKeepBytes && payload <= kKeepBytes && have_ <= kKeepBytes) {
-          auto small = std::make_unique_for_overwrite<std::uint8_t[]>(std::max(have_, kReadChunk));
-          if (have_ > 0) std::memcpy(small.get(), buf_.get(), have_);
-          buf_ = std::move(small);
-          cap_ = std::max(have_, kReadChunk);
-        }
+        if (cap_ > kKeepBytes && payload <= kKeepBytes && have_ <= kKeepBytes) reallocate(std::max(have_, kReadChunk));
         return ReadStatus::Frame;
       }
     }

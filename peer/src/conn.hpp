@@ -17,7 +17,7 @@ namespace kvnpeer {
 
 // TooLong: a request frame above the cap, once refusing them is on; the frame holds
 // its type, code and the first bytes of its payload (the request number and what
-// follows it), and the rest is dropped by the next read.
+// follows it); the rest of the frame has been read and dropped.
 enum class ReadStatus { Frame, Timeout, Closed, Stopped, TooLong };
 
 class Conn {
@@ -58,6 +58,7 @@ class Conn {
   ReadStatus wait_readable(std::optional<Clock::time_point> deadline);
   // Makes room for `want` bytes, keeping the bytes held; the new room is not zeroed.
   void reserve(std::size_t want);
+  void reallocate(std::size_t size);  // to exactly size bytes, keeping what is held
   // Receives once into the free room; Frame when bytes came.
   ReadStatus receive_some(std::optional<Clock::time_point> deadline);
   // Drops what is left of a refused frame; Frame when it is all gone.

@@ -212,8 +212,8 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
     if (!st.current_of.empty() && !bind_current_of(s, st, reply)) return reply;
     for (std::size_t i = 0; i < st.values.size(); ++i) {
       if (sqlite3_bind_parameter_count(st.stmt) < static_cast<int>(i + 1)) break;
-      // The values stay as they are until the statement is bound again: every request that
-      // changes them (execute, put data) closes the result first, and this rebinds.
+      // The values stay as they are until the statement is bound again: an execute closes
+      // the result before it changes them, and pieces of data come only after an execute.
       if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], st.params[i].type, true) != SQLITE_OK) {
         reply = status_error(0, kErrParameter,
                              "parameter " + std::to_string(i + 1) + ": " + std::string(sqlite3_errmsg(db)));
@@ -314,7 +314,8 @@ Reply serve_execute(SessionState& s, ByteReader& body) {
     v.data = std::move(r.data);
     if (r.flag == kValueAtExec) {
       v.at_exec = true;
-      v.null = true;  // until a piece comes
+      v.data.clear();  // the value is the pieces alone, counted against the limit
+      v.null = true;   // until a piece comes
       v.code = kNoType;
       st->pending.push_back(r.number);
     }
