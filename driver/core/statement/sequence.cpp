@@ -60,9 +60,8 @@ static_assert(calls_in_order(), "one row per call, in the order of msdrv_call");
 
 /* The positioned or bulk operation SQLParamData is running again for its data. */
 bool resumes_own_operation(const msdrv_stmt* s, msdrv_call call) {
-  if (!s->pos.dae || !s->pos.dae->resuming) return false;
-  return (call == MSDRV_CALL_SETPOS && s->pos.dae->kind == MSPOS_DAE_SETPOS) ||
-         (call == MSDRV_CALL_BULK && s->pos.dae->kind == MSPOS_DAE_BULK);
+  return (call == MSDRV_CALL_SETPOS && pos_dae_resuming(s, MSPOS_DAE_SETPOS)) ||
+         (call == MSDRV_CALL_BULK && pos_dae_resuming(s, MSPOS_DAE_BULK));
 }
 
 bool prepared_or_executed(const msdrv_stmt* s) {

@@ -100,19 +100,8 @@ enum msdrv_desc_result : int32_t {
  * count records: SQL_SUCCESS; SQL_INVALID_HANDLE for no connection or an unknown type; the
  * allocation's result; SQL_ERROR with HY001 posted on the statement. */
 [[nodiscard]] SQLRETURN msdrv_init_desc(msdrv_stmt* stmt, int32_t type, int32_t action, int32_t count);
-/* MSDRV_DESC_REFUSED for an attribute that names no descriptor, MSDRV_DESC_NO_MEMORY when
- * not grown. */
-[[nodiscard]] msdrv_desc_result msdrv_resize_desc_rec(msdrv_stmt* stmt, int32_t attr, int32_t count);
-/* false when not done (nothing posted). */
-[[nodiscard]] bool msdrv_reset_descriptor(msdrv_stmt* stmt, int32_t type);
 /* The IRD's per-row arrays (resize_status_ptr); false without an IRD or memory. */
 [[nodiscard]] bool msdrv_resize_rowdesc(msdrv_stmt* stmt, SQLULEN rows);
-[[nodiscard]] msdrv_desc_result msdrv_save_ard_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
-                                                     const char* table, msdrv_svtype type, uint32_t zsize,
-                                                     int32_t nullable);
-[[nodiscard]] msdrv_desc_result msdrv_save_apd_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
-                                                     const char* table, msdrv_svtype type, uint32_t zsize,
-                                                     int32_t nullable);
 [[nodiscard]] msdrv_desc_result msdrv_save_ird_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
                                                      const char* table, msdrv_svtype type, uint32_t zsize,
                                                      int32_t nullable);

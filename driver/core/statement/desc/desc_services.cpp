@@ -112,38 +112,9 @@ SQLRETURN msdrv_init_desc(msdrv_stmt* s, int32_t type, int32_t action, int32_t c
   return SQL_SUCCESS;
 }
 
-msdrv_desc_result msdrv_resize_desc_rec(msdrv_stmt* s, int32_t attr, int32_t count) {
-  static constexpr int32_t kTypes[] = {MSDRV_DESC_ARD, MSDRV_DESC_APD, MSDRV_DESC_IRD, MSDRV_DESC_IPD};
-  if (attr < SQL_ATTR_APP_ROW_DESC || attr > SQL_ATTR_IMP_PARAM_DESC) return MSDRV_DESC_REFUSED;
-  msdrv_desc* d = *desc_slot(s, kTypes[attr - SQL_ATTR_APP_ROW_DESC]);
-  if (!d || !resize_desc_rec(d, count)) return MSDRV_DESC_NO_MEMORY;
-  if (count > d->desc_count) d->desc_count = count;
-  return MSDRV_DESC_DONE;
-}
-
-bool msdrv_reset_descriptor(msdrv_stmt* s, int32_t type) {
-  if (type == MSDRV_DESC_IPD) return true;
-  if (type != MSDRV_DESC_IRD) return false;
-  if (!s->ird && msdrv_init_desc(s, MSDRV_DESC_IRD, s->exec.last_action, 0) != SQL_SUCCESS) return false;
-  return msdrv_resize_rowdesc(s, static_cast<SQLULEN>(s->attr.row_array_size > 0 ? s->attr.row_array_size : 1));
-}
-
 bool msdrv_resize_rowdesc(msdrv_stmt* s, SQLULEN rows) {
   if (!s->ird) return false;
   return resize_status_ptr(s->ird, rows);
-}
-
-msdrv_desc_result msdrv_save_ard_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table,
-                                       msdrv_svtype type, uint32_t zsize, int32_t nullable) {
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "POS=%d COL(%s) BASE(%s)\n", pos, colname ? colname : "", table ? table : "");
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "   DTTYPE(dt=%ld:p1=%ld:p2=%ld:nulla=%d)\n", type.code, type.par1, type.par2,
-              nullable);
-  return save_into(s, msdrv_stmt_ard(s), pos, colname, table, type, zsize, nullable);
-}
-
-msdrv_desc_result msdrv_save_apd_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table,
-                                       msdrv_svtype type, uint32_t zsize, int32_t nullable) {
-  return save_into(s, msdrv_stmt_apd(s), pos, colname, table, type, zsize, nullable);
 }
 
 msdrv_desc_result msdrv_save_ird_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table,

@@ -97,9 +97,9 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     mssp_free(text);
     return post(s, SQL_ERROR, MSDRV_E_24000);
   }
-  if (msdrv_stmt_refusal(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_NEED_DATA)) {
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_NEED_DATA)) {
     mssp_free(text);
-    return post(s, SQL_ERROR, MSDRV_E_HY010);
+    return SQL_ERROR;
   }
   if (!dbc->session) {
     mssp_free(text);
@@ -346,10 +346,10 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   bool collect = false;
   switch (s->exec.state) {
     case MSDRV_EXEC_NONE:
-      if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_UNPREPARED)) {
-        dbc->last_status = MSDRV_E_HY010;
-        rc = SQL_ERROR;
-      }
+      /* Nothing prepared: the table refuses it in this state, and posts HY010. */
+      (void)msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_UNPREPARED);
+      dbc->last_status = MSDRV_E_HY010;
+      rc = SQL_ERROR;
       break;
     case MSDRV_EXEC_PREPARED:
     case MSDRV_EXEC_EXECUTED:
@@ -655,9 +655,9 @@ SQLRETURN msdrv_numrescols(msdrv_stmt* s, SQLSMALLINT* count) {
 }
 
 SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
-  if (msdrv_stmt_refusal(s, MSDRV_CALL_ROWCOUNT)) {
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_ROWCOUNT)) {
     if (count) *count = 0;
-    return post(s, SQL_ERROR, MSDRV_E_HY010);
+    return SQL_ERROR;
   }
   /* A failed execution left no count (0); a failed call of another kind changes nothing. */
   const int32_t a = s->exec.last_action;

@@ -140,8 +140,7 @@ void fetch_cut_value(int32_t limit, int32_t sqltype, const char* data, int32_t* 
   if (whole <= limit && !(unknown && *length >= limit)) return;
   int32_t cut = limit;
   /* Text is cut before a character, never inside one. */
-  if (character_sqltype(sqltype) && *length > cut)
-    while (cut > 0 && (static_cast<uint8_t>(data[cut]) & 0xC0) == 0x80) cut--;
+  if (character_sqltype(sqltype) && *length > cut) cut = msdrv_utf8_cut(data, *length, cut);
   if (*length > cut) *length = cut;
   if (total) *total = cut;
 }

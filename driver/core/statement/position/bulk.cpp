@@ -179,7 +179,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
 
 SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
   msdrv_trace_scope trace(s, "msdrv_bulkoperations");
-  const bool resuming = s->pos.dae && s->pos.dae->resuming && s->pos.dae->kind == MSPOS_DAE_BULK;
+  const bool resuming = pos_dae_resuming(s, MSPOS_DAE_BULK);
   fmc_cache* c = fmc_of(s);
   if (!c || s->cursor.state == 0) return trace.exit(post(s, MSDRV_E_24000));
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK)) return trace.exit(SQL_ERROR);

@@ -41,6 +41,10 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* stmt);
 
 /* 1 while an operation waits for data at execution. */
 int32_t pos_dae_pending(const msdrv_stmt* stmt);
+/* Whether SQLParamData is running again the waiting operation of kind (MSPOS_DAE_*). */
+inline bool pos_dae_resuming(const msdrv_stmt* stmt, int32_t kind) {
+  return stmt->pos.dae && stmt->pos.dae->resuming && stmt->pos.dae->kind == kind;
+}
 /* Forgets a pending operation and its pieces (cancel, close, drop). */
 void pos_dae_free(msdrv_stmt* stmt);
 /* SQLParamData and SQLPutData while pos_dae_pending. */

@@ -258,7 +258,7 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "irow=%d :(%s)\n", row, row ? "EACH ROW" : "SQL_ENTIRE_ROWSET");
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "fOption=%s\n", op_name(op));
   /* A call that SQLParamData makes to go on with the operation waiting for data. */
-  const bool resuming = s->pos.dae && s->pos.dae->resuming && s->pos.dae->kind == MSPOS_DAE_SETPOS;
+  const bool resuming = pos_dae_resuming(s, MSPOS_DAE_SETPOS);
   fmc_cache* c = fmc_of(s);
   if (!c || s->cursor.state == 0) return trace.exit(post(s, MSDRV_E_24000));
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS)) return trace.exit(SQL_ERROR);
