@@ -1,5 +1,6 @@
 // Application values to server literals: one table per C type family against the target
-// SQL types, with the server data type code sent beside each literal, clamping warnings,
+// SQL types, with the server data type code sent beside each literal, values beyond a
+// target's range refused and cut fractions warned of,
 // range-checked dates and times, pass-through of character and binary data, and the
 // decimal rounding the fetch cache uses.
 #include <time.h>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int I_22003 = 33, I_22007 = 35, I_22008 = 36, I_22018 = 39;
+constexpr int I_01S07 = 14, I_22003 = 33, I_22007 = 35, I_22008 = 36, I_22018 = 39;
 
 class Literals : public testing::Test {
  protected:
@@ -98,13 +99,18 @@ TEST_F(Literals, IntegerCTypes) {
     int64_t value;
     Expect e;
   } cases[] = {
-      {SQL_C_LONG, 1000, {SQL_TINYINT, "127", I_22003, 6}},
-      {SQL_C_LONG, -1000, {SQL_TINYINT, "-128", I_22003, 6}},
-      {SQL_C_LONG, 40000, {SQL_SMALLINT, "32767", I_22003, 6}},
-      {SQL_C_LONG, -40000, {SQL_SMALLINT, "-32768", I_22003, 6}},
+      {SQL_C_LONG, 1000, {SQL_TINYINT, nullptr, I_22003, 6}},
+      {SQL_C_LONG, -1000, {SQL_TINYINT, nullptr, I_22003, 6}},
+      {SQL_C_LONG, -70000, {SQL_TINYINT, nullptr, I_22003, 6}},
+      {SQL_C_LONG, 40000, {SQL_SMALLINT, nullptr, I_22003, 6}},
+      {SQL_C_LONG, -40000, {SQL_SMALLINT, nullptr, I_22003, 6}},
       {SQL_C_LONG, -128, {SQL_TINYINT, "-128", 0, 6}},
-      {SQL_C_LONG, 5, {SQL_BIT, "1", 0, 6}},
-      {SQL_C_LONG, -5, {SQL_BIT, "0", 0, 6}},
+      {SQL_C_LONG, 127, {SQL_TINYINT, "127", 0, 6}},
+      {SQL_C_LONG, -32768, {SQL_SMALLINT, "-32768", 0, 6}},
+      {SQL_C_LONG, 1, {SQL_BIT, "1", 0, 6}},
+      {SQL_C_LONG, 0, {SQL_BIT, "0", 0, 6}},
+      {SQL_C_LONG, 5, {SQL_BIT, nullptr, I_22003, 6}},
+      {SQL_C_LONG, -5, {SQL_BIT, nullptr, I_22003, 6}},
       {SQL_C_LONG, INT32_MIN, {SQL_INTEGER, "-2147483648", 0, 6}},
       {SQL_C_SLONG, 1000, {SQL_CHAR, "1000", 0, 6}},
       {SQL_C_SLONG, 1000, {SQL_WVARCHAR, "1000", 0, 6}},
@@ -112,18 +118,21 @@ TEST_F(Literals, IntegerCTypes) {
       {SQL_C_LONG, 7, {SQL_TYPE_DATE, "", 0, 6}},
       {SQL_C_LONG, 7, {SQL_GUID, "", 0, 6}},
       {SQL_C_ULONG, 4000000000LL, {SQL_BIGINT, "4000000000", 0, 26}},
-      {SQL_C_ULONG, 4000000000LL, {SQL_SMALLINT, "32767", I_22003, 26}},
-      {SQL_C_SHORT, 1000, {SQL_TINYINT, "1000", 0, 4}},
+      {SQL_C_ULONG, 4000000000LL, {SQL_SMALLINT, nullptr, I_22003, 26}},
+      {SQL_C_ULONG, 4000000000LL, {SQL_INTEGER, nullptr, I_22003, 26}},
+      {SQL_C_SHORT, 1000, {SQL_TINYINT, nullptr, I_22003, 4}},
       {SQL_C_SSHORT, -32768, {SQL_DECIMAL, "-32768", 0, 4}},
       {SQL_C_USHORT, 65535, {SQL_INTEGER, "65535", 0, 6}},
       {SQL_C_TINYINT, 65, {SQL_CHAR, "65", 0, 0}},
       {SQL_C_TINYINT, 65, {SQL_INTEGER, "65", 0, 0}},
       {SQL_C_STINYINT, -5, {SQL_DOUBLE, "-5", 0, 0}},
       {SQL_C_UTINYINT, 200, {SQL_SMALLINT, "200", 0, 0}},
-      {SQL_C_UTINYINT, 200, {SQL_TINYINT, "200", 0, 0}},
+      {SQL_C_UTINYINT, 200, {SQL_TINYINT, nullptr, I_22003, 0}},
       {SQL_C_SBIGINT, INT64_MIN, {SQL_BIGINT, "-9223372036854775808", 0, 26}},
-      {SQL_C_SBIGINT, 100000, {SQL_TINYINT, "100000", 0, 26}},
+      {SQL_C_SBIGINT, 100000, {SQL_TINYINT, nullptr, I_22003, 26}},
+      {SQL_C_SBIGINT, 3000000000LL, {SQL_INTEGER, nullptr, I_22003, 26}},
       {SQL_C_UBIGINT, -1, {SQL_NUMERIC, "18446744073709551615", 0, 26}},
+      {SQL_C_UBIGINT, -1, {SQL_BIGINT, nullptr, I_22003, 26}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "c " << c.ctype << " value " << c.value);
@@ -163,22 +172,36 @@ TEST_F(Literals, FloatingPointCTypes) {
     double value;
     Expect e;
   } cases[] = {
-      {SQL_C_FLOAT, 3.9, {SQL_INTEGER, "3", 0, 9}},
+      {SQL_C_FLOAT, 3.9, {SQL_INTEGER, "3", I_01S07, 9}},
+      {SQL_C_FLOAT, 2.5, {SQL_INTEGER, "2", I_01S07, 9}},
+      {SQL_C_FLOAT, 3.0, {SQL_INTEGER, "3", 0, 9}},
       {SQL_C_FLOAT, 3.9, {SQL_DOUBLE, "3.9", 0, 9}},
-      {SQL_C_FLOAT, -3.9, {SQL_SMALLINT, "-3", 0, 9}},
+      {SQL_C_FLOAT, -3.9, {SQL_SMALLINT, "-3", I_01S07, 9}},
       {SQL_C_DOUBLE, 1.0 / 3, {SQL_CHAR, "0.3333333333333333", 0, 10}},
       {SQL_C_DOUBLE, 0.1, {SQL_DOUBLE, "0.1", 0, 10}},
       {SQL_C_DOUBLE, 5e-324, {SQL_DOUBLE, "5e-324", 0, 10}},
       {SQL_C_FLOAT, 1.0 / 3, {SQL_REAL, "0.33333334", 0, 9}},
-      {SQL_C_DOUBLE, -0.5, {SQL_BIT, "0", 0, 10}},
-      {SQL_C_DOUBLE, 0.5, {SQL_BIT, "1", 0, 10}},
+      {SQL_C_DOUBLE, -0.5, {SQL_BIT, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, 0.5, {SQL_BIT, "0", I_01S07, 10}},
+      {SQL_C_DOUBLE, 1.5, {SQL_BIT, "1", I_01S07, 10}},
+      {SQL_C_DOUBLE, 1.0, {SQL_BIT, "1", 0, 10}},
+      {SQL_C_DOUBLE, 2.0, {SQL_BIT, nullptr, I_22003, 10}},
       {SQL_C_DOUBLE, 1e10, {SQL_BIGINT, "10000000000", 0, 10}},
-      {SQL_C_DOUBLE, 1e10, {SQL_INTEGER, "2147483647", I_22003, 10}},
-      {SQL_C_DOUBLE, 1e30, {SQL_BIGINT, "9223372036854775807", I_22003, 10}},
-      {SQL_C_DOUBLE, -1e30, {SQL_BIGINT, "-9223372036854775808", I_22003, 10}},
-      {SQL_C_DOUBLE, 300.7, {SQL_TINYINT, "127", I_22003, 10}},
-      {SQL_C_DOUBLE, -300.0, {SQL_TINYINT, "-128", I_22003, 10}},
-      {SQL_C_DOUBLE, 40000.0, {SQL_SMALLINT, "32767", I_22003, 10}},
+      {SQL_C_DOUBLE, 1e10, {SQL_INTEGER, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, -2147483648.0, {SQL_INTEGER, "-2147483648", 0, 10}},
+      {SQL_C_DOUBLE, -2147483648.5, {SQL_INTEGER, "-2147483648", I_01S07, 10}},
+      {SQL_C_DOUBLE, 1e30, {SQL_BIGINT, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, -1e30, {SQL_BIGINT, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, 4611686018427387904.0, {SQL_BIGINT, "4611686018427387904", 0, 10}},
+      {SQL_C_DOUBLE, 9223372036854775808.0, {SQL_BIGINT, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, -9223372036854775808.0, {SQL_BIGINT, "-9223372036854775808", 0, 10}},
+      {SQL_C_DOUBLE, 300.7, {SQL_TINYINT, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, -300.0, {SQL_TINYINT, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, 1234.5678, {SQL_TINYINT, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, -0.5, {SQL_TINYINT, "0", I_01S07, 10}},
+      {SQL_C_DOUBLE, 40000.0, {SQL_SMALLINT, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, 1e300, {SQL_REAL, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, 1e300, {SQL_FLOAT, "1e+300", 0, 10}},
       {SQL_C_DOUBLE, 2.5, {SQL_DECIMAL, "2.5", 0, 10}},
       {SQL_C_DOUBLE, nan, {SQL_INTEGER, nullptr, I_22003, 10}},
       {SQL_C_DOUBLE, nan, {SQL_DOUBLE, nullptr, I_22003, 10}},
@@ -220,7 +243,10 @@ TEST_F(Literals, BitAndNumericCTypes) {
   } cases[] = {
       {numeric(2, 0, {0x39, 0x30}), {SQL_DECIMAL, "-123.45", 0, 0}},  // 12345
       {numeric(2, 0, {0x39, 0x30}), {SQL_CHAR, "-123.45", 0, 0}},
-      {numeric(2, 0, {0x39, 0x30}), {SQL_INTEGER, "-123.45", 0, 0}},
+      {numeric(2, 0, {0x39, 0x30}), {SQL_INTEGER, "-123", I_01S07, 0}},
+      {numeric(2, 0, {0x39, 0x30}), {SQL_TINYINT, nullptr, I_22003, 0}},
+      {numeric(2, 0, {0x39, 0x30}), {SQL_DOUBLE, "-123.45", 0, 0}},
+      {numeric(2, 0, {}), {SQL_BIT, "0", 0, 0}},
       {numeric(-2, 1, {5}), {SQL_NUMERIC, "500", 0, 0}},
       {numeric(3, 1, {5}), {SQL_NUMERIC, "0.005", 0, 0}},
       {numeric(2, 0, {}), {SQL_NUMERIC, "0.00", 0, 0}},
@@ -244,8 +270,8 @@ TEST_F(Literals, CharacterDataPassesThroughOrIsRead) {
   EXPECT_EQ(r.ptr, hello);
   EXPECT_EQ(r.code, SVTYPE_BULK);
   r = lit(SQL_C_CHAR, SQL_INTEGER, hello);
-  EXPECT_EQ(r.ptr, hello);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.null);
+  EXPECT_EQ(r.index, I_22018);
 
   const std::string day = today();
   struct Case {
@@ -253,10 +279,24 @@ TEST_F(Literals, CharacterDataPassesThroughOrIsRead) {
     int32_t len;
     Expect e;
   } cases[] = {
-      {"1000", SQL_NTS, {SQL_TINYINT, "127", I_22003, 0}},
-      {" -40000 ", SQL_NTS, {SQL_SMALLINT, "-32768", I_22003, 0}},
-      {"12.9", SQL_NTS, {SQL_TINYINT, "12", 0, 0}},
+      {"1000", SQL_NTS, {SQL_TINYINT, nullptr, I_22003, 0}},
+      {" -40000 ", SQL_NTS, {SQL_SMALLINT, nullptr, I_22003, 0}},
+      {"12.9", SQL_NTS, {SQL_TINYINT, "12", I_01S07, 0}},
+      {"12.000", SQL_NTS, {SQL_TINYINT, "12", 0, 0}},
       {"abc", SQL_NTS, {SQL_TINYINT, nullptr, I_22018, 0}},
+      {" 42 ", SQL_NTS, {SQL_INTEGER, "42", 0, 0}},
+      {"+1.5e2", SQL_NTS, {SQL_INTEGER, "150", 0, 0}},
+      {"123456789012345678901", SQL_NTS, {SQL_INTEGER, nullptr, I_22003, 0}},
+      {"123456789012345678901", SQL_NTS, {SQL_BIGINT, nullptr, I_22003, 0}},
+      {"12abc", SQL_NTS, {SQL_BIGINT, nullptr, I_22018, 0}},
+      {"", 0, {SQL_INTEGER, nullptr, I_22018, 0}},
+      {"1", SQL_NTS, {SQL_BIT, "1", 0, 0}},
+      {"7", SQL_NTS, {SQL_BIT, nullptr, I_22003, 0}},
+      {" 2.5 ", SQL_NTS, {SQL_DECIMAL, "2.5", 0, 0}},
+      {"x2.5", SQL_NTS, {SQL_DECIMAL, nullptr, I_22018, 0}},
+      {"1e999", SQL_NTS, {SQL_DOUBLE, nullptr, I_22003, 0}},
+      {"1e-999", SQL_NTS, {SQL_DOUBLE, "1e-999", 0, 0}},
+      {"1e39", SQL_NTS, {SQL_REAL, nullptr, I_22003, 0}},
       {"2024/01/02", SQL_NTS, {SQL_DATE, "20240102", 0, 0}},
       {"2024-01-02", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 0}},
       {"2024-01-02XXXX", 10, {SQL_TYPE_DATE, "20240102", 0, 0}},
@@ -270,6 +310,14 @@ TEST_F(Literals, CharacterDataPassesThroughOrIsRead) {
       {"2024-01-02 12:30:45", SQL_NTS, {SQL_TYPE_TIMESTAMP, "20240102123045000000000", 0, 0}},
       {"2024-01-02", SQL_NTS, {SQL_TIMESTAMP, "20240102000000000000000", 0, 0}},
       {"2024-01-02 12:30", SQL_NTS, {SQL_TYPE_TIMESTAMP, nullptr, I_22007, 0}},
+      {"2024-01-02XXXX", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22007, 0}},
+      {"2024-01-02  ", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 0}},
+      {"2024-01-02 00:00:00.000", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 0}},
+      {"2024-01-02 12:30:45", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22008, 0}},
+      {"2024-01-02 12:30:45.000", SQL_NTS, {SQL_TYPE_TIME, "20240102123045", 0, 0}},
+      {"2024-01-02 12:30:45.5", SQL_NTS, {SQL_TYPE_TIME, nullptr, I_22008, 0}},
+      {"2024-01-02 12:30:45.1234567890", SQL_NTS, {SQL_TYPE_TIMESTAMP, nullptr, I_22008, 0}},
+      {"2024-01-02 12:30:45.1234567800", SQL_NTS, {SQL_TYPE_TIMESTAMP, "20240102123045123456780", 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -293,7 +341,9 @@ TEST_F(Literals, WideDataIsSentAsUtf8) {
       {u"hello", {SQL_WVARCHAR, "hello", 0, 0}},
       {u"hello", {SQL_WCHAR, "hello", 0, 0}},
       {u"h\u00e9\U0001F600", {SQL_WLONGVARCHAR, "h\xC3\xA9\xF0\x9F\x98\x80", 0, 0}},
-      {u"300", {SQL_TINYINT, "127", I_22003, 0}},
+      {u"300", {SQL_TINYINT, nullptr, I_22003, 0}},
+      {u"hello", {SQL_INTEGER, nullptr, I_22018, 0}},
+      {u"-7.25", {SQL_INTEGER, "-7", I_01S07, 0}},
       {u"2024-01-02", {SQL_TYPE_DATE, "20240102", 0, 0}},
       {u"ab", {SQL_VARBINARY, "ab", 0, SVTYPE_BULK}},
   };
@@ -332,7 +382,7 @@ TEST_F(Literals, BinaryDataReadAsTheTargetsMachineValue) {
       {"raw", 3, {SQL_CHAR, "raw", 0, 0}},
       {"raw", 3, {SQL_DECIMAL, "raw", 0, 0}},
       {"raw", 3, {SQL_LONGVARBINARY, "raw", 0, SVTYPE_BULK}},
-      {&date, sizeof date, {SQL_TYPE_DATE, "20240102", 0, 0}},
+      {&date, sizeof date, {SQL_TYPE_DATE, "20240102", 0, 35}},
       {&date, 4, {SQL_TYPE_DATE, nullptr, I_22003, 0}},
   };
   for (const Case& c : cases) CHECK_LITERAL(lit(SQL_C_BINARY, c.e.sqltype, c.value, c.len), c.e);
@@ -345,7 +395,7 @@ TEST_F(Literals, DateAndTimeStructuresAreCheckedAndWrittenAsDigits) {
   SQL_DATE_STRUCT date{2024, 1, 2}, leap{2023, 2, 29}, month13{2024, 13, 1};
   SQL_TIME_STRUCT time{12, 30, 45}, hour24{24, 0, 0};
   SQL_TIMESTAMP_STRUCT ts{2024, 1, 2, 3, 4, 5, 6}, ten_digits{2024, 1, 2, 3, 4, 5, 1000000000u},
-      bad_day{2024, 4, 31, 0, 0, 0, 0};
+      bad_day{2024, 4, 31, 0, 0, 0, 0}, midnight{2024, 1, 2, 0, 0, 0, 0}, whole_second{2024, 1, 2, 3, 4, 5, 0};
   struct Case {
     int ctype;
     const void* value;
@@ -353,7 +403,7 @@ TEST_F(Literals, DateAndTimeStructuresAreCheckedAndWrittenAsDigits) {
   } cases[] = {
       {SQL_C_TYPE_DATE, &date, {SQL_CHAR, "20240102", 0, 35}},
       {SQL_C_DATE, &date, {SQL_TYPE_DATE, "20240102", 0, 35}},
-      {SQL_C_DATE, &date, {SQL_TYPE_TIMESTAMP, "20240102000000000000000", 0, 35}},
+      {SQL_C_DATE, &date, {SQL_TYPE_TIMESTAMP, "20240102000000000000000", 0, 37}},
       {SQL_C_DATE, &leap, {SQL_TYPE_DATE, nullptr, I_22007, 35}},
       {SQL_C_DATE, &month13, {SQL_CHAR, nullptr, I_22007, 35}},
       {SQL_C_DATE, &date, {SQL_INTEGER, "", 0, 35}},
@@ -361,8 +411,10 @@ TEST_F(Literals, DateAndTimeStructuresAreCheckedAndWrittenAsDigits) {
       {SQL_C_TYPE_TIME, &hour24, {SQL_TYPE_TIME, nullptr, I_22007, 36}},
       {SQL_C_TIMESTAMP, &ts, {SQL_TYPE_TIMESTAMP, "20240102030405000000006", 0, 37}},
       {SQL_C_TIMESTAMP, &ts, {SQL_CHAR, "20240102030405000000006", 0, 37}},
-      {SQL_C_TIMESTAMP, &ts, {SQL_TYPE_DATE, "20240102", 0, 37}},
-      {SQL_C_TIMESTAMP, &ts, {SQL_TYPE_TIME, "20240102030405", 0, 37}},
+      {SQL_C_TIMESTAMP, &ts, {SQL_TYPE_DATE, nullptr, I_22008, 0}},
+      {SQL_C_TIMESTAMP, &midnight, {SQL_TYPE_DATE, "20240102", 0, 35}},
+      {SQL_C_TIMESTAMP, &ts, {SQL_TYPE_TIME, nullptr, I_22008, 0}},
+      {SQL_C_TIMESTAMP, &whole_second, {SQL_TYPE_TIME, "20240102030405", 0, 36}},
       {SQL_C_TIMESTAMP, &ten_digits, {SQL_TYPE_TIMESTAMP, nullptr, I_22008, 37}},
       {SQL_C_TYPE_TIMESTAMP, &bad_day, {SQL_TYPE_TIMESTAMP, nullptr, I_22007, 37}},
   };
@@ -371,7 +423,9 @@ TEST_F(Literals, DateAndTimeStructuresAreCheckedAndWrittenAsDigits) {
     CHECK_LITERAL(lit(c.ctype, c.e.sqltype, c.value), c.e);
   }
   EXPECT_EQ(lit(SQL_C_TIME, SQL_TYPE_TIME, &time).text, day + "123045");
-  EXPECT_EQ(lit(SQL_C_TIME, SQL_TYPE_TIMESTAMP, &time).text, day + "123045000000000");
+  Lit stamp = lit(SQL_C_TIME, SQL_TYPE_TIMESTAMP, &time);
+  EXPECT_EQ(stamp.text, day + "123045000000000");
+  EXPECT_EQ(stamp.code, 37);  // the form of the literal, not of the C type
 }
 
 TEST_F(Literals, StatementEntriesPassDefaultsNullsAndPlainText) {
@@ -396,6 +450,56 @@ TEST_F(Literals, StatementEntriesPassDefaultsNullsAndPlainText) {
   EXPECT_EQ(len, 0);
   msdrv_cvt2string(stmt(), SQL_C_CHAR, SQL_VARBINARY, "ab", &len, &idx);
   EXPECT_EQ(len, 0);
+}
+
+// A decimal target of a declared precision and scale: integer digits beyond precision - scale
+// are refused, fraction digits beyond the scale cut with a warning.
+TEST_F(Literals, DecimalTargetsKeepTheirPrecisionAndScale) {
+  struct Case {
+    int ctype;
+    const char* text;  // the value, read for the C type below
+    int precision, scale;
+    const char* literal;
+    int index;
+  } cases[] = {
+      {SQL_C_CHAR, "123.45", 5, 2, "123.45", 0},
+      {SQL_C_CHAR, "123.456", 5, 2, "123.45", I_01S07},
+      {SQL_C_CHAR, "-123.459", 5, 2, "-123.45", I_01S07},
+      {SQL_C_CHAR, "1234.5", 5, 2, nullptr, I_22003},
+      {SQL_C_CHAR, "-0.001", 5, 2, "0.00", I_01S07},
+      {SQL_C_CHAR, "0.05", 5, 2, "0.05", 0},
+      {SQL_C_CHAR, "7", 5, 2, "7.00", 0},
+      {SQL_C_CHAR, "1.5e2", 5, 0, "150", 0},
+      {SQL_C_CHAR, "1.5", 5, 0, "1", I_01S07},
+      {SQL_C_CHAR, "99999", 5, 0, "99999", 0},
+      {SQL_C_CHAR, "100000", 5, 0, nullptr, I_22003},
+      {SQL_C_CHAR, "abc", 5, 0, nullptr, I_22018},
+      {SQL_C_DOUBLE, "1234.5678", 10, 2, "1234.56", I_01S07},
+      {SQL_C_DOUBLE, "0.1", 3, 1, "0.1", 0},
+      {SQL_C_DOUBLE, "12345678", 10, 3, nullptr, I_22003},
+      {SQL_C_SBIGINT, "123456", 5, 0, nullptr, I_22003},
+      {SQL_C_SBIGINT, "-12345", 5, 0, "-12345", 0},
+      {SQL_C_SBIGINT, "12", 4, 2, "12.00", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ctype << " " << c.text << " (" << c.precision << "," << c.scale << ")");
+    double d = atof(c.text);
+    int64_t i = atoll(c.text);
+    const void* v = c.text;
+    if (c.ctype == SQL_C_DOUBLE) v = &d;
+    if (c.ctype == SQL_C_SBIGINT) v = &i;
+    Lit r{};
+    r.length = SQL_NTS;
+    r.ptr = cvt_to_literal_sized({&stmt()->exec.literal_buf, &stmt()->exec.literal_size}, c.ctype, SQL_DECIMAL,
+                                 c.precision, c.scale, v, &r.length, &r.code, &r.index);
+    EXPECT_EQ(r.index, c.index);
+    if (c.literal) {
+      ASSERT_NE(r.ptr, nullptr);
+      EXPECT_EQ(std::string(r.ptr, static_cast<size_t>(r.length)), c.literal);
+    } else {
+      EXPECT_EQ(r.ptr, nullptr);
+    }
+  }
 }
 
 TEST(DecimalRounding, RoundsToScaleAndNeverPrintsStars) {

@@ -196,6 +196,10 @@ struct msdrv_stmt_dae {
   int32_t need_data;
   int32_t param; /* parameter waiting for data at execution, 0 none */
   int32_t put_count, null_sent;
+  /* The start of a character a piece ended inside (a high surrogate, or UTF-8 bytes under a
+   * translation): sent in front of the next piece. */
+  uint8_t carry[4];
+  int32_t carry_len;
 };
 
 /* The cursor's name and state: opened where a result starts, closed by stmt.cpp and cancel. */

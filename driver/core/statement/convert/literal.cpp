@@ -7,6 +7,8 @@
 #include <sqlucode.h>
 #include <string.h>
 
+#include <float.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -118,39 +120,6 @@ integer_value from_signed(int64_t x) {
                : integer_value{false, static_cast<uint64_t>(x)};
 }
 
-/* Clamps to [lo, hi]; sets *clamped when it had to. */
-integer_value clamp(integer_value v, int64_t lo, int64_t hi, bool* clamped) {
-  uint64_t lo_mag = static_cast<uint64_t>(-(lo + 1)) + 1;
-  if (v.negative && v.mag > lo_mag) {
-    *clamped = true;
-    return {true, lo_mag};
-  }
-  if (!v.negative && v.mag > static_cast<uint64_t>(hi)) {
-    *clamped = true;
-    return {false, static_cast<uint64_t>(hi)};
-  }
-  return v;
-}
-
-/* A double truncated toward zero into [lo, hi]. NaN has no value: false. */
-bool double_to_integer(double d, int64_t lo, int64_t hi, integer_value* out, bool* clamped) {
-  if (isnan(d)) return false;
-  d = trunc(d);
-  /* Compare in double: 2^63 is exact, INT64_MAX is not. */
-  if (d >= static_cast<double>(hi) + 1.0 || d >= 9223372036854775808.0) {
-    *out = from_signed(hi);
-    *clamped = d > static_cast<double>(hi) || d >= 9223372036854775808.0;
-    return true;
-  }
-  if (d < static_cast<double>(lo)) {
-    *out = from_signed(lo);
-    *clamped = true;
-    return true;
-  }
-  *out = from_signed(static_cast<int64_t>(d));
-  return true;
-}
-
 /* The shortest text that reads back as the same value: up to 17 significant digits for a
  * double, 9 for a single (whose value the server keeps as the nearest double of that text).
  * Fewer digits would change the value the server stores. */
@@ -172,6 +141,9 @@ struct conversion {
   int32_t* length;
   uint16_t* svcode;
   int32_t* index;
+  int32_t precision; /* of an exact target; 0: not checked */
+  int32_t scale;
+  bool single; /* the target is SQL_REAL */
 };
 
 /* Copies a literal into the buffer, growing it as needed. */
@@ -181,7 +153,7 @@ const char* emit(const conversion& c, const char* text, int32_t len) {
     *c.length = 0;
     return nullptr;
   }
-  memcpy(*c.lb.buf, text, static_cast<size_t>(len));
+  memmove(*c.lb.buf, text, static_cast<size_t>(len));
   (*c.lb.buf)[len] = 0;
   *c.length = len;
   return reinterpret_cast<const char*>(*c.lb.buf);
@@ -195,60 +167,170 @@ const char* fail(const conversion& c, int32_t index) {
   return nullptr;
 }
 
-/* An integer value for the target group; clamped for tinyint and smallint targets when
- * the C type asks for it (32-bit C types, floating point and text). */
-const char* integer_literal(const conversion& c, integer_value v, bool clamps) {
-  char text[32];
-  bool clamped = false;
-  switch (c.target) {
-    case TG_BIT:
-      return emit(c, !v.negative && v.mag ? "1" : "0", 1);
+/* The range of an integer target. */
+void integer_range(int32_t target, int64_t* lo, int64_t* hi) {
+  switch (target) {
     case TG_TINY:
-      if (clamps) v = clamp(v, INT8_MIN, INT8_MAX, &clamped);
-      break;
+      *lo = INT8_MIN, *hi = INT8_MAX;
+      return;
     case TG_SMALL:
-      if (clamps) v = clamp(v, INT16_MIN, INT16_MAX, &clamped);
-      break;
+      *lo = INT16_MIN, *hi = INT16_MAX;
+      return;
     case TG_INT:
-    case TG_BIG:
-    case TG_EXACT:
-    case TG_APPROX:
-    case TG_CHAR:
-      break;
+      *lo = INT32_MIN, *hi = INT32_MAX;
+      return;
     default:
-      return none(c);
+      *lo = INT64_MIN, *hi = INT64_MAX;
+      return;
   }
-  if (clamped) *c.index = MSDRV_E_22003;
+}
+
+bool fits(integer_value v, int64_t lo, int64_t hi) {
+  if (v.negative) return v.mag <= static_cast<uint64_t>(-(lo + 1)) + 1;
+  return v.mag <= static_cast<uint64_t>(hi);
+}
+
+/* The integer part of a number for an integer or bit target: a value that does not fit is
+ * 22003 and nothing is sent; a cut fraction is sent as the integer part with 01S07. big: the
+ * integer part is beyond 64 bits. */
+const char* whole_literal(const conversion& c, integer_value v, bool big, bool fraction) {
+  char text[32];
+  if (c.target == TG_BIT) {
+    /* Only values in [0, 2) have a bit: 0 and 1 as they are, the others cut to 0 or 1. */
+    if (big || (v.negative && (v.mag || fraction)) || v.mag > 1) return fail(c, MSDRV_E_22003);
+    if (fraction) *c.index = MSDRV_E_01S07;
+    return emit(c, v.mag ? "1" : "0", 1);
+  }
+  int64_t lo, hi;
+  integer_range(c.target, &lo, &hi);
+  if (big || !fits(v, lo, hi)) return fail(c, MSDRV_E_22003);
+  if (fraction) *c.index = MSDRV_E_01S07;
   return emit(c, text, put_integer(text, v));
 }
 
-const char* floating_literal(const conversion& c, double d, bool single) {
-  char text[64];
-  integer_value v;
-  bool clamped = false;
+/* A parsed number for an exact target of a known precision and scale: the integer digits
+ * must fit precision - scale (22003); fraction digits beyond the scale are cut (01S07). */
+const char* exact_literal(const conversion& c, const cvt_number& t) {
+  const int32_t p = c.precision;
+  const int32_t scale = c.scale < 0 ? 0 : c.scale > p ? p : c.scale;
+  const int32_t ip = t.nd + t.exp10;
+  /* Digits of the integer part the parse did not keep cannot be written back. */
+  if (ip > p - scale || (ip > t.nd && t.dropped_nonzero)) return fail(c, MSDRV_E_22003);
+  if (!ensure(c.lb, static_cast<uint32_t>(p) + 4)) return fail(c, MSDRV_E_HY001);
+  char* out = reinterpret_cast<char*>(*c.lb.buf);
+  int32_t o = 0;
+  auto digit = [&t](int32_t at) { return at >= 0 && at < t.nd ? t.digits[at] : '0'; };
+  bool cut = t.dropped_nonzero != 0;
+  for (int32_t at = ip + scale; at < t.nd; at++)
+    if (t.digits[at] != '0') cut = true;
+  bool zero = true;
+  for (int32_t at = 0; at < ip + scale && at < t.nd; at++)
+    if (t.digits[at] != '0') zero = false;
+  if (t.negative && !zero) out[o++] = '-';
+  if (ip <= 0) out[o++] = '0';
+  for (int32_t at = 0; at < ip; at++) out[o++] = digit(at);
+  if (scale > 0) {
+    out[o++] = '.';
+    for (int32_t at = ip; at < ip + scale; at++) out[o++] = digit(at);
+  }
+  out[o] = 0;
+  if (cut) *c.index = MSDRV_E_01S07;
+  *c.length = o;
+  return out;
+}
+
+/* A number given as text (len bytes; text of the number without blanks in t.begin..end)
+ * for a numeric target. */
+const char* number_literal(const conversion& c, const cvt_number& t) {
   switch (c.target) {
     case TG_BIT:
-      return emit(c, d > 0.0 ? "1" : "0", 1);
     case TG_TINY:
     case TG_SMALL:
     case TG_INT:
     case TG_BIG: {
-      int64_t lo = c.target == TG_TINY    ? INT8_MIN
-                   : c.target == TG_SMALL ? INT16_MIN
-                   : c.target == TG_INT   ? INT32_MIN
-                                          : INT64_MIN;
-      int64_t hi = c.target == TG_TINY    ? INT8_MAX
-                   : c.target == TG_SMALL ? INT16_MAX
-                   : c.target == TG_INT   ? INT32_MAX
-                                          : INT64_MAX;
-      if (!double_to_integer(d, lo, hi, &v, &clamped)) return fail(c, MSDRV_E_22003);
-      if (clamped) *c.index = MSDRV_E_22003;
-      return emit(c, text, put_integer(text, v));
+      integer_value v{t.negative != 0, 0};
+      const int32_t ip = t.nd + t.exp10;
+      bool big = ip > 20;
+      for (int32_t i = 0; i < ip && !big; i++) {
+        const uint64_t d = static_cast<uint64_t>(i < t.nd ? t.digits[i] - '0' : 0);
+        if (v.mag > (UINT64_MAX - d) / 10) big = true;
+        v.mag = v.mag * 10 + d;
+      }
+      bool fraction = t.dropped_nonzero && ip <= t.nd;
+      for (int32_t i = ip < 0 ? 0 : ip; i < t.nd; i++)
+        if (t.digits[i] != '0') fraction = true;
+      return whole_literal(c, v, big, fraction);
     }
     case TG_EXACT:
+      if (c.precision > 0) return exact_literal(c, t);
+      break;
+    case TG_APPROX: {
+      const char* b = *t.begin == '+' ? t.begin + 1 : t.begin;
+      double d = 0;
+      const std::from_chars_result r = std::from_chars(b, t.end, d);
+      /* Too small to hold is zero; too large has no value of the type. */
+      if (r.ec == std::errc::result_out_of_range && t.nd + t.exp10 > 0) return fail(c, MSDRV_E_22003);
+      if (r.ec == std::errc::invalid_argument) return fail(c, MSDRV_E_22018);
+      if (c.single && fabs(d) > FLT_MAX) return fail(c, MSDRV_E_22003);
+      break;
+    }
+    default:
+      break;
+  }
+  return emit(c, t.begin, static_cast<int32_t>(t.end - t.begin));
+}
+
+/* A number's text (len bytes) for a numeric target: 22018 when it is not a number. */
+const char* number_text_literal(const conversion& c, const char* s, int32_t len) {
+  cvt_number t;
+  if (!cvt_parse_number(s, len, &t)) return fail(c, MSDRV_E_22018);
+  return number_literal(c, t);
+}
+
+/* An integer value for the target group. */
+const char* integer_literal(const conversion& c, integer_value v) {
+  char text[32];
+  switch (c.target) {
+    case TG_BIT:
+    case TG_TINY:
+    case TG_SMALL:
+    case TG_INT:
+    case TG_BIG:
+      return whole_literal(c, v, false, false);
+    case TG_EXACT: {
+      const int32_t n = put_integer(text, v);
+      return c.precision > 0 ? number_text_literal(c, text, n) : emit(c, text, n);
+    }
     case TG_APPROX:
-      if (!isfinite(d)) return fail(c, MSDRV_E_22003);
-      return emit(c, text, put_double(text, sizeof text, d, single));
+    case TG_CHAR:
+      return emit(c, text, put_integer(text, v));
+    default:
+      return none(c);
+  }
+}
+
+const char* floating_literal(const conversion& c, double d, bool single) {
+  char text[64];
+  switch (c.target) {
+    case TG_BIT:
+    case TG_TINY:
+    case TG_SMALL:
+    case TG_INT:
+    case TG_BIG: {
+      if (!std::isfinite(d)) return fail(c, MSDRV_E_22003);
+      const double whole = trunc(d);
+      /* Beyond 64 bits (2^64 is exact in double): no integer value. */
+      const bool big = fabs(whole) >= 18446744073709551616.0;
+      const integer_value v{whole < 0 || (whole == 0 && d < 0), big ? 0 : static_cast<uint64_t>(fabs(whole))};
+      return whole_literal(c, v, big, whole != d);
+    }
+    case TG_EXACT:
+    case TG_APPROX: {
+      if (!std::isfinite(d)) return fail(c, MSDRV_E_22003);
+      if (c.target == TG_APPROX && c.single && fabs(d) > FLT_MAX) return fail(c, MSDRV_E_22003);
+      const int32_t n = put_double(text, sizeof text, d, single);
+      return c.target == TG_EXACT && c.precision > 0 ? number_text_literal(c, text, n) : emit(c, text, n);
+    }
     case TG_CHAR:
       return emit(c, text, put_double(text, sizeof text, d, single));
     default:
@@ -256,36 +338,30 @@ const char* floating_literal(const conversion& c, double d, bool single) {
   }
 }
 
-/* Character data (len bytes, not necessarily NUL-terminated) read as a number for a
- * tinyint or smallint target; the fraction is dropped. */
-const char* text_number_literal(const conversion& c, const char* s, int32_t len) {
-  cvt_number t;
-  if (!cvt_parse_number(s, len, &t)) return fail(c, MSDRV_E_22018);
-  integer_value v{t.negative != 0, 0};
-  int32_t ip = t.nd + t.exp10;
-  bool big = ip > 19;
-  for (int32_t i = 0; i < ip && !big; i++) v.mag = v.mag * 10 + static_cast<uint64_t>(i < t.nd ? t.digits[i] - '0' : 0);
-  if (big) v.mag = UINT64_MAX;
-  return integer_literal(c, v, true);
-}
-
 const char* datetime_text_literal(const conversion& c, const char* s, int32_t len) {
   char out[24];
-  int32_t n = cvt_normalise_datetime(c.target == TG_DATE   ? SQL_TYPE_DATE
-                                     : c.target == TG_TIME ? SQL_TYPE_TIME
-                                                           : SQL_TYPE_TIMESTAMP,
-                                     s, len, out);
-  if (n == 0) return fail(c, MSDRV_E_22007);
+  int32_t index = 0;
+  int32_t n = cvt_datetime_text(c.target == TG_DATE   ? SQL_TYPE_DATE
+                                : c.target == TG_TIME ? SQL_TYPE_TIME
+                                                      : SQL_TYPE_TIMESTAMP,
+                                s, len, out, &index);
+  if (n == 0) return fail(c, index);
   return emit(c, out, n);
 }
 
-/* Character data (SQL_C_CHAR, or the UTF-8 form of wide data held in the buffer);
- * pass-through returns the bytes where they are. */
+/* Character data (SQL_C_CHAR, or the UTF-8 form of wide data); pass-through returns the
+ * bytes where they are. For the numeric and date targets the text is read, and must not lie
+ * in the literal buffer. */
 const char* char_literal(const conversion& c, const char* s, int32_t len) {
   switch (c.target) {
+    case TG_BIT:
     case TG_TINY:
     case TG_SMALL:
-      return text_number_literal(c, s, len);
+    case TG_INT:
+    case TG_BIG:
+    case TG_EXACT:
+    case TG_APPROX:
+      return number_text_literal(c, s, len);
     case TG_DATE:
     case TG_TIME:
     case TG_STAMP:
@@ -293,11 +369,6 @@ const char* char_literal(const conversion& c, const char* s, int32_t len) {
     case TG_BIN:
       *c.svcode = SVTYPE_BULK;
       [[fallthrough]];
-    case TG_BIT:
-    case TG_INT:
-    case TG_BIG:
-    case TG_EXACT:
-    case TG_APPROX:
     case TG_CHAR:
       *c.length = len;
       return s;
@@ -364,6 +435,13 @@ const char* structure_literal(const conversion& c, int32_t kind, const void* val
     n = cvt_timestamp_to_literal(sqltype, &ts, out, &idx);
   }
   if (n < 0) return fail(c, idx);
+  /* The code says how the server reads the digits: the target's form, or for a character
+   * target the structure's own. */
+  const int32_t own = kind == 0 ? SVTYPE_DATE : kind == 1 ? SVTYPE_TIME : SVTYPE_TIMESTAMP;
+  *c.svcode = static_cast<uint16_t>(c.target == TG_DATE    ? SVTYPE_DATE
+                                    : c.target == TG_TIME  ? SVTYPE_TIME
+                                    : c.target == TG_STAMP ? SVTYPE_TIMESTAMP
+                                                           : own);
   return emit(c, out, n);
 }
 
@@ -417,6 +495,37 @@ void today(int32_t* y, int32_t* m, int32_t* d) {
   if (mstime_getlocal_yymmdd(y, m, d) != 0) *y = *m = *d = 0;
 }
 
+/* What follows a date or time the walk read (text[i..len)): a part of a timestamp the target
+ * has no room for. Zeros drop without loss; anything else is 22008, text that is no such
+ * part 22007 (in *index). */
+bool rest_is_zero(target_group g, const char* text, int32_t i, int32_t len, int32_t* index) {
+  auto digits_zero = [&](int32_t from) {
+    if (from >= len) return false;
+    bool zero = true;
+    for (int32_t k = from; k < len; k++) {
+      if (text[k] < '0' || text[k] > '9') return false;
+      zero = zero && text[k] == '0';
+    }
+    if (!zero) *index = MSDRV_E_22008;
+    return zero;
+  };
+  if (g == TG_DATE && text[i] == ' ') {
+    /* A timestamp for a date: its time of day must be midnight. */
+    char stamp[24];
+    int32_t k = cvt_datetime_text(SQL_TYPE_TIMESTAMP, text, len, stamp, index);
+    if (k == 0) return false;
+    for (int32_t d = 8; d < k; d++)
+      if (stamp[d] != '0') {
+        *index = MSDRV_E_22008;
+        return false;
+      }
+    return true;
+  }
+  if (g == TG_TIME && text[i] == '.') return digits_zero(i + 1);
+  if (g == TG_STAMP) return digits_zero(i); /* fraction digits beyond nanoseconds */
+  return false;
+}
+
 }  // namespace
 
 int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* v, char* out, int32_t* index) {
@@ -451,7 +560,10 @@ int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v,
     *index = MSDRV_E_22007;
     return -1;
   }
-  if (v->fraction > 999999999u) {
+  /* A part the target has no room for is not dropped: a date keeps no time of day, a time
+   * no fraction. */
+  if (v->fraction > 999999999u || (g == TG_DATE && (v->hour || v->minute || v->second || v->fraction)) ||
+      (g == TG_TIME && v->fraction)) {
     *index = MSDRV_E_22008;
     return -1;
   }
@@ -459,9 +571,12 @@ int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v,
                         v->fraction, out, g == TG_CHAR);
 }
 
-int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, char* out) {
+int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* out, int32_t* index) {
   target_group g = group_of(sqltype);
   out[0] = 0;
+  *index = MSDRV_E_22007;
+  /* Blanks after the value are no part of it. */
+  while (len > 0 && text && (text[len - 1] == ' ' || text[len - 1] == 0)) len--;
   if ((g != TG_DATE && g != TG_TIME && g != TG_STAMP) || !text || len <= 0) return 0;
   int32_t o = 0, pos = 0, i = 0, limit = g == TG_DATE ? 10 : g == TG_TIME ? 19 : 29;
   if (g == TG_TIME) {
@@ -532,7 +647,17 @@ int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, c
     out[0] = 0;
     return 0;
   }
+  if (i < len && !rest_is_zero(g, text, i, len, index)) {
+    out[0] = 0;
+    return 0;
+  }
+  *index = 0;
   return o;
+}
+
+int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, char* out) {
+  int32_t index = 0;
+  return cvt_datetime_text(sqltype, text, len, out, &index);
 }
 
 double cvt_numeric_to_double(const SQL_NUMERIC_STRUCT* n) {
@@ -644,6 +769,11 @@ char* cvt_round_decimal_text(char* text, int32_t size, int32_t limit, int32_t sc
 
 const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
                            uint16_t* svcode, int32_t* index) {
+  return cvt_to_literal_sized(lb, ctype, sqltype, 0, 0, value, length, svcode, index);
+}
+
+const char* cvt_to_literal_sized(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale,
+                                 const void* value, int32_t* length, uint16_t* svcode, int32_t* index) {
   int32_t in_len = *length;
   *svcode = SVTYPE_CHARACTER;
   *index = 0;
@@ -654,14 +784,18 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
   }
   if (ctype == SQL_C_DEFAULT) ctype = sqltype_default_ctype(sqltype);
   if (!value) return nullptr;
-  conversion c{lb, group_of(sqltype), length, svcode, index};
+  const target_group g = group_of(sqltype);
+  conversion c{lb,     g,
+               length, svcode,
+               index,  g == TG_EXACT && precision > 0 ? precision : 0,
+               scale,  sqltype_narrow(sqltype) == SQL_REAL};
   switch (ctype) {
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
     case SQL_C_UTINYINT: {
       integer_value v = ctype == SQL_C_UTINYINT ? integer_value{false, *static_cast<const uint8_t*>(value)}
                                                 : from_signed(*static_cast<const int8_t*>(value));
-      return integer_literal(c, v, false);
+      return integer_literal(c, v);
     }
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
@@ -671,7 +805,7 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
       bool u = ctype == SQL_C_USHORT;
       *svcode = u ? SVTYPE_INTEGER : SVTYPE_SMALLINT;
       integer_value v = u ? integer_value{false, raw} : from_signed(static_cast<int16_t>(raw));
-      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v, false);
+      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v);
     }
     case SQL_C_LONG:
     case SQL_C_SLONG:
@@ -682,7 +816,7 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
       /* Unsigned 32-bit values beyond INT32_MAX need the 64-bit type. */
       *svcode = u ? SVTYPE_BIGINT : SVTYPE_INTEGER;
       integer_value v = u ? integer_value{false, raw} : from_signed(static_cast<int32_t>(raw));
-      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v, true);
+      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v);
     }
     case SQL_C_SBIGINT:
     case SQL_C_UBIGINT: {
@@ -690,7 +824,7 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
       memcpy(&raw, value, 8);
       *svcode = SVTYPE_BIGINT;
       integer_value v = ctype == SQL_C_UBIGINT ? integer_value{false, raw} : from_signed(static_cast<int64_t>(raw));
-      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v, false);
+      return c.target == TG_BIN || c.target >= TG_DATE ? none(c) : integer_literal(c, v);
     }
     case SQL_C_FLOAT:
     case SQL_C_DOUBLE: {
@@ -717,8 +851,8 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
       char text[200];
       int32_t len = cvt_numeric_to_text(&n, text, sizeof text);
       if (len < 0) return fail(c, MSDRV_E_22003);
-      if (!ensure(lb, static_cast<uint32_t>(len) + 1)) return fail(c, MSDRV_E_HY001);
-      return emit(c, text, len);
+      if (c.target == TG_CHAR) return emit(c, text, len);
+      return number_text_literal(c, text, len);
     }
     case SQL_C_CHAR: {
       const char* s = static_cast<const char*>(value);
@@ -733,22 +867,28 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
       if (units == 0) return none(c);
       int64_t need = win32_utf16_to_utf8(w, units, nullptr, 0);
       if (need < 0 || need > INT32_MAX - 1) return fail(c, MSDRV_E_22018);
+      if (c.target == TG_BIN) *svcode = SVTYPE_BULK;
+      if (c.target != TG_CHAR && c.target != TG_BIN && c.target != TG_NONE) {
+        /* Read as a number or a date: the literal is written into the buffer, so the text is
+         * held apart. */
+        char small[256];
+        char* u = need < static_cast<int64_t>(sizeof small) ? small : static_cast<char*>(mssp_get(need + 1));
+        if (!u) return fail(c, MSDRV_E_HY001);
+        const char* r = nullptr;
+        if (win32_utf16_to_utf8(w, units, u, need) < 0) {
+          r = fail(c, MSDRV_E_22018);
+        } else {
+          u[need] = 0;
+          r = char_literal(c, u, static_cast<int32_t>(need));
+        }
+        if (u != small) mssp_free(u);
+        return r;
+      }
       if (!ensure(lb, static_cast<uint32_t>(need) + 1)) return fail(c, MSDRV_E_HY001);
       char* u = reinterpret_cast<char*>(*lb.buf);
       if (win32_utf16_to_utf8(w, units, u, need) < 0) return fail(c, MSDRV_E_22018);
       u[need] = 0;
-      int32_t len = static_cast<int32_t>(need);
-      if (c.target == TG_BIN) *svcode = SVTYPE_BULK;
-      if (c.target == TG_TINY || c.target == TG_SMALL || c.target >= TG_DATE) {
-        /* These write their literal into the buffer that holds the text: read it first. */
-        char copy[64];
-        int32_t k = len < static_cast<int32_t>(sizeof copy) - 1 ? len : static_cast<int32_t>(sizeof copy) - 1;
-        memcpy(copy, u, static_cast<size_t>(k));
-        copy[k] = 0;
-        if (len > k) return fail(c, c.target >= TG_DATE ? MSDRV_E_22007 : MSDRV_E_22018);
-        return char_literal(c, copy, k);
-      }
-      return char_literal(c, u, len);
+      return char_literal(c, u, static_cast<int32_t>(need));
     }
     case SQL_C_BINARY: {
       const uint8_t* b = static_cast<const uint8_t*>(value);
@@ -797,13 +937,18 @@ const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, c
 
 const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, uint16_t* svcode,
                           int32_t* length, int32_t* index) {
+  return msdrv_cvt2str_sized(stmt, ctype, sqltype, 0, 0, value, svcode, length, index);
+}
+
+const char* msdrv_cvt2str_sized(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale,
+                                const void* value, uint16_t* svcode, int32_t* length, int32_t* index) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_cvt2str]\n");
   if (ctype == SQL_C_DEFAULT)
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[CNVT]DEFAULT %d->%d\n", sqltype, sqltype_default_ctype(sqltype));
   uint16_t code = 0;
   int32_t idx = 0, len = length ? *length : SQL_NTS;
-  const char* r =
-      cvt_to_literal({&stmt->exec.literal_buf, &stmt->exec.literal_size}, ctype, sqltype, value, &len, &code, &idx);
+  const char* r = cvt_to_literal_sized({&stmt->exec.literal_buf, &stmt->exec.literal_size}, ctype, sqltype, precision,
+                                       scale, value, &len, &code, &idx);
   if (idx == MSDRV_E_HY001) {
     stmt->exec.literal_size = 0;
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
@@ -813,6 +958,13 @@ const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, cons
   if (index) *index = idx;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_cvt2str]\n");
   return r;
+}
+
+bool cvt_pieces_allowed(int32_t ctype, int32_t sqltype) {
+  if (ctype == SQL_C_DEFAULT) ctype = sqltype_default_ctype(sqltype);
+  if (ctype != SQL_C_CHAR && ctype != SQL_C_WCHAR && ctype != SQL_C_BINARY) return false;
+  const target_group g = group_of(sqltype);
+  return g == TG_CHAR || g == TG_BIN || g == TG_NONE;
 }
 
 const char* msdrv_cvt2string(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,

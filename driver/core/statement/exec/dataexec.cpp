@@ -6,6 +6,9 @@
 
 #include "codec_execute.h"
 #include "desc.h"
+#include "kvn/mscs.h"
+#include "kvn/mssp.h"
+#include "kvn/win32.h"
 #include "execute.h"
 #include "position.h"
 #include "literal.h"
@@ -59,11 +62,113 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
   return SQL_SUCCESS;
 }
 
+/* Reads the status of a put-data reply: a piece the server refused gave the execution up. */
+SQLRETURN read_piece_reply(msdrv_stmt* s, const uint8_t* reply, int32_t reply_length, SQLRETURN rc) {
+  msdrv_dbc* dbc = s->dbc;
+  wire_reader r;
+  wire_reader_init(&r, reply, reply_length);
+  const codec_conv conv = svreq_conv(dbc);
+  codec_status st;
+  if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
+  dbc_set_server_message(dbc, st.message);
+  if (st.error_flag) {
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
+    s->dae.need_data = 0;
+    s->dae.param = 0;
+    s->exec.state = MSDRV_EXEC_PREPARED;
+    return SQL_ERROR;
+  }
+  return rc;
+}
+
+/* Converts one piece of the current parameter (length in bytes, or SQL_NTS), sends it and
+ * reads the reply. A conversion warning makes the result SQL_SUCCESS_WITH_INFO. */
+SQLRETURN put_piece(msdrv_stmt* s, const void* data, int32_t length) {
+  const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae.param - 1];
+  const msdrv_desc_rec* p = &s->ipd->desc_record[s->dae.param - 1];
+  const int32_t sqltype = p->concise_type ? p->concise_type : SQL_VARCHAR;
+  int32_t len = length;
+  uint16_t code = 0;
+  int32_t index = 0;
+  const char* literal =
+      msdrv_cvt2str_sized(s, a->concise_type, sqltype, p->precision, p->scale, data, &code, &len, &index);
+  if (!literal) {
+    if (index != MSDRV_E_HY001) push_error(MSDRV_HSTMT, s, SQL_ERROR, index ? index : MSDRV_E_HY000, -1, nullptr);
+    return SQL_ERROR;
+  }
+  SQLRETURN rc = SQL_SUCCESS;
+  if (index) {
+    push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
+    rc = SQL_SUCCESS_WITH_INFO;
+  }
+  const uint8_t* reply = nullptr;
+  int32_t reply_length = 0;
+  if (send_piece(s, CODEC_PIECE_DATA, code, literal, len, &reply, &reply_length) == SQL_ERROR) return SQL_ERROR;
+  return read_piece_reply(s, reply, reply_length, rc);
+}
+
+/* Whether the pieces of the current parameter may end inside a character that the next
+ * piece finishes: wide text, and UTF-8 text that the connection translates, for a target
+ * that takes pieces. */
+bool carries(const msdrv_stmt* s, int32_t ctype, int32_t sqltype) {
+  if (!cvt_pieces_allowed(ctype, sqltype)) return false;
+  if (ctype == SQL_C_WCHAR) return true;
+  const int32_t t = sqltype_narrow(sqltype);
+  const bool binary = t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+  return ctype == SQL_C_CHAR && !binary && s->dbc->translating && s->dbc->trans.from_id == MSCS_UTF8;
+}
+
+/* Bytes at the end of text (n bytes) that begin a character without finishing it. */
+int32_t unfinished_tail(int32_t ctype, const uint8_t* text, int32_t n) {
+  if (ctype == SQL_C_WCHAR) {
+    if (n < 2) return 0;
+    char16_t last;
+    memcpy(&last, text + n - 2, 2);
+    return last >= 0xD800 && last <= 0xDBFF ? 2 : 0;
+  }
+  /* The last lead byte within a sequence's length, and how many bytes its sequence needs. */
+  for (int32_t back = 1; back <= 3 && back <= n; back++) {
+    const uint8_t b = text[n - back];
+    if ((b & 0xC0) == 0x80) continue;
+    const int32_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+/* A piece of text whose last character may be unfinished: what the previous piece held back
+ * goes in front, and an unfinished end is held back for the next piece. */
+SQLRETURN put_text_piece(msdrv_stmt* s, int32_t ctype, const void* data, SQLLEN length) {
+  const bool wide = ctype == SQL_C_WCHAR;
+  int64_t bytes = length;
+  if (length == SQL_NTS)
+    bytes = wide ? 2 * win32_wcslen(static_cast<const char16_t*>(data))
+                 : static_cast<int64_t>(strlen(static_cast<const char*>(data)));
+  if (wide) bytes &= ~static_cast<int64_t>(1);
+  const int64_t total = bytes + s->dae.carry_len;
+  if (total > INT32_MAX - 4) return post(s, SQL_ERROR, MSDRV_E_HY090);
+  uint8_t* joined = static_cast<uint8_t*>(mssp_get(total + 2));
+  if (!joined) return post(s, SQL_ERROR, MSDRV_E_HY001);
+  memcpy(joined, s->dae.carry, static_cast<size_t>(s->dae.carry_len));
+  if (bytes > 0) memcpy(joined + s->dae.carry_len, data, static_cast<size_t>(bytes));
+  const int32_t keep = unfinished_tail(ctype, joined, static_cast<int32_t>(total));
+  const int32_t send = static_cast<int32_t>(total) - keep;
+  SQLRETURN rc = SQL_SUCCESS;
+  if (send > 0) rc = put_piece(s, joined, send);
+  if (rc != SQL_ERROR) {
+    memcpy(s->dae.carry, joined + send, static_cast<size_t>(keep));
+    s->dae.carry_len = keep;
+  }
+  mssp_free(joined);
+  return rc;
+}
+
 /* Names the parameter that now needs data. */
 SQLRETURN name_param(msdrv_stmt* s, int32_t number, void** value) {
   s->dae.param = number;
   s->dae.put_count = 0;
   s->dae.null_sent = 0;
+  s->dae.carry_len = 0;
   const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[number - 1];
   if (value) *value = a->data_ptr;
   return SQL_NEED_DATA;
@@ -82,6 +187,15 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   msdrv_lock_guard lock(dbc);
   const uint8_t* reply = nullptr;
   int32_t length = 0;
+  if (s->dae.carry_len > 0) {
+    /* A character the pieces never finished: sent as it is (the conversion says what it
+     * becomes). */
+    const int32_t n = s->dae.carry_len;
+    s->dae.carry_len = 0;
+    uint8_t rest[4];
+    memcpy(rest, s->dae.carry, sizeof rest);
+    if (put_piece(s, rest, n) == SQL_ERROR) return SQL_ERROR;
+  }
   SQLRETURN rc = send_piece(s, CODEC_PIECE_END, CODEC_NO_CODE, nullptr, 0, &reply, &length);
   if (rc == SQL_ERROR) return rc;
   wire_reader r;
@@ -152,52 +266,30 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
   const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae.param - 1];
   const msdrv_desc_rec* p = &s->ipd->desc_record[s->dae.param - 1];
+  const int32_t sqltype = p->concise_type ? p->concise_type : SQL_VARCHAR;
+  /* Only character and binary data for a character or binary target come in pieces: a
+   * second number would be joined to the first as text. */
+  if (s->dae.put_count > 0 && length != SQL_NULL_DATA && !cvt_pieces_allowed(a->concise_type, sqltype))
+    return post(s, SQL_ERROR, MSDRV_E_HY019);
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
-  const uint8_t* reply = nullptr;
-  int32_t reply_length = 0;
   if (length == SQL_NULL_DATA) {
+    const uint8_t* reply = nullptr;
+    int32_t reply_length = 0;
     rc = send_piece(s, CODEC_PIECE_NULL, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
+    if (rc != SQL_ERROR) rc = read_piece_reply(s, reply, reply_length, rc);
     if (rc != SQL_ERROR) s->dae.null_sent = 1;
   } else if (length == 0 && (a->concise_type == SQL_C_CHAR || a->concise_type == SQL_C_WCHAR)) {
+    const uint8_t* reply = nullptr;
+    int32_t reply_length = 0;
     rc = send_piece(s, CODEC_PIECE_DATA, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
+    if (rc != SQL_ERROR) rc = read_piece_reply(s, reply, reply_length, rc);
+  } else if (carries(s, a->concise_type, sqltype)) {
+    rc = put_text_piece(s, a->concise_type, data, length);
   } else {
-    int32_t len = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
-    uint16_t code = 0;
-    int32_t index = 0;
-    const int32_t sqltype = p->concise_type ? p->concise_type : SQL_VARCHAR;
-    const char* literal = msdrv_cvt2str(s, a->concise_type, sqltype, data, &code, &len, &index);
-    if (!literal) {
-      if (index != MSDRV_E_HY001) push_error(MSDRV_HSTMT, s, SQL_ERROR, index ? index : MSDRV_E_HY000, -1, nullptr);
-      rc = SQL_ERROR;
-    } else {
-      if (index) {
-        push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
-        rc = SQL_SUCCESS_WITH_INFO;
-      }
-      if (send_piece(s, CODEC_PIECE_DATA, code, literal, len, &reply, &reply_length) == SQL_ERROR) rc = SQL_ERROR;
-    }
+    rc = put_piece(s, data, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length));
   }
-  if (rc != SQL_ERROR) {
-    wire_reader r;
-    wire_reader_init(&r, reply, reply_length);
-    const codec_conv conv = svreq_conv(dbc);
-    codec_status st;
-    if (codec_execute_decode_status(&r, &conv, &st) == CODEC_OK) {
-      dbc_set_server_message(dbc, st.message);
-      /* A piece the server refused gave the execution up. */
-      if (st.error_flag) {
-        push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
-        s->dae.need_data = 0;
-        s->dae.param = 0;
-        s->exec.state = MSDRV_EXEC_PREPARED;
-        rc = SQL_ERROR;
-      }
-    } else {
-      rc = post(s, SQL_ERROR, MSDRV_E_08S01);
-    }
-    if (rc != SQL_ERROR) s->dae.put_count++;
-  }
+  if (rc != SQL_ERROR) s->dae.put_count++;
   msdrv_thread_unlock_mutex(dbc);
   return rc;
 }

@@ -60,7 +60,8 @@ SQLLEN* bind_param_indicator(msdrv_stmt* stmt, int32_t number, SQLULEN row);
 /* Writes a row's entry (1-based) of the parameter status array when the set has 2 or more
  * rows: SQL_PARAM_ERROR, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS_WITH_INFO, or the code. */
 int32_t msdrv_set_param_status(msdrv_stmt* stmt, SQLULEN row, SQLRETURN rc);
-/* Writes every parameter record of one row (1-based) into the session's body. */
+/* Writes every parameter record of one row (1-based) into the session's body: SQL_SUCCESS,
+ * SQL_SUCCESS_WITH_INFO when a value was converted with a warning, or SQL_ERROR (posted). */
 SQLRETURN send_param_data(msdrv_stmt* stmt, SQLULEN row, int32_t count);
 
 /* ------------------------------------------------------------------ prepare and execute (execute.cpp) */

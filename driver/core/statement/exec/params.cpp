@@ -1,6 +1,8 @@
 /* Sending parameter values: one record per parameter of one row of the parameter set,
  * appended to the execute request after its header. Values travel as the server's literal
- * texts (raw bytes for the binary codes), converted from the bound C type. */
+ * texts (raw bytes for the binary codes), converted from the bound C type. A value that
+ * cannot cross unchanged fails the row before anything is sent; a cut fraction makes the
+ * row's result SQL_SUCCESS_WITH_INFO. */
 #include "codec_execute.h"
 #include "desc.h"
 #include "diag.h"
@@ -29,6 +31,7 @@ int32_t append(msdrv_stmt* s, const codec_param_record* rec) {
 SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
   if (!s->dbc || !s->dbc->session) return SQL_ERROR;
   msdrv_desc* ipd = s->ipd;
+  SQLRETURN result = SQL_SUCCESS;
   for (int32_t i = 1; i <= count; i++) {
     const msdrv_param_desc* sd = s->exec.param_desc && i <= s->exec.param_count ? &s->exec.param_desc[i - 1] : nullptr;
     codec_param_record rec = {CODEC_PARAM_VALUE, SQL_PARAM_INPUT, 0, static_cast<uint16_t>(i), nullptr, 0};
@@ -65,7 +68,9 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
       int32_t len = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
       uint16_t code = 0;
       int32_t index = 0;
-      const char* literal = msdrv_cvt2str(s, a->concise_type, sqltype, data, &code, &len, &index);
+      /* The declared precision and scale bound a decimal target. */
+      const char* literal =
+          msdrv_cvt2str_sized(s, a->concise_type, sqltype, p->precision, p->scale, data, &code, &len, &index);
       if (!literal && index) {
         if (index != MSDRV_E_HY001) push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
         return SQL_ERROR;
@@ -73,6 +78,8 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
       if (index) {
         MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "CONVERTION WARN\n");
         push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
+        /* A value changed on its way is never a plain success. */
+        result = SQL_SUCCESS_WITH_INFO;
       }
       rec.code = code;
       if (literal && len > 0) {
@@ -82,5 +89,5 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
     }
     if (!append(s, &rec)) return SQL_ERROR;
   }
-  return SQL_SUCCESS;
+  return result;
 }
