@@ -249,8 +249,10 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
       if (ind && ind != len) msdrv_len_set(ind, 0);
       continue;
     }
-    rc = msdrv_copy_data_to_user(stmt, target, ctype, room, &out_length, &used, &errindex, data, length, code, scale,
-                                 total);
+    /* A value that is not NULL but has no bytes (an empty long text) is empty. */
+    if (!data) data = "";
+    rc = msdrv_copy_value_to_user(stmt, target, ctype, room, b->precision, b->scale, &out_length, &used, &errindex,
+                                  data, length, code, scale, total);
     if (len) msdrv_len_set(len, out_length);
     if (ind && ind != len) msdrv_len_set(ind, out_length);
     if (errindex) push_error_at(MSDRV_HSTMT, stmt, rc, row > 0 ? row : 1, col, errindex, -1, nullptr, 0);
