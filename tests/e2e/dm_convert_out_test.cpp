@@ -133,6 +133,7 @@ const Row kRows[] = {
     {"TEXT", "'aé€😀b'", SQL_C_CHAR, 5, "01004", "aé", 11, "v"},
     {"TEXT", "'hello'", SQL_C_BINARY, 2, "01004", "6865", 5, "hex(v)"},
     {"TEXT", "'42'", SQL_C_SLONG, 0, "", "42", 4, "v"},
+    {"TEXT", "'1234567'", SQL_C_SLONG, 0, "", "1234567", 4, "v"},  // all of it, not the buffer's 4 bytes
     // An empty long text is a text, not a number or a date.
     {"TEXT", "''", SQL_C_CHAR, 0, "", "", 0, "v"},
     {"TEXT", "''", SQL_C_BINARY, 0, "", "", 0, "hex(v)"},
