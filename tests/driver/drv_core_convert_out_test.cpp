@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <float.h>
 #include <string.h>
 
 #include <string>
@@ -160,6 +161,13 @@ TEST(CopyOut, FloatingPointWithinRange) {
   EXPECT_EQ(o.index, I_22003);
   o = run(SVTYPE_CHARACTER, SQL_C_DOUBLE, "nan", 8);
   EXPECT_EQ(o.index, I_22018);
+  // FLT_MAX in 17 digits is a double just above it that rounds back to it.
+  o = run(SVTYPE_REAL, SQL_C_FLOAT, "3.4028234663852886e+38", 4);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_EQ(as<float>(o), FLT_MAX);
+  EXPECT_EQ(run(SVTYPE_REAL, SQL_C_FLOAT, "3.4028236e+38", 4).index, I_22003);
+  EXPECT_EQ(run(SVTYPE_DOUBLE, SQL_C_FLOAT, "1e-50", 4).index, I_22003);  // not 0 unnoticed
+  EXPECT_EQ(run(SVTYPE_DOUBLE, SQL_C_FLOAT, "0.0", 4).rc, SQL_SUCCESS);
 }
 
 TEST(CopyOut, NumericStructuresCarryDigitsScaleAndSign) {
@@ -232,7 +240,7 @@ TEST(CopyOut, DatesAndTimesIntoStructures) {
   EXPECT_EQ(t.hour, 12);
   EXPECT_EQ(t.minute, 30);
   EXPECT_EQ(t.second, 45);
-  EXPECT_EQ(run(SVTYPE_CHARACTER, SQL_C_TIME, "25:30:45", 6).index, I_22007);
+  EXPECT_EQ(run(SVTYPE_CHARACTER, SQL_C_TIME, "25:30:45", 6).index, I_22018);  // text that is no time
 
   o = run(SVTYPE_DATE, SQL_C_TIMESTAMP, "20240102", 16);
   ts = as<SQL_TIMESTAMP_STRUCT>(o);
@@ -252,10 +260,13 @@ TEST(CopyOut, DatesAndTimesAsCharacterText) {
       {SVTYPE_DATE, 0, 11, "20240102", 0, "2024-01-02", 10},
       {SVTYPE_EDATE, 0, 20, "20240102", 0, "2024-01-02", 10},
       {SVTYPE_DATE, 0, 5, "20240102", I_22003, nullptr, 10},
-      {SVTYPE_TIMESTAMP, 3, 30, "20240102123045123456789", 0, "2024-01-02 12:30:45.123", 23},
-      {SVTYPE_TIMESTAMP, 3, 21, "20240102123045123456789", I_01004, "2024-01-02 12:30:45", 23},
-      {SVTYPE_TIMESTAMP, 3, 22, "20240102123045123456789", I_01004, "2024-01-02 12:30:45.1", 23},
-      {SVTYPE_TIMESTAMP, 3, 19, "20240102123045123456789", I_22003, nullptr, 23},
+      {SVTYPE_TIMESTAMP, 3, 30, "20240102123045123000000", 0, "2024-01-02 12:30:45.123", 23},
+      {SVTYPE_TIMESTAMP, 3, 21, "20240102123045123000000", I_01004, "2024-01-02 12:30:45", 23},
+      {SVTYPE_TIMESTAMP, 3, 22, "20240102123045123000000", I_01004, "2024-01-02 12:30:45.1", 23},
+      {SVTYPE_TIMESTAMP, 3, 19, "20240102123045123000000", I_22003, nullptr, 23},
+      // Digits past the column's scale that are not 0 are shown, not dropped.
+      {SVTYPE_TIMESTAMP, 3, 40, "20240102123045123456789", 0, "2024-01-02 12:30:45.123456789", 29},
+      {SVTYPE_TIMESTAMP, 6, 40, "20240102123045123450000", 0, "2024-01-02 12:30:45.123450", 26},
       {SVTYPE_TIMESTAMP, 0, 20, "20240102123045", 0, "2024-01-02 12:30:45", 19},
       {SVTYPE_TIMESTAMP, 2, 30, "20240102123045", 0, "2024-01-02 12:30:45.00", 22},
       {SVTYPE_MICROTIMESTAMP, 0, 30, "20240102123045123456", 0, "2024-01-02 12:30:45.123456", 26},
@@ -299,7 +310,12 @@ TEST(CopyOut, NumbersAsCharacterText) {
       {SVTYPE_DOUBLE, 20, "1.50e+01", 0, "15.0"},
       {SVTYPE_DOUBLE, 20, "0e+00", 0, "0"},
       {SVTYPE_REAL, 20, "-3.5e+00", 0, "-3.5"},
-      {SVTYPE_DECIMAL, 20, "abc", I_22018, nullptr},
+      {SVTYPE_DECIMAL, 20, "abc", 0, "abc"},  // no number: the text as it is
+      {SVTYPE_INTEGER, 20, "12345", 0, "12345"},
+      {SVTYPE_INTEGER, 6, "12345", 0, "12345"},
+      {SVTYPE_INTEGER, 5, "12345", I_22003, nullptr},  // whole digits are never cut
+      {SVTYPE_BIGINT, 3, "-42", I_22003, nullptr},
+      {SVTYPE_SMALLINT, 4, "-42", 0, "-42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " " << c.buflen);
@@ -443,6 +459,156 @@ TEST(CopyOut, NullValuesAndLengthOnlyCalls) {
   EXPECT_EQ(len, 4);
   EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_GUID, 0, &len, &used, &idx, "x", 1, 28, 0, -4), SQL_ERROR);
   EXPECT_EQ(idx, I_07006);
+}
+
+TEST(CopyOut, NumericStructuresTakeTheApplicationsPrecisionAndScale) {
+  struct Case {
+    const char* text;
+    int precision, scale;
+    int index, sign;
+    uint64_t value;
+  } cases[] = {
+      {"12345.67", 10, 2, 0, 1, 1234567},
+      {"12345.67", 10, 4, 0, 1, 123456700},
+      {"12345.67", 10, 1, I_01S07, 1, 123456},  // a fraction digit cut
+      {"12345.67", 10, 0, I_01S07, 1, 12345},
+      {"12345.67", 6, 2, I_22003, 0, 0},  // the integer part needs 5 of the 4 digits left
+      {"12345.67", 4, 0, I_22003, 0, 0},
+      {"-0.001", 5, 2, I_01S07, 1, 0},  // cut to zero, which has no sign
+      {"-12.5", 0, 1, 0, 0, 125},       // no precision: 38
+      {"1.5e3", 5, 1, 0, 1, 15000},
+      {"12345", 5, -2, I_01S07, 1, 123},
+      {"abc", 5, 2, I_22018, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << " p" << c.precision << " s" << c.scale);
+    SQL_NUMERIC_STRUCT n;
+    memset(&n, 0xCC, sizeof n);
+    int32_t len = 0, used = 0, idx = 0;
+    const SQLRETURN rc =
+        msdrv_copy_value_to_user(nullptr, &n, SQL_C_NUMERIC, sizeof n, c.precision, c.scale, &len, &used, &idx, c.text,
+                                 static_cast<int32_t>(strlen(c.text)), SVTYPE_DECIMAL, 2, SQL_NO_TOTAL);
+    EXPECT_EQ(idx, c.index);
+    EXPECT_EQ(rc, rc_of(c.index));
+    if (rc == SQL_ERROR) continue;
+    EXPECT_EQ(n.precision, c.precision ? c.precision : 38);
+    EXPECT_EQ(n.scale, c.scale);
+    EXPECT_EQ(n.sign, c.sign);
+    uint64_t low;
+    memcpy(&low, n.val, 8);
+    EXPECT_EQ(low, c.value);
+  }
+}
+
+TEST(CopyOut, CharacterDataHoldingDatesAndTimes) {
+  struct Case {
+    int ctype;
+    const char* text;
+    int index;
+    int year, month, day, hour, minute, second;
+    unsigned fraction;
+  } cases[] = {
+      {SQL_C_TYPE_TIMESTAMP, "2024-02-29 13:45:59", 0, 2024, 2, 29, 13, 45, 59, 0},
+      {SQL_C_TYPE_TIMESTAMP, "2024-02-29 13:45:59.25", 0, 2024, 2, 29, 13, 45, 59, 250000000},
+      {SQL_C_TYPE_TIMESTAMP, "  {ts '2024-02-29 13:45:59.123456789'} ", 0, 2024, 2, 29, 13, 45, 59, 123456789},
+      {SQL_C_TYPE_TIMESTAMP, "2024-02-29 13:45:59.1234567891", I_01S07, 2024, 2, 29, 13, 45, 59, 123456789},
+      {SQL_C_TYPE_TIMESTAMP, "2024-02-29", 0, 2024, 2, 29, 0, 0, 0, 0},
+      {SQL_C_TYPE_TIMESTAMP, "{d '2024-02-29'}", 0, 2024, 2, 29, 0, 0, 0, 0},
+      {SQL_C_TYPE_TIMESTAMP, "2024-02-29T13:45:59", I_22018},
+      {SQL_C_TYPE_TIMESTAMP, "2024-02-29 25:00:00", I_22018},
+      {SQL_C_TYPE_TIMESTAMP, "{ts '2024-02-29'}", I_22018},  // the escape names its form
+      {SQL_C_TYPE_TIMESTAMP, "{x '2024-02-29'}", I_22018},
+      {SQL_C_TYPE_TIMESTAMP, "{d '2024-02-29'", I_22018},
+      {SQL_C_TYPE_DATE, "2024-02-29", 0, 2024, 2, 29},
+      {SQL_C_TYPE_DATE, "2024-02-29 00:00:00", 0, 2024, 2, 29},
+      {SQL_C_TYPE_DATE, "2024-02-29 13:45:59", I_01S07, 2024, 2, 29},  // the time of day cut
+      {SQL_C_TYPE_DATE, "{t '13:45:59'}", I_22018},
+      {SQL_C_TYPE_DATE, "13:45:59", I_22018},
+      {SQL_C_TYPE_DATE, "2023-02-29", I_22018},
+      {SQL_C_TYPE_DATE, "2024-2-29", I_22018},
+      {SQL_C_TYPE_DATE, "2024-02-29 25:00:00", I_22018},
+      {SQL_C_TYPE_TIME, "13:45:59", 0, 0, 0, 0, 13, 45, 59},
+      {SQL_C_TYPE_TIME, "{t '13:45:59'}", 0, 0, 0, 0, 13, 45, 59},
+      {SQL_C_TYPE_TIME, "2024-02-29 13:45:59", 0, 0, 0, 0, 13, 45, 59},
+      {SQL_C_TYPE_TIME, "2024-02-29 13:45:59.5", I_01S07, 0, 0, 0, 13, 45, 59},
+      {SQL_C_TYPE_TIME, "2024-02-29", I_22018},
+      {SQL_C_TYPE_TIME, "13:45", I_22018},
+      {SQL_C_TYPE_TIME, "1:45:59", I_22018},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ctype << " " << c.text);
+    Out o = run(SVTYPE_VARCHAR, c.ctype, c.text, 16);
+    EXPECT_EQ(o.index, c.index);
+    if (rc_of(c.index) == SQL_ERROR) {
+      EXPECT_EQ(o.buf[0], kFill);
+      continue;
+    }
+    if (c.ctype == SQL_C_TYPE_TIMESTAMP) {
+      auto v = as<SQL_TIMESTAMP_STRUCT>(o);
+      EXPECT_EQ(o.length, 16);
+      EXPECT_EQ(v.year, c.year);
+      EXPECT_EQ(v.month, c.month);
+      EXPECT_EQ(v.day, c.day);
+      EXPECT_EQ(v.hour, c.hour);
+      EXPECT_EQ(v.minute, c.minute);
+      EXPECT_EQ(v.second, c.second);
+      EXPECT_EQ(v.fraction, c.fraction);
+    } else if (c.ctype == SQL_C_TYPE_DATE) {
+      auto v = as<SQL_DATE_STRUCT>(o);
+      EXPECT_EQ(o.length, 6);
+      EXPECT_EQ(v.year, c.year);
+      EXPECT_EQ(v.month, c.month);
+      EXPECT_EQ(v.day, c.day);
+    } else {
+      auto v = as<SQL_TIME_STRUCT>(o);
+      EXPECT_EQ(v.hour, c.hour);
+      EXPECT_EQ(v.minute, c.minute);
+      EXPECT_EQ(v.second, c.second);
+    }
+  }
+}
+
+TEST(CopyOut, AnEmptyTextIsNoNumberAndNotNull) {
+  for (int ctype : {SQL_C_SLONG, SQL_C_DOUBLE, SQL_C_FLOAT, SQL_C_NUMERIC, SQL_C_BIT, SQL_C_TYPE_DATE}) {
+    char buf[32];
+    int32_t len = 7, used = 7, idx = 0;
+    EXPECT_EQ(
+        msdrv_copy_value_to_user(nullptr, buf, ctype, sizeof buf, 0, 0, &len, &used, &idx, "", 0, SVTYPE_TEXT, 0, 0),
+        SQL_ERROR)
+        << ctype;
+    EXPECT_EQ(idx, I_22018) << ctype;
+  }
+  char buf[8] = "xxxxxxx";
+  int32_t len = 7, used = 7, idx = 0;
+  EXPECT_EQ(
+      msdrv_copy_value_to_user(nullptr, buf, SQL_C_CHAR, sizeof buf, 0, 0, &len, &used, &idx, "", 0, SVTYPE_TEXT, 0, 0),
+      SQL_SUCCESS);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(msdrv_copy_value_to_user(nullptr, buf, SQL_C_BINARY, sizeof buf, 0, 0, &len, &used, &idx, "", 0,
+                                     SVTYPE_TEXT, 0, 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(len, 0);
+  // A NULL source is NULL.
+  EXPECT_EQ(msdrv_copy_value_to_user(nullptr, buf, SQL_C_SLONG, sizeof buf, 0, 0, &len, &used, &idx, nullptr, 0,
+                                     SVTYPE_TEXT, 0, 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(len, SQL_NULL_DATA);
+}
+
+TEST(CopyOut, NumbersAndDatesAsBinaryGoWholeOrNotAtAll) {
+  Out o = run(SVTYPE_INTEGER, SQL_C_BINARY, "12345", 5);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_EQ(o.length, 5);
+  EXPECT_EQ(memcmp(o.buf.data(), "12345", 5), 0);
+  o = run(SVTYPE_INTEGER, SQL_C_BINARY, "12345", 4);
+  EXPECT_EQ(o.index, I_22003);
+  EXPECT_EQ(o.buf[0], kFill);
+  EXPECT_EQ(run(SVTYPE_DATE, SQL_C_BINARY, "20240229", 7).index, I_22003);
+  EXPECT_EQ(run(SVTYPE_DECIMAL, SQL_C_BINARY, "1.5", 3).rc, SQL_SUCCESS);
+  o = run(SVTYPE_VARCHAR, SQL_C_BINARY, "abcdef", 4);  // character data is cut
+  EXPECT_EQ(o.index, I_01004);
+  EXPECT_EQ(o.length, 6);
 }
 
 TEST(CopyOutHelpers, HexDigits) {

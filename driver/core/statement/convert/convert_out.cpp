@@ -36,6 +36,12 @@ bool is_long_kind(int32_t k) {
 bool is_number_kind(int32_t k) {
   return k == SVTYPE_REAL || k == SVTYPE_DOUBLE || k == SVTYPE_EFLOAT || k == SVTYPE_FLOAT || k == SVTYPE_DECIMAL;
 }
+/* Integers and money: their text is a number too, and a cut one loses whole digits. */
+bool is_integer_kind(int32_t k) {
+  return k == SVTYPE_TINYINT || k == SVTYPE_SMALLINT || k == SVTYPE_INTEGER || k == SVTYPE_DOLLAR ||
+         k == 23 /* boolean */ || k == SVTYPE_SEQUENCE32 || k == SVTYPE_BIGINT || k == SVTYPE_SEQUENCE64;
+}
+bool is_numeric_kind(int32_t k) { return is_number_kind(k) || is_integer_kind(k); }
 bool is_datetime_kind(int32_t k) {
   return k == SVTYPE_EDATE || k == SVTYPE_ETIME || k == SVTYPE_EPOCH_TIME || k == SVTYPE_MICROTIMESTAMP ||
          k == SVTYPE_DATE || k == SVTYPE_TIMESTAMP || k == SVTYPE_TIME;
@@ -180,30 +186,51 @@ bool val128_push_digit(uint8_t* val, uint32_t d) {
   return carry == 0;
 }
 
-int32_t text_to_numeric(const char* s, int32_t n, SQL_NUMERIC_STRUCT* out) {
+/* A number text into SQL_NUMERIC_STRUCT. With app_precision and app_scale both 0 the value
+ * keeps its own scale and the precision is its digit count; otherwise the value is scaled
+ * to app_scale (fraction digits beyond it cut: 01S07) and must fit app_precision digits
+ * (0 there: 38), else 22003. */
+int32_t text_to_numeric(const char* s, int32_t n, SQL_NUMERIC_STRUCT* out, int32_t app_precision, int32_t app_scale) {
   cvt_number t;
   if (!cvt_parse_number(s, n, &t)) return MSDRV_E_22018;
-  int32_t index = t.dropped_nonzero ? MSDRV_E_01S07 : 0;
+  const bool fixed = app_precision > 0 || app_scale != 0;
+  int32_t index = 0;
   int32_t nd = t.nd, exp10 = t.exp10;
-  if (t.dropped_nonzero && exp10 >= 0) return MSDRV_E_22003; /* the integer part is beyond 64 digits */
-  /* At most 38 fraction digits; the rest are cut. */
-  while (exp10 < -38 && nd > 0) {
+  if (t.dropped_nonzero) {
+    if (exp10 >= 0) return MSDRV_E_22003; /* the integer part is beyond 64 digits */
+    index = MSDRV_E_01S07;
+  }
+  int32_t scale = 0, limit = 38;
+  if (fixed) {
+    limit = app_precision > 0 && app_precision <= 38 ? app_precision : 38;
+    scale = app_scale < -38 ? -38 : app_scale > 38 ? 38 : app_scale;
+  } else {
+    scale = exp10 < 0 ? (exp10 < -38 ? 38 : -exp10) : 0;
+  }
+  /* The value times 10^scale as an integer: digits below it are cut. */
+  int32_t shift = exp10 + scale;
+  while (shift < 0 && nd > 0) {
     if (t.digits[nd - 1] != '0') index = MSDRV_E_01S07;
     nd--;
-    exp10++;
+    shift++;
   }
-  if (exp10 < -38) exp10 = -38; /* nothing left: zero */
-  int32_t scale = exp10 < 0 ? -exp10 : 0;
-  int32_t zeros = exp10 > 0 ? exp10 : 0;
-  if (nd + zeros > 38) return MSDRV_E_22003;
+  if (nd == 0) shift = 0;
+  int32_t lead = 0;
+  while (lead < nd && t.digits[lead] == '0') lead++;
+  const int32_t count = nd - lead + (nd > lead ? shift : 0); /* significant digits of the integer */
+  if (count > limit) return MSDRV_E_22003;
   SQL_NUMERIC_STRUCT v;
   memset(&v, 0, sizeof v);
-  for (int32_t i = 0; i < nd + zeros; i++)
+  for (int32_t i = lead; i < nd + shift; i++)
     if (!val128_push_digit(v.val, i < nd ? static_cast<uint32_t>(t.digits[i] - '0') : 0)) return MSDRV_E_22003;
-  int32_t prec = nd + zeros > scale ? nd + zeros : scale;
-  v.precision = static_cast<SQLCHAR>(prec < 1 ? 1 : prec);
+  int32_t prec = limit;
+  if (!fixed) {
+    prec = count > scale ? count : scale;
+    if (prec < 1) prec = 1;
+  }
+  v.precision = static_cast<SQLCHAR>(prec);
   v.scale = static_cast<SQLSCHAR>(scale);
-  v.sign = t.negative && nd > 0 ? 0 : 1;
+  v.sign = t.negative && count > 0 ? 0 : 1;
   memcpy(out, &v, sizeof v);
   return index;
 }
@@ -223,22 +250,20 @@ bool date_valid(const datetime& d) {
 }
 bool time_valid(const datetime& d) { return d.hour <= 23 && d.minute <= 59 && d.second <= 61; }
 
-/* Writes the C structure of a date/time value; returns the error or warning index. */
-int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, int32_t svcode, int32_t* length) {
-  datetime d;
-  if (!cvt_parse_datetime_digits(s, n, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &d.fraction))
-    return MSDRV_E_22007;
-  bool has_time = n > 8 || (n == 8 && !is_digit(s[2]));
-  if (svcode == SVTYPE_TIME && (ctype == SQL_C_TIMESTAMP || ctype == SQL_C_TYPE_TIMESTAMP)) {
-    /* A time of day gets today's date, as a time given as a timestamp does. */
-    mstime_getlocal_yymmdd(&d.year, &d.month, &d.day);
-  }
+/* The parts a date/time value carries. */
+enum dt_form : int32_t { DT_DATE = 1, DT_TIME = 2, DT_TIMESTAMP = 3 };
+
+/* Writes the C structure of a date/time value of the given form as the conversion table
+ * of date, time and timestamp values says: a date takes no time value, a time no date
+ * value (bad: the caller's error index); a dropped time of day or fraction is 01S07; a
+ * time given as a timestamp gets today's date. Returns the error or warning index. */
+int32_t write_datetime(void* target, int32_t ctype, datetime d, int32_t form, int32_t bad, int32_t* length) {
   int32_t index = 0;
   switch (ctype) {
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE: {
-      if (!date_valid(d)) return MSDRV_E_22007;
-      if (has_time && (d.hour || d.minute || d.second || d.fraction)) index = MSDRV_E_01S07;
+      if (form == DT_TIME || !date_valid(d) || (form == DT_TIMESTAMP && !time_valid(d))) return bad;
+      if (form == DT_TIMESTAMP && (d.hour || d.minute || d.second || d.fraction)) index = MSDRV_E_01S07;
       *length = sizeof(SQL_DATE_STRUCT);
       if (target) {
         SQL_DATE_STRUCT v{static_cast<SQLSMALLINT>(d.year), static_cast<SQLUSMALLINT>(d.month),
@@ -249,7 +274,7 @@ int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, in
     }
     case SQL_C_TIME:
     case SQL_C_TYPE_TIME: {
-      if (!time_valid(d)) return MSDRV_E_22007;
+      if (form == DT_DATE || !time_valid(d) || (form == DT_TIMESTAMP && !date_valid(d))) return bad;
       if (d.fraction) index = MSDRV_E_01S07;
       *length = sizeof(SQL_TIME_STRUCT);
       if (target) {
@@ -260,7 +285,9 @@ int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, in
       return index;
     }
     default: {
-      if (!date_valid(d) || !time_valid(d)) return MSDRV_E_22007;
+      if (form == DT_TIME && mstime_getlocal_yymmdd(&d.year, &d.month, &d.day) != 0) return bad;
+      if (form == DT_DATE) d.hour = d.minute = d.second = 0, d.fraction = 0;
+      if (!date_valid(d) || !time_valid(d)) return bad;
       *length = sizeof(SQL_TIMESTAMP_STRUCT);
       if (target) {
         SQL_TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(d.year),
@@ -272,9 +299,121 @@ int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, in
                                d.fraction};
         memcpy(target, &v, sizeof v);
       }
-      return 0;
+      return index;
     }
   }
+}
+
+/* A date/time column's digit text into a C structure. */
+int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, int32_t svcode, int32_t* length) {
+  datetime d;
+  if (!cvt_parse_datetime_digits(s, n, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &d.fraction))
+    return MSDRV_E_22007;
+  int32_t form = DT_TIMESTAMP;
+  if (svcode == SVTYPE_DATE || svcode == SVTYPE_EDATE)
+    form = DT_DATE;
+  else if (svcode == SVTYPE_TIME || (n == 8 && !is_digit(s[2])))
+    form = DT_TIME;
+  return write_datetime(target, ctype, d, form, MSDRV_E_22007, length);
+}
+
+/* n digits of s from *i as a number; false when one of them is not a digit. */
+bool take_field(const char* s, int32_t len, int32_t* i, int32_t n, int32_t* out) {
+  if (*i + n > len) return false;
+  int32_t v = 0;
+  for (int32_t k = 0; k < n; k++) {
+    if (!is_digit(s[*i + k])) return false;
+    v = v * 10 + (s[*i + k] - '0');
+  }
+  *i += n;
+  *out = v;
+  return true;
+}
+
+bool take(const char* s, int32_t len, int32_t* i, char c) {
+  if (*i < len && s[*i] == c) {
+    ++*i;
+    return true;
+  }
+  return false;
+}
+
+/* The body of a date, time or timestamp literal: yyyy-mm-dd, hh:mm:ss[.f...] or both
+ * with one blank between; want 0 takes any form. Fraction digits past the ninth are cut
+ * (*cut when one of them was not 0). 0 when the text is none of them. */
+int32_t parse_literal_body(const char* s, int32_t len, int32_t want, datetime* d, bool* cut) {
+  *d = datetime{};
+  *cut = false;
+  int32_t i = 0, form = 0;
+  const bool time_first = len > 2 && s[2] == ':';
+  if (!time_first) {
+    if (!take_field(s, len, &i, 4, &d->year) || !take(s, len, &i, '-') || !take_field(s, len, &i, 2, &d->month) ||
+        !take(s, len, &i, '-') || !take_field(s, len, &i, 2, &d->day))
+      return 0;
+    form = DT_DATE;
+    if (i == len) return want == 0 || want == form ? form : 0;
+    if (!take(s, len, &i, ' ')) return 0;
+  }
+  if (!take_field(s, len, &i, 2, &d->hour) || !take(s, len, &i, ':') || !take_field(s, len, &i, 2, &d->minute) ||
+      !take(s, len, &i, ':') || !take_field(s, len, &i, 2, &d->second))
+    return 0;
+  form = form == DT_DATE ? DT_TIMESTAMP : DT_TIME;
+  if (take(s, len, &i, '.')) {
+    int32_t digits = 0;
+    uint32_t f = 0;
+    for (; i < len && is_digit(s[i]); i++, digits++) {
+      if (digits < 9)
+        f = f * 10 + static_cast<uint32_t>(s[i] - '0');
+      else if (s[i] != '0')
+        *cut = true;
+    }
+    if (digits == 0) return 0;
+    for (int32_t k = digits; k < 9; k++) f *= 10;
+    d->fraction = f;
+  }
+  if (i != len) return 0;
+  return want == 0 || want == form ? form : 0;
+}
+
+/* Character data holding a date, time or timestamp literal, bare or in its escape form
+ * ({d '...'}, {t '...'}, {ts '...'}), blanks around allowed: its form, or 0. */
+int32_t parse_literal(const char* s, int32_t len, datetime* d, bool* cut) {
+  while (len > 0 && is_blank(*s)) s++, len--;
+  while (len > 0 && is_blank(s[len - 1])) len--;
+  if (len < 1 || s[0] != '{') return parse_literal_body(s, len, 0, d, cut);
+  int32_t i = 1;
+  while (i < len && is_blank(s[i])) i++;
+  int32_t want = 0;
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  if (i + 1 < len && lower(s[i]) == 't' && lower(s[i + 1]) == 's') {
+    want = DT_TIMESTAMP;
+    i += 2;
+  } else if (i < len && lower(s[i]) == 'd') {
+    want = DT_DATE;
+    i++;
+  } else if (i < len && lower(s[i]) == 't') {
+    want = DT_TIME;
+    i++;
+  } else {
+    return 0;
+  }
+  if (i >= len || !is_blank(s[i])) return 0;
+  while (i < len && is_blank(s[i])) i++;
+  int32_t end = len - 1; /* the closing brace */
+  if (s[end] != '}') return 0;
+  while (end > i && is_blank(s[end - 1])) end--;
+  if (end - i < 2 || s[i] != '\'' || s[end - 1] != '\'') return 0;
+  return parse_literal_body(s + i + 1, end - i - 2, want, d, cut);
+}
+
+/* Character data into a date/time C structure: 22018 for text that is no literal. */
+int32_t store_datetime_text(void* target, int32_t ctype, const char* s, int32_t n, int32_t* length) {
+  datetime d;
+  bool cut = false;
+  const int32_t form = parse_literal(s, n, &d, &cut);
+  if (!form) return MSDRV_E_22018;
+  const int32_t index = write_datetime(target, ctype, d, form, MSDRV_E_22018, length);
+  return index == 0 && cut ? MSDRV_E_01S07 : index;
 }
 
 /* The character form of a date/time digit text: "YYYY-MM-DD", "YYYY-MM-DD hh:mm:ss",
@@ -288,6 +427,14 @@ int32_t format_datetime(const char* s, int32_t n, int32_t svcode, int32_t scale,
     frac = 6;
   else if (svcode == SVTYPE_TIMESTAMP || svcode == SVTYPE_TIME)
     frac = scale > 0 ? (scale > 9 ? 9 : scale) : 0;
+  /* Fraction digits beyond the column's scale that are not 0 are shown, not lost. */
+  if (!date_only) {
+    for (int32_t i = n > 23 ? 23 : n; i > 14 + frac; i--)
+      if (s[i - 1] != '0') {
+        frac = i - 14;
+        break;
+      }
+  }
   int32_t need = date_only ? 8 : 14;
   if (n < need) return -1;
   for (int32_t i = 0; i < need; i++)
@@ -340,7 +487,7 @@ int32_t clamp_length(int64_t n) { return n > INT32_MAX ? SQL_NO_TOTAL : static_c
 /* Character forms of numbers and dates into a char buffer of buflen bytes. */
 SQLRETURN char_special(char* target, int32_t buflen, const out_state& o, const char* s, int32_t n, int32_t svcode,
                        int32_t scale) {
-  if (is_number_kind(svcode)) {
+  if (is_numeric_kind(svcode)) {
     /* A plain decimal text that fits goes as it stands. */
     if (target && n < buflen) {
       int32_t i = 0;
@@ -695,11 +842,12 @@ SQLRETURN copy_integer(void* target, const out_state& o, const char* source, int
 }
 
 SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state& o, const char* source, int32_t avail,
-                    int32_t svcode, int32_t scale, int32_t total) {
-  if (!source || avail <= 0) {
+                    int32_t svcode, int32_t scale, int32_t total, int32_t app_precision, int32_t app_scale) {
+  if (!source) {
     *o.length = SQL_NULL_DATA;
     return SQL_SUCCESS;
   }
+  if (avail < 0) avail = 0;
   const int32_t kind = svtype_base_code(svcode);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(source);
 
@@ -716,17 +864,22 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
   }
 
   const int32_t n = is_binary_kind(kind) ? avail : text_len(source, avail);
-  const bool special_text = is_number_kind(kind) || is_datetime_kind(kind);
-  /* In this driver an empty value is NULL. */
-  if (n == 0 && !(ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR || ctype == SQL_C_BINARY)) {
-    *o.length = SQL_NULL_DATA;
-    return SQL_SUCCESS;
-  }
+  bool special_text = is_numeric_kind(kind) || is_datetime_kind(kind);
   if (n == 0 && special_text) {
+    /* A number or date column has no empty value: the server sends none but NULL. */
     *o.length = SQL_NULL_DATA;
     return SQL_SUCCESS;
   }
+  /* An empty text is no number, date or truth value. */
+  if (n == 0 && !(ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR || ctype == SQL_C_BINARY))
+    return finish(o, ctype == SQL_C_GUID ? MSDRV_E_07006 : MSDRV_E_22018);
 
+  if (special_text && is_numeric_kind(kind) && (ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR)) {
+    /* A number column may hold text that is no number (the server does not check): as
+     * character data it goes as it is, nothing lost. */
+    cvt_number t;
+    if (!cvt_parse_number(source, n, &t)) special_text = false;
+  }
   switch (ctype) {
     case SQL_C_CHAR:
       if (special_text) return char_special(static_cast<char*>(target), buflen, o, source, n, kind, scale);
@@ -747,6 +900,8 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       int64_t whole = is_long_kind(kind) && total >= 0 ? total : n;
       *o.length = clamp_length(whole);
       if (!target) return SQL_SUCCESS;
+      /* Only character and binary data may be cut; a number or date goes whole or not at all. */
+      if (special_text && whole > buflen) return finish(o, MSDRV_E_22003);
       int32_t take = n < buflen ? n : (buflen > 0 ? buflen : 0);
       if (take) memcpy(target, source, static_cast<size_t>(take));
       *o.used = take;
@@ -784,8 +939,11 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       *o.length = *o.used = 4;
       int32_t idx = text_to_double(source, n, &d);
       if (idx) return finish(o, idx);
-      if (fabs(d) > FLT_MAX) return finish(o, MSDRV_E_22003);
-      float f = static_cast<float>(d);
+      /* The range is that of the value rounded to float: FLT_MAX written in 17 digits is a
+       * double just above it that rounds back to it. A value too small for a float does
+       * not become 0 unnoticed. */
+      const float f = static_cast<float>(d);
+      if (isinf(f) || (f == 0 && d != 0)) return finish(o, MSDRV_E_22003);
       if (target) memcpy(target, &f, sizeof f);
       return SQL_SUCCESS;
     }
@@ -800,7 +958,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_NUMERIC: {
       SQL_NUMERIC_STRUCT v;
       *o.length = sizeof v;
-      int32_t idx = text_to_numeric(source, n, &v);
+      int32_t idx = text_to_numeric(source, n, &v, app_precision, app_scale);
       if (idx != 0 && idx != MSDRV_E_01S07) return finish(o, idx);
       if (target) memcpy(target, &v, sizeof v);
       return finish(o, idx);
@@ -812,7 +970,8 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: {
       int32_t len = 0;
-      int32_t idx = store_datetime(target, ctype, source, n, kind, &len);
+      int32_t idx = is_datetime_kind(kind) ? store_datetime(target, ctype, source, n, kind, &len)
+                                           : store_datetime_text(target, ctype, source, n, &len);
       if (idx != 0 && idx != MSDRV_E_01S07) return finish(o, idx);
       *o.length = *o.used = len;
       return finish(o, idx);
@@ -827,12 +986,19 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
 SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
                                   int32_t* used, int32_t* errindex, const char* source, int32_t avail, int32_t svcode,
                                   int32_t scale, int32_t total) {
+  return msdrv_copy_value_to_user(stmt, target, ctype, buflen, 0, 0, length, used, errindex,
+                                  avail > 0 ? source : nullptr, avail, svcode, scale, total);
+}
+
+SQLRETURN msdrv_copy_value_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t app_precision,
+                                   int32_t app_scale, int32_t* length, int32_t* used, int32_t* errindex,
+                                   const char* source, int32_t avail, int32_t svcode, int32_t scale, int32_t total) {
   int32_t dummy_len, dummy_used, dummy_index;
   out_state o{length ? length : &dummy_len, used ? used : &dummy_used, errindex ? errindex : &dummy_index};
   *o.length = 0;
   *o.used = 0;
   *o.errindex = 0;
-  SQLRETURN rc = copy_data(target, ctype, buflen, o, source, avail, svcode, scale, total);
+  SQLRETURN rc = copy_data(target, ctype, buflen, o, source, avail, svcode, scale, total, app_precision, app_scale);
 #if KVN_DRIVER_TRACE
   /* The level is tested here so that an untraced fetch pays one comparison per value. */
   if (stmt && stmt->trace_level >= 3) {

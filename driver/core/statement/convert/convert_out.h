@@ -40,6 +40,15 @@ SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype,
                                   int32_t* used, int32_t* errindex, const char* source, int32_t avail, int32_t svcode,
                                   int32_t scale, int32_t total);
 
+/* The same for a value known not to be NULL: source NULL is NULL, avail 0 an empty value
+ * (an empty long text is no number or date: 22018). app_precision and app_scale are the
+ * application record's for SQL_C_NUMERIC: both 0 keep the value's own scale; otherwise the
+ * value is scaled to app_scale (01S07 when digits are cut) within app_precision digits
+ * (22003 beyond). */
+SQLRETURN msdrv_copy_value_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t app_precision,
+                                   int32_t app_scale, int32_t* length, int32_t* used, int32_t* errindex,
+                                   const char* source, int32_t avail, int32_t svcode, int32_t scale, int32_t total);
+
 /* n bytes as 2n upper-case hexadecimal digits and a NUL (target holds 2n + 1). */
 void bytes_to_hex(char* target, const uint8_t* source, int32_t n);
 /* The same in UTF-16 (target holds 2n + 1 units). */

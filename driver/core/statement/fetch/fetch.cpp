@@ -216,7 +216,9 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     SQLLEN* len = element<SQLLEN>(b->octet_length_ptr, offset, bind_type, sizeof(SQLLEN), elem);
     const int32_t room = buflen > INT32_MAX ? INT32_MAX : buflen < 0 ? 0 : static_cast<int32_t>(buflen);
     const int32_t limit = fetch_max_length(stmt, sqltype, ctype);
-    int32_t max = ctype == SQL_C_WCHAR || room == 0 ? 0x7fffffff : room;
+    /* Only character and binary data may be cut to the buffer; a number or date read from a
+     * long text needs all of it. */
+    int32_t max = (ctype != SQL_C_CHAR && ctype != SQL_C_BINARY) || room == 0 ? 0x7fffffff : room;
     /* No more of a long value is asked for than the limit and the byte after it, which
      * tells whether a character is cut. */
     if (limit > 0 && limit < max - 1) max = limit + 1;
@@ -249,8 +251,10 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
       if (ind && ind != len) msdrv_len_set(ind, 0);
       continue;
     }
-    rc = msdrv_copy_data_to_user(stmt, target, ctype, room, &out_length, &used, &errindex, data, length, code, scale,
-                                 total);
+    /* A value that is not NULL but has no bytes (an empty long text) is empty. */
+    if (!data) data = "";
+    rc = msdrv_copy_value_to_user(stmt, target, ctype, room, b->precision, b->scale, &out_length, &used, &errindex,
+                                  data, length, code, scale, total);
     if (len) msdrv_len_set(len, out_length);
     if (ind && ind != len) msdrv_len_set(ind, out_length);
     if (errindex) push_error_at(MSDRV_HSTMT, stmt, rc, row > 0 ? row : 1, col, errindex, -1, nullptr, 0);

@@ -33,12 +33,22 @@ enum gd_encoding : int32_t {
   GD_HEX = 3,
 };
 
+/* Pieces end on whole characters, as a bound column's cut value does. */
+enum gd_unit : int32_t {
+  GD_ANY_BYTE = 0,
+  GD_UTF8_CHAR = 1,
+  GD_UTF16_CHAR = 2,  /* a surrogate pair stays together */
+  GD_NUMBER_TEXT = 3, /* not on the '.' of a number or a time's fraction */
+  GD_HEX_PAIR = 4,    /* both digits of a byte */
+};
+
 struct gd_state {
   uint8_t* buffer; /* owned copy, or NULL when next points into the cache */
   const uint8_t* next;
   int32_t remaining;
   int32_t ctype;
   int32_t kind;
+  int32_t unit; /* where a piece may end: a gd_unit */
 };
 
 struct gd_states {
@@ -63,13 +73,15 @@ gd_state* state_of(msdrv_stmt* stmt, int32_t column) {
     s = static_cast<gd_states*>(mssp_get(sizeof(gd_states) + static_cast<int64_t>(n) * sizeof(gd_state)));
     if (!s) return nullptr;
     s->count = n;
-    for (int32_t i = 0; i < n; i++) s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED};
+    for (int32_t i = 0; i < n; i++) s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
     stmt->fetch.getdata_states = s;
   }
   return column >= 1 && column <= s->count ? &s->col[column - 1] : nullptr;
 }
 
-/* Kind and encoding of a server type read as a C type; false when SQLGetData has no form. */
+/* Kind and encoding of a server type read as a C type; false when SQLGetData has no form.
+ * Character and binary data go as binary in pieces; numbers and dates whole, as a bound
+ * column gets them. */
 bool conv_mode(int32_t code, int32_t ctype, int32_t* kind, int32_t* encoding) {
   *kind = GD_PIECES;
   *encoding = GD_RAW;
@@ -84,7 +96,7 @@ bool conv_mode(int32_t code, int32_t ctype, int32_t* kind, int32_t* encoding) {
     }
     return true;
   }
-  if (ctype == SQL_C_BINARY) return binary;
+  if (ctype == SQL_C_BINARY && (binary || is_character_kind(code))) return true;
   *kind = GD_CONVERT_C;
   return true;
 }
@@ -269,6 +281,13 @@ SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t co
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, -1, "The value cannot be read in this form");
     return SQL_ERROR;
   }
+  st->unit = GD_ANY_BYTE;
+  if (encoding == GD_UTF16)
+    st->unit = GD_UTF16_CHAR;
+  else if (encoding == GD_HEX || encoding == GD_HEX_WIDE)
+    st->unit = GD_HEX_PAIR;
+  else if (ctype == SQL_C_CHAR && is_character_kind(code))
+    st->unit = GD_UTF8_CHAR;
   return SQL_SUCCESS;
 }
 
@@ -299,7 +318,34 @@ SQLRETURN next_piece(msdrv_stmt* stmt, gd_state* st, int32_t ctype, void* target
     return SQL_SUCCESS_WITH_INFO;
   }
   if (room < 0) room = 0;
-  const int32_t n = before < room ? before : room;
+  int32_t n = before < room ? before : room;
+  if (n < before) {
+    const int32_t wide = ctype == SQL_C_WCHAR ? 2 : 1;
+    char16_t last = 0;
+    if (n >= wide) memcpy(&last, st->next + n - wide, static_cast<size_t>(wide));
+    switch (st->unit) {
+      case GD_UTF8_CHAR:
+        n = msdrv_utf8_cut(reinterpret_cast<const char*>(st->next), before, n);
+        break;
+      case GD_UTF16_CHAR:
+        if (last >= 0xD800 && last <= 0xDBFF) n -= 2;
+        break;
+      case GD_NUMBER_TEXT:
+        if (last == '.') n -= wide;
+        break;
+      case GD_HEX_PAIR:
+        n -= n % (2 * wide);
+        break;
+      default:
+        break;
+    }
+  }
+  if (n == 0 && before > 0) {
+    if (nul && buflen >= nul) memset(target, 0, static_cast<size_t>(nul));
+    *length = before;
+    push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+    return SQL_SUCCESS_WITH_INFO;
+  }
   if (n > 0) memcpy(target, st->next, static_cast<size_t>(n));
   if (nul && buflen >= nul) memset(static_cast<char*>(target) + n, 0, static_cast<size_t>(nul));
   advance(st, n);
@@ -333,6 +379,7 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
   st->next = buf;
   st->remaining = n;
   st->kind = n > 0 ? GD_PIECES : GD_DONE;
+  st->unit = GD_NUMBER_TEXT;
   return true;
 }
 
@@ -345,10 +392,15 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
     return SQL_ERROR;
   const int32_t scale = stmt->ird && column <= stmt->ird->desc_count ? stmt->ird->desc_record[column - 1].scale : 0;
   const int32_t version = stmt->dbc && stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
+  /* SQL_C_NUMERIC takes its precision and scale from the application row descriptor only
+   * when the application asks for that record's type; otherwise the value keeps its own. */
+  int32_t app_precision = 0, app_scale = 0;
   if (ctype == SQL_ARD_TYPE) {
     msdrv_desc* ard = msdrv_stmt_ard(stmt);
-    ctype = ard && column <= ard->desc_count && ard->desc_record ? ard->desc_record[column - 1].concise_type
-                                                                 : SQL_C_DEFAULT;
+    const msdrv_desc_rec* r =
+        ard && column <= ard->desc_count && ard->desc_record ? &ard->desc_record[column - 1] : nullptr;
+    ctype = r ? r->concise_type : SQL_C_DEFAULT;
+    if (r) app_precision = r->precision, app_scale = r->scale;
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "new fCType = %d\n", ctype);
   }
   if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
@@ -365,7 +417,7 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
   if (st->kind != GD_NOT_STARTED && st->ctype != ctype && st->kind != GD_DONE && st->kind != GD_NULL) {
     /* Another C type for the same value: start over in the new form. */
     mssp_free(st->buffer);
-    *st = {nullptr, nullptr, 0, 0, GD_NOT_STARTED};
+    *st = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
   }
   if (st->kind == GD_NOT_STARTED && first_piece(stmt, st, column, code, sqltype, ctype) == SQL_ERROR) return SQL_ERROR;
   SQLLEN length = 0;
@@ -386,8 +438,10 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
     case GD_CONVERT:
     case GD_CONVERT_C: {
       int32_t n = 0, used = 0, errindex = 0;
-      rc = msdrv_copy_data_to_user(stmt, target, ctype, buflen, &n, &used, &errindex,
-                                   reinterpret_cast<const char*>(st->next), st->remaining, code, scale, st->remaining);
+      /* An empty value (not NULL) has no bytes behind it. */
+      const char* value = st->next ? reinterpret_cast<const char*>(st->next) : "";
+      rc = msdrv_copy_value_to_user(stmt, target, ctype, buflen, app_precision, app_scale, &n, &used, &errindex, value,
+                                    st->remaining, code, scale, st->remaining);
       length = n;
       /* Text of a number or date cut by the buffer goes on in pieces like any text, not the same
        * cut text again on every call. */

@@ -137,8 +137,15 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
       break;
     case SVTYPE_SIZE_FRACTION:
       if (p1 > 0) display += p1 + 1;
-      /* A timestamp's text always carries all its fraction digits: as wide as the column. */
-      if (dig > 0 && display < size) display = size;
+      if (p1 > 0 && p1 <= 9) {
+        /* A declared fraction precision is the column's decimal digits; a timestamp's text
+         * is then as wide as its digits make it. */
+        dig = p1;
+        if (r->digits > 0) size = prec = display;
+      } else if (dig > 0 && display < size) {
+        /* A timestamp's text carries all nine fraction digits: as wide as the column. */
+        display = size;
+      }
       break;
     default:
       break;
