@@ -5,12 +5,14 @@
 #include "session.hpp"
 
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "framelog.hpp"
+#include "req_handlers.hpp"
 #include "scramble.hpp"
 #include "users.hpp"
 
@@ -83,6 +85,20 @@ Session::Session(const PeerContext& ctx, int fd, std::uint64_t serial)
 
 void Session::note(const std::string& text) { ctx_.log.note(serial_, text); }
 
+void Session::end_transaction() {
+  // A session that ends without its disconnect (a dropped link, a client that gave up
+  // waiting) commits nothing: what it left open is rolled back here, before its statements
+  // and its connection go, so that no later close of the connection decides.
+  drop_statements(state_);
+  sqlite3* db = state_.catalog.db();
+  const bool open = state_.in_transaction || (db != nullptr && sqlite3_get_autocommit(db) == 0);
+  state_.in_transaction = false;
+  if (!open || db == nullptr) return;
+  std::string error;
+  const bool ok = state_.catalog.exec("ROLLBACK", error);
+  note(ok ? "rolled back what the session left open" : "rollback of what the session left open failed: " + error);
+}
+
 Conn::Clock::time_point Session::login_deadline() const {
   return accepted_at_ + std::chrono::seconds(ctx_.config.login_wait_s);
 }
@@ -96,6 +112,7 @@ void Session::run() {
   } catch (const std::exception& e) {
     note(std::string("session failed: ") + e.what());
   }
+  end_transaction();
   note("session ends");
   ctx_.log.flush();  // a test that saw the session end finds all of its lines
   // The C library keeps freed memory of a thread's arena; hand it back, or a burst

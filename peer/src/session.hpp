@@ -35,6 +35,8 @@ class Session {
   bool greet();
   bool login();
   void serve();
+  // Rolls back the transaction a session leaves open when it ends.
+  void end_transaction();
   bool answer(std::uint64_t index, std::uint32_t number, Reply reply, bool acked = false);
   // Answers a request whose frame was above the cap (only its head was kept).
   bool refuse_too_long_frame(const Frame& f);

@@ -271,7 +271,9 @@ TEST_F(Session, FramesOfOtherNumbersAreDroppedAndUnexpectedCodesFail) {
   }
 }
 
-TEST_F(Session, TimeOutFailsTheExchangeAndALateReplyIsDropped) {
+// After a time-out the driver cannot know what the server did with the request: the session
+// is closed (the server rolls back what was open) and later requests fail at once.
+TEST_F(Session, TimeOutFailsTheExchangeAndClosesTheSession) {
   open({.peer_args = {"--fault", "reply_wrong_number@2"}, .timeout_normal = "1"});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(echo_call(), 28);
@@ -279,7 +281,17 @@ TEST_F(Session, TimeOutFailsTheExchangeAndALateReplyIsDropped) {
   EXPECT_GE(ms, 900);
   EXPECT_LT(ms, 5000);
   EXPECT_NE(std::string(session()->failure), "") << "the network client's messages";
-  EXPECT_EQ(session()->connection->broken, 0) << "a time-out does not break the connection";
+  EXPECT_EQ(session()->connection, nullptr) << "the session is closed";
+  EXPECT_EQ(session()->out_of_step, 1);
+  const uint32_t next = session()->next_number;
+  EXPECT_EQ(echo_call(), 28);
+  EXPECT_EQ(session()->next_number, next) << "nothing sent";
+  EXPECT_NE(std::string(session()->failure).find("timed out or was refused"), std::string::npos) << session()->failure;
+  dbc()->txn_open = 1;
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, h_, SQL_COMMIT), SQL_ERROR);
+  EXPECT_EQ(first_state(), "08S01");
+  EXPECT_EQ(SQLDisconnect(h_), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(first_state(), "01002");
 }
 
 TEST_F(Session, NextReplyPollsUntilTheDataReplyOfTheLastRequest) {
@@ -449,7 +461,9 @@ TEST_F(Session, RefusedOrUnreadableCommitIsAnErrorAndStillEndsTheTransaction) {
   dbc()->txn_open = 1;
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env_, SQL_COMMIT), SQL_ERROR);
   EXPECT_EQ(first_state(SQL_HANDLE_ENV, env_), "25S01");
-  EXPECT_EQ(first_state(), "HY000");
+  // Whether the commit happened is not known: the session is closed.
+  EXPECT_EQ(first_state(), "08S01");
+  EXPECT_EQ(session()->connection, nullptr);
   EXPECT_EQ(dbc()->txn_open, 0);
 }
 

@@ -1,12 +1,19 @@
 // Hostile replies through unixODBC: a proxy in front of the server peer rewrites one chosen
 // reply (cut by a byte or in half, a record count changed, a long value ended early, a record
-// whose lengths disagree, a need-data flag nobody asked for) and the application's call must
-// end in an error with its SQLSTATE or in the very result SQLite gives, never in a shorter
-// success. Each case first runs untouched through the proxy, then with the reply mutated.
+// whose lengths disagree, a need-data flag nobody asked for, an earlier reply replayed, rows
+// or a statement id forged, a reply never sent after its acknowledgement) and the
+// application's call must end in an error with its SQLSTATE or in the very result SQLite
+// gives, never in a shorter success. Each case first runs untouched through the proxy, then
+// with the reply mutated. A request whose reply timed out or was refused closes the
+// session: nothing it changed is ever committed, and every later call fails at once.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dm_site.h"
@@ -21,7 +28,10 @@ using dmtest::Site;
 using proxytest::Bytes;
 using proxytest::Mutation;
 
+constexpr std::uint16_t kPrepare = 1;
 constexpr std::uint16_t kExecute = 2;
+constexpr std::uint16_t kBulk = 3;
+constexpr std::uint16_t kPutData = 7;
 constexpr std::uint16_t kFetchNext = 4;
 constexpr std::uint16_t kFetchScroll = 5;
 constexpr std::uint16_t kLongData = 6;
@@ -141,7 +151,7 @@ class HostileReply : public testing::TestWithParam<Build> {
     disconnect();
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     // The data source's server, reached through the proxy.
-    const std::string in = "DSN=kvn_dsn;Port=" + std::to_string(proxy_->port()) + ";UID=alice;PWD=pw1";
+    const std::string in = "DSN=kvn_dsn;Port=" + std::to_string(proxy_->port()) + ";UID=alice;PWD=pw1" + extra_;
     SQLCHAR out[512];
     SQLSMALLINT outlen = 0;
     if (!SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &outlen,
@@ -324,6 +334,120 @@ class HostileReply : public testing::TestWithParam<Build> {
 
   std::vector<std::string> sqlite(const std::string& sql) { return dmtest::sqlite_rows(db_, sql); }
 
+  // Rowsets of 3 of a static cursor, one per (orientation, offset) step, columns 1 and 2
+  // bound.
+  Outcome scrolls(const std::string& sql, const std::vector<std::pair<SQLSMALLINT, SQLLEN>>& steps) {
+    Outcome o;
+    SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLINTEGER ids[3] = {};
+    char names[3][24] = {};
+    SQLLEN id_ind[3] = {}, name_ind[3] = {};
+    SQLBindCol(st_, 1, SQL_C_SLONG, ids, 0, id_ind);
+    SQLBindCol(st_, 2, SQL_C_CHAR, names, sizeof names[0], name_ind);
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) return failed(rc);
+    for (const auto& [orientation, offset] : steps) {
+      if (!SQL_SUCCEEDED(rc = SQLFetchScroll(st_, orientation, offset))) {
+        o = failed(rc, o);
+        break;
+      }
+      for (SQLULEN i = 0; i < fetched; i++) o.rows.push_back(std::to_string(ids[i]) + "|" + names[i]);
+    }
+    SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    return o;
+  }
+
+  // Manual commit, and one second for each reply.
+  void manual_commit_short_waits() {
+    ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)1, 0), SQL_SUCCESS);
+  }
+
+  // Whether every session the peer accepted has ended (bounded wait).
+  bool sessions_ended() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      int open = 0;
+      for (const auto& l : peertest::parse_log(site_->peer().log_text())) {
+        if (l.kind == 'N' && l.text.rfind("session accepted", 0) == 0) open++;
+        if (l.kind == 'N' && l.text == "session ends") open--;
+      }
+      if (open == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+
+  // After a call failed with 08S01: the connection sends nothing more, COMMIT and another
+  // statement fail at once with 08S01, the disconnect completes with 01002 and the handles
+  // go. release() runs before waiting for the server's session to end.
+  void expect_out_of_step(const std::function<void()>& release = [] {}) {
+    const int sent = proxy_->requests();
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_ERROR);
+    EXPECT_EQ(state_of(SQL_HANDLE_DBC, dbc_), "08S01") << diags(SQL_HANDLE_DBC, dbc_);
+    SQLHSTMT other = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)"SELECT id FROM t", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state_of(SQL_HANDLE_STMT, other), "08S01");
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+    EXPECT_EQ(proxy_->requests(), sent) << "a request went to the server after the failure";
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, st_), SQL_SUCCESS);
+    st_ = nullptr;
+    EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state_of(SQL_HANDLE_DBC, dbc_), "01002");
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc_), SQL_SUCCESS);
+    dbc_ = nullptr;
+    release();
+    EXPECT_TRUE(sessions_ended()) << site_->peer().log_text();
+  }
+
+  // Rows 1-3 of t through a keyset-driven rowset of 3, renamed "changed" by one SQLSetPos
+  // update (or, bulk, three rows 101-103 added by SQLBulkOperations).
+  SQLRETURN change_rowset(bool bulk) {
+    SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, row_status_, 0);
+    SQLBindCol(st_, 1, SQL_C_SLONG, ids_, 0, id_ind_);
+    SQLBindCol(st_, 2, SQL_C_CHAR, names_, sizeof names_[0], name_ind_);
+    SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)"SELECT id, name FROM t ORDER BY id FOR UPDATE", SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    if (!SQL_SUCCEEDED(rc = SQLFetchScroll(st_, SQL_FETCH_FIRST, 0))) return rc;
+    for (int i = 0; i < 3; i++) {
+      if (bulk) ids_[i] = 101 + i;
+      std::strcpy(names_[i], "changed");
+      name_ind_[i] = SQL_NTS;
+    }
+    return bulk ? SQLBulkOperations(st_, SQL_ADD) : SQLSetPos(st_, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+  }
+
+  // A text of `size` bytes into big as row 3, sent by SQLPutData in pieces of 64 KiB: the
+  // number of put-data requests it takes (the pieces and the end).
+  static constexpr int kPieces = 4;
+  SQLRETURN insert_at_execution() {
+    SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(kPieces * 65536);
+    SQLRETURN rc = SQLPrepare(st_, (SQLCHAR*)"INSERT INTO big VALUES (3, ?, NULL)", SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, kPieces * 65536, 0,
+                     reinterpret_cast<SQLPOINTER>(1), 0, &at_exec);
+    if ((rc = SQLExecute(st_)) != SQL_NEED_DATA) return rc;
+    SQLPOINTER token = nullptr;
+    if ((rc = SQLParamData(st_, &token)) != SQL_NEED_DATA) return rc;
+    const std::string piece(65536, 'p');
+    for (int i = 0; i < kPieces; i++)
+      if (!SQL_SUCCEEDED(rc = SQLPutData(st_, (SQLPOINTER)piece.data(), static_cast<SQLLEN>(piece.size())))) return rc;
+    return SQLParamData(st_, &token);
+  }
+
+  std::string extra_;  // more attributes of the connection string
+  SQLINTEGER ids_[3] = {};
+  char names_[3][24] = {};
+  SQLLEN id_ind_[3] = {}, name_ind_[3] = {};
+  SQLUSMALLINT row_status_[3] = {};
+
   std::unique_ptr<Site> site_;
   std::unique_ptr<proxytest::ReplyProxy> proxy_;
   std::string db_;
@@ -483,6 +607,256 @@ TEST_P(HostileReply, CutCatalogRepliesAreErrors) {
     run_cases(c.name, [&] { return catalog(c.call, c.col); }, c.expected,
               {{"cut by one byte", c.code, {proxytest::cut_by(1)}, "08S01"},
                {"cut in half", c.code, {proxytest::cut_half()}, "08S01"}});
+}
+
+// ------------------------------------------------------------------ replies for other requests
+
+// A fetch-next reply: status header, u32 first row, u32 count, records; a record opens with a
+// u16 state and its row's number (u32).
+constexpr std::size_t kFirstRow = 0, kFirstRecordRow = 8 + 2;
+
+Mutation first_row_to(std::uint32_t row) {
+  return proxytest::u32_after_status(kFirstRow, [row](std::uint32_t) { return row; });
+}
+// A batch of one row said to be the next row's: both numbers moved on by one.
+Mutation batch_moved_on() {
+  return [](const Bytes& body) {
+    Bytes b = body;
+    const std::size_t at = proxytest::status_size(b);
+    proxytest::set_u32(b, at + kFirstRow, proxytest::get_u32(b, at + kFirstRow) + 1);
+    proxytest::set_u32(b, at + kFirstRecordRow, proxytest::get_u32(b, at + kFirstRecordRow) + 1);
+    return b;
+  };
+}
+std::vector<Mutation> seq(std::initializer_list<Mutation> l) { return l; }
+std::vector<Mutation> replay_second() {
+  auto [keep, replay] = proxytest::keep_then();
+  return {keep, replay};
+}
+
+// A batch or rowset must be the rows asked for: a reply replayed from an earlier request, or
+// one forged to name other rows, ends the result with 08S01, never a duplicated or lost row.
+TEST_P(HostileReply, FetchRepliesMustBeTheRowsAskedFor) {
+  const std::string q = "SELECT id, name FROM t ORDER BY id";
+  const std::vector<std::string> all = sqlite(q);
+  ASSERT_EQ(all.size(), 10u);
+  // One record a batch: every SQLFetch asks the server.
+  extra_ = ";CACHE_SIZE=1";
+  run_cases(
+      "SQLFetch in batches of one", [&] { return fetch_rows(q); }, all,
+      {{"the first batch again", kFetchNext, replay_second(), "08S01"},
+       {"a batch moved on by a row", kFetchNext, seq({nullptr, batch_moved_on()}), "08S01"},
+       {"a record of another row", kFetchNext,
+        seq({nullptr, proxytest::u32_after_status(kFirstRecordRow, [](std::uint32_t n) { return n + 1; })}), "08S01"},
+       {"a batch from row 0", kFetchNext, seq({first_row_to(0)}), "08S01"}});
+  extra_.clear();
+  run_cases("SQLFetch in one batch", [&] { return fetch_rows(q); }, all,
+            {{"a batch from row 2", kFetchNext, {first_row_to(2)}, "08S01"}});
+
+  // FIRST, NEXT, ABSOLUTE 5 of rowsets of 3.
+  std::vector<std::string> scrolled(all.begin(), all.begin() + 6);
+  scrolled.insert(scrolled.end(), all.begin() + 4, all.begin() + 7);
+  auto [keep, replay] = proxytest::keep_then();
+  run_cases("FIRST, NEXT, ABSOLUTE 5",
+            [&] {
+              return scrolls(q, {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_ABSOLUTE, 5}});
+            },
+            scrolled,
+            {{"NEXT answered with the first rowset", kFetchScroll, replay_second(), "08S01"},
+             {"ABSOLUTE 5 answered with the next rowset", kFetchScroll, seq({nullptr, keep, replay}), "08S01"},
+             {"NEXT said to start at row 5", kFetchScroll, seq({nullptr, first_row_to(5)}), "08S01"},
+             {"ABSOLUTE 5 said to start at row 1", kFetchScroll, seq({nullptr, nullptr, first_row_to(1)}), "08S01"}});
+}
+
+// A prepare reply naming the server statement another statement holds (a replay of that
+// statement's reply, or its id forged into the right reply) is refused: two statements never
+// share one server cursor.
+TEST_P(HostileReply, APrepareReplyNamingAnotherStatementsCursorIsRefused) {
+  auto [keep, with_first_id] = proxytest::keep_then([](const Bytes& kept, const Bytes& body) {
+    Bytes b = body;
+    std::copy(kept.begin(), kept.begin() + 4, b.begin());  // the reply opens with the u32 id
+    return b;
+  });
+  const std::vector<std::pair<std::string, std::vector<Mutation>>> cases = {{"replayed", replay_second()},
+                                                                            {"id forged", {keep, with_first_id}}};
+  for (const auto& [name, mutations] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(connect());
+    SQLHSTMT second = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &second), SQL_SUCCESS);
+    proxy_->arm(kPrepare, mutations);
+    ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"SELECT id FROM t", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(SQLPrepare(second, (SQLCHAR*)"SELECT name FROM t", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state_of(SQL_HANDLE_STMT, second), "08S01") << diags(SQL_HANDLE_STMT, second);
+    EXPECT_TRUE(proxy_->fired());
+    // The connection is out of step from then on.
+    EXPECT_EQ(SQLExecute(st_), SQL_ERROR);
+    EXPECT_EQ(state_of(SQL_HANDLE_STMT, st_), "08S01");
+    SQLFreeHandle(SQL_HANDLE_STMT, second);
+    proxy_->disarm();
+  }
+  disconnect();
+}
+
+// A one-row change whose reply counts more rows is that row's conflict (01001); the counts
+// never pass the rows sent.
+TEST_P(HostileReply, OneRowChangesCountingMoreRowsAreConflicts) {
+  for (const bool bulk : {false, true}) {
+    for (const std::uint32_t count : {2u, 0x80000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(std::string(bulk ? "SQLBulkOperations add" : "SQLSetPos update") + ", count " +
+                   std::to_string(count));
+      ASSERT_TRUE(connect());
+      run_sql("DELETE FROM t WHERE id > 100; UPDATE t SET name = 'name' || id");
+      const Mutation m = proxytest::u32_after_status(0, [count](std::uint32_t) { return count; });
+      proxy_->arm(bulk ? kBulk : kSetPosition, {m, m, m});
+      EXPECT_EQ(change_rowset(bulk), SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_STMT, st_);
+      EXPECT_TRUE(proxy_->fired());
+      proxy_->disarm();
+      EXPECT_EQ(state_of(SQL_HANDLE_STMT, st_), "01001") << diags(SQL_HANDLE_STMT, st_);
+      SQLLEN rows = 0;
+      EXPECT_EQ(SQLRowCount(st_, &rows), SQL_SUCCESS);
+      EXPECT_EQ(rows, 3);
+      for (int i = 0; i < 3; i++) EXPECT_EQ(row_status_[i], bulk ? SQL_ROW_ADDED : SQL_ROW_UPDATED) << "row " << i;
+    }
+  }
+  disconnect();
+}
+
+// An execute reply's cursor name is taken only under the rules SQLSetCursorName applies: a
+// name another statement has (in any case) or that is no cursor name leaves the statement
+// the name it had.
+TEST_P(HostileReply, CursorNamesOfExecuteRepliesFollowTheCursorNameRules) {
+  auto name_to = [](std::string name) -> Mutation {
+    return [name](const Bytes& body) {
+      // Status header, u16 lock, u16 module, u32 rows, u32 columns, the name and its NUL.
+      const std::size_t at = proxytest::status_size(body) + 12;
+      auto nul = std::find(body.begin() + static_cast<long>(at), body.end(), 0);
+      Bytes b(body.begin(), body.begin() + static_cast<long>(at));
+      b.insert(b.end(), name.begin(), name.end());
+      b.insert(b.end(), nul, body.end());
+      return b;
+    };
+  };
+  const struct {
+    const char* name;
+    const char* given;
+    bool taken;
+  } cases[] = {
+      {"another statement's", "C_ONE", false},
+      {"another statement's in lower case", "c_one", false},
+      {"not an identifier", "a b;--", false},
+      {"the Driver Manager's prefix", "SQLCUR9", false},
+      {"too long", "N234567890123456789012345678901234", false},
+      {"a new valid name", "FRESH_NAME", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(connect());
+    SQLHSTMT named = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &named), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetCursorName(named, (SQLCHAR*)"C_ONE", SQL_NTS), SQL_SUCCESS);
+    SQLCHAR before[64] = {}, after[64] = {};
+    SQLSMALLINT len = 0;
+    ASSERT_EQ(SQLGetCursorName(st_, before, sizeof before, &len), SQL_SUCCESS);
+    proxy_->arm(kExecute, name_to(k.given));
+    EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"SELECT id FROM t", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_TRUE(proxy_->fired());
+    proxy_->disarm();
+    ASSERT_EQ(SQLGetCursorName(st_, after, sizeof after, &len), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(after), k.taken ? k.given : reinterpret_cast<char*>(before));
+    SQLFreeHandle(SQL_HANDLE_STMT, named);
+  }
+  disconnect();
+}
+
+// ------------------------------------------------------------------ a failure is never committed
+
+// A request whose reply never comes (the server acknowledged it) or is refused: the call
+// fails with 08S01, the session is closed, and nothing the transaction changed reaches the
+// file, however the application goes on.
+TEST_P(HostileReply, AFailedRequestIsNeverCommittedLater) {
+  const std::string update = "UPDATE t SET name = 'changed' WHERE id = 1";
+  auto direct_update = [&] { return SQLExecDirect(st_, (SQLCHAR*)update.c_str(), SQL_NTS); };
+  auto async_update = [&] {
+    SQLSetStmtAttr(st_, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0);
+    SQLRETURN rc;
+    // Bounded: a driver that polls forever fails here instead of hanging the suite.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((rc = direct_update()) == SQL_STILL_EXECUTING && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rc;
+  };
+  std::vector<Mutation> pieces_then_silence(kPieces, nullptr), pieces_then_status_only(kPieces, nullptr);
+  pieces_then_silence.push_back(proxytest::silence());
+  pieces_then_status_only.push_back(status_only(0, false));
+  const struct {
+    const char* name;
+    std::uint16_t code;
+    std::vector<Mutation> mutations;
+    std::function<SQLRETURN()> op;
+    std::string check;  // a query of the file that must read the same before and after
+  } cases[] = {
+      {"UPDATE, no reply", kExecute, {proxytest::silence()}, direct_update, "SELECT name FROM t WHERE id = 1"},
+      {"UPDATE, reply cut", kExecute, {proxytest::cut_half()}, direct_update, "SELECT name FROM t WHERE id = 1"},
+      {"UPDATE, row count forged",
+       kExecute,
+       {proxytest::u32_after_status(4, [](std::uint32_t) { return 0x80000001u; })},
+       direct_update,
+       "SELECT name FROM t WHERE id = 1"},
+      {"asynchronous UPDATE, no reply",
+       kExecute,
+       {proxytest::silence()},
+       async_update,
+       "SELECT name FROM t WHERE id = 1"},
+      {"SQLSetPos update, no reply for row 2", kSetPosition, seq({nullptr, proxytest::silence()}),
+       [&] { return change_rowset(false); }, "SELECT name FROM t WHERE id <= 3 ORDER BY id"},
+      {"SQLSetPos update, reply for row 2 cut", kSetPosition, seq({nullptr, proxytest::cut_by(1)}),
+       [&] { return change_rowset(false); }, "SELECT name FROM t WHERE id <= 3 ORDER BY id"},
+      {"SQLBulkOperations add, no reply for row 2", kBulk, seq({nullptr, proxytest::silence()}),
+       [&] { return change_rowset(true); }, "SELECT count(*) FROM t"},
+      {"SQLBulkOperations add, reply for row 2 cut", kBulk, seq({nullptr, proxytest::cut_by(1)}),
+       [&] { return change_rowset(true); }, "SELECT count(*) FROM t"},
+      {"data at execution, no reply to its end", kPutData, pieces_then_silence, [&] { return insert_at_execution(); },
+       "SELECT count(*) FROM big"},
+      {"data at execution, its end's reply cut", kPutData, pieces_then_status_only,
+       [&] { return insert_at_execution(); }, "SELECT count(*) FROM big"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<std::string> before = sqlite(k.check);
+    ASSERT_TRUE(connect());
+    manual_commit_short_waits();
+    proxy_->arm(k.code, k.mutations);
+    EXPECT_EQ(k.op(), SQL_ERROR);
+    EXPECT_TRUE(proxy_->fired());
+    proxy_->disarm();
+    EXPECT_EQ(state_of(SQL_HANDLE_STMT, st_), "08S01") << diags(SQL_HANDLE_STMT, st_);
+    expect_out_of_step();
+    EXPECT_EQ(sqlite(k.check), before) << "the change was committed";
+  }
+}
+
+// A slow server: another connection holds SQLite's write lock longer than the connection
+// waits for a reply. The UPDATE times out (08S01); the server still makes the change once the
+// lock is free, and must roll it back, since the session is gone: the COMMIT the application
+// tries next fails at once and the row stays as it was in the file.
+TEST_P(HostileReply, AChangeThatTimedOutOnASlowServerIsRolledBack) {
+  ASSERT_TRUE(connect());
+  manual_commit_short_waits();
+  const std::vector<std::string> before = sqlite("SELECT name FROM t WHERE id = 2");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE t SET name = 'slow' WHERE id = 2", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state_of(SQL_HANDLE_STMT, st_), "08S01") << diags(SQL_HANDLE_STMT, st_);
+  expect_out_of_step([&] {
+    // The lock goes while the server still waits for it (its wait is 5 s).
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+  });
+  EXPECT_EQ(sqlite("SELECT name FROM t WHERE id = 2"), before) << "the change was committed";
+  EXPECT_NE(site_->peer().log_text().find("rolled back what the session left open"), std::string::npos)
+      << "the server made the change and rolled it back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HostileReply, testing::ValuesIn(dmtest::kBuilds),

@@ -164,11 +164,17 @@ bool ReplyProxy::fired() const {
   return unapplied_ == 0;
 }
 
+int ReplyProxy::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
 bool ReplyProxy::relay_requests(Link& link) {
   Frame f;
   while (read_frame(link.client, f, stop_)) {
     if (f.type() == kTypeRequest && f.payload.size() >= 4) {
       std::lock_guard<std::mutex> lock(mu_);
+      requests_++;
       if (!waiting_.empty() && f.code() == code_) {
         Mutation m = std::move(waiting_.back());
         waiting_.pop_back();
@@ -189,11 +195,12 @@ bool ReplyProxy::relay_replies(Link& link) {
       auto it = std::find_if(sent_.begin(), sent_.end(), [number](const auto& e) { return e.first == number; });
       if (it != sent_.end()) {
         const Bytes body(f.payload.begin() + 4, f.payload.end());
-        Bytes changed = it->second(body);
-        f.payload.resize(4);
-        f.payload.insert(f.payload.end(), changed.begin(), changed.end());
+        const std::optional<Bytes> changed = it->second(body);
         sent_.erase(it);
         unapplied_--;
+        if (!changed) continue;  // held back
+        f.payload.resize(4);
+        f.payload.insert(f.payload.end(), changed->begin(), changed->end());
       }
     }
     if (!write_frame(link.client, f)) return false;
@@ -245,6 +252,28 @@ Mutation u32_after_status(std::size_t after, std::function<std::uint32_t(std::ui
     set_u32(b, at, fn(get_u32(b, at)));
     return b;
   };
+}
+
+Mutation u32_at(std::size_t at, std::function<std::uint32_t(std::uint32_t)> fn) {
+  return [at, fn](const Bytes& body) {
+    Bytes b = body;
+    set_u32(b, at, fn(get_u32(b, at)));
+    return b;
+  };
+}
+
+Mutation silence() {
+  return [](const Bytes&) { return std::optional<Bytes>(); };
+}
+
+std::pair<Mutation, Mutation> keep_then(std::function<Bytes(const Bytes& kept, const Bytes& body)> fn) {
+  auto kept = std::make_shared<Bytes>();
+  Mutation keep = [kept](const Bytes& body) {
+    *kept = body;
+    return body;
+  };
+  Mutation then = [kept, fn](const Bytes& body) { return fn(*kept, body); };
+  return {keep, then};
 }
 
 }  // namespace proxytest

@@ -1,13 +1,16 @@
 // A loopback proxy between the driver and the server peer that hands every frame on as it
-// is, except one chosen data reply: the next reply to a given request code (after skipping
-// some) is rewritten by a mutation before the driver sees it. Frames are re-framed, so a
-// cut reply arrives as a whole, shorter frame. Used by the hostile-reply suite.
+// is, except chosen data replies: the next replies to a given request code are rewritten by
+// mutations before the driver sees them (cut, forged, replaced by an earlier reply), or held
+// back after their acknowledgement. Frames are re-framed, so a cut reply arrives as a whole,
+// shorter frame. Used by the hostile-reply suite.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +20,8 @@ namespace proxytest {
 using Bytes = std::vector<std::uint8_t>;
 
 // Rewrites a data reply's body (what follows the request number: the status header and the
-// rest).
-using Mutation = std::function<Bytes(const Bytes& body)>;
+// rest); nullopt holds the reply back (the acknowledgement went, the reply never comes).
+using Mutation = std::function<std::optional<Bytes>(const Bytes& body)>;
 
 class ReplyProxy {
  public:
@@ -38,6 +41,8 @@ class ReplyProxy {
   void disarm();
   // Whether every mutation of the last arm has been applied.
   bool fired() const;
+  // Request frames relayed to the server so far (on every link).
+  int requests() const;
 
  private:
   struct Link;
@@ -57,6 +62,7 @@ class ReplyProxy {
   std::vector<Mutation> waiting_;
   std::vector<std::pair<std::uint32_t, Mutation>> sent_;
   int unapplied_ = 0;
+  int requests_ = 0;
 };
 
 // Status header of a reply body: u16 error flag, u16 sqlcode, u16 server error, u16 data
@@ -73,5 +79,14 @@ Mutation cut_half();             // half of the body kept
 Mutation text_prefix(std::size_t n);
 // The u32 `after` bytes behind the status header, replaced by what fn makes of it.
 Mutation u32_after_status(std::size_t after, std::function<std::uint32_t(std::uint32_t)> fn);
+// The u32 at byte `at` of the body, replaced by what fn makes of it.
+Mutation u32_at(std::size_t at, std::function<std::uint32_t(std::uint32_t)> fn);
+// The reply held back after its acknowledgement: a server that never answers.
+Mutation silence();
+// Two mutations for two replies in turn: the first passes as it is and is kept; the second
+// is replaced by what fn makes of the kept one and its own (by default: the kept one, a
+// replay).
+std::pair<Mutation, Mutation> keep_then(std::function<Bytes(const Bytes& kept, const Bytes& body)> fn =
+                                            [](const Bytes& kept, const Bytes&) { return kept; });
 
 }  // namespace proxytest

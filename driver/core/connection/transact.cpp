@@ -144,7 +144,8 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
     return trace.exit(SQL_ERROR);
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "dbc transact mode=%d\n", dbc->txn_open);
-  if (!dbc->txn_open) return trace.exit(SQL_SUCCESS);
+  /* Nothing open needs no server; a session closed out of step cannot say what it ended. */
+  if (!dbc->txn_open && svreq_usable(dbc->session)) return trace.exit(SQL_SUCCESS);
   if (!completion_valid(type)) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY012, -1, nullptr);
     return trace.exit(SQL_ERROR);
@@ -171,12 +172,18 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
       wire_reader r;
       wire_reader_init(&r, reply, reply_length);
       const codec_conv conv = svreq_conv(dbc);
-      codec_transact_reply decoded;
-      if (codec_transact_decode(&r, &conv, &decoded) == CODEC_OK) dbc_set_server_message(dbc, decoded.status.message);
+      codec_transact_reply decoded{};
+      if (codec_transact_decode(&r, &conv, &decoded) != CODEC_OK) {
+        /* Whether the commit happened is not known: never a success. */
+        svreq_refuse_reply(MSDRV_HDBC, dbc, nullptr);
+        rc = SQL_ERROR;
+      } else {
+        dbc_set_server_message(dbc, decoded.status.message);
+      }
       /* The server ended the transaction either way: a refused commit leaves none open. */
       dbc->txn_open = 0;
       dbc->txn_ended = 1;
-      if (decoded.status.error_flag) {
+      if (rc == SQL_SUCCESS && decoded.status.error_flag) {
         push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY000, decoded.status.server_error, dbc_server_message(dbc));
         rc = SQL_ERROR;
       }

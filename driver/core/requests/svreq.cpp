@@ -54,11 +54,23 @@ int32_t split_number(const uint8_t* payload, int32_t length, uint32_t* number, w
   return wire_get_u32(rest, number);
 }
 
-/* The deadline of one wait for a reply, set on the connection. */
-void begin_wait(msdrv_request* s) {
-  const int32_t seconds = s->request_wait > 0 ? s->request_wait : netclient_frame_wait(s->connection);
-  netclient_set_deadline(s->connection, netclient_earlier(netclient_deadline_in(seconds), s->limit));
+/* An exchange on a session closed out of step: 0 at once, with the reason as failure text. */
+int32_t closed(msdrv_request* s) {
+  if (s->out_of_step) {
+    static constexpr char kClosed[] = "Connection closed: an earlier reply of the server timed out or was refused";
+    memcpy(s->failure, kClosed, sizeof kClosed);
+  }
+  return 0;
 }
+
+/* The deadline of one wait for a reply from now (0: none). */
+int64_t wait_deadline(const msdrv_request* s) {
+  const int32_t seconds = s->request_wait > 0 ? s->request_wait : netclient_frame_wait(s->connection);
+  return netclient_earlier(netclient_deadline_in(seconds), s->limit);
+}
+
+/* The deadline of one wait for a reply, set on the connection. */
+void begin_wait(msdrv_request* s) { netclient_set_deadline(s->connection, wait_deadline(s)); }
 
 /* Reads type-2 frames until one carries number; a frame without a number fails (0), as a
  * read failure does (-1 with the failure text). The whole wait, dropped frames included,
@@ -106,8 +118,8 @@ void svreq_set_failure(msdrv_request* s, msnlsmsg_client* client) {
 
 int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
                    int32_t* ack_status, uint32_t* number) {
+  if (!s->connection) return closed(s);
   s->failure[0] = 0;
-  if (!s->connection) return 0;
   const uint32_t n = s->next_number++;
   if (number) *number = n;
   s->number_bytes[0] = static_cast<uint8_t>(n >> 24);
@@ -150,33 +162,45 @@ int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, con
   if (reply_length) *reply_length = 0;
   if (s->reply_pending) return MSDRV_E_HY010;
   int32_t ok = svreq_send(s, client, code, body, length, nullptr, &number);
-  if (ok && code == SVREQ_EXECUTE) s->reply_pending = 1;
+  if (ok && code == SVREQ_EXECUTE) {
+    s->reply_pending = 1;
+    s->reply_due = wait_deadline(s);
+  }
   /* The execute request's data reply is collected later, by svreq_next_reply. */
   if (ok && code != SVREQ_EXECUTE) ok = svreq_receive(s, client, SVREQ_REPLY_DATA, number, &r, &rl);
+  if (!ok) {
+    svreq_out_of_step(s);
+    return MSDRV_E_08S01;
+  }
   if (reply) *reply = r;
   if (reply_length) *reply_length = rl;
-  return ok ? 0 : MSDRV_E_08S01;
+  return 0;
 }
 
 int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll, const uint8_t** reply,
                          int32_t* length) {
-  s->failure[0] = 0;
   *reply = nullptr;
   *length = 0;
-  if (!s->connection) return -1;
+  if (!s->connection) return closed(s) - 1;
+  s->failure[0] = 0;
   if (poll == 1) {
     const int32_t ready = netclient_poll(s->connection);
-    if (ready == 0) return 4;
-    if (ready < 0) {
+    /* A server that acknowledged and never answers is as late as one waited for. */
+    if (ready == 0 && !(s->reply_due && netclient_now() >= s->reply_due)) return 4;
+    if (ready <= 0) {
+      if (ready == 0) mserror_reset_seterr(NET_E_TIMEOUT, 0);
       svreq_set_failure(s, client);
-      s->reply_pending = 0;
+      svreq_out_of_step(s);
       return -1;
     }
   }
   s->reply_pending = 0;
   uint16_t got = 0;
   wire_reader rest;
-  if (read_numbered(s, client, svreq_last_number(s), &got, &rest) != 1 || got != SVREQ_REPLY_DATA) return -1;
+  if (read_numbered(s, client, svreq_last_number(s), &got, &rest) != 1 || got != SVREQ_REPLY_DATA) {
+    svreq_out_of_step(s);
+    return -1;
+  }
   *length = wire_remaining(&rest);
   wire_get_bytes(&rest, *length, reply);
   return 1;
@@ -204,6 +228,18 @@ int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login
 void svreq_set_request_wait(msdrv_request* s, int32_t seconds) {
   if (s) s->request_wait = seconds > 0 ? seconds : 0;
 }
+
+void svreq_out_of_step(msdrv_request* s) {
+  if (!s) return;
+  s->reply_pending = 0;
+  s->reply_due = 0;
+  if (!s->connection) return;
+  s->out_of_step = 1;
+  /* No close notice: a session closed mid-exchange is one the server must roll back. */
+  svreq_close(s, 0);
+}
+
+int32_t svreq_usable(const msdrv_request* s) { return s && s->connection ? 1 : 0; }
 
 void svreq_close(msdrv_request* s, int32_t notice) {
   if (!s || !s->connection) return;

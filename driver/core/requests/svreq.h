@@ -73,6 +73,9 @@ struct msdrv_request {
                                     asynchronous execution under way) */
   int64_t limit;                    /* netclient_deadline_in time no wait may pass (the login
                                     time-out during a connect); 0: none */
+  int64_t reply_due;                /* when the outstanding execute's data reply is late (polled) */
+  int32_t out_of_step;              /* a reply timed out or was refused: the network connection is
+                                    closed and every later exchange fails at once */
   char failure[SVREQ_FAILURE_SIZE]; /* the error stack of the last network failure */
 };
 
@@ -96,7 +99,8 @@ constexpr int32_t SVREQ_MSG_BAD_CONVERSION = 19190;
 [[nodiscard]] codec_conv svreq_conv(msdrv_dbc* dbc);
 /* Posts what a codec result means on the handle (htype MSDRV_HDBC or MSDRV_HSTMT):
  * CODEC_E_CONVERT HY000 with the conversion message, CODEC_E_MEMORY HY001, CODEC_E_SHORT
- * 08S01. 1 for CODEC_OK (nothing posted), else 0. */
+ * (a reply that cannot be read) 08S01 through svreq_refuse_reply. 1 for CODEC_OK (nothing
+ * posted), else 0. */
 int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
 /* Appends text (length bytes up to a NUL; negative: the whole text) and a NUL to buf,
  * converted to the server codeset when the connection translates and convert is set. The
@@ -129,10 +133,13 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
                                     const uint8_t** body, int32_t* length);
 /* Send and receive: 0, or the error index MSDRV_E_08S01. The execute request only sends. While
  * an execute's data reply is still to be read nothing is sent: MSDRV_E_HY010 (the reply is
- * the executing statement's; another request would take its place in the exchange). */
+ * the executing statement's; another request would take its place in the exchange). A failed
+ * exchange (a time-out included) puts the session out of step (svreq_out_of_step). */
 [[nodiscard]] int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body,
                                  int32_t length, const uint8_t** reply, int32_t* reply_length);
-/* The data reply of the last request sent: 1 present, 4 nothing yet (poll set), -1 failure. */
+/* The data reply of the last request sent: 1 present, 4 nothing yet (poll set), -1 failure
+ * (the session is then out of step). Polling ends in a time-out as waiting does: the wait
+ * for a reply counts from the execute's acknowledgement. */
 [[nodiscard]] int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll, const uint8_t** reply,
                                        int32_t* length);
 /* The receive buffer holding the last reply, for the caller to keep (mssp_free). */
@@ -148,6 +155,19 @@ void svreq_set_request_wait(msdrv_request* s, int32_t seconds);
 void svreq_close(msdrv_request* s, int32_t notice);
 /* Records the runtime's error stack as the session's failure text (top first). */
 void svreq_set_failure(msdrv_request* s, msnlsmsg_client* client);
+
+/* The one rule after a reply timed out or was refused: the driver no longer knows what the
+ * server did with the request, so the network connection is closed without notice (the
+ * server ends the session and rolls back what was not committed, so that a later commit
+ * cannot make a change permanent the application was told had failed) and every later
+ * exchange fails at once with 08S01 until the application disconnects. */
+void svreq_out_of_step(msdrv_request* s);
+/* 1 while requests can be sent on the session. */
+[[nodiscard]] int32_t svreq_usable(const msdrv_request* s);
+/* Refuses the reply just read on the handle's connection (htype MSDRV_HDBC or MSDRV_HSTMT):
+ * posts 08S01 with text ("Malformed reply of the server" for NULL) and puts the session out
+ * of step. SQL_ERROR. */
+SQLRETURN svreq_refuse_reply(int32_t htype, void* h, const char* text);
 
 /* Reads the status header (codec_decode_status): the bytes consumed, or -1 (a reply
  * shorter than 9 bytes, or a message without its NUL) with the error flag 0xFFFF. The

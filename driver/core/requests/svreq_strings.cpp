@@ -58,8 +58,18 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc) {
   else if (rc == CODEC_E_MEMORY)
     push_error(htype, h, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
   else
-    push_error(htype, h, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
+    svreq_refuse_reply(htype, h, nullptr);
   return 0;
+}
+
+SQLRETURN svreq_refuse_reply(int32_t htype, void* h, const char* text) {
+  if (!text) text = "Malformed reply of the server";
+  push_error(htype, h, SQL_ERROR, MSDRV_E_08S01, -1, text);
+  if (msdrv_dbc* dbc = dbc_of(htype, h)) {
+    svreq_out_of_step(dbc->session);
+    dbc->last_status = MSDRV_E_08S01;
+  }
+  return SQL_ERROR;
 }
 
 int32_t svreq_put_string(int32_t htype, void* h, int32_t convert, const char* text, int32_t length,

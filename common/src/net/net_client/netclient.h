@@ -158,6 +158,8 @@ net_client* netclient_open(const char* server, const char* protocol, const char*
                            int32_t admin, const netclient_trace* trace, int64_t deadline);
 /* A deadline seconds from now on the client's clock (0 for seconds <= 0: none). */
 int64_t netclient_deadline_in(int32_t seconds);
+/* The client's clock now, to hold against a deadline. */
+int64_t netclient_now(void);
 /* The earlier of two deadlines, 0 meaning none. */
 int64_t netclient_earlier(int64_t a, int64_t b);
 /* Bounds the caller's whole wait for the frames that follow (0 removes the bound). */

@@ -698,7 +698,7 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
     if (codec_catalog_funcs_decode_record(&reply.records, &conv, q->layout, fields) != CODEC_OK) {
       MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "MALFORMED RECORD\n");
       drop_result(stmt);
-      return post(stmt, SQL_ERROR, MSDRV_E_08S01, "Malformed reply of the server");
+      return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr);
     }
     q->row(&b, fields);
   }

@@ -55,10 +55,11 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
   }
   int32_t blen = 0;
   const uint8_t* body = reqobj_take(session, &blen);
-  if (svreq_call(session, dbc->msg_client, SVREQ_PUT_DATA, body, blen, reply, reply_length) || *reply_length < 1) {
+  if (svreq_call(session, dbc->msg_client, SVREQ_PUT_DATA, body, blen, reply, reply_length)) {
     push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, session->failure[0] ? session->failure : nullptr);
     return SQL_ERROR;
   }
+  if (*reply_length < 1) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   return SQL_SUCCESS;
 }
 
@@ -69,7 +70,7 @@ SQLRETURN read_piece_reply(msdrv_stmt* s, const uint8_t* reply, int32_t reply_le
   wire_reader_init(&r, reply, reply_length);
   const codec_conv conv = svreq_conv(dbc);
   codec_status st;
-  if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
+  if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   dbc_set_server_message(dbc, st.message);
   if (st.error_flag) {
     push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
@@ -205,7 +206,7 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   const int32_t crc = codec_execute_decode_execute(&r, &conv, &er);
   if (er.status.error_flag == CODEC_STATUS_MALFORMED) {
     lock.release();
-    return post(s, SQL_ERROR, MSDRV_E_08S01);
+    return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   }
   dbc_set_server_message(dbc, er.status.message);
   if (er.status.error_flag) {
@@ -228,13 +229,9 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   s->exec.state = MSDRV_EXEC_PREPARED;
   if (crc != CODEC_OK) {
     lock.release();
-    return post(s, SQL_ERROR, MSDRV_E_08S01);
+    return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   }
-  if (er.cursor_name && er.cursor_name_length > 0) {
-    const int32_t n = er.cursor_name_length < 35 ? er.cursor_name_length : 35;
-    memcpy(s->cursor.name, er.cursor_name, static_cast<size_t>(n));
-    s->cursor.name[n] = 0;
-  }
+  msdrv_take_reply_cursor_name(s, er.cursor_name, er.cursor_name_length);
   rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 1);
   s->last_rc = rc;
   return rc;
@@ -352,6 +349,24 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   memcpy(s->cursor.name, name, static_cast<size_t>(n));
   s->cursor.name[n] = 0;
   return SQL_SUCCESS;
+}
+
+void msdrv_take_reply_cursor_name(msdrv_stmt* s, const char* name, int32_t length) {
+  if (!name || length < 1) return;
+  const int32_t n = static_cast<int32_t>(strnlen(name, static_cast<size_t>(length)));
+  /* The name the statement has, in the server's spelling or not, stays as it is. */
+  if (s->cursor.name[0] && same_cursor_name(s->cursor.name, name, n)) return;
+  /* A name SQLSetCursorName would refuse, or one another statement has, is not taken: the
+   * statement keeps the name it has (an application may already hold it). */
+  if (n > 31 || !valid_cursor_name(name, n)) return;
+  msdrv_dbc* dbc = s->dbc;
+  if (dbc) {
+    msdrv_list_guard list(dbc);
+    for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next)
+      if (o != s && same_cursor_name(o->cursor.name, name, n)) return;
+  }
+  memcpy(s->cursor.name, name, static_cast<size_t>(n));
+  s->cursor.name[n] = 0;
 }
 
 void msdrv_name_cursor(msdrv_stmt* s, const char* prefix) {

@@ -89,6 +89,14 @@ bool fresh_records(msdrv_stmt* s, int32_t type, int32_t action, int32_t count) {
   return true;
 }
 
+/* Whether another statement of the connection holds the server statement id. */
+bool server_id_taken(msdrv_stmt* s, int32_t id) {
+  msdrv_list_guard list(s->dbc);
+  for (msdrv_stmt* o = s->dbc->first_stmt; o; o = o->next)
+    if (o != s && o->exec.server_id == id) return true;
+  return false;
+}
+
 /* The prepare exchange; takes the heap text (freed unless kept). */
 SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   msdrv_dbc* dbc = s->dbc;
@@ -143,7 +151,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (codec_execute_decode_prepare(&r, &conv, &head) != CODEC_OK) {
     mssp_free(text);
     forget_statement(s);
-    return post(s, SQL_ERROR, MSDRV_E_08S01);
+    return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   }
   s->exec.stmt_name[0] = 0;
   if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == -1) {
@@ -151,6 +159,13 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     forget_statement(s);
     push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_42000, -1, head.message);
     return SQL_ERROR;
+  }
+  /* One server statement serves one statement: a reply naming another's would make two
+   * statements share a cursor. */
+  if (head.stmt_id >= 0 && server_id_taken(s, head.stmt_id)) {
+    mssp_free(text);
+    forget_statement(s);
+    return svreq_refuse_reply(MSDRV_HSTMT, s, "Malformed prepare reply: the statement id of another statement");
   }
   mssp_free(s->exec.sql_text);
   s->exec.sql_text = text;
@@ -182,7 +197,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
       } else if (codec_execute_decode_param(&r, &conv, &d) != CODEC_OK) {
         forget_statement(s);
         lock.release();
-        return post(s, SQL_ERROR, MSDRV_E_08S01);
+        return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
       }
       if (d.iotype == 1 || d.iotype == 2) s->exec.input_param_count++;
       if (d.code == SVTYPE_EXT_RESULT_SET && head.action == SVACT_PROC_CALL) s->exec.proc_result = 1;
@@ -222,7 +237,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     if (!ok) {
       forget_statement(s);
       lock.release();
-      return post(s, SQL_ERROR, MSDRV_E_08S01);
+      return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     }
   } else if (s->ird) {
     s->ird->desc_count = 0;
@@ -292,7 +307,7 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   const int32_t crc = codec_execute_decode_execute(&r, &conv, &er);
   if (er.status.error_flag == CODEC_STATUS_MALFORMED) {
     s->exec.state = MSDRV_EXEC_PREPARED;
-    return post(s, SQL_ERROR, MSDRV_E_08S01);
+    return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   }
   dbc_set_server_message(dbc, er.status.message);
   if (er.status.data_needed && !er.status.error_flag) {
@@ -300,8 +315,7 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
     if (!dataexec_next_param(s, 0)) {
       MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY WITHOUT DATA AT EXECUTION\n");
       s->exec.state = MSDRV_EXEC_PREPARED;
-      push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, "Malformed reply of the server");
-      return SQL_ERROR;
+      return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     }
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY\n");
     s->dae.need_data = 1;
@@ -321,12 +335,8 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
     s->exec.last_action = s->exec.action;
     return SQL_ERROR;
   }
-  if (crc != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
-  if (er.cursor_name && er.cursor_name_length > 0) {
-    const int32_t n = er.cursor_name_length < 35 ? er.cursor_name_length : 35;
-    memcpy(s->cursor.name, er.cursor_name, static_cast<size_t>(n));
-    s->cursor.name[n] = 0;
-  }
+  if (crc != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+  msdrv_take_reply_cursor_name(s, er.cursor_name, er.cursor_name_length);
   SQLRETURN rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 0);
   if (rc == SQL_SUCCESS && sent_rc == SQL_SUCCESS_WITH_INFO) rc = SQL_SUCCESS_WITH_INFO;
   s->last_rc = rc;
@@ -390,6 +400,8 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
       s->exec.state = MSDRV_EXEC_ASYNC_WAIT;
       rc = SQL_STILL_EXECUTING;
     } else if (got != 1) {
+      /* The session is closed: no reply will come to wait for. */
+      s->exec.state = MSDRV_EXEC_PREPARED;
       rc = post_network(s);
     } else {
       rc = read_execute_reply(s, reply, length, rc);
@@ -485,8 +497,7 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
   if (row_count > INT32_MAX && s->exec.action != SVACT_SELECT) {
     s->exec.row_count = 0;
     s->exec.pos_counted = 0;
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, "Malformed execute reply: row count out of range");
-    return SQL_ERROR;
+    return svreq_refuse_reply(MSDRV_HSTMT, s, "Malformed execute reply: row count out of range");
   }
   switch (s->exec.action) {
     case SVACT_SELECT:
@@ -693,7 +704,7 @@ SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
       const codec_conv conv = svreq_conv(dbc);
       codec_status st;
       if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) {
-        rc = post(s, SQL_ERROR, MSDRV_E_08S01);
+        rc = svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
       } else {
         dbc_set_server_message(dbc, st.message);
         /* An unknown id means the server no longer holds it: nothing left to free. */

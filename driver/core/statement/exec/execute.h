@@ -104,6 +104,10 @@ SQLRETURN msdrv_getcursorname(msdrv_stmt* stmt, char* buffer, int32_t buflen, SQ
  * hexadecimal ("KORVANE_CURSOR_1f"). A number, not an address: the name reaches the server
  * and the application, and neither learns where the driver's memory lies. */
 void msdrv_name_cursor(msdrv_stmt* stmt, const char* prefix);
+/* The cursor name an execute reply carries (length bytes, up to a NUL), under the rules of
+ * SQLSetCursorName: a name that is no valid cursor name or that another statement of the
+ * connection has is not taken, and the statement keeps its own. */
+void msdrv_take_reply_cursor_name(msdrv_stmt* stmt, const char* name, int32_t length);
 /* The prefix of the names prepare gives. */
 constexpr char MSDRV_CURSOR_PREFIX[] = "KORVANE_CURSOR_";
 

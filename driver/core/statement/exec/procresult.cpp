@@ -55,7 +55,7 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   int32_t n = 0;
   for (int32_t i = 1; i <= s->exec.param_count && n < 256 && s->exec.param_desc; i++)
     if (is_output(s->exec.param_desc[i - 1].iotype)) outputs[n++] = i;
-  if (static_cast<int32_t>(columns) != n) return post(s, SQL_ERROR, MSDRV_E_08S01);
+  if (static_cast<int32_t>(columns) != n) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   bool any_bound = false;
   for (int32_t k = 0; k < n; k++) {
     const int32_t p = outputs[k];
@@ -84,7 +84,7 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
     if (codec_execute_decode_output(r, &conv, &code, &text, &length) != CODEC_OK) {
       msdrv_fmc_free(s);
       s->cursor.state = 0;
-      return post(s, SQL_ERROR, MSDRV_E_08S01);
+      return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     }
     SQLRETURN vrc = fmc_aval_str(s, 1, k + 1, text);
     if (vrc == SQL_ERROR) rc = vrc;
@@ -113,7 +113,7 @@ SQLRETURN proc_result_set(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   s->ird->desc_count = n;
   for (int32_t j = 1; j <= n; j++) {
     codec_item_desc d;
-    if (codec_execute_decode_column(r, &conv, &d) != CODEC_OK) return post(s, SQL_ERROR, MSDRV_E_08S01);
+    if (codec_execute_decode_column(r, &conv, &d) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     s->ird->desc_record[j - 1].position = j;
     if (!desc_save_result_column(s, j, d.name, d.table, {d.code, d.p1, d.p2}, d.p4, d.nullable)) return SQL_ERROR;
     s->ird->desc_record[j - 1].sv_size = d.size;

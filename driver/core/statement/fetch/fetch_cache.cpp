@@ -207,6 +207,7 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   c->block_start = kNoBlock;
   c->block_end = -1;
   c->next_local = -1;
+  c->server_next = 1;
   c->memory_size = fmc_memory_size(stmt->dbc);
   c->cols = static_cast<fmc_colinfo*>(mssp_get(static_cast<int64_t>(count) * sizeof(fmc_colinfo)));
   c->index = static_cast<fmc_slot*>(mssp_get(static_cast<int64_t>(c->slots) * sizeof(fmc_slot)));
@@ -801,6 +802,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
    * cannot be held against TOTAL. */
   if (fetched_len == 0 && ask.length > 0 && (!translating || fmc_is_binary_long_type(type))) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "LONG DATA ENDS AT %u OF %u\n", ask.start - 1, a.total);
+    if (c->pager->refuse_reply) return c->pager->refuse_reply(stmt);
     return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
   }
   if (prefix_rest == 0) {

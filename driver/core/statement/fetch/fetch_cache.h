@@ -117,6 +117,9 @@ struct fmc_pager {
    * the converted text and its length, or NULL to keep the text as it is. NULL: no
    * conversion. */
   const char* (*convert_text)(msdrv_dbc* dbc, const char* text, int32_t* converted);
+  /* A reply that cannot be believed: posts 08S01 and drops what the pager talks to. NULL:
+   * 08S01 is posted alone. SQL_ERROR. */
+  SQLRETURN (*refuse_reply)(msdrv_stmt* stmt);
 };
 
 /* Rounds a decimal text to fit size - 1 bytes with the column's precision and scale: the
@@ -139,6 +142,7 @@ struct fmc_cache {
   int32_t next_local;     /* first record of a local result's rowset: 0 before the first row,
                              past block_end after the last; -1 not yet read */
   int32_t complete;       /* no further records come from the server */
+  uint32_t server_next;   /* row number the server's next batch starts at; 0: not known */
   int32_t local;          /* the rows were built by the driver: nothing to page */
   int32_t build_record;   /* record being built in the record buffer, 0 none */
   uint8_t* owner;         /* adopted receive buffer holding the block, or NULL */

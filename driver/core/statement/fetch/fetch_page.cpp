@@ -18,7 +18,7 @@ namespace {
 
 /* A reply that reports a failure: the server's text, HYT00 for a time-out. */
 SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
-  if (st.error_flag == CODEC_STATUS_MALFORMED) return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
+  if (st.error_flag == CODEC_STATUS_MALFORMED) return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr);
   const int32_t index = st.sqlcode == SVSQL_TIMEOUT ? MSDRV_E_HYT00 : MSDRV_E_HY000;
   push_server_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, st.server_error, st.message);
   return SQL_ERROR;
@@ -79,8 +79,9 @@ int32_t whole_records(const fmc_cache* c, int32_t length) {
   return length / c->record_size;
 }
 
-/* A reply whose records do not add up: a cut or garbled reply never reads as a shorter
- * result. The result ends; the server's statement stays, the application hears 08S01. */
+/* A reply whose records do not add up, or that answers another request than the one sent
+ * (a batch or rowset of other rows): a cut, replayed or forged reply never reads as a
+ * result. The result ends and the session is closed; the application hears 08S01. */
 SQLRETURN refuse_records(msdrv_stmt* stmt, uint8_t* owner, const char* what) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "MALFORMED %s\n", what);
   mssp_free(owner);
@@ -88,7 +89,28 @@ SQLRETURN refuse_records(msdrv_stmt* stmt, uint8_t* owner, const char* what) {
     msdrv_fmc_create(stmt);
     c->complete = 1;
   }
-  return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
+  return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr);
+}
+
+/* Whether the n records hold the rows first, first + 1, ... in order (a record's pointer is
+ * its row's number). */
+bool rows_in_order(const fmc_cache* c, const uint8_t* records, int32_t n, uint32_t first) {
+  for (int32_t i = 0; i < n; i++) {
+    uint16_t state = 0;
+    uint32_t pointer = 0;
+    const uint8_t* p = records + static_cast<int64_t>(i) * c->record_size;
+    if (fmc_decode_head(p, &state, &pointer) != 0 || pointer != first + static_cast<uint32_t>(i)) return false;
+  }
+  return true;
+}
+
+/* The row a scroll request must start at when the request alone tells it; 0 when it
+ * depends on what only the server knows (the end of the result, a bookmark). */
+uint32_t scroll_start(const fmc_cache* c, int32_t orientation, int32_t offset) {
+  if (orientation == SQL_FETCH_FIRST) return 1;
+  if (orientation == SQL_FETCH_ABSOLUTE && offset > 0) return static_cast<uint32_t>(offset);
+  if (orientation == SQL_FETCH_NEXT) return c->server_next;
+  return 0;
 }
 
 }  // namespace
@@ -118,6 +140,11 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   const int32_t n = whole_records(c, d.length);
   if (n < 0 || static_cast<uint32_t>(n) != d.count || d.count > args.count)
     return refuse_records(stmt, owner, "FETCH NEXT");
+  /* The batch must go on where the last one ended, each record the next row. */
+  if ((c->server_next && d.first_row != c->server_next) || d.first_row == 0 ||
+      !rows_in_order(c, d.records, n, d.first_row))
+    return refuse_records(stmt, owner, "FETCH NEXT ROWS");
+  c->server_next = d.first_row + static_cast<uint32_t>(n);
   if (n < 1) {
     mssp_free(owner);
     return SQL_NO_DATA;
@@ -219,6 +246,15 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   /* Whole records, never more than the rowset asked for. */
   const int32_t n = whole_records(c, d.length);
   if (n < 0 || n > c->slots) return refuse_records(stmt, owner, "FETCH SCROLL");
+  const uint32_t start = scroll_start(c, orientation, offset);
+  c->server_next = 0;
+  if (n > 0 && d.status.sqlcode != SVSQL_NOT_FOUND) {
+    /* The rowset must be the one asked for: its rows in order from where the request put it. */
+    if (d.current_record == 0 || (start && d.current_record != start) ||
+        !rows_in_order(c, d.records, n, d.current_record))
+      return refuse_records(stmt, owner, "FETCH SCROLL ROWS");
+    c->server_next = d.current_record + static_cast<uint32_t>(c->slots);
+  }
   getdata_free_state(stmt);
   stmt->fetch.current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
   if (d.last_record > 0)
@@ -323,7 +359,9 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
 }
 
 const fmc_pager* fetch_server_pager(void) {
-  static constexpr fmc_pager kServerPager = {fmc_fetch_nextrecs, fmc_get_bulktext, svreq_convert_string};
+  static constexpr fmc_pager kServerPager = {
+      fmc_fetch_nextrecs, fmc_get_bulktext, svreq_convert_string,
+      [](msdrv_stmt* stmt) { return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr); }};
   return &kServerPager;
 }
 

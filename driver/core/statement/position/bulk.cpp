@@ -30,7 +30,7 @@ SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
   if (const int32_t index = pos_exchange(s, SVREQ_BULK, &wr)) return post(s, index);
   const codec_conv conv = svreq_conv(s->dbc);
   codec_records_reply d;
-  if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
+  if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
   if (d.length <= 0) return SQL_NO_DATA;
   s->pos.row = 1;
@@ -72,7 +72,7 @@ enum class row_change : int32_t {
   codec_count_reply d;
   const int32_t crc = codec_position_decode_count(&wr, &conv, &d);
   if (crc != CODEC_OK || (!d.status.error_flag && !d.has_count)) {
-    post(s, MSDRV_E_08S01);
+    svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     return row_change::broken;
   }
   if (d.status.error_flag) {
@@ -147,6 +147,12 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
                 static_cast<long>(count));
     if (got == row_change::sent && count < 1)
       push_error_at(MSDRV_HSTMT, s, SQL_ERROR, r, -1, MSDRV_E_01S03, -1, nullptr, 1);
+    /* One row was sent: more rows changed is a conflict of that row, counted once. */
+    if (got == row_change::sent && count > 1) {
+      push_error_at(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, r, -1, MSDRV_E_01001, -1, nullptr, 1);
+      warned = true;
+      count = 1;
+    }
     msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
     if (got == row_change::broken) broken = true;
     if (got != row_change::sent || count < 1) {

@@ -77,7 +77,7 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
   for (int32_t col = 1; col <= c->columns; col++) {
     codec_refresh_value v;
     if (codec_position_decode_refresh_value(r, conv, fmc_is_long_type(c->cols[col - 1].server_type), &v) != CODEC_OK)
-      return post(s, MSDRV_E_08S01);
+      return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     MSDRV_TRACE(s, 4, MSDRV_TRACE_DETAIL, "DATA(%s)\n", v.text ? v.text : "");
     store_refreshed(c, rec, col, v);
   }
@@ -155,7 +155,7 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
     } else if (sent == 0) {
       codec_count_reply d;
       if (codec_position_decode_count(&wr, &conv, &d) != CODEC_OK || (!d.status.error_flag && !d.has_count)) {
-        post(s, MSDRV_E_08S01);
+        svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
         broken = true;
       } else if (d.status.error_flag) {
         pos_post_server(s, d.status.server_error, d.status.message);
@@ -164,7 +164,12 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
         post(s, MSDRV_E_01S03);
       } else {
         MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
-        affected += d.count;
+        /* One row was asked for: more rows changed is a conflict of that row, counted once. */
+        if (d.count > 1) {
+          post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01001);
+          warned = true;
+        }
+        affected += 1;
         changed = true;
       }
     }
@@ -225,14 +230,14 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
 
   if (op == SQL_REFRESH && row) {
     codec_refresh_reply h;
-    if (codec_position_decode_refresh(&wr, &conv, &h) != CODEC_OK) return post(s, MSDRV_E_08S01);
+    if (codec_position_decode_refresh(&wr, &conv, &h) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     if (h.status.error_flag) return pos_post_server(s, h.status.server_error, h.status.message);
-    if (!h.has_row) return post(s, MSDRV_E_08S01);
+    if (!h.has_row) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     const SQLRETURN fr = refresh_one(s, row, &wr, &conv, h);
     return fr == SQL_SUCCESS ? rc : fr;
   }
   codec_records_reply d;
-  if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return post(s, MSDRV_E_08S01);
+  if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
   if (op == SQL_POSITION) {
     /* Positioning leaves the cursor open: no data after the header is its answer. */

@@ -358,7 +358,7 @@ SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length
   fmc_cache* c = fmc_of(s);
   if (!c) return post(s, MSDRV_E_24000);
   /* Whole records only: a cut reply is a broken one, not fewer rows. */
-  if (length > 0 && length % c->record_size != 0) return post(s, MSDRV_E_08S01);
+  if (length > 0 && length % c->record_size != 0) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   const int32_t n = length > 0 ? length / c->record_size : 0;
   getdata_free_state(s);
   msdrv_fmc_create(s);
