@@ -545,6 +545,9 @@ TypeDesc to_desc(const Ty& t) {
       return TypeDesc{30, t.len, 0, 0, 0, std::max<std::uint32_t>(t.len, 255) * 4 + 1};
     case Ty::Blob:
       return TypeDesc{34, 0, 0, 0, 1, kLongPrefix};
+    case Ty::Null:
+      // A value of no type (a bare NULL): the short text an untyped marker is described as.
+      return map_declared_type("VARCHAR(255)");
     default:
       return TypeDesc{15, 0, 0, 0, 1, kLongPrefix};
   }
@@ -615,14 +618,14 @@ std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_v
   if (front == n && n != out.size()) return out;
   for (std::size_t i = 0; i < front && i < out.size(); ++i) {
     const Ty ty = parser.item(items[i].first, items[i].second);
-    if (ty.kind != Ty::Unknown && ty.kind != Ty::Null) out[i] = to_desc(ty);
+    if (ty.kind != Ty::Unknown) out[i] = to_desc(ty);
   }
   if (front < n) {
     for (std::size_t back = 1; back <= n && back <= out.size(); ++back) {
       const auto& it = items[n - back];
       if (is_star(it)) break;
       const Ty ty = parser.item(it.first, it.second);
-      if (ty.kind != Ty::Unknown && ty.kind != Ty::Null) out[out.size() - back] = to_desc(ty);
+      if (ty.kind != Ty::Unknown) out[out.size() - back] = to_desc(ty);
     }
   }
   return out;

@@ -206,6 +206,9 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
   Reply reply;
   if (st.proc != nullptr) {
     reply = run_procedure(s, st);
+  } else if (st.stmt == nullptr) {
+    // The empty statement: nothing runs, no row changes.
+    reply = Reply{0, ok_header(0, 0, st.cursor_name).take()};
   } else {
     sqlite3_reset(st.stmt);
     sqlite3_clear_bindings(st.stmt);

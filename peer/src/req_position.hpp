@@ -48,11 +48,11 @@ void finish_positioned(sqlite3* db, ServerStatement& st, const PositionedText& t
 
 // A single-table query (every result column a column of one
 // rowid table; no DISTINCT, grouping, compound or window) gets a source that
-// reads the rowid first, and is tracked.
+// reads the rowid after the result columns, and is tracked.
 void track_query(sqlite3* db, ServerStatement& st);
 
-// The result columns of a tracked source (rowid first), the rowid appended,
-// read into `row` (its storage reused).
+// The result columns of a tracked source and its rowid after them, read into
+// `row` (its storage reused).
 void read_tracked_row(sqlite3_stmt* source, int columns, Row& row);
 
 // A tracked query executed for changes: ended in FOR UPDATE, or executed with

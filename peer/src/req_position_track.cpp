@@ -263,8 +263,15 @@ void track_query(sqlite3* db, ServerStatement& st) {
   for (const Tok& k : t)
     for (const char* w : {"DISTINCT", "GROUP", "UNION", "INTERSECT", "EXCEPT", "HAVING", "WINDOW", "OVER"})
       if (is_word(k, w)) return;
-  std::size_t at = t[0].end;
-  if (t.size() > 1 && is_word(t[1], "ALL")) at = t[1].end;
+  // The rowid goes after the last result column, so that ORDER BY ordinals keep their columns.
+  std::size_t at = std::string::npos;
+  int depth = 0;
+  for (std::size_t i = 1; i < t.size() && at == std::string::npos; ++i) {
+    if (is_other(t[i], '(')) ++depth;
+    if (is_other(t[i], ')')) --depth;
+    if (depth == 0 && is_word(t[i], "FROM")) at = t[i].begin;
+  }
+  if (at == std::string::npos) return;
 
   const int n = sqlite3_column_count(st.stmt);
   std::string schema, table;
@@ -284,15 +291,15 @@ void track_query(sqlite3* db, ServerStatement& st) {
   }
   const std::string alias = rowid_alias(db, schema, table);
   if (alias.empty()) return;
-  const std::string text = st.sql.substr(0, at) + " " + alias + "," + st.sql.substr(at);
+  const std::string text = st.sql.substr(0, at) + ", " + alias + " " + st.sql.substr(at);
   sqlite3_stmt* source = nullptr;
   if (sqlite3_prepare_v2(db, text.c_str(), -1, &source, nullptr) != SQLITE_OK || source == nullptr) {
     sqlite3_finalize(source);
     return;
   }
-  const char* tb0 = sqlite3_column_table_name(source, 0);
-  const char* db0 = sqlite3_column_database_name(source, 0);
-  if (sqlite3_column_count(source) != n + 1 || tb0 == nullptr || db0 == nullptr || table != tb0 || schema != db0) {
+  const char* tbr = sqlite3_column_table_name(source, n);
+  const char* dbr = sqlite3_column_database_name(source, n);
+  if (sqlite3_column_count(source) != n + 1 || tbr == nullptr || dbr == nullptr || table != tbr || schema != dbr) {
     sqlite3_finalize(source);
     return;
   }
@@ -307,8 +314,7 @@ void track_query(sqlite3* db, ServerStatement& st) {
 
 void read_tracked_row(sqlite3_stmt* source, int columns, Row& r) {
   r.resize(static_cast<std::size_t>(columns) + 1);
-  for (int i = 1; i <= columns; ++i) read_value(source, i, r[static_cast<std::size_t>(i) - 1]);
-  read_value(source, 0, r.back());
+  for (int i = 0; i <= columns; ++i) read_value(source, i, r[static_cast<std::size_t>(i)]);
 }
 
 bool open_for_change(const ServerStatement& st) { return st.tracked && (st.update_mode || st.concurrency != 1); }

@@ -123,8 +123,9 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
     return false;
   }
   if (st.stmt == nullptr) {
-    error = "the statement is empty";
-    return false;
+    // Blanks and comments alone: the empty action, with nothing to describe or run.
+    st.action = kActionEmpty;
+    return true;
   }
   if (tail != nullptr && *tail != 0) {
     // Only blanks, comments and semicolons may follow.
@@ -165,6 +166,7 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
 }
 
 bool runs_at_prepare(const ServerStatement& st, bool exec_direct) {
+  if (st.proc == nullptr && st.stmt == nullptr) return exec_direct;
   return exec_direct && st.stmt != nullptr && st.params.empty() && st.columns.empty() && st.action != kActionInsert &&
          st.action != kActionUpdate && st.action != kActionDelete;
 }
@@ -239,7 +241,7 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     int rc;
     {
       QueryClock clock(db, timeout);
-      rc = sqlite3_step(st->stmt);
+      rc = st->stmt != nullptr ? sqlite3_step(st->stmt) : SQLITE_DONE;
       if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = clock.expired() ? "query timed out" : sqlite3_errmsg(db);
     }
     // The statement may itself have begun or ended a transaction.

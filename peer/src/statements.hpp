@@ -110,7 +110,7 @@ struct ServerStatement {
   Cursor cursor;
 
   // Positioned operations (req_position*.cpp). A tracked query is a
-  // single-table one whose source reads the table's rowid first; each kept row
+  // single-table one whose source reads the table's rowid last; each kept row
   // carries it as one value beyond the result columns.
   bool tracked = false;
   bool update_mode = false;               // the query ended in FOR UPDATE

@@ -246,7 +246,7 @@ TEST_F(Exec, UpdateAndDeleteReportTheirRowCounts) {
     SQLLEN count;
   } cases[] = {
       {"UPDATE stock SET qty = 0 WHERE name = 'none'", SQL_NO_DATA, "", 0},
-      {"UPDATE stock SET qty = qty + 10", SQL_SUCCESS_WITH_INFO, "01S04", 3},
+      {"UPDATE stock SET qty = qty + 10", SQL_SUCCESS, "", 3},
       {"DELETE FROM stock WHERE name = 'b'", SQL_SUCCESS, "", 1},
   };
   for (const Case& c : cases) {

@@ -655,6 +655,113 @@ TEST_P(Results, RefusalsAndAcceptancesHaveTheirStates) {
   EXPECT_EQ(state(), "HYC00");
 }
 
+// ------------------------------------------------------------------ the peer as the server
+
+// ORDER BY and GROUP BY ordinals name the select list's columns, also on the queries the
+// peer keeps row ids for (every cursor kind): the order is SQLite's for the same text.
+TEST_P(Results, OrdinalsNameTheSelectListColumns) {
+  connect();
+  sql("CREATE TABLE ord (a INTEGER, b INTEGER, c VARCHAR(5))");
+  sql("INSERT INTO ord VALUES (1, 30, 'x'), (2, 10, 'y'), (3, 20, 'x'), (4, 10, 'z')");
+  const char* queries[] = {
+      "SELECT a, b FROM ord ORDER BY 2, 1",
+      "SELECT a, b FROM ord ORDER BY 2 DESC, 1 DESC",
+      "SELECT * FROM ord ORDER BY 3, 2",
+      "SELECT a, b, c FROM ord WHERE a > 1 ORDER BY 3 DESC, 2",
+      "SELECT c, count(*) FROM ord GROUP BY 1 ORDER BY 1",
+  };
+  for (SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_KEYSET_DRIVEN}) {
+    SQLFreeStmt(st_, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursor, 0)));
+    const SQLULEN concurrency = cursor == SQL_CURSOR_FORWARD_ONLY ? SQL_CONCUR_READ_ONLY : SQL_CONCUR_LOCK;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st_, SQL_ATTR_CONCURRENCY, (SQLPOINTER)concurrency, 0)));
+    for (const char* q : queries) {
+      SCOPED_TRACE(std::string(q) + " cursor " + std::to_string(cursor));
+      exec(q);
+      SQLSMALLINT cols = 0;
+      ASSERT_EQ(SQLNumResultCols(st_, &cols), SQL_SUCCESS);
+      std::vector<std::string> got;
+      while (SQLFetch(st_) == SQL_SUCCESS) {
+        std::string row;
+        for (SQLUSMALLINT k = 1; k <= static_cast<SQLUSMALLINT>(cols); k++) {
+          char buf[64] = {0};
+          SQLLEN ind = 0;
+          SQLGetData(st_, k, SQL_C_CHAR, buf, sizeof buf, &ind);
+          row += std::string(k > 1 ? "|" : "") + (ind == SQL_NULL_DATA ? "NULL" : buf);
+        }
+        got.push_back(row);
+      }
+      EXPECT_EQ(got, sqlite_rows(q));
+    }
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// A text of blanks or comments alone is the server's empty action: prepared and executed
+// with no columns and nothing changed.
+TEST_P(Results, ABlankStatementIsTheEmptyAction) {
+  connect();
+  for (const char* text : {" ", "-- nothing", "/* nothing */ ;"}) {
+    SCOPED_TRACE(text);
+    SQLFreeStmt(st_, SQL_CLOSE);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st_, (SQLCHAR*)text, SQL_NTS))) << diags(SQL_HANDLE_STMT, st_);
+    SQLSMALLINT cols = -1;
+    EXPECT_EQ(SQLNumResultCols(st_, &cols), SQL_SUCCESS);
+    EXPECT_EQ(cols, 0);
+    ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)text, SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    cols = -1;
+    EXPECT_EQ(SQLNumResultCols(st_, &cols), SQL_SUCCESS);
+    EXPECT_EQ(cols, 0);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(st_))) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(SQLMoreResults(st_), SQL_NO_DATA);
+  }
+}
+
+// A bare NULL in a select list is a short text column: read whole with the columns after
+// it, not as a long column in pieces.
+TEST_P(Results, ABareNullIsAShortTextColumn) {
+  connect();
+  sql("CREATE TABLE bn (a INTEGER)");
+  sql("INSERT INTO bn VALUES (7)");
+  exec("SELECT NULL, a, NULL AS n FROM bn");
+  for (SQLUSMALLINT col : {1, 3}) {
+    SQLCHAR name[32];
+    SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeCol(st_, col, name, sizeof name, &len, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_VARCHAR) << col;
+    EXPECT_EQ(size, 255u) << col;
+  }
+  char first[8] = "?", third[8] = "?";
+  SQLINTEGER a = 0;
+  SQLLEN i1 = 0, i2 = 0, i3 = 0;
+  SQLBindCol(st_, 1, SQL_C_CHAR, first, sizeof first, &i1);
+  SQLBindCol(st_, 2, SQL_C_SLONG, &a, 0, &i2);
+  SQLBindCol(st_, 3, SQL_C_CHAR, third, sizeof third, &i3);
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(i1, SQL_NULL_DATA);
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(i3, SQL_NULL_DATA);
+  SQLFreeStmt(st_, SQL_UNBIND);
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// A searched UPDATE or DELETE of several rows is plain success with its count; the warning
+// of several rows changed belongs to positioned operations.
+TEST_P(Results, SearchedChangesOfManyRowsArePlainSuccess) {
+  connect();
+  sql("CREATE TABLE many (a INTEGER)");
+  sql("INSERT INTO many VALUES (1), (2), (3)");
+  for (const char* text : {"UPDATE many SET a = a + 10", "DELETE FROM many WHERE a > 10"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)text, SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_TRUE(states().empty());
+    SQLLEN count = 0;
+    EXPECT_EQ(SQLRowCount(st_, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, 3);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Results, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 

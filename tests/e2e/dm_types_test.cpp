@@ -3,7 +3,11 @@
 // doubles that keep every digit both ways, each checked against SQLite on the same file.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dm_fixture.h"
 
@@ -272,12 +276,19 @@ TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
     if (r.data_type == SQL_VARCHAR || r.data_type == SQL_CHAR) EXPECT_EQ(d.size, static_cast<SQLULEN>(r.size));
     SQLFreeStmt(st_, SQL_CLOSE);
   }
-  // Wide types are served by the national rows.
+  // No column is described as a wide type: asking for one gives no row (never rows of
+  // another type).
   for (SQLSMALLINT wide : {SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR}) {
     ASSERT_EQ(SQLGetTypeInfo(st_, wide), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
     int n = 0;
-    while (SQLFetch(st_) == SQL_SUCCESS) n++;
-    EXPECT_EQ(n, 1) << wide;
+    while (SQLFetch(st_) == SQL_SUCCESS) {
+      SQLSMALLINT dt = 0;
+      SQLLEN ind = 0;
+      SQLGetData(st_, 2, SQL_C_SSHORT, &dt, 0, &ind);
+      EXPECT_EQ(dt, wide);
+      n++;
+    }
+    EXPECT_EQ(n, 0) << wide;
     SQLFreeStmt(st_, SQL_CLOSE);
   }
   // SQL_DATA_TYPE is the row's type on every row, and the long kinds have a size.
@@ -293,7 +304,7 @@ TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
 }
 
 // SQLColumns: CHAR_OCTET_LENGTH is the bytes a character or binary column needs (4 per
-// national character), NULL for other types; large objects have a size.
+// character in UTF-8), NULL for other types; large objects have a size.
 TEST_P(Types, ColumnsReportOctetLengths) {
   connect();
   exec("CREATE TABLE oc (a NVARCHAR(20), b VARCHAR(10), c INTEGER, d BLOB, e CLOB)");
@@ -302,7 +313,7 @@ TEST_P(Types, ColumnsReportOctetLengths) {
   struct Want {
     SQLINTEGER size;
     SQLINTEGER octet;  // -1: NULL
-  } want[] = {{20, 80}, {10, 10}, {10, -1}, {2147483647, 2147483647}, {2147483647, 2147483647}};
+  } want[] = {{20, 80}, {10, 40}, {10, -1}, {2147483647, 2147483647}, {2147483647, 2147483647}};
   size_t n = 0;
   while (SQLFetch(st_) == SQL_SUCCESS && n < std::size(want)) {
     SCOPED_TRACE(n);
@@ -318,6 +329,146 @@ TEST_P(Types, ColumnsReportOctetLengths) {
     n++;
   }
   EXPECT_EQ(n, std::size(want));
+}
+
+// What SQLColAttribute says of a column is what the column takes: only numbers are signed,
+// only quoted kinds have a literal quote, the octet length holds a whole value in UTF-8
+// while display size and length count characters, and ODBC 2's precision of a long column
+// is its whole size.
+TEST_P(Types, ColumnAttributesTellWhatTheColumnTakes) {
+  connect();
+  exec(
+      "CREATE TABLE ca (i INTEGER, v VARCHAR(25), n NVARCHAR(5), d DATE, ts TIMESTAMP, c CLOB, m DECIMAL(8,2), "
+      "b BLOB, x DOUBLE)");
+  // 25 characters of 3 UTF-8 bytes each.
+  std::string wide_text;
+  for (int k = 0; k < 25; k++) wide_text += "\xE6\x97\xA5";
+  exec("INSERT INTO ca VALUES (1, '" + wide_text + "', 'abc', '2024-02-29', '2024-02-29 13:45:30', 'long', 1.5, " +
+       "X'00', 2.5)");
+  exec("SELECT i, v, n, d, ts, c, m, b, x FROM ca");
+  struct Want {
+    const char* column;
+    SQLLEN is_unsigned;
+    const char* quote;
+  } want[] = {{"i", SQL_FALSE, ""}, {"v", SQL_TRUE, "'"},  {"n", SQL_TRUE, "'"},
+              {"d", SQL_TRUE, "'"}, {"ts", SQL_TRUE, "'"}, {"c", SQL_TRUE, "'"},
+              {"m", SQL_FALSE, ""}, {"b", SQL_TRUE, ""},   {"x", SQL_FALSE, ""}};
+  for (SQLUSMALLINT col = 1; col <= std::size(want); col++) {
+    const Want& w = want[col - 1];
+    SCOPED_TRACE(w.column);
+    SQLLEN is_unsigned = -1;
+    ASSERT_EQ(SQLColAttribute(st_, col, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned), SQL_SUCCESS);
+    EXPECT_EQ(is_unsigned, w.is_unsigned);
+    for (SQLUSMALLINT field : {SQL_DESC_LITERAL_PREFIX, SQL_DESC_LITERAL_SUFFIX}) {
+      char text[8] = "?";
+      SQLSMALLINT len = -1;
+      ASSERT_EQ(SQLColAttribute(st_, col, field, text, sizeof text, &len, nullptr), SQL_SUCCESS);
+      EXPECT_STREQ(text, w.quote) << field;
+    }
+  }
+  SQLLEN octets = 0, display = 0, length = 0;
+  ASSERT_EQ(SQLColAttribute(st_, 2, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets), SQL_SUCCESS);
+  ASSERT_EQ(SQLColAttribute(st_, 2, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display), SQL_SUCCESS);
+  ASSERT_EQ(SQLColAttribute(st_, 2, SQL_DESC_LENGTH, nullptr, 0, nullptr, &length), SQL_SUCCESS);
+  EXPECT_EQ(octets, 100);
+  EXPECT_EQ(display, 25);
+  EXPECT_EQ(length, 25);
+  // ODBC 2's precision is the column size: a long column's is its whole size, not cut.
+  for (const auto& [col, size] : {std::pair<SQLUSMALLINT, SQLLEN>{6, 2147483647}, {8, 2147483647}, {2, 25}, {1, 10}}) {
+    SQLLEN precision = 0;
+    ASSERT_EQ(SQLColAttributes(st_, col, SQL_COLUMN_PRECISION, nullptr, 0, nullptr, &precision), SQL_SUCCESS)
+        << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(precision, size) << col;
+  }
+  // A buffer sized from the octet length takes the whole value.
+  std::vector<char> buf(static_cast<size_t>(octets) + 1);
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_CHAR, buf.data(), static_cast<SQLLEN>(buf.size()), &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(std::string(buf.data()), wide_text);
+  EXPECT_EQ(ind, 75);
+  SQLFreeStmt(st_, SQL_UNBIND);
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// SQLGetTypeInfo's literal prefix and suffix build literals the server takes: a value written
+// with them into a column of the row's type reads back; numbers take none.
+TEST_P(Types, TypeInfoLiteralQuotesMakeLiteralsTheServerTakes) {
+  connect();
+  struct Row {
+    std::string name, params, prefix, suffix;
+    bool prefix_null;
+    SQLSMALLINT data_type;
+    SQLINTEGER size;
+  };
+  std::vector<Row> rows;
+  ASSERT_EQ(SQLGetTypeInfo(st_, SQL_ALL_TYPES), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  while (SQLFetch(st_) == SQL_SUCCESS) {
+    char name[128] = {0}, params[128] = {0}, prefix[16] = {0}, suffix[16] = {0};
+    SQLSMALLINT dt = 0;
+    SQLINTEGER size = 0;
+    SQLLEN ind = 0, pind = 0, sind = 0;
+    SQLGetData(st_, 1, SQL_C_CHAR, name, sizeof name, &ind);
+    SQLGetData(st_, 2, SQL_C_SSHORT, &dt, 0, &ind);
+    SQLGetData(st_, 3, SQL_C_SLONG, &size, 0, &ind);
+    SQLGetData(st_, 4, SQL_C_CHAR, prefix, sizeof prefix, &pind);
+    SQLGetData(st_, 5, SQL_C_CHAR, suffix, sizeof suffix, &sind);
+    SQLGetData(st_, 6, SQL_C_CHAR, params, sizeof params, &ind);
+    if (ind == SQL_NULL_DATA) params[0] = 0;
+    EXPECT_EQ(pind == SQL_NULL_DATA, sind == SQL_NULL_DATA) << name;
+    rows.push_back({name, params, prefix, suffix, pind == SQL_NULL_DATA, dt, size});
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+  for (size_t i = 0; i < rows.size(); i++) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.name + " listed as " + std::to_string(r.data_type));
+    const char* value = nullptr;
+    switch (r.data_type) {
+      case SQL_BIT:
+      case SQL_TINYINT:
+      case SQL_SMALLINT:
+      case SQL_INTEGER:
+      case SQL_BIGINT:
+      case SQL_NUMERIC:
+      case SQL_DECIMAL:
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+        EXPECT_TRUE(r.prefix_null || r.prefix.empty()) << "a number has no literal prefix";
+        value = "1";
+        break;
+      case SQL_CHAR:
+      case SQL_VARCHAR:
+      case SQL_LONGVARCHAR:
+        value = "it";
+        break;
+      case SQL_TYPE_DATE:
+        value = "2024-02-29";
+        break;
+      case SQL_TYPE_TIME:
+        value = "13:45:30";
+        break;
+      case SQL_TYPE_TIMESTAMP:
+        value = "2024-02-29 13:45:30";
+        break;
+      default:
+        continue;  // binary data: no literal form is claimed
+    }
+    std::string type = r.name;
+    if (r.params.find("length") != std::string::npos)
+      type += "(" + std::to_string(r.size) + ")";
+    else if (r.params.find("precision") != std::string::npos)
+      type += "(" + std::to_string(r.size) + ", 2)";
+    const std::string table = "lq" + std::to_string(i);
+    exec("CREATE TABLE " + table + " (c " + type + ")");
+    exec("INSERT INTO " + table + " VALUES (" + r.prefix + value + r.suffix + ")");
+    exec("SELECT c FROM " + table);
+    const std::string got = first_value();
+    if (r.prefix.empty())
+      EXPECT_EQ(atof(got.c_str()), atof(value)) << got;
+    else
+      EXPECT_EQ(got.substr(0, strlen(value)), value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Types, testing::ValuesIn(dmtest::kBuilds));

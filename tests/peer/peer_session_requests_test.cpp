@@ -201,7 +201,6 @@ TEST(Prepare, RefusesTextsSQLiteCannotRunWithANegativeParseStatus) {
       {exec_direct_body("INSERT INTO nosuch VALUES (?)"), "no such table: nosuch"},
       {exec_direct_body("SELEC 1", 0), "near \"SELEC\": syntax error"},
       {exec_direct_body("{call nosuch(?)}"), "no procedure named nosuch"},
-      {exec_direct_body(""), "the statement is empty"},
   };
   for (const auto& k : cases) {
     Bytes r = t.call(1, k.body);
@@ -209,6 +208,31 @@ TEST(Prepare, RefusesTextsSQLiteCannotRunWithANegativeParseStatus) {
     EXPECT_EQ(be32(r, 0), 0xFFFFFFFFu);
     EXPECT_EQ(be16(r, 4), 0xFFFF);
     EXPECT_EQ(strings_of(r, 14), std::vector<std::string>{k.message});
+  }
+}
+
+// Blanks or comments alone are the empty action: nothing described, nothing run, and
+// prepared for a later execute they run as a statement that changes nothing.
+TEST(Prepare, ABlankTextIsTheEmptyAction) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Talk t(peer);
+  ASSERT_TRUE(t.ok());
+  for (const char* text : {"", "   ", "-- nothing\n", "/* nothing */ ;"}) {
+    SCOPED_TRACE(text);
+    Bytes r = t.call(1, exec_direct_body(text));
+    ASSERT_GE(r.size(), 14u);
+    EXPECT_EQ(be32(r, 0), 0xFFFFFFFEu) << "executed at prepare";
+    EXPECT_EQ(be16(r, 4), 0);
+    EXPECT_EQ(be16(r, 6), 4) << "the empty action";
+    EXPECT_EQ(be16(r, 10), 0) << "no parameters";
+    EXPECT_EQ(be16(r, 12), 0) << "no columns";
+    r = t.call(1, exec_direct_body(text, 0));
+    ASSERT_GE(r.size(), 14u);
+    EXPECT_NE(be32(r, 0), 0xFFFFFFFFu) << "prepared";
+    EXPECT_EQ(be16(r, 4), 0);
+    EXPECT_EQ(be16(r, 6), 4);
+    EXPECT_EQ(be16(r, 12), 0);
   }
 }
 

@@ -32,7 +32,7 @@ enum field_store : uint8_t {
   ST_NAME,   /* the record's inline name */
   ST_TEXT,   /* const char* member (pooled or a constant name) */
   ST_SCHEMA, /* the descriptor's schema text */
-  ST_QUOTE,  /* the literal prefix and suffix "'" */
+  ST_QUOTE,  /* the literal prefix and suffix: "'" for quoted kinds, else empty */
 };
 
 /* What setting a field does beyond storing it. */
@@ -377,6 +377,31 @@ SQLRETURN msdrv_get_descfield(msdrv_desc* d, int32_t recno, int32_t field, void*
   return msdrv_get_descfield_value(d, recno, field, value, buflen, lenout, wide);
 }
 
+namespace {
+
+/* Character and date-time literals are quoted; numbers and binary data take no quote. */
+const char* literal_quote(const msdrv_desc_rec* r) {
+  switch (r->concise_type ? r->concise_type : r->type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+      return "'";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
 SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen,
                                     SQLINTEGER* lenout, int32_t wide) {
   const field_row* f = find_field(field);
@@ -404,7 +429,7 @@ SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field,
     case ST_NAME:
       return put_text(d, r->name, value, buflen, lenout, wide);
     case ST_QUOTE:
-      return put_text(d, "'", value, buflen, lenout, wide);
+      return put_text(d, literal_quote(r), value, buflen, lenout, wide);
     case ST_TEXT: {
       const char* t;
       memcpy(&t, base, sizeof t);

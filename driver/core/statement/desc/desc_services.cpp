@@ -4,7 +4,6 @@
  * lengths, and one parameter's value of one row for sending. */
 #include <string.h>
 
-#include <initializer_list>
 #include <utility>
 
 #include "desc.h"
@@ -48,10 +47,22 @@ bool is_long_code(uint32_t code) {
   return false;
 }
 
-bool in_list(uint32_t code, std::initializer_list<uint32_t> list) {
-  for (uint32_t c : list)
-    if (c == code) return true;
-  return false;
+/* The SQL types whose values carry a sign. */
+bool sqltype_signed(int32_t sqltype) {
+  switch (sqltype) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 msdrv_desc_result save_into(msdrv_stmt* s, msdrv_desc* d, int32_t pos, const char* colname, const char* table,
@@ -197,7 +208,8 @@ msdrv_desc_result save_desc_field(msdrv_desc* d, int32_t pos, const char* colnam
   if (ti.sql_type == SQL_TYPE_DATE || ti.sql_type == SQL_TYPE_TIME || ti.sql_type == SQL_TYPE_TIMESTAMP)
     r->datetime_interval_code = static_cast<int16_t>(ti.sql_type - SQL_TYPE_DATE + 1);
   r->unnamed = SQL_NAMED;
-  r->is_unsigned = in_list(type.code, {16, 20, 22, 29, 31, 33, 34}) ? 1 : 0;
+  /* Only the numbers carry a sign; every other kind reads as unsigned. */
+  r->is_unsigned = sqltype_signed(ti.sql_type) ? 0 : 1;
   r->updatable = SQL_ATTR_READWRITE_UNKNOWN;
   d->schema[0] = 0;
   return MSDRV_DESC_DONE;

@@ -96,7 +96,18 @@ SQLRETURN msdrv_colattribute(msdrv_stmt* s, int32_t column, int32_t field, void*
     case SQL_DESC_LENGTH:
       v = static_cast<SQLLEN>(r->length);
       break;
-    case SQL_COLUMN_PRECISION:
+    case SQL_COLUMN_PRECISION: {
+      /* ODBC 2's precision is the column size, as SQLDescribeCol gives it (a long
+       * column's whole size does not fit the descriptor's precision). */
+      int16_t type = 0, scale = 0, null = 0, code = 0;
+      SQLULEN colsize = 0;
+      uint32_t svsize = 0;
+      if (msdrv_get_descinfo(s->ird, column, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, &type,
+                             &colsize, &scale, &null, &code, &svsize) != 0)
+        return post(s, SQL_ERROR, MSDRV_E_07009);
+      v = colsize > static_cast<SQLULEN>(INT32_MAX) ? INT32_MAX : static_cast<SQLLEN>(colsize);
+      break;
+    }
     case SQL_DESC_PRECISION:
       v = r->precision;
       break;

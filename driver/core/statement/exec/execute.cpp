@@ -525,7 +525,8 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
         else
           rc = SQL_NO_DATA;
       }
-      if (count >= 2) rc = post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S04);
+      /* Many rows changed by a searched statement is plain success: the warning of several
+       * rows belongs to positioned operations, which change one. */
       break;
     case SVACT_INSERT:
       s->exec.row_count = count;

@@ -20,7 +20,8 @@ int32_t desc_server_typeinfo(msdrv_svtype type, uint32_t zsize, int32_t odbc_ver
   out->octet_length = static_cast<SQLLEN>(octet);
   out->digits = static_cast<int16_t>(digits);
   out->display_size = display;
-  out->precision = static_cast<int16_t>(precision);
+  /* A long kind's precision (its whole size) does not fit the field: none there. */
+  out->precision = static_cast<int16_t>(precision > INT16_MAX ? 0 : precision);
   out->scale = static_cast<int16_t>(digits);
   out->searchable = static_cast<int16_t>(searchable);
   out->case_sensitive = static_cast<int16_t>(case_sensitive);

@@ -111,7 +111,10 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
   const int32_t p1 = type->p1, p2 = type->p2;
   switch (r->sizer) {
     case SVTYPE_SIZE_CHARACTER:
-      size = octet = buffer = display = prec = p1;
+      /* Sizes in characters; the bytes are those a whole value takes in the application's
+       * form: up to 4 UTF-8 bytes (or two UTF-16 units) per character. */
+      size = display = prec = p1;
+      buffer = octet = p1 > INT32_MAX / 4 ? INT32_MAX : 4 * p1;
       dig = 0;
       break;
     case SVTYPE_SIZE_NATIONAL:
@@ -389,11 +392,11 @@ constexpr typeinfo_row kTypeInfo[TYPEINFO_ROW_COUNT] = {
     {-6, "SQL_TINYINT", 3, "tinyint", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, -6, 0, 10, 0, 3, 0, 0},
     {-5, "SQL_BIGINT", 19, "bigint", nullptr, nullptr, nullptr, 1, 1, 2, 0, 0, 0, -1, -1, -5, 0, 10, 0, 3, 0, 0},
     {-5, "SQL_BIGINT", 19, "sequence64", nullptr, nullptr, nullptr, 0, 1, 2, 0, 0, 1, 0, 0, -5, 0, 10, 0, 3, 0, 0},
-    {-4, "SQL_LONGVARBINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -4, 0, 0, 0, 3, 0, 0},
-    {-3, "SQL_VARBINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -3, 0, 0, 0, 0, 0, 0},
-    {-2, "SQL_BINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, 1, 0, 0, 0, 0, -2, 0, 0, 0, 0, 0, 0},
-    {-1, "SQL_LONGVARCHAR", BIG, "clob", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, -1, 0, 0, 0, 3, 0, 0},
-    {1, "SQL_CHAR", CHARS, "national character", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0},
+    {-4, "SQL_LONGVARBINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, -1, 0, 0, 0, 0, -4, 0, 0, 0, 3, 0, 0},
+    {-3, "SQL_VARBINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, -1, 0, 0, 0, 0, -3, 0, 0, 0, 0, 0, 0},
+    {-2, "SQL_BINARY", BIG, "bulk", nullptr, nullptr, BULK, 1, 1, 0, -1, 0, 0, 0, 0, -2, 0, 0, 0, 0, 0, 0},
+    {-1, "SQL_LONGVARCHAR", BIG, "clob", Q, Q, MAXLEN, 1, 1, 3, -1, 0, 0, 0, 0, -1, 0, 0, 0, 3, 0, 0},
+    {1, "SQL_CHAR", CHARS, "national character", Q, Q, MAXLEN, 1, 1, 3, -1, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0},
     {2, "SQL_NUMERIC", 38, "decimal", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 0, 38, 2, 0, 10, 0, 0, 0, 0},
     {2, "SQL_NUMERIC", 38, "dollar", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 2, 2, 2, 0, 10, 0, 3, 0, 0},
     {3, "SQL_DECIMAL", 38, "decimal", nullptr, nullptr, PS, 1, 0, 2, 0, 0, 0, 0, 38, 3, 0, 10, 0, 3, 0, 0},
@@ -404,14 +407,14 @@ constexpr typeinfo_row kTypeInfo[TYPEINFO_ROW_COUNT] = {
     {7, "SQL_REAL", 7, "real", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 7, 0, 10, 0, 3, 0, 0},
     {7, "SQL_REAL", 7, "real", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 7, 0, 10, 0, 3, 0, 0},
     {8, "SQL_DOUBLE", 15, "double precision", nullptr, nullptr, nullptr, 1, 0, 2, 0, 0, 0, 0, 0, 8, 0, 10, 0, 3, 0, 0},
-    {9, "SQL_DATE", 10, "date", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 1, 0, 0, 1, 0, 0},
-    {10, "SQL_TIME", 18, "time", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 2, 0, 0, 1, 0, 0},
-    {11, "SQL_TIMESTAMP", 29, "timestamp", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 6, 6, 9, 3, 0, 0, 1, 0, 93},
-    {12, "SQL_VARCHAR", CHARS, "national character varying", Q, Q, MAXLEN, 1, 1, 3, 0, 0, 0, 0, 0, 12, 0, 0, 0, 3, 0,
+    {9, "SQL_DATE", 10, "date", Q, Q, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 1, 0, 0, 1, 0, 0},
+    {10, "SQL_TIME", 18, "time", Q, Q, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 2, 0, 0, 1, 0, 0},
+    {11, "SQL_TIMESTAMP", 29, "timestamp", Q, Q, "type", 1, 0, 2, -1, 0, 0, 6, 6, 9, 3, 0, 0, 1, 0, 93},
+    {12, "SQL_VARCHAR", CHARS, "national character varying", Q, Q, MAXLEN, 1, 1, 3, -1, 0, 0, 0, 0, 12, 0, 0, 0, 3, 0,
      0},
-    {91, "SQL_TYPE_DATE", 10, "date", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 1, 0, 0, 3, 0, 0},
-    {92, "SQL_TYPE_TIME", 18, "time", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 2, 0, 0, 3, 0, 0},
-    {93, "SQL_TYPE_TIMESTAMP", 29, "timestamp", nullptr, nullptr, "type", 1, 0, 2, -1, 0, 0, 6, 6, 9, 3, 0, 0, 3, 0, 0},
+    {91, "SQL_TYPE_DATE", 10, "date", Q, Q, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 1, 0, 0, 3, 0, 0},
+    {92, "SQL_TYPE_TIME", 18, "time", Q, Q, "type", 1, 0, 2, -1, 0, 0, 0, 0, 9, 2, 0, 0, 3, 0, 0},
+    {93, "SQL_TYPE_TIMESTAMP", 29, "timestamp", Q, Q, "type", 1, 0, 2, -1, 0, 0, 6, 6, 9, 3, 0, 0, 3, 0, 0},
 };
 
 struct typeinfo_column {
@@ -465,9 +468,12 @@ const typeinfo_row* typeinfo_next(int32_t sqltype, int32_t odbc_version, int32_t
     else if (sqltype == SQL_TIMESTAMP)
       sqltype = SQL_TYPE_TIMESTAMP;
   }
-  /* Wide text is kept in the national types and converted by the driver: a wide type's
-   * rows are those of its narrow type. */
-  sqltype = sqltype_narrow(sqltype);
+  /* No column is described as a wide type (wide text is converted by the driver from the
+   * narrow kinds): a wide type has no rows. */
+  if (sqltype != sqltype_narrow(sqltype)) {
+    *pos = TYPEINFO_ROW_COUNT;
+    return nullptr;
+  }
   const int32_t flag = odbc_version == 2 ? 1 : 2;
   for (int32_t i = *pos < 0 ? 0 : *pos; i < TYPEINFO_ROW_COUNT; i++) {
     const typeinfo_row* r = &kTypeInfo[i];
