@@ -325,7 +325,7 @@ TEST_F(ConnAttrs, ValuesTheDriverCannotHonourAreRefused) {
   // An integer that does not fit 32 bits is refused, not read by its low half; one that
   // was sign-extended from 32 bits fits.
   if (sizeof(void*) > 4) {
-    const intptr_t high = intptr_t{1} << 32;
+    const intptr_t high = intptr_t{1} << (sizeof(intptr_t) * 4);  // 2^32 where the test runs
     struct Wide {
       SQLINTEGER attr;
       intptr_t value;
