@@ -78,7 +78,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* S
         SQLRETURN rc = msdrv_connect(static_cast<msdrv_dbc*>(h), dsn, dsn ? dsn_len : 0, uid, uid ? uid_len : 0, pwd,
                                      pwd ? pwd_len : 0);
         /* The slot stays with the handle: the password does not. */
-        if (pwd) memset(pwd, 0, strlen(pwd));
+        if (pwd) explicit_bzero(pwd, strlen(pwd));
         return rc;
       },
       [&] {
@@ -90,7 +90,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* S
 MSDRV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
   void* h = ConnectionHandle;
   return msdrv_entry(
-      "SQLDisconnect", MSDRV_HDBC, h, FRAME_REFUSE_STATIC,
+      "SQLDisconnect", MSDRV_HDBC, h, FRAME_REFUSE_STATIC | FRAME_NO_LOCK | FRAME_NO_CLEAR,
       [&] { return msdrv_disconnect_dbc(static_cast<msdrv_dbc*>(h), 0); },
       [&] { msdrv_trace_args(h, kDisconnectArgs, h); });
 }

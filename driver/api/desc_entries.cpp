@@ -105,8 +105,13 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC DescriptorHandle, SQLSMALL
 MSDRV_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
   if (msdrv_live_tag(TargetDescHandle) != MSDRV_TAG_DESC) return SQL_INVALID_HANDLE;
   /* The core takes both descriptors' locks and clears the target's diagnostics. */
-  return msdrv_entry(
-      "SQLCopyDesc", MSDRV_HDESC, SourceDescHandle, FRAME_NO_TRACE | FRAME_NO_LOCK | FRAME_NO_CLEAR, [&] {
-        return msdrv_copy_desc(static_cast<msdrv_desc*>(SourceDescHandle), static_cast<msdrv_desc*>(TargetDescHandle));
-      });
+  return msdrv_entry("SQLCopyDesc", MSDRV_HDESC, SourceDescHandle, FRAME_NO_TRACE | FRAME_NO_LOCK | FRAME_NO_CLEAR,
+                     [&]() -> SQLRETURN {
+                       /* The target is pinned too, only tried (this call holds the source's pin): one that
+         * is being freed is no handle any more. */
+                       if (msdrv_try_pin(TargetDescHandle) <= 0) return SQL_INVALID_HANDLE;
+                       msdrv_pin_hold target_pin(TargetDescHandle);
+                       return msdrv_copy_desc(static_cast<msdrv_desc*>(SourceDescHandle),
+                                              static_cast<msdrv_desc*>(TargetDescHandle));
+                     });
 }

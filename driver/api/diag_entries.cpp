@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr uint32_t kDiagFrame = FRAME_CORE_CHECKS_KIND | FRAME_NO_PROLOG | FRAME_NO_TRACE | FRAME_NO_CLEAR;
+constexpr uint32_t kDiagFrame =
+    FRAME_CORE_CHECKS_KIND | FRAME_NO_PROLOG | FRAME_NO_TRACE | FRAME_NO_CLEAR | FRAME_NO_OWNER;
 
 }  // namespace
 

@@ -97,7 +97,7 @@ SQLRETURN wide_connect(void* h, SQLWCHAR* in_w, SQLSMALLINT in_len_w, SQLWCHAR* 
   SQLRETURN rc =
       core(in, in_len, negative ? nullptr : buf, negative ? out_size_w : static_cast<int32_t>(sizeof buf), &n);
   /* The slot stays with the handle: the password does not. */
-  if (in && *in) memset(in, 0, strlen(in));
+  if (in && *in) explicit_bzero(in, strlen(in));
   const bool has_text = SQL_SUCCEEDED(rc) || rc == SQL_NEED_DATA;
   if (!has_text || negative) {
     if (!has_text && out_w && out_size_w > 0) out_w[0] = 0;
@@ -107,7 +107,7 @@ SQLRETURN wide_connect(void* h, SQLWCHAR* in_w, SQLSMALLINT in_len_w, SQLWCHAR* 
   int32_t units = 0;
   const SQLRETURN crc =
       mshdl_cvtUTF8ToWchar(MSDRV_HDBC, h, buf, -1, reinterpret_cast<char16_t*>(out_w), out_w ? out_size_w : 0, &units);
-  memset(buf, 0, sizeof buf);
+  explicit_bzero(buf, sizeof buf);
   if (crc == SQL_ERROR) return crc;
   if (out_len_w) *out_len_w = static_cast<SQLSMALLINT>(units);
   /* A cut string asks for data all the same. */

@@ -246,7 +246,8 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLIN
    * and nothing after the core may touch it, the exit line included. */
   const bool drop = Option == SQL_DROP;
   return msdrv_entry(
-      "SQLFreeStmt", MSDRV_HSTMT, StatementHandle, FRAME_TRACE_VIA_DBC | (drop ? FRAME_NO_LOCK | FRAME_NO_CLEAR : 0u),
+      "SQLFreeStmt", MSDRV_HSTMT, StatementHandle,
+      FRAME_TRACE_VIA_DBC | (drop ? FRAME_NO_LOCK | FRAME_NO_CLEAR | FRAME_CORE_FREES : 0u),
       [&] {
         if (drop) return msdrv_drop_stmt(st(StatementHandle));
         return msdrv_freestmt(st(StatementHandle), Option, 0);

@@ -24,7 +24,42 @@ enum msdrv_frame_flags : uint32_t {
   FRAME_CORE_UNLOCKED = 1u << 7, /* the lock covers the clearing only: the core locks what it walks */
   FRAME_TRACE_VIA_DBC = 1u << 8, /* trace through the statement's connection, taken before the core
                                     (the core may free the statement) */
+  FRAME_CORE_FREES = 1u << 9,    /* the core takes over the pin on the handle: it frees the record
+                                    or gives the pin back */
+  FRAME_NO_OWNER = 1u << 10,     /* the core reads only the handle itself (its diagnostics): no
+                                    pin on its connection, no wait for its disconnect */
 };
+
+/* A pin the frame gives back when it ends, unless handed on. */
+struct msdrv_pin_hold {
+  const void* h;
+  explicit msdrv_pin_hold(const void* p) : h(p) {}
+  ~msdrv_pin_hold() {
+    if (h) msdrv_unpin(h);
+  }
+  msdrv_pin_hold(const msdrv_pin_hold&) = delete;
+  msdrv_pin_hold& operator=(const msdrv_pin_hold&) = delete;
+};
+
+/* Pins a handle the application passed and, for a statement or descriptor, the connection
+ * it works through, so that no free or disconnect runs under the call. The tag of the
+ * handle, or 0 when it is not live (nothing pinned); *owner the pinned connection or NULL.
+ * While the connection is claimed the handle's pin is given up and the wait happens holding
+ * nothing: a claimer may be waiting for the handle's pins to go. */
+inline uint32_t msdrv_pin_call(void* h, msdrv_dbc** owner) {
+  *owner = nullptr;
+  for (;;) {
+    const uint32_t tag = msdrv_pin(h);
+    if (!tag || (tag != MSDRV_TAG_STMT && tag != MSDRV_TAG_DESC)) return tag;
+    msdrv_dbc* dbc = msdrv_handle_dbc(h);
+    const int32_t r = dbc ? msdrv_try_pin(dbc) : 0;
+    if (r > 0) *owner = dbc;
+    if (r >= 0) return tag;
+    msdrv_unpin(h);
+    /* Only the registry is asked about dbc from here: its record may go meanwhile. */
+    msdrv_wait_unclaimed(dbc);
+  }
+}
 
 /* Writes an entry's argument lines; called only while the handle's trace level is above 0. */
 struct msdrv_no_args {
@@ -39,9 +74,13 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
                       After&& after = After{}) {
   (void)name;
   /* A freed or foreign pointer is refused from the set of live handles, before anything
-   * reads the record it points to. */
-  const uint32_t tag = msdrv_live_tag(h);
+   * reads the record it points to; a live one is pinned for the call, so that no other
+   * thread frees it meanwhile. */
+  msdrv_dbc* owner = nullptr;
+  const uint32_t tag = (flags & FRAME_NO_OWNER) ? msdrv_pin(h) : msdrv_pin_call(h, &owner);
   if (!tag) return SQL_INVALID_HANDLE;
+  msdrv_pin_hold pin(h);
+  msdrv_pin_hold owner_pin(owner);
   if (!(flags & FRAME_CORE_CHECKS_KIND) && tag != msdrv_tag_of_type(htype)) return SQL_INVALID_HANDLE;
   if ((flags & FRAME_REFUSE_STATIC) && tag == MSDRV_TAG_DBC && msdrv_is_static(h)) return SQL_INVALID_HANDLE;
   if (!(flags & FRAME_NO_PROLOG)) {
@@ -63,6 +102,8 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
   if (!(flags & FRAME_NO_CLEAR)) msdrv_free_diagnostic(htype, h, 0);
   const bool unlock_first = (flags & FRAME_CORE_UNLOCKED) && !(flags & FRAME_NO_LOCK);
   if (unlock_first) msdrv_thread_unlock_mutex(h);
+  /* A core that frees the handle has the pin: nothing here reads the record after it. */
+  if (flags & FRAME_CORE_FREES) pin.h = nullptr;
   SQLRETURN rc = core();
   if (flags & FRAME_WIDE) mshdl_free_buffers(htype, h, 0);
 #if KVN_DRIVER_TRACE
@@ -73,6 +114,24 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
   if (traced && msdrv_trace_level(th) > 0) trace_exit_line(th, name, rc);
 #endif
   return rc;
+}
+
+/* SQLFreeHandle and SQLFreeEnv: the handle must be live and of the type given; it is pinned
+ * (with its connection) and handed to msdrv_freehandle, which frees it or refuses while
+ * another call runs on it. */
+inline SQLRETURN msdrv_free_entry(int32_t htype, void* h, SQLRETURN (*freehandle)(int32_t, void*)) {
+  if (!h) return SQL_INVALID_HANDLE;
+  const uint32_t tag = msdrv_tag_of_type(htype);
+  if (!tag) return SQL_INVALID_HANDLE;
+  msdrv_dbc* owner = nullptr;
+  const uint32_t live = msdrv_pin_call(h, &owner);
+  if (!live) return SQL_INVALID_HANDLE;
+  msdrv_pin_hold owner_pin(owner);
+  if (live != tag) {
+    msdrv_unpin(h);
+    return SQL_INVALID_HANDLE;
+  }
+  return freehandle(htype, h);
 }
 
 /* A numeric output that ODBC types SQLLEN but a core fills as a 32-bit integer: the core

@@ -29,10 +29,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE 
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
-  if (!Handle) return SQL_INVALID_HANDLE;
-  uint32_t tag = msdrv_tag_of_type(HandleType);
-  if (!tag || msdrv_live_tag(Handle) != tag) return SQL_INVALID_HANDLE;
-  return msdrv_freehandle(HandleType, Handle);
+  return msdrv_free_entry(HandleType, Handle, msdrv_freehandle);
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOINTER Value,

@@ -104,7 +104,7 @@ int32_t error_handle(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, void** h) {
   return 0;
 }
 
-constexpr uint32_t kErrorFrame = FRAME_NO_TRACE | FRAME_NO_CLEAR;
+constexpr uint32_t kErrorFrame = FRAME_NO_TRACE | FRAME_NO_CLEAR | FRAME_NO_OWNER;
 
 }  // namespace
 
@@ -114,8 +114,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLAllocEnv_deprecated(SQLHENV* EnvironmentHandle
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLFreeEnv_deprecated(SQLHENV EnvironmentHandle) {
-  if (msdrv_live_tag(EnvironmentHandle) != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
-  return msdrv_freehandle(MSDRV_HENV, EnvironmentHandle);
+  return msdrv_free_entry(MSDRV_HENV, EnvironmentHandle, msdrv_freehandle);
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLAllocConnect_deprecated(SQLHENV EnvironmentHandle, SQLHDBC* ConnectionHandle) {
@@ -126,8 +125,12 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLAllocConnect_deprecated(SQLHENV EnvironmentHan
 MSDRV_EXPORT SQLRETURN SQL_API SQLFreeConnect_deprecated(SQLHDBC ConnectionHandle) {
   /* The core takes the connection's lock itself and frees it. */
   return msdrv_entry("SQLFreeConnect", MSDRV_HDBC, ConnectionHandle,
-                     FRAME_REFUSE_STATIC | FRAME_NO_TRACE | FRAME_NO_LOCK | FRAME_NO_CLEAR,
-                     [&] { return msdrv_freeconnect(dbc_of(ConnectionHandle), 0); });
+                     FRAME_REFUSE_STATIC | FRAME_NO_TRACE | FRAME_NO_LOCK | FRAME_NO_CLEAR | FRAME_CORE_FREES, [&] {
+                       /* The record goes with the frame's pin; a refusal gives the pin back. */
+                       const SQLRETURN rc = msdrv_freeconnect(dbc_of(ConnectionHandle), 0, 1);
+                       if (rc != SQL_SUCCESS) msdrv_unpin(ConnectionHandle);
+                       return rc;
+                     });
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLAllocStmt_deprecated(SQLHDBC ConnectionHandle, SQLHSTMT* StatementHandle) {

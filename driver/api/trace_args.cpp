@@ -134,7 +134,7 @@ char* copy_wide(const void* text, int64_t len) {
 /* Frees a copy after wiping it: it may hold a password. */
 void drop_copy(char* c) {
   if (!c) return;
-  memset(c, 0, strlen(c));
+  explicit_bzero(c, strlen(c));
   mssp_free(c);
 }
 

@@ -6,12 +6,15 @@
 // strings going in and coming out.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,6 +208,82 @@ TEST_P(Secrets, NoCopyOfThePasswordOutlivesTheLogin) {
         kvntest::remove_tree(logs);
       });
     }
+}
+
+// Runs fn on a thread whose stack is a mapping of the test's own, still mapped when fn has
+// returned: what the driver's frames left on that stack is then scanned like any other
+// memory by places_of.
+void on_own_stack(const std::function<void()>& fn) {
+  constexpr size_t kStack = 1 << 20;
+  void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(stack, MAP_FAILED);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, kStack);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  // Left mapped until the process ends: the scan that follows reads it.
+}
+
+// The stack of the thread that connected: the driver's frames keep no clear password nor
+// its scrambled form once the connect function has returned.
+TEST_P(Secrets, NoCopyOfThePasswordStaysOnTheStack) {
+  const WayCase ways[] = {{"SQLConnect", Way::Connect},
+                          {"SQLConnectW", Way::ConnectW},
+                          {"SQLDriverConnect", Way::DriverConnect},
+                          {"SQLDriverConnectW", Way::DriverConnectW}};
+  for (const WayCase& w : ways) {
+    SCOPED_TRACE(w.name);
+    in_child([&] {
+      PeerSite site({.peer_args = {"--fault-logins", "--security", "1"}});
+      ASSERT_TRUE(site.ready());
+      App app(GetParam().path);
+      Secret s(static_cast<unsigned>(w.way) * 11 + 5);
+      SQLRETURN rc = SQL_ERROR;
+      on_own_stack([&] {
+        char in[256];
+        SQLWCHAR win[256], dsn[16], uid[32], pwd[32];
+        SQLCHAR out[512];
+        SQLWCHAR wout[512];
+        SQLSMALLINT len = 0;
+        switch (w.way) {
+          case Way::Connect:
+            rc = app.d.Connect(app.dbc, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)kLogin, SQL_NTS, (SQLCHAR*)s.clear,
+                               SQL_NTS);
+            break;
+          case Way::ConnectW:
+            to_units("kvnpeer", dsn);
+            to_units(kLogin, uid);
+            to_units(s.clear, pwd);
+            rc = app.d.ConnectW(app.dbc, dsn, SQL_NTS, uid, SQL_NTS, pwd, SQL_NTS);
+            break;
+          case Way::DriverConnect:
+            snprintf(in, sizeof in, "DSN=kvnpeer;UID=%s;PWD={%s}", kLogin, s.clear);
+            rc = app.d.DriverConnect(app.dbc, nullptr, (SQLCHAR*)in, SQL_NTS, out, sizeof out, &len,
+                                     SQL_DRIVER_NOPROMPT);
+            break;
+          default:
+            snprintf(in, sizeof in, "DSN=kvnpeer;UID=%s;PWD=%s", kLogin, s.clear);
+            to_units(in, win);
+            rc = app.d.DriverConnectW(app.dbc, nullptr, win, SQL_NTS, wout, 512, &len, SQL_DRIVER_NOPROMPT);
+            break;
+        }
+        // The test's own copies go; what is left on this stack is the driver's.
+        explicit_bzero(in, sizeof in);
+        explicit_bzero(win, sizeof win);
+        explicit_bzero(pwd, sizeof pwd);
+      });
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << app.all_diags();
+      expect_no_copy(s, "on the stack of the connect");
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+    });
+  }
 }
 
 // The value of every key that names a password, as an application may spell it, is masked

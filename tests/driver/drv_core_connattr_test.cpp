@@ -96,7 +96,7 @@ const std::vector<Row>& expectations() {
       {SQL_ATTR_LOGIN_TIMEOUT, false, "0", "", 30, nullptr, SQL_SUCCESS, "", "30"},
       {SQL_ATTR_TRACE, false, "0", "", 1, nullptr, SQL_SUCCESS_WITH_INFO, "01S02", "1"},
       {SQL_ATTR_TRACEFILE, true, "", "", 0, "/tmp/kvn-trace", SQL_SUCCESS, "", "/tmp/kvn-trace"},
-      {SQL_ATTR_TRANSLATE_LIB, true, "", "", 0, "libx.so", SQL_SUCCESS, "", "libx.so"},
+      {SQL_ATTR_TRANSLATE_LIB, true, "", "", 0, "libx.so", SQL_ERROR, "IM009", ""},
       {SQL_ATTR_TRANSLATE_OPTION, false, "0", "", 12, nullptr, SQL_SUCCESS, "", "12"},
       {SQL_ATTR_TXN_ISOLATION, false, "8", "", 2, nullptr, SQL_SUCCESS, "", "2"},
       {SQL_ATTR_CURRENT_CATALOG, true, nullptr, "08003", 0, "shop", SQL_ERROR, "08S01", nullptr},
@@ -114,7 +114,7 @@ const std::vector<Row>& expectations() {
       {SQL_ATTR_ENLIST_IN_DTC, false, nullptr, "HY092", 1, nullptr, SQL_ERROR, "HYC00", nullptr},
       {SQL_ATTR_ENLIST_IN_XA, false, nullptr, "HY092", 1, nullptr, SQL_ERROR, "HYC00", nullptr},
       {SQL_ATTR_CONNECTION_DEAD, false, "1", "", 0, nullptr, SQL_ERROR, "HY092", "1"},
-      {SQL_ATTR_AUTO_IPD, false, "1", "", 0, nullptr, SQL_ERROR, "IM001", "1"},
+      {SQL_ATTR_AUTO_IPD, false, "1", "", 0, nullptr, SQL_ERROR, "HY092", "1"},
       {SQL_ATTR_METADATA_ID, false, "0", "", 1, nullptr, SQL_SUCCESS, "", "1"},
   };
   return rows;
@@ -284,8 +284,71 @@ TEST_F(ConnAttrs, OutOfRangeValuesAreRefusedAndLeaveTheAttribute) {
   }
 }
 
+// Values the driver cannot honour are refused, each with its own state; a refusal keeps the
+// attribute as it was.
+TEST_F(ConnAttrs, ValuesTheDriverCannotHonourAreRefused) {
+  // Isolation: exactly the levels SQL_TXN_ISOLATION_OPTION offers.
+  SQLUINTEGER offered = 0;
+  ASSERT_EQ(SQLGetInfo(h_, SQL_TXN_ISOLATION_OPTION, &offered, sizeof offered, nullptr), SQL_SUCCESS);
+  EXPECT_NE(offered, 0u);
+  for (const SQLUINTEGER level : {SQLUINTEGER{SQL_TXN_READ_UNCOMMITTED}, SQLUINTEGER{SQL_TXN_READ_COMMITTED},
+                                  SQLUINTEGER{SQL_TXN_REPEATABLE_READ}, SQLUINTEGER{SQL_TXN_SERIALIZABLE},
+                                  SQLUINTEGER{0}, SQLUINTEGER{3}, SQLUINTEGER{16}, SQLUINTEGER{0xFFFFFFFFu}}) {
+    SCOPED_TRACE(level);
+    ASSERT_EQ(set_int(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE), SQL_SUCCESS);
+    const bool offers = level && (level & (level - 1)) == 0 && (offered & level);
+    EXPECT_EQ(set_int(SQL_ATTR_TXN_ISOLATION, level), offers ? SQL_SUCCESS : SQL_ERROR);
+    EXPECT_EQ(state(), offers ? "" : "HY024");
+    SQLINTEGER got = 0;
+    ASSERT_EQ(get_int(SQL_ATTR_TXN_ISOLATION, &got), SQL_SUCCESS);
+    EXPECT_EQ(static_cast<SQLUINTEGER>(got), offers ? level : SQLUINTEGER{SQL_TXN_SERIALIZABLE});
+  }
+  // Translation library: only one that loads and has both translation functions.
+  struct Lib {
+    std::string path;
+    const char* state;
+    std::string after;  // a refusal keeps what was there
+  };
+  const std::string translator = KVN_TEST_TRANSLATOR;
+  for (const Lib& l : {Lib{"/nonexistent/libnotthere.so", "IM009", ""}, Lib{"libm.so.6", "IM009", ""},
+                       Lib{translator, "", translator}, Lib{"/nonexistent/libnotthere.so", "IM009", translator}}) {
+    SCOPED_TRACE(l.path);
+    EXPECT_EQ(set_text(SQL_ATTR_TRANSLATE_LIB, l.path.c_str()), *l.state ? SQL_ERROR : SQL_SUCCESS);
+    EXPECT_EQ(state(), l.state);
+    std::string got;
+    EXPECT_EQ(get_text(SQL_ATTR_TRANSLATE_LIB, &got), SQL_SUCCESS);
+    EXPECT_EQ(got, l.after);
+  }
+  // Read-only: the driver describes parameters itself.
+  EXPECT_EQ(set_int(SQL_ATTR_AUTO_IPD, SQL_FALSE), SQL_ERROR);
+  EXPECT_EQ(state(), "HY092");
+  // An integer that does not fit 32 bits is refused, not read by its low half; one that
+  // was sign-extended from 32 bits fits.
+  if (sizeof(void*) > 4) {
+    const intptr_t high = intptr_t{1} << (sizeof(intptr_t) * 4);  // 2^32 where the test runs
+    struct Wide {
+      SQLINTEGER attr;
+      intptr_t value;
+    };
+    for (const Wide& w :
+         {Wide{SQL_ATTR_AUTOCOMMIT, high | 0}, Wide{SQL_ATTR_ACCESS_MODE, high | 1},
+          Wide{SQL_ATTR_TXN_ISOLATION, high | SQL_TXN_READ_COMMITTED}, Wide{SQL_ATTR_LOGIN_TIMEOUT, high | 5},
+          Wide{SQL_ATTR_PACKET_SIZE, high | 4096}, Wide{SQL_ATTR_ODBC_CURSORS, high | 1},
+          Wide{SQL_ATTR_METADATA_ID, high | 1}, Wide{SQL_ATTR_TRANSLATE_OPTION, high | 3}}) {
+      SCOPED_TRACE(connattr_name(w.attr));
+      SQLINTEGER before = -7, after = -8;
+      ASSERT_EQ(get_int(w.attr, &before), SQL_SUCCESS);
+      EXPECT_EQ(set_int(w.attr, w.value), SQL_ERROR);
+      EXPECT_EQ(state(), "HY024");
+      ASSERT_EQ(get_int(w.attr, &after), SQL_SUCCESS);
+      EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(set_int(SQL_ATTR_LOGIN_TIMEOUT, -1), SQL_SUCCESS) << "sign-extended from 32 bits";
+  }
+}
+
 TEST_F(ConnAttrs, TextValuesNeedATextAndALength) {
-  for (SQLINTEGER attr : {SQL_ATTR_TRACEFILE, SQL_ATTR_TRANSLATE_LIB, MSDRV_ATTR_INIFILE, MSDRV_ATTR_LANGUAGE}) {
+  for (SQLINTEGER attr : {SQL_ATTR_TRACEFILE, MSDRV_ATTR_INIFILE, MSDRV_ATTR_LANGUAGE}) {
     SCOPED_TRACE(connattr_name(attr));
     EXPECT_EQ(set_text(attr, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), "HY090");
@@ -360,10 +423,11 @@ TEST_F(ConnAttrs, CurrentCatalogOfAConnectedConnection) {
 
 TEST_F(ConnAttrs, SessionRefusesSettingsThatOnlyApplyBeforeConnect) {
   pretend_connected();
-  for (SQLINTEGER attr : {SQL_ATTR_PACKET_SIZE, SQL_ATTR_ODBC_CURSORS}) {
-    EXPECT_EQ(set_int(attr, attr == SQL_ATTR_PACKET_SIZE ? 8192 : 1), SQL_ERROR);
-    EXPECT_EQ(state(), "08002");
-  }
+  EXPECT_EQ(set_int(SQL_ATTR_ODBC_CURSORS, 1), SQL_ERROR);
+  EXPECT_EQ(state(), "08002");
+  // The packet size is the connect's choice: too late once connected.
+  EXPECT_EQ(set_int(SQL_ATTR_PACKET_SIZE, 8192), SQL_ERROR);
+  EXPECT_EQ(state(), "HY011");
   // The autocommit mode goes to the server first; a failed request keeps the old mode.
   dbc()->txn_open = 1;
   EXPECT_EQ(set_int(SQL_ATTR_AUTOCOMMIT, 1), SQL_ERROR);

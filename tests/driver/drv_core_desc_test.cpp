@@ -288,14 +288,41 @@ TEST_F(Descriptors, ArraySizeIsStoredAfterTheArraysGrowAndReadsBackAsSet) {
   EXPECT_EQ(rows, 7u);
   EXPECT_EQ(SQLSetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, (SQLPOINTER)0, 0), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->ard), "HY024");
-  // A size the arrays cannot be made for leaves the old one.
-  if (sizeof(SQLULEN) > 4) {
-    const uintptr_t huge = (uintptr_t{1} << (sizeof(uintptr_t) * 4)) << (sizeof(uintptr_t) * 4 - 1);
-    EXPECT_EQ(SQLSetDescField(s->apd, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(huge), 0), SQL_ERROR);
-    EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->apd), "HY001");
-  }
   ASSERT_EQ(SQLGetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(size, 7u);
+  // A parameter set beyond the largest is cut to it (01S02), on the parameter descriptor and
+  // the statement: nothing is made for sizes the driver cannot send.
+  std::vector<SQLULEN> too_many = {SQLULEN{MSDRV_PARAMSET_MAX} + 1, SQLULEN{100000000}, SQLULEN{0x7FFFFFFF},
+                                   SQLULEN{0xFFFFFFFFu}};
+  if (sizeof(SQLULEN) > 4) too_many.push_back(static_cast<SQLULEN>(uintptr_t{1} << (sizeof(uintptr_t) * 8 - 1)));
+  for (const SQLULEN asked : too_many) {
+    SCOPED_TRACE(asked);
+    EXPECT_EQ(SQLSetDescField(s->apd, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(asked), 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state_of(SQL_HANDLE_DESC, s->apd), "01S02");
+    ASSERT_EQ(SQLGetDescField(s->apd, 0, SQL_DESC_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, SQLULEN{MSDRV_PARAMSET_MAX});
+    EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(asked), 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "01S02");
+    EXPECT_EQ(s->attr.paramset_size, MSDRV_PARAMSET_MAX);
+  }
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  EXPECT_EQ(s->attr.paramset_size, 3);
+  // Other integer attributes take only what a 32-bit field holds: the low half alone would
+  // read as another value.
+  if (sizeof(SQLULEN) > 4) {
+    const uintptr_t high = uintptr_t{1} << (sizeof(uintptr_t) * 4);
+    for (const SQLINTEGER attr :
+         {SQL_ATTR_NOSCAN, SQL_ATTR_CURSOR_TYPE, SQL_ATTR_RETRIEVE_DATA, SQL_ATTR_ROW_BIND_TYPE}) {
+      SCOPED_TRACE(attr);
+      SQLULEN before = 99, after = 98;
+      ASSERT_EQ(SQLGetStmtAttr(s, attr, &before, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(SQLSetStmtAttr(s, attr, reinterpret_cast<SQLPOINTER>(high | 1), 0), SQL_ERROR);
+      EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY024");
+      ASSERT_EQ(SQLGetStmtAttr(s, attr, &after, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(after, before);
+    }
+  }
   // A rowset beyond the largest is cut to it, on the descriptor as on the statement.
   for (const SQLULEN asked : {SQLULEN{MSDRV_ROWSET_MAX} + 1, SQLULEN{100000000}, SQLULEN{0xFFFFFFFFu}}) {
     EXPECT_EQ(SQLSetDescField(s->ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(asked), 0),

@@ -41,7 +41,7 @@ struct saved_entry {
 
 void drop_saved(saved_entry* s) {
   if (s->values) {
-    memset(s->values, 0, static_cast<size_t>(s->count) * kValueSize);
+    explicit_bzero(s->values, static_cast<size_t>(s->count) * kValueSize);
     mssp_free(s->values);
   }
   mssp_free(s->list);

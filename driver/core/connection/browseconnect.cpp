@@ -62,7 +62,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   int64_t connstr_size = 0;
   auto drop_connstr = [&] {
     if (!connstr) return;
-    memset(connstr, 0, static_cast<size_t>(connstr_size));
+    explicit_bzero(connstr, static_cast<size_t>(connstr_size));
     mssp_free(connstr);
     connstr = nullptr;
   };

@@ -1,12 +1,14 @@
 /* The cores of SQLSetConnectAttr and SQLGetConnectAttr: one table row per attribute with its
  * set and get handler, the refusals every attribute shares, the W conversions, and the ODBC 2
  * statement options passed on to the statements. Called with the connection locked. */
+#include <stdint.h>
 #include <string.h>
 
 #include "connattr.h"
 #include "idtable.h"
 #include "svreq.h"
 #include "kvn/msfmt.h"
+#include "kvn/msos.h"
 #include "kvn/mssp.h"
 #include "diag.h"
 #include "locks.h"
@@ -208,8 +210,30 @@ SQLRETURN set_translate_option(msdrv_connattr_call* c) {
 
 SQLRETURN set_txn_isolation(msdrv_connattr_call* c) {
   if (c->dbc->txn_open) return post(c->dbc, SQL_ERROR, MSDRV_E_HY011);
-  c->dbc->txn_isolation = int_value(c);
+  /* Only the levels SQL_TXN_ISOLATION_OPTION offers. */
+  const int32_t v = int_value(c);
+  if (v != SQL_TXN_READ_UNCOMMITTED && v != SQL_TXN_READ_COMMITTED && v != SQL_TXN_SERIALIZABLE)
+    return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
+  c->dbc->txn_isolation = v;
   return SQL_SUCCESS;
+}
+
+/* A translation library is kept only when it loads and has both translation functions. */
+SQLRETURN set_translate_lib(msdrv_connattr_call* c) {
+  if (!text_given(c)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
+  char text[kTextMax + 1];
+  copy_text(c, text, kTextMax);
+  void* lib = text[0] ? msos_dlopen(text) : nullptr;
+  bool translator = false;
+  if (lib) {
+    void* to_source = nullptr;
+    void* to_driver = nullptr;
+    translator = !msos_dlsym(lib, "SQLDriverToDataSource", &to_source) && to_source &&
+                 !msos_dlsym(lib, "SQLDataSourceToDriver", &to_driver) && to_driver;
+    msos_dlclose(lib);
+  }
+  if (!translator) return post(c->dbc, SQL_ERROR, MSDRV_E_IM009);
+  return store_key(c, MSDRV_KEY_TRANSLATIONDLL, text);
 }
 
 SQLRETURN set_catalog(msdrv_connattr_call* c) {
@@ -273,7 +297,8 @@ SQLRETURN get_quiet_mode(msdrv_connattr_call* c) {
 }
 
 SQLRETURN set_packet_size(msdrv_connattr_call* c) {
-  if (c->dbc->session) return post(c->dbc, SQL_ERROR, MSDRV_E_08002);
+  /* The size is the connect's to choose: too late once the session is open. */
+  if (c->dbc->session) return post(c->dbc, SQL_ERROR, MSDRV_E_HY011);
   int32_t v = int_value(c);
   if (v < 1) return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
   c->dbc->packet_size = v;
@@ -434,7 +459,8 @@ SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
   return put_int(c, alive ? SQL_CD_FALSE : SQL_CD_TRUE);
 }
 
-SQLRETURN set_auto_ipd(msdrv_connattr_call* c) { return post(c->dbc, SQL_ERROR, MSDRV_E_IM001); }
+/* Read-only: the driver always describes parameters. */
+SQLRETURN set_auto_ipd(msdrv_connattr_call* c) { return post(c->dbc, SQL_ERROR, MSDRV_E_HY092); }
 SQLRETURN get_auto_ipd(msdrv_connattr_call* c) { return put_int(c, SQL_TRUE); }
 
 constexpr msdrv_connattr_row kConnAttrs[] = {
@@ -447,7 +473,7 @@ constexpr msdrv_connattr_row kConnAttrs[] = {
     {SQL_ATTR_TRACE, "SQL_ATTR_TRACE", MSDRV_CA_INT, set_trace, get_key_number<MSDRV_KEY_TRACEOPT>},
     {SQL_ATTR_TRACEFILE, "SQL_ATTR_TRACEFILE", MSDRV_CA_TEXT, set_text_key<MSDRV_KEY_TRACEFILE>,
      get_text_key<MSDRV_KEY_TRACEFILE>},
-    {SQL_ATTR_TRANSLATE_LIB, "SQL_ATTR_TRANSLATE_LIB", MSDRV_CA_TEXT, set_text_key<MSDRV_KEY_TRANSLATIONDLL>,
+    {SQL_ATTR_TRANSLATE_LIB, "SQL_ATTR_TRANSLATE_LIB", MSDRV_CA_TEXT, set_translate_lib,
      get_text_key<MSDRV_KEY_TRANSLATIONDLL>},
     {SQL_ATTR_TRANSLATE_OPTION, "SQL_ATTR_TRANSLATE_OPTION", MSDRV_CA_INT, set_translate_option,
      get_key_number<MSDRV_KEY_TRANSLATIONOPTION>},
@@ -555,6 +581,16 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
       return trace.exit(rc == SQL_SUCCESS ? kept : rc);
     }
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY092, -1, nullptr);
+    return trace.exit(SQL_ERROR);
+  }
+  /* An integer value arrives in the pointer: one that a 32-bit field cannot hold (neither
+   * unsigned nor sign-extended) is refused, not cut to its low half. Pointers and window
+   * handles are not numbers. */
+  const int64_t raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+  const bool number =
+      row->kind == MSDRV_CA_INT && row->set != set_enlist && row->set != set_auto_ipd && row->set != refuse_hy092;
+  if (number && (raw > static_cast<int64_t>(UINT32_MAX) || raw < static_cast<int64_t>(INT32_MIN))) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY024, -1, nullptr);
     return trace.exit(SQL_ERROR);
   }
   msdrv_connattr_call c{dbc, attr, value, length, length, wide, 0, nullptr, nullptr};

@@ -387,7 +387,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   /* The password lives in this frame only as long as needed. */
   struct wipe {
     char* p;
-    ~wipe() { memset(p, 0, kPasswordMax + 1); }
+    ~wipe() { explicit_bzero(p, kPasswordMax + 1); }
   } wipe_password{password};
 
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC.INI=%s DSN(%s)\n", dbc->odbcini_path, name);

@@ -172,8 +172,8 @@ bool dconn_take_field(const msdrv_conn_attrs* set, int32_t key, char* field, siz
 }
 
 dconn_record_wipe::~dconn_record_wipe() {
-  memset(rec->password, 0, sizeof rec->password);
-  memset(rec->default_password, 0, sizeof rec->default_password);
+  explicit_bzero(rec->password, sizeof rec->password);
+  explicit_bzero(rec->default_password, sizeof rec->default_password);
 }
 
 bool dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* loc, msdrv_connect_rec* rec) {
@@ -351,7 +351,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     if (out && out_size > 0) out[0] = 0;
     if (out_len) *out_len = 0;
     if (connstr) {
-      memset(connstr, 0, static_cast<size_t>(connstr_size));
+      explicit_bzero(connstr, static_cast<size_t>(connstr_size));
       mssp_free(connstr);
     }
     dconn_forget_source(dbc->attrs);
@@ -379,7 +379,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
    * connection string over both. */
   dconn_store_app_locale(set, &app_locale);
   conn_attrs_parse_connstr(set, connstr);
-  memset(connstr, 0, static_cast<size_t>(connstr_size));
+  explicit_bzero(connstr, static_cast<size_t>(connstr_size));
   mssp_free(connstr);
   connstr = nullptr;
 

@@ -199,7 +199,7 @@ int32_t conn_attrs_parse_connstr(msdrv_conn_attrs* set, const char* string) {
         !conn_attrs_store_configured(set, i, buf) && i != MSDRV_KEY_DEFAULTPWD)
       ok = 0;
   /* The buffer held a password a moment ago. */
-  memset(buf, 0, static_cast<size_t>(size));
+  explicit_bzero(buf, static_cast<size_t>(size));
   mssp_free(buf);
   return ok;
 }
@@ -226,7 +226,7 @@ int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode) {
     if (!b.append_pair(r.keyword, value, true)) break;
   }
   int32_t ok = conn_attrs_store(set, MSDRV_KEY_DSNSTR, out, 1);
-  memset(out, 0, sizeof out);
+  explicit_bzero(out, sizeof out);
   return ok;
 }
 

@@ -133,9 +133,9 @@ int32_t conn_attrs_read_ini(const char* path, const char* dsn, msdrv_conn_attrs*
     memcpy(text, value, static_cast<size_t>(value_len));
     text[value_len] = 0;
     conn_attrs_store_configured(set, key, text);
-    memset(text, 0, sizeof text);
+    explicit_bzero(text, sizeof text);
   }
-  memset(line, 0, sizeof line);
+  explicit_bzero(line, sizeof line);
   mssio_close(s);
   return found ? 1 : 0;
 }

@@ -47,7 +47,7 @@ int32_t read_scope(const char* dsn, msdrv_conn_attrs* set, char* list) {
     msdrv_inst_get_profile(dsn, entry, "", value, sizeof value, kOdbcIni);
     size_t vl = strlen(value);
     if (vl > 0 && vl <= static_cast<size_t>(MSDRV_DSN_VALUE_MAX)) conn_attrs_store_configured(set, key, value);
-    memset(value, 0, sizeof value);
+    explicit_bzero(value, sizeof value);
     return false;
   });
   return 1;

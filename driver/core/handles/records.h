@@ -285,6 +285,23 @@ uint32_t msdrv_live_tag(const void* h);
 int32_t msdrv_registry_add(const void* h);
 void msdrv_registry_remove(const void* h);
 int32_t msdrv_registry_has(const void* h);
+/* Calls in progress pin their handles, and whatever frees a record or ends a connection's
+ * session claims it first, so that nothing is freed under a running call. A claim succeeds
+ * only when no call but the claimer's own (own pins) holds the handle; while it lasts, new
+ * pins wait (msdrv_pin) or are refused (msdrv_try_pin). Removing the handle from the set
+ * ends its claim and its pins. The static fallback records are never freed: they pin and
+ * claim without any count.
+ * msdrv_pin: the tag of a live handle, pinned, waiting while it is claimed; 0 for one that
+ * is not (or no longer) live. msdrv_try_pin: 1 pinned, 0 not live, -1 claimed. */
+uint32_t msdrv_pin(const void* h);
+int32_t msdrv_try_pin(const void* h);
+void msdrv_unpin(const void* h);
+/* msdrv_claim: 1 claimed (the own pins are taken into the claim), 0 held by another call.
+ * msdrv_unclaim gives the claim back as the claimer's own pins. */
+int32_t msdrv_claim(const void* h, uint32_t own);
+void msdrv_unclaim(const void* h, uint32_t own);
+/* Returns once h is not claimed (or no longer live); reads nothing of the record. */
+void msdrv_wait_unclaimed(const void* h);
 /* The tag handle type n (1-4) carries, 0 for another number. */
 uint32_t msdrv_tag_of_type(int32_t htype);
 /* 1 for the static fallback environment, connection or descriptor. */

@@ -14,6 +14,7 @@
 #include "connect.h"
 #include "idtable.h"
 #include "desc.h"
+#include "execute.h"
 #include "diag.h"
 #include "locks.h"
 #include "records.h"
@@ -67,20 +68,45 @@ int32_t unlink_dbc(msdrv_env* env, msdrv_dbc* dbc) {
   return found;
 }
 
-/* Drops every statement of a connection. A statement that another thread holds is tried
- * again after the list has been released, yielding in between. */
+/* Claims a statement and its implicit descriptors (calls on those read the statement), with
+ * own pins on the statement; false, holding nothing, when a call holds one of them. */
+bool claim_stmt(msdrv_stmt* stmt, uint32_t own) {
+  if (!msdrv_claim(stmt, own)) return false;
+  msdrv_desc* const descs[] = {stmt->ard, stmt->apd, stmt->ird, stmt->ipd};
+  for (size_t i = 0; i < sizeof descs / sizeof descs[0]; i++) {
+    if (!descs[i] || msdrv_claim(descs[i], 0)) continue;
+    while (i-- > 0)
+      if (descs[i]) msdrv_unclaim(descs[i], 0);
+    msdrv_unclaim(stmt, own);
+    return false;
+  }
+  return true;
+}
+
+void unclaim_stmt(msdrv_stmt* stmt, uint32_t own) {
+  for (msdrv_desc* d : {stmt->ard, stmt->apd, stmt->ird, stmt->ipd})
+    if (d) msdrv_unclaim(d, 0);
+  msdrv_unclaim(stmt, own);
+}
+
+/* Drops every statement of a connection that the caller has claimed: no call holds the
+ * connection, so a statement still pinned is one whose call is on its way out (refused for
+ * its connection); it is tried again after the list has been released, yielding in between. */
 void drop_all_statements(msdrv_dbc* dbc) {
   msdrv_thread_lock_list(dbc);
   while (dbc->first_stmt) {
     msdrv_stmt* stmt = dbc->first_stmt;
+    const bool claimed = claim_stmt(stmt, 0);
     int32_t taken = 0;
-    msdrv_thread_trylock_mutex(stmt, &taken);
+    if (claimed) msdrv_thread_trylock_mutex(stmt, &taken);
+    if (claimed && !taken) unclaim_stmt(stmt, 0);
     if (taken) dbc->first_stmt = stmt->next;
     msdrv_thread_unlock_list(dbc);
     if (taken) {
       /* The connection goes away: no data will come for a statement that waits for it,
        * and a refused drop would leave what the statement holds behind. */
       stmt->dae.need_data = 0;
+      if (stmt->exec.state == MSDRV_EXEC_ASYNC_WAIT) stmt->exec.state = MSDRV_EXEC_EXECUTED;
       msdrv_freestmt(stmt, SQL_DROP, 0);
       msdrv_thread_unlock_mutex(stmt);
       msdrv_thread_destroy_mutex(stmt);
@@ -117,6 +143,25 @@ void release_dbc(msdrv_dbc* dbc) {
   msdrv_registry_remove(dbc);
   dbc->tag = 0;
   mssp_free(dbc);
+}
+
+/* msdrv_freeconnect once the connection is claimed; holds_lock NULL or pointing to 0: the
+ * caller does not hold the connection's mutex. SQL_SUCCESS: the record is gone. */
+SQLRETURN free_claimed_dbc(msdrv_dbc* dbc, const int32_t* holds_lock) {
+  msdrv_trace_scope trace(dbc, "msdrv_freeconnect");
+  msdrv_lock_guard lock(dbc, !(holds_lock && *holds_lock));
+  msdrv_env* env = dbc->env;
+  /* The exit line comes before the unlock. */
+  auto refuse = [&](SQLRETURN rc, int32_t index) {
+    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+    return trace.exit(rc);
+  };
+  if (!env || msdrv_tag(env) != MSDRV_TAG_ENV) return refuse(SQL_INVALID_HANDLE, -1);
+  if (dbc->session) return refuse(SQL_ERROR, MSDRV_E_HY010);
+  if (!unlink_dbc(env, dbc)) return refuse(SQL_ERROR, MSDRV_E_HY000);
+  lock.release();
+  release_dbc(dbc);
+  return SQL_SUCCESS;
 }
 
 }  // namespace
@@ -171,7 +216,7 @@ SQLRETURN msdrv_allocenv(void** out, int32_t odbc_version) {
   return SQL_SUCCESS;
 }
 
-int32_t msdrv_freeenv(msdrv_env* env) {
+int32_t msdrv_freeenv(msdrv_env* env, uint32_t own) {
   if (env->is_static) {
     msdrv_static_lock();
     msdrv_free_diagnostic(MSDRV_HENV, env, 1);
@@ -185,12 +230,22 @@ int32_t msdrv_freeenv(msdrv_env* env) {
     return 0;
   }
   if (env->task && !mstask_api_prolog(env->task, msdrv_init_main)) return -1;
+  /* No other call may run on the environment, nor on a connection that goes with it. */
+  auto refuse = [&] {
+    msdrv_unclaim(env, own);
+    msdrv_thread_lock_mutex(env);
+    push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+    msdrv_thread_unlock_mutex(env);
+    return -1;
+  };
+  if (!msdrv_claim(env, own)) return refuse();
   /* Every connection goes with its environment, so none is left pointing at it. */
   for (;;) {
     msdrv_thread_lock_list(env);
     msdrv_dbc* dbc = env->first_dbc;
     msdrv_thread_unlock_list(env);
     if (!dbc) break;
+    if (!msdrv_claim(dbc, 0)) return refuse();
     /* A connected connection is disconnected first (forced: an open transaction is rolled
      * back by the server, and the environment's lock is not taken). */
     if (dbc->session) {
@@ -198,7 +253,10 @@ int32_t msdrv_freeenv(msdrv_env* env) {
       msdrv_disconnect_dbc(dbc, 1);
       msdrv_thread_unlock_mutex(dbc);
     }
-    if (msdrv_freeconnect(dbc, 0) != SQL_SUCCESS && unlink_dbc(env, dbc)) release_dbc(dbc);
+    if (free_claimed_dbc(dbc, nullptr) != SQL_SUCCESS) {
+      msdrv_unclaim(dbc, 0);
+      return refuse();
+    }
   }
   msdrv_thread_lock_mutex(env);
   msdrv_free_diagnostic(MSDRV_HENV, env, 1);
@@ -211,7 +269,7 @@ int32_t msdrv_freeenv(msdrv_env* env) {
   env->tag = 0;
   mssp_free(env);
   int32_t left = drv_task_env_add(task, -1);
-  if (left == 0 && !mstask_api_end()) return -1;
+  if (left == 0 && !mstask_api_end()) return -2;
   return 0;
 }
 
@@ -290,39 +348,70 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
   return SQL_SUCCESS;
 }
 
-SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock) {
-  msdrv_trace_scope trace(dbc, "msdrv_freeconnect");
-  /* Every caller passes 0: the record and its mutex are gone when this succeeds. */
-  msdrv_lock_guard lock(dbc, !caller_holds_lock);
-  msdrv_env* env = dbc->env;
-  /* The exit line comes before the unlock. */
-  auto refuse = [&](SQLRETURN rc, int32_t index) {
-    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
-    return trace.exit(rc);
-  };
-  if (!env || msdrv_tag(env) != MSDRV_TAG_ENV) return refuse(SQL_INVALID_HANDLE, -1);
-  if (dbc->session) return refuse(SQL_ERROR, MSDRV_E_HY010);
-  if (!unlink_dbc(env, dbc)) return refuse(SQL_ERROR, MSDRV_E_HY000);
-  lock.release();
-  release_dbc(dbc);
-  return SQL_SUCCESS;
+SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock, uint32_t own) {
+  /* No call but the caller's own may run on the connection or any of its statements. */
+  if (!msdrv_claim(dbc, own)) {
+    msdrv_lock_guard lock(dbc, !caller_holds_lock);
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+    return SQL_ERROR;
+  }
+  const SQLRETURN rc = free_claimed_dbc(dbc, &caller_holds_lock);
+  if (rc != SQL_SUCCESS) msdrv_unclaim(dbc, own);
+  return rc;
 }
 
 SQLRETURN msdrv_disconnect_dbc(msdrv_dbc* dbc, int32_t internal) {
+  if (internal) {
+    const SQLRETURN rc = msdrv_disconnect(dbc, internal);
+    if (rc != SQL_ERROR && !dbc->session) msdrv_free_explicit_descs(dbc);
+    return rc;
+  }
+  /* The session goes only while no other call runs on the connection, its statements or
+   * its descriptors (they pin it); they wait or are refused until it has gone. Decided
+   * before the lock, which a call in progress may hold for its whole exchange. */
+  const bool claimed = msdrv_claim(dbc, 1) != 0;
+  msdrv_lock_guard lock(dbc);
+  msdrv_free_diagnostic(MSDRV_HDBC, dbc, 0);
+  if (!claimed) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+    return SQL_ERROR;
+  }
   const SQLRETURN rc = msdrv_disconnect(dbc, internal);
   /* Descriptors the application allocated on the connection end with its session. */
   if (rc != SQL_ERROR && !dbc->session) msdrv_free_explicit_descs(dbc);
+  lock.release();
+  msdrv_unclaim(dbc, 1);
   return rc;
 }
 
 /* ------------------------------------------------------------------ SQLAllocHandle, SQLFreeHandle */
 
+namespace {
+
+/* The handle a new one is allocated on, pinned for the allocation: its tag, or 0. */
+struct input_pin {
+  void* h;
+  uint32_t tag;
+  explicit input_pin(void* p) : h(p), tag(msdrv_pin(p)) {}
+  ~input_pin() {
+    if (tag) msdrv_unpin(h);
+  }
+  input_pin(const input_pin&) = delete;
+  input_pin& operator=(const input_pin&) = delete;
+};
+
+}  // namespace
+
 SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
+  if (htype != MSDRV_HENV && htype != MSDRV_HDBC && htype != MSDRV_HSTMT && htype != MSDRV_HDESC)
+    return SQL_INVALID_HANDLE;
+  /* Held while the new handle is linked to it: not freed or disconnected meanwhile. */
+  input_pin pin(htype == MSDRV_HENV ? nullptr : input);
   switch (htype) {
     case MSDRV_HENV:
       return msdrv_allocenv(out, 3);
     case MSDRV_HDBC: {
-      if (msdrv_live_tag(input) != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
+      if (pin.tag != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
       msdrv_env* env = static_cast<msdrv_env*>(input);
       if (env->task && !mstask_api_prolog(env->task, msdrv_init_main)) return SQL_ERROR;
       msdrv_thread_lock_mutex(env);
@@ -331,7 +420,7 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       return rc;
     }
     case MSDRV_HSTMT: {
-      if (msdrv_live_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+      if (pin.tag != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
       msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
       if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
       MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLAllocHandle]\n");
@@ -347,7 +436,7 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       return rc;
     }
     case MSDRV_HDESC: {
-      if (msdrv_live_tag(input) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+      if (pin.tag != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
       msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
       if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
       msdrv_thread_lock_mutex(dbc);
@@ -368,8 +457,19 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
 namespace {
 
 /* Drops a statement under its lock (the diagnostics cleared first when asked) and frees
- * its record after the unlock; the record is gone unless the result is SQL_ERROR. */
+ * its record after the unlock; the record is gone unless the result is SQL_ERROR. The caller
+ * holds one pin on it, which goes with the record or is given back. */
 SQLRETURN stmt_drop(msdrv_stmt* stmt, int32_t clear) {
+  /* Another call on the statement or on one of its descriptors: refused, never waited for
+   * (that call may be waiting on this thread's application). */
+  if (!claim_stmt(stmt, 1)) {
+    msdrv_thread_lock_mutex(stmt);
+    msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 0);
+    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+    msdrv_thread_unlock_mutex(stmt);
+    msdrv_unpin(stmt);
+    return SQL_ERROR;
+  }
   msdrv_thread_lock_mutex(stmt);
   if (clear) msdrv_free_diagnostic(MSDRV_HSTMT, stmt, 0);
   SQLRETURN rc = msdrv_freestmt(stmt, SQL_DROP, 1);
@@ -379,6 +479,9 @@ SQLRETURN stmt_drop(msdrv_stmt* stmt, int32_t clear) {
     msdrv_registry_remove(stmt);
     stmt->tag = 0;
     mssp_free(stmt);
+  } else {
+    unclaim_stmt(stmt, 1);
+    msdrv_unpin(stmt);
   }
   return rc;
 }
@@ -389,15 +492,25 @@ SQLRETURN msdrv_drop_stmt(msdrv_stmt* stmt) { return stmt_drop(stmt, 1); }
 
 SQLRETURN msdrv_freehandle(int32_t htype, void* h) {
   mstask_rec* task = msdrv_handle_task(h);
+  /* The caller's pin goes with a freed record; kept otherwise, and given back here. */
+  auto keep = [h](SQLRETURN rc) {
+    msdrv_unpin(h);
+    return rc;
+  };
   switch (htype) {
-    case MSDRV_HENV:
-      if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
-      return msdrv_freeenv(static_cast<msdrv_env*>(h)) == 0 ? SQL_SUCCESS : SQL_ERROR;
-    case MSDRV_HDBC:
-      if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
-      return msdrv_freeconnect(static_cast<msdrv_dbc*>(h), 0);
+    case MSDRV_HENV: {
+      if (task && !mstask_api_prolog(task, msdrv_init_main)) return keep(SQL_ERROR);
+      const int32_t r = msdrv_freeenv(static_cast<msdrv_env*>(h), 1);
+      if (r == -1) msdrv_unpin(h);
+      return r == 0 ? SQL_SUCCESS : SQL_ERROR;
+    }
+    case MSDRV_HDBC: {
+      if (task && !mstask_api_prolog(task, msdrv_init_main)) return keep(SQL_ERROR);
+      const SQLRETURN rc = msdrv_freeconnect(static_cast<msdrv_dbc*>(h), 0, 1);
+      return rc == SQL_SUCCESS ? rc : keep(rc);
+    }
     case MSDRV_HSTMT: {
-      if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+      if (task && !mstask_api_prolog(task, msdrv_init_main)) return keep(SQL_ERROR);
       msdrv_stmt* stmt = static_cast<msdrv_stmt*>(h);
       [[maybe_unused]] msdrv_dbc* dbc = stmt->dbc;
       MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLFreeHandle]\n");
@@ -409,10 +522,23 @@ SQLRETURN msdrv_freehandle(int32_t htype, void* h) {
 #endif
       return rc;
     }
-    case MSDRV_HDESC:
-      if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
-      return msdrv_freedesc(static_cast<msdrv_desc*>(h), 0);
+    case MSDRV_HDESC: {
+      if (task && !mstask_api_prolog(task, msdrv_init_main)) return keep(SQL_ERROR);
+      msdrv_desc* d = static_cast<msdrv_desc*>(h);
+      /* Another call on the descriptor: refused, never waited for. */
+      if (!msdrv_claim(d, 1)) {
+        msdrv_thread_lock_mutex(d);
+        msdrv_free_diagnostic(MSDRV_HDESC, d, 0);
+        push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+        msdrv_thread_unlock_mutex(d);
+        return keep(SQL_ERROR);
+      }
+      const SQLRETURN rc = msdrv_freedesc(d, 0);
+      if (rc == SQL_SUCCESS) return rc;
+      msdrv_unclaim(d, 1);
+      return keep(rc);
+    }
     default:
-      return SQL_INVALID_HANDLE;
+      return keep(SQL_INVALID_HANDLE);
   }
 }

@@ -152,6 +152,10 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
   SQLRETURN rc = SQL_SUCCESS;
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FREESTMT)) {
     rc = SQL_ERROR;
+  } else if (option == SQL_DROP && stmt->exec.state == MSDRV_EXEC_ASYNC_WAIT) {
+    /* An asynchronous execution's reply is still to come on the session: the statement
+     * stays until it has been polled to its end or canceled. */
+    rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
   } else {
     switch (option) {
       case SQL_CLOSE:

@@ -274,6 +274,10 @@ SQLRETURN set_params_processed(attr_call* c) {
 SQLRETURN set_paramset_size(attr_call* c) {
   bool capped;
   int32_t v = count_value(c, &capped);
+  if (v > MSDRV_PARAMSET_MAX) {
+    v = MSDRV_PARAMSET_MAX;
+    capped = true;
+  }
   if (v >= 1) {
     if (!resize_status_ptr(msdrv_stmt_apd(c->stmt), static_cast<SQLULEN>(v)))
       return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
@@ -381,6 +385,27 @@ static_assert(kAttrCount == 35, "35 statement attributes");
 
 static_assert(id_table_sorted(kAttrs, &attr_row::id), "the table is searched by id");
 
+/* An integer value arrives in the pointer. Counts and sizes are capped where they are
+ * stored (01S02); any other integer must fit a 32-bit field, unsigned or sign-extended,
+ * rather than be read by its low half. */
+bool integer_fits(const attr_row* row, const void* value) {
+  if (row->kind != kInt || row->set == refuse_hy092) return true;
+  switch (row->id) {
+    case SQL_ATTR_QUERY_TIMEOUT:
+    case SQL_ATTR_MAX_ROWS:
+    case SQL_ATTR_MAX_LENGTH:
+    case SQL_ATTR_KEYSET_SIZE:
+    case SQL_ATTR_PARAMSET_SIZE:
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+    case SQL_ROWSET_SIZE:
+      return true;
+    default:
+      break;
+  }
+  const int64_t raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+  return raw <= static_cast<int64_t>(UINT32_MAX) && raw >= static_cast<int64_t>(INT32_MIN);
+}
+
 }  // namespace
 
 int32_t stmtattr_lookup(int32_t id) { return id_table_find(kAttrs, id) ? id : -1; }
@@ -446,6 +471,8 @@ SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
     rc = SQL_ERROR;
   else if (!row)
     rc = post(stmt, SQL_ERROR, MSDRV_E_HY092);
+  else if (!integer_fits(row, value))
+    rc = post(stmt, SQL_ERROR, MSDRV_E_HY024);
   else
     rc = row->set(&c);
   return trace.exit(rc);

@@ -7,6 +7,7 @@
 
 #include "desc.h"
 #include "diag.h"
+#include "kvn/msos.h"
 #include "kvn/mssp.h"
 #include "locks.h"
 #include "records.h"
@@ -140,16 +141,31 @@ SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
   }
   msdrv_dbc* dbc = d->dbc;
   if (d->desc_alloc_type == SQL_DESC_ALLOC_USER && dbc) {
-    /* Every statement that uses it goes back to its own descriptor: none keeps a pointer. */
     msdrv_thread_lock_list(dbc);
+    /* A call in progress on a statement that uses it may be reading it: refused. */
+    auto uses = [d](const msdrv_stmt* s) { return s->explicit_ard == d || s->explicit_apd == d; };
+    msdrv_stmt* held = nullptr;
+    for (msdrv_stmt* s = dbc->first_stmt; s && !held; s = s->next)
+      if (uses(s) && !msdrv_claim(s, 0)) held = s;
+    if (held) {
+      for (msdrv_stmt* s = dbc->first_stmt; s != held; s = s->next)
+        if (uses(s)) msdrv_unclaim(s, 0);
+      msdrv_thread_unlock_list(dbc);
+      push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+      msdrv_thread_unlock_mutex(d);
+      return trace.exit(SQL_ERROR);
+    }
     for (msdrv_desc** p = &dbc->first_desc; *p; p = &(*p)->next_explicit)
       if (*p == d) {
         *p = d->next_explicit;
         break;
       }
+    /* Every statement that uses it goes back to its own descriptor: none keeps a pointer. */
     for (msdrv_stmt* s = dbc->first_stmt; s; s = s->next) {
+      if (!uses(s)) continue;
       if (s->explicit_ard == d) s->explicit_ard = nullptr;
       if (s->explicit_apd == d) s->explicit_apd = nullptr;
+      msdrv_unclaim(s, 0);
     }
     msdrv_thread_unlock_list(dbc);
   }
@@ -286,12 +302,16 @@ void msdrv_stmt_free_descriptors(msdrv_stmt* stmt) {
 }
 
 void msdrv_free_explicit_descs(msdrv_dbc* dbc) {
+  /* The connection is claimed: a descriptor or statement still pinned is held by a call on
+   * its way out (refused for its connection), tried again after a yield. */
   for (;;) {
     msdrv_thread_lock_list(dbc);
     msdrv_desc* d = dbc->first_desc;
     msdrv_thread_unlock_list(dbc);
     if (!d) break;
-    msdrv_freedesc(d, 0);
+    if (msdrv_claim(d, 0) && msdrv_freedesc(d, 0) == SQL_SUCCESS) continue;
+    msdrv_unclaim(d, 0);
+    msos_relinquish_thread();
   }
 }
 

@@ -16,6 +16,8 @@ constexpr int32_t MSDRV_DESC_APD = 4;
  * larger sizes are cut to it with 01S02. Every row of a rowset costs per-row arrays and a
  * row index entry at once, and no reply carries more records than this. */
 constexpr int32_t MSDRV_ROWSET_MAX = 1048576;
+/* Parameter sets are bounded the same way: the status arrays of the APD are made per set. */
+constexpr int32_t MSDRV_PARAMSET_MAX = MSDRV_ROWSET_MAX;
 
 /* Row status values of the IRD's own status array. */
 constexpr uint16_t MSDRV_ROW_SUCCESS = 0;
@@ -28,7 +30,8 @@ constexpr uint16_t MSDRV_ROW_NOROW = 3;
 SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, msdrv_stmt* stmt, int32_t type);
 /* Frees a descriptor; internal is 1 when the driver frees a statement's own ones, 0 from
  * SQLFreeHandle (which refuses an automatic one, HY017). An explicit descriptor is first
- * detached from every statement that uses it. */
+ * detached from every statement that uses it; while a call runs on one of those, it is kept
+ * (HY010). The caller has claimed the descriptor (msdrv_claim). */
 SQLRETURN msdrv_freedesc(msdrv_desc* desc, int32_t internal);
 /* The pool's copy of text (equal texts share one); NULL for NULL or "" or without memory. */
 char* desc_pool_string(msdrv_desc* desc, const char* text);

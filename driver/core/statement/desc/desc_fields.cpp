@@ -492,9 +492,11 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
       case SET_ARRAY_SIZE: {
         SQLULEN rows = static_cast<SQLULEN>(v);
         if (rows < 1) return post(d, SQL_ERROR, MSDRV_E_HY024);
-        /* A row descriptor's rowset is bounded as the statement attribute is. */
-        const bool capped = type != MSDRV_DESC_APD && type != MSDRV_DESC_IPD && rows > MSDRV_ROWSET_MAX;
-        if (capped) rows = MSDRV_ROWSET_MAX;
+        /* A rowset or a parameter set is bounded as the statement attribute is. */
+        const bool params = type == MSDRV_DESC_APD || type == MSDRV_DESC_IPD;
+        const SQLULEN limit = static_cast<SQLULEN>(params ? MSDRV_PARAMSET_MAX : MSDRV_ROWSET_MAX);
+        const bool capped = rows > limit;
+        if (capped) rows = limit;
         if (!resize_status_ptr(d, rows)) return post(d, SQL_ERROR, MSDRV_E_HY001);
         mirror_to_stmt(d, field);
         return capped ? post(d, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
