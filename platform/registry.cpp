@@ -170,6 +170,9 @@ int32_t make_dirs(char* path, mode_t mode) {
     path[i] = 0;
     int rc = mkdir(path, mode);
     int err = errno;
+    /* The mode asked for, whatever the umask: a machine hive made under umask 077 would
+     * be closed to every other user. */
+    if (rc == 0 && chmod(path, mode) != 0) err = errno, rc = -1;
     path[i] = c;
     if (rc != 0 && err != EEXIST) return status_of(err);
   }
@@ -497,6 +500,8 @@ int32_t modify(int32_t user, hive_change change, void* ctx) {
   free(dir);
   if (st != KVNREG_OK) return st;
   int lfd = openat(dfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  struct stat lst;
+  if (lfd >= 0 && fstat(lfd, &lst) == 0 && lst.st_uid == geteuid() && (lst.st_mode & 0777) != mode) fchmod(lfd, mode);
   if (lfd < 0) {
     st = status_of(errno);
     close(dfd);

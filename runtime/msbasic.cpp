@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kvn/mserror.h"
@@ -524,8 +525,34 @@ static const char* start_language(const char* value) {
   return lang && *lang ? lang : getvar("LANG");
 }
 
+/* An environment file is read at every start, and its settings come before the init
+ * file's: a file that cannot be read, or that sets a value the start refuses, would stop
+ * every start as surely as the value itself. */
+static int32_t check_envfile(const char* value) {
+  struct stat st;
+  if (!value || !*value || stat(value, &st) != 0 || !S_ISREG(st.st_mode)) return 1; /* not loaded */
+  msvars_table* t = msvars_readfile(value);
+  if (!t) {
+    mserror_seterr(16519, 0);
+    return 0;
+  }
+  int32_t ok = 1;
+  static const char* const kChecked[] = {"MSTMPDIR", "MSTIMEOFFSET", "MSNLSFILE", "MSLANG"};
+  for (const char* checked : kChecked) {
+    const char* v = msvars_getvar(t, checked);
+    if (v && !msbasic_check_initfile_value(checked, v)) {
+      mserror_seterr_2arg_str(10616, v, checked);
+      ok = 0;
+      break;
+    }
+  }
+  msvars_freevars(t);
+  return ok;
+}
+
 int32_t msbasic_check_initfile_value(const char* name, const char* value) {
   if (!name) return 1;
+  if (strcmp(name, "MSENVFILE") == 0) return check_envfile(value);
   if (strcmp(name, "MSTMPDIR") == 0) return mstmp_check_tmpdir(value);
   if (strcmp(name, "MSTIMEOFFSET") == 0) return mstime_check_offset(value);
   /* The catalogue depends on both settings. Each is judged with the other as it is now;

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "kvn/mserror.h"
 #include "kvn/msos.h"
 #include "kvn/mssio.h"
 #include "kvn/mssp.h"
@@ -33,8 +34,9 @@ struct scan_result {
   char mode[4];
 };
 
-/* Scans the UTF-8 texts of the arguments; keep[i] says whether argument i stays. */
-void scan(int32_t argc, const char* const* text, uint8_t* keep, scan_result* r) {
+/* Scans the UTF-8 texts of the arguments; keep[i] says whether argument i stays. The
+ * result is the index of an option given last, without its value (0: none). */
+int32_t scan(int32_t argc, const char* const* text, uint8_t* keep, scan_result* r) {
   for (int32_t k = 0; k < 4; k++) {
     r->value[k] = -1;
     r->mode[k] = 0;
@@ -48,11 +50,18 @@ void scan(int32_t argc, const char* const* text, uint8_t* keep, scan_result* r) 
       if (strcasecmp(a, o.name) == 0) opt = &o;
     if (!opt) continue;
     keep[i] = 0;
-    if (i + 1 >= argc) break; /* an option given last is removed alone */
+    if (i + 1 >= argc) return i; /* removed alone, and reported */
     keep[++i] = 0;
     r->value[opt->kind] = i;
     r->mode[opt->kind] = opt->mode;
   }
+  return 0;
+}
+
+/* An option without its file would leave the stream where it was without a word. */
+int32_t report_missing_value(const char* option) {
+  mserror_reset_seterr_1arg_str(10660, option);
+  return 0;
 }
 
 template <typename T>
@@ -110,13 +119,15 @@ int32_t msgust_stdio(int32_t* argc, char*** argv) {
   if (!keep) return 0;
   scan_result r;
   char** a = *argv;
-  scan(*argc, a, keep, &r);
+  int32_t dangling = scan(*argc, a, keep, &r);
+  const char* missing = dangling ? a[dangling] : nullptr;
   /* The texts are the caller's: copy the file names' pointers before the vector moves. */
   const char* names[3] = {};
   for (int32_t k = kIn; k <= kErr; k++) names[k] = r.value[k] >= 0 ? a[r.value[k]] : nullptr;
   if (r.value[kProg] >= 0) a[0] = a[r.value[kProg]];
   compact(argc, a, keep);
   mssp_free(keep);
+  if (missing) return report_missing_value(missing);
   const char* text[3] = {names[0], names[1], names[2]};
   scan_result fr;
   for (int32_t k = 0; k < 4; k++) {
@@ -140,10 +151,10 @@ int32_t msgust_stdio_wchar(int32_t* argc, char16_t*** wargv) {
   }
   if (ok) {
     scan_result r;
-    scan(n, text, keep, &r);
+    int32_t dangling = scan(n, text, keep, &r);
     if (r.value[kProg] >= 0) w[0] = w[r.value[kProg]];
     compact(argc, w, keep);
-    ok = open_files(text, r);
+    ok = dangling ? report_missing_value(text[dangling]) : open_files(text, r);
   }
   for (int32_t i = 0; text && i < n; i++) mssp_free(text[i]);
   mssp_free(text);

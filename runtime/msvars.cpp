@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "kvn/msbasic.h"
 #include "kvn/mserror.h"
 #include "kvn/msfio.h"
 #include "kvn/msfmt.h"
@@ -22,6 +23,7 @@
 #include "kvn/mstables.h"
 #include "kvn/msthread.h"
 #include "kvn/msversion.h"
+#include "registry.h"
 
 extern char** environ;
 
@@ -565,7 +567,18 @@ int32_t korvanepath_registry_key(char* out, int32_t size) {
   msfmt_buffer(key, sizeof key, "%s\\%s\\v%d.%d-%c (%s)", "Software\\BRASTOW", "QRzTKV-HOLDX\\App", msversion_ver_major,
                msversion_ver_minor, 'A' + msversion_ver_revision, "UTF8");
   msos_hkey h = nullptr;
-  if (msos_regopenkeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, MSOS_KEY_QUERY_VALUE, &h) != 0) {
+  int32_t opened = msos_regopenkeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, MSOS_KEY_QUERY_VALUE, &h);
+  if (opened == KVNREG_ACCESS_DENIED) {
+    /* The registry is there but closed to this user (an installation made under a strict
+     * umask): "not set" would send the user to store it again. */
+    char dir[kRegistryRoom];
+    if (kvnreg_hive_dir(0, dir, sizeof dir) != KVNREG_OK) msfmt_buffer(dir, sizeof dir, "%s", key);
+    mserror_reset();
+    mserror_seterr_os(EACCES);
+    mserror_seterr_1arg_str(16312, dir);
+    return -1;
+  }
+  if (opened != 0) {
     mserror_reset_seterr_1arg_str(16306, key);
     return 0;
   }
@@ -640,7 +653,9 @@ int32_t msvars_step_korvanepath(int32_t) {
     }
     return 1;
   }
-  if (!korvanepath_registry_key(g.root_buf, sizeof g.root_buf) || !g.root_buf[0]) {
+  int32_t got = korvanepath_registry_key(g.root_buf, sizeof g.root_buf);
+  if (got < 0) return 0; /* cannot be read: its own message */
+  if (!got || !g.root_buf[0]) {
     mserror_reset_seterr(16309, 0);
     return 0;
   }
@@ -669,6 +684,12 @@ int32_t msvars_step_envfile(int32_t) {
   struct stat st;
   if (!name || !*name || stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
   msvars_table* t = msvars_readfile(name);
+  if (!t && msbasic_repair_start()) {
+    /* The tool that mends the init file starts without it, so that MSENVFILE can be
+     * pointed elsewhere. */
+    mserror_reset();
+    return 1;
+  }
   if (!t) {
     mserror_seterr(16519, 0);
     return 0;

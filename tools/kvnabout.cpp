@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "kvn/msbasic.h"
 #include "kvn/msbasic_sys.h"
@@ -21,6 +22,7 @@
 #include "kvn/mspath.h"
 #include "kvn/mssio.h"
 #include "kvn/mssp.h"
+#include "kvn/msstr.h"
 #include "kvn/mstask.h"
 #include "kvn/msvars.h"
 #include "kvn/msversion.h"
@@ -127,8 +129,9 @@ int32_t print_stamps() {
 }
 
 int32_t opt_build(const call& c) {
+  /* A build description without a build number shows an empty one. */
   const char* build = msvars_getvar_env(c.internal, "BUILD_NUM");
-  say("%d.%02d-%c.%s\n", msversion_ver_major, msversion_ver_minor, revision_letter(), build);
+  say("%d.%02d-%c.%s\n", msversion_ver_major, msversion_ver_minor, revision_letter(), build ? build : "");
   return print_stamps();
 }
 
@@ -177,12 +180,22 @@ int32_t opt_update_initfile_var(const call& c) {
   }
   char path[kPathRoom];
   if (!initfile_path(path)) return 0;
-  /* A value the start refuses would stop every later start, this tool's included. */
-  if (!msbasic_check_initfile_value(c.argv[2], c.argv[3])) {
-    mserror_seterr_2arg_str(kValueRefused, c.argv[3], c.argv[2]);
+  /* Checked under the name the start will read: the reader drops blanks around it. */
+  char name[kPathRoom];
+  const char* s = msstr_head(c.argv[2]);
+  size_t n = static_cast<size_t>(msstr_tail(s) - s);
+  if (n >= sizeof name) {
+    mserror_reset_seterr_1arg_str(10605, c.argv[2]);
     return 0;
   }
-  return msbin_update_varfile(path, c.argv[2], c.argv[3], 0);
+  memcpy(name, s, n);
+  name[n] = 0;
+  /* A value the start refuses would stop every later start, this tool's included. */
+  if (!msbasic_check_initfile_value(name, c.argv[3])) {
+    mserror_seterr_2arg_str(kValueRefused, c.argv[3], name);
+    return 0;
+  }
+  return msbin_update_varfile(path, name, c.argv[3], 0);
 }
 
 int32_t opt_cipher(const call&) { return say("none\n"), 1; }
@@ -365,6 +378,22 @@ void add_bin_to_path() {
   mssp_free(old);
 }
 
+/* The option proper: the first argument after the stream and program-name options that
+ * the start takes off the front (each with its value); NULL when none is left. */
+const char* option_proper(int32_t argc, char** argv) {
+  static constexpr const char* kStdio[] = {"-MSPROGNAME", "-MSSTDIN",  "-MSSTDOUT",
+                                           "+MSSTDOUT",   "-MSSTDERR", "+MSSTDERR"};
+  for (int32_t i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (a[0] != '-' && a[0] != '+') return a;
+    bool stdio = false;
+    for (const char* o : kStdio) stdio = stdio || strcasecmp(a, o) == 0;
+    if (!stdio) return a;
+    i++;
+  }
+  return nullptr;
+}
+
 int32_t vers_main(int32_t argc, char** argv) {
   void* saved = mstask_get_ptr();
   if (saved && !mstask_set_ptr(nullptr)) return 1;
@@ -378,7 +407,8 @@ int32_t vers_main(int32_t argc, char** argv) {
   int32_t status = 1;
   /* The options that read and mend config/initfile.txt start even when a setting there is
    * bad, so that a user can put it right. */
-  if (argc > 1 && (strcmp(argv[1], "-update_initfile_var") == 0 || strcmp(argv[1], "-show_initfile_var") == 0))
+  if (const char* option = option_proper(argc, argv);
+      option && (strcmp(option, "-update_initfile_var") == 0 || strcmp(option, "-show_initfile_var") == 0))
     msbasic_set_repair_start(1);
   if (msbasic_init_main(msbin_init_cascade) && msgust_stdio(&argc, &argv)) {
     msbasic_set_progname(argv[0]);

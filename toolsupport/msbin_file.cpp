@@ -8,12 +8,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "kvn/mserror.h"
 #include "kvn/msfio.h"
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
+#include "kvn/mstables.h"
 
 namespace {
 
@@ -22,7 +28,12 @@ constexpr int32_t kPathTooLong = 10606;
 constexpr int32_t kNoBackupName = 10608;
 constexpr int32_t kSameFile = 10614;
 constexpr int32_t kBadLink = 10615;
+constexpr int32_t kLockTimeout = 10620;
+constexpr int32_t kNotWritten = 10621;
+constexpr int32_t kCannotCreate = 16470;
 constexpr int32_t kRenameFailed = 16475;
+/* How long an update waits for another one on the same file. */
+constexpr int32_t kLockSeconds = 30;
 /* Room of the temporary and backup names with their terminator. */
 constexpr int32_t kNameRoom = 1024;
 /* A variable file is a small text; a larger one is refused rather than read into memory. */
@@ -63,27 +74,81 @@ char* read_all(int64_t d, int64_t* n) {
 
 bool write_all(int64_t d, const char* p, int64_t n) { return n == 0 || msfio_write(d, p, n) == n; }
 
-/* Writes the new file: every line as it was except the first that starts with name=,
- * which becomes name=value (the whole line replaced, however long); without such a line
- * name=value is appended, after a line break when the last line had none. */
+/* The name of an entry line as the variable reader reads it: leading white space
+ * skipped, the text up to the first '=' (or the line's end) without trailing white space.
+ * False for blank and comment lines. */
+bool entry_name(const char* line, int64_t len, const char** name, int64_t* nlen) {
+  const char* s = line;
+  const char* end = line + len;
+  while (end > s && (end[-1] == '\n' || end[-1] == '\r')) end--;
+  while (s < end && mstables_is_white(static_cast<unsigned char>(*s))) s++;
+  if (s == end || *s == '#' || *s == ':') return false;
+  const char* eq = static_cast<const char*>(memchr(s, '=', static_cast<size_t>(end - s)));
+  const char* e = eq ? eq : end;
+  while (e > s && mstables_is_white(static_cast<unsigned char>(e[-1]))) e--;
+  *name = s;
+  *nlen = e - s;
+  return true;
+}
+
+/* The first non-white byte of a line ('\n' for a blank one). */
+char first_char(const char* line, int64_t len) {
+  for (int64_t i = 0; i < len; i++)
+    if (!mstables_is_white(static_cast<unsigned char>(line[i]))) return line[i];
+  return '\n';
+}
+
+/* A line "NAME=\" opens a label block: the "[LABEL] value" lines after it belong to it. */
+bool opens_block(const char* line, int64_t len) {
+  const char* eq = static_cast<const char*>(memchr(line, '=', static_cast<size_t>(len)));
+  if (!eq) return false;
+  const char* v = eq + 1;
+  const char* end = line + len;
+  while (end > v && (end[-1] == '\n' || end[-1] == '\r')) end--;
+  if (v == end || *v != '\\') return false;
+  for (v++; v < end; v++)
+    if (!mstables_is_white(static_cast<unsigned char>(*v))) return false;
+  return true;
+}
+
+/* Writes the new file: every line as it was except the first entry the reader reads as
+ * name (blanks around the name as the reader skips them), which becomes name=value (the
+ * whole line replaced, however long, and a label block it opened with it); without such
+ * an entry name=value is appended, after a line break when the last line had none. */
 bool write_updated(int64_t d, const char* text, int64_t n, const char* name, const char* value) {
   size_t nl = strlen(name);
-  bool replaced = false;
+  bool replaced = false, in_block = false, drop_block = false;
   int64_t at = 0;
   while (at < n) {
     const char* line = text + at;
     const char* eol = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(n - at)));
     int64_t len = eol ? (eol - line) + 1 : n - at;
-    bool match = !replaced && static_cast<size_t>(len) > nl && memcmp(line, name, nl) == 0 && line[nl] == '=';
-    if (match) {
+    at += len;
+    char first = first_char(line, len);
+    if (in_block) {
+      if (first == '\n' || first == '\r' || first == '#' || first == ':') {
+        if (!write_all(d, line, len)) return false;
+        continue;
+      }
+      if (first == '[') {
+        if (!drop_block && !write_all(d, line, len)) return false;
+        continue;
+      }
+      in_block = drop_block = false;
+    }
+    const char* entry = nullptr;
+    int64_t elen = 0;
+    bool is_entry = entry_name(line, len, &entry, &elen);
+    if (is_entry) in_block = opens_block(line, len);
+    if (!replaced && is_entry && elen == static_cast<int64_t>(nl) && memcmp(entry, name, nl) == 0) {
       replaced = true;
+      drop_block = in_block;
       if (!write_all(d, name, static_cast<int64_t>(nl)) || !write_all(d, "=", 1) ||
           !write_all(d, value, static_cast<int64_t>(strlen(value))) || !write_all(d, "\n", 1))
         return false;
     } else if (!write_all(d, line, len)) {
       return false;
     }
-    at += len;
   }
   if (replaced) return true;
   if (n > 0 && text[n - 1] != '\n' && !write_all(d, "\n", 1)) return false;
@@ -118,6 +183,183 @@ bool same_file(int64_t src, const char* to) {
   struct stat a, b;
   if (fstat(static_cast<int>(msfio_win_osfd_get(src)), &a) != 0 || stat(to, &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/* A heap copy of name without the white space around it; NULL for NULL (and on a failed
+ * allocation, with the heap's error). */
+char* trimmed_copy(const char* name) {
+  if (!name) return nullptr;
+  const char* s = name;
+  while (*s && mstables_is_white(static_cast<unsigned char>(*s))) s++;
+  size_t n = strlen(s);
+  while (n > 0 && mstables_is_white(static_cast<unsigned char>(s[n - 1]))) n--;
+  char* out = static_cast<char*>(mssp_get(static_cast<int64_t>(n) + 1));
+  if (!out) return nullptr;
+  memcpy(out, s, n);
+  out[n] = 0;
+  return out;
+}
+
+/* A name the reader would not read back as this entry: empty, with '=' or a line break,
+ * or starting like a comment or a label line. */
+bool bad_name(const char* name) {
+  return !name || !*name || strchr(name, '=') || holds_line_break(name) || *name == '#' || *name == ':' || *name == '[';
+}
+
+/* Takes the lock file "<path>.lock" beside the variable file, waiting at most
+ * kLockSeconds for another update; the descriptor, or -1 with the error pushed. */
+int lock_beside(const char* path) {
+  char lock[kNameRoom];
+  if (!derived_name(lock, path, ".lock")) return -1;
+  int fd = open(lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  /* Another user's lock file, in a directory this user cannot write: reading is enough. */
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(lock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    mserror_reset();
+    mserror_seterr_os(errno);
+    mserror_seterr_1arg_str(kCannotCreate, lock);
+    return -1;
+  }
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    int err = errno;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((err != EWOULDBLOCK && err != EINTR) || now.tv_sec - start.tv_sec >= kLockSeconds) {
+      close(fd);
+      mserror_reset();
+      mserror_seterr_os(err);
+      mserror_seterr_1arg_str(kLockTimeout, lock);
+      return -1;
+    }
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+/* Creates "<path>.tmp.<random>" new (never an existing name, never through a link), mode
+ * 0600 until it is complete; its name in out. */
+int64_t create_temporary(const char* path, char* out) {
+  for (int32_t tries = 0; tries < 100; tries++) {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+      r = static_cast<uint32_t>(getpid()) * 2654435761u + static_cast<uint32_t>(tries);
+    char suffix[24];
+    msfmt_buffer(suffix, sizeof suffix, ".tmp.%08x", r);
+    if (!derived_name(out, path, suffix)) return MSFIO_NONE;
+    if (msfio_exists(out) != 0) continue;
+    int64_t d = msfio_create(out, 1, 0600, 1);
+    if (d != MSFIO_NONE || errno != EEXIST) return d;
+    mserror_reset();
+  }
+  return MSFIO_NONE;
+}
+
+/* The update proper, under the lock of the file. */
+int32_t update_file(const char* path, const char* name, const char* value, int32_t keep_backup) {
+  char tmp[kNameRoom];
+  char backup[kNameRoom];
+  if (keep_backup && !derived_name(backup, path, ".000")) return 0;
+
+  if (msfio_exists(path) == 0) {
+    int64_t made = msfio_create(path, 0, 0644, 1);
+    if (made == MSFIO_NONE) return 0;
+    fchmod(static_cast<int>(msfio_win_osfd_get(made)), 0644);
+    msfio_close(made);
+  }
+  int64_t in = msfio_open(path, 1, 'r');
+  if (in == MSFIO_NONE) return 0;
+  struct stat st;
+  bool have_st = fstat(static_cast<int>(msfio_win_osfd_get(in)), &st) == 0;
+  mode_t mode = have_st ? (st.st_mode & 07777) : 0644;
+  int64_t n = 0;
+  char* text = read_all(in, &n);
+  msfio_close(in);
+  if (!text) return 0;
+
+  int64_t out = create_temporary(path, tmp);
+  if (out == MSFIO_NONE) {
+    mssp_free(text);
+    return 0;
+  }
+  int ofd = static_cast<int>(msfio_win_osfd_get(out));
+  /* The new file keeps the old one's owner where this user may give it, and its mode. */
+  if (have_st && fchown(ofd, st.st_uid, st.st_gid) != 0) errno = 0;
+  fchmod(ofd, mode);
+  /* Every write checked and the data on disk before the new file takes the name: a
+   * half-written file never replaces the old one. */
+  bool ok = write_updated(out, text, n, name, value) && msfio_sync(out);
+  mssp_free(text);
+  if (!msfio_close(out)) ok = false;
+  if (!ok) {
+    msfio_remove(tmp);
+    mserror_seterr_2arg_str(kNotWritten, tmp, path);
+    return 0;
+  }
+
+  if (keep_backup) {
+    int32_t number = 0;
+    for (; number < 1000; number++) {
+      msfmt_buffer(backup, kNameRoom, "%s.%03d", path, number);
+      if (msfio_exists(backup) == 0) break;
+    }
+    if (number == 1000) {
+      msfio_remove(tmp);
+      mserror_reset_seterr_1arg_str(kNoBackupName, path);
+      return 0;
+    }
+    if (!msfio_rename(path, backup)) {
+      int32_t old = mserror_cleanup_save();
+      msfio_remove(tmp);
+      mserror_cleanup_restore(old);
+      return 0;
+    }
+    if (!replace_file(tmp, path)) {
+      /* Put the old file back under its own name. */
+      rename(backup, path);
+      int32_t old = mserror_cleanup_save();
+      msfio_remove(tmp);
+      mserror_cleanup_restore(old);
+      return 0;
+    }
+    return 1;
+  }
+  if (!replace_file(tmp, path)) {
+    int32_t old = mserror_cleanup_save();
+    msfio_remove(tmp);
+    mserror_cleanup_restore(old);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t update_locked(const char* path, const char* name, const char* given, const char* value, int32_t keep_backup) {
+  /* A line break in the value would write a second, unasked-for variable; '=' in the name
+   * would match another variable's line. */
+  if (bad_name(name) || !value || holds_line_break(value)) {
+    mserror_reset_seterr_1arg_str(kBadVariable, given ? given : "");
+    return 0;
+  }
+  /* A symbolic link stays a link: the file it names is the one updated, its new version
+   * written beside it. */
+  char target[PATH_MAX];
+  struct stat lst;
+  if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (!realpath(path, target)) {
+      mserror_reset();
+      mserror_seterr_os(errno);
+      mserror_seterr_1arg_str(kBadLink, path);
+      return 0;
+    }
+    path = target;
+  }
+  /* Updates of one file run one after the other: each reads what the last one wrote. */
+  int lock = lock_beside(path);
+  if (lock < 0) return 0;
+  int32_t ok = update_file(path, name, value, keep_backup);
+  close(lock);
+  return ok;
 }
 
 int32_t copy_or_append(const char* to, const char* from, bool append) {
@@ -166,95 +408,12 @@ int32_t msbin_update_varfile(const char* path, const char* name, const char* val
     mserror_reset_seterr_1arg_str(kPathTooLong, "");
     return 0;
   }
-  /* A line break in the value would write a second, unasked-for variable; '=' in the name
-   * would match another variable's line. */
-  if (!name || !*name || strchr(name, '=') || holds_line_break(name) || !value || holds_line_break(value)) {
-    mserror_reset_seterr_1arg_str(kBadVariable, name ? name : "");
-    return 0;
-  }
-  /* A symbolic link stays a link: the file it names is the one updated, its new version
-   * written beside it. */
-  char target[PATH_MAX];
-  struct stat lst;
-  if (lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (!realpath(path, target)) {
-      mserror_reset();
-      mserror_seterr_os(errno);
-      mserror_seterr_1arg_str(kBadLink, path);
-      return 0;
-    }
-    path = target;
-  }
-  char tmp[kNameRoom];
-  char backup[kNameRoom];
-  if (!derived_name(tmp, path, ".tmp") || (keep_backup && !derived_name(backup, path, ".000"))) return 0;
-
-  if (msfio_exists(path) == 0) {
-    int64_t made = msfio_create(path, 0, 0, 1);
-    if (made == MSFIO_NONE) return 0;
-    msfio_close(made);
-  }
-  int64_t in = msfio_open(path, 1, 'r');
-  if (in == MSFIO_NONE) return 0;
-  struct stat st;
-  mode_t mode = fstat(static_cast<int>(msfio_win_osfd_get(in)), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  int64_t n = 0;
-  char* text = read_all(in, &n);
-  msfio_close(in);
-  if (!text) return 0;
-
-  /* A temporary name left by an earlier failed run is replaced, never followed. */
-  msfio_remove(tmp);
-  int64_t out = msfio_create(tmp, 1, 0600, 1);
-  if (out == MSFIO_NONE) {
-    mssp_free(text);
-    return 0;
-  }
-  fchmod(static_cast<int>(msfio_win_osfd_get(out)), mode);
-  bool ok = write_updated(out, text, n, name, value) && msfio_sync(out);
-  mssp_free(text);
-  if (!msfio_close(out)) ok = false;
-  if (!ok) {
-    int32_t old = mserror_cleanup_save();
-    msfio_remove(tmp);
-    mserror_cleanup_restore(old);
-    return 0;
-  }
-
-  if (keep_backup) {
-    int32_t number = 0;
-    for (; number < 1000; number++) {
-      msfmt_buffer(backup, kNameRoom, "%s.%03d", path, number);
-      if (msfio_exists(backup) == 0) break;
-    }
-    if (number == 1000) {
-      msfio_remove(tmp);
-      mserror_reset_seterr_1arg_str(kNoBackupName, path);
-      return 0;
-    }
-    if (!msfio_rename(path, backup)) {
-      int32_t old = mserror_cleanup_save();
-      msfio_remove(tmp);
-      mserror_cleanup_restore(old);
-      return 0;
-    }
-    if (!replace_file(tmp, path)) {
-      /* Put the old file back under its own name. */
-      rename(backup, path);
-      int32_t old = mserror_cleanup_save();
-      msfio_remove(tmp);
-      mserror_cleanup_restore(old);
-      return 0;
-    }
-    return 1;
-  }
-  if (!replace_file(tmp, path)) {
-    int32_t old = mserror_cleanup_save();
-    msfio_remove(tmp);
-    mserror_cleanup_restore(old);
-    return 0;
-  }
-  return 1;
+  /* The name as the reader will read it back: blanks around it are no part of it. */
+  char* own = trimmed_copy(name);
+  if (name && !own) return 0;
+  int32_t ok = update_locked(path, own, name, value, keep_backup);
+  mssp_free(own);
+  return ok;
 }
 
 int32_t msbin_copy_file(const char* to, const char* from) { return copy_or_append(to, from, false); }

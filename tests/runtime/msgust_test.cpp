@@ -39,19 +39,22 @@ using Args = std::vector<std::string>;
 TEST(StdioOptions, OptionsAndTheirValuesAreTakenOut) {
   struct Case {
     Args in, out;
+    int32_t rc = 1;
   } cases[] = {
       {{"prog", "-x", "file"}, {"prog", "-x", "file"}},
       {{"prog", "-MSPROGNAME", "other", "-x"}, {"other", "-x"}},
       {{"prog", "-msprogname", "lower"}, {"lower"}},
       {{"prog", "-y", "-MsProgName", "p2", "z", "-MSPROGNAME", "late"}, {"p2", "-y", "z", "-MSPROGNAME", "late"}},
-      {{"prog", "+MSPROGNAME", "x"}, {"prog", "+MSPROGNAME", "x"}},                  // only the listed signs
-      {{"prog", "-MSPROGNAME"}, {"prog"}},                                           // given last: removed alone
+      {{"prog", "+MSPROGNAME", "x"}, {"prog", "+MSPROGNAME", "x"}},  // only the listed signs
+      // given last: removed alone, and an error (the stream it named would stay unchanged)
+      {{"prog", "-MSPROGNAME"}, {"prog"}, 0},
+      {{"prog", "-x", "-MSSTDOUT"}, {"prog", "-x"}, 0},
       {{"prog", "file", "-MSPROGNAME", "x"}, {"prog", "file", "-MSPROGNAME", "x"}},  // the scan stops at file
       {{"prog"}, {"prog"}},
   };
   for (const Case& c : cases) {
     Argv a(c.in);
-    EXPECT_EQ(msgust_stdio(&a.argc, &a.argv), 1);
+    EXPECT_EQ(msgust_stdio(&a.argc, &a.argv), c.rc) << c.in.back();
     EXPECT_EQ(a.left(), c.out);
   }
 }

@@ -30,9 +30,9 @@ TEST(Catalogue, LanguageNameToId) {
 }
 
 TEST(Catalogue, BuiltInTablesHoldTheirIds) {
-  EXPECT_EQ(msnls_builtin_en_count, 187);
-  EXPECT_EQ(msnls_builtin_ja_count, 185);
-  EXPECT_EQ(msnls_builtin_zh_count, 168);
+  EXPECT_EQ(msnls_builtin_en_count, 188);
+  EXPECT_EQ(msnls_builtin_ja_count, 186);
+  EXPECT_EQ(msnls_builtin_zh_count, 169);
 }
 
 TEST(Catalogue, BeforeStartOnlyBuiltInTextsAnswer) {

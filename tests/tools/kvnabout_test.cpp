@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +117,10 @@ TEST(Kvnabout, OptionsTable) {
       {{"-Version"}, "", "kvnabout: unknown option '-Version'\n", 1},
       {{"version"}, "", "kvnabout: unknown option 'version'\n", 1},
       {{"-MSPROGNAME", "/opt/kit/bin/about2", "-Version"}, "", "about2: unknown option '-Version'\n", 1},
+      // A stream option without its file is an error, not output left on the terminal.
+      {{"-MSSTDOUT"}, "", "kvnabout: option '-MSSTDOUT' needs an argument\n", 1},
+      {{"-version", "-MSSTDERR"}, "", "kvnabout: option '-MSSTDERR' needs an argument\n", 1},
+      {{"+MSSTDERR"}, "", "kvnabout: option '+MSSTDERR' needs an argument\n", 1},
   };
   for (const Case& c : cases) {
     kvntest::ChildResult r = toolstest::run(KVNABOUT, c.args, c.env);
@@ -153,7 +160,12 @@ TEST(Kvnabout, BannerWithoutBuildDescription) {
   EXPECT_EQ(sys.out, "");
   kvntest::ChildResult build = toolstest::run(KVNABOUT, {"-build"});
   EXPECT_EQ(build.exit_code, 0);
-  EXPECT_EQ(build.out, "10.20-H.(nil)\n");  // the formatter's text for a missing string
+  EXPECT_EQ(build.out, "10.20-H.\n");  // no build number: an empty one, never the formatter's "(nil)"
+  // A build description whose build number is empty shows it empty too.
+  kvntest::write_file(kit.dir().config() + "/internal/internal", "BUILD_NUM=\nPLATFORM=x86_64\n");
+  kvntest::ChildResult empty = toolstest::run(KVNABOUT, {"-build"});
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "10.20-H.\n");
 }
 
 TEST(Kvnabout, UpdateWritesTheInitFileItShows) {
@@ -340,6 +352,146 @@ TEST(Kvnabout, FailedStartIsToldInEnglishUnderALanguageWithoutTexts) {
     EXPECT_EQ(r.err.find("no message for error id"), std::string::npos) << lang << ": " << r.err;
     EXPECT_NE(r.err.find("nonexistent-kvn-root"), std::string::npos) << lang << ": " << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Thirty updates at once, as from thirty shells: every run succeeds and every name is in
+// the file afterwards (each run reads what the one before it wrote).
+TEST(Kvnabout, ParallelUpdatesAllArrive) {
+  Kit kit;
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  constexpr int kRuns = 30;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < kRuns; i++) {
+    std::string name = "KVN_PAR_" + std::to_string(i), value = "v" + std::to_string(i);
+    std::string err = kit.dir().path() + "/err" + std::to_string(i);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+      execl(KVNABOUT, KVNABOUT, "-update_initfile_var", name.c_str(), value.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    kids.push_back(pid);
+  }
+  for (int i = 0; i < kRuns; i++) {
+    int status = 0;
+    ASSERT_EQ(waitpid(kids[i], &status, 0), kids[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << i << ": " << kvntest::read_file(kit.dir().path() + "/err" + std::to_string(i));
+  }
+  std::string text = kvntest::read_file(initfile);
+  for (int i = 0; i < kRuns; i++)
+    EXPECT_NE(text.find("\nKVN_PAR_" + std::to_string(i) + "=v" + std::to_string(i) + "\n"), std::string::npos)
+        << i << "\n"
+        << text;
+  EXPECT_NE(text.find("KVN_TEST_VAR=from-file\n"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(kit.dir().config()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A name is checked and stored as the start reads it: blanks around it are no part of it.
+// A value refused under the plain name is refused with blanks too, and a line written
+// with blanks (behind the tool's back) is the one the repair replaces.
+TEST(Kvnabout, NamesAreCheckedAndStoredAsTheStartReadsThem) {
+  Kit kit;
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  std::string before = kvntest::read_file(initfile);
+  for (const char* name : {"MSTMPDIR ", " MSTMPDIR", "\tMSTMPDIR  "}) {
+    kvntest::ChildResult r = toolstest::run(KVNABOUT, {"-update_initfile_var", name, "/nonexistent-kvn-tmp"});
+    EXPECT_EQ(r.exit_code, 1) << "[" << name << "]";
+    EXPECT_EQ(r.err.rfind("kvnabout: value '/nonexistent-kvn-tmp' of variable 'MSTMPDIR' not stored", 0), 0u) << r.err;
+    EXPECT_EQ(kvntest::read_file(initfile), before);
+  }
+  kvntest::ChildResult blank = toolstest::run(KVNABOUT, {"-update_initfile_var", " KVN_TEST_VAR ", "trimmed"});
+  EXPECT_EQ(blank.exit_code, 0) << blank.err;
+  std::string after = kvntest::read_file(initfile);
+  EXPECT_NE(after.find("\nKVN_TEST_VAR=trimmed\n"), std::string::npos) << after;
+  EXPECT_EQ(after.find("from-file"), std::string::npos) << after;
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-show_initfile_var", "KVN_TEST_VAR"}).out, "trimmed\n");
+  kvntest::ChildResult empty = toolstest::run(KVNABOUT, {"-update_initfile_var", "  ", "x"});
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_NE(empty.err.find("cannot be set"), std::string::npos) << empty.err;
+
+  // Written with a blank by an older tool: every start fails, and one repair mends it.
+  size_t at = after.find("\nMSTMPDIR=");
+  ASSERT_NE(at, std::string::npos) << after;
+  std::string broken =
+      after.substr(0, at + 1) + "MSTMPDIR =/nonexistent-kvn-tmp" + after.substr(after.find('\n', at + 1));
+  kvntest::write_file(initfile, broken);
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-version"}).exit_code, 1);
+  kvntest::ChildResult fix = toolstest::run(KVNABOUT, {"-update_initfile_var", "MSTMPDIR", "/tmp"});
+  EXPECT_EQ(fix.exit_code, 0) << fix.err;
+  std::string mended = kvntest::read_file(initfile);
+  EXPECT_EQ(mended.find("nonexistent-kvn-tmp"), std::string::npos) << mended;
+  EXPECT_EQ(mended.find("MSTMPDIR"), mended.rfind("MSTMPDIR")) << mended;
+  kvntest::ChildResult ok = toolstest::run(KVNABOUT, {"-version"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+}
+
+// MSENVFILE names a file read at every start before the init file: one that sets a value
+// the start refuses, or cannot be read, is refused as the value itself would be.
+TEST(Kvnabout, EnvironmentFileIsCheckedLikeItsValues) {
+  Kit kit;
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  std::string bad = kit.dir().path() + "/bad.env", good = kit.dir().path() + "/good.env";
+  kvntest::write_file(bad, "# settings\nMSTMPDIR=/nonexistent-kvn-tmp\n");
+  kvntest::write_file(good, "MSTMPDIR=/tmp\nKVN_FROM_ENVFILE=yes\n");
+  std::string before = kvntest::read_file(initfile);
+  kvntest::ChildResult r = toolstest::run(KVNABOUT, {"-update_initfile_var", "MSENVFILE", bad});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("kvnabout: value '" + bad + "' of variable 'MSENVFILE' not stored", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("value '/nonexistent-kvn-tmp' of variable 'MSTMPDIR' not stored"), std::string::npos) << r.err;
+  EXPECT_EQ(kvntest::read_file(initfile), before);
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-version"}).exit_code, 0);
+
+  kvntest::ChildResult g = toolstest::run(KVNABOUT, {"-update_initfile_var", "MSENVFILE", good});
+  EXPECT_EQ(g.exit_code, 0) << g.err;
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-show_initfile_var", "KVN_FROM_ENVFILE"}).out, "yes\n");
+  // A file that goes bad later stops the ordinary start; the repair still points elsewhere.
+  kvntest::write_file(good, "MSTMPDIR=/nonexistent-kvn-tmp\n");
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-version"}).exit_code, 1);
+  kvntest::ChildResult away = toolstest::run(KVNABOUT, {"-update_initfile_var", "MSENVFILE", ""});
+  EXPECT_EQ(away.exit_code, 0) << away.err;
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-version"}).exit_code, 0);
+}
+
+// The repair start belongs to the option proper, also after the stream options.
+TEST(Kvnabout, RepairStartAfterStreamOptions) {
+  Kit kit;
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  kvntest::write_file(initfile, kvntest::read_file(initfile) + "MSTMPDIR=/nonexistent-kvn-tmp\n");
+  std::string out = kit.dir().path() + "/out.txt";
+  kvntest::ChildResult r =
+      toolstest::run(KVNABOUT, {"-MSSTDOUT", out, "-MSPROGNAME", "about", "-update_initfile_var", "MSTMPDIR", "/tmp"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  kvntest::ChildResult shown = toolstest::run(KVNABOUT, {"-MSSTDOUT", out, "-show_initfile_var", "MSTMPDIR"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(kvntest::read_file(out), "/tmp\n");
+}
+
+// A disk that fills while the init file is rewritten: the update fails, the message names
+// the file, and the file is as it was.
+TEST(Kvnabout, FullDiskNamesTheFileAndKeepsIt) {
+  Kit kit;
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  kvntest::write_file(initfile, kvntest::read_file(initfile) + std::string(20000, '#') + "\n");
+  std::string before = kvntest::read_file(initfile);
+  kvntest::ChildResult r = kvntest::run_in_child([] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {8192, 8192};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 126;
+    execl(KVNABOUT, KVNABOUT, "-update_initfile_var", "KVN_TEST_VAR", "x", static_cast<char*>(nullptr));
+    return 127;
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("'" + initfile + "' is unchanged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot write '" + initfile + ".tmp."), std::string::npos) << r.err;
+  EXPECT_EQ(kvntest::read_file(initfile), before);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Variable-file update and file copying: the replace/append cases as one table, backups,
 // refusals that leave the file byte-identical, and copy/concatenation.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kvn/msbin.h"
 #include "kvn/msfio.h"
@@ -30,6 +35,18 @@ class VarFile : public ::testing::Test {
   std::string dir_;
 };
 
+// Names beside path that an update made and left behind (temporary files and backups;
+// the lock file stays by design).
+std::string leftovers(const std::string& path) {
+  std::string found;
+  fs::path p(path);
+  for (const auto& e : fs::directory_iterator(p.parent_path())) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(p.filename().string() + ".tmp", 0) == 0) found += n + " ";
+  }
+  return found;
+}
+
 struct UpdateCase {
   const char* what;
   std::optional<std::string> before;  // nullopt: no file yet
@@ -48,9 +65,16 @@ TEST_F(VarFile, ReplacesTheFirstExactLineOrAppends) {
       {"replace keeps the others", "X=0\nA=0\nB=2\n", "A", "1", "X=0\nA=1\nB=2\n"},
       {"only the first of two", "A=0\nA=5\n", "A", "1", "A=1\nA=5\n"},
       {"longer name is another variable", "AB=0\n", "A", "1", "AB=0\nA=1\n"},
-      {"blank before '='", "A =0\n", "A", "1", "A =0\nA=1\n"},
-      {"leading blank", " A=0\n", "A", "1", " A=0\nA=1\n"},
+      // The entry the reader reads as A is the one replaced, however it is indented.
+      {"blank before '='", "A =0\n", "A", "1", "A=1\n"},
+      {"leading blank", " \tA=0\nA=5\n", "A", "1", "A=1\nA=5\n"},
+      {"name given with blanks", "X=0\nA=0\n", " A\t ", "1", "X=0\nA=1\n"},
+      {"entry without '='", "A\nB=1\n", "A", "1", "A=1\nB=1\n"},
+      {"label block goes with its entry", "A=\\\n[ALL] 0\n# note\n[SYS_OS_WIN32] 1\nB=2\n", "A", "1",
+       "A=1\n# note\nB=2\n"},
+      {"another entry's label block stays", "B=\\\n[ALL] A=0\nA=0\n", "A", "1", "B=\\\n[ALL] A=0\nA=1\n"},
       {"comment", "#A=0\n", "A", "1", "#A=0\nA=1\n"},
+      {"indented comment", "  :A=0\n", "A", "1", "  :A=0\nA=1\n"},
       {"case matters", "a=0\n", "A", "1", "a=0\nA=1\n"},
       {"last line without line break", "X=1", "A", "1", "X=1\nA=1\n"},
       {"empty value", "A=0\n", "A", "", "A=\n"},
@@ -67,7 +91,7 @@ TEST_F(VarFile, ReplacesTheFirstExactLineOrAppends) {
     if (c.before) kvntest::write_file(path, *c.before);
     EXPECT_EQ(msbin_update_varfile(path.c_str(), c.name.c_str(), c.value.c_str(), 0), 1) << c.what;
     EXPECT_EQ(kvntest::read_file(path), c.after) << c.what;
-    EXPECT_FALSE(fs::exists(path + ".tmp")) << c.what;
+    EXPECT_EQ(leftovers(path), "") << c.what;
     EXPECT_FALSE(fs::exists(path + ".000")) << c.what;
   }
 }
@@ -109,6 +133,9 @@ TEST_F(VarFile, RefusalsLeaveTheFileByteIdentical) {
       {"name with '='", "A=B", "1", 10605},
       {"name with a line break", "A\nB", "1", 10605},
       {"empty name", "", "1", 10605},
+      {"name of blanks only", " \t ", "1", 10605},
+      {"name read as a comment", "#A", "1", 10605},
+      {"name read as a label line", "[ALL]", "1", 10605},
   };
   for (const RefusalCase& c : cases) {
     std::string path = file("initfile.txt");
@@ -120,16 +147,59 @@ TEST_F(VarFile, RefusalsLeaveTheFileByteIdentical) {
   }
 }
 
-TEST_F(VarFile, UnwritableTemporaryNameLeavesTheFileByteIdentical) {
+// A write that fails part-way (a full disk, here a file-size limit) never replaces the
+// file: the message names the file that could not be written and the one kept.
+TEST_F(VarFile, FailedWriteLeavesTheFileByteIdentical) {
   std::string path = file("initfile.txt");
-  const std::string before = "A=0\nB=1\n";
+  const std::string before = "A=0\n" + std::string(20000, '#') + "\nB=1\n";
   kvntest::write_file(path, before);
-  fs::create_directories(path + ".tmp/inside");  // the temporary name is taken by a directory
-  EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 0);
-  EXPECT_EQ(kvntest::read_file(path), before);
-  EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 1), 0);
-  EXPECT_EQ(kvntest::read_file(path), before);
-  EXPECT_FALSE(fs::exists(path + ".000"));
+  // A directory at the name earlier versions used for their temporary file is no obstacle.
+  fs::create_directories(path + ".tmp/inside");
+  for (int32_t backup : {0, 1}) {
+    kvntest::ChildResult r = kvntest::run_in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {8192, 8192};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+      if (msbin_update_varfile(path.c_str(), "A", "1", backup) != 0) return 11;
+      fprintf(stderr, "%s", tstest::stack_text().c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("cannot write '" + path + ".tmp."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'" + path + "' is unchanged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(kvntest::read_file(path), before);
+    EXPECT_EQ(leftovers(path), "initfile.txt.tmp ");
+    EXPECT_FALSE(fs::exists(path + ".000"));
+  }
+  ASSERT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 1) << tstest::stack_text();
+  EXPECT_EQ(kvntest::read_file(path).substr(0, 4), "A=1\n");
+}
+
+// Updates of one file from several threads (each as a separate run would do it) all
+// arrive: the file is locked, and each run writes its own temporary file.
+TEST_F(VarFile, ConcurrentUpdatesAllArrive) {
+  std::string path = file("initfile.txt");
+  kvntest::write_file(path, "# shared\n");
+  constexpr int kRuns = 12;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < kRuns; i++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string name = "VAR" + std::to_string(i);
+      _exit(msbin_update_varfile(path.c_str(), name.c_str(), std::to_string(i).c_str(), 0) == 1 ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t k : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(k, &status, 0), k);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string text = kvntest::read_file(path);
+  for (int i = 0; i < kRuns; i++)
+    EXPECT_NE(text.find("\nVAR" + std::to_string(i) + "=" + std::to_string(i) + "\n"), std::string::npos) << i;
+  EXPECT_EQ(leftovers(path), "");
 }
 
 TEST_F(VarFile, LongPathIsAnErrorNeverACutName) {
@@ -143,7 +213,8 @@ TEST_F(VarFile, LongPathIsAnErrorNeverACutName) {
   EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 0);
   EXPECT_EQ(mserror_geterr_id(), 10606);
   EXPECT_EQ(kvntest::read_file(path), "A=0\n");
-  std::string shorter = path.substr(0, path.size() - 4);
+  // The longest name the update forms beside the file is "<file>.tmp.<8 hex digits>".
+  std::string shorter = path.substr(0, path.size() - 14);
   kvntest::write_file(shorter, "A=0\n");
   EXPECT_EQ(msbin_update_varfile(shorter.c_str(), "A", "1", 0), 1) << tstest::stack_text();
   EXPECT_EQ(kvntest::read_file(shorter), "A=1\n");
