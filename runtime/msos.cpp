@@ -354,6 +354,76 @@ static int program_runnable(const char* program, bool path) {
   return found;
 }
 
+/* With SIGCHLD ignored (daemons often set it) the kernel reaps children itself and their
+ * exit status is lost to waitpid. */
+static bool sigchld_ignored() {
+  struct sigaction sa;
+  if (sigaction(SIGCHLD, nullptr, &sa) != 0) return false;
+  return (!(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN) || (sa.sa_flags & SA_NOCLDWAIT);
+}
+
+/* Runs the program and waits for it through a middle child that restores SIGCHLD's
+ * default for itself alone, waits, and sends {spawn error, exit code} up a pipe: the
+ * status is known without touching the host's disposition, which other threads rely on.
+ * The exit code, or -1 with errno. */
+static int32_t spawn_wait_relayed(const char* program, bool path, const posix_spawn_file_actions_t* fa,
+                                  const posix_spawnattr_t* attr, char* const* argv) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid_t middle = fork();
+  if (middle == 0) {
+    /* Only async-signal-safe calls from here on (the host may have other threads). */
+    close(fds[0]);
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGCHLD, &dfl, nullptr);
+    pid_t child = -1;
+    int32_t msg[2] = {0, -1};
+    msg[0] = path ? posix_spawn(&child, program, fa, attr, argv, environ)
+                  : posix_spawnp(&child, program, fa, attr, argv, environ);
+    if (msg[0] == 0) {
+      int status = 0;
+      pid_t w;
+      do w = waitpid(child, &status, 0);
+      while (w < 0 && errno == EINTR);
+      if (w == child)
+        msg[1] = exit_code_of(status);
+      else
+        msg[0] = ECHILD;
+    }
+    ssize_t n;
+    do n = write(fds[1], msg, sizeof msg);
+    while (n < 0 && errno == EINTR);
+    _exit(0);
+  }
+  int err = errno;
+  close(fds[1]);
+  if (middle < 0) {
+    close(fds[0]);
+    errno = err;
+    return -1;
+  }
+  int32_t msg[2] = {EIO, -1};
+  size_t got = 0;
+  while (got < sizeof msg) {
+    ssize_t n = read(fds[0], reinterpret_cast<char*>(msg) + got, sizeof msg - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  /* Reaped here unless the kernel already did. */
+  no_eintr([&] { return waitpid(middle, nullptr, 0); });
+  if (got < sizeof msg) msg[0] = EIO; /* the middle child died before it could tell */
+  if (msg[0] != 0) {
+    errno = msg[0];
+    return -1;
+  }
+  return msg[1];
+}
+
 /* Starts the child; wait 2 detaches it through a short-lived middle child. */
 static int32_t spawn_child(const char* program, char* const* argv, int32_t wait, const int64_t* handles) {
   if (!program || !*program) {
@@ -388,12 +458,14 @@ static int32_t spawn_child(const char* program, char* const* argv, int32_t wait,
      * child's dup2 failure may never come back through posix_spawn. */
     rc = fd < 0 || fcntl(fd, F_GETFD) == -1 ? EBADF : posix_spawn_file_actions_adddup2(&fa, fd, i);
   }
-  /* The child starts with no blocked signals and SIGPIPE at its default, whatever the
-   * host application's threads had; without wait it also leaves the terminal's session. */
+  /* The child starts with no blocked signals and SIGPIPE and SIGCHLD at their defaults,
+   * whatever the host application's threads had; without wait it also leaves the
+   * terminal's session. */
   sigset_t none, pipe_only;
   sigemptyset(&none);
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
+  sigaddset(&pipe_only, SIGCHLD);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (wait != 1) flags |= POSIX_SPAWN_SETSID;
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
@@ -426,6 +498,14 @@ static int32_t spawn_child(const char* program, char* const* argv, int32_t wait,
     }
     return 0;
   }
+  if (rc == 0 && wait == 1 && sigchld_ignored()) {
+    int32_t code = spawn_wait_relayed(program, path, &fa, &attr, argv);
+    int err = errno;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    errno = err;
+    return code;
+  }
   if (rc == 0) {
     rc = path ? posix_spawn(&pid, program, &fa, &attr, argv, environ)
               : posix_spawnp(&pid, program, &fa, &attr, argv, environ);
@@ -438,7 +518,10 @@ static int32_t spawn_child(const char* program, char* const* argv, int32_t wait,
   }
   if (!wait) return static_cast<int32_t>(pid);
   int32_t code;
-  return msos_waitpid(pid, &code, 0) == 1 ? code : -1;
+  if (msos_waitpid(pid, &code, 0) == 1) return code;
+  /* ECHILD: a handler of the host reaped the program first. It ran; its status is gone,
+   * and it is reported as 0 rather than as a program that could not start. */
+  return errno == ECHILD ? 0 : -1;
 }
 
 int32_t msos_spawnvp_ex(const char* program, char* const* argv, int32_t wait, const int64_t* handles, int32_t show,

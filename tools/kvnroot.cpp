@@ -135,4 +135,16 @@ int setpath_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return setpath_main(argc, argv); }
+/* Output that never arrived is a failure: a script reading the key or the confirmation
+ * must not take silence for success. */
+int main(int argc, char** argv) {
+  int rc = setpath_main(argc, argv);
+  errno = 0;
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    int err = errno ? errno : EIO;
+    fprintf(stderr, "kvnroot: cannot write to standard output\nOS error: ");
+    print_oserror(err);
+    return 1;
+  }
+  return rc;
+}

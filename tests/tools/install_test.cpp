@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kvntest.h"
 #include "peer_harness.hpp"
@@ -113,20 +114,19 @@ TEST_F(Installed, RegisteredDirectoryServesTheToolsAndTheDriver) {
   unsetenv("ODBCINI");
 }
 
-// A second installation into the same prefix replaces the kit's programs and libraries but
-// no file under config/ that is already there: an administrator's changes stay.
-TEST_F(Installed, SecondInstallKeepsEveryConfigurationFile) {
-  const char* files[] = {"config/options",           "config/internal/internal", "config/internal/pkvnbase",
-                         "config/internal/pkvnlink", "config/initfile.txt",      "config/netserver.cfg",
-                         "config/netinternal.cfg"};
-  for (const char* f : files) {
+// A second installation into the same prefix replaces the kit's programs and libraries and
+// the build description under config/internal, but no file an administrator edits: the
+// options file, the init file and the network files stay as they were changed.
+TEST_F(Installed, SecondInstallKeepsTheConfigurationAndReplacesTheBuildDescription) {
+  const char* kept[] = {"config/options", "config/initfile.txt", "config/netserver.cfg", "config/netinternal.cfg"};
+  for (const char* f : kept) {
     std::string path = prefix_ + "/" + f;
     kvntest::write_file(path, kvntest::read_file(path) + "# kept by the administrator\nLOCAL_" + "LINE=1\n");
   }
   fs::remove(prefix_ + "/bin/kvnabout");
   kvntest::ChildResult again = toolstest::run(KVN_CMAKE, {"--install", KVN_BUILD_DIR, "--prefix", prefix_});
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-  for (const char* f : files)
+  for (const char* f : kept)
     EXPECT_NE(kvntest::read_file(prefix_ + "/" + f).find("# kept by the administrator\nLOCAL_LINE=1\n"),
               std::string::npos)
         << f;
@@ -136,6 +136,125 @@ TEST_F(Installed, SecondInstallKeepsEveryConfigurationFile) {
   kvntest::ChildResult third = toolstest::run(KVN_CMAKE, {"--install", KVN_BUILD_DIR, "--prefix", prefix_});
   ASSERT_EQ(third.exit_code, 0) << third.out << third.err;
   EXPECT_NE(kvntest::read_file(prefix_ + "/config/options").find("MSSYS_CCOMPILER=gcc"), std::string::npos);
+}
+
+std::string mode_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "(missing)";
+  char buf[16];
+  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return buf;
+}
+
+// Runs program as the user nobody through setpriv (or runuser), with the environment of
+// this process; exit code 125 when neither tool is there.
+kvntest::ChildResult run_as_nobody(const std::vector<std::string>& args) {
+  return kvntest::run_in_child([&] {
+    std::vector<std::string> cmd;
+    if (access("/usr/bin/setpriv", X_OK) == 0)
+      cmd = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    else if (access("/usr/sbin/runuser", X_OK) == 0)
+      cmd = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+    else
+      return 125;
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : cmd) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+  });
+}
+
+// An installation as an administrator with umask 077 makes it, from a relative prefix:
+// every directory and file has its own mode, the init file names absolute paths, the
+// registry that kvnroot writes is readable, and another user runs the tools. Installing
+// a newer build over it replaces the build description and keeps the edited init file.
+TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
+  for (const auto& v : kvntest::kRuntimeVariables) unsetenv(v.c_str());
+  std::string work = kvntest::make_temp_dir("kit-umask");
+  std::string prefix = work + "/opt/kit";
+  setenv("KVN_REGISTRY_ROOT", (work + "/registry").c_str(), 1);
+  auto install = [&] {
+    return kvntest::run_in_child([&] {
+      umask(077);
+      if (chdir(work.c_str()) != 0) return 126;
+      execl(KVN_CMAKE, KVN_CMAKE, "--install", KVN_BUILD_DIR, "--prefix", "opt/kit", static_cast<char*>(nullptr));
+      return 127;
+    });
+  };
+  kvntest::ChildResult first = install();
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+
+  for (const char* d : {"opt", "opt/kit", "opt/kit/bin", "opt/kit/lib", "opt/kit/config", "opt/kit/config/internal",
+                        "opt/kit/nls", "opt/kit/nls/translate", "opt/kit/include", "opt/kit/include/kvn"})
+    EXPECT_EQ(mode_of(work + "/" + d), "0755") << d;
+  EXPECT_EQ(mode_of(prefix + "/tmp"), "1777");
+  for (const char* f :
+       {"bin/kvnabout", "bin/kvnroot", "lib/libkvnbase.so", "lib/libkvnlink64.so", "nls/translate/toc.so"})
+    EXPECT_EQ(mode_of(prefix + "/" + f), "0755") << f;
+  for (const char* f : {"config/initfile.txt", "config/options", "config/netserver.cfg", "config/netinternal.cfg",
+                        "config/internal/internal", "config/internal/pkvnbase", "config/internal/pkvnlink",
+                        "nls/utf8_en", "include/kvn/msbin.h"})
+    EXPECT_EQ(mode_of(prefix + "/" + f), "0644") << f;
+  std::string initfile = kvntest::read_file(prefix + "/config/initfile.txt");
+  EXPECT_NE(initfile.find("\nMSNLSFILE=" + prefix + "/nls/\n"), std::string::npos) << initfile;
+  EXPECT_NE(initfile.find("\nMSTMPDIR=" + prefix + "/tmp\n"), std::string::npos) << initfile;
+  EXPECT_EQ(initfile.find("=opt/"), std::string::npos) << initfile;
+
+  // kvnroot under the same umask: the machine hive is readable by everyone.
+  kvntest::ChildResult reg = kvntest::run_in_child([&] {
+    umask(077);
+    execl((prefix + "/bin/kvnroot").c_str(), "kvnroot", prefix.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  ASSERT_EQ(reg.exit_code, 0) << reg.err;
+  EXPECT_EQ(mode_of(work + "/registry"), "0755");
+  EXPECT_EQ(mode_of(work + "/registry/machine"), "0755");
+  EXPECT_EQ(mode_of(work + "/registry/machine/hive"), "0644");
+
+  // An upgrade: the installed description is an older build's, the init file is edited.
+  std::string internal = prefix + "/config/internal/";
+  kvntest::write_file(internal + "internal", "BUILD_NUM=0001old\nPLATFORM=x86_64\n");
+  kvntest::write_file(internal + "pkvnbase", "kvnbase 10.20-H.0001old\n");
+  kvntest::write_file(prefix + "/config/initfile.txt", initfile + "KVN_ADMIN_EDIT=kept\n");
+  kvntest::ChildResult second = install();
+  ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+  for (const char* f : {"internal", "pkvnbase", "pkvnlink"})
+    EXPECT_EQ(kvntest::read_file(internal + f), kvntest::read_file(std::string(KVN_BUILD_DIR) + "/tools/internal/" + f))
+        << f;
+  EXPECT_EQ(mode_of(internal + "internal"), "0644");
+  EXPECT_EQ(kvntest::read_file(prefix + "/config/initfile.txt"), initfile + "KVN_ADMIN_EDIT=kept\n");
+
+  if (geteuid() != 0) {
+    unsetenv("KVN_REGISTRY_ROOT");
+    kvntest::remove_tree(work);
+    GTEST_SKIP() << "not root: cannot run the tools as another user";
+  }
+  // Another user, with only the registry to find the kit.
+  ASSERT_EQ(chmod(work.c_str(), 0755), 0);
+  kvntest::ChildResult build = run_as_nobody({prefix + "/bin/kvnabout", "-build"});
+  if (build.exit_code == 125) {
+    unsetenv("KVN_REGISTRY_ROOT");
+    kvntest::remove_tree(work);
+    GTEST_SKIP() << "neither setpriv nor runuser is installed";
+  }
+  EXPECT_EQ(build.exit_code, 0) << build.err;
+  EXPECT_EQ(build.out.find("0001old"), std::string::npos) << build.out;
+  EXPECT_EQ(build.out.rfind("10.20-H.", 0), 0u) << build.out;
+  kvntest::ChildResult shown = run_as_nobody({prefix + "/bin/kvnabout", "-show_initfile_var", "KVN_ADMIN_EDIT"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "kept\n");
+  // A registry closed to the user is told apart from one without the value.
+  ASSERT_EQ(chmod((work + "/registry/machine").c_str(), 0700), 0);
+  kvntest::ChildResult closed = run_as_nobody({prefix + "/bin/kvnabout", "-path"});
+  EXPECT_EQ(closed.exit_code, 1);
+  EXPECT_NE(closed.err.find("The registry in '" + work + "/registry/machine' cannot be read"), std::string::npos)
+      << closed.err;
+  EXPECT_NE(closed.err.find("Permission denied"), std::string::npos) << closed.err;
+  EXPECT_EQ(closed.err.find("not set in the registry"), std::string::npos) << closed.err;
+  unsetenv("KVN_REGISTRY_ROOT");
+  kvntest::remove_tree(work);
 }
 
 // tmp/ is shared by every user as /tmp is: world-writable and sticky, so a user's programs

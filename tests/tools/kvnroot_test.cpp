@@ -1,5 +1,6 @@
 // kvnroot as a user runs it: usage, the registry key, an installation directory without
 // its init file, and a stored directory read back through the registry stand-in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -149,6 +150,27 @@ TEST(Kvnroot, StoreUnderARegularFileNamesThePathAndTheCause) {
                        "' is not a directory.\nOS error: Not a directory\n");
   EXPECT_EQ(kvntest::read_file(file), "x");
   kvntest::remove_tree(work);
+}
+
+}  // namespace
+
+namespace {
+
+// Output that cannot be written (a full disk, a closed pipe) is an error with a message on
+// standard error, for the key and for the confirmation of a store.
+TEST(Kvnroot, FailedWriteOfStandardOutputIsAnError) {
+  Registry reg;
+  kvntest::InstallDir inst;
+  for (const std::string& arg : {std::string("-show_registry_key"), inst.path()}) {
+    kvntest::ChildResult r = kvntest::run_in_child([&] {
+      int fd = open("/dev/full", O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0) return 126;
+      execl(KVNROOT, KVNROOT, arg.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+    EXPECT_EQ(r.exit_code, 1) << arg;
+    EXPECT_EQ(r.err, "kvnroot: cannot write to standard output\nOS error: No space left on device\n") << arg;
+  }
 }
 
 }  // namespace

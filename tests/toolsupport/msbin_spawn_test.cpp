@@ -3,6 +3,7 @@
 // turning of exit codes into errors.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -84,6 +85,57 @@ TEST_F(Spawn, ExitCodesAndTheirErrors) {
     if (c.stack_after[0] == 10612) EXPECT_EQ(tstest::stack_text(), "program 'cc' returned an error status");
   }
   EXPECT_EQ(msbin_error_child(0, 0, 10612, "cc"), 0);
+}
+
+// A host that ignores SIGCHLD (as daemons do) still gets the program's own exit code, and
+// keeps its disposition; a host whose handler reaps every child gets "ran", never 10604.
+TEST_F(Spawn, HostThatIgnoresOrReapsChildrenStillGetsTheProgramsOutcome) {
+  std::string out = root_ + "/out.txt";
+  kvntest::ChildResult r = kvntest::run_in_child([&] {
+    signal(SIGCHLD, SIG_IGN);
+    for (int code : {0, 3, 42}) {
+      std::vector<std::string> args = {"ts_child", "--exit", std::to_string(code)};
+      auto argv = vec(args);
+      int32_t status = -1;
+      if (msbin_sys_spawn_io(TS_CHILD, argv.data(), nullptr, out.c_str(), 1, &status) != 1) {
+        fprintf(stderr, "exit %d: %s\n", code, tstest::stack_text().c_str());
+        return 1;
+      }
+      if (status != code) {
+        fprintf(stderr, "exit %d: status %d\n", code, status);
+        return 2;
+      }
+    }
+    struct sigaction now;
+    sigaction(SIGCHLD, nullptr, &now);
+    if (now.sa_handler != SIG_IGN) return 3;
+    // A missing program is still a start failure.
+    std::vector<std::string> none = {"absent"};
+    auto nargv = vec(none);
+    if (msbin_sys_spawn_io("/nonexistent-kvn/absent", nargv.data(), nullptr, nullptr, 1, nullptr) != 0) return 4;
+
+    struct sigaction reap;
+    memset(&reap, 0, sizeof reap);
+    reap.sa_handler = [](int) {
+      int saved = errno;
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      errno = saved;
+    };
+    sigaction(SIGCHLD, &reap, nullptr);
+    for (int i = 0; i < 5; i++) {
+      std::vector<std::string> args = {"ts_child", "--exit", "0"};
+      auto argv = vec(args);
+      int32_t status = -1;
+      if (msbin_sys_spawn_io(TS_CHILD, argv.data(), nullptr, out.c_str(), 1, &status) != 1) {
+        fprintf(stderr, "reaped: %s\n", tstest::stack_text().c_str());
+        return 5;
+      }
+      if (status != 0) return 6;
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(Spawn, WithoutWaitTheStatusIsZero) {
