@@ -244,7 +244,8 @@ TEST_F(Literals, BitAndNumericCTypes) {
       {numeric(2, 0, {0x39, 0x30}), {SQL_DECIMAL, "-123.45", 0, 0}},  // 12345
       {numeric(2, 0, {0x39, 0x30}), {SQL_CHAR, "-123.45", 0, 0}},
       {numeric(2, 0, {0x39, 0x30}), {SQL_INTEGER, "-123", I_01S07, 0}},
-      {numeric(2, 0, {0x39, 0x30}), {SQL_TINYINT, nullptr, I_22003, 0}},
+      {numeric(2, 0, {0x39, 0x30}), {SQL_TINYINT, "-123", I_01S07, 0}},
+      {numeric(0, 0, {0x39, 0x30}), {SQL_TINYINT, nullptr, I_22003, 0}},
       {numeric(2, 0, {0x39, 0x30}), {SQL_DOUBLE, "-123.45", 0, 0}},
       {numeric(2, 0, {}), {SQL_BIT, "0", 0, 0}},
       {numeric(-2, 1, {5}), {SQL_NUMERIC, "500", 0, 0}},
@@ -316,7 +317,7 @@ TEST_F(Literals, CharacterDataPassesThroughOrIsRead) {
       {"2024-01-02 12:30:45", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22008, 0}},
       {"2024-01-02 12:30:45.000", SQL_NTS, {SQL_TYPE_TIME, "20240102123045", 0, 0}},
       {"2024-01-02 12:30:45.5", SQL_NTS, {SQL_TYPE_TIME, nullptr, I_22008, 0}},
-      {"2024-01-02 12:30:45.1234567890", SQL_NTS, {SQL_TYPE_TIMESTAMP, nullptr, I_22008, 0}},
+      {"2024-01-02 12:30:45.1234567891", SQL_NTS, {SQL_TYPE_TIMESTAMP, nullptr, I_22008, 0}},
       {"2024-01-02 12:30:45.1234567800", SQL_NTS, {SQL_TYPE_TIMESTAMP, "20240102123045123456780", 0, 0}},
   };
   for (const Case& c : cases) {

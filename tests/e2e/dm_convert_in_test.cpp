@@ -169,7 +169,8 @@ std::vector<Case> cases() {
       {D(0.1), kChar, "", "text:0.1"},
       // Numeric structures.
       {N(2, 0, 12345), kInt, "01S07", "integer:-123"},
-      {N(2, 0, 12345), kTiny, "22003", kNothing},
+      {N(2, 0, 12345), kTiny, "01S07", "integer:-123"},
+      {N(0, 0, 12345), kTiny, "22003", kNothing},
       {N(2, 0, 12345), kDec, "", "real:-123.45"},
       {N(3, 1, 123456), kDec, "01S07", "real:123.45"},
       {N(0, 1, 12345678901ULL), kDec, "22003", kNothing},
@@ -267,8 +268,8 @@ class ConvertIn : public dmtest::Connected {
 
 // Every cell: the call's result, its SQLSTATE and what the server's file holds.
 TEST_P(ConvertIn, EveryCellCrossesExactlyOrIsRefused) {
-  connect();
-  exec(kCreate);
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_NO_FATAL_FAILURE(exec(kCreate));
   const std::vector<Case> all = cases();
   for (size_t i = 0; i < all.size(); i++) {
     const Case& c = all[i];
@@ -298,8 +299,8 @@ TEST_P(ConvertIn, EveryCellCrossesExactlyOrIsRefused) {
 // In a parameter array a value that cannot cross fails its own set (nothing of it stored);
 // the others go on, and a cut fraction makes its set a success with information.
 TEST_P(ConvertIn, ParameterArraysFailOnlyTheSetThatDoesNotFit) {
-  connect();
-  exec(kCreate);
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_NO_FATAL_FAILURE(exec(kCreate));
   ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO cv (id, c_tiny) VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
   SQLINTEGER ids[4] = {1, 2, 3, 4};
   double values[4] = {5, -70000, 7.5, 1e300};
@@ -335,8 +336,8 @@ TEST_P(ConvertIn, ParameterArraysFailOnlyTheSetThatDoesNotFit) {
 // joined to the first), its conversion follows the same rules, and wide text split inside a
 // surrogate pair arrives whole.
 TEST_P(ConvertIn, DataAtExecutionPiecesCrossWhole) {
-  connect();
-  exec(kCreate);
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_NO_FATAL_FAILURE(exec(kCreate));
   SQLINTEGER id = 0;
   SQLLEN at_exec = SQL_DATA_AT_EXEC;
   auto start = [&](int row, SQLSMALLINT ctype, const Column& col) {
@@ -356,22 +357,31 @@ TEST_P(ConvertIn, DataAtExecutionPiecesCrossWhole) {
     EXPECT_EQ(SQLParamData(st_, &token), want) << diags(SQL_HANDLE_STMT, st_);
   };
 
-  // 77 twice: the second piece is refused and the value stays 77.
+  // 77 twice: the second piece is refused, never joined to the first (7777). After a failed
+  // piece the application cancels the execution: nothing is stored.
+  auto cancel = [&](int row) {
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(st_))) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(sqlite_value("SELECT count(*) FROM cv WHERE id = " + std::to_string(row)), "0");
+  };
   start(1, SQL_C_SLONG, kInt);
   SQLINTEGER v77 = 77;
   EXPECT_EQ(SQLPutData(st_, &v77, sizeof v77), SQL_SUCCESS);
   EXPECT_EQ(SQLPutData(st_, &v77, sizeof v77), SQL_ERROR);
   EXPECT_EQ(state(), "HY019");
-  finish(SQL_SUCCESS);
-  EXPECT_EQ(sqlite_value("SELECT typeof(c_int) || ':' || c_int FROM cv WHERE id = 1"), "integer:77");
+  cancel(1);
 
   // Text for a number comes whole too: a second piece would make another number.
   start(2, SQL_C_CHAR, kInt);
   EXPECT_EQ(SQLPutData(st_, (SQLPOINTER) "12", SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(SQLPutData(st_, (SQLPOINTER) "3.5", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(state(), "HY019");
+  cancel(2);
+
+  // One piece is the value.
+  start(7, SQL_C_SLONG, kInt);
+  EXPECT_EQ(SQLPutData(st_, &v77, sizeof v77), SQL_SUCCESS);
   finish(SQL_SUCCESS);
-  EXPECT_EQ(sqlite_value("SELECT c_int FROM cv WHERE id = 2"), "12");
+  EXPECT_EQ(sqlite_value("SELECT typeof(c_int) || ':' || c_int FROM cv WHERE id = 7"), "integer:77");
 
   // A cut fraction in a piece: 01S07, the integer part stored.
   start(3, SQL_C_DOUBLE, kInt);
@@ -386,8 +396,7 @@ TEST_P(ConvertIn, DataAtExecutionPiecesCrossWhole) {
   SQLINTEGER big = -70000;
   EXPECT_EQ(SQLPutData(st_, &big, sizeof big), SQL_ERROR);
   EXPECT_EQ(state(), "22003");
-  EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(st_))) << diags(SQL_HANDLE_STMT, st_);
-  EXPECT_EQ(sqlite_value("SELECT count(*) FROM cv WHERE id = 4"), "0");
+  cancel(4);
 
   // Wide text split inside surrogate pairs, once with a piece that is a high surrogate alone.
   start(5, SQL_C_WCHAR, kChar);
