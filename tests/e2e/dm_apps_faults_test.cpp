@@ -53,8 +53,9 @@ class AppFaults : public testing::TestWithParam<Build> {
   SQLHSTMT st_ = nullptr;
 };
 
-// A number or date-time read as text in pieces smaller than its text: each call hands out the
-// next part and the last one ends with SQL_NO_DATA, instead of the same cut text on every call.
+// A number's fraction or a date-time's read as text in pieces smaller than its text: each call
+// hands out the next part and the last one ends with SQL_NO_DATA, instead of the same cut text
+// on every call.
 TEST_P(AppFaults, ConvertedTextComesInPiecesThatEnd) {
   struct Case {
     int column;
@@ -62,9 +63,9 @@ TEST_P(AppFaults, ConvertedTextComesInPiecesThatEnd) {
     SQLLEN piece;  // bytes
     const char* whole;
   } cases[] = {
-      {2, SQL_C_CHAR, 5, "12345678901234"},
       {3, SQL_C_CHAR, 4, "-0.125"},
-      {2, SQL_C_WCHAR, 8, "12345678901234"},
+      {3, SQL_C_WCHAR, 8, "-0.125"},
+      {6, SQL_C_CHAR, 21, "2024-01-02 03:04:05.000000000"},
       {6, SQL_C_WCHAR, 44, "2024-01-02 03:04:05.000000000"},
   };
   for (const Case& c : cases) {
@@ -92,6 +93,18 @@ TEST_P(AppFaults, ConvertedTextComesInPiecesThatEnd) {
     EXPECT_EQ(rc, SQL_SUCCESS) << c.column << " " << diags(SQL_HANDLE_STMT, st_);
     EXPECT_EQ(got, c.whole) << c.column;
     EXPECT_GT(calls, 1) << c.column;
+  }
+  // Only a fraction comes in pieces: an integer whose digits do not fit is refused, and the
+  // value is still there for a buffer that holds it.
+  for (SQLSMALLINT ctype : {SQL_C_CHAR, SQL_C_WCHAR}) {
+    exec("SELECT id, big FROM f");
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    char buf[64];
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLGetData(st_, 2, ctype, buf, ctype == SQL_C_CHAR ? 5 : 10, &ind), SQL_ERROR);
+    EXPECT_EQ(diags(SQL_HANDLE_STMT, st_).substr(0, 5), "22003");
+    ASSERT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_STREQ(buf, "12345678901234");
   }
 }
 

@@ -484,17 +484,17 @@ TEST_P(Fetch, GetDataInPiecesForCharacterWideAndBinary) {
   EXPECT_EQ(state(), "01004");
   EXPECT_EQ(len, 3000);
   EXPECT_EQ(buf[0], 0);
-  // Column 0, a column past the end, binary from an integer.
+  // Column 0, a column past the end.
   EXPECT_EQ(SQLGetData(st_, 0, SQL_C_CHAR, buf, 8, &len), SQL_ERROR);
   EXPECT_EQ(state(), "07009");
   EXPECT_EQ(SQLGetData(st_, 7, SQL_C_CHAR, buf, 8, &len), SQL_ERROR);
   EXPECT_EQ(state(), "07009");
-  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_BINARY, buf, 8, &len), SQL_ERROR);
-  EXPECT_EQ(state(), "HY000");
-  // A number read whole, as an integer or as text, is not read again.
+  // Binary from an integer is its text, as a bound column gets it. A number read whole is not
+  // read again, in any form.
   SQLINTEGER one = 0;
-  ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-  EXPECT_STREQ(buf, "1");
+  ASSERT_EQ(SQLGetData(st_, 1, SQL_C_BINARY, buf, 8, &len), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(len, 1);
+  EXPECT_EQ(buf[0], '1');
   EXPECT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
   EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &one, 0, &len), SQL_NO_DATA);
 }

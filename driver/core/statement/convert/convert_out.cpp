@@ -330,7 +330,7 @@ bool take_field(const char* s, int32_t len, int32_t* i, int32_t n, int32_t* out)
   return true;
 }
 
-bool take(const char* s, int32_t len, int32_t* i, char c) {
+bool take_char(const char* s, int32_t len, int32_t* i, char c) {
   if (*i < len && s[*i] == c) {
     ++*i;
     return true;
@@ -347,18 +347,18 @@ int32_t parse_literal_body(const char* s, int32_t len, int32_t want, datetime* d
   int32_t i = 0, form = 0;
   const bool time_first = len > 2 && s[2] == ':';
   if (!time_first) {
-    if (!take_field(s, len, &i, 4, &d->year) || !take(s, len, &i, '-') || !take_field(s, len, &i, 2, &d->month) ||
-        !take(s, len, &i, '-') || !take_field(s, len, &i, 2, &d->day))
+    if (!take_field(s, len, &i, 4, &d->year) || !take_char(s, len, &i, '-') || !take_field(s, len, &i, 2, &d->month) ||
+        !take_char(s, len, &i, '-') || !take_field(s, len, &i, 2, &d->day))
       return 0;
     form = DT_DATE;
     if (i == len) return want == 0 || want == form ? form : 0;
-    if (!take(s, len, &i, ' ')) return 0;
+    if (!take_char(s, len, &i, ' ')) return 0;
   }
-  if (!take_field(s, len, &i, 2, &d->hour) || !take(s, len, &i, ':') || !take_field(s, len, &i, 2, &d->minute) ||
-      !take(s, len, &i, ':') || !take_field(s, len, &i, 2, &d->second))
+  if (!take_field(s, len, &i, 2, &d->hour) || !take_char(s, len, &i, ':') || !take_field(s, len, &i, 2, &d->minute) ||
+      !take_char(s, len, &i, ':') || !take_field(s, len, &i, 2, &d->second))
     return 0;
   form = form == DT_DATE ? DT_TIMESTAMP : DT_TIME;
-  if (take(s, len, &i, '.')) {
+  if (take_char(s, len, &i, '.')) {
     int32_t digits = 0;
     uint32_t f = 0;
     for (; i < len && is_digit(s[i]); i++, digits++) {
@@ -876,9 +876,11 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
 
   if (special_text && is_numeric_kind(kind) && (ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR)) {
     /* A number column may hold text that is no number (the server does not check): as
-     * character data it goes as it is, nothing lost. */
-    cvt_number t;
-    if (!cvt_parse_number(source, n, &t)) special_text = false;
+     * character data it goes as it is, nothing lost. A number has no other characters. */
+    for (int32_t i = 0; i < n && special_text; i++) {
+      const char c = source[i];
+      special_text = is_digit(c) || is_blank(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+    }
   }
   switch (ctype) {
     case SQL_C_CHAR:

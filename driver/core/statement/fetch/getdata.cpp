@@ -322,7 +322,10 @@ SQLRETURN next_piece(msdrv_stmt* stmt, gd_state* st, int32_t ctype, void* target
   if (n < before) {
     const int32_t wide = ctype == SQL_C_WCHAR ? 2 : 1;
     char16_t last = 0;
-    if (n >= wide) memcpy(&last, st->next + n - wide, static_cast<size_t>(wide));
+    if (n >= wide && wide == 2)
+      memcpy(&last, st->next + n - 2, sizeof last);
+    else if (n >= 1)
+      last = st->next[n - 1];
     switch (st->unit) {
       case GD_UTF8_CHAR:
         n = msdrv_utf8_cut(reinterpret_cast<const char*>(st->next), before, n);
