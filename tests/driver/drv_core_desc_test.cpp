@@ -471,7 +471,7 @@ TEST_F(Descriptors, ServerDescriptionsFillTheImplementationDescriptors) {
   char buf[8];
   SQLINTEGER len = 0;
   ASSERT_EQ(SQLGetDescField(s->ird, 2, SQL_DESC_LITERAL_PREFIX, buf, sizeof buf, &len), SQL_SUCCESS);
-  EXPECT_STREQ(buf, "'");
+  EXPECT_STREQ(buf, "") << "binary data takes no quote";
   ASSERT_EQ(SQLGetDescField(s->ird, 2, SQL_DESC_TYPE_NAME, buf, sizeof buf, &len), SQL_SUCCESS);
   EXPECT_STREQ(buf, "bulk");
   ASSERT_EQ(SQLGetDescField(s->ird, 1, SQL_DESC_NAME, buf, 4, &len), SQL_SUCCESS_WITH_INFO);

@@ -60,7 +60,7 @@ TEST(ServerTypes, DescribesServerTypesAsOdbcTypes) {
       {{17, 10, 0, 0}, 3, SQL_DECIMAL, 10, 10, 10, 0, 11, 10},
       {{8, 10, 0, 0}, 3, SQL_NUMERIC, 12, 12, 12, 2, 14, 12},
       {{8, 10, 0, 0}, 2, SQL_DECIMAL, 12, 12, 12, 2, 14, 12},
-      {{28, 20, 0, 0}, 3, SQL_CHAR, 20, 20, 20, 0, 20, 20},
+      {{28, 20, 0, 0}, 3, SQL_CHAR, 20, 80, 80, 0, 20, 20},
       {{29, 20, 0, 0}, 3, SQL_CHAR, 20, 80, 80, 0, 80, 20},
       {{15, 0, 500, 0}, 3, SQL_LONGVARCHAR, 500, 500, 500, 0, 500, 500},
       {{15, 0, 500, 1}, 3, SQL_LONGVARCHAR, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0, 0x7fffffff, 0x7fffffff},

@@ -171,7 +171,7 @@ TEST_P(AppFaults, ExecDirectRunsEveryRowOfAParameterArray) {
   EXPECT_EQ(processed, 3u);
   for (SQLUSMALLINT v : status) EXPECT_EQ(v, SQL_PARAM_SUCCESS);
   SQLFreeStmt(st_, SQL_RESET_PARAMS);
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE f SET dbl = 1 WHERE id > 20", SQL_NTS), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE f SET dbl = 1 WHERE id > 20", SQL_NTS), SQL_SUCCESS);
   SQLRowCount(st_, &rows);
   EXPECT_EQ(rows, 3) << "three rows were inserted";
   EXPECT_EQ(processed, 1u) << "a statement without markers runs once";

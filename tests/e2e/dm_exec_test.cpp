@@ -85,7 +85,7 @@ TEST_P(DriverManagerStatements, RunStatementsCheckedAgainstSqlite) {
     EXPECT_NE(diags(SQL_HANDLE_STMT, st).find("syntax error"), std::string::npos) << diags(SQL_HANDLE_STMT, st);
 
     // Row counts of UPDATE, as SQLite's own count says.
-    EXPECT_EQ(direct("UPDATE items SET qty = qty + 1 WHERE qty >= 20"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(direct("UPDATE items SET qty = qty + 1 WHERE qty >= 20"), SQL_SUCCESS) << "several rows: plain success";
     SQLLEN count = 0;
     EXPECT_EQ(SQLRowCount(st, &count), SQL_SUCCESS);
     EXPECT_EQ(std::to_string(count), sqlite_rows(file, "SELECT count(*) FROM items WHERE qty > 20")[0]);

@@ -528,6 +528,51 @@ TEST_P(GetInfoTruth, EveryAdvertisedCapabilityWorks) {
   }
 }
 
+// SQL_ATTR_MAX_ROWS bounds what the cursor attributes say it bounds, under every cursor
+// type: a query's result when MAX_ROWS_SELECT is claimed; an INSERT, UPDATE or DELETE only
+// when their bits are claimed, else they change every row they name.
+TEST_P(GetInfoTruth, MaxRowsBoundsWhatTheCursorAttributesSay) {
+  connect();
+  sql("CREATE TABLE tr (id INTEGER PRIMARY KEY, v VARCHAR(16))");
+  const struct {
+    SQLUSMALLINT info;
+    SQLULEN cursor;
+  } kinds[] = {{SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, SQL_CURSOR_FORWARD_ONLY},
+               {SQL_STATIC_CURSOR_ATTRIBUTES2, SQL_CURSOR_STATIC},
+               {SQL_KEYSET_CURSOR_ATTRIBUTES2, SQL_CURSOR_KEYSET_DRIVEN},
+               {SQL_DYNAMIC_CURSOR_ATTRIBUTES2, SQL_CURSOR_DYNAMIC}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.info);
+    SQLUINTEGER mask = 0;
+    ASSERT_EQ(SQLGetInfo(dbc_, k.info, &mask, sizeof mask, nullptr), SQL_SUCCESS);
+    const struct {
+      SQLUINTEGER bit;
+      const char* text;
+      SQLLEN unbounded;  // rows changed or read without the limit
+    } cases[] = {{SQL_CA2_MAX_ROWS_SELECT, "SELECT id FROM tr", 3},
+                 {SQL_CA2_MAX_ROWS_UPDATE, "UPDATE tr SET v = 'm'", 3},
+                 {SQL_CA2_MAX_ROWS_INSERT, "INSERT INTO tr SELECT id + 10, v FROM tr", 3},
+                 {SQL_CA2_MAX_ROWS_DELETE, "DELETE FROM tr", 6}};
+    reset();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      SQLHSTMT s = stmt();
+      set(s, SQL_ATTR_CURSOR_TYPE, k.cursor);
+      set(s, SQL_ATTR_MAX_ROWS, 1);
+      RUN(s, SQLExecDirect(s, (SQLCHAR*)c.text, SQL_NTS));
+      SQLLEN n = 0;
+      SQLSMALLINT cols = 0;
+      SQLNumResultCols(s, &cols);
+      if (cols > 0)
+        while (SQLFetch(s) == SQL_SUCCESS) n++;
+      else
+        SQLRowCount(s, &n);
+      EXPECT_EQ(n, (mask & c.bit) ? 1 : c.unbounded);
+      SQLFreeStmt(s, SQL_CLOSE);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, GetInfoTruth, testing::ValuesIn(dmtest::kBuilds));
 
 }  // namespace

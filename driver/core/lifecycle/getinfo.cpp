@@ -49,7 +49,9 @@ constexpr char kKeywords[] =
     "VALUE,VALUES,VARCHAR,VARYING,VIEW,WEEK,WHEN,WHERE,WHILE,WIDTH,WITH,WITHOUT,WORK,WRAPMARGIN,"
     "WRITE,YEAR,ZONE";
 
-/* One row per id; where ODBC 2 and ODBC 3 name an id differently, both names are kept. */
+/* One row per id; where ODBC 2 and ODBC 3 name an id differently, both names are kept.
+ * Each answer claims only what the driver and server do: no batches or second results,
+ * no SQLSetPos on a forward-only cursor, a row limit that bounds results alone. */
 constexpr getinfo_row kInfo[] = {
     {0, "SQL_ACTIVE_CONNECTIONS", "SQL_MAX_DRIVER_CONNECTIONS", U16, 0, nullptr},
     {1, "SQL_ACTIVE_STATEMENTS", "SQL_MAX_CONCURRENT_ACTIVITIES", U16, 0, nullptr},
@@ -196,13 +198,13 @@ constexpr getinfo_row kInfo[] = {
     {142, "SQL_DROP_TRANSLATION", nullptr, M, 0x0, nullptr},
     {143, "SQL_DROP_VIEW", nullptr, M, 0x3, nullptr},
     {144, "SQL_DYNAMIC_CURSOR_ATTRIBUTES1", nullptr, M, 0xfffcf, nullptr},
-    {145, "SQL_DYNAMIC_CURSOR_ATTRIBUTES2", nullptr, M, 0xaff3, nullptr},
+    {145, "SQL_DYNAMIC_CURSOR_ATTRIBUTES2", nullptr, M, 0xa8f3, nullptr},
     {146, "SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1", nullptr, M, 0xe001, nullptr},
-    {147, "SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2", nullptr, M, 0xaff3, nullptr},
+    {147, "SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2", nullptr, M, 0xa8f3, nullptr},
     {148, "SQL_INDEX_KEYWORDS", nullptr, M, 0x0, nullptr},
     {149, "SQL_INFO_SCHEMA_VIEWS", nullptr, M, 0x418064, nullptr},
     {150, "SQL_KEYSET_CURSOR_ATTRIBUTES1", nullptr, M, 0xfffcf, nullptr},
-    {151, "SQL_KEYSET_CURSOR_ATTRIBUTES2", nullptr, M, 0xaff3, nullptr},
+    {151, "SQL_KEYSET_CURSOR_ATTRIBUTES2", nullptr, M, 0xa8f3, nullptr},
     {152, "SQL_ODBC_INTERFACE_CONFORMANCE", nullptr, S, 0, nullptr},
     {153, "SQL_PARAM_ARRAY_ROW_COUNTS", nullptr, U32, 2, nullptr},
     {154, "SQL_PARAM_ARRAY_SELECTS", nullptr, U32, 3, nullptr},
@@ -219,7 +221,7 @@ constexpr getinfo_row kInfo[] = {
     {165, "SQL_SQL92_VALUE_EXPRESSIONS", nullptr, M, 0xf, nullptr},
     {166, "SQL_STANDARD_CLI_CONFORMANCE", nullptr, M, 0x3, nullptr},
     {167, "SQL_STATIC_CURSOR_ATTRIBUTES1", nullptr, M, 0x8ffcf, nullptr},
-    {168, "SQL_STATIC_CURSOR_ATTRIBUTES2", nullptr, M, 0xaff3, nullptr},
+    {168, "SQL_STATIC_CURSOR_ATTRIBUTES2", nullptr, M, 0xa8f3, nullptr},
     {169, "SQL_AGGREGATE_FUNCTIONS", nullptr, M, 0x40, nullptr},
     {170, "SQL_DDL_INDEX", nullptr, M, 0x3, nullptr},
     {171, "SQL_DM_VER", nullptr, S, 0, nullptr},
