@@ -48,13 +48,20 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle, SQLUSM
   return msdrv_entry(
       "SQLBindParameter", MSDRV_HSTMT, StatementHandle, 0u,
       [&] {
-        /* Checked here, not in the core: SQLSetParam binds with SQL_SETPARAM_VALUE_MAX (-1). */
-        if (BufferLength < 0) {
+        /* Checked here, not in the core: SQLSetParam binds with SQL_SETPARAM_VALUE_MAX (-1). An
+         * ODBC 2 application's SQLSetParam reaches here in that form, as an input/output
+         * parameter: it is the input parameter SQLSetParam binds (a buffer of no known length
+         * is never written to). */
+        SQLSMALLINT iotype = InputOutputType;
+        if (BufferLength == SQL_SETPARAM_VALUE_MAX &&
+            (InputOutputType == SQL_PARAM_INPUT || InputOutputType == SQL_PARAM_INPUT_OUTPUT)) {
+          iotype = SQL_PARAM_INPUT;
+        } else if (BufferLength < 0) {
           push_error(MSDRV_HSTMT, StatementHandle, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
           return SQLRETURN(SQL_ERROR);
         }
-        return msdrv_bindparameter(static_cast<msdrv_stmt*>(StatementHandle), ParameterNumber, InputOutputType,
-                                   ValueType, ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
+        return msdrv_bindparameter(static_cast<msdrv_stmt*>(StatementHandle), ParameterNumber, iotype, ValueType,
+                                   ParameterType, ColumnSize, DecimalDigits, ParameterValuePtr, BufferLength,
                                    StrLen_or_IndPtr);
       },
       [&] {

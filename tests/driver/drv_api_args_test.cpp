@@ -184,9 +184,10 @@ TEST_P(Args, BadArgumentsGetTheirOdbcStates) {
            return a.d.PutData(s, nullptr, 5);
          },
          SQL_ERROR, "HY009"},
-        {"BindParameter buffer length -1",
+        // -1 is SQL_SETPARAM_VALUE_MAX, SQLSetParam's binding; any other negative length is refused.
+        {"BindParameter buffer length -2",
          [&](App& a, SQLHANDLE s) {
-           return a.d.BindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, -1, &ind);
+           return a.d.BindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, -2, &ind);
          },
          SQL_ERROR, "HY090"},
         {"ColAttribute buffer length -5 for a name",

@@ -293,7 +293,9 @@ TEST_F(Binding, ScrollOptionsMoreResultsAndCountsBeforePrepare) {
   EXPECT_EQ(SQLSetScrollOptions(h_, SQL_CONCUR_LOCK, SQL_SCROLL_DYNAMIC, 10), SQL_SUCCESS);
   EXPECT_EQ(s()->attr.concurrency, SQL_CONCUR_LOCK);
   EXPECT_EQ(s()->attr.cursor_type, SQL_CURSOR_DYNAMIC);
-  EXPECT_EQ(s()->attr.row_array_size, 10);
+  // The rowset of SQLExtendedFetch; SQLFetch and SQLFetchScroll keep theirs.
+  EXPECT_EQ(s()->attr.rowset_size, 10);
+  EXPECT_EQ(s()->attr.row_array_size, 1);
   EXPECT_EQ(SQLSetScrollOptions(h_, SQL_CONCUR_LOCK, 5, 10), SQL_ERROR) << "a keyset smaller than the rowset";
   EXPECT_EQ(state(), "22003");
   EXPECT_EQ(SQLSetScrollOptions(h_, 5, SQL_SCROLL_STATIC, 1), SQL_ERROR);

@@ -334,7 +334,7 @@ TEST_F(Exec, ParameterArraysColumnAndRowWiseWithRowStatus) {
   EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
   EXPECT_EQ(status[1], SQL_PARAM_SUCCESS);
   EXPECT_EQ(status[2], SQL_PARAM_ERROR);
-  EXPECT_EQ(processed, 2u);
+  EXPECT_EQ(processed, 3u) << "the failed row is processed too";
   EXPECT_EQ(rows("SELECT k, s FROM a ORDER BY k"), (std::vector<std::string>{"1|one", "2|two"}));
   // Row-wise: rows exactly the bind type apart, however odd it is.
 #pragma pack(push, 1)
@@ -361,9 +361,9 @@ TEST_F(Exec, ParameterArraysColumnAndRowWiseWithRowStatus) {
   EXPECT_EQ(params_of(rb[row_wise + 2]), (std::vector<WireParam>{{0, 1, 6, 1, "12"}, {1, 1, 0, 2, ""}}));
   EXPECT_EQ(rows("SELECT k, s FROM a WHERE k >= 10 ORDER BY k"),
             (std::vector<std::string>{"10|ten", "11|elev", "12|~"}));
-  // Every row failing is a failure.
+  // Every row failing is a failure; every row was processed.
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
-  EXPECT_EQ(processed, 0u);
+  EXPECT_EQ(processed, 3u);
 }
 
 TEST_F(Exec, DataAtExecutionInPieces) {

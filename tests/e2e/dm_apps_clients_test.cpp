@@ -177,7 +177,7 @@ TEST_P(Applications, RunTheScenario) {
     const std::string client = c.client.name;
     EXPECT_EQ(sqlite_rows(file, "SELECT id FROM apps_arr ORDER BY id"), (V{"1", "2"})) << out;
     if (client == "c_narrow" || client == "c_wide") {
-      EXPECT_EQ(got["array insert"], V{"1|0,0,5|2|3"}) << out;
+      EXPECT_EQ(got["array insert"], V{"1|0,0,5|3|3"}) << out;
       EXPECT_EQ(got["long cut"], V{"1|01004|200|50"}) << out;
     } else if (client == "pyodbc") {
       // pyodbc raises only for SQL_ERROR: a partly failed array (SQL_SUCCESS_WITH_INFO) is no

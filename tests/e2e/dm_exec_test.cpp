@@ -100,7 +100,7 @@ TEST_P(DriverManagerStatements, RunStatementsCheckedAgainstSqlite) {
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
     EXPECT_EQ(SQLPrepare(st, (SQLCHAR*)"INSERT INTO items (id) VALUES (?)", SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(SQLExecute(st), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(processed, 2u);
+    EXPECT_EQ(processed, 3u);
     EXPECT_EQ(status[1], SQL_PARAM_ERROR);
     EXPECT_EQ(sqlite_rows(file, "SELECT id FROM items WHERE id >= 10"), (std::vector<std::string>{"10", "11"}));
     SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);

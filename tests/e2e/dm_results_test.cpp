@@ -206,7 +206,7 @@ TEST_P(Results, TypeInfoScrollsOneRowAtATime) {
 
 // An array of five inserts whose rows 1, 3, 5 or all collide with a key already there: each
 // failing row has its status and its diagnostic with its row number, the call says so, and
-// the rows processed are the rows in the file.
+// every row is processed, the failing ones too.
 TEST_P(Results, ParameterArrayReportsEveryFailingRow) {
   connect();
   sql("CREATE TABLE arr (id INTEGER PRIMARY KEY, v VARCHAR(10))");
@@ -257,8 +257,8 @@ TEST_P(Results, ParameterArrayReportsEveryFailingRow) {
         const bool fails = std::find(k.failing.begin(), k.failing.end(), r) != k.failing.end();
         EXPECT_EQ(status[r - 1], fails ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS) << "row " << r;
       }
-      EXPECT_EQ(std::to_string(processed), sqlite_one("SELECT count(*) FROM arr WHERE v = 'new'"));
-      EXPECT_EQ(processed, 5u - k.failing.size());
+      EXPECT_EQ(std::to_string(5 - k.failing.size()), sqlite_one("SELECT count(*) FROM arr WHERE v = 'new'"));
+      EXPECT_EQ(processed, 5u);
       EXPECT_EQ(sqlite_one("SELECT count(*) FROM arr"), "5");
     }
   SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);

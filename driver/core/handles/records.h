@@ -217,6 +217,7 @@ struct msdrv_stmt_fetch {
   int32_t result_rows;  /* rows of the result once the server knows them, else 0 */
   void* getdata_states; /* per-column SQLGetData read states, NULL when none */
   int32_t rows_processed;
+  int32_t rowset; /* rows a rowset of the last fetch function holds (its own size); 0 none */
 };
 
 /* Column binding beside the ARD (the bookmark column, the highest bound): desc/bind.cpp. */
@@ -245,6 +246,7 @@ struct msdrv_stmt_attr {
   void* param_status_ptr;
   void* params_processed_ptr;
   int32_t paramset_size, query_timeout_limit, query_timeout, row_array_size;
+  int32_t rowset_size; /* SQL_ROWSET_SIZE: SQLExtendedFetch's rowset, apart from the row array size */
   void* row_bind_offset_ptr;
   int32_t row_bind_type, use_bookmarks;
   int32_t retrieve_data; /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */

@@ -30,6 +30,7 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   stmt->exec.pos_counted = 0;
   stmt->exec.last_action = -1;
   stmt->fetch.last_kind = -1;
+  stmt->fetch.rowset = 0;
   stmt->pos.pending = -1;
   pos_dae_free(stmt);
   stmt->fetch.current_row = 0;
@@ -83,6 +84,7 @@ bool msdrv_init_stmt(msdrv_stmt* stmt) {
   stmt->attr.enable_auto_ipd = stmt->dbc ? stmt->dbc->auto_ipd : 1;
   stmt->attr.paramset_size = 1;
   stmt->attr.row_array_size = 1;
+  stmt->attr.rowset_size = 1;
   stmt->exec.param_count = -1;
   stmt->bind.highest_col = -1;
   stmt->pos.pending = -1;

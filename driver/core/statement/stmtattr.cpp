@@ -316,14 +316,40 @@ SQLRETURN set_row_array_size(attr_call* c) {
   /* The per-row arrays of both row descriptors are made first: a failure keeps the size. */
   msdrv_desc* ard = msdrv_stmt_ard(s);
   const SQLULEN ird_size = s->ird ? s->ird->desc_array_size : 0;
-  if (!msdrv_resize_rowdesc(s, static_cast<SQLULEN>(v))) return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
+  const int32_t before = s->attr.row_array_size;
+  s->attr.row_array_size = v;
+  if (!msdrv_resize_rowsets(s)) {
+    s->attr.row_array_size = before;
+    return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
+  }
   if (!ard || !resize_status_ptr(ard, static_cast<SQLULEN>(v))) {
+    s->attr.row_array_size = before;
     s->ird->desc_array_size = ird_size;
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
-  s->attr.row_array_size = v;
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row_array_size=%ld\n", s->attr.row_array_size);
   return capped ? post(c->stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
+}
+
+/* SQL_ROWSET_SIZE: the rowset of SQLExtendedFetch alone; SQLFetch and SQLFetchScroll keep
+ * theirs (SQL_ATTR_ROW_ARRAY_SIZE, the ARD's array size). */
+SQLRETURN set_rowset_size(attr_call* c) {
+  msdrv_stmt* s = c->stmt;
+  bool capped;
+  int32_t v = count_value(c, &capped);
+  if (v < 1) return post(s, SQL_ERROR, MSDRV_E_HY024);
+  if (v > MSDRV_ROWSET_MAX) {
+    v = MSDRV_ROWSET_MAX;
+    capped = true;
+  }
+  const int32_t before = s->attr.rowset_size;
+  s->attr.rowset_size = v;
+  if (!msdrv_resize_rowsets(s)) {
+    s->attr.rowset_size = before;
+    return post(s, SQL_ERROR, MSDRV_E_HY001);
+  }
+  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "rowset_size=%ld\n", s->attr.rowset_size);
+  return capped ? post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
 SQLRETURN set_app_desc(attr_call* c) { return msdrv_stmt_set_app_desc(c->stmt, c->attr, c->value); }
@@ -350,7 +376,7 @@ constexpr attr_row kAttrs[] = {
     {SQL_ATTR_CONCURRENCY, "SQL_ATTR_CONCURRENCY", kInt, set_concurrency, get_field<&msdrv_stmt_attr::concurrency>},
     {SQL_ATTR_KEYSET_SIZE, "SQL_ATTR_KEYSET_SIZE", kInt, set_count<&msdrv_stmt_attr::keyset_size>,
      get_field<&msdrv_stmt_attr::keyset_size>},
-    {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_row_array_size, get_field<&msdrv_stmt_attr::row_array_size>},
+    {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_rowset_size, get_field<&msdrv_stmt_attr::rowset_size>},
     {SQL_ATTR_SIMULATE_CURSOR, "SQL_ATTR_SIMULATE_CURSOR", kInt, accept, refuse_hyc00},
     {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data,
      get_field<&msdrv_stmt_attr::retrieve_data>},

@@ -237,7 +237,7 @@ namespace {
  * bytes apart, column-wise values the element size (the buffer length for character and
  * binary data) and indicators sizeof(SQLLEN) apart; the bind offset applies to both. */
 bool param_row(msdrv_stmt* s, int32_t number, SQLULEN row, msdrv_desc_rec** ao, msdrv_desc_rec** po, char** data,
-               SQLLEN** ind) {
+               SQLLEN** ind, int32_t* why = nullptr) {
   msdrv_desc* apd = msdrv_stmt_apd(s);
   msdrv_desc* ipd = s->ipd;
   if (!apd || !ipd || number < 1 || number > apd->desc_count || number > ipd->desc_count) return false;
@@ -249,6 +249,12 @@ bool param_row(msdrv_stmt* s, int32_t number, SQLULEN row, msdrv_desc_rec** ao, 
   const int32_t esize = bind_element_size(a->concise_type);
   const SQLLEN elem = esize ? esize : a->octet_length;
   const SQLLEN bt = apd->desc_bind_type;
+  /* A value bound without a buffer length (SQLSetParam's SQL_SETPARAM_VALUE_MAX) has no
+   * element size: only the first row of a column-wise array can be found. */
+  if (elem < 0 && bt <= 0 && r > 0) {
+    if (why) *why = MSDRV_E_HY090;
+    return false;
+  }
   *data = a->data_ptr ? static_cast<char*>(a->data_ptr) + offset + r * (bt > 0 ? bt : elem) : nullptr;
   SQLLEN* base = a->indicator_ptr ? a->indicator_ptr : a->octet_length_ptr;
   *ind = base ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(base) + offset +
@@ -274,9 +280,10 @@ int32_t bind_param_value(msdrv_stmt* s, int32_t number, SQLULEN row, const void*
   msdrv_desc_rec *a = nullptr, *p = nullptr;
   char* data = nullptr;
   SQLLEN* ind = nullptr;
+  int32_t why = MSDRV_E_HY000;
   if (row < 1 || row > static_cast<SQLULEN>(s->attr.paramset_size > 0 ? s->attr.paramset_size : 1) ||
-      !param_row(s, number, row, &a, &p, &data, &ind)) {
-    *errindex = MSDRV_E_HY000;
+      !param_row(s, number, row, &a, &p, &data, &ind, &why)) {
+    *errindex = why;
     return 0;
   }
   /* An output-only parameter sends no value: its indicator is the driver's to write. */

@@ -105,6 +105,12 @@ enum msdrv_desc_result : int32_t {
 [[nodiscard]] SQLRETURN msdrv_init_desc(msdrv_stmt* stmt, int32_t type, int32_t action, int32_t count);
 /* The IRD's per-row arrays (resize_status_ptr); false without an IRD or memory. */
 [[nodiscard]] bool msdrv_resize_rowdesc(msdrv_stmt* stmt, SQLULEN rows);
+/* The same sized for the larger of the two rowset sizes (SQL_ATTR_ROW_ARRAY_SIZE,
+ * SQL_ROWSET_SIZE), either of which the next fetch may use. */
+[[nodiscard]] bool msdrv_resize_rowsets(msdrv_stmt* stmt);
+/* Rows of the current rowset: as the fetch function that made it counts them, else the row
+ * array size. Row statuses are cleared and handed to the application over these rows. */
+int32_t msdrv_rowset_rows(const msdrv_stmt* stmt);
 [[nodiscard]] msdrv_desc_result msdrv_save_ird_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
                                                      const char* table, msdrv_svtype type, uint32_t zsize,
                                                      int32_t nullable);

@@ -288,6 +288,16 @@ int32_t msdrv_get_desc_sqltype(msdrv_stmt* s, int32_t col, int16_t* type) {
 
 /* ------------------------------------------------------------------ row status, bookmarks, counts */
 
+int32_t msdrv_rowset_rows(const msdrv_stmt* s) {
+  return s->fetch.rowset > 0 ? s->fetch.rowset : s->attr.row_array_size;
+}
+
+bool msdrv_resize_rowsets(msdrv_stmt* s) {
+  const int32_t a = s->attr.row_array_size, b = s->attr.rowset_size;
+  const int32_t rows = a > b ? a : b;
+  return msdrv_resize_rowdesc(s, static_cast<SQLULEN>(rows > 0 ? rows : 1));
+}
+
 int32_t msdrv_set_ird_row_status(msdrv_stmt* s, int32_t row, uint16_t status) {
   msdrv_desc* d = s->ird;
   if (!d) {
@@ -304,7 +314,8 @@ int32_t msdrv_set_ird_row_status(msdrv_stmt* s, int32_t row, uint16_t status) {
 int32_t msdrv_clear_ird_row_status(msdrv_stmt* s) {
   msdrv_desc* d = s->ird;
   if (!d) return -1;
-  SQLULEN rows = s->attr.row_array_size > 0 ? static_cast<SQLULEN>(s->attr.row_array_size) : 0;
+  const int32_t n = msdrv_rowset_rows(s);
+  SQLULEN rows = n > 0 ? static_cast<SQLULEN>(n) : 0;
   if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
   for (SQLULEN i = 0; i < rows; i++) d->desc_in_array_status_ptr[i] = MSDRV_ROW_NOROW;
   return 0;
@@ -313,7 +324,8 @@ int32_t msdrv_clear_ird_row_status(msdrv_stmt* s) {
 int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
   msdrv_desc* d = s->ird;
   if (!d) return -1;
-  if (s->attr.row_array_size < 1) {
+  const int32_t n = msdrv_rowset_rows(s);
+  if (n < 1) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "Array Size < 1\n");
     return 0;
   }
@@ -321,7 +333,7 @@ int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
     MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "USER Status Array is NULL\n");
     return 0;
   }
-  SQLULEN rows = static_cast<SQLULEN>(s->attr.row_array_size);
+  SQLULEN rows = static_cast<SQLULEN>(n);
   if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
   for (SQLULEN i = 0; i < rows; i++) d->desc_us_array_status_ptr[i] = d->desc_in_array_status_ptr[i];
   return 0;

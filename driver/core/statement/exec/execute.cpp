@@ -15,6 +15,7 @@
 #include "locks.h"
 #include "records.h"
 #include "sequence.h"
+#include "stmt.h"
 #include "svreq.h"
 #include "svtype.h"
 #include "trace.h"
@@ -418,9 +419,17 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
 SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
   SQLRETURN rc = SQL_SUCCESS;
   const bool array = s->attr.paramset_size > 1 && last > 1;
+  /* Sets the application marked SQL_PARAM_IGNORE are neither sent nor counted. */
+  const msdrv_desc* apd = msdrv_stmt_apd(s);
+  const SQLUSMALLINT* ops = array && apd ? apd->desc_us_array_status_ptr : nullptr;
+  SQLUSMALLINT* status = array ? static_cast<SQLUSMALLINT*>(s->attr.param_status_ptr) : nullptr;
   SQLULEN row = static_cast<SQLULEN>(s->exec.set_row);
   for (; row <= last; row++) {
     s->exec.set_row = static_cast<int32_t>(row);
+    if (ops && ops[row - 1] == SQL_PARAM_IGNORE) {
+      if (status) status[row - 1] = SQL_PARAM_UNUSED;
+      continue;
+    }
     const uint32_t first_diag = msdrv_diag_count(MSDRV_HSTMT, s);
     rc = drv_execute(s, row);
     if (rc == SQL_STILL_EXECUTING || rc == SQL_NEED_DATA) return rc;
@@ -440,13 +449,13 @@ SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
     if (row < last && s->cursor.state != 0 && rc != SQL_ERROR) break;
   }
   /* Rows not run are marked so. */
-  if (array && s->attr.param_status_ptr)
-    for (SQLULEN r = row + 1; r <= last; r++)
-      static_cast<SQLUSMALLINT*>(s->attr.param_status_ptr)[r - 1] = SQL_PARAM_UNUSED;
+  if (status)
+    for (SQLULEN r = row + 1; r <= last; r++) status[r - 1] = SQL_PARAM_UNUSED;
   s->exec.set_row = 0;
+  /* Every set that ran counts, failed ones too: an application reads the statuses of the
+   * sets processed, and a failed set left out of them would pass for no failure at all. */
   const int32_t rows = s->exec.set_done + s->exec.set_failed;
-  if (s->attr.params_processed_ptr)
-    *static_cast<SQLULEN*>(s->attr.params_processed_ptr) = static_cast<SQLULEN>(s->exec.set_done);
+  if (s->attr.params_processed_ptr) *static_cast<SQLULEN*>(s->attr.params_processed_ptr) = static_cast<SQLULEN>(rows);
   if (rows > 1 && s->exec.set_total > 0) {
     const int32_t total = s->exec.set_total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s->exec.set_total);
     s->exec.row_count = total;
@@ -646,17 +655,26 @@ SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, 
     s->attr.cursor_type = static_cast<int32_t>(-keyset);
   else if (keyset < rowset)
     return post(s, SQL_ERROR, MSDRV_E_22003);
-  /* The per-row arrays first: without the memory for them the rowset size stays. */
-  const SQLULEN rows = static_cast<SQLULEN>(rowset > 0 ? rowset : 1);
-  msdrv_desc* ard = msdrv_stmt_ard(s);
-  if ((ard && !resize_status_ptr(ard, rows)) || !msdrv_resize_rowdesc(s, rows))
+  /* The rowset of SQLExtendedFetch (SQL_ROWSET_SIZE); the per-row arrays first: without the
+   * memory for them the rowset size stays. */
+  const int32_t before = s->attr.rowset_size;
+  s->attr.rowset_size = rowset > 0 ? rowset : 1;
+  if (!msdrv_resize_rowsets(s)) {
+    s->attr.rowset_size = before;
     return post(s, SQL_ERROR, MSDRV_E_HY001);
-  s->attr.row_array_size = rowset;
+  }
   return SQL_SUCCESS;
 }
 
 SQLRETURN msdrv_moreresults(msdrv_stmt* s) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_MORERESULTS)) return SQL_ERROR;
+  /* A statement has one result: with none to follow, its cursor is closed as SQL_CLOSE does,
+   * on the server too, so that the statement can run again (the Driver Manager takes it back
+   * to its prepared state). */
+  if (s->cursor.state != 0) {
+    const SQLRETURN rc = msdrv_freestmt(s, SQL_CLOSE, 0);
+    if (rc == SQL_ERROR) return rc;
+  }
   return SQL_NO_DATA;
 }
 

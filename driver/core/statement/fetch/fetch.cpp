@@ -98,21 +98,29 @@ bool character_sqltype(int32_t t) {
 
 bool binary_sqltype(int32_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 
-/* Column 0 of a rowset row: its bookmark, 4 bytes (the record pointer). */
+/* Column 0 of a rowset row: its bookmark (the record pointer), as the platform's BOOKMARK,
+ * or four bytes in a variable-length bookmark. */
 void fill_bookmark(msdrv_stmt* stmt, int32_t row, SQLLEN offset, int32_t bind_type) {
   if (!stmt->bind.bookmark_target || stmt->attr.use_bookmarks == SQL_UB_OFF) return;
-  const int32_t elem = row > 0 ? row - 1 : 0;
+  const bool variable = stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK;
+  if (variable && stmt->bind.bookmark_buflen < static_cast<SQLLEN>(sizeof(uint32_t))) return;
   const uint32_t mark = msdrv_fmc_bookmark(stmt, row);
-  const int32_t stride =
-      stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK
-          ? static_cast<int32_t>(stmt->bind.bookmark_buflen > INT32_MAX ? INT32_MAX : stmt->bind.bookmark_buflen)
-          : static_cast<int32_t>(sizeof(uint32_t));
-  if (mark && mark != 0xffffffffu &&
-      (stmt->bind.bookmark_ctype != SQL_C_VARBOOKMARK || stmt->bind.bookmark_buflen >= 4)) {
-    memcpy(element<char>(stmt->bind.bookmark_target, offset, bind_type, stride, elem), &mark, sizeof mark);
-    if (SQLLEN* ind = element<SQLLEN>(stmt->bind.bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
-      msdrv_len_set(ind, sizeof mark);
+  if (!mark || mark == 0xffffffffu) return;
+  const int32_t elem = row > 0 ? row - 1 : 0;
+  const SQLLEN stride = fetch_bookmark_element(stmt);
+  char* p = element<char>(stmt->bind.bookmark_target, offset, bind_type,
+                          static_cast<int32_t>(stride > INT32_MAX ? INT32_MAX : stride), elem);
+  SQLLEN written;
+  if (variable) {
+    memcpy(p, &mark, sizeof mark);
+    written = sizeof mark;
+  } else {
+    const BOOKMARK whole = mark;
+    memcpy(p, &whole, sizeof whole);
+    written = sizeof whole;
   }
+  if (SQLLEN* ind = element<SQLLEN>(stmt->bind.bookmark_indicator, offset, bind_type, sizeof(SQLLEN), elem))
+    msdrv_len_set(ind, written);
 }
 
 /* One rowset row for SQLFetch or SQLFetchScroll: under SQL_RD_OFF the cursor moves and only
@@ -143,6 +151,23 @@ void fetch_cut_value(int32_t limit, int32_t sqltype, const char* data, int32_t* 
   if (character_sqltype(sqltype) && *length > cut) cut = msdrv_utf8_cut(data, *length, cut);
   if (*length > cut) *length = cut;
   if (total) *total = cut;
+}
+
+SQLLEN fetch_bookmark_element(const msdrv_stmt* stmt) {
+  if (stmt->bind.bookmark_target && stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK) return stmt->bind.bookmark_buflen;
+  return static_cast<SQLLEN>(sizeof(BOOKMARK));
+}
+
+uint32_t fetch_read_bookmark(const msdrv_stmt* stmt, const void* p) {
+  if (stmt->bind.bookmark_target && stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK) {
+    uint32_t mark = 0;
+    memcpy(&mark, p, sizeof mark);
+    return mark;
+  }
+  BOOKMARK whole = 0;
+  memcpy(&whole, p, sizeof whole);
+  /* Record pointers are 32 bits: a wider value names no row. */
+  return static_cast<uint64_t>(whole) >= 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(whole);
 }
 
 int32_t fetch_ctype_size(int32_t ctype) {
@@ -282,6 +307,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   if (!fmc_of(stmt) && !(stmt->exec.action == SVACT_PROC_CALL && stmt->fetch.result_cols == 0))
     return trace.exit(post(stmt, MSDRV_E_24000));
   stmt->fetch.last_kind = MSFETCH_KIND_FETCH;
+  stmt->fetch.rowset = 1;
   stmt->pos.row = 1;
   stmt->pos.active = 0;
   stmt->fetch.last_orientation = SQL_FETCH_NEXT;
@@ -304,7 +330,11 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   return trace.exit(rc);
 }
 
-SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in) {
+namespace {
+
+/* A rowset of rowset rows: SQLFetchScroll's (and SQLFetch's) of SQL_ATTR_ROW_ARRAY_SIZE,
+ * SQLExtendedFetch's of SQL_ROWSET_SIZE. */
+SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, int32_t rowset_size) {
   msdrv_trace_scope trace(stmt, "msdrv_fetchscroll");
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOrientation=%d:%s\n", orientation, orientation_text(orientation));
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
@@ -321,7 +351,7 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
       (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) || orientation == SQL_FETCH_BOOKMARK;
   if (!known || (orientation != SQL_FETCH_NEXT && stmt->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY))
     return trace.exit(post(stmt, MSDRV_E_HY106));
-  const int32_t rowset = stmt->attr.row_array_size > 0 ? stmt->attr.row_array_size : 1;
+  const int32_t rowset = rowset_size > 0 ? rowset_size : 1;
   const int64_t offset64 = offset_in;
   int32_t offset = offset64 > INT32_MAX ? INT32_MAX : offset64 < INT32_MIN ? INT32_MIN : static_cast<int32_t>(offset64);
   const int32_t cur = stmt->fetch.current_row;
@@ -330,9 +360,10 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
                        (offset < 0 ? -static_cast<int64_t>(offset) : offset) <= rowset);
   if (orientation == SQL_FETCH_BOOKMARK) {
     if (stmt->attr.fetch_bookmark_ptr) {
-      int32_t mark = 0;
-      memcpy(&mark, stmt->attr.fetch_bookmark_ptr, sizeof mark);
-      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK offset=%ld\n", mark);
+      /* The bookmark in the form column 0 gives it. */
+      const uint32_t mark = fetch_read_bookmark(stmt, stmt->attr.fetch_bookmark_ptr);
+      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK offset=%ld\n", static_cast<long>(mark));
+      if (mark > INT32_MAX) return trace.exit(post(stmt, MSDRV_E_HY111));
       const int64_t sum = static_cast<int64_t>(mark) + offset;
       offset = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
     } else {
@@ -345,6 +376,7 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   }
   stmt->pos.row = 1;
   stmt->pos.active = 0;
+  stmt->fetch.rowset = rowset;
   int32_t n = 0;
   SQLRETURN rc = msdrv_fmc_fetch_scroll(stmt, orientation, offset, &n);
   /* A local result's rowset cut at the first row was told by its own scroll. */
@@ -382,13 +414,19 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
   return trace.exit(rc);
 }
 
+}  // namespace
+
+SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset) {
+  return fetch_rowset(stmt, orientation, offset, stmt->attr.row_array_size);
+}
+
 SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* status) {
   msdrv_trace_scope trace(stmt, "msdrv_extfetch");
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_EXTENDEDFETCH)) return trace.exit(SQL_ERROR);
   SQLRETURN rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
   if (rc == SQL_SUCCESS) rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, rows, 0);
   if (rc != SQL_SUCCESS) return trace.exit(rc);
-  rc = msdrv_fetchscroll(stmt, orientation, offset);
+  rc = fetch_rowset(stmt, orientation, offset, stmt->attr.rowset_size);
   stmt->fetch.last_kind = MSFETCH_KIND_EXTENDED;
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->fetch.rows_processed);
   return trace.exit(rc);

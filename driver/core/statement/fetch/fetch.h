@@ -39,6 +39,12 @@ int32_t fetch_max_length(const msdrv_stmt* stmt, int32_t sqltype, int32_t ctype)
  * value or NULL) to limit bytes: text before a character that would not fit whole. *length
  * and *total become the cut value's; a value within the limit is left alone. */
 void fetch_cut_value(int32_t limit, int32_t sqltype, const char* data, int32_t* length, int32_t* total);
+/* Bookmarks as the application holds them in column 0 and at SQL_ATTR_FETCH_BOOKMARK_PTR:
+ * the platform's BOOKMARK, or four bytes (the record pointer) in a variable-length bookmark.
+ * The element of a column-wise array of them, and the record pointer one names (0xffffffff
+ * for a value wider than 32 bits, which names no row). */
+SQLLEN fetch_bookmark_element(const msdrv_stmt* stmt);
+uint32_t fetch_read_bookmark(const msdrv_stmt* stmt, const void* bookmark);
 /* The C type's element size in a column-wise array; 0 for the variable-length types. */
 int32_t fetch_ctype_size(int32_t ctype);
 

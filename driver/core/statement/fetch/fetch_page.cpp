@@ -277,8 +277,9 @@ SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t 
   if (stmt->exec.action == SVACT_PROC_CALL && stmt->fetch.result_cols == 0) return SQL_NO_DATA;
   fmc_cache* c = fmc_of(stmt);
   if (!c) return post(stmt, MSDRV_E_24000, nullptr);
-  /* The row array size may have changed since the result was opened. */
-  const int32_t rows = stmt->attr.row_array_size > 1 ? stmt->attr.row_array_size : 1;
+  /* The rowset size of the fetch function asking, which may have changed since the result
+   * was opened. */
+  const int32_t rows = stmt->fetch.rowset > 1 ? stmt->fetch.rowset : 1;
   if (rows > c->slots && msdrv_fmc_addrec(stmt, rows - c->slots) != 0) return post(stmt, MSDRV_E_HY001, nullptr);
   c = fmc_of(stmt);
   if (rows < c->slots) c->slots = rows;

@@ -93,6 +93,10 @@ uint32_t* row_marks(msdrv_stmt* s, int32_t op, int32_t n) {
   for (int32_t r = 1; r <= n; r++) {
     if (op == SQL_ADD) {
       rows[r - 1] = static_cast<uint32_t>(r);
+    } else if (pos_row_ignored(s, r)) {
+      /* An ignored row's bookmark is not read: 0 names no row, so that a fetch by bookmark
+       * keeps the rows in their places and leaves this one without a row. */
+      rows[r - 1] = 0;
     } else if (!pos_get_bookmark(s, r, &rows[r - 1])) {
       /* Rows are named by their bookmarks only. */
       mssp_free(rows);
@@ -112,8 +116,9 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
   const bool values = op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK;
   if (values) {
     int32_t vr = 0, vc = 0;
-    if (pos_missing_value(s, 1, n, &vr, &vc)) return pos_wait_for_data(s, MSPOS_DAE_BULK, op, 0, 0, vr, vc);
+    if (pos_missing_value(s, 1, n, true, &vr, &vc)) return pos_wait_for_data(s, MSPOS_DAE_BULK, op, 0, 0, vr, vc);
   }
+  s->fetch.rowset = n;
   uint32_t* rows = row_marks(s, op, n);
   if (!rows) return SQL_ERROR;
   if (op == SQL_FETCH_BY_BOOKMARK) {
@@ -133,9 +138,15 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
                                                               : MSPOS_ROW_DELETED;
   msdrv_clear_ird_row_status(s);
   int64_t affected = 0;
-  int32_t changed_rows = 0;
+  int32_t changed_rows = 0, tried_rows = 0;
   bool broken = false, warned = false;
   for (int32_t r = 1; r <= n; r++) {
+    /* A row the application marked SQL_ROW_IGNORE is not sent and shows no row. */
+    if (pos_row_ignored(s, r)) {
+      msdrv_set_ird_row_status(s, r, MSPOS_ROW_NOROW);
+      continue;
+    }
+    tried_rows++;
     if (broken) {
       msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
       continue;
@@ -177,8 +188,9 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
   s->exec.pos_counted = 1;
   s->pos.row = 1;
   s->pos.active = 1;
+  if (tried_rows == 0) return SQL_SUCCESS;
   if (broken || changed_rows == 0) return SQL_ERROR;
-  return changed_rows < n || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  return changed_rows < tried_rows || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 }  // namespace

@@ -50,9 +50,13 @@ void pos_dae_free(msdrv_stmt* stmt);
 /* SQLParamData and SQLPutData while pos_dae_pending. */
 SQLRETURN pos_paramdata(msdrv_stmt* stmt, void** value);
 SQLRETURN pos_putdata(msdrv_stmt* stmt, const void* data, SQLLEN length);
-/* The first bound column of rows first..last whose value comes at execution and has not
- * been put: 1 with *row and *column, else 0. */
-int32_t pos_missing_value(msdrv_stmt* stmt, int32_t first, int32_t last, int32_t* row, int32_t* column);
+/* Whether the row operation array (SQL_ATTR_ROW_OPERATION_PTR) marks rowset row (1-based)
+ * SQL_ROW_IGNORE. */
+bool pos_row_ignored(const msdrv_stmt* stmt, int32_t row);
+/* The first bound column of rows first..last (rows marked ignored left out when asked)
+ * whose value comes at execution and has not been put: 1 with *row and *column, else 0. */
+int32_t pos_missing_value(msdrv_stmt* stmt, int32_t first, int32_t last, bool skip_ignored, int32_t* row,
+                          int32_t* column);
 /* Records an operation as waiting for the value of (row, column); SQL_NEED_DATA, or
  * SQL_ERROR (HY001 posted). */
 SQLRETURN pos_wait_for_data(msdrv_stmt* stmt, int32_t kind, int32_t operation, int32_t row, int32_t lock,

@@ -136,9 +136,15 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
   const codec_conv conv = svreq_conv(s->dbc);
   if (whole_rowset) msdrv_clear_ird_row_status(s);
   int64_t affected = 0;
-  int32_t changed_rows = 0;
+  int32_t changed_rows = 0, tried_rows = 0;
   bool broken = false, warned = false;
   for (int32_t r = first; r <= last; r++) {
+    /* A row the application marked SQL_ROW_IGNORE is not sent and shows no row. */
+    if (whole_rowset && pos_row_ignored(s, r)) {
+      msdrv_set_ird_row_status(s, r, MSPOS_ROW_NOROW);
+      continue;
+    }
+    tried_rows++;
     if (broken) {
       msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
       continue;
@@ -185,22 +191,96 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
     s->pos.row = 1;
     s->pos.active = 1;
   }
+  if (tried_rows == 0) return SQL_SUCCESS;
   if (broken || changed_rows == 0) return SQL_ERROR;
-  return changed_rows < last - first + 1 || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  return changed_rows < tried_rows || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+/* Rows of the rowset refreshed one request each, leaving out the rows marked
+ * SQL_ROW_IGNORE: a rowset refresh would read every row into its buffers. */
+SQLRETURN refresh_rows_one_by_one(msdrv_stmt* s, int32_t rows, int32_t lock, const uint32_t* cols, int32_t ncols) {
+  const codec_conv conv = svreq_conv(s->dbc);
+  msdrv_clear_ird_row_status(s);
+  SQLRETURN result = SQL_SUCCESS;
+  bool any = false, failed = false;
+  for (int32_t r = 1; r <= rows; r++) {
+    if (pos_row_ignored(s, r)) continue;
+    const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
+    SQLRETURN put = SQL_SUCCESS;
+    wire_reader wr;
+    const int32_t sent = exchange(s, SQL_REFRESH, lock, 1, r, r, r, cols, ncols, &put, &wr);
+    SQLRETURN rr = SQL_ERROR;
+    codec_refresh_reply h;
+    if (sent > 0)
+      post(s, sent);
+    else if (sent == 0 && codec_position_decode_refresh(&wr, &conv, &h) != CODEC_OK)
+      post(s, MSDRV_E_08S01);
+    else if (sent == 0 && h.status.error_flag)
+      pos_post_server(s, h.status.server_error, h.status.message);
+    else if (sent == 0 && !h.has_row)
+      post(s, MSDRV_E_08S01);
+    else if (sent == 0)
+      rr = refresh_one(s, r, &wr, &conv, h);
+    msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
+    if (rr == SQL_ERROR) {
+      msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
+      failed = true;
+      if (sent > 0) break;
+      continue;
+    }
+    any = true;
+    if (rr == SQL_SUCCESS_WITH_INFO) result = rr;
+  }
+  s->pos.row = 1;
+  s->pos.active = 1;
+  if (failed) return any ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+  return result;
+}
+
+/* SQL_REFRESH of a static cursor: its rows do not change, so the bound buffers are filled
+ * again from the cached rows (row 0: every row of the rowset not marked ignored). */
+SQLRETURN refresh_from_cache(msdrv_stmt* s, int32_t row) {
+  fmc_cache* c = fmc_of(s);
+  const int32_t first = row ? row : 1, last = row ? row : c->rows_loaded;
+  SQLRETURN result = SQL_SUCCESS;
+  bool any = false, failed = false;
+  for (int32_t r = first; r <= last; r++) {
+    if (!row && pos_row_ignored(s, r)) continue;
+    const SQLRETURN rr = process_binded_column(s, r);
+    msdrv_set_ird_row_status(s, r,
+                             rr == SQL_ERROR               ? MSPOS_ROW_ERROR
+                             : rr == SQL_SUCCESS_WITH_INFO ? MSFETCH_ROW_SUCCESS_WITH_INFO
+                                                           : MSPOS_ROW_SUCCESS);
+    if (rr == SQL_ERROR) {
+      failed = true;
+      continue;
+    }
+    any = true;
+    if (rr == SQL_SUCCESS_WITH_INFO) result = rr;
+  }
+  getdata_free_state(s);
+  if (row) {
+    /* The row refreshed becomes the current one, as a position would make it. */
+    s->pos.row = row;
+    s->pos.active = 1;
+    msdrv_fmc_set_current_pos(s, row, 0, 0);
+  }
+  if (failed) return any ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+  return result;
 }
 
 /* The request of one operation, sent and answered; the connection's lock is held. */
 SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   fmc_cache* c = fmc_of(s);
   const int32_t rows = c->rows_loaded;
-  const int32_t rowset = s->attr.row_array_size > 0 ? s->attr.row_array_size : 1;
+  const int32_t rowset = msdrv_rowset_rows(s) > 0 ? msdrv_rowset_rows(s) : 1;
   const bool values = op == SQL_UPDATE || op == SQL_ADD;
   const int32_t first = row ? row : 1;
   const int32_t last = row ? row : op == SQL_ADD ? rowset : rows;
 
   if (values) {
     int32_t vr = 0, vc = 0;
-    if (pos_missing_value(s, first, last, &vr, &vc))
+    if (pos_missing_value(s, first, last, row == 0, &vr, &vc))
       return pos_wait_for_data(s, MSPOS_DAE_SETPOS, op, row, lock, vr, vc);
   }
   /* The column list: the bound columns for the values, else every result column. */
@@ -217,6 +297,13 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   if (ncols < 0) return post(s, MSDRV_E_HY001);
   if (op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) {
     const SQLRETURN rc = change_rows(s, op, lock, first, last, row == 0, cols, ncols);
+    mssp_free(cols);
+    return rc;
+  }
+  bool ignoring = false;
+  for (int32_t r = 1; row == 0 && r <= rows; r++) ignoring = ignoring || pos_row_ignored(s, r);
+  if (op == SQL_REFRESH && ignoring) {
+    const SQLRETURN rc = refresh_rows_one_by_one(s, rows, lock, cols, ncols);
     mssp_free(cols);
     return rc;
   }
@@ -273,7 +360,7 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc;
   const bool changes = op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD;
-  const int32_t rowset = s->attr.row_array_size > 0 ? s->attr.row_array_size : 1;
+  const int32_t rowset = msdrv_rowset_rows(s) > 0 ? msdrv_rowset_rows(s) : 1;
   if (!dbc->session) {
     rc = post(s, MSDRV_E_08S01);
   } else if (op < SQL_POSITION || op > SQL_ADD) {
@@ -291,8 +378,7 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
     rc = post(s, MSDRV_E_HY107);
   } else if (op == SQL_REFRESH && s->attr.cursor_type == SQL_CURSOR_STATIC) {
     /* A static cursor's rows do not change: nothing to ask the server. */
-    getdata_free_state(s);
-    rc = SQL_SUCCESS;
+    rc = refresh_from_cache(s, row);
   } else {
     s->pos.lock = lock;
     rc = run(s, row, op, lock);

@@ -106,8 +106,16 @@ void pos_dae_free(msdrv_stmt* s) {
   s->pos.dae = nullptr;
 }
 
-int32_t pos_missing_value(msdrv_stmt* s, int32_t first, int32_t last, int32_t* row, int32_t* column) {
-  for (int32_t r = first; r <= last; r++)
+bool pos_row_ignored(const msdrv_stmt* s, int32_t row) {
+  const msdrv_desc* ard = msdrv_stmt_ard(s);
+  const SQLUSMALLINT* ops = ard ? ard->desc_us_array_status_ptr : nullptr;
+  return ops && row >= 1 && ops[row - 1] == SQL_ROW_IGNORE;
+}
+
+int32_t pos_missing_value(msdrv_stmt* s, int32_t first, int32_t last, bool skip_ignored, int32_t* row,
+                          int32_t* column) {
+  for (int32_t r = first; r <= last; r++) {
+    if (skip_ignored && pos_row_ignored(s, r)) continue;
     for (int32_t c = 1; c <= s->fetch.result_cols; c++) {
       const msdrv_desc_rec* a = bound(s, c);
       if (!a) continue;
@@ -121,6 +129,7 @@ int32_t pos_missing_value(msdrv_stmt* s, int32_t first, int32_t last, int32_t* r
       *column = c;
       return 1;
     }
+  }
   return 0;
 }
 
@@ -322,13 +331,13 @@ SQLRETURN pos_put_rows(msdrv_stmt* s, int32_t first, int32_t last, const uint32_
 
 namespace {
 
-/* Row (1-based) addresses of bound column 0: bookmarks are 4 bytes (a variable-length
- * bookmark's element is its buffer length). */
+/* Row (1-based) addresses of bound column 0: a bookmark is the platform's BOOKMARK (a
+ * variable-length bookmark's element is its buffer length). */
 void bookmark_addresses(msdrv_stmt* s, int32_t row, char** data, SQLLEN** ind) {
   msdrv_desc* ard = msdrv_stmt_ard(s);
   const SQLLEN bind_type = ard ? static_cast<SQLLEN>(ard->desc_bind_type) : 0;
   const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
-  const SQLLEN element = s->bind.bookmark_ctype == SQL_C_VARBOOKMARK ? s->bind.bookmark_buflen : 4;
+  const SQLLEN element = fetch_bookmark_element(s);
   const SQLLEN r = row > 0 ? row - 1 : 0;
   *data = static_cast<char*>(s->bind.bookmark_target) + offset + r * (bind_type > 0 ? bind_type : element);
   *ind = s->bind.bookmark_indicator
@@ -346,7 +355,7 @@ int32_t pos_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* bookmark) {
   char* p;
   SQLLEN* ind;
   bookmark_addresses(s, row, &p, &ind);
-  memcpy(bookmark, p, sizeof *bookmark);
+  *bookmark = fetch_read_bookmark(s, p);
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "bookmark = %ld\n", static_cast<long>(*bookmark));
   return 1;
 }
