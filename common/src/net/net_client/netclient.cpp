@@ -132,6 +132,8 @@ uint8_t* netclient_take_recv_buffer(net_client* client) { return net_channel_tak
 
 int64_t netclient_deadline_in(int32_t seconds) { return net_socket_deadline_in(seconds); }
 
+int32_t netclient_deadline_passed(int64_t deadline) { return deadline != 0 && net_socket_now_ms() >= deadline; }
+
 int64_t netclient_earlier(int64_t a, int64_t b) { return net_socket_earlier(a, b); }
 
 void netclient_set_deadline(net_client* client, int64_t deadline) {
