@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "drv_peer_site.h"
 #include "drv_test_support.h"
@@ -253,6 +255,121 @@ TEST_P(Connect, CurrentCatalogChangesOnTheServer) {
         << app.all_diags();
     EXPECT_TRUE(site.log_has("catalog sales autocommit off"));
     EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+  });
+}
+
+// SQL_ATTR_CURRENT_CATALOG set before connecting is kept and the session opens in it, for
+// every connect function; one the server does not have fails the connect, naming it.
+TEST_P(Connect, CatalogSetBeforeTheConnectIsTheSessionsCatalog) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    const std::function<SQLRETURN()> ways[] = {
+        [&] { return app.connect(); },
+        [&] {
+          SQLSMALLINT len = 0;
+          return app.d.DriverConnect(app.dbc, nullptr, (SQLCHAR*)"DSN=kvnpeer;UID=alice;PWD=pw1", SQL_NTS, nullptr, 0,
+                                     &len, SQL_DRIVER_NOPROMPT);
+        },
+        [&] {
+          SQLSMALLINT len = 0;
+          return app.d.BrowseConnect(app.dbc, (SQLCHAR*)"DSN=kvnpeer;UID=alice;PWD=pw1", SQL_NTS, nullptr, 0, &len);
+        },
+    };
+    int way = 0;
+    for (const auto& connect : ways) {
+      SCOPED_TRACE("connect function " + std::to_string(way++));
+      ASSERT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "sales", SQL_NTS), SQL_SUCCESS)
+          << app.all_diags();
+      EXPECT_EQ(app.catalog(), "sales") << "read back before the connect";
+      ASSERT_EQ(connect(), SQL_SUCCESS) << app.all_diags();
+      EXPECT_EQ(app.catalog(), "sales");
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+      // Used once: the next connect starts in the data source's database.
+      ASSERT_EQ(connect(), SQL_SUCCESS) << app.all_diags();
+      EXPECT_EQ(app.catalog(), "kvn");
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+
+      ASSERT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "nosuch", SQL_NTS), SQL_SUCCESS);
+      EXPECT_EQ(connect(), SQL_ERROR);
+      const std::string all = app.all_diags();
+      EXPECT_EQ(all.substr(0, 6), "3D000 ") << "the server's refusal: " << all;
+      EXPECT_NE(all.find("08001 [DRAVOLT][ODBC LIB/DLL] The catalog 'nosuch' set before the connect"),
+                std::string::npos)
+          << all;
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR) << "nothing stays connected";
+      EXPECT_EQ(app.diag().state, "08003");
+      // Set again to a catalog that is there, the connect goes through.
+      ASSERT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "kvn", SQL_NTS), SQL_SUCCESS);
+      ASSERT_EQ(connect(), SQL_SUCCESS) << app.all_diags();
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+    }
+    EXPECT_TRUE(site.log_has("catalog sales autocommit on"));
+    EXPECT_TRUE(site.log_has("disconnected"));
+  });
+}
+
+// A codeset translation that cannot be had refuses the connect and says which codeset and
+// which plug-in file; a translated connection refuses a codeset it cannot translate to and
+// keeps its own.
+TEST_P(Connect, ACodesetThatCannotBeTranslatedRefusesTheConnect) {
+  struct Case {
+    const char* what;
+    const char* codeset;
+    bool remove_plugins;
+    SQLRETURN rc;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"unknown name", "NOSUCH", false, SQL_ERROR, {"'NOSUCH'"}},
+      {"plug-ins missing", "LATIN1", true, SQL_ERROR, {"LATIN1", "UTF8", "nls/translate/", ".so"}},
+      {"translated", "LATIN1", false, SQL_SUCCESS, {}},
+      {"the server's own", "utf8", true, SQL_SUCCESS, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    in_child([&] {
+      PeerSite site;
+      ASSERT_TRUE(site.ready());
+      if (k.remove_plugins)
+        for (const auto& e : std::filesystem::directory_iterator(site.dir().nls() + "translate"))
+          if (e.path().filename().string().rfind("xlat_", 0) == 0) std::filesystem::remove(e.path());
+      App app(GetParam().path);
+      ASSERT_EQ(app.d.SetConnectAttr(app.dbc, 1003, (SQLPOINTER)k.codeset, SQL_NTS), SQL_SUCCESS);
+      EXPECT_EQ(app.connect(), k.rc) << app.all_diags();
+      if (k.rc == SQL_SUCCESS) {
+        EXPECT_EQ(app.d.SetConnectAttr(app.dbc, 1003, (SQLPOINTER) "NOSUCH", SQL_NTS), SQL_ERROR);
+        EXPECT_EQ(app.diag().state, "HY024");
+        char now[64] = {0};
+        SQLINTEGER len = 0;
+        EXPECT_EQ(app.d.GetConnectAttr(app.dbc, 1003, now, sizeof now, &len), SQL_SUCCESS);
+        EXPECT_STREQ(now, k.codeset) << "the connection keeps its codeset";
+        EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+        return;
+      }
+      const drvtest::Diag r = app.diag();
+      EXPECT_EQ(r.state, "08001");
+      for (const auto& t : k.texts) EXPECT_NE(r.text.find(t), std::string::npos) << t << " in " << r.text;
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR) << "nothing stays connected";
+      EXPECT_TRUE(site.log_has("close notice")) << "the session was closed";
+    });
+  }
+}
+
+// SQL_ATTR_PACKET_SIZE set before the connect is the connection's, not the data source's.
+TEST_P(Connect, PacketSizeSetBeforeTheConnectIsKept) {
+  in_child([&] {
+    PeerSite site({.extra_dsn_lines = "PACKET_SIZE=2048\n"});
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(app.int_attr(SQL_ATTR_PACKET_SIZE), 2048u) << "the data source's without a set";
+    ASSERT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
+    EXPECT_EQ(app.d.SetConnectAttr(app.dbc, SQL_ATTR_PACKET_SIZE, (SQLPOINTER)8192, 0), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(app.int_attr(SQL_ATTR_PACKET_SIZE), 8192u);
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS);
   });
 }
 

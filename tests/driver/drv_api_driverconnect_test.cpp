@@ -274,22 +274,47 @@ TEST_P(DriverConnect, AFailedCallLeavesNoCredentialForTheNext) {
   });
 }
 
-TEST_P(DriverConnect, SaveFileMakesNoConnectionAndItsStringHasNoPassword) {
+// A save file is written once the connection is made; a file that cannot be written leaves
+// the connection made, with 01S09. Never a success without a session.
+TEST_P(DriverConnect, SaveFileConnectsThenWritesAFileDsnWithoutThePassword) {
   in_child([&] {
     PeerSite site;
     ASSERT_TRUE(site.ready());
     App app(GetParam().path);
     const std::string port = std::to_string(site.peer().port());
-    Out o = app.connect("DSN=kvnpeer;UID=alice;PWD=pw1;SAVEFILE=/nonexistent/x.dsn");
-    EXPECT_EQ(o.rc, SQL_SUCCESS) << app.all_diags();
-    EXPECT_NE(o.text.find("SERVER=127.0.0.1;PORT=" + port + ";UID=alice;DATABASE=kvn;"), std::string::npos) << o.text;
-    EXPECT_NE(o.text.find("ODBCVERSION=03.51;"), std::string::npos) << o.text;
-    EXPECT_EQ(o.text.find("PWD"), std::string::npos) << o.text;
-    EXPECT_EQ(o.text.find("pw1"), std::string::npos) << o.text;
-    EXPECT_EQ(o.text.find("DSN="), std::string::npos) << "a save file's string names no data source";
-    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR);
-    EXPECT_EQ(app.diag().state, "08003");
-    EXPECT_EQ(site.requests_seen(8), 0);
+    const std::string dir = kvntest::make_temp_dir("savefile");
+    struct Case {
+      std::string key, file;
+      SQLRETURN rc;
+      const char* state;
+    };
+    const Case cases[] = {
+        {"SAVEFILE", dir + "/a.dsn", SQL_SUCCESS, ""},
+        {"SAVEFILEDSN", dir + "/b.dsn", SQL_SUCCESS, ""},
+        {"SAVEFILE", "/nonexistent/x.dsn", SQL_SUCCESS_WITH_INFO, "01S09"},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.key + "=" + k.file);
+      Out o = app.connect("DSN=kvnpeer;UID=alice;PWD=pw1;" + k.key + "=" + k.file);
+      ASSERT_EQ(o.rc, k.rc) << app.all_diags();
+      if (k.state[0]) {
+        EXPECT_EQ(app.diag().state, k.state);
+        EXPECT_NE(app.diag().text.find(k.file), std::string::npos) << app.diag().text;
+      }
+      EXPECT_NE(o.text.find("SERVER=127.0.0.1;PORT=" + port + ";UID=alice;DATABASE=kvn;"), std::string::npos) << o.text;
+      EXPECT_EQ(o.text.find("pw1"), std::string::npos) << o.text;
+      EXPECT_EQ(app.catalog(), "kvn") << "connected";
+      EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+      if (k.rc != SQL_SUCCESS) continue;
+      const std::string saved = kvntest::read_file(k.file);
+      EXPECT_EQ(saved.rfind("[ODBC]\n", 0), 0u) << saved;
+      EXPECT_NE(saved.find("\nSERVER=127.0.0.1\nPORT=" + port + "\nUID=alice\nDATABASE=kvn\n"), std::string::npos)
+          << saved;
+      EXPECT_EQ(saved.find("pw1"), std::string::npos) << saved;
+      EXPECT_EQ(saved.find("PWD"), std::string::npos) << saved;
+    }
+    EXPECT_EQ(site.requests_seen(8), 3);
+    kvntest::remove_tree(dir);
   });
 }
 
@@ -364,6 +389,27 @@ TEST_P(BrowseConnect, MissingEntriesFollowTheDataSourceAndTheString) {
       // Disconnecting ends the dialogue.
       EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
     }
+  });
+}
+
+// As ODBC allows, a dialogue may start with DRIVER= instead of a data source.
+TEST_P(BrowseConnect, ADialogueMayStartWithTheDriverInsteadOfADataSource) {
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    App app(GetParam().path);
+    Out o = app.browse("DRIVER={KVN Test Driver}");
+    EXPECT_EQ(o.rc, SQL_NEED_DATA) << app.all_diags();
+    EXPECT_EQ(o.text, "SERVER=?;*PORT=?;UID:Login ID=?;PWD:Password=?;DATABASE=?;");
+    o = app.browse("SERVER=127.0.0.1;PORT=" + std::to_string(site.peer().port()) + ";DATABASE=kvn");
+    EXPECT_EQ(o.rc, SQL_NEED_DATA) << app.all_diags();
+    EXPECT_EQ(o.text, "UID:Login ID=?;PWD:Password=?;");
+    o = app.browse("UID=alice;PWD=pw1");
+    ASSERT_EQ(o.rc, SQL_SUCCESS) << app.all_diags();
+    EXPECT_EQ(o.text.rfind("DRIVER={KVN Test Driver};SERVER=127.0.0.1;", 0), 0u) << o.text;
+    EXPECT_EQ(o.text.find("pw1"), std::string::npos) << o.text;
+    EXPECT_EQ(app.catalog(), "kvn");
+    EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
   });
 }
 

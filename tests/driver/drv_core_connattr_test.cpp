@@ -99,7 +99,8 @@ const std::vector<Row>& expectations() {
       {SQL_ATTR_TRANSLATE_LIB, true, "", "", 0, "libx.so", SQL_ERROR, "IM009", ""},
       {SQL_ATTR_TRANSLATE_OPTION, false, "0", "", 12, nullptr, SQL_SUCCESS, "", "12"},
       {SQL_ATTR_TXN_ISOLATION, false, "8", "", 2, nullptr, SQL_SUCCESS, "", "2"},
-      {SQL_ATTR_CURRENT_CATALOG, true, nullptr, "08003", 0, "shop", SQL_ERROR, "08S01", nullptr},
+      // Kept for the connect, whose session opens in it.
+      {SQL_ATTR_CURRENT_CATALOG, true, nullptr, "08003", 0, "shop", SQL_SUCCESS, "", "shop"},
       {SQL_ATTR_ODBC_CURSORS, false, "2", "", 1, nullptr, SQL_SUCCESS, "", "1"},
       {SQL_ATTR_QUIET_MODE, false, "0", "", 0, nullptr, SQL_SUCCESS, "", "0"},
       {SQL_ATTR_PACKET_SIZE, false, "0", "", 8192, nullptr, SQL_SUCCESS_WITH_INFO, "01S02", "8192"},

@@ -1,6 +1,6 @@
 // Driver-connect's prompts from the inside: scripted dialogs registered through the hooks
 // stand for a dialog module. The full prompt and the login dialog, OK, cancel and a dialog
-// that cannot be shown; which of the two a completion mode asks; a save file's login step.
+// that cannot be shown; which of the two a completion mode asks; a save file's login step, connected then saved.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -150,11 +150,14 @@ TEST_F(Prompts, PasswordEnteredInADialogIsCheckedByTheServer) {
   EXPECT_FALSE(connected());
 }
 
-TEST_F(Prompts, SaveFileRecordsTheDialogsResultWithoutConnectingOrKeepingThePassword) {
-  EXPECT_EQ(connect("DSN=kvnpeer;SAVEFILE=/nonexistent/x.dsn", SQL_DRIVER_PROMPT), SQL_SUCCESS) << state();
+// The dialog's result is connected with, then saved: a save file that cannot be written is
+// 01S09 on a connection that stands.
+TEST_F(Prompts, SaveFileConnectsWithTheDialogsResultWithoutKeepingThePassword) {
+  EXPECT_EQ(connect("DSN=kvnpeer;SAVEFILE=/nonexistent/x.dsn", SQL_DRIVER_PROMPT), SQL_SUCCESS_WITH_INFO) << state();
+  EXPECT_EQ(state(), "01S09");
   EXPECT_EQ(g_script.connect_calls, 1);
   EXPECT_EQ(g_script.login_calls, 0);
-  EXPECT_FALSE(connected());
+  EXPECT_TRUE(connected());
   const std::string out = reinterpret_cast<char*>(out_);
   EXPECT_NE(out.find("UID=alice;"), std::string::npos) << out;
   EXPECT_EQ(out.find("pw1"), std::string::npos) << out;

@@ -357,6 +357,7 @@ TEST(HostileServer, LoginAndConnectionTimeOutsAreApplied) {
     const auto t0 = Clock::now();
     EXPECT_EQ(app.connect("s0"), SQL_ERROR);
     EXPECT_LT(seconds_since(t0), 5.0) << "not the server type's 30 s";
+    EXPECT_EQ(app.all().rfind("HYT00", 0), 0u) << "the login time-out ran out: " << app.all();
   }
   {
     std::atomic<bool> stall{false};

@@ -507,16 +507,24 @@ TEST_F(Session, RingConversionReusesTheFirstBufferAtThe513th) {
 
 TEST_F(Session, CodesetAndServerCodesetDecideTheTranslation) {
   open();
+  // A codeset that cannot be translated is refused (08001 naming it); the translation stays
+  // as it was. A server that names none is taken at the application's codeset.
   struct Case {
     const char *client, *server;
+    int32_t result;
     uint32_t translating;
   };
-  const Case cases[] = {{"UTF8", "utf8", 0}, {"UTF8", "LATIN1", 1}, {"UTF8", "NOSUCH", 0}, {"UTF8", "", 0}};
+  const Case cases[] = {{"UTF8", "utf8", 1, 0},
+                        {"UTF8", "LATIN1", 1, 1},
+                        {"UTF8", "NOSUCH", 0, 1},
+                        {"NOSUCH", "UTF8", 0, 1},
+                        {"UTF8", "", 1, 0}};
   for (const Case& k : cases) {
     conn_attrs_store(dbc()->attrs, MSDRV_KEY_CODESET, k.client, 1);
     conn_attrs_store(dbc()->attrs, MSDRV_KEY_SERVER_CODESET, k.server, 0);
-    EXPECT_EQ(msdrv_set_odbc_translation(dbc()), 1);
+    EXPECT_EQ(msdrv_set_odbc_translation(dbc()), k.result) << k.client << " / " << k.server;
     EXPECT_EQ(dbc()->translating, k.translating) << k.client << " / " << k.server;
+    if (!k.result) EXPECT_EQ(first_state(), "08001");
   }
   EXPECT_EQ(msdrv_echo(dbc(), "Hello"), 1) << "an untranslated connection works";
   translation_reset(dbc());

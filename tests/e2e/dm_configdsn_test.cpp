@@ -3,7 +3,10 @@
 // writes odbc.ini through the installer library. The written definition is then used by the
 // Driver Manager to connect to the server peer with the stored default login.
 #include <odbcinst.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,18 +158,83 @@ TEST_P(ConfigDataSource, SystemDataSourceGoesToTheSystemFile) {
 TEST_P(ConfigDataSource, BadAttributesAndRemovingWithoutANameChangeNothing) {
   ASSERT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=keep", "Server=127.0.0.1", "Database=kvn"})));
   const std::string before = site_->user_ini();
+  // Each failure says why through SQLInstallerError, naming a key but never a value.
   const struct {
     WORD request;
     std::string attrs;
+    DWORD code;
+    const char* reason;
   } kCases[] = {
-      {ODBC_ADD_DSN, attrs({"DSN=other", "Server"})},                   // no '='
-      {ODBC_ADD_DSN, attrs({"DSN=other", "Colour=blue"})},              // unknown key
-      {ODBC_ADD_DSN, attrs({"DSN=other", "SERVER_MSG_LANGUAGE_X=1"})},  // longer than any key
-      {ODBC_REMOVE_DSN, attrs({"Server=127.0.0.1"})},                   // no data source named
-      {ODBC_ADD_DSN, attrs({"Server=127.0.0.1"})},                      // nothing to add silently
+      {ODBC_ADD_DSN, attrs({"DSN=other", "Server"}), ODBC_ERROR_INVALID_KEYWORD_VALUE, "Server is not KEY=value"},
+      {ODBC_ADD_DSN, attrs({"DSN=other", "Colour=blue"}), ODBC_ERROR_INVALID_KEYWORD_VALUE, "key Colour is not known"},
+      {ODBC_ADD_DSN, attrs({"DSN=other", "SERVER_MSG_LANGUAGE_X=1"}), ODBC_ERROR_INVALID_KEYWORD_VALUE,
+       "key SERVER_MSG_LANGUAGE_X is not known"},
+      {ODBC_REMOVE_DSN, attrs({"Server=127.0.0.1"}), ODBC_ERROR_INVALID_DSN, "data source to remove"},
+      {ODBC_ADD_DSN, attrs({"Server=127.0.0.1"}), ODBC_ERROR_INVALID_DSN, "No DSN= attribute"},
   };
-  for (const auto& c : kCases) EXPECT_FALSE(config(c.request, c.attrs));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_FALSE(config(c.request, c.attrs));
+    std::string all;
+    bool found = false;
+    for (WORD i = 1; i <= 8; i++) {
+      DWORD code = 0;
+      char msg[512] = {0};
+      WORD len = 0;
+      if (SQLInstallerError(i, &code, msg, sizeof msg, &len) != SQL_SUCCESS) break;
+      all += std::to_string(code) + " " + msg + "\n";
+      found = found || (code == c.code && std::string(msg).find(c.reason) != std::string::npos);
+    }
+    EXPECT_TRUE(found) << all;
+    EXPECT_EQ(all.find("blue"), std::string::npos) << all;
+  }
   EXPECT_EQ(site_->user_ini(), before);
+}
+
+// A stored DefaultPwd whose key file cannot be used is named at the connect, with the key
+// file and why, instead of an empty password the server refuses.
+TEST_P(ConfigDataSource, ADefaultPasswordThatCannotBeOpenedIsNamedAtTheConnect) {
+  ASSERT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=sealed", "Server=127.0.0.1", "Port=" + site_->port(), "Database=kvn",
+                                          "DefaultUID=alice", "DefaultPwd=pw1"})));
+  ASSERT_EQ(connect_with_defaults("sealed"), "connected");
+  const std::string key = site_->dir() + "/home/kvn/userkey";
+  const std::string kept = kvntest::read_file(key);
+  ASSERT_FALSE(kept.empty());
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    const char* reason;
+  } kCases[] = {
+      {"readable by others", [&] { chmod(key.c_str(), 0644); }, "readable by others"},
+      {"a link",
+       [&] {
+         rename(key.c_str(), (key + ".real").c_str());
+         symlink((key + ".real").c_str(), key.c_str());
+       },
+       "is a link"},
+      {"missing", [&] { unlink(key.c_str()); }, "there is no key file"},
+      {"another key",
+       [&] {
+         std::string other = kept;
+         other[0] ^= 1;
+         kvntest::write_file(key, other);
+         chmod(key.c_str(), 0600);
+       },
+       "sealed under another key"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    unlink(key.c_str());
+    unlink((key + ".real").c_str());
+    kvntest::write_file(key, kept);
+    chmod(key.c_str(), 0600);
+    c.spoil();
+    const std::string result = connect_with_defaults("sealed");
+    EXPECT_EQ(result.rfind("failed: 08001 ", 0), 0u) << result;
+    EXPECT_NE(result.find(key), std::string::npos) << result;
+    EXPECT_NE(result.find(c.reason), std::string::npos) << result;
+    EXPECT_EQ(result.find("login refused"), std::string::npos) << "no empty password was sent: " << result;
+  }
 }
 
 TEST_P(ConfigDataSource, ConfigDriverAcceptsEveryRequest) {

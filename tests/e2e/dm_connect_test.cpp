@@ -1,6 +1,14 @@
 // Connecting through unixODBC to the server peer, as applications do: a data source in a
 // private odbc.ini names the driver of a private odbcinst.ini; SQLConnect from a narrow and
-// from a wide application; the login refusal; and isql connecting.
+// from a wide application; the login refusal; isql connecting; what is set before the
+// connect, a pooled connection, the login time-out, an untrusted ./odbc.ini and a codeset
+// that cannot be translated.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -104,6 +112,204 @@ TEST_P(DriverManagerConnect, IsqlConnects) {
     int status = pclose(p);
     EXPECT_NE(out.find("Connected!"), std::string::npos) << out;
     EXPECT_EQ(status, 0) << out;
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// How an application connects, by SQLConnect or SQLDriverConnect with the data source.
+SQLRETURN connect_by(bool driver_connect, SQLHDBC dbc, const std::string& more = "") {
+  if (!driver_connect)
+    return SQLConnect(dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
+  const std::string in = "DSN=kvn_dsn;UID=alice;PWD=pw1" + more;
+  SQLCHAR out[512];
+  SQLSMALLINT len = 0;
+  return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &len, SQL_DRIVER_NOPROMPT);
+}
+
+std::string text_attr(SQLHDBC dbc, SQLINTEGER attr) {
+  char buf[256] = {0};
+  SQLINTEGER len = 0;
+  SQLRETURN rc = SQLGetConnectAttr(dbc, attr, buf, sizeof buf, &len);
+  return SQL_SUCCEEDED(rc) ? buf : "<error> " + diags(SQL_HANDLE_DBC, dbc);
+}
+
+SQLUINTEGER int_attr(SQLHDBC dbc, SQLINTEGER attr) {
+  SQLUINTEGER v = 12345;
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(dbc, attr, &v, 0, nullptr))) << diags(SQL_HANDLE_DBC, dbc);
+  return v;
+}
+
+// unixODBC hands the attributes an application set before connecting to the driver and
+// drops their errors: the catalog and the packet size set then are the session's, and a
+// catalog the server does not have fails the connect instead of leaving the application in
+// the data source's database.
+TEST_P(DriverManagerConnect, CatalogAndPacketSizeSetBeforeConnectingAreTheSessions) {
+  for (bool driver_connect : {false, true}) {
+    SCOPED_TRACE(driver_connect ? "SQLDriverConnect" : "SQLConnect");
+    auto r = kvntest::run_in_child([&] {
+      Site site(GetParam().path);
+      if (!site.ready()) return 2;
+      kvntest::write_file(site.peer().dir().file("data/sales.sqlite"), "");
+      SQLHENV env = nullptr;
+      SQLHDBC dbc = nullptr;
+      alloc_env_dbc(&env, &dbc);
+      EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "sales", SQL_NTS), SQL_SUCCESS);
+      EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_PACKET_SIZE, (SQLPOINTER)8192, 0), SQL_SUCCESS);
+      EXPECT_TRUE(SQL_SUCCEEDED(connect_by(driver_connect, dbc))) << diags(SQL_HANDLE_DBC, dbc);
+      EXPECT_EQ(text_attr(dbc, SQL_ATTR_CURRENT_CATALOG), "sales");
+      EXPECT_EQ(int_attr(dbc, SQL_ATTR_PACKET_SIZE), 8192u);
+      EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+      EXPECT_TRUE(site.peer().log_text().find("catalog sales autocommit on") != std::string::npos);
+
+      EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "nosuch", SQL_NTS), SQL_SUCCESS);
+      EXPECT_EQ(connect_by(driver_connect, dbc), SQL_ERROR);
+      const std::string d = diags(SQL_HANDLE_DBC, dbc);
+      EXPECT_EQ(d.rfind("3D000 ", 0), 0u) << d;
+      EXPECT_NE(d.find("08001 "), std::string::npos) << d;
+      EXPECT_NE(d.find("The catalog 'nosuch' set before the connect"), std::string::npos) << d;
+      EXPECT_EQ(SQLDisconnect(dbc), SQL_ERROR) << "not connected";
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_ENV, env);
+      return testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+}
+
+// With Pooling=Yes unixODBC keeps a disconnected connection and hands it to the next
+// SQLConnect of the same data source and login, asking the driver only whether it is dead:
+// no reset reaches the driver, so the connection comes back as the last user left it (what
+// the README says of pooling).
+TEST_P(DriverManagerConnect, APooledConnectionComesBackAsTheLastUserLeftIt) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path, "CPTimeout=120\n\n[ODBC]\nPooling=Yes\n");
+    if (!site.ready()) return 2;
+    kvntest::write_file(site.peer().dir().file("data/sales.sqlite"), "");
+    SQLHENV env = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    for (int user = 0; user < 2; user++) {
+      SCOPED_TRACE("user " + std::to_string(user));
+      SQLHDBC dbc = nullptr;
+      SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+      EXPECT_EQ(connect_by(false, dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+      if (user == 0) {
+        EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "sales", SQL_NTS), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_ONLY, 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_SERIALIZABLE, 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetConnectAttr(dbc, 1003, (SQLPOINTER) "LATIN1", SQL_NTS), SQL_SUCCESS)
+            << diags(SQL_HANDLE_DBC, dbc);
+      } else {
+        EXPECT_EQ(text_attr(dbc, SQL_ATTR_CURRENT_CATALOG), "sales");
+        EXPECT_EQ(int_attr(dbc, SQL_ATTR_AUTOCOMMIT), static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+        EXPECT_EQ(int_attr(dbc, SQL_ATTR_ACCESS_MODE), static_cast<SQLUINTEGER>(SQL_MODE_READ_ONLY));
+        EXPECT_EQ(int_attr(dbc, SQL_ATTR_TXN_ISOLATION), static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE));
+        EXPECT_EQ(text_attr(dbc, 1003), "LATIN1");
+      }
+      EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    int logins = 0;
+    for (const auto& l : peertest::parse_log(site.peer().log_text()))
+      logins += l.kind == 'N' && l.text.rfind("login accepted", 0) == 0;
+    EXPECT_EQ(logins, 1) << "the second user had the pooled session";
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// SQL_ATTR_LOGIN_TIMEOUT that runs out before the server answers is HYT00.
+TEST_P(DriverManagerConnect, AnExpiredLoginTimeOutIsHYT00) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    // A server that accepts (the listen queue does) and never greets.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return 3;
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    alloc_env_dbc(&env, &dbc);
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)1, 0), SQL_SUCCESS);
+    const std::string in = "DRIVER={KVN Test Driver};SERVER=127.0.0.1;PORT=" + std::to_string(ntohs(a.sin_port)) +
+                           ";DATABASE=kvn;UID=alice;PWD=pw1";
+    SQLCHAR out[256];
+    SQLSMALLINT len = 0;
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &len, SQL_DRIVER_NOPROMPT),
+              SQL_ERROR);
+    const std::string d = diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.rfind("HYT00 ", 0), 0u) << d;
+    close(fd);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// An odbc.ini in the working directory that others may write is passed over, and every
+// connect function says so with 01000.
+TEST_P(DriverManagerConnect, AnUntrustedOdbcIniOfTheWorkingDirectoryIsNamedByEveryConnect) {
+  for (int way = 0; way < 3; way++) {
+    SCOPED_TRACE(way == 0 ? "SQLConnect" : way == 1 ? "SQLDriverConnect" : "SQLBrowseConnect");
+    auto r = kvntest::run_in_child([&] {
+      Site site(GetParam().path);
+      if (!site.ready()) return 2;
+      const std::string dir = kvntest::make_temp_dir("cwdini");
+      kvntest::write_file(dir + "/odbc.ini", "[kvn_dsn]\nServer=127.0.0.1\nPort=1\n");
+      chmod((dir + "/odbc.ini").c_str(), 0666);
+      if (chdir(dir.c_str()) != 0) return 3;
+      SQLHENV env = nullptr;
+      SQLHDBC dbc = nullptr;
+      alloc_env_dbc(&env, &dbc);
+      SQLRETURN rc;
+      if (way < 2) {
+        rc = connect_by(way == 1, dbc);
+      } else {
+        SQLCHAR out[256];
+        SQLSMALLINT len = 0;
+        rc = SQLBrowseConnect(dbc, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, out, sizeof out, &len);
+      }
+      EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_DBC, dbc);
+      const std::string d = diags(SQL_HANDLE_DBC, dbc);
+      EXPECT_NE(d.find("01000 "), std::string::npos) << d;
+      EXPECT_NE(d.find("./odbc.ini is not used"), std::string::npos) << d;
+      if (SQL_SUCCEEDED(rc)) EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_ENV, env);
+      kvntest::remove_tree(dir);
+      return testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+}
+
+// A codeset the connection cannot translate to the server's refuses the connect (the
+// server would otherwise store the application's bytes untranslated).
+TEST_P(DriverManagerConnect, ACodesetThatCannotBeTranslatedRefusesTheConnect) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    alloc_env_dbc(&env, &dbc);
+    EXPECT_EQ(connect_by(true, dbc, ";CODESET=LATNI1"), SQL_ERROR);
+    const std::string d = diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(d.rfind("08001 ", 0), 0u) << d;
+    EXPECT_NE(d.find("'LATNI1'"), std::string::npos) << d;
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_ERROR) << "not connected";
+    EXPECT_TRUE(SQL_SUCCEEDED(connect_by(true, dbc, ";CODESET=LATIN1"))) << diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
     return testing::Test::HasFailure() ? 1 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -117,6 +117,71 @@ TEST_P(DriverManagerDriverConnect, BrowseConnectAsksForTheLoginThenConnects) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// SAVEFILE= connects, then writes the file DSN: the Driver Manager's connection is open and
+// works. A file that cannot be written is 01S09, the connection made all the same.
+TEST_P(DriverManagerDriverConnect, SaveFileConnectsThenSaves) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    const std::string dir = kvntest::make_temp_dir("savefile");
+    for (const std::string& file : {dir + "/kvn.dsn", std::string("/nonexistent/kvn.dsn")}) {
+      SCOPED_TRACE(file);
+      SQLHENV env = nullptr;
+      SQLHDBC dbc = nullptr;
+      dmtest::alloc_env_dbc(&env, &dbc);
+      const std::string in = dsn_string() + ";SAVEFILE=" + file;
+      SQLCHAR out[1024] = {0};
+      SQLSMALLINT len = 0;
+      const SQLRETURN rc =
+          SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &len, SQL_DRIVER_NOPROMPT);
+      const bool saves = file.rfind(dir, 0) == 0;
+      EXPECT_EQ(rc, saves ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_DBC, dbc);
+      if (!saves) EXPECT_EQ(dmtest::state_of(SQL_HANDLE_DBC, dbc), "01S09") << diags(SQL_HANDLE_DBC, dbc);
+      SQLHSTMT st = nullptr;
+      EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS))) << diags(SQL_HANDLE_STMT, st);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_ENV, env);
+      if (!saves) continue;
+      const std::string saved = kvntest::read_file(file);
+      EXPECT_NE(saved.find("[ODBC]"), std::string::npos) << saved;
+      EXPECT_NE(saved.find("DRIVER=KVN Test Driver"), std::string::npos) << saved;
+      EXPECT_NE(saved.find("SERVER=127.0.0.1"), std::string::npos) << saved;
+      EXPECT_EQ(saved.find("pw1"), std::string::npos) << saved;
+    }
+    kvntest::remove_tree(dir);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// As ODBC allows, SQLBrowseConnect may start with DRIVER= rather than a data source.
+TEST_P(DriverManagerDriverConnect, BrowseConnectStartsWithTheDriverToo) {
+  auto r = kvntest::run_in_child([&] {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    dmtest::alloc_env_dbc(&env, &dbc);
+    SQLCHAR out[256] = {0};
+    SQLSMALLINT len = -1;
+    const std::string in =
+        "DRIVER={KVN Test Driver};SERVER=127.0.0.1;PORT=" + std::to_string(site.peer().port()) + ";DATABASE=kvn";
+    EXPECT_EQ(SQLBrowseConnect(dbc, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &len), SQL_NEED_DATA)
+        << diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_STREQ(reinterpret_cast<char*>(out), "UID:Login ID=?;PWD:Password=?;");
+    EXPECT_EQ(SQLBrowseConnect(dbc, (SQLCHAR*)"UID=alice;PWD=pw1", SQL_NTS, out, sizeof out, &len), SQL_SUCCESS)
+        << diags(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 // Programs that connect through SQLDriverConnect: each prints "connected" after its
 // connect and disconnect went through. {} stands for the connection string.
 struct Program {

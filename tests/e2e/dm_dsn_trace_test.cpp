@@ -1,6 +1,7 @@
 // TraceFile and TraceLevel of a data source described in unixODBC's odbc.ini files (the one
 // ODBCINI names, or the system's beside odbcinst.ini): the trace build writes the trace
 // there too, for SQLConnect and SQLDriverConnect; the build without trace writes nothing.
+// A trace to standard error outlives a driver-connect that names none.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -93,6 +94,59 @@ TEST_P(DsnTrace, TheTraceKeysOfUnixOdbcDataSourcesAreHonoured) {
       EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     }
   }
+}
+
+// MSODBCTRACELOG2STDERR traces every connection to standard error: a connection string
+// that names no trace leaves it on, and the trace's nesting stays level across statement
+// allocations (each allocates four descriptors).
+TEST_P(DsnTrace, StandardErrorTraceOutlivesDriverConnectAndStaysLevel) {
+  const bool traced = std::string(GetParam().name) == "trace";
+  auto r = kvntest::run_in_child([&]() -> int {
+    Site site(GetParam().path);
+    if (!site.ready()) return 2;
+    setenv("MSODBCTRACELOG2STDERR", "1", 1);
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    dmtest::alloc_env_dbc(&env, &dbc);
+    SQLCHAR out[512];
+    SQLSMALLINT len = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, out,
+                                               sizeof out, &len, SQL_DRIVER_NOPROMPT)))
+        << diags(SQL_HANDLE_DBC, dbc);
+    for (int i = 0; i < 3; i++) {
+      SQLHSTMT st = nullptr;
+      EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS))) << diags(SQL_HANDLE_STMT, st);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  if (!traced) {
+    EXPECT_EQ(r.err, "") << "the build without trace output writes nothing";
+    return;
+  }
+  EXPECT_NE(r.err.find("[SQLExecDirect]"), std::string::npos) << "still traced after the connect:\n" << r.err;
+  EXPECT_NE(r.err.find("[SQLDisconnect]"), std::string::npos);
+  // Every exit line of the statement allocation stands where its entry does.
+  std::vector<std::string> entries, exits;
+  size_t at = 0;
+  while (at < r.err.size()) {
+    size_t nl = r.err.find('\n', at);
+    if (nl == std::string::npos) nl = r.err.size();
+    const std::string line = r.err.substr(at, nl - at);
+    const size_t indent = line.find_first_not_of(' ');
+    if (line.find("[msdrv_alloc_descriptor]") != std::string::npos && indent != std::string::npos)
+      (line.compare(indent, 5, "ENTER") == 0 ? entries : exits).push_back(line.substr(0, indent));
+    if (line.find("}[SQLAllocHandle]RETCODE") != std::string::npos)
+      EXPECT_EQ(line.rfind("EXIT  }", 0), 0u) << "the call's exit at depth 0: " << line;
+    at = nl + 1;
+  }
+  EXPECT_EQ(entries.size(), 12u);
+  EXPECT_EQ(entries, exits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DsnTrace, testing::ValuesIn(kBuilds),

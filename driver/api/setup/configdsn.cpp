@@ -31,6 +31,20 @@ setup_state g_setup;
 /* The setup's state is process-wide: one ConfigDSN at a time. */
 pthread_mutex_t g_setup_lock = PTHREAD_MUTEX_INITIALIZER;
 
+/* Why the running ConfigDSN fails: posted to the installer's error stack at its end, so that
+ * SQLConfigDataSource's caller reads it through SQLInstallerError. The first reason stays. */
+uint32_t g_fail_code;
+char g_fail_text[512];
+
+template <typename... A>
+int32_t setup_fail(uint32_t code, const char* fmt, A... args) {
+  if (!g_fail_code) {
+    g_fail_code = code;
+    msfmt_buffer(g_fail_text, sizeof g_fail_text, fmt, args...);
+  }
+  return 0;
+}
+
 /* ---- the old definition, kept while a data source is rewritten */
 
 struct saved_entry {
@@ -127,6 +141,11 @@ int32_t write_locked(void* window, setup_context* ctx, int32_t show_errors) {
     }
     if (!value_to_write(r.key, value, written, sizeof written)) {
       /* Never the clear text instead: the write fails, and says why. */
+      char key_path[512];
+      if (kvnkey_key_path(key_path, sizeof key_path) != KVNKEY_OK) key_path[0] = 0;
+      setup_fail(ODBC_ERROR_REQUEST_FAILED,
+                 "The DefaultPwd of data source %s cannot be stored in its protected form (key file %s)", ctx->dsn,
+                 key_path);
       if (show_errors)
         kvndlg_message_box(window, "The default password cannot be stored in its protected form.",
                            g_setup.error_title ? g_setup.error_title : "Error", KVNDLG_MB_ICONEXCLAMATION);
@@ -164,14 +183,17 @@ void first_diag(SQLSMALLINT type, SQLHANDLE h, char* state, char* text, int32_t 
  * long for any. */
 int32_t parse_attributes(const char* attrs) {
   for (const char* p = attrs; *p; p += strlen(p) + 1) {
+    /* The reasons name the key, never a value (it may be a password). */
     const char* eq = strchr(p, '=');
-    if (!eq) return 0;
+    if (!eq) return setup_fail(ODBC_ERROR_INVALID_KEYWORD_VALUE, "The attribute %.64s is not KEY=value", p);
     const int32_t key_len = static_cast<int32_t>(eq - p);
-    if (key_len >= 21) return 0;
-    const int32_t key = conn_attrs_find_key_n(p, key_len);
-    if (key < 0) return 0;
+    const int32_t key = key_len < 21 ? conn_attrs_find_key_n(p, key_len) : -1;
+    if (key < 0)
+      return setup_fail(ODBC_ERROR_INVALID_KEYWORD_VALUE, "The attribute key %.*s is not known",
+                        key_len > 64 ? 64 : key_len, p);
     /* The set holds clear texts: a DefaultPwd given in its protected form is opened. */
-    if (!conn_attrs_store_configured(g_setup.attrs, key, eq + 1) && key != MSDRV_KEY_DEFAULTPWD) return 0;
+    if (!conn_attrs_store_configured(g_setup.attrs, key, eq + 1) && key != MSDRV_KEY_DEFAULTPWD)
+      return setup_fail(ODBC_ERROR_OUT_OF_MEM, "The attribute %.*s cannot be kept: out of memory", key_len, p);
     g_setup.named[key] = 1;
   }
   return 1;
@@ -224,12 +246,17 @@ int32_t config_dsn(HWND parent, WORD request, LPCSTR driver, LPCSTR attributes, 
     ctx->dsn_given = 1;
   }
   if (request == ODBC_REMOVE_DSN) {
-    if (!ctx->dsn_given || !ctx->dsn[0]) return 0;
+    if (!ctx->dsn_given || !ctx->dsn[0])
+      return setup_fail(ODBC_ERROR_INVALID_DSN, "No DSN= attribute names the data source to remove");
     uint16_t saved = 0;
-    if (!msdrv_inst_begin(MSDRV_INST_CURRENT, &saved)) return 0;
+    if (!msdrv_inst_begin(MSDRV_INST_CURRENT, &saved))
+      return setup_fail(ODBC_ERROR_GENERAL_ERR, "The installer library libodbcinst.so.2 cannot be used");
     const int32_t ok = msdrv_inst_remove_dsn(ctx->dsn);
     msdrv_inst_end(saved);
-    if (!ok) setup_installer_errors("Failed to remove DSN");
+    if (!ok) {
+      setup_installer_errors("Failed to remove DSN");
+      return setup_fail(ODBC_ERROR_REQUEST_FAILED, "The data source %s cannot be removed", ctx->dsn);
+    }
     return ok;
   }
   ctx->parent = parent;
@@ -241,11 +268,14 @@ int32_t config_dsn(HWND parent, WORD request, LPCSTR driver, LPCSTR attributes, 
   conn_attrs_store(st.attrs, MSDRV_KEY_DRIVER, st.module_path, 1);
   if (ctx->adding) st.error_title = "No permission to add DSN";
   st.permission = permission_probe(ctx);
-  if (ctx->adding && !st.permission) return 0;
+  if (ctx->adding && !st.permission)
+    return setup_fail(ODBC_ERROR_REQUEST_FAILED, "No permission to add a data source: the installer cannot write %s",
+                      kOdbcIni);
   if (parent)
     return kvndlg_run(dlg_template(DLG_SETUP), parent, setup_dialog_proc, reinterpret_cast<intptr_t>(ctx)) ==
            KVNDLG_IDOK;
-  if (!ctx->dsn_given || !ctx->dsn[0]) return 0;
+  if (!ctx->dsn_given || !ctx->dsn[0])
+    return setup_fail(ODBC_ERROR_INVALID_DSN, "No DSN= attribute names the data source");
   if (!ctx->adding) load_stored(ctx->dsn);
   return setup_write_dsn(nullptr, ctx, 1);
 }
@@ -288,7 +318,7 @@ int32_t setup_write_dsn(void* window, setup_context* ctx, int32_t show_errors) {
   uint16_t saved = 0;
   if (!msdrv_inst_begin(MSDRV_INST_CURRENT, &saved)) {
     if (show_errors) setup_installer_errors(nullptr);
-    return 0;
+    return setup_fail(ODBC_ERROR_GENERAL_ERR, "The installer library libodbcinst.so.2 cannot be used");
   }
   saved_entry old;
   save_definition(ctx->dsn, &old);
@@ -297,6 +327,7 @@ int32_t setup_write_dsn(void* window, setup_context* ctx, int32_t show_errors) {
   if (!ok) {
     msdrv_inst_remove_dsn(ctx->dsn);
     restore_definition(ctx->dsn, ctx->driver, &old);
+    setup_fail(ODBC_ERROR_REQUEST_FAILED, "The data source %s cannot be written", ctx->dsn);
   }
   drop_saved(&old);
   msdrv_inst_end(saved);
@@ -363,13 +394,19 @@ SETUP_EXPORT BOOL INSTAPI ConfigDSN(HWND hwndParent, WORD fRequest, LPCSTR lpszD
   setup_state& st = g_setup;
   st = setup_state{};
   st.error_title = "Error";
+  g_fail_code = 0;
+  g_fail_text[0] = 0;
   st.attrs = conn_attrs_create();
   setup_context* ctx = static_cast<setup_context*>(mssp_get(sizeof(setup_context)));
   BOOL result = 0;
   if (st.attrs && ctx) {
     memset(ctx, 0, sizeof *ctx);
     result = config_dsn(hwndParent, fRequest, lpszDriver, lpszAttributes, ctx) ? 1 : 0;
+  } else {
+    setup_fail(ODBC_ERROR_OUT_OF_MEM, "Out of memory");
   }
+  /* A dialog the user cancelled is no failure to explain. */
+  if (!result && g_fail_code) msdrv_inst_post_error(g_fail_code, g_fail_text);
   conn_attrs_free(st.attrs);
   st.attrs = nullptr;
   mssp_free(ctx);

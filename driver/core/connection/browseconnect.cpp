@@ -75,7 +75,8 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     msdrv_end_browse(dbc);
     return trace.exit(SQL_ERROR);
   };
-  if (!conn_attrs_locate_odbc_ini(dbc))
+  bool warned = false;
+  if (!connect_locate_odbc_ini(dbc, &warned))
     return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client));
   if (!in || (in_len < 0 && in_len != SQL_NTS) || out_size < 0) return fail(MSDRV_E_HY090, nullptr);
   connstr = dconn_copy_connstr(in, in_len, &connstr_size);
@@ -83,13 +84,18 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
 
   char dsn[MSDRV_OUTSTR_VALUE_MAX + 1];
   const bool string_names_dsn = conn_attrs_kv_get(connstr, "dsn", dsn, sizeof dsn) != nullptr;
+  const bool string_names_driver = conn_attrs_kv_get(connstr, "driver", dsn, sizeof dsn) != nullptr;
   conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
-  if (!dsn[0]) {
-    if (!string_names_dsn) return fail(MSDRV_E_IM002, nullptr);
+  if (!dsn[0] && !dbc->ext.browsing) {
+    /* A dialogue starts with a data source, or as ODBC allows with DRIVER= and the
+     * attributes in the string. */
+    if (!string_names_dsn && !string_names_driver) return fail(MSDRV_E_IM002, nullptr);
     conn_attrs_parse_connstr(set, connstr);
     conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
-    conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
+    if (dsn[0]) {
+      MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
+      conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
+    }
     dconn_store_app_locale(set, &app_locale);
     conn_attrs_parse_connstr(set, connstr);
   } else {
@@ -102,6 +108,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   dconn_take_save_file(dbc, set, &rec);
   if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr);
   if (strcasecmp(app_locale.language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
+  const bool trace_named = dconn_trace_named(set);
 
   char missing[kBrowseTextSize];
   if (missing_attributes(set, &rec, missing, sizeof missing)) {
@@ -116,33 +123,10 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   if (rec.trace_file[0] && rec.trace_level >= 1) trace_set_file(dbc, rec.trace_file, rec.trace_level);
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", rec.server, rec.port,
               rec.login, MSDRV_SECRET_MASK, rec.database);
-  SQLRETURN rc = SQL_SUCCESS;
-  if (save) {
-    conn_attrs_build_output_string(set, 1);
-  } else {
-    dbc->current_catalog[0] = 0;
-    dbc->current_catalog2[0] = 0;
-    /* The handshake's login field carries 31 bytes (a default login may be longer). */
-    if (strlen(rec.login) > 31) return fail(MSDRV_E_HY090, nullptr);
-    const int32_t connected = connect_open_session(dbc, rec.server, rec.port, rec.login, rec.password);
-    if (connected < 0) return fail(-1, nullptr);
-    if (connected > 0) rc = SQL_SUCCESS_WITH_INFO;
-    conn_attrs_store(set, MSDRV_KEY_DSN, rec.dsn, 1);
-    conn_attrs_store(set, MSDRV_KEY_UID, rec.login, 1);
-    /* The login is sent: the password is not kept (nothing reconnects with it). */
-    conn_attrs_forget_passwords(set);
-    /* Built before the catalog's reply can bring server settings of the same keys. */
-    conn_attrs_build_output_string(set, 2);
-    dbc->last_status = 0;
-    int32_t flag = 0;
-    if (msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, rec.database, SQL_NTS, &flag, 0) == SQL_ERROR) {
-      msdrv_disconnect(dbc, 0);
-      return fail(-1, nullptr);
-    }
-    const size_t n = strlen(rec.database) + 1;
-    memcpy(dbc->current_catalog, rec.database, n);
-    memcpy(dbc->current_catalog2, rec.database, n);
-  }
+  /* A save file is written once connected (dconn_connect). */
+  SQLRETURN rc = dconn_connect(dbc, &rec, true, trace_named);
+  if (rc == SQL_ERROR) return fail(-1, nullptr);
+  if (warned) rc = SQL_SUCCESS_WITH_INFO;
   dbc->ext.browsing = 0;
   if (msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len) != SQL_SUCCESS)
     rc = SQL_SUCCESS_WITH_INFO;

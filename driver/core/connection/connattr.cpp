@@ -258,9 +258,13 @@ SQLRETURN set_catalog(msdrv_connattr_call* c) {
     rc = post(c->dbc, SQL_ERROR, MSDRV_E_3D000);
   else if (static_cast<unsigned char>(name[0]) < 33)
     rc = post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
+  else if (!dbc->session)
+    rc = SQL_SUCCESS; /* kept: the next connect opens its session in this catalog */
   else
     rc = connattr_set_catalog(dbc, name, dbc->autocommit);
-  if (rc != SQL_ERROR) {
+  if (rc != SQL_ERROR && !dbc->session) {
+    memcpy(dbc->ext.pending_catalog, name, static_cast<size_t>(n) + 1);
+  } else if (rc != SQL_ERROR) {
     memcpy(dbc->current_catalog, name, static_cast<size_t>(n) + 1);
     memcpy(dbc->current_catalog2, name, static_cast<size_t>(n) + 1);
   }
@@ -270,6 +274,8 @@ SQLRETURN set_catalog(msdrv_connattr_call* c) {
 }
 
 SQLRETURN get_catalog(msdrv_connattr_call* c) {
+  /* Before a connect: the catalog the application set for it. */
+  if (!has_session(c->dbc) && c->dbc->ext.pending_catalog[0]) return put_text(c, c->dbc->ext.pending_catalog);
   if (!has_session(c->dbc)) return post(c->dbc, SQL_ERROR, MSDRV_E_08003);
   MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "CURRENT_CATALOG(%s)\n", c->dbc->current_catalog2);
   return put_text(c, c->dbc->current_catalog2);
@@ -302,6 +308,7 @@ SQLRETURN set_packet_size(msdrv_connattr_call* c) {
   int32_t v = int_value(c);
   if (v < 1) return post(c->dbc, SQL_ERROR, MSDRV_E_HY024);
   c->dbc->packet_size = v;
+  c->dbc->ext.packet_size_set = 1;
   return post(c->dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02);
 }
 
@@ -338,13 +345,19 @@ SQLRETURN set_codeset(msdrv_connattr_call* c) {
     connattr_translation_reset(c->dbc);
     return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   }
-  char text[kTextMax + 1];
+  char text[kTextMax + 1], before[kTextMax + 1];
   copy_text(c, text, kTextMax);
+  conn_attrs_get(attrs(c), MSDRV_KEY_CODESET, before, sizeof before);
+  const uint32_t before_given = conn_attrs_given(attrs(c), MSDRV_KEY_CODESET);
   SQLRETURN rc = store_key(c, MSDRV_KEY_CODESET, text);
   if (rc != SQL_SUCCESS) return rc;
   if (has_session(c->dbc)) {
     MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "KORVANE_OPT_CODESET=%s\n", text);
-    connattr_translation_setup(c->dbc);
+    /* A codeset that cannot be translated is refused; the connection goes on in the old one. */
+    if (!connattr_translation_setup(c->dbc)) {
+      conn_attrs_store(attrs(c), MSDRV_KEY_CODESET, before, before_given);
+      return SQL_ERROR;
+    }
   }
   MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "CODESET=%s\n", text);
   return SQL_SUCCESS;

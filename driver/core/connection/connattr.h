@@ -72,9 +72,10 @@ int32_t msdrv_echo(msdrv_dbc* dbc, const char* text);
 /* ---- filled in by the layers that own them: the codeset translation, and what is asked of
  * the connection's statements (handed in from above, lifecycle/stmt_options.cpp) */
 
-/* Codeset translation: back to the identity, and set up from keys 5 and 33. */
+/* Codeset translation: back to the identity, and set up from keys 5 and 33 (1, or 0 after
+ * posting HY024 with the cause: the translation is then as it was). */
 void connattr_translation_reset(msdrv_dbc* dbc);
-void connattr_translation_setup(msdrv_dbc* dbc);
+int32_t connattr_translation_setup(msdrv_dbc* dbc);
 /* What the connection layer asks of its statements, which the statement layer answers: the
  * layer above both hands it in at load (connattr_set_stmt_ops). known: 1 for an ODBC 2
  * statement option, which a connection passes on to its statements; set and get: of one

@@ -158,4 +158,4 @@ int32_t msdrv_echo(msdrv_dbc* dbc, const char* text) {
 
 void connattr_translation_reset(msdrv_dbc* dbc) { translation_reset(dbc); }
 
-void connattr_translation_setup(msdrv_dbc* dbc) { msdrv_set_odbc_translation(dbc); }
+int32_t connattr_translation_setup(msdrv_dbc* dbc) { return translation_open(dbc, MSDRV_E_HY024); }

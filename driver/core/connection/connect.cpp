@@ -16,6 +16,7 @@
 #include "svreq.h"
 #include "trace.h"
 #include "translation.h"
+#include "userkey.h"
 
 namespace {
 
@@ -205,6 +206,12 @@ int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, 
   if (!opened) {
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR %s %s %d:%s\n", login, server, port, text);
     const bool reached = s->connection != nullptr;
+    if (s->limit && netclient_deadline_passed(s->limit)) {
+      /* The application's login time-out ran out: HYT00, with the cause beside it. */
+      char expired[kTextSize];
+      msfmt_buffer(expired, sizeof expired, msg_text(dbc, CONNECT_MSG_LOGIN_TIMEOUT), static_cast<int32_t>(login_wait));
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HYT00, -1, expired);
+    }
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, reached ? nullptr : text);
     drop_session(dbc, s, false);
     return -1;
@@ -247,8 +254,13 @@ int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, 
     drop_session(dbc, s, true);
     return -1;
   }
-  dbc->packet_size = static_cast<int32_t>(conn_attrs_get_number(dbc->attrs, MSDRV_KEY_PACKET_SIZE));
-  msdrv_set_odbc_translation(dbc);
+  /* A packet size the application set before connecting stays. */
+  if (!dbc->ext.packet_size_set)
+    dbc->packet_size = static_cast<int32_t>(conn_attrs_get_number(dbc->attrs, MSDRV_KEY_PACKET_SIZE));
+  if (!msdrv_set_odbc_translation(dbc)) {
+    drop_session(dbc, s, true);
+    return -1;
+  }
   connect_negotiate_odbc_version(dbc);
   return lines;
 }
@@ -363,14 +375,8 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     end_message_client(dbc);
     return trace.exit(SQL_ERROR);
   };
-  int32_t refused_ini = 0;
-  if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini))
-    return fail(MSDRV_E_08001, msg_text(dbc, CONNECT_MSG_NO_ODBC_INI));
-  if (refused_ini) {
-    char text[kTextSize];
-    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_INI_NOT_TRUSTED), "./odbc.ini");
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
-  }
+  bool warned = false;
+  if (!connect_locate_odbc_ini(dbc, &warned)) return fail(MSDRV_E_08001, msg_text(dbc, CONNECT_MSG_NO_ODBC_INI));
 
   char name[kDsnMax + 1], login[kLoginMax + 1], password[kPasswordMax + 1];
   /* A negative length other than SQL_NTS is a bad argument (HY090), not the default data
@@ -437,22 +443,73 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
 
   const int32_t connected = connect_open_session(dbc, server, port, login, password);
   if (connected < 0) return fail(-1, nullptr);
-  SQLRETURN rc = connected > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  SQLRETURN rc = connected > 0 || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 
   conn_attrs_store(set, MSDRV_KEY_DSN, name, 1);
   conn_attrs_store(set, MSDRV_KEY_UID, login, 1);
   /* The login is sent: the password is not kept (nothing reconnects with it). */
   conn_attrs_forget_passwords(set);
 
+  const SQLRETURN crc = connect_enter_catalog(dbc, database, true);
+  if (crc == SQL_ERROR) {
+    msdrv_disconnect(dbc, 0);
+    return fail(-1, nullptr);
+  }
+  if (crc != SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
+  return trace.exit(rc);
+}
+
+bool connect_locate_odbc_ini(msdrv_dbc* dbc, bool* warned) {
+  int32_t refused_ini = 0;
+  if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini)) return false;
+  if (refused_ini) {
+    char text[kTextSize];
+    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_INI_NOT_TRUSTED), "./odbc.ini");
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
+    *warned = true;
+  }
+  return true;
+}
+
+SQLRETURN connect_enter_catalog(msdrv_dbc* dbc, const char* database, bool database_may_fail) {
+  const bool pending = dbc->ext.pending_catalog[0] != 0;
+  char name[sizeof dbc->ext.pending_catalog];
+  const char* from = pending ? dbc->ext.pending_catalog : database;
+  const size_t n = strnlen(from, sizeof name - 1);
+  memcpy(name, from, n);
+  name[n] = 0;
   dbc->last_status = 0;
   int32_t flag = 0;
-  if (msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, database, SQL_NTS, &flag, 0) != SQL_ERROR) {
-    const size_t n = strlen(database) + 1;
-    memcpy(dbc->current_catalog, database, n);
-    memcpy(dbc->current_catalog2, database, n);
-  } else {
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, CONNECT_MSG_NO_CATALOG));
-    rc = SQL_SUCCESS_WITH_INFO;
+  if (msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, name, SQL_NTS, &flag, 0) != SQL_ERROR) {
+    memcpy(dbc->current_catalog, name, n + 1);
+    memcpy(dbc->current_catalog2, name, n + 1);
+    /* Used: a later connect of the handle starts in its data source's database again. */
+    dbc->ext.pending_catalog[0] = 0;
+    return SQL_SUCCESS;
   }
-  return trace.exit(rc);
+  if (pending) {
+    char text[kTextSize];
+    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_PENDING_CATALOG), name);
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
+    return SQL_ERROR;
+  }
+  if (!database_may_fail) return SQL_ERROR;
+  push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, CONNECT_MSG_NO_CATALOG));
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+bool connect_check_default_password(msdrv_dbc* dbc) {
+  const int32_t status = dbc->attrs ? dbc->attrs->default_pwd_status : 0;
+  if (status == KVNKEY_OK) return true;
+  char path[kTextSize];
+  if (kvnkey_key_path(path, sizeof path) != KVNKEY_OK)
+    memcpy(path, "(no home directory)", sizeof "(no home directory)");
+  const int32_t id = status == KVNKEY_NO_KEY      ? CONNECT_MSG_KEY_MISSING
+                     : status == KVNKEY_REFUSED   ? CONNECT_MSG_KEY_REFUSED
+                     : status == KVNKEY_BAD_VALUE ? CONNECT_MSG_KEY_BAD_VALUE
+                                                  : CONNECT_MSG_KEY_FAILED;
+  char text[kTextSize];
+  msfmt_buffer(text, sizeof text, msg_text(dbc, id), path);
+  push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
+  return false;
 }

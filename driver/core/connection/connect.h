@@ -13,7 +13,9 @@ constexpr const char MSDRV_INIT_CONNECTION[] = "KVN_INIT_CONNECTION";
 constexpr int32_t CONNECT_MSG_NO_ODBC_INI = 19174, CONNECT_MSG_NO_SERVER = 19175, CONNECT_MSG_NO_LOGIN = 19176,
                   CONNECT_MSG_NO_HOST_NAME = 19177, CONNECT_MSG_NO_CATALOG = 19181, CONNECT_MSG_BAD_PORT = 19184,
                   CONNECT_MSG_WARNINGS_DROPPED = 19185, CONNECT_MSG_INI_LONG_LINE = 19186,
-                  CONNECT_MSG_INI_NOT_TRUSTED = 19187;
+                  CONNECT_MSG_INI_NOT_TRUSTED = 19187, CONNECT_MSG_PENDING_CATALOG = 19194,
+                  CONNECT_MSG_KEY_MISSING = 19195, CONNECT_MSG_KEY_REFUSED = 19196, CONNECT_MSG_KEY_BAD_VALUE = 19197,
+                  CONNECT_MSG_KEY_FAILED = 19198, CONNECT_MSG_LOGIN_TIMEOUT = 19199, CONNECT_MSG_SAVE_FAILED = 19200;
 
 SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
                         const char* pwd, int32_t pwd_len);
@@ -32,3 +34,16 @@ void connect_negotiate_odbc_version(msdrv_dbc* dbc);
 /* The port of a data source's Port text: its leading decimal digits (low 16 bits), or the
  * default port when it does not begin with a digit or reads 0. */
 int32_t connect_port_number(const char* text);
+/* Locates the odbc.ini file the connect reads (conn_attrs_locate_odbc_ini): false when it
+ * cannot be (nothing posted). A ./odbc.ini passed over as untrusted posts 01000 and sets
+ * *warned. */
+bool connect_locate_odbc_ini(msdrv_dbc* dbc, bool* warned);
+/* After the session opened: enters the catalog set before the connect
+ * (SQL_ATTR_CURRENT_CATALOG), else the data source's database. SQL_ERROR, posted, when the
+ * application's catalog cannot be entered, or the database cannot and database_may_fail is
+ * false; with database_may_fail such a failure is 01000 and SQL_SUCCESS_WITH_INFO. The
+ * caller disconnects after SQL_ERROR. */
+SQLRETURN connect_enter_catalog(msdrv_dbc* dbc, const char* database, bool database_may_fail);
+/* A data source's DefaultPwd that was set but could not be opened (the key file's state,
+ * conn_attrs_default_pwd_status): false after posting 08001 naming the key file and why. */
+bool connect_check_default_password(msdrv_dbc* dbc);

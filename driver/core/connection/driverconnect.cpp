@@ -9,6 +9,8 @@
 #include "connattr.h"
 #include "connect.h"
 #include "dsn_config.h"
+#include "kvn/mserror.h"
+#include "kvn/msfio.h"
 #include "kvn/msfmt.h"
 #include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
@@ -137,6 +139,32 @@ next_step complete(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, int32_t
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY110, -1, nullptr);
       return next_step::error;
   }
+}
+
+/* Writes the connection's file DSN to path; false after posting 01S09 with the cause. */
+bool save_file_dsn(msdrv_dbc* dbc, const char* path) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SAVE FILE DSN %s\n", path);
+  char text[MSDRV_OUTSTR_SIZE];
+  const int32_t n = conn_attrs_build_file_dsn(dbc->attrs, text, sizeof text);
+  int32_t top = 0, pool = 0;
+  mserror_stack_save(&top, &pool);
+  bool ok = false;
+  if (n > 0) {
+    const int64_t fd = msfio_create(path, 1, 0, 0);
+    if (fd > 0) {
+      ok = msfio_write(fd, text, n) == n;
+      ok = msfio_close(fd) && ok;
+    }
+  }
+  if (!ok) {
+    char cause[kTraceTextSize], message[kTraceTextSize + MSDRV_OUTSTR_VALUE_MAX * 5];
+    if (!msnlsmsg_error_msg_all(cause, sizeof cause, dbc->msg_client)) cause[0] = 0;
+    msfmt_buffer(message, sizeof message, msnlsmsg_str_real(CONNECT_MSG_SAVE_FAILED, dbc->msg_client), path);
+    if (cause[0]) msfmt_buffer(message + strlen(message), sizeof message - strlen(message), ": %s", cause);
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S09, -1, message);
+  }
+  mserror_stack_restore(top, pool);
+  return ok;
 }
 
 }  // namespace
@@ -276,6 +304,64 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
   return true;
 }
 
+bool dconn_trace_named(const msdrv_conn_attrs* set) {
+  return conn_attrs_given(set, MSDRV_KEY_TRACEFILE) || conn_attrs_given(set, MSDRV_KEY_TRACELEVEL);
+}
+
+SQLRETURN dconn_connect(msdrv_dbc* dbc, msdrv_connect_rec* rec, bool browse, bool trace_named) {
+  msdrv_conn_attrs* set = dbc->attrs;
+  /* As SQLConnect: a session without a catalog to start in is not opened, and a login
+   * longer than the handshake carries (a default or a dialog's) is refused. */
+  if (!rec->database[0]) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, nullptr);
+    return SQL_ERROR;
+  }
+  if (strlen(rec->login) > kLoginMax) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+    return SQL_ERROR;
+  }
+  /* A default password the data source holds but that cannot be opened is said so, rather
+   * than sent empty for the server to refuse. */
+  if (!rec->password[0] && !conn_attrs_given(set, MSDRV_KEY_PWD) && !connect_check_default_password(dbc))
+    return SQL_ERROR;
+  dbc->current_catalog[0] = 0;
+  dbc->current_catalog2[0] = 0;
+  const int32_t connected = connect_open_session(dbc, rec->server, rec->port, rec->login, rec->password);
+  if (connected < 0) return SQL_ERROR;
+  SQLRETURN rc = connected > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  if (!browse) {
+    conn_attrs_store(set, MSDRV_KEY_SERVER, rec->server, 1);
+    conn_attrs_store(set, MSDRV_KEY_PORT, rec->port, 1);
+    conn_attrs_store(set, MSDRV_KEY_DATABASE, rec->database, 1);
+    conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec->description, 1);
+  }
+  conn_attrs_store(set, MSDRV_KEY_DSN, rec->dsn, 1);
+  conn_attrs_store(set, MSDRV_KEY_UID, rec->login, 1);
+  /* The login is sent: the password is not kept (nothing reconnects with it). */
+  conn_attrs_forget_passwords(set);
+  /* Only trace settings the string or the data source names change the trace: one started
+   * otherwise (MSODBCTRACELOG2STDERR, an earlier connect) goes on. */
+  if (trace_named) {
+    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec->trace_file, 1);
+    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec->trace_level);
+    trace_set_file(dbc, rec->trace_file, rec->trace_level);
+  }
+  /* The string is built before the catalog is set, whose reply may carry server settings
+   * of the same keys; it is handed back after, so that a failure leaves the application's
+   * buffer empty. A save file's string never carries the password either (mode 1). */
+  const bool save = rec->save_file[0] != 0;
+  conn_attrs_build_output_string(set, save ? 1 : 2);
+  const SQLRETURN crc = connect_enter_catalog(dbc, rec->database, false);
+  if (crc == SQL_ERROR) {
+    msdrv_disconnect(dbc, 0);
+    return SQL_ERROR;
+  }
+  /* Saved once connected: a file DSN names what works. Not saved is 01S09, connected all
+   * the same, as ODBC defines for SAVEFILE. */
+  if (save && !save_file_dsn(dbc, rec->save_file)) rc = SQL_SUCCESS_WITH_INFO;
+  return rc;
+}
+
 /* A copy of the application's connection string, NUL-terminated; NULL without memory. */
 char* dconn_copy_connstr(const char* in, int32_t in_len, int64_t* size) {
   const size_t n = in_len == SQL_NTS ? strlen(in) : strnlen(in, static_cast<size_t>(in_len));
@@ -358,7 +444,8 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     dconn_end_message_client(dbc);
     return trace.exit(rc);
   };
-  if (!conn_attrs_locate_odbc_ini(dbc))
+  bool warned = false;
+  if (!connect_locate_odbc_ini(dbc, &warned))
     return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client), SQL_ERROR);
   /* A negative output size is a bad argument (HY090, an error): refused before anything
    * connects, not found out once the connection is open. */
@@ -385,6 +472,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
 
   if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
   if (strcasecmp(app_locale.language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
+  const bool trace_named = dconn_trace_named(set);
 
   switch (complete(dbc, window, &rec, completion)) {
     case next_step::connect:
@@ -403,47 +491,9 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", rec.server, rec.port,
               rec.login, MSDRV_SECRET_MASK, rec.database);
 
-  SQLRETURN rc = SQL_SUCCESS;
-  const bool save = rec.save_file[0] != 0;
-  if (!save) {
-    /* As SQLConnect: a session without a catalog to start in is not opened, and a login
-     * longer than the handshake carries (a default or a dialog's) is refused. */
-    if (!rec.database[0]) return fail(MSDRV_E_08001, nullptr, SQL_ERROR);
-    if (strlen(rec.login) > kLoginMax) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
-    dbc->current_catalog[0] = 0;
-    dbc->current_catalog2[0] = 0;
-    const int32_t connected = connect_open_session(dbc, rec.server, rec.port, rec.login, rec.password);
-    if (connected < 0) return fail(-1, nullptr, SQL_ERROR);
-    if (connected > 0) rc = SQL_SUCCESS_WITH_INFO;
-    conn_attrs_store(set, MSDRV_KEY_SERVER, rec.server, 1);
-    conn_attrs_store(set, MSDRV_KEY_PORT, rec.port, 1);
-    conn_attrs_store(set, MSDRV_KEY_DATABASE, rec.database, 1);
-    conn_attrs_store(set, MSDRV_KEY_DSN, rec.dsn, 1);
-    conn_attrs_store(set, MSDRV_KEY_UID, rec.login, 1);
-    /* The login is sent: the password is not kept (nothing reconnects with it). */
-    conn_attrs_forget_passwords(set);
-    conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec.description, 1);
-    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec.trace_file, 1);
-    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);
-    trace_set_file(dbc, rec.trace_file, rec.trace_level);
-
-    /* The string is built before the catalog is set, whose reply may carry server settings
-     * of the same keys; it is handed back after, so that a failure leaves the application's
-     * buffer empty. */
-    conn_attrs_build_output_string(set, 2);
-    dbc->last_status = 0;
-    int32_t flag = 0;
-    const SQLRETURN crc = msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, rec.database, SQL_NTS, &flag, 0);
-    if (crc == SQL_ERROR) {
-      msdrv_disconnect(dbc, 0);
-      return fail(-1, nullptr, SQL_ERROR);
-    }
-    const size_t n = strlen(rec.database) + 1;
-    memcpy(dbc->current_catalog, rec.database, n);
-    memcpy(dbc->current_catalog2, rec.database, n);
-  }
-  /* The string handed back never carries the password (mode 2), nor does a save file's. */
-  if (save) conn_attrs_build_output_string(set, 1);
+  SQLRETURN rc = dconn_connect(dbc, &rec, false, trace_named);
+  if (rc == SQL_ERROR) return fail(-1, nullptr, SQL_ERROR);
+  if (warned) rc = SQL_SUCCESS_WITH_INFO;
   const SQLRETURN orc = msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len);
   if (orc != SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
   return trace.exit(rc);

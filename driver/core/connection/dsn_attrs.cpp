@@ -91,6 +91,7 @@ void conn_attrs_free(msdrv_conn_attrs* set) {
 
 void conn_attrs_set_defaults(msdrv_conn_attrs* set) {
   if (!set) return;
+  set->default_pwd_status = 0;
   const msdrv_key_row* keys = conn_attrs_key_table(nullptr);
   for (int32_t i = 0; i < MSDRV_KEY_COUNT; i++) {
     memcpy(set->entries[i].name, keys[i].name, strlen(keys[i].name) + 1);
@@ -161,6 +162,7 @@ int32_t conn_attrs_store_n(msdrv_conn_attrs* set, int32_t key, const char* value
   }
   msdrv_conn_attr* e = &set->entries[key];
   drop_value(e);
+  if (key == MSDRV_KEY_DEFAULTPWD) set->default_pwd_status = 0;
   e->value = copy;
   e->given = given ? 1 : 0;
   mirror_key(set, key);
@@ -194,8 +196,13 @@ int32_t conn_attrs_store_configured(msdrv_conn_attrs* set, int32_t key, const ch
   if (key != MSDRV_KEY_DEFAULTPWD || !kvnkey_is_marked(value)) return conn_attrs_store(set, key, value, 1);
   char clear[KVNKEY_MAX_CLEAR + 1];
   int32_t ok = 0;
-  /* A value that does not open is no value: never the marked text as a password. */
-  if (kvnkey_open(value, clear, sizeof clear, nullptr) == KVNKEY_OK) ok = conn_attrs_store(set, key, clear, 1);
+  /* A value that does not open is no value: never the marked text as a password. Why it
+   * did not is kept for the connect that would have used it. */
+  const int32_t status = kvnkey_open(value, clear, sizeof clear, nullptr);
+  if (status == KVNKEY_OK)
+    ok = conn_attrs_store(set, key, clear, 1);
+  else if (set)
+    set->default_pwd_status = status;
   kvnkey_wipe(clear, sizeof clear);
   return ok;
 }

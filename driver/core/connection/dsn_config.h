@@ -94,6 +94,7 @@ struct msdrv_conn_attrs {
   msdrv_conn_attr entries[MSDRV_KEY_COUNT];
   msdrv_stmt_defaults* mirror; /* the connection's copy of the statement defaults, or NULL */
   int32_t ini_long_line;       /* the first line over MSDRV_INI_LINE_MAX of the last odbc.ini read; 0 none */
+  int32_t default_pwd_status;  /* why a sealed DefaultPwd read could not be opened (KVNKEY_*); 0 none */
 };
 
 /* Sizes the callers' buffers follow. */
@@ -153,6 +154,10 @@ int32_t conn_attrs_parse_connstr(msdrv_conn_attrs* set, const char* string);
  * buffer. Modes 1 and 2 never carry the password. */
 int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode);
 int32_t conn_attrs_build_connect_info(const msdrv_conn_attrs* set, char* buf, int32_t size);
+/* A file DSN of the set: "[ODBC]" and one KEYWORD=value line for each keyword of a save
+ * file's output string but the password and the save file. The bytes written, or 0 when
+ * it does not fit. */
+int32_t conn_attrs_build_file_dsn(const msdrv_conn_attrs* set, char* buf, int32_t size);
 /* A copy of a connection string for the trace log, with every password value masked. */
 char* conn_attrs_mask_secrets(const char* string, char* buf, int32_t size);
 constexpr const char MSDRV_SECRET_MASK[] = "********";

@@ -230,6 +230,36 @@ int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode) {
   return ok;
 }
 
+int32_t conn_attrs_build_file_dsn(const msdrv_conn_attrs* set, char* buf, int32_t size) {
+  if (!buf || size < 1) return 0;
+  buf[0] = 0;
+  static constexpr char kHead[] = "[ODBC]\n";
+  if (!set || size <= static_cast<int32_t>(sizeof kHead)) return 0;
+  memcpy(buf, kHead, sizeof kHead);
+  int32_t used = static_cast<int32_t>(sizeof kHead - 1);
+  int32_t count = 0;
+  const msdrv_keyword_row* rows = conn_attrs_keyword_table(&count);
+  for (int32_t i = 0; i < count; i++) {
+    const msdrv_keyword_row& r = rows[i];
+    /* What a connect with a save file hands back, less the password and the save file. */
+    if (!(r.flags & MSDRV_KW_OUT1) || r.key == MSDRV_KEY_PWD || r.key == MSDRV_KEY_SAVEFILE) continue;
+    char value[1024];
+    conn_attrs_get(set, r.key, value, sizeof value);
+    /* One line each: a value never starts another. */
+    value[strcspn(value, "\r\n")] = 0;
+    const int32_t kl = static_cast<int32_t>(strlen(r.keyword)), vl = static_cast<int32_t>(strlen(value));
+    if (used + kl + vl + 2 > size - 1) return 0;
+    memcpy(buf + used, r.keyword, static_cast<size_t>(kl));
+    used += kl;
+    buf[used++] = '=';
+    memcpy(buf + used, value, static_cast<size_t>(vl));
+    used += vl;
+    buf[used++] = '\n';
+    buf[used] = 0;
+  }
+  return used;
+}
+
 int32_t conn_attrs_build_connect_info(const msdrv_conn_attrs* set, char* buf, int32_t size) {
   if (!buf || size < 1) return 0;
   buf[0] = 0;

@@ -20,6 +20,7 @@ struct installer {
   decltype(&SQLWriteDSNToIni) write_dsn;
   decltype(&SQLRemoveDSNFromIni) remove_dsn;
   decltype(&SQLInstallerError) installer_error;
+  decltype(&SQLPostInstallerError) post_error;
 };
 
 installer g_inst;
@@ -47,6 +48,7 @@ bool load() {
       bind(g_inst.lib, "SQLWriteDSNToIni", &g_inst.write_dsn);
       bind(g_inst.lib, "SQLRemoveDSNFromIni", &g_inst.remove_dsn);
       bind(g_inst.lib, "SQLInstallerError", &g_inst.installer_error);
+      bind(g_inst.lib, "SQLPostInstallerError", &g_inst.post_error);
     }
   }
   return g_inst.get_profile != nullptr;
@@ -99,4 +101,11 @@ int32_t msdrv_inst_error(uint16_t index, uint32_t* code, char* msg, int32_t size
   msg[size - 1] = 0;
   if (code) *code = static_cast<uint32_t>(c);
   return rc == SQL_SUCCESS ? 1 : 0;
+}
+
+int32_t msdrv_inst_post_error(uint32_t code, const char* msg) {
+  msthread_mutex_lock_raw(&g_inst_lock);
+  const bool ok = load() && g_inst.post_error && g_inst.post_error(static_cast<DWORD>(code), msg) == SQL_SUCCESS;
+  msthread_mutex_unlock_raw(&g_inst_lock);
+  return ok ? 1 : 0;
 }

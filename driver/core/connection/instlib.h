@@ -27,3 +27,6 @@ int32_t msdrv_inst_write_profile(const char* section, const char* entry, const c
 int32_t msdrv_inst_write_dsn(const char* dsn, const char* driver);
 int32_t msdrv_inst_remove_dsn(const char* dsn);
 int32_t msdrv_inst_error(uint16_t index, uint32_t* code, char* msg, int32_t size);
+/* Outside begin and end: SQLPostInstallerError, so that the installer's caller reads why a
+ * setup call failed through SQLInstallerError (1 when posted). */
+int32_t msdrv_inst_post_error(uint32_t code, const char* msg);

@@ -5,8 +5,13 @@
 
 #include "records.h"
 
-/* From keys codeset and server_codeset: translating when they name two codesets (any
- * letter case) that the runtime can translate between, else the identity. Returns 1. */
+/* From keys codeset and server_codeset: the identity when they name the same codeset (any
+ * letter case) or the server names none, else the translation between them. 1; or 0 after
+ * posting error_index with the cause (a codeset the runtime does not know, or the plug-in it
+ * could not open, by file) when the translation cannot be had; the connection's translation
+ * is then as it was. */
+int32_t translation_open(msdrv_dbc* dbc, int32_t error_index);
+/* translation_open at connect: a refusal is 08001. */
 int32_t msdrv_set_odbc_translation(msdrv_dbc* dbc);
 /* Closes the translation (and its plug-in), clears the record and the translating flag. */
 void translation_off(msdrv_dbc* dbc);

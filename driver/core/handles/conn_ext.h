@@ -15,6 +15,11 @@ struct msdrv_conn_ext {
   /* ODBC 2 statement options set on the connection that later statements start with
    * (SQL_ATTR_MAX_LENGTH; SQL_ATTR_RETRIEVE_DATA kept as "off" so 0 is the default). */
   int32_t stmt_max_length, stmt_retrieve_off;
+  /* SQL_ATTR_CURRENT_CATALOG set before connecting: the catalog the next session starts in
+   * (empty: the data source's database). */
+  char pending_catalog[1024];
+  /* SQL_ATTR_PACKET_SIZE set by the application: the data source's value does not replace it. */
+  int32_t packet_size_set;
 };
 
 /* Frees what a connection holds here (the attribute set, its passwords wiped); the

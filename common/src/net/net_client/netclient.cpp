@@ -134,6 +134,8 @@ int64_t netclient_deadline_in(int32_t seconds) { return net_socket_deadline_in(s
 
 int64_t netclient_now(void) { return net_socket_now_ms(); }
 
+int32_t netclient_deadline_passed(int64_t deadline) { return deadline != 0 && net_socket_now_ms() >= deadline; }
+
 int64_t netclient_earlier(int64_t a, int64_t b) { return net_socket_earlier(a, b); }
 
 void netclient_set_deadline(net_client* client, int64_t deadline) {

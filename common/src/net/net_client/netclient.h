@@ -162,6 +162,8 @@ int64_t netclient_deadline_in(int32_t seconds);
 int64_t netclient_now(void);
 /* The earlier of two deadlines, 0 meaning none. */
 int64_t netclient_earlier(int64_t a, int64_t b);
+/* 1 when a deadline (not 0) has passed on the client's clock. */
+int32_t netclient_deadline_passed(int64_t deadline);
 /* Bounds the caller's whole wait for the frames that follow (0 removes the bound). */
 void netclient_set_deadline(net_client* client, int64_t deadline);
 /* The seconds the connection waits for one frame (TIMEOUT_NORMAL once open; 0: no limit). */

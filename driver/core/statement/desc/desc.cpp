@@ -70,10 +70,9 @@ const char* desc_type_name(int32_t type) {
   return type >= 1 && type <= 4 ? kNames[type] : kNames[0];
 }
 
-SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, msdrv_stmt* stmt, int32_t type) {
-  if (msdrv_tag(dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
-  MSDRV_TRACE(dbc, 3, MSDRV_TRACE_ENTRY, "[msdrv_alloc_descriptor]\n");
-  MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "DESC_TYPE=%d:%s auto=%d\n", type, desc_type_name(type), automatic);
+namespace {
+
+SQLRETURN alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, msdrv_stmt* stmt, int32_t type) {
   if (!out) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY009, -1, nullptr);
     return SQL_ERROR;
@@ -127,6 +126,19 @@ SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t autom
   }
   *out = d;
   return SQL_SUCCESS;
+}
+
+}  // namespace
+
+SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, msdrv_stmt* stmt, int32_t type) {
+  if (msdrv_tag(dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+  /* Entry and exit at one level, on every return: the trace's depth stays balanced. */
+  MSDRV_TRACE(dbc, 3, MSDRV_TRACE_ENTRY, "[msdrv_alloc_descriptor]\n");
+  MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "DESC_TYPE=%d:%s auto=%d\n", type, desc_type_name(type), automatic);
+  const SQLRETURN rc = alloc_descriptor(dbc, out, automatic, stmt, type);
+  MSDRV_TRACE(dbc, 3, MSDRV_TRACE_EXIT, "[msdrv_alloc_descriptor]RETCODE=%d:%s\n", static_cast<int32_t>(rc),
+              msdrv_retcode_name(rc));
+  return rc;
 }
 
 SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
