@@ -7,6 +7,7 @@
 #include "diag.h"
 #include "kvn/mscstrans.h"
 #include "kvn/msnlsmsg.h"
+#include "locks.h"
 #include "records.h"
 #include "svreq.h"
 
@@ -66,6 +67,8 @@ SQLRETURN svreq_refuse_reply(int32_t htype, void* h, const char* text) {
   if (!text) text = "Malformed reply of the server";
   push_error(htype, h, SQL_ERROR, MSDRV_E_08S01, -1, text);
   if (msdrv_dbc* dbc = dbc_of(htype, h)) {
+    /* Some callers read the reply after letting the connection go. */
+    msdrv_lock_guard lock(dbc);
     svreq_out_of_step(dbc->session);
     dbc->last_status = MSDRV_E_08S01;
   }
