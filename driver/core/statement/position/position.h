@@ -36,6 +36,9 @@ struct msdrv_pos_dae {
 SQLRETURN msdrv_setpos(msdrv_stmt* stmt, int32_t row, int32_t operation, int32_t lock);
 SQLRETURN msdrv_bulkoperations(msdrv_stmt* stmt, int32_t operation);
 SQLRETURN msdrv_cancelstmt(msdrv_stmt* stmt);
+/* Asks the server to cancel the statement's execution (request 12); its failures are
+ * warnings. The connection's lock is held. */
+SQLRETURN pos_send_cancel(msdrv_stmt* stmt);
 
 /* ------------------------------------------------------------------ shared by setpos and bulk */
 
