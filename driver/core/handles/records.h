@@ -249,7 +249,8 @@ struct msdrv_stmt_attr {
   int32_t rowset_size; /* SQL_ROWSET_SIZE: SQLExtendedFetch's rowset, apart from the row array size */
   void* row_bind_offset_ptr;
   int32_t row_bind_type, use_bookmarks;
-  int32_t retrieve_data; /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */
+  int32_t variable_bookmarks; /* SQL_ATTR_USE_BOOKMARKS was SQL_UB_VARIABLE (stored as 2 either way) */
+  int32_t retrieve_data;      /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */
 };
 
 struct msdrv_stmt {

@@ -231,6 +231,7 @@ SQLRETURN set_use_bookmarks(attr_call* c) {
     s->attr.use_bookmarks = 2;
   else
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY092);
+  s->attr.variable_bookmarks = c->iv == SQL_UB_VARIABLE;
   return SQL_SUCCESS;
 }
 
