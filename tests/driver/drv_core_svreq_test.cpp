@@ -257,11 +257,10 @@ TEST_F(Session, FramesOfOtherNumbersAndUnexpectedCodesFail) {
     bool failure_text;
   };
   const Case cases[] = {
-      {"stale_frames@2", 28, false},      // the reply of the previous number comes first
-      {"reply_wrong_number@2", 28, false},
-      {"ack_wrong_number@2", 28, false},  // the data reply arrives where the acknowledgement belongs
-      {"reply_as_ack@2", 28, false},     {"ack_short@2", 28, false},  {"ack_as_data@2", 28, false},
-      {"reply_no_number@2", 28, false},  {"reset_reply@2", 28, true}, {"code4_reply@2", 28, true},
+      {"stale_frames@2", 28, false},  // the reply of the previous number comes first
+      {"reply_wrong_number@2", 28, false}, {"ack_wrong_number@2", 28, false},  // the data reply arrives where the acknowledgement belongs
+      {"reply_as_ack@2", 28, false},       {"ack_short@2", 28, false},        {"ack_as_data@2", 28, false},
+      {"reply_no_number@2", 28, false},    {"reset_reply@2", 28, true},       {"code4_reply@2", 28, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.fault);
