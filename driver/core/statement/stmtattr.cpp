@@ -429,8 +429,7 @@ bool integer_fits(const attr_row* row, const void* value) {
     default:
       break;
   }
-  const int64_t raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
-  return raw <= static_cast<int64_t>(UINT32_MAX) && raw >= static_cast<int64_t>(INT32_MIN);
+  return msdrv_int32_fits(value);
 }
 
 }  // namespace

@@ -366,13 +366,16 @@ int32_t pos_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* bookmark) {
 
 /* ------------------------------------------------------------------ records from the server */
 
-SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length, int32_t* rows) {
+SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length, int32_t expected, int32_t* rows) {
   *rows = 0;
   fmc_cache* c = fmc_of(s);
   if (!c) return post(s, MSDRV_E_24000);
   /* Whole records only: a cut reply is a broken one, not fewer rows. */
   if (length > 0 && length % c->record_size != 0) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   const int32_t n = length > 0 ? length / c->record_size : 0;
+  /* One record per row asked for: no more (past the bound arrays), no fewer (a smaller
+   * rowset told as success). */
+  if (n != expected) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   getdata_free_state(s);
   msdrv_fmc_create(s);
   if (n > 0 && fmc_save_cache(s, records, static_cast<int64_t>(n) * c->record_size, nullptr) != 0)
