@@ -30,17 +30,6 @@ enum msdrv_frame_flags : uint32_t {
                                     pin on its connection, no wait for its disconnect */
 };
 
-/* A pin the frame gives back when it ends, unless handed on. */
-struct msdrv_pin_hold {
-  const void* h;
-  explicit msdrv_pin_hold(const void* p) : h(p) {}
-  ~msdrv_pin_hold() {
-    if (h) msdrv_unpin(h);
-  }
-  msdrv_pin_hold(const msdrv_pin_hold&) = delete;
-  msdrv_pin_hold& operator=(const msdrv_pin_hold&) = delete;
-};
-
 /* Pins a handle the application passed and, for a statement or descriptor, the connection
  * it works through, so that no free or disconnect runs under the call. The tag of the
  * handle, or 0 when it is not live (nothing pinned); *owner the pinned connection or NULL.

@@ -416,6 +416,25 @@ TEST_F(Exec, DataAtExecutionInPieces) {
   EXPECT_NE(diags().find("UNIQUE"), std::string::npos) << diags();
   EXPECT_EQ(st()->dae.need_data, 0);
   EXPECT_EQ(direct("SELECT count(*) FROM keys"), SQL_SUCCESS) << "the statement is usable again" << diags();
+  // A wide value ending on half a unit fails at SQLParamData before its end mark: the
+  // execution the server holds is cancelled, nothing stored.
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_VARCHAR, 10, 0, (void*)4, 0, &at_exec[0]),
+            SQL_SUCCESS);
+  const char16_t lone[] = u"k\xD83D";
+  for (int round = 0; round < 2; round++) {
+    const SQLLEN bytes = 3;
+    const int cancels = seen(SVREQ_CANCEL);
+    ASSERT_EQ(direct("INSERT INTO keys VALUES (?)"), SQL_NEED_DATA);
+    EXPECT_EQ(SQLParamData(stmt_, &token), SQL_NEED_DATA);
+    EXPECT_EQ(SQLPutData(stmt_, (SQLPOINTER)lone, bytes), SQL_SUCCESS) << diags();
+    EXPECT_EQ(SQLParamData(stmt_, &token), SQL_ERROR);
+    EXPECT_EQ(state(), "22018");
+    EXPECT_EQ(seen(SVREQ_CANCEL), cancels + 1);
+    EXPECT_EQ(st()->dae.need_data, 0);
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM keys"), (std::vector<std::string>{"1"}));
 }
 
 TEST_F(Exec, AsynchronousExecutionPollsOneExecuteUntilTheStatementEnds) {

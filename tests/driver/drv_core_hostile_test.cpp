@@ -22,6 +22,7 @@
 #include "kvntest.h"
 #include "net_frame.h"
 #include "records.h"
+#include "svreq.h"
 
 namespace {
 
@@ -329,7 +330,38 @@ TEST(HostileServer, AFrameThatStopsHalfWayNeverHoldsTheConnect) {
   }
 }
 
-// A server that keeps answering with the wrong number: the wait still ends at its deadline.
+// A catalog change answered with a reply too short for its status header is refused: an error
+// posted once, the session closed, and the catalog not taken as changed.
+TEST(HostileServer, AMalformedCatalogReplyIsRefused) {
+  ScriptedServer server([](Conn& c) {
+    uint32_t n = 0;
+    if (!c.handshake() || !c.read_request(&n)) return;
+    c.send(ack(n)) && c.send(data(n, connect_reply({})));
+    uint16_t code = 0;
+    int catalogs = 0;
+    while (c.read_request(&n, &code)) {
+      c.send(ack(n));
+      const bool cut = code == 13 && ++catalogs == 2;
+      c.send(data(n, std::vector<uint8_t>(cut ? 5 : 9, 0)));
+    }
+  });
+  Site site({server.port()}, 1);
+  App app;
+  ASSERT_TRUE(SQL_SUCCEEDED(app.connect("s0"))) << app.all();
+  char before[128] = {0};
+  SQLINTEGER len = 0;
+  SQLGetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, before, sizeof before, &len);
+  EXPECT_EQ(SQLSetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "sales", SQL_NTS), SQL_ERROR);
+  const std::vector<std::string> d = app.diags();
+  ASSERT_EQ(d.size(), 1u) << app.all();
+  EXPECT_EQ(d[0].substr(0, 5), "08S01");
+  auto* dbc = static_cast<msdrv_dbc*>(app.dbc);
+  EXPECT_EQ(dbc->session ? dbc->session->connection : nullptr, nullptr) << "the session is closed";
+  EXPECT_STREQ(dbc->current_catalog, before);
+  dbc->txn_open = 0;
+}
+
+// A server that keeps answering with the wrong number: the first such frame is refused.
 TEST(HostileServer, WrongNumberedFramesDoNotRestartTheWait) {
   ScriptedServer server([](Conn& c) {
     uint32_t n = 0;
@@ -343,7 +375,7 @@ TEST(HostileServer, WrongNumberedFramesDoNotRestartTheWait) {
   App app;
   const auto t0 = Clock::now();
   EXPECT_EQ(app.connect("s0"), SQL_ERROR);
-  EXPECT_LT(seconds_since(t0), 4.0) << "one deadline for the whole wait, dropped frames or not";
+  EXPECT_LT(seconds_since(t0), 4.0) << "no wait past a frame of another number";
 }
 
 // The login time-out bounds the whole connect; the connection time-out each later wait.
@@ -495,7 +527,7 @@ TEST(HostileServer, AnOverLongOdbcIniLineIsNamed) {
 }
 
 // A reply cut off half-way leaves the stream at no frame boundary: the request fails at its
-// deadline, and every later one at once, never reading the rest of the old frame as a new one.
+// deadline and the session is closed, never reading the rest of the old frame as a new one.
 TEST(HostileServer, AReplyCutOffHalfWayEndsTheSession) {
   ScriptedServer server([](Conn& c) {
     uint32_t n = 0;
@@ -515,15 +547,12 @@ TEST(HostileServer, AReplyCutOffHalfWayEndsTheSession) {
   });
   Site site({server.port()}, 1);
   App app;
-  // The connect's own catalog change is the one cut off: the connect still succeeds with a
-  // warning, and the session is unusable from then on.
+  // The connect's own catalog change is the one cut off: the session it closed is no missing
+  // database, so the connect fails rather than succeeding with a warning on a dead session.
   SQLRETURN rc = app.connect("s0");
-  EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << app.all();
-  const auto t0 = Clock::now();
-  EXPECT_EQ(SQLSetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "sales", SQL_NTS), SQL_ERROR);
-  EXPECT_LT(seconds_since(t0), 0.5) << "no wait on a stream that lost its place";
+  EXPECT_EQ(rc, SQL_ERROR) << app.all();
   EXPECT_EQ(app.diags().at(0).substr(0, 5), "08S01") << app.all();
-  static_cast<msdrv_dbc*>(app.dbc)->txn_open = 0;
+  EXPECT_EQ(static_cast<msdrv_dbc*>(app.dbc)->session, nullptr);
 }
 
 }  // namespace

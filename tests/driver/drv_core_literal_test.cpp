@@ -201,6 +201,8 @@ TEST_F(Literals, FloatingPointCTypes) {
       {SQL_C_DOUBLE, -0.5, {SQL_TINYINT, "0", I_01S07, 10}},
       {SQL_C_DOUBLE, 40000.0, {SQL_SMALLINT, nullptr, I_22003, 10}},
       {SQL_C_DOUBLE, 1e300, {SQL_REAL, nullptr, I_22003, 10}},
+      {SQL_C_DOUBLE, 3.4028235e+38, {SQL_REAL, "3.4028235e+38", 0, 10}},
+      {SQL_C_DOUBLE, 3.4028236e+38, {SQL_REAL, nullptr, I_22003, 10}},
       {SQL_C_DOUBLE, 1e300, {SQL_FLOAT, "1e+300", 0, 10}},
       {SQL_C_DOUBLE, 2.5, {SQL_DECIMAL, "2.5", 0, 10}},
       {SQL_C_DOUBLE, nan, {SQL_INTEGER, nullptr, I_22003, 10}},
@@ -298,6 +300,10 @@ TEST_F(Literals, CharacterDataPassesThroughOrIsRead) {
       {"1e999", SQL_NTS, {SQL_DOUBLE, nullptr, I_22003, 0}},
       {"1e-999", SQL_NTS, {SQL_DOUBLE, "1e-999", 0, 0}},
       {"1e39", SQL_NTS, {SQL_REAL, nullptr, I_22003, 0}},
+      // The range of a real is that of the value rounded to float: FLT_MAX as written.
+      {"3.4028235e+38", SQL_NTS, {SQL_REAL, "3.4028235e+38", 0, 0}},
+      {"-3.4028235e+38", SQL_NTS, {SQL_REAL, "-3.4028235e+38", 0, 0}},
+      {"3.4028236e+38", SQL_NTS, {SQL_REAL, nullptr, I_22003, 0}},
       {"2024/01/02", SQL_NTS, {SQL_DATE, "20240102", 0, 0}},
       {"2024-01-02", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 0}},
       {"2024-01-02XXXX", 10, {SQL_TYPE_DATE, "20240102", 0, 0}},
@@ -443,14 +449,6 @@ TEST_F(Literals, StatementEntriesPassDefaultsNullsAndPlainText) {
   EXPECT_EQ(idx, 0);
   EXPECT_STREQ(cvt2str_plain(stmt(), SQL_C_LONG, SQL_CHAR, &v), "42");
   EXPECT_STREQ(cvt2str_plain(stmt(), SQL_C_CHAR, SQL_CHAR, "abc"), "abc");
-
-  EXPECT_STREQ(msdrv_cvt2string(stmt(), 3, SQL_CHAR, "abc", &len, &idx), "abc");
-  EXPECT_EQ(len, 3);
-  SQL_DATE_STRUCT date{2024, 1, 2};
-  msdrv_cvt2string(stmt(), SQL_C_TYPE_DATE, SQL_CHAR, &date, &len, &idx);
-  EXPECT_EQ(len, 0);
-  msdrv_cvt2string(stmt(), SQL_C_CHAR, SQL_VARBINARY, "ab", &len, &idx);
-  EXPECT_EQ(len, 0);
 }
 
 // A decimal target of a declared precision and scale: integer digits beyond precision - scale
@@ -469,6 +467,10 @@ TEST_F(Literals, DecimalTargetsKeepTheirPrecisionAndScale) {
       {SQL_C_CHAR, "1234.5", 5, 2, nullptr, I_22003},
       {SQL_C_CHAR, "-0.001", 5, 2, "0.00", I_01S07},
       {SQL_C_CHAR, "0.05", 5, 2, "0.05", 0},
+      // Digits all below the scale: the cut is found without reading before the digits.
+      {SQL_C_CHAR, "0.0001", 5, 2, "0.00", I_01S07},
+      {SQL_C_CHAR, "1e-100", 5, 2, "0.00", I_01S07},
+      {SQL_C_DOUBLE, "-1e-100", 5, 2, "0.00", I_01S07},
       {SQL_C_CHAR, "7", 5, 2, "7.00", 0},
       {SQL_C_CHAR, "1.5e2", 5, 0, "150", 0},
       {SQL_C_CHAR, "1.5", 5, 0, "1", I_01S07},

@@ -1,6 +1,6 @@
 // The request layer from the inside: the byte buffer's growth, request and reply strings,
 // the status header's edge cases; and, on a session with the server peer, request numbers
-// (from 0, wrapping at 32 bits), frames of other numbers dropped, unexpected codes, time-outs,
+// (from 0, wrapping at 32 bits), frames of other numbers refused, unexpected codes, time-outs,
 // polling for a reply, the echo, commit and rollback, and disconnect with an open transaction.
 #include <signal.h>
 
@@ -247,7 +247,9 @@ TEST_F(Session, NumbersRequestsFromZeroAndWrapsAtThirtyTwoBits) {
   EXPECT_EQ(numbers_seen(SVREQ_ECHO), (std::vector<uint32_t>{2, 3, 4, 0xFFFFFFFFu, 0}));
 }
 
-TEST_F(Session, FramesOfOtherNumbersAreDroppedAndUnexpectedCodesFail) {
+// Every late reply closes the session, so a frame of another number is garbled or forged: it
+// fails the exchange at once rather than being skipped.
+TEST_F(Session, FramesOfOtherNumbersAndUnexpectedCodesFail) {
   // Each switch starts at request 2, the first after the connect's two.
   struct Case {
     const char* fault;
@@ -255,10 +257,10 @@ TEST_F(Session, FramesOfOtherNumbersAreDroppedAndUnexpectedCodesFail) {
     bool failure_text;
   };
   const Case cases[] = {
-      {"stale_frames@2", 0, false},       // the reply of the previous number comes first
-      {"ack_wrong_number@2", 28, false},  // the data reply arrives where the acknowledgement belongs
-      {"reply_as_ack@2", 28, false},     {"ack_short@2", 28, false},  {"ack_as_data@2", 28, false},
-      {"reply_no_number@2", 28, false},  {"reset_reply@2", 28, true}, {"code4_reply@2", 28, true},
+      {"stale_frames@2", 28, false},  // the reply of the previous number comes first
+      {"reply_wrong_number@2", 28, false}, {"ack_wrong_number@2", 28, false},  // the data reply arrives where the acknowledgement belongs
+      {"reply_as_ack@2", 28, false},       {"ack_short@2", 28, false},        {"ack_as_data@2", 28, false},
+      {"reply_no_number@2", 28, false},    {"reset_reply@2", 28, true},       {"code4_reply@2", 28, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.fault);
@@ -274,7 +276,7 @@ TEST_F(Session, FramesOfOtherNumbersAreDroppedAndUnexpectedCodesFail) {
 // After a time-out the driver cannot know what the server did with the request: the session
 // is closed (the server rolls back what was open) and later requests fail at once.
 TEST_F(Session, TimeOutFailsTheExchangeAndClosesTheSession) {
-  open({.peer_args = {"--fault", "reply_wrong_number@2"}, .timeout_normal = "1"});
+  open({.peer_args = {"--fault", "silence_reply@2"}, .timeout_normal = "1"});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(echo_call(), 28);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();

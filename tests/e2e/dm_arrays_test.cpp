@@ -269,7 +269,7 @@ TEST_P(Arrays, BookmarksAreThePlatformsBookmarkWidthBothWays) {
     std::memset(mark, 0xAA, sizeof mark);
     std::memset(rows, 0xAA, sizeof rows);
     SQLUSMALLINT status[3] = {};
-    open_keyset(3, SQL_UB_VARIABLE);
+    open_keyset(3, SQL_UB_ON);
     set_ptr(SQL_ATTR_ROW_STATUS_PTR, status);
     if (row_wise) {
       set(SQL_ATTR_ROW_BIND_TYPE, sizeof(RowWise));
@@ -320,6 +320,23 @@ TEST_P(Arrays, BookmarksAreThePlatformsBookmarkWidthBothWays) {
     SQLSetStmtAttr(st_, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0);
     SQLSetStmtAttr(st_, SQL_ATTR_FETCH_BOOKMARK_PTR, nullptr, 0);
   }
+
+  // Variable bookmarks are four bytes, column 0 bound or not: SQL_FETCH_BOOKMARK reads no
+  // further than the bookmark.
+  reset();
+  make_rows(7);
+  open_keyset(1, SQL_UB_VARIABLE);
+  SQLINTEGER id = 0;
+  SQLLEN id_ind = 0;
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, &id, 0, &id_ind), SQL_SUCCESS);
+  struct {
+    SQLUINTEGER mark;
+    SQLUINTEGER after;
+  } where = {5, 0xAAAAAAAAu};
+  set_ptr(SQL_ATTR_FETCH_BOOKMARK_PTR, &where.mark);
+  ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(id, 5);
+  SQLSetStmtAttr(st_, SQL_ATTR_FETCH_BOOKMARK_PTR, nullptr, 0);
   reset();
 }
 

@@ -423,6 +423,34 @@ TEST_P(ConvertIn, DataAtExecutionPiecesCrossWhole) {
   EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)f, 2), SQL_SUCCESS);
   finish(SQL_SUCCESS);
   EXPECT_EQ(sqlite_value("SELECT c_char FROM cv WHERE id = 6"), "\xF0\x9F\x98\x82");
+
+  // Wide pieces of an odd length: the odd byte is carried to the next piece, never dropped.
+  start(8, SQL_C_WCHAR, kChar);
+  const char16_t g[] = u"xyz";
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)g, 3), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)(reinterpret_cast<const char*>(g) + 3), 3), SQL_SUCCESS);
+  finish(SQL_SUCCESS);
+  EXPECT_EQ(sqlite_value("SELECT c_char FROM cv WHERE id = 8"), "xyz");
+
+  // A value ending on half a unit: 22018 at SQLParamData, the execution given up on the
+  // server too, so the statement runs again at once.
+  start(10, SQL_C_WCHAR, kChar);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)g, 3), SQL_SUCCESS);
+  finish(SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  start(11, SQL_C_WCHAR, kChar);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)g, 4), SQL_SUCCESS);
+  finish(SQL_SUCCESS);
+  EXPECT_EQ(sqlite_value("SELECT group_concat(id) FROM cv WHERE id BETWEEN 9 AND 11"), "11");
+  EXPECT_EQ(sqlite_value("SELECT c_char FROM cv WHERE id = 11"), "xy");
+
+  // SQL_C_DEFAULT is the target's C type: text pieces, an empty one among them.
+  start(12, SQL_C_DEFAULT, kChar);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER) "ab", 2), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER) "", 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER) "cd", 2), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  finish(SQL_SUCCESS);
+  EXPECT_EQ(sqlite_value("SELECT c_char FROM cv WHERE id = 12"), "abcd");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ConvertIn, testing::ValuesIn(dmtest::kBuilds));

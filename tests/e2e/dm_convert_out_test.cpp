@@ -211,9 +211,9 @@ const Row kRows[] = {
 
     // ---------------------------------------------------------------- binary data
     {"BLOB", "X'01ABFF'", SQL_C_CHAR, 0, "", "01ABFF", 6, "hex(v)"},
-    {"BLOB", "X'01ABFF'", SQL_C_CHAR, 6, "01004", "01AB", 6, "hex(v)"},
+    {"BLOB", "X'01ABFF'", SQL_C_CHAR, 5, "01004", "01AB", 6, "hex(v)"},
     {"BLOB", "X'01ABFF'", SQL_C_WCHAR, 0, "", "01ABFF", 12, "hex(v)"},
-    {"BLOB", "X'01ABFF'", SQL_C_WCHAR, 12, "01004", "01AB", 12, "hex(v)"},
+    {"BLOB", "X'01ABFF'", SQL_C_WCHAR, 10, "01004", "01AB", 12, "hex(v)"},
     {"BLOB", "X'01ABFF'", SQL_C_BINARY, 0, "", "01ABFF", 3, "hex(v)"},
     {"BLOB", "X'01ABFF'", SQL_C_BINARY, 2, "01004", "01AB", 3, "hex(v)"},
     {"BLOB", "X'01ABFF'", SQL_C_SLONG, 0, "07006", nullptr, kAny, nullptr},
@@ -522,6 +522,74 @@ TEST_P(ConvertOut, BoundColumnsAndGetDataAgreeOnEveryConversion) {
   sql(setup + "COMMIT;");
   for (size_t i = 0; i < std::size(kRows); i++)
     for (bool getdata : {false, true}) run(i, kRows[i], getdata);
+}
+
+// SQLGetData with a buffer that holds less than a character's bytes (or half a byte's hex
+// digits, or stops on a number's '.'): every call moves on, the pieces rebuild the value. A
+// buffer with room for no character at all gets 01004 with the whole length and keeps the value.
+TEST_P(ConvertOut, GetDataWithTinyBuffersAlwaysMovesOn) {
+  connect();
+  struct Case {
+    const char* decl;
+    const char* stored;
+    SQLSMALLINT ctype;
+    SQLLEN buflen;
+    std::string whole;  // the bytes of the whole value in the C type's form
+  } cases[] = {
+      {"BLOB", "X'01ABFF'", SQL_C_CHAR, 2, "01ABFF"},
+      {"BLOB", "X'01ABFF'", SQL_C_WCHAR, 4,
+       std::string("0\0"
+                   "1\0A\0B\0F\0F\0",
+                   12)},
+      {"DOUBLE", "1.5", SQL_C_CHAR, 2, "1.5"},
+      {"DECIMAL(10,2)", "12.25", SQL_C_CHAR, 3, "12.25"},
+      {"TEXT", "'a\u20ACb'", SQL_C_CHAR, 2,
+       "a\xE2\x82\xAC"
+       "b"},
+      {"TEXT", "'a\u20ACb'", SQL_C_CHAR, 3,
+       "a\xE2\x82\xAC"
+       "b"},
+      {"TEXT", "'\U0001F600'", SQL_C_WCHAR, 4, std::string("\x3D\xD8\x00\xDE", 4)},
+  };
+  std::string setup = "BEGIN;";
+  for (size_t i = 0; i < std::size(cases); i++)
+    setup += "CREATE TABLE g" + std::to_string(i) + " (v " + cases[i].decl + "); INSERT INTO g" + std::to_string(i) +
+             " VALUES (" + cases[i].stored + ");";
+  sql(setup + "COMMIT;");
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << c.decl << " " << c.stored << " as " << c.ctype << " buffer " << c.buflen);
+    SQLHSTMT st = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st), SQL_SUCCESS);
+    const std::string select = "SELECT v FROM g" + std::to_string(i);
+    ASSERT_EQ(SQLExecDirect(st, (SQLCHAR*)select.c_str(), SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+    SQLLEN ind = 0;
+    std::string joined;
+    SQLRETURN rc = SQL_SUCCESS;
+    for (int k = 0; k < 32; k++) {
+      if (k == 1) {
+        // Room for the terminator only: the length left, and nothing taken.
+        unsigned char none[2] = {0xCC, 0xCC};
+        const SQLLEN nul = c.ctype == SQL_C_WCHAR ? 2 : 1;
+        EXPECT_EQ(SQLGetData(st, 1, c.ctype, none, nul, &ind), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(first_state(st), "01004");
+        EXPECT_EQ(ind, static_cast<SQLLEN>(c.whole.size() - joined.size()));
+      }
+      unsigned char buf[8];
+      std::memset(buf, 0xCC, sizeof buf);
+      rc = SQLGetData(st, 1, c.ctype, buf, c.buflen, &ind);
+      if (rc == SQL_NO_DATA) break;
+      ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_STMT, st);
+      EXPECT_EQ(ind, static_cast<SQLLEN>(c.whole.size() - joined.size())) << "piece " << k;
+      const SQLLEN got = delivered(c.ctype, buf, c.buflen, ind);
+      ASSERT_GT(got, 0) << "no progress at piece " << k;
+      joined.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(got));
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    EXPECT_EQ(joined, c.whole);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
 }
 
 // A timestamp column's declared fraction precision is its decimal digits, and its column

@@ -101,6 +101,38 @@ Mutation data_needed() {
   };
 }
 
+// The reply's sqlcode set to NOT_FOUND (100), its records kept.
+Mutation not_found_with_records() {
+  return [](const Bytes& body) {
+    Bytes b = body;
+    proxytest::set_u16(b, 2, 100);
+    return b;
+  };
+}
+// A fetch reply kept to its status header and two numbers (first row and count, or current
+// and last record), the count 0: no record, yet no NOT_FOUND.
+Mutation no_records_ok() {
+  return [](const Bytes& body) {
+    const std::size_t head = proxytest::status_size(body);
+    Bytes b(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(head + 8));
+    proxytest::set_u32(b, head + 4, 0);
+    return b;
+  };
+}
+// A rowset refresh of 3 rows answered with its last record once more, or without it.
+Mutation refresh_records(int more) {
+  return [more](const Bytes& body) {
+    const std::size_t head = proxytest::status_size(body);
+    const std::size_t record = (body.size() - head) / 3;
+    Bytes b = body;
+    if (more > 0)
+      b.insert(b.end(), body.end() - static_cast<std::ptrdiff_t>(record), body.end());
+    else
+      b.resize(body.size() - record);
+    return b;
+  };
+}
+
 // One mutation of a reply (or a sequence, one reply after the other) and what it must give.
 struct Case {
   std::string name;
@@ -461,6 +493,9 @@ std::vector<Case> record_cases(std::uint16_t code) {
   std::vector<Case> cases = {
       {"cut by one byte", code, {proxytest::cut_by(1)}, "08S01"},
       {"cut in half", code, {proxytest::cut_half()}, "08S01"},
+      // The end of the result is NOT_FOUND exactly when no record comes.
+      {"records with NOT_FOUND", code, {not_found_with_records()}, "08S01"},
+      {"no record without NOT_FOUND", code, {no_records_ok()}, "08S01"},
   };
   if (code == kFetchNext) {
     cases.push_back({"count 0", code, {count_to([](std::uint32_t) { return 0u; })}, "08S01"});
@@ -487,14 +522,17 @@ TEST_P(HostileReply, FetchRepliesThatDisagreeWithThemselvesAreErrors) {
       record_cases(kFetchScroll));
 }
 
-// A rowset refresh's records must be whole too.
+// A rowset refresh's records must be whole too, and one per row asked for: one more would be
+// written past the application's bound arrays, one fewer read as a smaller rowset.
 TEST_P(HostileReply, CutRefreshRepliesAreErrors) {
   const std::string q = "SELECT id, name FROM t ORDER BY id";
   std::vector<std::string> first = sqlite(q);
   first.resize(3);
   run_cases("SQLSetPos refresh", [&] { return refreshed_rowset(q + " FOR UPDATE"); }, first,
             {{"cut by one byte", kSetPosition, {proxytest::cut_by(1)}, "08S01"},
-             {"cut in half", kSetPosition, {proxytest::cut_half()}, "08S01"}});
+             {"cut in half", kSetPosition, {proxytest::cut_half()}, "08S01"},
+             {"a record more", kSetPosition, {refresh_records(1)}, "08S01"},
+             {"a record fewer", kSetPosition, {refresh_records(-1)}, "08S01"}});
 }
 
 // A long value that ends before its TOTAL is an error, however the end is told; a reply cut

@@ -599,10 +599,9 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
   /* An integer value arrives in the pointer: one that a 32-bit field cannot hold (neither
    * unsigned nor sign-extended) is refused, not cut to its low half. Pointers and window
    * handles are not numbers. */
-  const int64_t raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
   const bool number =
       row->kind == MSDRV_CA_INT && row->set != set_enlist && row->set != set_auto_ipd && row->set != refuse_hy092;
-  if (number && (raw > static_cast<int64_t>(UINT32_MAX) || raw < static_cast<int64_t>(INT32_MIN))) {
+  if (number && !msdrv_int32_fits(value)) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY024, -1, nullptr);
     return trace.exit(SQL_ERROR);
   }

@@ -27,7 +27,8 @@ int32_t apply_lines(msdrv_dbc* dbc, wire_reader* r, const codec_conv* conv) {
   return applied;
 }
 
-/* Request 13: 0, or the error index to post (a refused name is posted already). On 0,
+/* Request 13: 0, the error index to post (a refused name is posted already), or -1 for a
+ * reply refused (posted already). On 0,
  * *error_flag is the header's flag and reply holds the settings lines. */
 int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t autocommit, uint32_t* error_flag,
                          codec_set_catalog_reply* reply) {
@@ -54,9 +55,12 @@ int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t 
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes), reply_length);
   wire_reader r;
   wire_reader_init(&r, bytes, reply_length);
-  const int32_t decoded = codec_catalog_change_decode(&r, &conv, reply);
+  if (codec_catalog_change_decode(&r, &conv, reply) != CODEC_OK) {
+    svreq_refuse_reply(MSDRV_HDBC, dbc, nullptr);
+    return -1;
+  }
   *error_flag = reply->status.error_flag;
-  if (decoded == CODEC_OK) dbc_set_server_message(dbc, reply->status.message);
+  dbc_set_server_message(dbc, reply->status.message);
   return 0;
 }
 
@@ -83,7 +87,7 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
   codec_set_catalog_reply reply;
   int32_t index = send_set_catalog(dbc, name, len, autocommit, &error_flag, &reply);
   if (index != 0) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+    if (index > 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return trace.exit(SQL_ERROR);
   }
   if (error_flag) {

@@ -493,7 +493,8 @@ SQLRETURN connect_enter_catalog(msdrv_dbc* dbc, const char* database, bool datab
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
     return SQL_ERROR;
   }
-  if (!database_may_fail) return SQL_ERROR;
+  /* A failed or refused exchange closed the session: that is no missing database. */
+  if (!database_may_fail || !svreq_usable(dbc->session)) return SQL_ERROR;
   push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, CONNECT_MSG_NO_CATALOG));
   return SQL_SUCCESS_WITH_INFO;
 }

@@ -249,7 +249,8 @@ struct msdrv_stmt_attr {
   int32_t rowset_size; /* SQL_ROWSET_SIZE: SQLExtendedFetch's rowset, apart from the row array size */
   void* row_bind_offset_ptr;
   int32_t row_bind_type, use_bookmarks;
-  int32_t retrieve_data; /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */
+  int32_t variable_bookmarks; /* SQL_ATTR_USE_BOOKMARKS was SQL_UB_VARIABLE (stored as 2 either way) */
+  int32_t retrieve_data;      /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */
 };
 
 struct msdrv_stmt {
@@ -298,6 +299,22 @@ int32_t msdrv_registry_has(const void* h);
 uint32_t msdrv_pin(const void* h);
 int32_t msdrv_try_pin(const void* h);
 void msdrv_unpin(const void* h);
+/* A pin given back when the scope ends, unless handed on (h set to NULL); NULL holds none. */
+struct msdrv_pin_hold {
+  const void* h;
+  explicit msdrv_pin_hold(const void* p) : h(p) {}
+  ~msdrv_pin_hold() {
+    if (h) msdrv_unpin(h);
+  }
+  msdrv_pin_hold(const msdrv_pin_hold&) = delete;
+  msdrv_pin_hold& operator=(const msdrv_pin_hold&) = delete;
+};
+/* An integer attribute value passed in the pointer fits a 32-bit field, unsigned or
+ * sign-extended: one that does not is refused, not read by its low half. */
+inline bool msdrv_int32_fits(const void* value) {
+  const int64_t raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
+  return raw <= static_cast<int64_t>(UINT32_MAX) && raw >= static_cast<int64_t>(INT32_MIN);
+}
 /* msdrv_claim: 1 claimed (the own pins are taken into the claim), 0 held by another call.
  * msdrv_unclaim gives the claim back as the claimer's own pins. */
 int32_t msdrv_claim(const void* h, uint32_t own);

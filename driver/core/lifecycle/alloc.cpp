@@ -231,21 +231,23 @@ int32_t msdrv_freeenv(msdrv_env* env, uint32_t own) {
   }
   if (env->task && !mstask_api_prolog(env->task, msdrv_init_main)) return -1;
   /* No other call may run on the environment, nor on a connection that goes with it. */
-  auto refuse = [&] {
-    msdrv_unclaim(env, own);
+  auto refuse = [&](bool claimed) {
+    if (claimed) msdrv_unclaim(env, own);
     msdrv_thread_lock_mutex(env);
     push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
     msdrv_thread_unlock_mutex(env);
     return -1;
   };
-  if (!msdrv_claim(env, own)) return refuse();
+  if (!msdrv_claim(env, own)) return refuse(false);
   /* Every connection goes with its environment, so none is left pointing at it. */
   for (;;) {
+    /* Claimed under the list lock: a connection freed meanwhile leaves the list first. */
     msdrv_thread_lock_list(env);
     msdrv_dbc* dbc = env->first_dbc;
+    const bool claimed = dbc && msdrv_claim(dbc, 0);
     msdrv_thread_unlock_list(env);
     if (!dbc) break;
-    if (!msdrv_claim(dbc, 0)) return refuse();
+    if (!claimed) return refuse(true);
     /* A connected connection is disconnected first (forced: an open transaction is rolled
      * back by the server, and the environment's lock is not taken). */
     if (dbc->session) {
@@ -255,7 +257,7 @@ int32_t msdrv_freeenv(msdrv_env* env, uint32_t own) {
     }
     if (free_claimed_dbc(dbc, nullptr) != SQL_SUCCESS) {
       msdrv_unclaim(dbc, 0);
-      return refuse();
+      return refuse(true);
     }
   }
   msdrv_thread_lock_mutex(env);
@@ -386,32 +388,17 @@ SQLRETURN msdrv_disconnect_dbc(msdrv_dbc* dbc, int32_t internal) {
 
 /* ------------------------------------------------------------------ SQLAllocHandle, SQLFreeHandle */
 
-namespace {
-
-/* The handle a new one is allocated on, pinned for the allocation: its tag, or 0. */
-struct input_pin {
-  void* h;
-  uint32_t tag;
-  explicit input_pin(void* p) : h(p), tag(msdrv_pin(p)) {}
-  ~input_pin() {
-    if (tag) msdrv_unpin(h);
-  }
-  input_pin(const input_pin&) = delete;
-  input_pin& operator=(const input_pin&) = delete;
-};
-
-}  // namespace
-
 SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
   if (htype != MSDRV_HENV && htype != MSDRV_HDBC && htype != MSDRV_HSTMT && htype != MSDRV_HDESC)
     return SQL_INVALID_HANDLE;
   /* Held while the new handle is linked to it: not freed or disconnected meanwhile. */
-  input_pin pin(htype == MSDRV_HENV ? nullptr : input);
+  const uint32_t tag = msdrv_pin(htype == MSDRV_HENV ? nullptr : input);
+  msdrv_pin_hold pin(tag ? input : nullptr);
   switch (htype) {
     case MSDRV_HENV:
       return msdrv_allocenv(out, 3);
     case MSDRV_HDBC: {
-      if (pin.tag != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
+      if (tag != MSDRV_TAG_ENV) return SQL_INVALID_HANDLE;
       msdrv_env* env = static_cast<msdrv_env*>(input);
       if (env->task && !mstask_api_prolog(env->task, msdrv_init_main)) return SQL_ERROR;
       msdrv_thread_lock_mutex(env);
@@ -420,7 +407,7 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       return rc;
     }
     case MSDRV_HSTMT: {
-      if (pin.tag != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+      if (tag != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
       msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
       if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
       MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLAllocHandle]\n");
@@ -436,7 +423,7 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       return rc;
     }
     case MSDRV_HDESC: {
-      if (pin.tag != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
+      if (tag != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
       msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
       if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
       msdrv_thread_lock_mutex(dbc);

@@ -1,5 +1,5 @@
 /* The numbered request/reply exchange over a connection's network client: send with the
- * next number, wait for its acknowledgement, then its data reply, dropping frames of other
+ * next number, wait for its acknowledgement, then its data reply, refusing frames of other
  * numbers; opening and closing the session; the session record. */
 #include <string.h>
 
@@ -72,27 +72,24 @@ int64_t wait_deadline(const msdrv_request* s) {
 /* The deadline of one wait for a reply, set on the connection. */
 void begin_wait(msdrv_request* s) { netclient_set_deadline(s->connection, wait_deadline(s)); }
 
-/* Reads type-2 frames until one carries number; a frame without a number fails (0), as a
- * read failure does (-1 with the failure text). The whole wait, dropped frames included,
- * ends at one deadline. */
+/* Reads the type-2 frame that carries number: a frame without a number or with another one
+ * fails (0), as a read failure does (-1 with the failure text). Every late reply closes the
+ * session, so another number can only be a garbled or forged frame. */
 int32_t read_numbered(msdrv_request* s, msnlsmsg_client* client, uint32_t number, uint16_t* code, wire_reader* rest) {
   begin_wait(s);
   struct end_wait {
     net_client* c;
     ~end_wait() { netclient_set_deadline(c, 0); }
   } ending{s->connection};
-  for (;;) {
-    uint8_t* payload = nullptr;
-    int32_t length = 0;
-    if (netclient_receive(s->connection, code, &payload, &length) != 1) {
-      svreq_set_failure(s, client);
-      return -1;
-    }
-    uint32_t got = 0;
-    if (!split_number(payload, length, &got, rest)) return 0;
-    if (got == number) return 1;
-    /* A reply to an earlier request (one that timed out) is dropped. */
+  uint8_t* payload = nullptr;
+  int32_t length = 0;
+  if (netclient_receive(s->connection, code, &payload, &length) != 1) {
+    svreq_set_failure(s, client);
+    return -1;
   }
+  uint32_t got = 0;
+  if (!split_number(payload, length, &got, rest) || got != number) return 0;
+  return 1;
 }
 
 #if KVN_DRIVER_TRACE

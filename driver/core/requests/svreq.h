@@ -120,15 +120,14 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
 /* ------------------------------------------------------------------ exchange */
 
 /* Every wait for a reply (the acknowledgement, then the data reply) has one deadline:
- * request_wait seconds, else the connection's TIMEOUT_NORMAL, never later than limit;
- * frames of other numbers do not restart it. */
+ * request_wait seconds, else the connection's TIMEOUT_NORMAL, never later than limit. */
 
 /* Sends a request and waits for its acknowledgement. 1, or 0 (failure text set for a
  * network failure; empty for an unexpected acknowledgement). */
 [[nodiscard]] int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body,
                                  int32_t length, int32_t* ack_status, uint32_t* number);
-/* Reads the reply of request number with the expected code; frames of other numbers are
- * dropped. The body lies in the receive buffer until the next read. 1 or 0. */
+/* Reads the reply of request number with the expected code; a frame of another number
+ * fails. The body lies in the receive buffer until the next read. 1 or 0. */
 [[nodiscard]] int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
                                     const uint8_t** body, int32_t* length);
 /* Send and receive: 0, or the error index MSDRV_E_08S01. The execute request only sends. While

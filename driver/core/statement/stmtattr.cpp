@@ -231,6 +231,7 @@ SQLRETURN set_use_bookmarks(attr_call* c) {
     s->attr.use_bookmarks = 2;
   else
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY092);
+  s->attr.variable_bookmarks = c->iv == SQL_UB_VARIABLE;
   return SQL_SUCCESS;
 }
 
@@ -428,8 +429,7 @@ bool integer_fits(const attr_row* row, const void* value) {
     default:
       break;
   }
-  const int64_t raw = static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
-  return raw <= static_cast<int64_t>(UINT32_MAX) && raw >= static_cast<int64_t>(INT32_MIN);
+  return msdrv_int32_fits(value);
 }
 
 }  // namespace

@@ -215,13 +215,11 @@ int32_t text_to_numeric(const char* s, int32_t n, SQL_NUMERIC_STRUCT* out, int32
     shift++;
   }
   if (nd == 0) shift = 0;
-  int32_t lead = 0;
-  while (lead < nd && t.digits[lead] == '0') lead++;
-  const int32_t count = nd - lead + (nd > lead ? shift : 0); /* significant digits of the integer */
+  const int32_t count = nd + (nd > 0 ? shift : 0); /* significant digits of the integer */
   if (count > limit) return MSDRV_E_22003;
   SQL_NUMERIC_STRUCT v;
   memset(&v, 0, sizeof v);
-  for (int32_t i = lead; i < nd + shift; i++)
+  for (int32_t i = 0; i < nd + shift; i++)
     if (!val128_push_digit(v.val, i < nd ? static_cast<uint32_t>(t.digits[i] - '0') : 0)) return MSDRV_E_22003;
   int32_t prec = limit;
   if (!fixed) {

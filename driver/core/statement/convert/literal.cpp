@@ -7,8 +7,6 @@
 #include <sqlucode.h>
 #include <string.h>
 
-#include <float.h>
-
 #include <charconv>
 #include <cmath>
 
@@ -221,7 +219,7 @@ const char* exact_literal(const conversion& c, const cvt_number& t) {
   int32_t o = 0;
   auto digit = [&t](int32_t at) { return at >= 0 && at < t.nd ? t.digits[at] : '0'; };
   bool cut = t.dropped_nonzero != 0;
-  for (int32_t at = ip + scale; at < t.nd; at++)
+  for (int32_t at = ip + scale < 0 ? 0 : ip + scale; at < t.nd; at++)
     if (t.digits[at] != '0') cut = true;
   bool zero = true;
   for (int32_t at = 0; at < ip + scale && at < t.nd; at++)
@@ -271,7 +269,8 @@ const char* number_literal(const conversion& c, const cvt_number& t) {
       /* Too small to hold is zero; too large has no value of the type. */
       if (r.ec == std::errc::result_out_of_range && t.nd + t.exp10 > 0) return fail(c, MSDRV_E_22003);
       if (r.ec == std::errc::invalid_argument) return fail(c, MSDRV_E_22018);
-      if (c.single && fabs(d) > FLT_MAX) return fail(c, MSDRV_E_22003);
+      /* The range is that of the value rounded to float: FLT_MAX in 17 digits rounds to it. */
+      if (c.single && std::isinf(static_cast<float>(d))) return fail(c, MSDRV_E_22003);
       break;
     }
     default:
@@ -327,7 +326,7 @@ const char* floating_literal(const conversion& c, double d, bool single) {
     case TG_EXACT:
     case TG_APPROX: {
       if (!std::isfinite(d)) return fail(c, MSDRV_E_22003);
-      if (c.target == TG_APPROX && c.single && fabs(d) > FLT_MAX) return fail(c, MSDRV_E_22003);
+      if (c.target == TG_APPROX && c.single && std::isinf(static_cast<float>(d))) return fail(c, MSDRV_E_22003);
       const int32_t n = put_double(text, sizeof text, d, single);
       return c.target == TG_EXACT && c.precision > 0 ? number_text_literal(c, text, n) : emit(c, text, n);
     }
@@ -655,11 +654,6 @@ int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* 
   return o;
 }
 
-int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, char* out) {
-  int32_t index = 0;
-  return cvt_datetime_text(sqltype, text, len, out, &index);
-}
-
 double cvt_numeric_to_double(const SQL_NUMERIC_STRUCT* n) {
   double v = 0, p = 1;
   for (int32_t i = 0; i < SQL_MAX_NUMERIC_LEN; i++) {
@@ -965,41 +959,6 @@ bool cvt_pieces_allowed(int32_t ctype, int32_t sqltype) {
   if (ctype != SQL_C_CHAR && ctype != SQL_C_WCHAR && ctype != SQL_C_BINARY) return false;
   const target_group g = group_of(sqltype);
   return g == TG_CHAR || g == TG_BIN || g == TG_NONE;
-}
-
-const char* msdrv_cvt2string(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
-                             int32_t* index) {
-  int32_t dummy = 0;
-  if (!length) length = &dummy;
-  if (!index) index = &dummy;
-  *length = 0;
-  *index = 0;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_cvt2string]\n");
-  if (ctype == 3) ctype = SQL_C_CHAR;
-  target_group g = group_of(sqltype);
-  bool excluded = ctype < SQL_C_UTINYINT || ctype > SQL_C_DOUBLE || ctype == SQL_C_DEFAULT ||
-                  (ctype == SQL_C_BINARY && (g == TG_CHAR || g == TG_EXACT || g == TG_BIN)) ||
-                  ((ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR) && g == TG_BIN);
-  uint16_t code = 0;
-  int32_t len = SQL_NTS;
-  const char* r;
-  if (excluded) {
-    r = nullptr;
-    if (ensure({&stmt->exec.literal_buf, &stmt->exec.literal_size}, kMinBuffer)) {
-      stmt->exec.literal_buf[0] = 0;
-      r = reinterpret_cast<const char*>(stmt->exec.literal_buf);
-    } else {
-      *index = MSDRV_E_HY001;
-    }
-    len = 0;
-  } else {
-    r = cvt_to_literal({&stmt->exec.literal_buf, &stmt->exec.literal_size}, ctype, sqltype, value, &len, &code, index);
-  }
-  if (*index == MSDRV_E_HY001) stmt->exec.literal_size = 0;
-  *length = len;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, r ? "[msdrv_cvt2string]cbuf=%s\n" : "[msdrv_cvt2string]cbuf=nil\n",
-              r ? r : "");
-  return r;
 }
 
 const char* cvt2str_plain(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value) {

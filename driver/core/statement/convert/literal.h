@@ -46,12 +46,6 @@ const char* msdrv_cvt2str_sized(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype
 /* Whether a value of the C type may come in more than one piece of data at execution:
  * character and binary data for a character or binary target (or one without a type). */
 bool cvt_pieces_allowed(int32_t ctype, int32_t sqltype);
-/* The descriptor path's variant: no server data type code, character and wide values
- * always NUL-terminated, C type 3 taken as SQL_C_CHAR, and no value (length 0) for
- * SQL_C_DEFAULT, the date/time C types, binary data to character, exact and binary targets
- * and character data to binary targets. Allocation failure gives NULL, posting nothing. */
-const char* msdrv_cvt2string(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
-                             int32_t* index);
 /* msdrv_cvt2str of a NUL-terminated value, code and warning dropped (positioned and bulk
  * operations measure the literal as text). */
 const char* cvt2str_plain(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value);
@@ -70,11 +64,10 @@ int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* ts
 /* A date/time written as text (len bytes) to the digits of an SQL date, time or
  * timestamp literal ("YYYY-MM-DD" forms with '-', '/' or ',' or ':' between fields, a
  * blank before the time, '.' before the fraction; blanks after it). out holds 24 bytes.
- * Returns the length (8, 14 or 23), or 0 when the text is not such a value. */
-int32_t cvt_normalise_datetime(int32_t sqltype, const char* text, int32_t len, char* out);
-/* The same with the reason of a 0 in *index: MSDRV_E_22007 for text that is no date or
- * time, MSDRV_E_22008 for a part the target has no room for that is not zero (a time of day
- * for a date, a fraction for a time, fraction digits beyond nanoseconds). */
+ * Returns the length (8, 14 or 23), or 0 when the text is not such a value, with the reason
+ * in *index: MSDRV_E_22007 for text that is no date or time, MSDRV_E_22008 for a part the
+ * target has no room for that is not zero (a time of day for a date, a fraction for a time,
+ * fraction digits beyond nanoseconds). */
 int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* out, int32_t* index);
 
 double cvt_numeric_to_double(const SQL_NUMERIC_STRUCT* n);

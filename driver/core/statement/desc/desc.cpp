@@ -317,12 +317,20 @@ void msdrv_free_explicit_descs(msdrv_dbc* dbc) {
   /* The connection is claimed: a descriptor or statement still pinned is held by a call on
    * its way out (refused for its connection), tried again after a yield. */
   for (;;) {
+    /* Claimed under the list lock, as a descriptor freed meanwhile leaves the list first. */
     msdrv_thread_lock_list(dbc);
     msdrv_desc* d = dbc->first_desc;
+    const bool claimed = d && msdrv_claim(d, 0);
     msdrv_thread_unlock_list(dbc);
     if (!d) break;
-    if (msdrv_claim(d, 0) && msdrv_freedesc(d, 0) == SQL_SUCCESS) continue;
-    msdrv_unclaim(d, 0);
+    if (claimed) {
+      if (msdrv_freedesc(d, 0) == SQL_SUCCESS) continue;
+      /* The refusal (HY010) is this loop's own: not one more record per retry. */
+      msdrv_thread_lock_mutex(d);
+      msdrv_free_diagnostic(MSDRV_HDESC, d, 0);
+      msdrv_thread_unlock_mutex(d);
+      msdrv_unclaim(d, 0);
+    }
     msos_relinquish_thread();
   }
 }

@@ -83,8 +83,9 @@ SQLRETURN read_piece_reply(msdrv_stmt* s, const uint8_t* reply, int32_t reply_le
 }
 
 /* Converts one piece of the current parameter (length in bytes, or SQL_NTS), sends it and
- * reads the reply. A conversion warning makes the result SQL_SUCCESS_WITH_INFO. */
-SQLRETURN put_piece(msdrv_stmt* s, const void* data, int32_t length) {
+ * reads the reply. A conversion warning makes the result SQL_SUCCESS_WITH_INFO. *converted
+ * (when given) tells whether the conversion succeeded. */
+SQLRETURN put_piece(msdrv_stmt* s, const void* data, int32_t length, bool* converted = nullptr) {
   const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae.param - 1];
   const msdrv_desc_rec* p = &s->ipd->desc_record[s->dae.param - 1];
   const int32_t sqltype = p->concise_type ? p->concise_type : SQL_VARCHAR;
@@ -93,6 +94,7 @@ SQLRETURN put_piece(msdrv_stmt* s, const void* data, int32_t length) {
   int32_t index = 0;
   const char* literal =
       msdrv_cvt2str_sized(s, a->concise_type, sqltype, p->precision, p->scale, data, &code, &len, &index);
+  if (converted) *converted = literal != nullptr;
   if (!literal) {
     if (index != MSDRV_E_HY001) push_error(MSDRV_HSTMT, s, SQL_ERROR, index ? index : MSDRV_E_HY000, -1, nullptr);
     return SQL_ERROR;
@@ -108,6 +110,14 @@ SQLRETURN put_piece(msdrv_stmt* s, const void* data, int32_t length) {
   return read_piece_reply(s, reply, reply_length, rc);
 }
 
+/* The C type of the current parameter, SQL_C_DEFAULT resolved, and its SQL type. */
+int32_t piece_ctype(msdrv_stmt* s, int32_t* sqltype) {
+  const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae.param - 1];
+  const msdrv_desc_rec* p = &s->ipd->desc_record[s->dae.param - 1];
+  *sqltype = p->concise_type ? p->concise_type : SQL_VARCHAR;
+  return a->concise_type == SQL_C_DEFAULT ? sqltype_default_ctype(*sqltype) : a->concise_type;
+}
+
 /* Whether the pieces of the current parameter may end inside a character that the next
  * piece finishes: wide text, and UTF-8 text that the connection translates, for a target
  * that takes pieces. */
@@ -119,13 +129,15 @@ bool carries(const msdrv_stmt* s, int32_t ctype, int32_t sqltype) {
   return ctype == SQL_C_CHAR && !binary && s->dbc->translating && s->dbc->trans.from_id == MSCS_UTF8;
 }
 
-/* Bytes at the end of text (n bytes) that begin a character without finishing it. */
+/* Bytes at the end of text (n bytes) that begin a character without finishing it: for wide
+ * text an odd byte, and a high surrogate before it. */
 int32_t unfinished_tail(int32_t ctype, const uint8_t* text, int32_t n) {
   if (ctype == SQL_C_WCHAR) {
-    if (n < 2) return 0;
+    const int32_t odd = n & 1;
+    if (n - odd < 2) return odd;
     char16_t last;
-    memcpy(&last, text + n - 2, 2);
-    return last >= 0xD800 && last <= 0xDBFF ? 2 : 0;
+    memcpy(&last, text + n - odd - 2, 2);
+    return odd + (last >= 0xD800 && last <= 0xDBFF ? 2 : 0);
   }
   /* The last lead byte within a sequence's length, and how many bytes its sequence needs. */
   for (int32_t back = 1; back <= 3 && back <= n; back++) {
@@ -145,7 +157,6 @@ SQLRETURN put_text_piece(msdrv_stmt* s, int32_t ctype, const void* data, SQLLEN 
   if (length == SQL_NTS)
     bytes = wide ? 2 * win32_wcslen(static_cast<const char16_t*>(data))
                  : static_cast<int64_t>(strlen(static_cast<const char*>(data)));
-  if (wide) bytes &= ~static_cast<int64_t>(1);
   const int64_t total = bytes + s->dae.carry_len;
   if (total > INT32_MAX - 4) return post(s, SQL_ERROR, MSDRV_E_HY090);
   uint8_t* joined = static_cast<uint8_t*>(mssp_get(total + 2));
@@ -195,7 +206,16 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
     s->dae.carry_len = 0;
     uint8_t rest[4];
     memcpy(rest, s->dae.carry, sizeof rest);
-    if (put_piece(s, rest, n) == SQL_ERROR) return SQL_ERROR;
+    /* Half a wide unit is no character. */
+    int32_t sqltype = 0;
+    const bool local = piece_ctype(s, &sqltype) == SQL_C_WCHAR && (n & 1) != 0;
+    if (local) push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_22018, -1, nullptr);
+    bool converted = true;
+    if (local || put_piece(s, rest, n, &converted) == SQL_ERROR) {
+      /* The server still waits for the end of this execution: it is given up there too. */
+      if (local || !converted) pos_send_cancel(s);
+      return SQL_ERROR;
+    }
   }
   SQLRETURN rc = send_piece(s, CODEC_PIECE_END, CODEC_NO_CODE, nullptr, 0, &reply, &length);
   if (rc == SQL_ERROR) return rc;
@@ -257,16 +277,16 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_PUTDATA)) return SQL_ERROR;
   if (!data && length != 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM)
     return post(s, SQL_ERROR, MSDRV_E_HY009);
-  if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) return post(s, SQL_ERROR, MSDRV_E_HY090);
+  if ((length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) || length > INT32_MAX)
+    return post(s, SQL_ERROR, MSDRV_E_HY090);
   if ((length == SQL_NULL_DATA && s->dae.put_count > 0) || s->dae.null_sent) return post(s, SQL_ERROR, MSDRV_E_HY020);
   msdrv_dbc* dbc = s->dbc;
   if (!dbc || !dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
-  const msdrv_desc_rec* a = &msdrv_stmt_apd(s)->desc_record[s->dae.param - 1];
-  const msdrv_desc_rec* p = &s->ipd->desc_record[s->dae.param - 1];
-  const int32_t sqltype = p->concise_type ? p->concise_type : SQL_VARCHAR;
+  int32_t sqltype = 0;
+  const int32_t ctype = piece_ctype(s, &sqltype);
   /* Only character and binary data for a character or binary target come in pieces: a
    * second number would be joined to the first as text. */
-  if (s->dae.put_count > 0 && length != SQL_NULL_DATA && !cvt_pieces_allowed(a->concise_type, sqltype))
+  if (s->dae.put_count > 0 && length != SQL_NULL_DATA && !cvt_pieces_allowed(ctype, sqltype))
     return post(s, SQL_ERROR, MSDRV_E_HY019);
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
@@ -276,15 +296,15 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
     rc = send_piece(s, CODEC_PIECE_NULL, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
     if (rc != SQL_ERROR) rc = read_piece_reply(s, reply, reply_length, rc);
     if (rc != SQL_ERROR) s->dae.null_sent = 1;
-  } else if (length == 0 && (a->concise_type == SQL_C_CHAR || a->concise_type == SQL_C_WCHAR)) {
+  } else if (length == 0 && (ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR)) {
     const uint8_t* reply = nullptr;
     int32_t reply_length = 0;
     rc = send_piece(s, CODEC_PIECE_DATA, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
     if (rc != SQL_ERROR) rc = read_piece_reply(s, reply, reply_length, rc);
-  } else if (carries(s, a->concise_type, sqltype)) {
-    rc = put_text_piece(s, a->concise_type, data, length);
+  } else if (carries(s, ctype, sqltype)) {
+    rc = put_text_piece(s, ctype, data, length);
   } else {
-    rc = put_piece(s, data, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length));
+    rc = put_piece(s, data, static_cast<int32_t>(length));
   }
   if (rc != SQL_ERROR) s->dae.put_count++;
   msdrv_thread_unlock_mutex(dbc);

@@ -65,7 +65,12 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
        * the type the server described. */
       int32_t sqltype = p->concise_type;
       if (!sqltype) sqltype = SQL_VARCHAR;
-      int32_t len = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+      /* A value beyond what a request can carry is refused, not sent cut. */
+      if (length > INT32_MAX) {
+        push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+        return SQL_ERROR;
+      }
+      int32_t len = static_cast<int32_t>(length);
       uint16_t code = 0;
       int32_t index = 0;
       /* The declared precision and scale bound a decimal target. */

@@ -158,8 +158,8 @@ SQLLEN fetch_bookmark_element(const msdrv_stmt* stmt) {
   return static_cast<SQLLEN>(sizeof(BOOKMARK));
 }
 
-uint32_t fetch_read_bookmark(const msdrv_stmt* stmt, const void* p) {
-  if (stmt->bind.bookmark_target && stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK) {
+uint32_t fetch_read_bookmark(const void* p, bool variable) {
+  if (variable) {
     uint32_t mark = 0;
     memcpy(&mark, p, sizeof mark);
     return mark;
@@ -360,8 +360,11 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
                        (offset < 0 ? -static_cast<int64_t>(offset) : offset) <= rowset);
   if (orientation == SQL_FETCH_BOOKMARK) {
     if (stmt->attr.fetch_bookmark_ptr) {
-      /* The bookmark in the form column 0 gives it. */
-      const uint32_t mark = fetch_read_bookmark(stmt, stmt->attr.fetch_bookmark_ptr);
+      /* Variable bookmarks are four bytes whether column 0 is bound or not; a column 0 bound
+       * as one says so too (never read more than it holds). */
+      const bool variable = stmt->attr.variable_bookmarks ||
+                            (stmt->bind.bookmark_target && stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK);
+      const uint32_t mark = fetch_read_bookmark(stmt->attr.fetch_bookmark_ptr, variable);
       MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK offset=%ld\n", static_cast<long>(mark));
       if (mark > INT32_MAX) return trace.exit(post(stmt, MSDRV_E_HY111));
       const int64_t sum = static_cast<int64_t>(mark) + offset;

@@ -42,9 +42,10 @@ void fetch_cut_value(int32_t limit, int32_t sqltype, const char* data, int32_t* 
 /* Bookmarks as the application holds them in column 0 and at SQL_ATTR_FETCH_BOOKMARK_PTR:
  * the platform's BOOKMARK, or four bytes (the record pointer) in a variable-length bookmark.
  * The element of a column-wise array of them, and the record pointer one names (0xffffffff
- * for a value wider than 32 bits, which names no row). */
+ * for a value wider than 32 bits, which names no row). The element follows column 0's
+ * binding, which says how its buffer is laid out. */
 SQLLEN fetch_bookmark_element(const msdrv_stmt* stmt);
-uint32_t fetch_read_bookmark(const msdrv_stmt* stmt, const void* bookmark);
+uint32_t fetch_read_bookmark(const void* bookmark, bool variable);
 /* The C type's element size in a column-wise array; 0 for the variable-length types. */
 int32_t fetch_ctype_size(int32_t ctype);
 

@@ -92,6 +92,10 @@ SQLRETURN refuse_records(msdrv_stmt* stmt, uint8_t* owner, const char* what) {
   return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr);
 }
 
+/* The server tells the end of the result by NOT_FOUND, exactly when it sends no record:
+ * either without the other is a broken reply, neither a result's end nor rows. */
+bool end_agrees(const codec_status& st, int32_t n) { return (n == 0) == (st.sqlcode == SVSQL_NOT_FOUND); }
+
 /* Whether the n records hold the rows first, first + 1, ... in order (a record's pointer is
  * its row's number). */
 bool rows_in_order(const fmc_cache* c, const uint8_t* records, int32_t n, uint32_t first) {
@@ -138,7 +142,7 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   /* The count the server gives and the records it sent must agree, and never pass what was
    * asked for. */
   const int32_t n = whole_records(c, d.length);
-  if (n < 0 || static_cast<uint32_t>(n) != d.count || d.count > args.count)
+  if (n < 0 || static_cast<uint32_t>(n) != d.count || d.count > args.count || !end_agrees(d.status, n))
     return refuse_records(stmt, owner, "FETCH NEXT");
   /* The batch must go on where the last one ended, each record the next row. */
   if ((c->server_next && d.first_row != c->server_next) || d.first_row == 0 ||
@@ -245,7 +249,7 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   if (rc != SQL_SUCCESS) return rc;
   /* Whole records, never more than the rowset asked for. */
   const int32_t n = whole_records(c, d.length);
-  if (n < 0 || n > c->slots) return refuse_records(stmt, owner, "FETCH SCROLL");
+  if (n < 0 || n > c->slots || !end_agrees(d.status, n)) return refuse_records(stmt, owner, "FETCH SCROLL");
   const uint32_t start = scroll_start(c, orientation, offset);
   c->server_next = 0;
   if (n > 0 && d.status.sqlcode != SVSQL_NOT_FOUND) {

@@ -37,9 +37,7 @@ enum gd_encoding : int32_t {
 enum gd_unit : int32_t {
   GD_ANY_BYTE = 0,
   GD_UTF8_CHAR = 1,
-  GD_UTF16_CHAR = 2,  /* a surrogate pair stays together */
-  GD_NUMBER_TEXT = 3, /* not on the '.' of a number or a time's fraction */
-  GD_HEX_PAIR = 4,    /* both digits of a byte */
+  GD_UTF16_CHAR = 2, /* a surrogate pair stays together */
 };
 
 struct gd_state {
@@ -284,8 +282,6 @@ SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t co
   st->unit = GD_ANY_BYTE;
   if (encoding == GD_UTF16)
     st->unit = GD_UTF16_CHAR;
-  else if (encoding == GD_HEX || encoding == GD_HEX_WIDE)
-    st->unit = GD_HEX_PAIR;
   else if (ctype == SQL_C_CHAR && is_character_kind(code))
     st->unit = GD_UTF8_CHAR;
   return SQL_SUCCESS;
@@ -318,36 +314,18 @@ SQLRETURN next_piece(msdrv_stmt* stmt, gd_state* st, int32_t ctype, void* target
     return SQL_SUCCESS_WITH_INFO;
   }
   if (room < 0) room = 0;
-  int32_t n = before < room ? before : room;
+  const int32_t fits = before < room ? before : room;
+  int32_t n = fits;
   if (n < before) {
-    const int32_t wide = ctype == SQL_C_WCHAR ? 2 : 1;
-    char16_t last = 0;
-    if (n >= wide && wide == 2)
+    if (st->unit == GD_UTF8_CHAR) {
+      n = msdrv_utf8_cut(reinterpret_cast<const char*>(st->next), before, n);
+    } else if (st->unit == GD_UTF16_CHAR && n >= 2) {
+      char16_t last;
       memcpy(&last, st->next + n - 2, sizeof last);
-    else if (n >= 1)
-      last = st->next[n - 1];
-    switch (st->unit) {
-      case GD_UTF8_CHAR:
-        n = msdrv_utf8_cut(reinterpret_cast<const char*>(st->next), before, n);
-        break;
-      case GD_UTF16_CHAR:
-        if (last >= 0xD800 && last <= 0xDBFF) n -= 2;
-        break;
-      case GD_NUMBER_TEXT:
-        if (last == '.') n -= wide;
-        break;
-      case GD_HEX_PAIR:
-        n -= n % (2 * wide);
-        break;
-      default:
-        break;
+      if (last >= 0xD800 && last <= 0xDBFF) n -= 2;
     }
-  }
-  if (n == 0 && before > 0) {
-    if (nul && buflen >= nul) memset(target, 0, static_cast<size_t>(nul));
-    *length = before;
-    push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
-    return SQL_SUCCESS_WITH_INFO;
+    /* A character longer than the buffer goes out in parts: the reader must move on. */
+    if (n <= 0) n = fits;
   }
   if (n > 0) memcpy(target, st->next, static_cast<size_t>(n));
   if (nul && buflen >= nul) memset(static_cast<char*>(target) + n, 0, static_cast<size_t>(nul));
@@ -358,6 +336,16 @@ SQLRETURN next_piece(msdrv_stmt* stmt, gd_state* st, int32_t ctype, void* target
     return SQL_SUCCESS_WITH_INFO;
   }
   return SQL_SUCCESS;
+}
+
+/* The bytes of the text in a character buffer, its terminator left out. */
+int32_t text_bytes(const void* target, int32_t ctype, int32_t buflen) {
+  if (!target || buflen <= 0) return 0;
+  if (ctype == SQL_C_CHAR) return static_cast<int32_t>(strnlen(static_cast<const char*>(target), buflen));
+  const uint8_t* p = static_cast<const uint8_t*>(target);
+  int32_t n = 0;
+  while (n + 1 < buflen && (p[n] || p[n + 1])) n += 2;
+  return n;
 }
 
 /* Converts the whole value of a GD_CONVERT state into character form (SQL_C_CHAR or
@@ -382,7 +370,7 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
   st->next = buf;
   st->remaining = n;
   st->kind = n > 0 ? GD_PIECES : GD_DONE;
-  st->unit = GD_NUMBER_TEXT;
+  st->unit = ctype == SQL_C_WCHAR ? GD_UTF16_CHAR : GD_UTF8_CHAR;
   return true;
 }
 
@@ -449,6 +437,15 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
       /* Text of a number or date cut by the buffer goes on in pieces like any text, not the same
        * cut text again on every call. */
       if (errindex == MSDRV_E_01004 && st->kind == GD_CONVERT && convert_to_pieces(stmt, st, ctype, code, scale)) {
+        /* The first piece is the cut the conversion made, as a bound column gets it. */
+        const int32_t got = text_bytes(target, ctype, buflen);
+        if (got > 0 && got < st->remaining && memcmp(target, st->next, static_cast<size_t>(got)) == 0) {
+          length = st->remaining;
+          advance(st, got);
+          push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+          rc = SQL_SUCCESS_WITH_INFO;
+          break;
+        }
         rc = next_piece(stmt, st, ctype, target, buflen, &length);
         if (rc == SQL_ERROR) return SQL_ERROR;
         break;

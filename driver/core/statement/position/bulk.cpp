@@ -32,11 +32,11 @@ SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
   codec_records_reply d;
   if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
-  if (d.length <= 0) return SQL_NO_DATA;
+  if (n == 0 && d.length <= 0) return SQL_NO_DATA;
   s->pos.row = 1;
   s->pos.active = 1;
   int32_t got = 0;
-  return pos_install_rows(s, d.records, d.length, &got);
+  return pos_install_rows(s, d.records, d.length, n, &got);
 }
 
 /* What one row's change came to; the values are the trace's. */

@@ -26,8 +26,9 @@ void close_result(msdrv_stmt* s) {
   s->fetch.result_rows = 0;
 }
 
-/* Request 12; its failures are warnings. */
-SQLRETURN send_cancel(msdrv_stmt* s) {
+}  // namespace
+
+SQLRETURN pos_send_cancel(msdrv_stmt* s) {
   msdrv_dbc* dbc = s->dbc;
   msdrv_request* session = dbc->session;
   reqobj_reset(session);
@@ -54,8 +55,6 @@ SQLRETURN send_cancel(msdrv_stmt* s) {
   }
   return SQL_SUCCESS;
 }
-
-}  // namespace
 
 SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
   msdrv_trace_scope trace(s, "msdrv_cancelstmt");
@@ -88,7 +87,7 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
       s->dae.null_sent = 0;
       close_result(s);
       s->exec.canceled = 1;
-      if (s->exec.server_id >= 0) rc = send_cancel(s);
+      if (s->exec.server_id >= 0) rc = pos_send_cancel(s);
     }
   }
   msdrv_thread_unlock_mutex(dbc);

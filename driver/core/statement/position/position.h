@@ -36,6 +36,9 @@ struct msdrv_pos_dae {
 SQLRETURN msdrv_setpos(msdrv_stmt* stmt, int32_t row, int32_t operation, int32_t lock);
 SQLRETURN msdrv_bulkoperations(msdrv_stmt* stmt, int32_t operation);
 SQLRETURN msdrv_cancelstmt(msdrv_stmt* stmt);
+/* Asks the server to cancel the statement's execution (request 12); its failures are
+ * warnings. The connection's lock is held. */
+SQLRETURN pos_send_cancel(msdrv_stmt* stmt);
 
 /* ------------------------------------------------------------------ shared by setpos and bulk */
 
@@ -71,8 +74,9 @@ SQLRETURN pos_put_rows(msdrv_stmt* stmt, int32_t first, int32_t last, const uint
 /* The application's bookmark of bound row (1-based): 1, or 0 when column 0 is not bound. */
 int32_t pos_get_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t* bookmark);
 /* Installs records of a rowset refresh or bulk fetch as the block, row i showing record i,
- * and refills the bound rows; row statuses from the record states. */
-SQLRETURN pos_install_rows(msdrv_stmt* stmt, const uint8_t* records, int32_t length, int32_t* rows);
+ * and refills the bound rows; row statuses from the record states. A reply of other than
+ * expected records is refused: more would be written past the application's bound arrays. */
+SQLRETURN pos_install_rows(msdrv_stmt* stmt, const uint8_t* records, int32_t length, int32_t expected, int32_t* rows);
 /* A server refusal: HY000 with the server's text. */
 SQLRETURN pos_post_server(msdrv_stmt* stmt, uint16_t server_error, const char* message);
 /* Sends the request (SVREQ_SET_POSITION or SVREQ_BULK) built in the session's body and opens

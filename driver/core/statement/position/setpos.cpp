@@ -97,6 +97,17 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
   return rc;
 }
 
+/* The single-row refresh reply of row, read and applied: a server refusal is posted, a reply
+ * that cannot be read (or without the row) refused. */
+SQLRETURN refresh_row(msdrv_stmt* s, int32_t row, wire_reader* wr) {
+  const codec_conv conv = svreq_conv(s->dbc);
+  codec_refresh_reply h;
+  if (codec_position_decode_refresh(wr, &conv, &h) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+  if (h.status.error_flag) return pos_post_server(s, h.status.server_error, h.status.message);
+  if (!h.has_row) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+  return refresh_one(s, row, wr, &conv, h);
+}
+
 /* Sends a set-position request over the listed columns (single: one row, else the first
  * row rows of the rowset), with the values of rows first..last when the operation carries
  * them, and reads its reply. 0 with the reply, -1 when nothing was sent (posted), or the
@@ -199,7 +210,6 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
 /* Rows of the rowset refreshed one request each, leaving out the rows marked
  * SQL_ROW_IGNORE: a rowset refresh would read every row into its buffers. */
 SQLRETURN refresh_rows_one_by_one(msdrv_stmt* s, int32_t rows, int32_t lock, const uint32_t* cols, int32_t ncols) {
-  const codec_conv conv = svreq_conv(s->dbc);
   msdrv_clear_ird_row_status(s);
   SQLRETURN result = SQL_SUCCESS;
   bool any = false, failed = false;
@@ -210,22 +220,16 @@ SQLRETURN refresh_rows_one_by_one(msdrv_stmt* s, int32_t rows, int32_t lock, con
     wire_reader wr;
     const int32_t sent = exchange(s, SQL_REFRESH, lock, 1, r, r, r, cols, ncols, &put, &wr);
     SQLRETURN rr = SQL_ERROR;
-    codec_refresh_reply h;
     if (sent > 0)
       post(s, sent);
-    else if (sent == 0 && codec_position_decode_refresh(&wr, &conv, &h) != CODEC_OK)
-      post(s, MSDRV_E_08S01);
-    else if (sent == 0 && h.status.error_flag)
-      pos_post_server(s, h.status.server_error, h.status.message);
-    else if (sent == 0 && !h.has_row)
-      post(s, MSDRV_E_08S01);
     else if (sent == 0)
-      rr = refresh_one(s, r, &wr, &conv, h);
+      rr = refresh_row(s, r, &wr);
     msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
     if (rr == SQL_ERROR) {
       msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
       failed = true;
-      if (sent > 0) break;
+      /* A failed or refused exchange closed the session: no further row can be asked. */
+      if (!svreq_usable(s->dbc->session)) break;
       continue;
     }
     any = true;
@@ -313,16 +317,12 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   mssp_free(cols);
   if (sent < 0) return SQL_ERROR;
   if (sent > 0) return post(s, sent);
-  const codec_conv conv = svreq_conv(s->dbc);
 
   if (op == SQL_REFRESH && row) {
-    codec_refresh_reply h;
-    if (codec_position_decode_refresh(&wr, &conv, &h) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-    if (h.status.error_flag) return pos_post_server(s, h.status.server_error, h.status.message);
-    if (!h.has_row) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-    const SQLRETURN fr = refresh_one(s, row, &wr, &conv, h);
+    const SQLRETURN fr = refresh_row(s, row, &wr);
     return fr == SQL_SUCCESS ? rc : fr;
   }
+  const codec_conv conv = svreq_conv(s->dbc);
   codec_records_reply d;
   if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
@@ -339,7 +339,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   s->pos.row = 1;
   s->pos.active = 1;
   int32_t got = 0;
-  const SQLRETURN ir = pos_install_rows(s, d.records, d.length, &got);
+  const SQLRETURN ir = pos_install_rows(s, d.records, d.length, last, &got);
   return ir == SQL_SUCCESS ? rc : ir;
 }
 

@@ -285,11 +285,15 @@ SQLRETURN put_row_values(msdrv_stmt* s, int32_t row, const uint32_t* cols, int32
     if (length == SQL_NULL_DATA) {
       v.is_null = 1;
     } else {
-      int32_t len = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+      /* A value beyond what a request can carry is refused, not sent cut. */
+      if (length > INT32_MAX) return post(s, MSDRV_E_HY090);
+      int32_t len = static_cast<int32_t>(length);
       if (!variable_ctype(a->concise_type) && !is_at_exec(length)) len = SQL_NTS;
       uint16_t code = 0;
       int32_t index = 0;
-      const char* literal = msdrv_cvt2str(s, a->concise_type, sqltype, value, &code, &len, &index);
+      /* The column's precision and scale bound a decimal target. */
+      const char* literal = msdrv_cvt2str_sized(s, a->concise_type, sqltype, ird ? ird->precision : 0,
+                                                ird ? ird->scale : 0, value, &code, &len, &index);
       if (!literal && index) {
         if (index != MSDRV_E_HY001) push_error_at(MSDRV_HSTMT, s, SQL_ERROR, row, column, index, -1, nullptr, 0);
         return SQL_ERROR;
@@ -355,20 +359,23 @@ int32_t pos_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* bookmark) {
   char* p;
   SQLLEN* ind;
   bookmark_addresses(s, row, &p, &ind);
-  *bookmark = fetch_read_bookmark(s, p);
+  *bookmark = fetch_read_bookmark(p, s->bind.bookmark_ctype == SQL_C_VARBOOKMARK);
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "bookmark = %ld\n", static_cast<long>(*bookmark));
   return 1;
 }
 
 /* ------------------------------------------------------------------ records from the server */
 
-SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length, int32_t* rows) {
+SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length, int32_t expected, int32_t* rows) {
   *rows = 0;
   fmc_cache* c = fmc_of(s);
   if (!c) return post(s, MSDRV_E_24000);
   /* Whole records only: a cut reply is a broken one, not fewer rows. */
   if (length > 0 && length % c->record_size != 0) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   const int32_t n = length > 0 ? length / c->record_size : 0;
+  /* One record per row asked for: no more (past the bound arrays), no fewer (a smaller
+   * rowset told as success). */
+  if (n != expected) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   getdata_free_state(s);
   msdrv_fmc_create(s);
   if (n > 0 && fmc_save_cache(s, records, static_cast<int64_t>(n) * c->record_size, nullptr) != 0)
