@@ -159,6 +159,18 @@ SQLRETURN put_text_piece(msdrv_stmt* s, int32_t ctype, const void* data, SQLLEN 
                  : static_cast<int64_t>(strlen(static_cast<const char*>(data)));
   const int64_t total = bytes + s->dae.carry_len;
   if (total > INT32_MAX - 4) return post(s, SQL_ERROR, MSDRV_E_HY090);
+  if (s->dae.carry_len == 0) {
+    /* Nothing carried (the usual case): the piece goes as it is, a large one not copied. */
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    const int32_t keep = unfinished_tail(ctype, in, static_cast<int32_t>(bytes));
+    const int32_t send = static_cast<int32_t>(bytes) - keep;
+    const SQLRETURN rc = send > 0 ? put_piece(s, in, send) : SQL_SUCCESS;
+    if (rc != SQL_ERROR) {
+      memcpy(s->dae.carry, in + send, static_cast<size_t>(keep));
+      s->dae.carry_len = keep;
+    }
+    return rc;
+  }
   uint8_t* joined = static_cast<uint8_t*>(mssp_get(total + 2));
   if (!joined) return post(s, SQL_ERROR, MSDRV_E_HY001);
   memcpy(joined, s->dae.carry, static_cast<size_t>(s->dae.carry_len));
