@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "records.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "trace.h"
 #include "translation.h"
 
@@ -34,24 +35,22 @@ int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t 
                          codec_set_catalog_reply* reply) {
   *error_flag = 0;
   wire_reader_init(&reply->lines, nullptr, 0);
-  msdrv_request* s = dbc->session;
-  if (!s) return MSDRV_E_08S01;
-  reqobj_reset(s);
   const codec_conv conv = svreq_conv(dbc);
   const codec_set_catalog_args args = {name, len, static_cast<uint16_t>(autocommit)};
-  const int32_t rc = codec_catalog_change_encode(s->body, &conv, &args);
-  if (rc == CODEC_E_CONVERT) {
-    /* The codeset refused the name: said so, then the failed call. */
-    svreq_post_codec_error(MSDRV_HDBC, dbc, rc);
-    return MSDRV_E_HY000;
-  }
-  if (rc != CODEC_OK) return MSDRV_E_HY001;
-  int32_t length = 0;
-  const uint8_t* body = reqobj_take(s, &length);
+  int32_t unbuilt = MSDRV_E_HY001;
+  auto build = [&](msdrv_bytebuf* body) {
+    const int32_t rc = codec_catalog_change_encode(body, &conv, &args);
+    if (rc == CODEC_E_CONVERT) {
+      /* The codeset refused the name: said so, then the failed call. */
+      svreq_post_codec_error(MSDRV_HDBC, dbc, rc);
+      unbuilt = MSDRV_E_HY000;
+    }
+    return rc == CODEC_OK;
+  };
   const uint8_t* bytes = nullptr;
   int32_t reply_length = 0;
-  if (int32_t index = svreq_call(s, dbc->msg_client, SVREQ_SET_CATALOG, body, length, &bytes, &reply_length))
-    return index;
+  if (int32_t index = svreq_exchange(dbc, SVREQ_SET_CATALOG, build, &bytes, &reply_length))
+    return index == SVREQ_NOT_BUILT ? unbuilt : index;
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes), reply_length);
   wire_reader r;
   wire_reader_init(&r, bytes, reply_length);
@@ -104,25 +103,21 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
 SQLRETURN connattr_set_server_trace(msdrv_dbc* dbc, int32_t level, const char* file) {
   static constexpr char kName[] = "connattr_set_server_trace";
   msdrv_trace_scope trace(dbc, kName);
-  int32_t index = MSDRV_E_08S01;
-  if (msdrv_request* s = dbc->session) {
-    reqobj_reset(s);
-    const codec_conv conv = svreq_conv(dbc);
-    const codec_server_trace_args args = {static_cast<uint16_t>(level), file ? file : ""};
-    const int32_t rc = codec_session_encode_server_trace(s->body, &conv, &args);
+  const codec_conv conv = svreq_conv(dbc);
+  const codec_server_trace_args args = {static_cast<uint16_t>(level), file ? file : ""};
+  int32_t unbuilt = MSDRV_E_HY001;
+  auto build = [&](msdrv_bytebuf* body) {
+    const int32_t rc = codec_session_encode_server_trace(body, &conv, &args);
     if (rc == CODEC_E_CONVERT) {
       /* The codeset refused the file name: said so, then the failed call. */
       svreq_post_codec_error(MSDRV_HDBC, dbc, rc);
-      index = MSDRV_E_HY000;
-    } else if (rc != CODEC_OK) {
-      index = MSDRV_E_HY001;
-    } else {
-      int32_t length = 0;
-      const uint8_t* body = reqobj_take(s, &length);
-      /* The reply carries nothing the driver reads. */
-      index = svreq_call(s, dbc->msg_client, SVREQ_SERVER_TRACE, body, length, nullptr, nullptr);
+      unbuilt = MSDRV_E_HY000;
     }
-  }
+    return rc == CODEC_OK;
+  };
+  /* The reply carries nothing the driver reads. */
+  int32_t index = svreq_exchange(dbc, SVREQ_SERVER_TRACE, build, nullptr, nullptr);
+  if (index == SVREQ_NOT_BUILT) index = unbuilt;
   if (index != 0) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return trace.exit(SQL_ERROR);
@@ -143,18 +138,17 @@ int32_t msdrv_echo(msdrv_dbc* dbc, const char* text) {
   if (s) {
     if (!text || !*text) text = kDefaultEcho;
     MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "message=%s\n", text);
-    reqobj_reset(s);
     /* The echo posts no diagnostic: a text the codeset refuses goes as it is. */
     const codec_conv conv = svreq_conv(dbc);
-    int32_t rc = codec_session_encode_echo(s->body, &conv, text);
-    if (rc == CODEC_E_CONVERT) rc = codec_session_encode_echo(s->body, nullptr, text);
-    if (rc == CODEC_OK) {
-      int32_t length = 0;
-      const uint8_t* body = reqobj_take(s, &length);
-      /* A session with an execution under way is in use, not dead; the echo would take the
-       * execution's place in the exchange and is not sent. */
-      alive = s->reply_pending || svreq_call(s, dbc->msg_client, SVREQ_ECHO, body, length, nullptr, nullptr) == 0;
-    }
+    auto build = [&](msdrv_bytebuf* body) {
+      int32_t rc = codec_session_encode_echo(body, &conv, text);
+      if (rc == CODEC_E_CONVERT) rc = codec_session_encode_echo(body, nullptr, text);
+      return rc == CODEC_OK;
+    };
+    /* A session with an execution under way is in use, not dead; the echo would take the
+     * execution's place in the exchange and is not sent (HY010). */
+    const int32_t index = svreq_exchange(dbc, SVREQ_ECHO, build, nullptr, nullptr);
+    alive = index == 0 || index == MSDRV_E_HY010;
   }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_echo]retcode=%d %s\n", alive, alive ? "TRUE" : "FALSE");
   return alive;

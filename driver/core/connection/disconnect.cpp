@@ -13,6 +13,7 @@
 #include "locks.h"
 #include "records.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "trace.h"
 #include "translation.h"
 
@@ -70,16 +71,11 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   }
 
   if (!broken) {
-    reqobj_reset(s);
-    /* A request that cannot be written leaves the session as unusable as a broken link. */
-    if (codec_session_encode_disconnect(s->body) != CODEC_OK) broken = true;
-  }
-  if (!broken) {
-    int32_t body_len = 0;
-    const uint8_t* body = reqobj_take(s, &body_len);
+    auto build = [](msdrv_bytebuf* body) { return codec_session_encode_disconnect(body) == CODEC_OK; };
     const uint8_t* reply = nullptr;
     int32_t reply_len = 0;
-    if (svreq_call(s, dbc->msg_client, SVREQ_DISCONNECT, body, body_len, &reply, &reply_len) != 0) {
+    /* A request that cannot be written leaves the session as unusable as a broken link. */
+    if (svreq_exchange(dbc, SVREQ_DISCONNECT, build, &reply, &reply_len) != 0) {
       broken = true;
     } else {
       wire_reader r;

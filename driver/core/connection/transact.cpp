@@ -6,6 +6,7 @@
 #include "codec_transact.h"
 #include "connattr.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "transact.h"
 #include "diag.h"
 #include "locks.h"
@@ -152,44 +153,40 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
   }
   if (close_open_cursors(dbc) == SQL_ERROR) return trace.exit(SQL_ERROR);
 
-  msdrv_thread_lock_mutex(dbc);
+  msdrv_lock_guard lock(dbc);
   SQLRETURN rc = SQL_SUCCESS;
   const uint8_t* reply = nullptr;
   int32_t reply_length = 0;
-  msdrv_request* session = dbc->session;
-  reqobj_reset(session);
   const codec_transact_args args = {static_cast<uint16_t>(type)};
-  if (codec_transact_encode(session->body, &args) != CODEC_OK) {
+  auto build = [&](msdrv_bytebuf* body) {
+    if (codec_transact_encode(body, &args) == CODEC_OK) return true;
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
+    return false;
+  };
+  if (int32_t index = svreq_exchange(dbc, SVREQ_TRANSACT, build, &reply, &reply_length)) {
+    if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     rc = SQL_ERROR;
   } else {
-    int32_t length = 0;
-    const uint8_t* body = reqobj_take(session, &length);
-    if (int32_t index = svreq_call(session, dbc->msg_client, SVREQ_TRANSACT, body, length, &reply, &reply_length)) {
-      push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+    wire_reader r;
+    wire_reader_init(&r, reply, reply_length);
+    const codec_conv conv = svreq_conv(dbc);
+    codec_transact_reply decoded{};
+    if (codec_transact_decode(&r, &conv, &decoded) != CODEC_OK) {
+      /* Whether the commit happened is not known: never a success. */
+      svreq_refuse_reply(MSDRV_HDBC, dbc, nullptr);
       rc = SQL_ERROR;
     } else {
-      wire_reader r;
-      wire_reader_init(&r, reply, reply_length);
-      const codec_conv conv = svreq_conv(dbc);
-      codec_transact_reply decoded{};
-      if (codec_transact_decode(&r, &conv, &decoded) != CODEC_OK) {
-        /* Whether the commit happened is not known: never a success. */
-        svreq_refuse_reply(MSDRV_HDBC, dbc, nullptr);
-        rc = SQL_ERROR;
-      } else {
-        dbc_set_server_message(dbc, decoded.status.message);
-      }
-      /* The server ended the transaction either way: a refused commit leaves none open. */
-      dbc->txn_open = 0;
-      dbc->txn_ended = 1;
-      if (rc == SQL_SUCCESS && decoded.status.error_flag) {
-        push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY000, decoded.status.server_error, dbc_server_message(dbc));
-        rc = SQL_ERROR;
-      }
+      dbc_set_server_message(dbc, decoded.status.message);
+    }
+    /* The server ended the transaction either way: a refused commit leaves none open. */
+    dbc->txn_open = 0;
+    dbc->txn_ended = 1;
+    if (rc == SQL_SUCCESS && decoded.status.error_flag) {
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY000, decoded.status.server_error, dbc_server_message(dbc));
+      rc = SQL_ERROR;
     }
   }
-  msdrv_thread_unlock_mutex(dbc);
+  lock.release();
   return trace.exit(rc);
 }
 

@@ -16,6 +16,7 @@
 #include "records.h"
 #include "sequence.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "svtype.h"
 #include "trace.h"
 
@@ -653,23 +654,25 @@ SQLRETURN rowless_result(msdrv_stmt* stmt, int32_t kind) {
 
 SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
   msdrv_dbc* dbc = stmt->dbc;
-  msdrv_request* s = dbc->session;
-  reqobj_reset(s);
   const codec_conv conv = svreq_conv(dbc);
   codec_catalog_args args = {};
   for (int32_t i = 0; i < q->count; i++) args.names[i] = q->names[i];
   args.count = q->count;
   args.max_rows = static_cast<uint32_t>(stmt->attr.max_rows > 0 ? stmt->attr.max_rows : 0);
   args.timeout = static_cast<uint32_t>(stmt->attr.query_timeout > 0 ? stmt->attr.query_timeout : 0);
-  const int32_t enc = codec_catalog_funcs_encode(s->body, &conv, &args);
-  if (enc == CODEC_E_MEMORY) return post(stmt, SQL_ERROR, MSDRV_E_HY001);
-  if (enc != CODEC_OK) return post(stmt, SQL_ERROR, MSDRV_E_HY000, "Character conversion error");
-  int32_t length = 0;
-  const uint8_t* body = reqobj_take(s, &length);
+  auto build = [&](msdrv_bytebuf* body) {
+    const int32_t enc = codec_catalog_funcs_encode(body, &conv, &args);
+    if (enc == CODEC_OK) return true;
+    if (enc == CODEC_E_MEMORY)
+      post(stmt, SQL_ERROR, MSDRV_E_HY001);
+    else
+      post(stmt, SQL_ERROR, MSDRV_E_HY000, "Character conversion error");
+    return false;
+  };
   const uint8_t* bytes = nullptr;
   int32_t reply_length = 0;
-  if (int32_t index = svreq_call(s, dbc->msg_client, q->code, body, length, &bytes, &reply_length))
-    return post(stmt, SQL_ERROR, index);
+  if (int32_t index = svreq_exchange(dbc, q->code, build, &bytes, &reply_length))
+    return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(stmt, SQL_ERROR, index);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "RBUF SIZE=%d\n", reply_length);
   wire_reader r;
   wire_reader_init(&r, bytes, reply_length);

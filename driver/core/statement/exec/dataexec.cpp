@@ -14,6 +14,7 @@
 #include "literal.h"
 #include "sequence.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "svtype.h"
 #include "diag.h"
 #include "locks.h"
@@ -44,18 +45,15 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
                      const uint8_t** reply, int32_t* reply_length) {
   msdrv_dbc* dbc = s->dbc;
   msdrv_request* session = dbc->session;
-  reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
   const codec_put_data_args args = {static_cast<uint32_t>(s->exec.server_id), kind, code,
                                     static_cast<uint16_t>(s->dae.param),      data, length};
-  if (int32_t crc = codec_execute_encode_put_data(session->body, &conv, svtype_is_character(code), &args)) {
-    reqobj_reset(session);
-    svreq_post_codec_error(MSDRV_HSTMT, s, crc);
-    return SQL_ERROR;
-  }
-  int32_t blen = 0;
-  const uint8_t* body = reqobj_take(session, &blen);
-  if (svreq_call(session, dbc->msg_client, SVREQ_PUT_DATA, body, blen, reply, reply_length)) {
+  auto build = [&](msdrv_bytebuf* body) {
+    return svreq_post_codec_error(MSDRV_HSTMT, s,
+                                  codec_execute_encode_put_data(body, &conv, svtype_is_character(code), &args)) != 0;
+  };
+  if (const int32_t index = svreq_exchange(dbc, SVREQ_PUT_DATA, build, reply, reply_length)) {
+    if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
     push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, session->failure[0] ? session->failure : nullptr);
     return SQL_ERROR;
   }

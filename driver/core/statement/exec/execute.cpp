@@ -17,6 +17,7 @@
 #include "sequence.h"
 #include "stmt.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "svtype.h"
 #include "trace.h"
 
@@ -116,8 +117,6 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   }
   msdrv_name_cursor(s, MSDRV_CURSOR_PREFIX);
   msdrv_lock_guard lock(dbc);
-  msdrv_request* session = dbc->session;
-  reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
   const codec_prepare_args args = {static_cast<uint16_t>(s->exec.direct),
                                    static_cast<uint32_t>(s->exec.server_id),
@@ -129,22 +128,14 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
                                    static_cast<uint32_t>(s->attr.query_timeout),
                                    text,
                                    length};
-  SQLRETURN rc = SQL_SUCCESS;
+  auto build = [&](msdrv_bytebuf* body) {
+    return svreq_post_codec_error(MSDRV_HSTMT, s, codec_execute_encode_prepare(body, &conv, &args)) != 0;
+  };
   const uint8_t* reply = nullptr;
   int32_t reply_length = 0;
-  if (int32_t crc = codec_execute_encode_prepare(session->body, &conv, &args)) {
-    reqobj_reset(session);
-    svreq_post_codec_error(MSDRV_HSTMT, s, crc);
-    rc = SQL_ERROR;
-  } else {
-    int32_t blen = 0;
-    const uint8_t* body = reqobj_take(session, &blen);
-    if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_PREPARE, body, blen, &reply, &reply_length))
-      rc = post_network(s, index);
-  }
-  if (rc != SQL_SUCCESS) {
+  if (const int32_t index = svreq_exchange(dbc, SVREQ_PREPARE, build, &reply, &reply_length)) {
     mssp_free(text);
-    return rc;
+    return index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
   }
   wire_reader r;
   wire_reader_init(&r, reply, reply_length);
@@ -268,8 +259,6 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
     cursor_type = SQL_CURSOR_DYNAMIC;
   }
   msdrv_dbc* dbc = s->dbc;
-  msdrv_request* session = dbc->session;
-  reqobj_reset(session);
   const codec_conv conv = svreq_conv(dbc);
   const codec_execute_args args = {s->cursor.name,
                                    static_cast<uint32_t>(s->exec.server_id),
@@ -279,20 +268,17 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
                                    static_cast<uint32_t>(count),
                                    static_cast<uint32_t>(s->attr.max_rows > 0 ? s->attr.max_rows : 0),
                                    static_cast<uint32_t>(s->attr.query_timeout > 0 ? s->attr.query_timeout : 0)};
-  if (int32_t crc = codec_execute_encode_execute(session->body, &conv, &args)) {
-    reqobj_reset(session);
-    svreq_post_codec_error(MSDRV_HSTMT, s, crc);
-    return SQL_ERROR;
-  }
-  rc = send_param_data(s, row, count);
-  if (rc == SQL_ERROR) {
-    reqobj_reset(session);
-    return rc;
-  }
-  int32_t blen = 0;
-  const uint8_t* body = reqobj_take(session, &blen);
-  if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_EXECUTE, body, blen, nullptr, nullptr))
-    return post_network(s, index);
+  auto build = [&](msdrv_bytebuf* body) {
+    if (!svreq_post_codec_error(MSDRV_HSTMT, s, codec_execute_encode_execute(body, &conv, &args))) {
+      rc = SQL_ERROR;
+      return false;
+    }
+    rc = send_param_data(s, row, count);
+    return rc != SQL_ERROR;
+  };
+  /* The execute's data reply is read later (svreq_next_reply). */
+  if (const int32_t index = svreq_exchange(dbc, SVREQ_EXECUTE, build, nullptr, nullptr))
+    return index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
   return rc;
 }
 
@@ -701,40 +687,32 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
 SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
   msdrv_dbc* dbc = s->dbc;
   if (s->exec.server_id < 0 || !dbc || !dbc->session) return SQL_SUCCESS;
-  msdrv_thread_lock_mutex(dbc);
-  msdrv_request* session = dbc->session;
-  reqobj_reset(session);
+  msdrv_lock_guard lock(dbc);
   const codec_free_stmt_args args = {static_cast<uint32_t>(s->exec.server_id), static_cast<uint16_t>(drop ? 1 : 0)};
   SQLRETURN rc = SQL_SUCCESS;
-  if (int32_t crc = codec_execute_encode_free_stmt(session->body, &args)) {
-    reqobj_reset(session);
-    svreq_post_codec_error(MSDRV_HSTMT, s, crc);
-    rc = SQL_ERROR;
+  auto build = [&](msdrv_bytebuf* body) {
+    return svreq_post_codec_error(MSDRV_HSTMT, s, codec_execute_encode_free_stmt(body, &args)) != 0;
+  };
+  const uint8_t* reply = nullptr;
+  int32_t rlen = 0;
+  if (const int32_t index = svreq_exchange(dbc, SVREQ_FREE_STMT, build, &reply, &rlen)) {
+    rc = index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
   } else {
-    int32_t blen = 0;
-    const uint8_t* body = reqobj_take(session, &blen);
-    const uint8_t* reply = nullptr;
-    int32_t rlen = 0;
-    if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_FREE_STMT, body, blen, &reply, &rlen)) {
-      rc = post_network(s, index);
+    wire_reader r;
+    wire_reader_init(&r, reply, rlen);
+    const codec_conv conv = svreq_conv(dbc);
+    codec_status st;
+    if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) {
+      rc = svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     } else {
-      wire_reader r;
-      wire_reader_init(&r, reply, rlen);
-      const codec_conv conv = svreq_conv(dbc);
-      codec_status st;
-      if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) {
-        rc = svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-      } else {
-        dbc_set_server_message(dbc, st.message);
-        /* An unknown id means the server no longer holds it: nothing left to free. */
-        if (st.error_flag && st.server_error != 9201) {
-          push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
-          rc = SQL_ERROR;
-        }
+      dbc_set_server_message(dbc, st.message);
+      /* An unknown id means the server no longer holds it: nothing left to free. */
+      if (st.error_flag && st.server_error != 9201) {
+        push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
+        rc = SQL_ERROR;
       }
     }
   }
   if (drop) s->exec.server_id = -1;
-  msdrv_thread_unlock_mutex(dbc);
   return rc;
 }

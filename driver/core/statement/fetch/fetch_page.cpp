@@ -12,6 +12,7 @@
 #include "locks.h"
 #include "records.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "trace.h"
 
 namespace {
@@ -36,11 +37,13 @@ SQLRETURN exchange(msdrv_stmt* stmt, uint16_t code, Encode&& encode, const uint8
   msdrv_dbc* dbc = stmt->dbc;
   msdrv_request* s = dbc ? dbc->session : nullptr;
   if (!s) return post(stmt, MSDRV_E_08S01, nullptr);
-  reqobj_reset(s);
-  if (encode(s->body) != CODEC_OK) return post(stmt, MSDRV_E_HY001, nullptr);
-  int32_t n = 0;
-  const uint8_t* body = reqobj_take(s, &n);
-  if (int32_t index = svreq_call(s, dbc->msg_client, code, body, n, reply, length)) {
+  auto build = [&](msdrv_bytebuf* b) {
+    if (encode(b) == CODEC_OK) return true;
+    post(stmt, MSDRV_E_HY001, nullptr);
+    return false;
+  };
+  if (int32_t index = svreq_exchange(dbc, code, build, reply, length)) {
+    if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR EXCHANGE\n");
     return post(stmt, index, nullptr);
   }
@@ -127,13 +130,13 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   msdrv_dbc* dbc = stmt->dbc;
   const codec_fetch_next_args args = {static_cast<uint32_t>(stmt->exec.server_id),
                                       static_cast<uint32_t>(count < 1 ? 1 : count)};
-  msdrv_thread_lock_mutex(dbc);
+  msdrv_lock_guard lock(dbc);
   uint8_t* owner;
   codec_fetch_next_reply d{};
   const SQLRETURN rc = request(
       stmt, SVREQ_FETCH_NEXT, [&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &args); },
       [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_next(r, conv, &d); }, &d.status, &owner);
-  msdrv_thread_unlock_mutex(dbc);
+  lock.release();
   if (rc != SQL_SUCCESS) {
     /* A reply reporting a failure ends the result here; the application hears why. */
     if (d.status.error_flag) c->complete = 1;
@@ -238,14 +241,14 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   a.columns = static_cast<uint32_t>(c->columns);
   a.max_rows = static_cast<uint32_t>(stmt->attr.max_rows > 0 ? stmt->attr.max_rows : 0);
   msdrv_dbc* dbc = stmt->dbc;
-  msdrv_thread_lock_mutex(dbc);
+  msdrv_lock_guard lock(dbc);
   uint8_t* owner;
   codec_fetch_scroll_reply d{};
   const SQLRETURN rc = request(
       stmt, SVREQ_FETCH_SCROLL, [&](msdrv_bytebuf* b) { return codec_fetch_encode_scroll(b, &a); },
       [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_scroll(r, conv, &d); }, &d.status,
       &owner);
-  msdrv_thread_unlock_mutex(dbc);
+  lock.release();
   if (rc != SQL_SUCCESS) return rc;
   /* Whole records, never more than the rowset asked for. */
   const int32_t n = whole_records(c, d.length);
@@ -321,7 +324,7 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
   a.start = ask->start;
   a.length = ask->length;
   msdrv_dbc* dbc = stmt->dbc;
-  msdrv_thread_lock_mutex(dbc);
+  msdrv_lock_guard lock(dbc);
   uint8_t* owner;
   codec_longdata_reply d{};
   const SQLRETURN rc = request(
@@ -329,17 +332,17 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
       [&](wire_reader* r, const codec_conv* conv) { return codec_longdata_decode(r, conv, !binary, &d); }, &d.status,
       &owner);
   if (rc != SQL_SUCCESS) {
-    msdrv_thread_unlock_mutex(dbc);
+    lock.release();
     return rc;
   }
   if (d.status.sqlcode == SVSQL_NOT_FOUND) {
-    msdrv_thread_unlock_mutex(dbc);
+    lock.release();
     mssp_free(owner);
     return SQL_NO_DATA;
   }
   if (!d.data) {
     MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "BULK or TEXT NULL\n");
-    msdrv_thread_unlock_mutex(dbc);
+    lock.release();
     mssp_free(owner);
     return SQL_SUCCESS;
   }
@@ -349,14 +352,14 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
     int32_t converted = 0;
     const char* t = svreq_convert_string(dbc, text, &converted);
     if (!t) {
-      msdrv_thread_unlock_mutex(dbc);
+      lock.release();
       mssp_free(owner);
       return post(stmt, MSDRV_E_HY000, "Character conversion error");
     }
     text = t;
     n = converted;
   }
-  msdrv_thread_unlock_mutex(dbc);
+  lock.release();
   fmc_take_long_data(stmt, owner);
   *data = reinterpret_cast<const uint8_t*>(text);
   *length = n;

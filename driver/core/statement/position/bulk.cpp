@@ -12,22 +12,26 @@
 #include "records.h"
 #include "sequence.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "trace.h"
 
 namespace {
 
 /* SQL_FETCH_BY_BOOKMARK: the rows of the bookmarks become the rowset. */
 SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
-  msdrv_request* session = s->dbc->session;
   const codec_bulk_args a = {static_cast<uint32_t>(s->exec.server_id), static_cast<uint16_t>(SQL_FETCH_BY_BOOKMARK),
                              static_cast<uint32_t>(n), static_cast<uint32_t>(s->fetch.result_cols), rows};
-  reqobj_reset(session);
-  if (codec_position_encode_bulk(session->body, &a) != CODEC_OK) {
-    reqobj_reset(session);
-    return post(s, MSDRV_E_HY001);
-  }
+  auto build = [&](msdrv_bytebuf* body) {
+    if (codec_position_encode_bulk(body, &a) == CODEC_OK) return true;
+    post(s, MSDRV_E_HY001);
+    return false;
+  };
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  if (const int32_t index = svreq_exchange(s->dbc, SVREQ_BULK, build, &reply, &length))
+    return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(s, index);
   wire_reader wr;
-  if (const int32_t index = pos_exchange(s, SVREQ_BULK, &wr)) return post(s, index);
+  wire_reader_init(&wr, reply, length);
   const codec_conv conv = svreq_conv(s->dbc);
   codec_records_reply d;
   if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
@@ -49,25 +53,26 @@ enum class row_change : int32_t {
 /* One row's change (SQL_ADD, SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK). */
 [[nodiscard]] row_change change_row(msdrv_stmt* s, int32_t op, int32_t row, uint32_t mark, const uint32_t* cols,
                                     int32_t ncols, uint32_t* count, bool* warned) {
-  msdrv_request* session = s->dbc->session;
   const bool values = op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK;
   const uint32_t name = op == SQL_ADD ? 1u : mark;
   const codec_bulk_args a = {static_cast<uint32_t>(s->exec.server_id), static_cast<uint16_t>(op), 1u,
                              static_cast<uint32_t>(values ? ncols : 0), &name};
-  reqobj_reset(session);
   SQLRETURN rc = SQL_SUCCESS;
-  if (codec_position_encode_bulk(session->body, &a) != CODEC_OK) rc = post(s, MSDRV_E_HY001);
-  if (values && rc != SQL_ERROR) rc = pos_put_rows(s, row, row, cols, ncols);
-  if (rc == SQL_ERROR) {
-    reqobj_reset(session);
-    return row_change::refused;
-  }
-  if (rc == SQL_SUCCESS_WITH_INFO) *warned = true;
-  wire_reader wr;
-  if (const int32_t index = pos_exchange(s, SVREQ_BULK, &wr)) {
+  auto build = [&](msdrv_bytebuf* body) {
+    if (codec_position_encode_bulk(body, &a) != CODEC_OK) rc = post(s, MSDRV_E_HY001);
+    if (values && rc != SQL_ERROR) rc = pos_put_rows(s, row, row, cols, ncols);
+    if (rc == SQL_SUCCESS_WITH_INFO) *warned = true;
+    return rc != SQL_ERROR;
+  };
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  if (const int32_t index = svreq_exchange(s->dbc, SVREQ_BULK, build, &reply, &length)) {
+    if (index == SVREQ_NOT_BUILT) return row_change::refused;
     post(s, index);
     return row_change::broken;
   }
+  wire_reader wr;
+  wire_reader_init(&wr, reply, length);
   const codec_conv conv = svreq_conv(s->dbc);
   codec_count_reply d;
   const int32_t crc = codec_position_decode_count(&wr, &conv, &d);

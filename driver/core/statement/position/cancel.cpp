@@ -9,6 +9,7 @@
 #include "position.h"
 #include "records.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "trace.h"
 
 namespace {
@@ -30,18 +31,15 @@ void close_result(msdrv_stmt* s) {
 
 SQLRETURN pos_send_cancel(msdrv_stmt* s) {
   msdrv_dbc* dbc = s->dbc;
-  msdrv_request* session = dbc->session;
-  reqobj_reset(session);
-  if (codec_position_encode_cancel(session->body, static_cast<uint32_t>(s->exec.server_id)) != CODEC_OK) {
+  auto build = [&](msdrv_bytebuf* body) {
+    if (codec_position_encode_cancel(body, static_cast<uint32_t>(s->exec.server_id)) == CODEC_OK) return true;
     push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY001, -1, nullptr);
-    return SQL_SUCCESS_WITH_INFO;
-  }
-  int32_t n = 0;
-  const uint8_t* body = reqobj_take(session, &n);
+    return false;
+  };
   const uint8_t* reply = nullptr;
   int32_t length = 0;
-  if (const int32_t index = svreq_call(session, dbc->msg_client, SVREQ_CANCEL, body, n, &reply, &length)) {
-    push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
+  if (const int32_t index = svreq_exchange(dbc, SVREQ_CANCEL, build, &reply, &length)) {
+    if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
     return SQL_SUCCESS_WITH_INFO;
   }
   MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(reply), length);

@@ -79,7 +79,3 @@ int32_t pos_get_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t* bookmark);
 SQLRETURN pos_install_rows(msdrv_stmt* stmt, const uint8_t* records, int32_t length, int32_t expected, int32_t* rows);
 /* A server refusal: HY000 with the server's text. */
 SQLRETURN pos_post_server(msdrv_stmt* stmt, uint16_t server_error, const char* message);
-/* Sends the request (SVREQ_SET_POSITION or SVREQ_BULK) built in the session's body and opens
- * its reply in wr: 0, or the error index of a failed exchange (not posted). */
-struct wire_reader;
-int32_t pos_exchange(msdrv_stmt* stmt, int32_t request, wire_reader* wr);

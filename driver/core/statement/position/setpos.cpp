@@ -15,6 +15,7 @@
 #include "records.h"
 #include "sequence.h"
 #include "svreq.h"
+#include "svreq_exchange.h"
 #include "trace.h"
 
 namespace {
@@ -110,11 +111,10 @@ SQLRETURN refresh_row(msdrv_stmt* s, int32_t row, wire_reader* wr) {
 
 /* Sends a set-position request over the listed columns (single: one row, else the first
  * row rows of the rowset), with the values of rows first..last when the operation carries
- * them, and reads its reply. 0 with the reply, -1 when nothing was sent (posted), or the
- * error index of a failed exchange (not posted). */
+ * them, and reads its reply. 0 with the reply, SVREQ_NOT_BUILT when nothing was sent
+ * (posted), or the error index of a failed exchange (not posted). */
 int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_t row, int32_t first, int32_t last,
                  const uint32_t* cols, int32_t ncols, SQLRETURN* put, wire_reader* wr) {
-  msdrv_request* session = s->dbc->session;
   const bool values = op == SQL_UPDATE || op == SQL_ADD;
   codec_setpos_args a = {static_cast<uint32_t>(s->exec.server_id),
                          static_cast<uint16_t>(op),
@@ -123,15 +123,17 @@ int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_
                          cols,
                          static_cast<uint16_t>(single),
                          static_cast<uint32_t>(row)};
-  reqobj_reset(session);
   *put = SQL_SUCCESS;
-  if (codec_position_encode_setpos(session->body, &a) != CODEC_OK) *put = post(s, MSDRV_E_HY001);
-  if (values && *put != SQL_ERROR) *put = pos_put_rows(s, first, last, cols, ncols);
-  if (*put == SQL_ERROR) {
-    reqobj_reset(session);
-    return -1;
-  }
-  return pos_exchange(s, SVREQ_SET_POSITION, wr);
+  auto build = [&](msdrv_bytebuf* body) {
+    if (codec_position_encode_setpos(body, &a) != CODEC_OK) *put = post(s, MSDRV_E_HY001);
+    if (values && *put != SQL_ERROR) *put = pos_put_rows(s, first, last, cols, ncols);
+    return *put != SQL_ERROR;
+  };
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  if (const int32_t index = svreq_exchange(s->dbc, SVREQ_SET_POSITION, build, &reply, &length)) return index;
+  wire_reader_init(wr, reply, length);
+  return 0;
 }
 
 /* SQL_UPDATE, SQL_DELETE or SQL_ADD of rows first..last, one request per row so that each

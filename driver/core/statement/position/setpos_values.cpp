@@ -418,14 +418,3 @@ SQLRETURN pos_post_server(msdrv_stmt* s, uint16_t server_error, const char* mess
   push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, server_error, message);
   return SQL_ERROR;
 }
-
-int32_t pos_exchange(msdrv_stmt* s, int32_t request, wire_reader* wr) {
-  msdrv_request* session = s->dbc->session;
-  int32_t len = 0;
-  const uint8_t* body = reqobj_take(session, &len);
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const int32_t index = svreq_call(session, s->dbc->msg_client, request, body, len, &reply, &length)) return index;
-  wire_reader_init(wr, reply, length);
-  return 0;
-}
