@@ -874,6 +874,88 @@ TEST_P(HostileReply, AFailedRequestIsNeverCommittedLater) {
   }
 }
 
+// Every kind of request goes through the one exchange: a reply that never comes after its
+// acknowledgement fails the call with 08S01 (a warning for the cancel, which still ends the
+// statement on this side) and closes the session, whatever the request was.
+TEST_P(HostileReply, ATimedOutReplyOfEveryRequestKindClosesTheSession) {
+  constexpr std::uint16_t kFreeStmt = 10, kTransact = 11, kCancel = 12, kSetCatalog = 13;
+  SQLLEN at_exec = SQL_DATA_AT_EXEC;
+  auto select = [&](const char* sql) { return SQLExecDirect(st_, (SQLCHAR*)sql, SQL_NTS); };
+  const struct {
+    const char* name;
+    std::uint16_t code;
+    std::function<SQLRETURN()> op;  // runs up to the request whose reply is silenced
+    SQLRETURN rc;
+    bool on_connection;  // the diagnostic is the connection's, not the statement's
+  } cases[] = {
+      {"prepare", kPrepare, [&] { return SQLPrepare(st_, (SQLCHAR*)"SELECT id FROM t", SQL_NTS); }, SQL_ERROR, false},
+      {"fetch next", kFetchNext,
+       [&] {
+         SQLRETURN rc = select("SELECT id FROM t");
+         return SQL_SUCCEEDED(rc) ? SQLFetch(st_) : rc;
+       },
+       SQL_ERROR, false},
+      {"fetch scroll", kFetchScroll,
+       [&] {
+         SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+         SQLRETURN rc = select("SELECT id FROM t");
+         return SQL_SUCCEEDED(rc) ? SQLFetchScroll(st_, SQL_FETCH_FIRST, 0) : rc;
+       },
+       SQL_ERROR, false},
+      {"long data", kLongData,
+       [&] {
+         SQLRETURN rc = select("SELECT txt FROM big WHERE id = 1");
+         if (SQL_SUCCEEDED(rc)) rc = SQLFetch(st_);
+         char buf[64];
+         SQLLEN ind = 0;
+         return SQL_SUCCEEDED(rc) ? SQLGetData(st_, 1, SQL_C_CHAR, buf, sizeof buf, &ind) : rc;
+       },
+       SQL_ERROR, false},
+      {"free statement", kFreeStmt,
+       [&] {
+         SQLRETURN rc = select("SELECT id FROM t");
+         return SQL_SUCCEEDED(rc) ? SQLFreeStmt(st_, SQL_CLOSE) : rc;
+       },
+       SQL_ERROR, false},
+      {"catalog", kTables, [&] { return SQLTables(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"t", SQL_NTS, nullptr, 0); },
+       SQL_ERROR, false},
+      {"cancel", kCancel,
+       [&] {
+         SQLRETURN rc = SQLPrepare(st_, (SQLCHAR*)"INSERT INTO t VALUES (50, ?)", SQL_NTS);
+         if (SQL_SUCCEEDED(rc))
+           rc = SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
+                                 reinterpret_cast<SQLPOINTER>(1), 0, &at_exec);
+         if (SQL_SUCCEEDED(rc)) rc = SQLExecute(st_);
+         return rc == SQL_NEED_DATA ? SQLCancel(st_) : SQL_INVALID_HANDLE;
+       },
+       SQL_SUCCESS_WITH_INFO, false},
+      {"commit", kTransact,
+       [&] {
+         SQLRETURN rc = select("UPDATE t SET name = 'changed' WHERE id = 1");
+         return SQL_SUCCEEDED(rc) ? SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT) : rc;
+       },
+       SQL_ERROR, true},
+      {"set catalog", kSetCatalog,
+       [&] { return SQLSetConnectAttr(dbc_, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "kvn", SQL_NTS); }, SQL_ERROR, true},
+  };
+  const std::vector<std::string> before = sqlite("SELECT name FROM t WHERE id = 1");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(connect());
+    manual_commit_short_waits();
+    proxy_->arm(k.code, {proxytest::silence()});
+    EXPECT_EQ(k.op(), k.rc);
+    EXPECT_TRUE(proxy_->fired()) << "the request was not sent";
+    proxy_->disarm();
+    if (k.on_connection)
+      EXPECT_EQ(state_of(SQL_HANDLE_DBC, dbc_), "08S01") << diags(SQL_HANDLE_DBC, dbc_);
+    else
+      EXPECT_EQ(state_of(SQL_HANDLE_STMT, st_), "08S01") << diags(SQL_HANDLE_STMT, st_);
+    expect_out_of_step();
+  }
+  EXPECT_EQ(sqlite("SELECT name FROM t WHERE id = 1"), before) << "the change was committed";
+}
+
 // A slow server: another connection holds SQLite's write lock longer than the connection
 // waits for a reply. The UPDATE times out (08S01); the server still makes the change once the
 // lock is free, and must roll it back, since the session is gone: the COMMIT the application
