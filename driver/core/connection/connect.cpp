@@ -512,6 +512,14 @@ void connect_start_trace(msdrv_dbc* dbc, const char* file, int32_t level) {
 
 SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
   msdrv_conn_attrs* set = dbc->attrs;
+  if (a->trace_file && a->trace_file[0] && a->trace_level >= 1) {
+    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, a->trace_file, 1);
+    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, a->trace_level);
+    connect_start_trace(dbc, a->trace_file, a->trace_level);
+  }
+  if (a->output_string)
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", a->server, a->port,
+                a->login, MSDRV_SECRET_MASK, a->database);
   dbc->current_catalog[0] = 0;
   dbc->current_catalog2[0] = 0;
   /* A session without a catalog to start in is not opened, and a login longer than the
@@ -531,14 +539,6 @@ SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
   if (a->check_default_password && !password[0] && !conn_attrs_given(set, MSDRV_KEY_PWD) &&
       !connect_check_default_password(dbc))
     return SQL_ERROR;
-  if (a->trace_file && a->trace_file[0] && a->trace_level >= 1) {
-    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, a->trace_file, 1);
-    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, a->trace_level);
-    connect_start_trace(dbc, a->trace_file, a->trace_level);
-  }
-  if (a->output_string)
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", a->server, a->port,
-                a->login, MSDRV_SECRET_MASK, a->database);
 
   const int32_t connected = connect_open_session(dbc, a->server, a->port, a->login, password);
   if (connected < 0) return SQL_ERROR;
