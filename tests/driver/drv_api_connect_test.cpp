@@ -310,6 +310,62 @@ TEST_P(Connect, CatalogSetBeforeTheConnectIsTheSessionsCatalog) {
   });
 }
 
+// Entering the catalog ends every connect function alike: a data source's database the
+// server lacks, or an exchange lost while entering it, fails the connect and nothing stays
+// connected, whichever function connected; the handle connects again afterwards.
+TEST_P(Connect, ACatalogThatCannotBeEnteredFailsEveryConnectFunction) {
+  struct Case {
+    const char* what;
+    const char* dsn;
+    const char* login;     // fault_...: the peer's fault switches for this login
+    const char* state;     // the first record
+    const char* text;      // a record that must be there, or nullptr
+    const char* not_text;  // a record that must not be there, or nullptr
+  };
+  const Case cases[] = {
+      {"database the server lacks", "kvnpeer_lack", "alice", "3D000",
+       "08001 [DRAVOLT][ODBC LIB/DLL] The current catalog (database) could not be set: nosuch", nullptr},
+      // Request 0 is the connect, 1 the catalog change.
+      {"exchange lost entering the catalog", "kvnpeer", "fault_close_request@1", "08S01", nullptr, "could not be set"},
+  };
+  in_child([&] {
+    PeerSite site({.peer_args = {"--fault-logins"}});
+    ASSERT_TRUE(site.ready());
+    std::ofstream(site.odbc_ini(), std::ios::app)
+        << "\n[kvnpeer_lack]\nServer=127.0.0.1\nPort=" << site.peer().port() << "\nDatabase=nosuch\n";
+    App app(GetParam().path);
+    for (const Case& c : cases) {
+      const std::string string = std::string("DSN=") + c.dsn + ";UID=" + c.login + ";PWD=pw1";
+      const std::function<SQLRETURN()> ways[] = {
+          [&] { return app.connect(c.dsn, c.login); },
+          [&] {
+            SQLSMALLINT len = 0;
+            return app.d.DriverConnect(app.dbc, nullptr, (SQLCHAR*)string.c_str(), SQL_NTS, nullptr, 0, &len,
+                                       SQL_DRIVER_NOPROMPT);
+          },
+          [&] {
+            SQLSMALLINT len = 0;
+            return app.d.BrowseConnect(app.dbc, (SQLCHAR*)string.c_str(), SQL_NTS, nullptr, 0, &len);
+          },
+      };
+      int way = 0;
+      for (const auto& connect : ways) {
+        SCOPED_TRACE(std::string(c.what) + ", connect function " + std::to_string(way++));
+        EXPECT_EQ(connect(), SQL_ERROR);
+        const std::string all = app.all_diags();
+        EXPECT_EQ(all.substr(0, 6), std::string(c.state) + " ") << all;
+        if (c.text) EXPECT_NE(all.find(c.text), std::string::npos) << all;
+        if (c.not_text) EXPECT_EQ(all.find(c.not_text), std::string::npos) << all;
+        EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR) << "nothing stays connected";
+        EXPECT_EQ(app.diag().state, "08003");
+        ASSERT_EQ(app.connect(), SQL_SUCCESS) << app.all_diags();
+        EXPECT_EQ(app.catalog(), "kvn");
+        EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+      }
+    }
+  });
+}
+
 // A codeset translation that cannot be had refuses the connect and says which codeset and
 // which plug-in file; a translated connection refuses a codeset it cannot translate to and
 // keeps its own.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driverconnect.h"
 #include "drv_child.h"
 #include "dsn_config.h"
 #include "kvn/msnlsmsg.h"
@@ -147,6 +148,27 @@ TEST_F(AttrSet, StartsFromTheDefaults) {
   }
   for (int32_t k = 0; k < MSDRV_KEY_COUNT; k++)
     EXPECT_STREQ(set_->entries[k].name, conn_attrs_key_table(nullptr)[k].name);
+}
+
+// A fresh connect record, as a save file or a prompt stores it, holds the key table's
+// defaults: the record and the table cannot drift apart.
+TEST_F(AttrSet, AFreshConnectRecordStoresTheKeyTablesDefaults) {
+  msdrv_connect_rec rec;
+  init_connect_record(&rec);
+  msdrv_conn_attrs* stored = conn_attrs_create();
+  ASSERT_NE(stored, nullptr);
+  dconn_store_record(stored, &rec);
+  for (int32_t key : {MSDRV_KEY_ODBCVERSION, MSDRV_KEY_ODBCLEVEL, MSDRV_KEY_CACHE_SIZE, MSDRV_KEY_CACHE_BTSIZE,
+                      MSDRV_KEY_CACHE_FSIZE, MSDRV_KEY_FILE_CACHE, MSDRV_KEY_TRACELEVEL}) {
+    const char* value = conn_attrs_get_value(stored, key);
+    EXPECT_STREQ(value ? value : "", conn_attrs_key_table(nullptr)[key].default_value) << set_->entries[key].name;
+  }
+  conn_attrs_free(stored);
+  EXPECT_EQ(conn_attrs_default_number(MSDRV_KEY_PORT), MSDRV_DEFAULT_PORT);
+  EXPECT_EQ(conn_attrs_default_number(MSDRV_KEY_CACHE_SIZE), MSDRV_DEFAULT_CACHE_SIZE);
+  EXPECT_EQ(conn_attrs_default_number(MSDRV_KEY_SERVER), 0) << "no default";
+  EXPECT_EQ(conn_attrs_default_number(MSDRV_KEY_COUNT), 0) << "no such key";
+  EXPECT_EQ(conn_attrs_default_number(-1), 0) << "no such key";
 }
 
 TEST_F(AttrSet, NumberKeysWithoutValueReadZeroAndTextKeysEmpty) {

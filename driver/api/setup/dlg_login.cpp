@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "dlg.h"
+#include "dsn_config.h"
 
 namespace {
 
@@ -27,8 +28,10 @@ intptr_t login_proc(kvndlg_dialog* dlg, uint32_t msg, uintptr_t wparam, intptr_t
   if (msg == KVNDLG_WM_INITDIALOG) {
     const login_args* a = reinterpret_cast<const login_args*>(lparam);
     dlg->user_data = lparam;
-    /* The default login of a data source is nobody's name to show. */
-    kvndlg_set_text(dlg, ID_LOGIN_NAME, strcmp(a->login, "nobody") == 0 ? "" : a->login);
+    /* The default login of a data source (the key table's DefaultUID) is nobody's name to
+     * show. */
+    const char* unnamed = conn_attrs_key_table(nullptr)[MSDRV_KEY_DEFAULTUID].default_value;
+    kvndlg_set_text(dlg, ID_LOGIN_NAME, strcmp(a->login, unnamed) == 0 ? "" : a->login);
     kvndlg_set_text(dlg, ID_LOGIN_PASSWORD, a->password);
     kvndlg_set_focus(dlg, ID_LOGIN_NAME);
     return 0;

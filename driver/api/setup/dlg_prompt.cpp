@@ -124,9 +124,12 @@ void take_ok(kvndlg_dialog* dlg, prompt_state* st) {
   w.trace_level = level < 0 ? 0 : level;
   put_cut(w.translation_name, sizeof w.translation_name, kvndlg_text(dlg, ID_TRANSLATION_NAME));
   put_cut(w.translation_option, sizeof w.translation_option, kvndlg_text(dlg, ID_TRANSLATION_OPTION));
-  w.odbc_major = 3;
-  w.odbc_minor = 51;
-  w.odbc_level = 2;
+  /* The prompt offers no ODBC version or level: the record's defaults. */
+  msdrv_connect_rec defaults;
+  init_connect_record(&defaults);
+  w.odbc_major = defaults.odbc_major;
+  w.odbc_minor = defaults.odbc_minor;
+  w.odbc_level = defaults.odbc_level;
   read_kb(dlg, ID_FILE_CACHE, &w.file_cache_size);
   read_kb(dlg, ID_CACHE_SIZE, &w.cache_size);
   read_kb(dlg, ID_BTREE_SIZE, &w.btree_cache_size);

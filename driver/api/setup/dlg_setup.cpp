@@ -36,13 +36,14 @@ void fill(kvndlg_dialog* dlg, setup_context* ctx, int32_t id, int32_t key, const
   if (id) kvndlg_set_text(dlg, id, value);
 }
 
-void show_kb(kvndlg_dialog* dlg, setup_context* ctx, int32_t id, int32_t key, const char* entry, const char* dflt) {
+/* An entry not stored shows the key table's default. */
+void show_kb(kvndlg_dialog* dlg, setup_context* ctx, int32_t id, int32_t key, const char* entry) {
   setup_state* st = setup_globals();
   char value[kField];
   if (st->named[key])
     conn_attrs_get(st->attrs, key, value, sizeof value);
   else
-    setup_read_stored(ctx->dsn, entry, dflt, value, sizeof value);
+    setup_read_stored(ctx->dsn, entry, conn_attrs_key_table(nullptr)[key].default_value, value, sizeof value);
   char text[24];
   msfmt_buffer(text, sizeof text, "%lld", static_cast<long long>(strtoll(value, nullptr, 10) / 1024));
   kvndlg_set_text(dlg, id, text);
@@ -94,9 +95,9 @@ void init_dialog(kvndlg_dialog* dlg, setup_context* ctx) {
   fill(dlg, ctx, 0, MSDRV_KEY_TRANSLATIONDLL, "TRANSLATIONDLL", "", value);
   msfmt_buffer(st->translator_path, sizeof st->translator_path, "%s", value);
   fill(dlg, ctx, ID_TRANSLATION_OPTION, MSDRV_KEY_TRANSLATIONOPTION, "TranslationOption", "", value);
-  show_kb(dlg, ctx, ID_FILE_CACHE, MSDRV_KEY_CACHE_FSIZE, "CACHE_FSIZE", "131072");
-  show_kb(dlg, ctx, ID_CACHE_SIZE, MSDRV_KEY_CACHE_SIZE, "CACHE_SIZE", "65536");
-  show_kb(dlg, ctx, ID_BTREE_SIZE, MSDRV_KEY_CACHE_BTSIZE, "CACHE_BTSIZE", "131072");
+  show_kb(dlg, ctx, ID_FILE_CACHE, MSDRV_KEY_CACHE_FSIZE, "CACHE_FSIZE");
+  show_kb(dlg, ctx, ID_CACHE_SIZE, MSDRV_KEY_CACHE_SIZE, "CACHE_SIZE");
+  show_kb(dlg, ctx, ID_BTREE_SIZE, MSDRV_KEY_CACHE_BTSIZE, "CACHE_BTSIZE");
   kvndlg_show(dlg, ID_DATABASE_BUTTON, 0);
   kvndlg_show(dlg, ID_DATABASE_LABEL, 1);
 
@@ -184,8 +185,9 @@ void take_fields(kvndlg_dialog* dlg, setup_context* ctx) {
   conn_attrs_store(a, MSDRV_KEY_DRIVER, st->module_path, 1);
   conn_attrs_store(a, MSDRV_KEY_TRACELEVEL, kvndlg_text(dlg, ID_TRACE_LEVEL), 1);
   conn_attrs_store(a, MSDRV_KEY_TRANSLATIONDLL, st->translator_path, 1);
-  conn_attrs_store(a, MSDRV_KEY_ODBCLEVEL, "2", 1);
-  conn_attrs_store(a, MSDRV_KEY_ODBCVERSION, "03.51", 1);
+  const msdrv_key_row* keys = conn_attrs_key_table(nullptr);
+  conn_attrs_store(a, MSDRV_KEY_ODBCLEVEL, keys[MSDRV_KEY_ODBCLEVEL].default_value, 1);
+  conn_attrs_store(a, MSDRV_KEY_ODBCVERSION, keys[MSDRV_KEY_ODBCVERSION].default_value, 1);
   store_kb(dlg, ID_FILE_CACHE, MSDRV_KEY_CACHE_FSIZE);
   store_kb(dlg, ID_CACHE_SIZE, MSDRV_KEY_CACHE_SIZE);
   store_kb(dlg, ID_BTREE_SIZE, MSDRV_KEY_CACHE_BTSIZE);

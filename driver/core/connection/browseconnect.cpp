@@ -118,15 +118,10 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     return trace.exit(SQL_NEED_DATA);
   }
 
-  const bool save = rec.save_file[0] != 0;
-  if (save) dconn_store_record(set, &rec);
-  if (rec.trace_file[0] && rec.trace_level >= 1) trace_set_file(dbc, rec.trace_file, rec.trace_level);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", rec.server, rec.port,
-              rec.login, MSDRV_SECRET_MASK, rec.database);
-  /* A save file is written once connected (dconn_connect). */
-  SQLRETURN rc = dconn_connect(dbc, &rec, true, trace_named);
+  if (rec.save_file[0]) dconn_store_record(set, &rec);
+  /* A save file is written once connected (connect_finish). */
+  SQLRETURN rc = dconn_connect(dbc, &rec, true, trace_named, warned);
   if (rc == SQL_ERROR) return fail(-1, nullptr);
-  if (warned) rc = SQL_SUCCESS_WITH_INFO;
   dbc->ext.browsing = 0;
   if (msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len) != SQL_SUCCESS)
     rc = SQL_SUCCESS_WITH_INFO;

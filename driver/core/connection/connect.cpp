@@ -8,6 +8,9 @@
 #include "connattr.h"
 #include "connect.h"
 #include "diag.h"
+#include "driverconnect.h"
+#include "kvn/mserror.h"
+#include "kvn/msfio.h"
 #include "kvn/msfmt.h"
 #include "kvn/msnethost.h"
 #include "kvn/msnlsmsg.h"
@@ -24,10 +27,8 @@ namespace {
 constexpr int32_t kReplyWarningsMax = 200;
 
 constexpr int32_t kDsnMax = 256;
-/* The login field of the handshake carries 31 bytes: a longer login would reach the server
- * in two different forms. */
-constexpr int32_t kLoginMax = 31;
-constexpr int32_t kPasswordMax = 31;
+constexpr int32_t kLoginMax = CONNECT_LOGIN_MAX;
+constexpr int32_t kPasswordMax = CONNECT_PASSWORD_MAX;
 constexpr int32_t kHostNameSize = 128;
 constexpr int32_t kNetServerMax = 63;
 constexpr int32_t kTextSize = 1024;
@@ -265,6 +266,64 @@ int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, 
   return lines;
 }
 
+/* After the session opened: enters the catalog set before the connect
+ * (SQL_ATTR_CURRENT_CATALOG), else the data source's database. SQL_ERROR, posted, when
+ * either cannot be entered; the caller disconnects. */
+SQLRETURN enter_catalog(msdrv_dbc* dbc, const char* database) {
+  const bool pending = dbc->ext.pending_catalog[0] != 0;
+  char name[sizeof dbc->ext.pending_catalog];
+  const char* from = pending ? dbc->ext.pending_catalog : database;
+  const size_t n = strnlen(from, sizeof name - 1);
+  memcpy(name, from, n);
+  name[n] = 0;
+  dbc->last_status = 0;
+  int32_t flag = 0;
+  if (msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, name, SQL_NTS, &flag, 0) != SQL_ERROR) {
+    memcpy(dbc->current_catalog, name, n + 1);
+    memcpy(dbc->current_catalog2, name, n + 1);
+    /* Used: a later connect of the handle starts in its data source's database again. */
+    dbc->ext.pending_catalog[0] = 0;
+    return SQL_SUCCESS;
+  }
+  /* A failed or refused exchange closed the session and said why. */
+  if (!svreq_usable(dbc->session)) return SQL_ERROR;
+  /* The server refused the name: a session left in no catalog would fail later, far from
+   * the cause, so the connect fails here and says which catalog. */
+  char text[kTextSize];
+  if (pending)
+    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_PENDING_CATALOG), name);
+  else
+    msfmt_buffer(text, sizeof text, "%s: %s", msg_text(dbc, CONNECT_MSG_NO_CATALOG), name);
+  push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
+  return SQL_ERROR;
+}
+
+/* Writes the connection's file DSN to path; false after posting 01S09 with the cause. */
+bool save_file_dsn(msdrv_dbc* dbc, const char* path) {
+  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SAVE FILE DSN %s\n", path);
+  char text[MSDRV_OUTSTR_SIZE];
+  const int32_t n = conn_attrs_build_file_dsn(dbc->attrs, text, sizeof text);
+  int32_t top = 0, pool = 0;
+  mserror_stack_save(&top, &pool);
+  bool ok = false;
+  if (n > 0) {
+    const int64_t fd = msfio_create(path, 1, 0, 0);
+    if (fd > 0) {
+      ok = msfio_write(fd, text, n) == n;
+      ok = msfio_close(fd) && ok;
+    }
+  }
+  if (!ok) {
+    char cause[kTextSize], message[kTextSize + MSDRV_OUTSTR_VALUE_MAX * 5];
+    if (!msnlsmsg_error_msg_all(cause, sizeof cause, dbc->msg_client)) cause[0] = 0;
+    msfmt_buffer(message, sizeof message, msg_text(dbc, CONNECT_MSG_SAVE_FAILED), path);
+    if (cause[0]) msfmt_buffer(message + strlen(message), sizeof message - strlen(message), ": %s", cause);
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S09, -1, message);
+  }
+  mserror_stack_restore(top, pool);
+  return ok;
+}
+
 }  // namespace
 
 int32_t connect_port_number(const char* text) {
@@ -413,7 +472,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   char trace_file[kTextSize];
   conn_attrs_get(set, MSDRV_KEY_TRACEFILE, trace_file, sizeof trace_file);
   const int64_t trace_level = conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL);
-  if (trace_file[0] && trace_level > 0) trace_set_file(dbc, trace_file, static_cast<int32_t>(trace_level));
+  connect_start_trace(dbc, trace_file, trace_level > INT32_MAX ? INT32_MAX : static_cast<int32_t>(trace_level));
 
   /* What the application set before the connect wins over the data source. */
   if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
@@ -432,31 +491,90 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   }
   /* Missing or empty: the default port (connect_port_number). */
   conn_attrs_get(set, MSDRV_KEY_PORT, port, sizeof port);
-  dbc->current_catalog[0] = 0;
-  dbc->current_catalog2[0] = 0;
   conn_attrs_get(set, MSDRV_KEY_DATABASE, database, sizeof database);
-  if (!database[0]) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR DATABASE\n");
-    return fail(MSDRV_E_08001, nullptr);
-  }
   MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", server, port, login, database);
 
-  const int32_t connected = connect_open_session(dbc, server, port, login, password);
-  if (connected < 0) return fail(-1, nullptr);
-  SQLRETURN rc = connected > 0 || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  connect_finish_args finish = {};
+  finish.server = server;
+  finish.port = port;
+  finish.login = login;
+  finish.password = password;
+  finish.database = database;
+  finish.dsn = name;
+  finish.warned = warned;
+  const SQLRETURN rc = connect_finish(dbc, &finish);
+  return rc == SQL_ERROR ? fail(-1, nullptr) : trace.exit(rc);
+}
 
-  conn_attrs_store(set, MSDRV_KEY_DSN, name, 1);
-  conn_attrs_store(set, MSDRV_KEY_UID, login, 1);
+void connect_start_trace(msdrv_dbc* dbc, const char* file, int32_t level) {
+  if (file && file[0] && level >= 1) trace_set_file(dbc, file, level);
+}
+
+SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
+  msdrv_conn_attrs* set = dbc->attrs;
+  if (a->trace_file && a->trace_file[0] && a->trace_level >= 1) {
+    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, a->trace_file, 1);
+    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, a->trace_level);
+    connect_start_trace(dbc, a->trace_file, a->trace_level);
+  }
+  if (a->output_string)
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", a->server, a->port,
+                a->login, MSDRV_SECRET_MASK, a->database);
+  dbc->current_catalog[0] = 0;
+  dbc->current_catalog2[0] = 0;
+  /* A session without a catalog to start in is not opened, and a login longer than the
+   * handshake carries (a default's or a dialog's too) is refused. */
+  if (!a->database || !a->database[0]) {
+    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR DATABASE\n");
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, nullptr);
+    return SQL_ERROR;
+  }
+  if (!a->login || strlen(a->login) > static_cast<size_t>(CONNECT_LOGIN_MAX)) {
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+    return SQL_ERROR;
+  }
+  /* A default password the data source holds but that cannot be opened is said so, rather
+   * than sent empty for the server to refuse. */
+  const char* password = a->password ? a->password : "";
+  if (a->check_default_password && !password[0] && !conn_attrs_given(set, MSDRV_KEY_PWD) &&
+      !connect_check_default_password(dbc))
+    return SQL_ERROR;
+
+  const int32_t connected = connect_open_session(dbc, a->server, a->port, a->login, password);
+  if (connected < 0) return SQL_ERROR;
+  SQLRETURN rc = connected > 0 || a->warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  if (a->store_source) {
+    conn_attrs_store(set, MSDRV_KEY_SERVER, a->server, 1);
+    conn_attrs_store(set, MSDRV_KEY_PORT, a->port, 1);
+    conn_attrs_store(set, MSDRV_KEY_DATABASE, a->database, 1);
+    conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, a->description, 1);
+  }
+  conn_attrs_store(set, MSDRV_KEY_DSN, a->dsn, 1);
+  conn_attrs_store(set, MSDRV_KEY_UID, a->login, 1);
   /* The login is sent: the password is not kept (nothing reconnects with it). */
   conn_attrs_forget_passwords(set);
-
-  const SQLRETURN crc = connect_enter_catalog(dbc, database, true);
-  if (crc == SQL_ERROR) {
-    msdrv_disconnect(dbc, 0);
-    return fail(-1, nullptr);
+  /* Only trace settings the string or the data source names change the trace: one started
+   * otherwise (MSODBCTRACELOG2STDERR, an earlier connect) goes on. */
+  if (a->trace_named) {
+    const char* file = a->trace_file ? a->trace_file : "";
+    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, file, 1);
+    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, a->trace_level);
+    trace_set_file(dbc, file, a->trace_level);
   }
-  if (crc != SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
-  return trace.exit(rc);
+  /* The string is built before the catalog is entered, whose reply may carry server
+   * settings of the same keys; the caller hands it back after, so that a failure leaves the
+   * application's buffer empty. A save file's string never carries the password either
+   * (mode 1). */
+  const bool save = a->save_file && a->save_file[0];
+  if (a->output_string) conn_attrs_build_output_string(set, save ? 1 : 2);
+  if (enter_catalog(dbc, a->database) == SQL_ERROR) {
+    msdrv_disconnect(dbc, 0);
+    return SQL_ERROR;
+  }
+  /* Saved once connected: a file DSN names what works. Not saved is 01S09, connected all
+   * the same, as ODBC defines for SAVEFILE. */
+  if (save && !save_file_dsn(dbc, a->save_file)) rc = SQL_SUCCESS_WITH_INFO;
+  return rc;
 }
 
 bool connect_locate_odbc_ini(msdrv_dbc* dbc, bool* warned) {
@@ -469,34 +587,6 @@ bool connect_locate_odbc_ini(msdrv_dbc* dbc, bool* warned) {
     *warned = true;
   }
   return true;
-}
-
-SQLRETURN connect_enter_catalog(msdrv_dbc* dbc, const char* database, bool database_may_fail) {
-  const bool pending = dbc->ext.pending_catalog[0] != 0;
-  char name[sizeof dbc->ext.pending_catalog];
-  const char* from = pending ? dbc->ext.pending_catalog : database;
-  const size_t n = strnlen(from, sizeof name - 1);
-  memcpy(name, from, n);
-  name[n] = 0;
-  dbc->last_status = 0;
-  int32_t flag = 0;
-  if (msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, name, SQL_NTS, &flag, 0) != SQL_ERROR) {
-    memcpy(dbc->current_catalog, name, n + 1);
-    memcpy(dbc->current_catalog2, name, n + 1);
-    /* Used: a later connect of the handle starts in its data source's database again. */
-    dbc->ext.pending_catalog[0] = 0;
-    return SQL_SUCCESS;
-  }
-  if (pending) {
-    char text[kTextSize];
-    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_PENDING_CATALOG), name);
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, text);
-    return SQL_ERROR;
-  }
-  /* A failed or refused exchange closed the session: that is no missing database. */
-  if (!database_may_fail || !svreq_usable(dbc->session)) return SQL_ERROR;
-  push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, CONNECT_MSG_NO_CATALOG));
-  return SQL_SUCCESS_WITH_INFO;
 }
 
 bool connect_check_default_password(msdrv_dbc* dbc) {

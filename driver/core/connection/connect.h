@@ -17,6 +17,12 @@ constexpr int32_t CONNECT_MSG_NO_ODBC_INI = 19174, CONNECT_MSG_NO_SERVER = 19175
                   CONNECT_MSG_KEY_MISSING = 19195, CONNECT_MSG_KEY_REFUSED = 19196, CONNECT_MSG_KEY_BAD_VALUE = 19197,
                   CONNECT_MSG_KEY_FAILED = 19198, CONNECT_MSG_LOGIN_TIMEOUT = 19199, CONNECT_MSG_SAVE_FAILED = 19200;
 
+/* The login field of the handshake carries 31 bytes: a longer login would reach the server
+ * in two different forms, so every connect function refuses it. The password is held to the
+ * same length. */
+constexpr int32_t CONNECT_LOGIN_MAX = 31;
+constexpr int32_t CONNECT_PASSWORD_MAX = 31;
+
 SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
                         const char* pwd, int32_t pwd_len);
 /* internal 1: the environment is being freed (its handle is not locked, and an open
@@ -38,12 +44,43 @@ int32_t connect_port_number(const char* text);
  * cannot be (nothing posted). A ./odbc.ini passed over as untrusted posts 01000 and sets
  * *warned. */
 bool connect_locate_odbc_ini(msdrv_dbc* dbc, bool* warned);
-/* After the session opened: enters the catalog set before the connect
- * (SQL_ATTR_CURRENT_CATALOG), else the data source's database. SQL_ERROR, posted, when the
- * application's catalog cannot be entered, or the database cannot and database_may_fail is
- * false; with database_may_fail such a failure is 01000 and SQL_SUCCESS_WITH_INFO. The
- * caller disconnects after SQL_ERROR. */
-SQLRETURN connect_enter_catalog(msdrv_dbc* dbc, const char* database, bool database_may_fail);
+/* Starts the connection's trace when a file and a level of at least 1 are named. */
+void connect_start_trace(msdrv_dbc* dbc, const char* file, int32_t level);
+/* What sets the finish of one connect function apart from another's once its arguments,
+ * data source and prompts have given the server, login and database. */
+struct connect_finish_args {
+  const char* server;
+  const char* port; /* text; missing or empty: the default port */
+  const char* login;
+  const char* password;
+  const char* database; /* the data source's; a catalog set before the connect wins */
+  const char* dsn;      /* kept as the connection's data source name */
+  /* Driver-connect: the server, port, database and description become the set's keys
+   * (browse-connect's dialogue and SQLConnect's data source hold them already). */
+  bool store_source;
+  const char* description;
+  /* Driver-connect and browse-connect fill an empty password from DefaultPwd: one that is
+   * set but cannot be opened is said so. SQLConnect takes its password from its arguments. */
+  bool check_default_password;
+  /* The trace the record names, started before the session opens (NULL: none, as SQLConnect
+   * started its data source's already); with trace_named it also becomes the set's keys and
+   * the connection's trace once connected, level 0 switching it off. */
+  const char* trace_file;
+  int32_t trace_level;
+  bool trace_named;
+  /* Driver-connect and browse-connect: the "CALL CONNECT" trace line and the output string
+   * (mode 1 with a save file, else 2), built before the catalog is entered. */
+  bool output_string;
+  const char* save_file; /* NULL or empty: none; else written once connected (01S09 if not) */
+  bool warned;           /* a warning is already posted: at least SQL_SUCCESS_WITH_INFO */
+};
+/* The end every connect function takes: an empty database (08001) or a login longer than the
+ * handshake carries (HY090) refused, the session opened, the keys of what connected stored
+ * and the password forgotten, the catalog entered (the one set before the connect, else the
+ * database), then the save file. A catalog that cannot be entered, refused by the server or
+ * lost with the exchange, fails the connect and nothing stays connected. SQL_ERROR after
+ * posting; else SQL_SUCCESS or SQL_SUCCESS_WITH_INFO. */
+SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a);
 /* A data source's DefaultPwd that was set but could not be opened (the key file's state,
  * conn_attrs_default_pwd_status): false after posting 08001 naming the key file and why. */
 bool connect_check_default_password(msdrv_dbc* dbc);

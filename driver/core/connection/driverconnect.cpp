@@ -9,8 +9,6 @@
 #include "connattr.h"
 #include "connect.h"
 #include "dsn_config.h"
-#include "kvn/mserror.h"
-#include "kvn/msfio.h"
 #include "kvn/msfmt.h"
 #include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
@@ -20,10 +18,7 @@
 
 namespace {
 
-constexpr char kDefaultPort[] = "6322";
 constexpr char kEmptyDsn[] = "<empty>";
-/* The handshake's login field carries 31 bytes. */
-constexpr size_t kLoginMax = 31;
 /* Room for the masked copy of a connection string in a trace line. */
 constexpr int32_t kTraceTextSize = 1024;
 
@@ -89,7 +84,7 @@ enum class next_step { connect, no_data, error };
 next_step login_step(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, bool login_complete) {
   if (rec->save_file[0]) {
     dconn_store_record(dbc->attrs, rec);
-    if (rec->trace_file[0] && rec->trace_level > 0) trace_set_file(dbc, rec->trace_file, rec->trace_level);
+    connect_start_trace(dbc, rec->trace_file, rec->trace_level);
     return next_step::connect;
   }
   if (login_complete) return next_step::connect;
@@ -129,7 +124,11 @@ next_step complete(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, int32_t
       [[fallthrough]];
     case SQL_DRIVER_COMPLETE:
     case SQL_DRIVER_COMPLETE_REQUIRED: {
-      if (!rec->port[0]) memcpy(rec->port, kDefaultPort, sizeof kDefaultPort);
+      if (!rec->port[0]) {
+        /* The key table's default port, as a data source without one gets. */
+        const char* port = conn_attrs_key_table(nullptr)[MSDRV_KEY_PORT].default_value;
+        memcpy(rec->port, port, strlen(port) + 1);
+      }
       const bool attrs_complete = rec->server[0] && rec->port[0] && rec->database[0];
       const bool login_complete = rec->login[0] && (conn_attrs_given(dbc->attrs, MSDRV_KEY_PWD) || rec->password[0]);
       if (!attrs_complete) return prompt(dbc, window, rec);
@@ -139,32 +138,6 @@ next_step complete(msdrv_dbc* dbc, void* window, msdrv_connect_rec* rec, int32_t
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY110, -1, nullptr);
       return next_step::error;
   }
-}
-
-/* Writes the connection's file DSN to path; false after posting 01S09 with the cause. */
-bool save_file_dsn(msdrv_dbc* dbc, const char* path) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SAVE FILE DSN %s\n", path);
-  char text[MSDRV_OUTSTR_SIZE];
-  const int32_t n = conn_attrs_build_file_dsn(dbc->attrs, text, sizeof text);
-  int32_t top = 0, pool = 0;
-  mserror_stack_save(&top, &pool);
-  bool ok = false;
-  if (n > 0) {
-    const int64_t fd = msfio_create(path, 1, 0, 0);
-    if (fd > 0) {
-      ok = msfio_write(fd, text, n) == n;
-      ok = msfio_close(fd) && ok;
-    }
-  }
-  if (!ok) {
-    char cause[kTraceTextSize], message[kTraceTextSize + MSDRV_OUTSTR_VALUE_MAX * 5];
-    if (!msnlsmsg_error_msg_all(cause, sizeof cause, dbc->msg_client)) cause[0] = 0;
-    msfmt_buffer(message, sizeof message, msnlsmsg_str_real(CONNECT_MSG_SAVE_FAILED, dbc->msg_client), path);
-    if (cause[0]) msfmt_buffer(message + strlen(message), sizeof message - strlen(message), ": %s", cause);
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S09, -1, message);
-  }
-  mserror_stack_restore(top, pool);
-  return ok;
 }
 
 }  // namespace
@@ -275,8 +248,8 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
             dconn_take_field(set, MSDRV_KEY_DATABASE, rec->database, sizeof rec->database) &&
             dconn_take_field(set, MSDRV_KEY_UID, rec->login, sizeof rec->login) &&
             dconn_take_field(set, MSDRV_KEY_PWD, rec->password, sizeof rec->password);
-  /* The handshake carries a login of at most 31 bytes, as SQLConnect refuses. */
-  if (!ok || strlen(rec->login) > kLoginMax) return false;
+  /* The handshake carries the login only up to CONNECT_LOGIN_MAX bytes, as SQLConnect refuses. */
+  if (!ok || strlen(rec->login) > static_cast<size_t>(CONNECT_LOGIN_MAX)) return false;
   copy_field(set, MSDRV_KEY_DRIVER, rec->driver, sizeof rec->driver);
   copy_field(set, MSDRV_KEY_DESCRIPTION, rec->description, sizeof rec->description);
   if (!rec->login[0] && !conn_attrs_given(set, MSDRV_KEY_UID) &&
@@ -290,7 +263,7 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
   copy_field(set, MSDRV_KEY_TRANSLATIONOPTION, rec->translation_option, sizeof rec->translation_option);
   copy_field(set, MSDRV_KEY_TRACEFILE, rec->trace_file, sizeof rec->trace_file);
   rec->trace_level = static_cast<int32_t>(conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL));
-  if (rec->trace_file[0] && rec->trace_level > 0) trace_set_file(dbc, rec->trace_file, rec->trace_level);
+  connect_start_trace(dbc, rec->trace_file, rec->trace_level);
   copy_field(set, MSDRV_KEY_LANGUAGE, rec->language, sizeof rec->language);
   copy_field(set, MSDRV_KEY_CODESET, rec->codeset, sizeof rec->codeset);
   take_number(set, MSDRV_KEY_ODBCLEVEL, &rec->odbc_level);
@@ -308,58 +281,25 @@ bool dconn_trace_named(const msdrv_conn_attrs* set) {
   return conn_attrs_given(set, MSDRV_KEY_TRACEFILE) || conn_attrs_given(set, MSDRV_KEY_TRACELEVEL);
 }
 
-SQLRETURN dconn_connect(msdrv_dbc* dbc, msdrv_connect_rec* rec, bool browse, bool trace_named) {
-  msdrv_conn_attrs* set = dbc->attrs;
-  /* As SQLConnect: a session without a catalog to start in is not opened, and a login
-   * longer than the handshake carries (a default or a dialog's) is refused. */
-  if (!rec->database[0]) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, nullptr);
-    return SQL_ERROR;
-  }
-  if (strlen(rec->login) > kLoginMax) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
-    return SQL_ERROR;
-  }
-  /* A default password the data source holds but that cannot be opened is said so, rather
-   * than sent empty for the server to refuse. */
-  if (!rec->password[0] && !conn_attrs_given(set, MSDRV_KEY_PWD) && !connect_check_default_password(dbc))
-    return SQL_ERROR;
-  dbc->current_catalog[0] = 0;
-  dbc->current_catalog2[0] = 0;
-  const int32_t connected = connect_open_session(dbc, rec->server, rec->port, rec->login, rec->password);
-  if (connected < 0) return SQL_ERROR;
-  SQLRETURN rc = connected > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
-  if (!browse) {
-    conn_attrs_store(set, MSDRV_KEY_SERVER, rec->server, 1);
-    conn_attrs_store(set, MSDRV_KEY_PORT, rec->port, 1);
-    conn_attrs_store(set, MSDRV_KEY_DATABASE, rec->database, 1);
-    conn_attrs_store(set, MSDRV_KEY_DESCRIPTION, rec->description, 1);
-  }
-  conn_attrs_store(set, MSDRV_KEY_DSN, rec->dsn, 1);
-  conn_attrs_store(set, MSDRV_KEY_UID, rec->login, 1);
-  /* The login is sent: the password is not kept (nothing reconnects with it). */
-  conn_attrs_forget_passwords(set);
-  /* Only trace settings the string or the data source names change the trace: one started
-   * otherwise (MSODBCTRACELOG2STDERR, an earlier connect) goes on. */
-  if (trace_named) {
-    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec->trace_file, 1);
-    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec->trace_level);
-    trace_set_file(dbc, rec->trace_file, rec->trace_level);
-  }
-  /* The string is built before the catalog is set, whose reply may carry server settings
-   * of the same keys; it is handed back after, so that a failure leaves the application's
-   * buffer empty. A save file's string never carries the password either (mode 1). */
-  const bool save = rec->save_file[0] != 0;
-  conn_attrs_build_output_string(set, save ? 1 : 2);
-  const SQLRETURN crc = connect_enter_catalog(dbc, rec->database, false);
-  if (crc == SQL_ERROR) {
-    msdrv_disconnect(dbc, 0);
-    return SQL_ERROR;
-  }
-  /* Saved once connected: a file DSN names what works. Not saved is 01S09, connected all
-   * the same, as ODBC defines for SAVEFILE. */
-  if (save && !save_file_dsn(dbc, rec->save_file)) rc = SQL_SUCCESS_WITH_INFO;
-  return rc;
+SQLRETURN dconn_connect(msdrv_dbc* dbc, const msdrv_connect_rec* rec, bool browse, bool trace_named, bool warned) {
+  connect_finish_args finish = {};
+  finish.server = rec->server;
+  finish.port = rec->port;
+  finish.login = rec->login;
+  finish.password = rec->password;
+  finish.database = rec->database;
+  finish.dsn = rec->dsn;
+  /* Browse-connect's dialogue keeps the server, port and database it gathered. */
+  finish.store_source = !browse;
+  finish.description = rec->description;
+  finish.check_default_password = true;
+  finish.trace_file = rec->trace_file;
+  finish.trace_level = rec->trace_level;
+  finish.trace_named = trace_named;
+  finish.output_string = true;
+  finish.save_file = rec->save_file;
+  finish.warned = warned;
+  return connect_finish(dbc, &finish);
 }
 
 /* A copy of the application's connection string, NUL-terminated; NULL without memory. */
@@ -377,14 +317,16 @@ void msdrv_set_connect_dialogs(const msdrv_connect_dialogs* d) { __atomic_store_
 
 void init_connect_record(msdrv_connect_rec* rec) {
   memset(rec, 0, sizeof *rec);
-  rec->odbc_major = 3;
-  /* The version text is "03.51" everywhere. */
-  rec->odbc_minor = 51;
-  rec->odbc_level = 2;
-  rec->cache_size = 65536;
-  rec->btree_cache_size = 131072;
-  rec->file_cache_size = 131072;
-  rec->file_cache = 1;
+  /* The version text is the default one everywhere: its major and minor numbers. */
+  const char* v = MSDRV_DEFAULT_ODBC_VERSION;
+  for (; *v >= '0' && *v <= '9'; v++) rec->odbc_major = rec->odbc_major * 10 + (*v - '0');
+  if (*v == '.')
+    for (v++; *v >= '0' && *v <= '9'; v++) rec->odbc_minor = rec->odbc_minor * 10 + (*v - '0');
+  rec->odbc_level = conn_attrs_default_number(MSDRV_KEY_ODBCLEVEL);
+  rec->cache_size = conn_attrs_default_number(MSDRV_KEY_CACHE_SIZE);
+  rec->btree_cache_size = conn_attrs_default_number(MSDRV_KEY_CACHE_BTSIZE);
+  rec->file_cache_size = conn_attrs_default_number(MSDRV_KEY_CACHE_FSIZE);
+  rec->file_cache = conn_attrs_default_number(MSDRV_KEY_FILE_CACHE);
 }
 
 SQLRETURN msdrv_return_connstr(msdrv_dbc* dbc, const char* text, char* out, int32_t out_size, int32_t* out_len) {
@@ -483,17 +425,8 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
       return fail(-1, nullptr, SQL_ERROR);
   }
 
-  if (rec.trace_file[0] && rec.trace_level >= 1) {
-    conn_attrs_store(set, MSDRV_KEY_TRACEFILE, rec.trace_file, 1);
-    dconn_store_number(set, MSDRV_KEY_TRACELEVEL, rec.trace_level);
-    trace_set_file(dbc, rec.trace_file, rec.trace_level);
-  }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", rec.server, rec.port,
-              rec.login, MSDRV_SECRET_MASK, rec.database);
-
-  SQLRETURN rc = dconn_connect(dbc, &rec, false, trace_named);
+  SQLRETURN rc = dconn_connect(dbc, &rec, false, trace_named, warned);
   if (rc == SQL_ERROR) return fail(-1, nullptr, SQL_ERROR);
-  if (warned) rc = SQL_SUCCESS_WITH_INFO;
   const SQLRETURN orc = msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len);
   if (orc != SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
   return trace.exit(rc);

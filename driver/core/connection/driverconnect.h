@@ -104,12 +104,11 @@ void dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_con
 /* Whether the attribute set names the trace (TraceFile or TraceLevel given by the string,
  * the data source or the environment): only then does a connect change it. */
 bool dconn_trace_named(const msdrv_conn_attrs* set);
-/* The connect driver-connect and browse-connect end in once the record is complete: the
- * session, the keys of what connected (browse keeps its own server, port and database
- * keys), the trace when named, the output string (mode 1 with a save file, else 2), the
- * catalog, then the save file (01S09 when it cannot be written). SQL_ERROR after posting,
- * nothing connected; else SQL_SUCCESS or SQL_SUCCESS_WITH_INFO. */
-SQLRETURN dconn_connect(msdrv_dbc* dbc, msdrv_connect_rec* rec, bool browse, bool trace_named);
+/* The connect driver-connect and browse-connect end in once the record is complete:
+ * connect_finish with the record (browse keeps its own server, port and database keys).
+ * warned: a warning is already posted. SQL_ERROR after posting, nothing connected; else
+ * SQL_SUCCESS or SQL_SUCCESS_WITH_INFO. */
+SQLRETURN dconn_connect(msdrv_dbc* dbc, const msdrv_connect_rec* rec, bool browse, bool trace_named, bool warned);
 /* A terminated heap copy of a connection string (*size bytes, for wiping); NULL without
  * memory. */
 char* dconn_copy_connstr(const char* in, int32_t in_len, int64_t* size);

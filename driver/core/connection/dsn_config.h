@@ -109,6 +109,9 @@ const msdrv_key_row* conn_attrs_key_table(int32_t* count);
 const msdrv_keyword_row* conn_attrs_keyword_table(int32_t* count);
 /* Rows flagged for a data source entry. */
 int32_t conn_attrs_count_ini_keys(void);
+/* A key's default as a number (the table's digits; 0 for a key without one): the one home
+ * of the defaults the connect record and the setup start from. */
+int32_t conn_attrs_default_number(int32_t key);
 /* The key id of a name (any letter case), or -1. */
 int32_t conn_attrs_find_key(const char* name);
 /* The key id of the first len bytes of name (any letter case), or -1. */

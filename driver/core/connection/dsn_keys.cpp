@@ -17,7 +17,7 @@ constexpr int32_t T = MSDRV_KEYKIND_TEXT;
 constexpr msdrv_key_row kKeys[] = {
     {"cache_btsize", N, "131072", 1},
     {"cache_fsize", N, "131072", 1},
-    {"cache_size", N, "65536", 1},
+    {"cache_size", N, MSDRV_DEFAULT_CACHE_SIZE_TEXT, 1},
     {"casesensitive", N, "1", 1},
     {"client", T, nullptr, 1},
     {"codeset", T, nullptr, 1},
@@ -38,7 +38,7 @@ constexpr msdrv_key_row kKeys[] = {
     {"login_timeout", N, "0", 1},
     {"max_rows", N, "0", 1},
     {"netservername", T, MSDRV_DEFAULT_NETSERVER, 1},
-    {"odbclevel", T, "2", 1},
+    {"odbclevel", T, MSDRV_DEFAULT_ODBC_LEVEL_TEXT, 1},
     {"odbcversion", T, MSDRV_DEFAULT_ODBC_VERSION, 1},
     {"packet_size", N, "4096", 1},
     {"port", N, MSDRV_DEFAULT_PORT_TEXT, 0},
@@ -144,6 +144,13 @@ const msdrv_keyword_row* conn_attrs_keyword_table(int32_t* count) {
 }
 
 int32_t conn_attrs_count_ini_keys(void) { return count_write_rows(); }
+
+int32_t conn_attrs_default_number(int32_t key) {
+  if (key < 0 || key >= MSDRV_KEY_COUNT || !kKeys[key].default_value) return 0;
+  int32_t v = 0;
+  for (const char* p = kKeys[key].default_value; *p >= '0' && *p <= '9'; p++) v = v * 10 + (*p - '0');
+  return v;
+}
 
 int32_t conn_attrs_find_key_n(const char* name, int32_t len) {
   if (!name || len < 1 || len >= MSDRV_KEY_NAME_SIZE) return -1;

@@ -25,7 +25,7 @@ struct static_dbc_init {
     g_static_dbc.tag = MSDRV_TAG_DBC;
     g_static_dbc.diag = msdrv_static_area();
     g_static_dbc.is_static = 1;
-    g_static_dbc.odbc_level = 2;
+    g_static_dbc.odbc_level = MSDRV_DEFAULT_ODBC_LEVEL;
     g_static_dbc.trace_depth = -1;
     strcpy(g_static_dbc.odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION);
     g_static_desc.tag = MSDRV_TAG_DESC;

@@ -34,16 +34,21 @@ constexpr uint32_t MSDRV_TAG_DBC = 0x1002;
 constexpr uint32_t MSDRV_TAG_STMT = 0x1003;
 constexpr uint32_t MSDRV_TAG_DESC = 0x1004;
 
-/* Defaults, each defined once: the ODBC version a connection reports before its data
- * source says otherwise, the network server name and the port of a data source without
- * one (the port as the key table's text and as a number). */
+/* Defaults, each defined once: the ODBC version and level a connection reports before its
+ * data source says otherwise, the network server name, the port of a data source without
+ * one and the fetch cache's size (as the key table's texts and, where code needs them, as
+ * numbers). */
 constexpr char MSDRV_DEFAULT_ODBC_VERSION[] = "03.51";
+constexpr char MSDRV_DEFAULT_ODBC_LEVEL_TEXT[] = "2";
 constexpr char MSDRV_DEFAULT_NETSERVER[] = "kvntolk";
 constexpr char MSDRV_DEFAULT_PORT_TEXT[] = "6322";
+constexpr char MSDRV_DEFAULT_CACHE_SIZE_TEXT[] = "65536";
 constexpr int32_t msdrv_digits_value(const char* s, int32_t v = 0) {
   return *s ? msdrv_digits_value(s + 1, v * 10 + (*s - '0')) : v;
 }
 constexpr int32_t MSDRV_DEFAULT_PORT = msdrv_digits_value(MSDRV_DEFAULT_PORT_TEXT);
+constexpr int32_t MSDRV_DEFAULT_ODBC_LEVEL = msdrv_digits_value(MSDRV_DEFAULT_ODBC_LEVEL_TEXT);
+constexpr int32_t MSDRV_DEFAULT_CACHE_SIZE = msdrv_digits_value(MSDRV_DEFAULT_CACHE_SIZE_TEXT);
 
 /* Handle type numbers of SQLAllocHandle. */
 constexpr int32_t MSDRV_HENV = SQL_HANDLE_ENV;

@@ -313,7 +313,7 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
   }
   dbc->trace_level = trace_to_stderr() ? 3 : 0;
   dbc->trace_depth = -1;
-  dbc->odbc_level = 2;
+  dbc->odbc_level = MSDRV_DEFAULT_ODBC_LEVEL;
   memcpy(dbc->odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION, sizeof MSDRV_DEFAULT_ODBC_VERSION);
   dbc->access_mode = 0;
   dbc->async_enable = 0;

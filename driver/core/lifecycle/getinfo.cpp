@@ -160,7 +160,7 @@ constexpr getinfo_row kInfo[] = {
     {104, "SQL_MAX_ROW_SIZE", nullptr, U32, 0, nullptr},
     {105, "SQL_MAX_STATEMENT_LEN", nullptr, U32, 0, nullptr},
     {106, "SQL_MAX_TABLES_IN_SELECT", nullptr, U16, 0, nullptr},
-    {107, "SQL_MAX_USER_NAME_LEN", nullptr, U16, 31, nullptr},
+    {107, "SQL_MAX_USER_NAME_LEN", nullptr, U16, CONNECT_LOGIN_MAX, nullptr},
     {108, "SQL_MAX_CHAR_LITERAL_LEN", nullptr, U32, 65535, nullptr},
     {109, "SQL_TIMEDATE_ADD_INTERVALS", nullptr, M, 0x17f, nullptr},
     {110, "SQL_TIMEDATE_DIFF_INTERVALS", nullptr, M, 0x17f, nullptr},

@@ -28,7 +28,7 @@ constexpr int32_t FMC_CHECKSUM_SIZE = 4;
 constexpr uint32_t FMC_LONG_NULL = 0xFFFFFFFFu;
 
 /* Bytes wanted for a block of records when cache_size is not a positive number. */
-constexpr int32_t FMC_DEFAULT_MEMORY = 65536;
+constexpr int32_t FMC_DEFAULT_MEMORY = MSDRV_DEFAULT_CACHE_SIZE;
 /* cache_size is taken up to this: it bounds what one forward batch holds. */
 constexpr int32_t FMC_MEMORY_MAX = 16 * 1024 * 1024;
 /* Layouts whose records would be larger are refused (a record must fit a reply frame). */
