@@ -96,13 +96,12 @@ int setpath_main(int argc, char** argv) {
   }
   /* A directory whose test path or value would not fit is refused, never cut. */
   char path[kRoom];
-  size_t need = strlen(dir) + strlen("/config/initfile.txt") + 1;
-  if (need > kRoom) {
+  const int made = snprintf(path, sizeof path, "%s/config/%s", dir, "initfile.txt");
+  if (made < 0 || static_cast<size_t>(made) >= sizeof path) {
     fputs("Invalid KORVANEPATH.\nOS error: ", stderr);
     print_oserror(ENAMETOOLONG);
     return 1;
   }
-  snprintf(path, sizeof path, "%s/config/%s", dir, "initfile.txt");
   if (msos_getfileattributes(path) == MSOS_INVALID_FILE_ATTRIBUTES) {
     int32_t code = msos_getlasterror();
     fprintf(stderr, "Invalid KORVANEPATH.\nFile '%s' not found.\nOS error: ", path);

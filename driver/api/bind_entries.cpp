@@ -1,5 +1,5 @@
 /* Exported entries for binding: SQLBindCol and SQLBindParameter, each the entry frame
- * around its core in core/statement/bind.cpp. */
+ * around its core in driver/core/statement/desc/bind.cpp. */
 #include "diag.h"
 #include "execute.h"
 #include "frame.h"

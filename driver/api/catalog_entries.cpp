@@ -1,6 +1,6 @@
 /* Exported entries of the ten catalog functions with their A and W forms, each the entry
- * frame around its core in core/statement/catalog.cpp; the W forms convert their name
- * arguments into the statement's conversion slots (one slot per argument). */
+ * frame around its core in driver/core/statement/catalog/catalog.cpp; the W forms convert
+ * their name arguments into the statement's conversion slots (one slot per argument). */
 #include "catalog.h"
 #include "frame.h"
 #include "records.h"

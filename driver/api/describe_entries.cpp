@@ -1,6 +1,6 @@
 /* Exported entries for result description: SQLNumResultCols, SQLDescribeCol,
  * SQLColAttribute and SQLNativeSql, each the entry frame around its core in
- * core/statement/describe.cpp and execute.cpp; W forms through the wide slots. */
+ * driver/core/statement/exec/describe.cpp and execute.cpp; W forms through the wide slots. */
 #include <string.h>
 
 #include "execute.h"

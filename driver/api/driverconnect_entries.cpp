@@ -1,5 +1,5 @@
 /* Exported SQLDriverConnect and SQLBrowseConnect (with their A and W forms): the entry frame
- * around the cores in core/driverconnect.cpp and core/browseconnect.cpp. Traced connection
+ * around the cores in driver/core/connection/driverconnect.cpp and browseconnect.cpp. Traced connection
  * strings show every password masked; the wide forms convert through the connection's
  * slots and wipe the input's password after. */
 #include <string.h>

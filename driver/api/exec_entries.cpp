@@ -1,7 +1,7 @@
 /* Exported entries for prepare and execute, data at execution, cursor names, row counts
  * and closing a statement's result: each the entry frame around its core in
- * core/statement/execute.cpp, dataexec.cpp and stmt.cpp. W forms convert their texts
- * through the statement's wide slots. */
+ * driver/core/statement/exec/execute.cpp, dataexec.cpp and driver/core/statement/stmt.cpp.
+ * W forms convert their texts through the statement's wide slots. */
 #include "alloc.h"
 #include "diag.h"
 #include "execute.h"

@@ -1,6 +1,6 @@
 /* Exported entries for handles and environment attributes: SQLAllocHandle, SQLFreeHandle,
  * SQLSetEnvAttr and SQLGetEnvAttr. The Driver Manager calls these first when it loads the
- * driver; the cores are in core/handles/handles.cpp and core/handles/envattr.cpp. */
+ * driver; the cores are in driver/core/lifecycle/alloc.cpp and driver/core/handles/envattr.cpp. */
 #include <string.h>
 
 #include "alloc.h"

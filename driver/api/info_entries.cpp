@@ -1,6 +1,6 @@
 /* Exported entries for driver information: SQLGetInfo with its A and W forms and the ODBC 2
  * SQLGetFunctions_deprecated, each the entry frame around the cores in
- * core/handles/getinfo.cpp. */
+ * driver/core/lifecycle/getinfo.cpp. */
 #include "frame.h"
 #include "getinfo.h"
 #include "records.h"

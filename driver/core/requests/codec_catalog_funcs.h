@@ -1,6 +1,6 @@
 /* Codec of the catalog requests (special columns 14, statistics 15, primary keys 16, foreign
  * keys 17, column privileges 18, tables 21, columns 22, table privileges 23, procedures 24,
- * procedure columns 25). Called by the catalog cores (statement/catalog.cpp). */
+ * procedure columns 25). Called by the catalog cores (driver/core/statement/catalog/catalog.cpp). */
 #pragma once
 
 #include "codec.h"

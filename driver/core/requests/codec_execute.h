@@ -1,6 +1,7 @@
 /* Codec of the statement requests: prepare (1), execute (2) with its parameter records,
  * put data (7) and free statement (10). Called by the execute, data-at-execution and
- * statement cores (statement/execute*.cpp, dataexec.cpp, stmt.cpp). */
+ * statement cores (driver/core/statement/exec/: execute.cpp, params.cpp, dataexec.cpp,
+ * procresult.cpp). */
 #pragma once
 
 #include "codec.h"

@@ -1,6 +1,6 @@
 /* Codecs of the positioned family: set position (19), bulk operation (3) and cancel (12),
- * with the row-values form both changes share. Called by statement/setpos.cpp, bulk.cpp
- * and cancel.cpp. */
+ * with the row-values form both changes share. Called by driver/core/statement/position/:
+ * setpos.cpp, setpos_values.cpp, bulk.cpp and cancel.cpp. */
 #pragma once
 
 #include "codec.h"

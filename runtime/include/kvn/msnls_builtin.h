@@ -1,6 +1,6 @@
 /* Built-in message tables of the runtime's catalogue: the runtime's own texts (ids
  * 16001-16831) in English, Japanese and Chinese, generated at build time by
- * runtime/nls/nlsgen from the .msg sources. Read by the catalogue's text lookup only. */
+ * runtime/nls/nlsgen.cpp from the .msg sources. Read by the catalogue's text lookup only. */
 #ifndef KVN_MSNLS_BUILTIN_H
 #define KVN_MSNLS_BUILTIN_H
 

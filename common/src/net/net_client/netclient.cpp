@@ -54,8 +54,10 @@ int32_t netclient_free(net_client* client) { return netclient_release(client, 1)
 int32_t netclient_close(net_client* client) {
   if (!client) return 1;
   char name[NETCLIENT_NAME_SIZE];
-  size_t n = strnlen(display(client), sizeof name - 1);
-  memcpy(name, display(client), n);
+  /* No strnlen over display()'s "": g++ 12 takes the bound for an overread of the literal. */
+  const char* shown = client->display_name;
+  const size_t n = shown ? strnlen(shown, sizeof name - 1) : 0;
+  if (n) memcpy(name, shown, n);
   name[n] = 0;
   int32_t ok = 1;
   if (!client->broken) ok = net_channel_write_frame(client->channel, NET_TYPE_SESSION, NET_CODE_CLOSE);
