@@ -59,12 +59,12 @@ void setpos_resuming(msdrv_stmt* s, msdrv_pos_dae* d) {
 }
 void fetched(msdrv_stmt* s, msdrv_pos_dae*) {
   prepared(s, nullptr);
-  s->cursor.state = 1;
+  s->cursor.state = MSDRV_CURSOR_SERVER;
   s->fetch.last_kind = MSFETCH_KIND_FETCH;
 }
 void ext_fetched(msdrv_stmt* s, msdrv_pos_dae*) {
   prepared(s, nullptr);
-  s->cursor.state = 1;
+  s->cursor.state = MSDRV_CURSOR_SERVER;
   s->fetch.last_kind = MSFETCH_KIND_EXTENDED;
 }
 

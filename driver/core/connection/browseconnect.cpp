@@ -93,7 +93,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     conn_attrs_parse_connstr(set, connstr);
     conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
     if (dsn[0]) {
-      MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
+      MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
       conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
     }
     dconn_store_app_locale(set, &app_locale);
@@ -121,8 +121,8 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   const bool save = rec.save_file[0] != 0;
   if (save) dconn_store_record(set, &rec);
   if (rec.trace_file[0] && rec.trace_level >= 1) trace_set_file(dbc, rec.trace_file, rec.trace_level);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", rec.server, rec.port,
-              rec.login, MSDRV_SECRET_MASK, rec.database);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n",
+              rec.server, rec.port, rec.login, MSDRV_SECRET_MASK, rec.database);
   /* A save file is written once connected (dconn_connect). */
   SQLRETURN rc = dconn_connect(dbc, &rec, true, trace_named);
   if (rc == SQL_ERROR) return fail(-1, nullptr);

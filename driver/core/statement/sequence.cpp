@@ -88,10 +88,10 @@ bool in_state(const msdrv_stmt* s, msdrv_call call, uint32_t state) {
     case MSDRV_SEQ_NOT_PREPARED:
       return !prepared_or_executed(s);
     case MSDRV_SEQ_NOTHING_DESCRIBED:
-      return !prepared_or_executed(s) && s->cursor.state == 0;
+      return !prepared_or_executed(s) && s->cursor.state == MSDRV_CURSOR_CLOSED;
     case MSDRV_SEQ_NO_SERVER_STMT:
       /* -2: the server ran the statement at prepare, and holds nothing more of it. */
-      return s->exec.server_id < 0 && s->exec.server_id != -2;
+      return s->exec.server_id < 0 && s->exec.server_id != MSDRV_SERVER_ID_RAN_AT_PREPARE;
     case MSDRV_SEQ_LOCAL_RESULT: {
       const fmc_cache* c = fmc_of(s);
       return exec_action_local_or_unexecuted(s->exec.last_action) || (c && c->local);
