@@ -162,8 +162,7 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
     switch (option) {
       case SQL_CLOSE:
         MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[SQL_CLOSE]\n");
-        if (close_cursor && stmt->cursor.state == MSDRV_CURSOR_CLOSED) {
-          push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_24000, -1, nullptr);
+        if (close_cursor && !msdrv_stmt_may_run(stmt, MSDRV_CALL_CLOSECURSOR, MSDRV_SEQ_CURSOR_CLOSED)) {
           rc = SQL_ERROR;
         } else {
           /* The server closes its result too; the prepared statement stays. */

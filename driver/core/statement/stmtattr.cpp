@@ -123,7 +123,7 @@ SQLRETURN set_scrollable(attr_call* c) {
 SQLRETURN set_cursor_type(attr_call* c) {
   MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_TYPE = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
-  if (s->cursor.state != MSDRV_CURSOR_CLOSED) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_ATTR, MSDRV_SEQ_CURSOR_OPEN)) return SQL_ERROR;
   if (c->iv < static_cast<int32_t>(SQL_CURSOR_FORWARD_ONLY) || c->iv > static_cast<int32_t>(SQL_CURSOR_STATIC))
     return post(c->stmt, SQL_ERROR, MSDRV_E_01S02);
   s->attr.scrollable = c->iv == SQL_CURSOR_FORWARD_ONLY ? 0 : 1;
@@ -135,7 +135,7 @@ SQLRETURN set_cursor_type(attr_call* c) {
 SQLRETURN set_concurrency(attr_call* c) {
   MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_ATTR_CONCURRENCY = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
-  if (s->cursor.state != MSDRV_CURSOR_CLOSED) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_ATTR, MSDRV_SEQ_CURSOR_OPEN)) return SQL_ERROR;
   if (c->iv < static_cast<int32_t>(SQL_CONCUR_READ_ONLY) || c->iv > static_cast<int32_t>(SQL_CONCUR_VALUES))
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   s->attr.concurrency = c->iv;

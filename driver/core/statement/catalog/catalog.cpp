@@ -247,10 +247,8 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
   out->qualifier[0] = out->schema[0] = out->object[0] = out->sub[0] = 0;
   if (!dbc || !dbc->session || !dbc->connected)
     index = MSDRV_E_08003;
-  else if (msdrv_stmt_refusal(stmt, MSDRV_CALL_CATALOG))
-    index = MSDRV_E_HY010;
-  else if (stmt->cursor.state != MSDRV_CURSOR_CLOSED)
-    index = MSDRV_E_24000;
+  else if (const uint32_t refused = msdrv_stmt_refusal(stmt, MSDRV_CALL_CATALOG, MSDRV_SEQ_ALL | MSDRV_SEQ_CURSOR))
+    index = msdrv_refusal_index(refused);
   else if (length_bad(cat_len) || length_bad(schem_len) || length_bad(obj_len) || length_bad(sub_len))
     index = MSDRV_E_HY090;
   else if (msdrv_nul_inside(cat, cat_len) || msdrv_nul_inside(schem, schem_len) || msdrv_nul_inside(obj, obj_len) ||

@@ -102,9 +102,9 @@ bool server_id_taken(msdrv_stmt* s, int32_t id) {
 SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   msdrv_dbc* dbc = s->dbc;
   /* Refusals before the exchange keep the text the statement was prepared with. */
-  if (s->cursor.state != MSDRV_CURSOR_CLOSED) {
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_CURSOR_OPEN)) {
     mssp_free(text);
-    return post(s, SQL_ERROR, MSDRV_E_24000);
+    return SQL_ERROR;
   }
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_NEED_DATA)) {
     mssp_free(text);
@@ -255,7 +255,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
 
 /* Checks and sends the execute request of one row. */
 SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
-  if (s->cursor.state != MSDRV_CURSOR_CLOSED) return post(s, SQL_ERROR, MSDRV_E_24000);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_CURSOR_OPEN)) return SQL_ERROR;
   if (msdrv_stmt_refusal(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_NEED_DATA)) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[exec_stmt]ERROR NEED DATA\n");
     return post(s, SQL_ERROR, MSDRV_E_HY010);

@@ -305,8 +305,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
     return trace.exit(msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
   }
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED)) return trace.exit(SQL_ERROR);
-  if (!fmc_of(stmt) && !(stmt->exec.action == SVACT_PROC_CALL && stmt->fetch.result_cols == 0))
-    return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS)) return trace.exit(SQL_ERROR);
   stmt->fetch.last_kind = MSFETCH_KIND_FETCH;
   stmt->fetch.rowset = 1;
   stmt->pos.row = 1;
@@ -347,7 +346,8 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
     return trace.exit(post(stmt, MSDRV_E_07006));
   if (stmt->bind.highest_col > stmt->fetch.result_cols) return trace.exit(post(stmt, MSDRV_E_07009));
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
-  if (!fmc_of(stmt) || stmt->cursor.state == MSDRV_CURSOR_CLOSED) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCHSCROLL, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS))
+    return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCHSCROLL)) return trace.exit(SQL_ERROR);
   const bool known =
       (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) || orientation == SQL_FETCH_BOOKMARK;

@@ -11,6 +11,7 @@
 #include "fetch.h"
 #include "kvn/mssp.h"
 #include "records.h"
+#include "sequence.h"
 #include "slots.h"
 #include "svtype.h"
 #include "trace.h"
@@ -481,10 +482,9 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
   static constexpr char kName[] = "msdrv_getdata";
   msdrv_trace_scope trace(stmt, kName);
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);
-  const fmc_cache* c = fmc_of(stmt);
   int32_t index = 0;
-  if (stmt->cursor.state == MSDRV_CURSOR_CLOSED || !c || c->rows_loaded < 1 || stmt->fetch.last_result == SQL_NO_DATA)
-    index = MSDRV_E_24000;
+  if (const uint32_t refused = msdrv_stmt_refusal(stmt, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR))
+    index = msdrv_refusal_index(refused);
   else if (column < 1 || column > stmt->fetch.result_cols)
     index = MSDRV_E_07009;
   else if (!target)

@@ -199,7 +199,8 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
   msdrv_trace_scope trace(s, "msdrv_bulkoperations");
   const bool resuming = pos_dae_resuming(s, MSPOS_DAE_BULK);
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor.state == MSDRV_CURSOR_CLOSED) return trace.exit(post(s, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS))
+    return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK)) return trace.exit(SQL_ERROR);
   if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) return trace.exit(post(s, MSDRV_E_HYC00));
   if (s->fetch.last_kind == MSFETCH_KIND_NONE && op != SQL_ADD) return trace.exit(post(s, MSDRV_E_HY010));

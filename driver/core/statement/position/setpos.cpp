@@ -352,7 +352,8 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   /* A call that SQLParamData makes to go on with the operation waiting for data. */
   const bool resuming = pos_dae_resuming(s, MSPOS_DAE_SETPOS);
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor.state == MSDRV_CURSOR_CLOSED) return trace.exit(post(s, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS))
+    return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS)) return trace.exit(SQL_ERROR);
   if (s->bind.highest_col > s->fetch.result_cols) return trace.exit(post(s, MSDRV_E_07009));
   msdrv_dbc* dbc = s->dbc;

@@ -59,7 +59,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   static constexpr char kName[] = "msdrv_gettypeinfo";
   msdrv_trace_scope trace(stmt, kName);
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08003));
-  if (stmt->cursor.state != MSDRV_CURSOR_CLOSED) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO, MSDRV_SEQ_CURSOR_OPEN)) return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO)) return trace.exit(SQL_ERROR);
   const int32_t version = stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
   getdata_free_state(stmt);
