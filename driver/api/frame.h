@@ -79,7 +79,7 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
 #if KVN_DRIVER_TRACE
   const bool traced = !(flags & FRAME_NO_TRACE);
   const void* th = (flags & FRAME_TRACE_VIA_DBC) ? static_cast<const void*>(msdrv_handle_dbc(h)) : h;
-  if (traced && msdrv_trace_level(th) > 0) {
+  if (traced && msdrv_trace_level(th) > MSDRV_TRACE_OFF) {
     trace_entry_line(th, name);
     args();
   }
@@ -96,11 +96,11 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
   SQLRETURN rc = core();
   if (flags & FRAME_WIDE) mshdl_free_buffers(htype, h, 0);
 #if KVN_DRIVER_TRACE
-  if (traced && msdrv_trace_level(th) > 0) after();
+  if (traced && msdrv_trace_level(th) > MSDRV_TRACE_OFF) after();
 #endif
   if (!(flags & FRAME_NO_LOCK) && !unlock_first) msdrv_thread_unlock_mutex(h);
 #if KVN_DRIVER_TRACE
-  if (traced && msdrv_trace_level(th) > 0) trace_exit_line(th, name, rc);
+  if (traced && msdrv_trace_level(th) > MSDRV_TRACE_OFF) trace_exit_line(th, name, rc);
 #endif
   return rc;
 }

@@ -147,14 +147,14 @@ void line(const void* h, const trace_arg_row& r, const char* fmt, ...) {
   va_start(ap, fmt);
   msfmt_buffer_lim_valist(value, sizeof value, fmt, ap);
   va_end(ap);
-  msdrv_trace(h, 1, MSDRV_TRACE_DETAIL, "%-*s: %s%s\n", static_cast<int32_t>(r.pad), r.label, value,
+  msdrv_trace(h, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "%-*s: %s%s\n", static_cast<int32_t>(r.pad), r.label, value,
               r.tail ? r.tail : "");
 }
 
 /* A text line: too long for the value buffer, written in one piece. */
 void text_line(const void* h, const trace_arg_row& r, const char* text) {
-  msdrv_trace(h, 1, MSDRV_TRACE_DETAIL, "%-*s: %s%s\n", static_cast<int32_t>(r.pad), r.label, text ? text : "NULL",
-              r.tail ? r.tail : "");
+  msdrv_trace(h, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "%-*s: %s%s\n", static_cast<int32_t>(r.pad), r.label,
+              text ? text : "NULL", r.tail ? r.tail : "");
 }
 
 uint64_t addr(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -228,7 +228,7 @@ const char* trace_masked_connstr(const char* text, int32_t len, char* buf, int32
 void trace_arg_lines(const void* h, const trace_arg_row* rows, const trace_value* values, int32_t n) {
   for (int32_t k = 0; k < n; k++) {
     /* The level may have been lowered meanwhile: each line asks again. */
-    if (msdrv_trace_level(h) <= 0) return;
+    if (msdrv_trace_level(h) <= MSDRV_TRACE_OFF) return;
     const trace_arg_row& r = rows[k];
     const trace_value& v = values[k];
     /* The length argument of a text is the next one. */
@@ -304,13 +304,13 @@ void trace_arg_lines(const void* h, const trace_arg_row* rows, const trace_value
 
 void trace_entry_line(const void* h, const char* name) {
   const line_names* r = line_names_of(name);
-  msdrv_trace(h, 1, MSDRV_TRACE_ENTRY, "[%s]\n", r ? r->enter_as : name);
+  msdrv_trace(h, MSDRV_TRACE_CALLS, MSDRV_TRACE_ENTRY, "[%s]\n", r ? r->enter_as : name);
 }
 
 void trace_exit_line(const void* h, const char* name, SQLRETURN rc) {
   const line_names* r = line_names_of(name);
-  msdrv_trace(h, 1, MSDRV_TRACE_EXIT, r ? r->exit_format : kExit, r ? r->exit_as : name, static_cast<int32_t>(rc),
-              msdrv_retcode_name(rc));
+  msdrv_trace(h, MSDRV_TRACE_CALLS, MSDRV_TRACE_EXIT, r ? r->exit_format : kExit, r ? r->exit_as : name,
+              static_cast<int32_t>(rc), msdrv_retcode_name(rc));
 }
 
 #endif

@@ -686,11 +686,11 @@ TEST_F(Descriptors, CursorAttributesMoveTogether) {
     EXPECT_EQ(v[3], static_cast<SQLULEN>(st.scrollable));
   }
   // With a cursor open, neither the type nor the concurrency changes.
-  s->cursor.state = 1;
+  s->cursor.state = MSDRV_CURSOR_SERVER;
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "24000");
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0), SQL_ERROR);
-  s->cursor.state = 0;
+  s->cursor.state = MSDRV_CURSOR_CLOSED;
   // Bookmarks: accepted before a prepare, refused after.
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_ON, 0), SQL_SUCCESS);
   EXPECT_EQ(s->attr.use_bookmarks, 2);

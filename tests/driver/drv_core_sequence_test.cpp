@@ -7,8 +7,10 @@
 
 #include <vector>
 
+#include "diag_codes.h"
 #include "execute.h"
 #include "fetch.h"
+#include "fetch_cache.h"
 #include "position.h"
 #include "records.h"
 #include "sequence.h"
@@ -59,12 +61,12 @@ void setpos_resuming(msdrv_stmt* s, msdrv_pos_dae* d) {
 }
 void fetched(msdrv_stmt* s, msdrv_pos_dae*) {
   prepared(s, nullptr);
-  s->cursor.state = 1;
+  s->cursor.state = MSDRV_CURSOR_SERVER;
   s->fetch.last_kind = MSFETCH_KIND_FETCH;
 }
 void ext_fetched(msdrv_stmt* s, msdrv_pos_dae*) {
   prepared(s, nullptr);
-  s->cursor.state = 1;
+  s->cursor.state = MSDRV_CURSOR_SERVER;
   s->fetch.last_kind = MSFETCH_KIND_EXTENDED;
 }
 
@@ -144,6 +146,81 @@ TEST(Sequence, StatesLimitTheQuestion) {
   // A state outside the call's row is never reported, whatever the statement is in.
   s.dae.need_data = 1;
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_EXTENDEDFETCH, MSDRV_SEQ_NEED_DATA), 0u);
+}
+
+// The cursor rule (24000) beside the order of calls: a call that starts a cursor or reshapes
+// it is refused while one is open; a call that works on a cursor's rows, while none is open
+// or none are held. Cursor states are asked for by name; the order of calls is refused first.
+TEST(Sequence, CursorRuleAnswers24000) {
+  struct CursorCase {
+    const char* what;
+    msdrv_cursor_state cursor;
+    bool rows;            // the statement holds rows of a result
+    int32_t rows_loaded;  // rows of the rowset
+    bool need_data;
+    msdrv_call call;
+    uint32_t states;
+    int32_t index;  // the error index the refusal posts, 0 none
+  };
+  const CursorCase kCursorCases[] = {
+      {"open", MSDRV_CURSOR_SERVER, true, 1, false, MSDRV_CALL_PREPARE, MSDRV_SEQ_CURSOR_OPEN, MSDRV_E_24000},
+      {"open", MSDRV_CURSOR_SERVER, true, 1, false, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_CURSOR_OPEN, MSDRV_E_24000},
+      {"open", MSDRV_CURSOR_LOCAL, true, 1, false, MSDRV_CALL_SET_CURSOR_NAME, MSDRV_SEQ_CURSOR_OPEN, MSDRV_E_24000},
+      {"open", MSDRV_CURSOR_LOCAL, true, 1, false, MSDRV_CALL_TYPEINFO, MSDRV_SEQ_CURSOR_OPEN, MSDRV_E_24000},
+      {"open", MSDRV_CURSOR_SERVER, true, 1, false, MSDRV_CALL_SET_CURSOR_ATTR, MSDRV_SEQ_CURSOR_OPEN, MSDRV_E_24000},
+      {"open", MSDRV_CURSOR_SERVER, true, 1, false, MSDRV_CALL_CLOSECURSOR, MSDRV_SEQ_CURSOR, 0},
+      {"open", MSDRV_CURSOR_SERVER, true, 1, false, MSDRV_CALL_SETPOS, MSDRV_SEQ_CURSOR, 0},
+      {"open", MSDRV_CURSOR_SERVER, true, 1, false, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR, 0},
+      {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_PREPARE, MSDRV_SEQ_CURSOR, 0},
+      {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_CATALOG, MSDRV_SEQ_CURSOR, 0},
+      {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_CLOSECURSOR, MSDRV_SEQ_CURSOR_CLOSED, MSDRV_E_24000},
+      {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_FETCHSCROLL, MSDRV_SEQ_CURSOR, MSDRV_E_24000},
+      {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_SETPOS, MSDRV_SEQ_CURSOR, MSDRV_E_24000},
+      {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_BULK, MSDRV_SEQ_CURSOR, MSDRV_E_24000},
+      {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR, MSDRV_E_24000},
+      {"open without rows", MSDRV_CURSOR_SERVER, false, 0, false, MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS, MSDRV_E_24000},
+      {"open without rows", MSDRV_CURSOR_SERVER, false, 0, false, MSDRV_CALL_SETPOS, MSDRV_SEQ_CURSOR, MSDRV_E_24000},
+      {"open, empty rowset", MSDRV_CURSOR_SERVER, true, 0, false, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR, MSDRV_E_24000},
+      {"open, empty rowset", MSDRV_CURSOR_SERVER, true, 0, false, MSDRV_CALL_SETPOS, MSDRV_SEQ_CURSOR, 0},
+      // Both kinds at once: the order of calls first (SQLCloseCursor, the catalog functions).
+      {"open, need data", MSDRV_CURSOR_SERVER, true, 1, true, MSDRV_CALL_CATALOG, MSDRV_SEQ_ALL | MSDRV_SEQ_CURSOR,
+       MSDRV_E_HY010},
+      {"closed, need data", MSDRV_CURSOR_CLOSED, false, 0, true, MSDRV_CALL_CLOSECURSOR,
+       MSDRV_SEQ_ALL | MSDRV_SEQ_CURSOR, MSDRV_E_HY010},
+      // The order-of-calls question alone never answers for the cursor.
+      {"open", MSDRV_CURSOR_SERVER, true, 1, false, MSDRV_CALL_PREPARE, MSDRV_SEQ_ALL, 0},
+      {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_SETPOS, MSDRV_SEQ_ALL, 0},
+  };
+  for (const CursorCase& c : kCursorCases) {
+    msdrv_stmt s{};
+    fmc_cache cache{};
+    s.tag = MSDRV_TAG_STMT;
+    s.exec.server_id = MSDRV_SERVER_ID_NONE;
+    s.exec.state = MSDRV_EXEC_EXECUTED;
+    s.exec.last_action = SVACT_SELECT;
+    s.fetch.last_kind = MSFETCH_KIND_FETCH;
+    s.cursor.state = c.cursor;
+    cache.rows_loaded = c.rows_loaded;
+    if (c.rows) s.fetch.cache = &cache;
+    s.dae.need_data = c.need_data;
+    const uint32_t refusal = msdrv_stmt_refusal(&s, c.call, c.states);
+    EXPECT_EQ(msdrv_refusal_index(refusal), c.index) << c.what << ", call " << c.call;
+    EXPECT_EQ(refusal & ~msdrv_call_refuses(c.call), 0u) << c.what << ", call " << c.call;
+  }
+}
+
+// SQLFetch goes on for a procedure call that returned no result (it answers SQL_NO_DATA);
+// the other row functions do not.
+TEST(Sequence, FetchOfProcedureWithoutResultIsNotRefused) {
+  msdrv_stmt s{};
+  s.exec.server_id = MSDRV_SERVER_ID_NONE;
+  s.exec.action = SVACT_PROC_CALL;
+  s.fetch.result_cols = 0;
+  s.cursor.state = MSDRV_CURSOR_SERVER;
+  EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS), 0u);
+  EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCHSCROLL, MSDRV_SEQ_NO_ROWS), MSDRV_SEQ_NO_ROWS);
+  s.fetch.result_cols = 2;
+  EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS), MSDRV_SEQ_NO_ROWS);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(Trace, EachConnectionWritesAFileOfItsOwn) {
   ASSERT_NE(dbc()->trace_file, nullptr);
   EXPECT_EQ(std::string(dbc()->trace_file), expected_file(name)) << "lower-case hex, no leading zeros";
   EXPECT_EQ(dbc()->trace_level, 3);
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_ENTRY, "[SQLExecute]\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_ENTRY, "[SQLExecute]\n");
   struct stat st;
   ASSERT_EQ(stat(expected_file(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a log is its user's alone";
@@ -61,12 +61,12 @@ TEST_F(Trace, LinesAreIndentedByDepthAndLevelOneLinesStamped) {
   const std::string name = tmp_ + "/t";
   trace_set_file(dbc(), name.c_str(), 3);
   unlink(expected_file(name).c_str());  // setting the file traced its own locks
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_ENTRY, "[SQLExecute]\n");
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_DETAIL, "HSTMT : %p\n", dbc_);
-  msdrv_trace(dbc_, 2, MSDRV_TRACE_ENTRY, "[msdrv_execute]\n");
-  msdrv_trace(dbc_, 3, MSDRV_TRACE_DETAIL, "id=%d name=%s\n", 7, "s1");
-  msdrv_trace(dbc_, 2, MSDRV_TRACE_EXIT, "[msdrv_execute]RETCODE=%d:%s\n", 0, msdrv_retcode_name(0));
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_EXIT, "[SQLExecute]RETCODE=%d:%s\n", -1, msdrv_retcode_name(-1));
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_ENTRY, "[SQLExecute]\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "HSTMT : %p\n", dbc_);
+  msdrv_trace(dbc_, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[msdrv_execute]\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "id=%d name=%s\n", 7, "s1");
+  msdrv_trace(dbc_, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[msdrv_execute]RETCODE=%d:%s\n", 0, msdrv_retcode_name(0));
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_EXIT, "[SQLExecute]RETCODE=%d:%s\n", -1, msdrv_retcode_name(-1));
   const std::string stamp = R"(\[\d\d:\d\d:\d\d\.\d{9}\])";
   const std::vector<std::string> patterns = {
       "ENTER \\{" + stamp + R"(\[SQLExecute\])",
@@ -85,13 +85,13 @@ TEST_F(Trace, LinesAreIndentedByDepthAndLevelOneLinesStamped) {
 TEST_F(Trace, LinesAboveTheLevelAreNotWrittenAndLeaveTheDepth) {
   const std::string name = tmp_ + "/t";
   trace_set_file(dbc(), name.c_str(), 1);
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_ENTRY, "[SQLFetch]\n");
-  msdrv_trace(dbc_, 2, MSDRV_TRACE_ENTRY, "[msdrv_fetch]\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_ENTRY, "[SQLFetch]\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[msdrv_fetch]\n");
   EXPECT_EQ(dbc()->trace_depth, 0);
-  msdrv_trace(dbc_, 3, MSDRV_TRACE_DETAIL, "hidden\n");
-  msdrv_trace(dbc_, 2, MSDRV_TRACE_EXIT, "[msdrv_fetch]RETCODE=0:SQL_SUCCESS\n");
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_EXIT, "[SQLFetch]RETCODE=0:SQL_SUCCESS\n");
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_EXIT, "[SQLFetch]RETCODE=0:SQL_SUCCESS\n");  // no matching entry
+  msdrv_trace(dbc_, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "hidden\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[msdrv_fetch]RETCODE=0:SQL_SUCCESS\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_EXIT, "[SQLFetch]RETCODE=0:SQL_SUCCESS\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_EXIT, "[SQLFetch]RETCODE=0:SQL_SUCCESS\n");  // no matching entry
   auto got = lines(expected_file(name));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].rfind("ENTER {[", 0), 0u);
@@ -110,7 +110,7 @@ TEST_F(Trace, TracingStopsWithLevelZeroOrNoName) {
   trace_set_file(dbc(), (tmp_ + "/t").c_str(), 0);
   EXPECT_EQ(dbc()->trace_level, 0);
   unlink(expected_file(tmp_ + "/t").c_str());
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_ENTRY, "[SQLExecute]\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_ENTRY, "[SQLExecute]\n");
   EXPECT_EQ(access(expected_file(tmp_ + "/t").c_str(), F_OK), -1);
 }
 
@@ -120,7 +120,7 @@ TEST_F(Trace, NeverWritesThroughALink) {
   kvntest::write_file(target, "precious\n");
   ASSERT_EQ(symlink(target.c_str(), expected_file(name).c_str()), 0);
   trace_set_file(dbc(), name.c_str(), 3);
-  msdrv_trace(dbc_, 1, MSDRV_TRACE_ENTRY, "[SQLExecute]\n");
+  msdrv_trace(dbc_, MSDRV_TRACE_CALLS, MSDRV_TRACE_ENTRY, "[SQLExecute]\n");
   EXPECT_EQ(kvntest::read_file(target), "precious\n");
 }
 

@@ -93,7 +93,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     conn_attrs_parse_connstr(set, connstr);
     conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
     if (dsn[0]) {
-      MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
+      MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
       conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
     }
     dconn_store_app_locale(set, &app_locale);

@@ -238,7 +238,7 @@ SQLRETURN set_translate_lib(msdrv_connattr_call* c) {
 
 SQLRETURN set_catalog(msdrv_connattr_call* c) {
   msdrv_dbc* dbc = c->dbc;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG Before(%s)\n", dbc->current_catalog2);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SET CATALOG Before(%s)\n", dbc->current_catalog2);
   if (!c->text) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   if (dbc->txn_open) return post(c->dbc, SQL_ERROR, MSDRV_E_25000);
   int32_t n = 0;
@@ -252,7 +252,7 @@ SQLRETURN set_catalog(msdrv_connattr_call* c) {
   if (!name) return post(c->dbc, SQL_ERROR, MSDRV_E_HY001);
   memcpy(name, c->text, static_cast<size_t>(n));
   name[n] = 0;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG TO(%s)\n", name);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SET CATALOG TO(%s)\n", name);
   SQLRETURN rc;
   if (n == 0)
     rc = post(c->dbc, SQL_ERROR, MSDRV_E_3D000);
@@ -268,7 +268,7 @@ SQLRETURN set_catalog(msdrv_connattr_call* c) {
     memcpy(dbc->current_catalog, name, static_cast<size_t>(n) + 1);
     memcpy(dbc->current_catalog2, name, static_cast<size_t>(n) + 1);
   }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SET CATALOG After(%s)\n", dbc->current_catalog2);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SET CATALOG After(%s)\n", dbc->current_catalog2);
   mssp_free(name);
   return rc;
 }
@@ -277,7 +277,7 @@ SQLRETURN get_catalog(msdrv_connattr_call* c) {
   /* Before a connect: the catalog the application set for it. */
   if (!has_session(c->dbc) && c->dbc->ext.pending_catalog[0]) return put_text(c, c->dbc->ext.pending_catalog);
   if (!has_session(c->dbc)) return post(c->dbc, SQL_ERROR, MSDRV_E_08003);
-  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "CURRENT_CATALOG(%s)\n", c->dbc->current_catalog2);
+  MSDRV_TRACE(c->dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "CURRENT_CATALOG(%s)\n", c->dbc->current_catalog2);
   return put_text(c, c->dbc->current_catalog2);
 }
 
@@ -336,7 +336,7 @@ SQLRETURN set_language(msdrv_connattr_call* c) {
   if (!text_given(c)) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   char text[kTextMax + 1];
   copy_text(c, text, kTextMax);
-  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "LANG=%s\n", text);
+  MSDRV_TRACE(c->dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "LANG=%s\n", text);
   return store_key(c, MSDRV_KEY_LANGUAGE, text);
 }
 
@@ -352,14 +352,14 @@ SQLRETURN set_codeset(msdrv_connattr_call* c) {
   SQLRETURN rc = store_key(c, MSDRV_KEY_CODESET, text);
   if (rc != SQL_SUCCESS) return rc;
   if (has_session(c->dbc)) {
-    MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "KORVANE_OPT_CODESET=%s\n", text);
+    MSDRV_TRACE(c->dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "KORVANE_OPT_CODESET=%s\n", text);
     /* A codeset that cannot be translated is refused; the connection goes on in the old one. */
     if (!connattr_translation_setup(c->dbc)) {
       conn_attrs_store(attrs(c), MSDRV_KEY_CODESET, before, before_given);
       return SQL_ERROR;
     }
   }
-  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "CODESET=%s\n", text);
+  MSDRV_TRACE(c->dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "CODESET=%s\n", text);
   return SQL_SUCCESS;
 }
 
@@ -394,7 +394,7 @@ SQLRETURN set_trace_option(msdrv_connattr_call* c) {
   if (!c->text) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   const int32_t n = text_len(c);
   const bool explicit_short = c->length != SQL_NTS && c->raw_length < (c->wide ? 6 : 3);
-  int32_t level = 0;
+  int32_t level = MSDRV_TRACE_OFF;
   const char* rest = "";
   /* Fewer than three characters are never read as three. */
   if (!explicit_short && n >= 3) {
@@ -402,16 +402,16 @@ SQLRETURN set_trace_option(msdrv_connattr_call* c) {
     if (level < 0) return post(c->dbc, SQL_ERROR, MSDRV_E_HY090);
   }
   char file[kTextMax + 1] = "";
-  if (level >= 1) {
+  if (level >= MSDRV_TRACE_CALLS) {
     int32_t fl = n - static_cast<int32_t>(rest - c->text);
     if (fl > kTextMax) fl = kTextMax;
     if (fl > 0) memcpy(file, rest, static_cast<size_t>(fl));
     file[fl > 0 ? fl : 0] = 0;
   } else {
-    level = 0;
+    level = MSDRV_TRACE_OFF;
   }
   /* The server hears of it first: a refusal leaves the attribute as it was. */
-  if (c->dbc->session && (level == 0 || file[0])) {
+  if (c->dbc->session && (level == MSDRV_TRACE_OFF || file[0])) {
     SQLRETURN rc = connattr_set_server_trace(c->dbc, level, file);
     if (rc == SQL_ERROR) return rc;
   }
@@ -420,9 +420,9 @@ SQLRETURN set_trace_option(msdrv_connattr_call* c) {
   SQLRETURN rc = store_key(c, MSDRV_KEY_TRACELEVEL, lv);
   if (rc == SQL_SUCCESS) rc = store_key(c, MSDRV_KEY_TRACEOPT, lv);
   if (rc != SQL_SUCCESS) return rc;
-  if (level == 0) {
+  if (level == MSDRV_TRACE_OFF) {
     rc = store_key(c, MSDRV_KEY_TRACEFILE, "");
-    trace_set_file(c->dbc, nullptr, 0);
+    trace_set_file(c->dbc, nullptr, MSDRV_TRACE_OFF);
   } else if (file[0]) {
     rc = store_key(c, MSDRV_KEY_TRACEFILE, file);
     trace_set_file(c->dbc, file, level);
@@ -455,7 +455,7 @@ SQLRETURN get_file_cache(msdrv_connattr_call* c) {
 /* The kit takes part in no distributed transaction: leaving one (0) is true at once,
  * joining one is refused rather than claimed. */
 SQLRETURN set_enlist(msdrv_connattr_call* c) {
-  MSDRV_TRACE(c->dbc, 2, MSDRV_TRACE_DETAIL, "%s\n", connattr_name(c->attr));
+  MSDRV_TRACE(c->dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "%s\n", connattr_name(c->attr));
   if (c->value == nullptr) return SQL_SUCCESS;
   return post(c->dbc, SQL_ERROR, MSDRV_E_HYC00);
 }
@@ -464,11 +464,12 @@ SQLRETURN get_connection_dead(msdrv_connattr_call* c) {
   msdrv_dbc* dbc = c->dbc;
   if (!has_session(dbc)) return put_int(c, SQL_CD_TRUE);
   const uint32_t pooled = dbc->env ? msdrv_shared_get(dbc->env->pooling_in_use) : 0;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection POOL=%d\n", static_cast<int32_t>(pooled));
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Connection POOL=%d\n", static_cast<int32_t>(pooled));
   if (c->odbc2) return put_int(c, SQL_CD_FALSE);
   /* A pooled connection about to be handed out again leaves no table open. */
   const bool alive = msdrv_echo(dbc, pooled ? "CLOSE Tables" : "Hello") != 0;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Connection DEAD=%s\n", alive ? "SQL_CD_FALSE" : "SQL_CD_TRUE");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Connection DEAD=%s\n",
+              alive ? "SQL_CD_FALSE" : "SQL_CD_TRUE");
   return put_int(c, alive ? SQL_CD_FALSE : SQL_CD_TRUE);
 }
 
@@ -580,7 +581,7 @@ SQLRETURN msdrv_set_conattr(msdrv_dbc* dbc, int32_t attr, void* value, int32_t l
   msdrv_trace_scope trace(dbc, kName);
   if (flag) *flag = 0;
   if (connattr_check_delayed_params(dbc)) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR delayparam\n");
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ERROR delayparam\n");
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
     return trace.exit(SQL_ERROR);
   }
@@ -639,8 +640,8 @@ SQLRETURN msdrv_get_conattr(msdrv_dbc* dbc, int32_t odbc2, int32_t attr, void* v
                             SQLINTEGER* lenout, int32_t wide) {
   static constexpr char kName[] = "msdrv_get_conattr";
   msdrv_trace_scope trace(dbc, kName);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Attribute=%ld\n", attr);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC2=%d\n", odbc2);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Attribute=%ld\n", attr);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ODBC2=%d\n", odbc2);
   if (!value) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_01000, -1, nullptr);
     return trace.exit(SQL_ERROR);

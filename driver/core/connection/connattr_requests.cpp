@@ -22,7 +22,7 @@ int32_t apply_lines(msdrv_dbc* dbc, wire_reader* r, const codec_conv* conv) {
   int32_t applied = 0;
   const char* line = nullptr;
   while (codec_next_line(r, conv, &line, nullptr)) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "  [VALUE]%s\n", line);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "  [VALUE]%s\n", line);
     applied += conn_attrs_apply_line(dbc, line);
   }
   return applied;
@@ -51,7 +51,7 @@ int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t 
   int32_t reply_length = 0;
   if (int32_t index = svreq_exchange(dbc, SVREQ_SET_CATALOG, build, &bytes, &reply_length))
     return index == SVREQ_NOT_BUILT ? unbuilt : index;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes), reply_length);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes), reply_length);
   wire_reader r;
   wire_reader_init(&r, bytes, reply_length);
   if (codec_catalog_change_decode(&r, &conv, reply) != CODEC_OK) {
@@ -73,7 +73,7 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
     return trace.exit(SQL_ERROR);
   }
   if (!name) name = "";
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "set db to=(%s)\n", name);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "set db to=(%s)\n", name);
   int32_t len = static_cast<int32_t>(strlen(name));
   /* A name in a matched pair of quotes goes without them; any other quote is part of the
    * name. */
@@ -81,7 +81,7 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
     name++;
     len -= 2;
   }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "after quote db=%.*s:%d\n", len, name, len);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "after quote db=%.*s:%d\n", len, name, len);
   uint32_t error_flag = 0;
   codec_set_catalog_reply reply;
   int32_t index = send_set_catalog(dbc, name, len, autocommit, &error_flag, &reply);
@@ -93,10 +93,10 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_3D000, -1, dbc_server_message(dbc));
     return trace.exit(SQL_ERROR);
   }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
   const codec_conv conv = svreq_conv(dbc);
   apply_lines(dbc, &reply.lines, &conv);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");
   return trace.exit(SQL_SUCCESS);
 }
 
@@ -132,12 +132,12 @@ int32_t connattr_apply_reply_lines(msdrv_dbc* dbc, const uint8_t* lines, int32_t
 }
 
 int32_t msdrv_echo(msdrv_dbc* dbc, const char* text) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_echo]\n");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[msdrv_echo]\n");
   int32_t alive = 0;
   msdrv_request* s = dbc->session;
   if (s) {
     if (!text || !*text) text = kDefaultEcho;
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "message=%s\n", text);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "message=%s\n", text);
     /* The echo posts no diagnostic: a text the codeset refuses goes as it is. */
     const codec_conv conv = svreq_conv(dbc);
     auto build = [&](msdrv_bytebuf* body) {
@@ -150,7 +150,7 @@ int32_t msdrv_echo(msdrv_dbc* dbc, const char* text) {
     const int32_t index = svreq_exchange(dbc, SVREQ_ECHO, build, nullptr, nullptr);
     alive = index == 0 || index == MSDRV_E_HY010;
   }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_echo]retcode=%d %s\n", alive, alive ? "TRUE" : "FALSE");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[msdrv_echo]retcode=%d %s\n", alive, alive ? "TRUE" : "FALSE");
   return alive;
 }
 

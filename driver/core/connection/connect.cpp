@@ -45,7 +45,8 @@ void end_message_client(msdrv_dbc* dbc) {
 void start_message_client(msdrv_dbc* dbc, const char* language) {
   end_message_client(dbc);
   dbc->msg_client = msnlsmsg_init_client(language, ';');
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Change Message (%s)=%d\n", language, dbc->msg_client ? 1 : 0);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Change Message (%s)=%d\n", language,
+              dbc->msg_client ? 1 : 0);
 }
 
 bool starts_with(const char* s, int32_t n, const char* prefix) {
@@ -107,7 +108,7 @@ bool read_version(const char* text, double* out) {
 /* The settings lines of the connect reply: warnings, errors and settings. The result: -1
  * when an error line came, 1 when a warning did, else 0. */
 int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SERVER MESSAGE or CONFIG MESSAGE]\n");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[SERVER MESSAGE or CONFIG MESSAGE]\n");
   bool warned = false, failed = false;
   int32_t records = 0, dropped = 0;
   const codec_conv conv = svreq_conv(dbc);
@@ -137,7 +138,7 @@ int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
       }
       warned = true;
     }
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "    [VALUE]%s\n", line);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "    [VALUE]%s\n", line);
     conn_attrs_apply_line(dbc, line);
   }
   if (dropped > 0) {
@@ -163,11 +164,11 @@ int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, 
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, nullptr);
     return -1;
   }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "UID(%s)SERVER(%s)PORT(%d)\n", login, server, port);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "UID(%s)SERVER(%s)PORT(%d)\n", login, server, port);
   char netserver[kNetServerMax + 1];
   conn_attrs_get(dbc->attrs, MSDRV_KEY_NETSERVERNAME, netserver, sizeof netserver);
   if (!netserver[0]) memcpy(netserver, MSDRV_DEFAULT_NETSERVER, sizeof MSDRV_DEFAULT_NETSERVER);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "NETSVNAME (%s)\n", netserver);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "NETSVNAME (%s)\n", netserver);
   conn_attrs_store(dbc->attrs, MSDRV_KEY_CLIENT, "ODBC", 1);
   char info[MSDRV_OUTSTR_SIZE];
   info[0] = 0;
@@ -205,7 +206,7 @@ int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, 
     opened = ok;
   }
   if (!opened) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR %s %s %d:%s\n", login, server, port, text);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ERROR %s %s %d:%s\n", login, server, port, text);
     const bool reached = s->connection != nullptr;
     if (s->limit && netclient_deadline_passed(s->limit)) {
       /* The application's login time-out ran out: HYT00, with the cause beside it. */
@@ -248,8 +249,9 @@ int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, 
   dbc->server_version_text[vn] = 0;
   dbc->comm_version = decoded.comm_version;
   dbc->server_word2 = decoded.word2;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "RDBMS VERSION=(%s)\n", dbc->server_version_text);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "comm_ver=(%d)\n", static_cast<int32_t>(decoded.comm_version));
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "RDBMS VERSION=(%s)\n", dbc->server_version_text);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "comm_ver=(%d)\n",
+              static_cast<int32_t>(decoded.comm_version));
   const int32_t lines = apply_reply_lines(dbc, &decoded.lines);
   if (lines < 0) {
     drop_session(dbc, s, true);
@@ -300,7 +302,7 @@ SQLRETURN enter_catalog(msdrv_dbc* dbc, const char* database) {
 
 /* Writes the connection's file DSN to path; false after posting 01S09 with the cause. */
 bool save_file_dsn(msdrv_dbc* dbc, const char* path) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SAVE FILE DSN %s\n", path);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SAVE FILE DSN %s\n", path);
   char text[MSDRV_OUTSTR_SIZE];
   const int32_t n = conn_attrs_build_file_dsn(dbc->attrs, text, sizeof text);
   int32_t top = 0, pool = 0;
@@ -343,10 +345,10 @@ int32_t connect_port_number(const char* text) {
 }
 
 int32_t connect_encode_request(msdrv_dbc* dbc, const char* login, int32_t async, const char* info) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[connect_encode_request]\n");
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "USER(%s)\n", login);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ASYNC(%d)\n", async);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CSTR(%s)\n", info);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[connect_encode_request]\n");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "USER(%s)\n", login);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ASYNC(%d)\n", async);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "CSTR(%s)\n", info);
   msdrv_request* s = dbc->session;
   reqobj_reset(s);
   const codec_conv conv = svreq_conv(dbc);
@@ -371,7 +373,7 @@ void connect_negotiate_odbc_version(msdrv_dbc* dbc) {
     if (dbc->env->diag) dbc->env->diag->odbc_version = SQL_OV_ODBC2;
     msdrv_thread_unlock_mutex(dbc->env);
   }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC Ver(Env:%s Client:%s) LEVEL=%d\n",
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ODBC Ver(Env:%s Client:%s) LEVEL=%d\n",
               dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2 ? "SQL_OV_ODBC2" : "SQL_OV_ODBC3",
               dbc->odbc_version_text, dbc->odbc_level);
 }
@@ -424,7 +426,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   uint32_t language_given = 0, codeset_given = 0;
   conn_attrs_get_ex(set, MSDRV_KEY_LANGUAGE, language, sizeof language, &language_given);
   conn_attrs_get_ex(set, MSDRV_KEY_CODESET, codeset, sizeof codeset, &codeset_given);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s(%d) CODESET=%s(%d)\n", language,
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s(%d) CODESET=%s(%d)\n", language,
               static_cast<int32_t>(language_given), codeset, static_cast<int32_t>(codeset_given));
   start_message_client(dbc, language);
 
@@ -455,9 +457,9 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     ~wipe() { explicit_bzero(p, kPasswordMax + 1); }
   } wipe_password{password};
 
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ODBC.INI=%s DSN(%s)\n", dbc->odbcini_path, name);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ODBC.INI=%s DSN(%s)\n", dbc->odbcini_path, name);
   if (!conn_attrs_load_dsn(dbc->odbcini_path, name, set)) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR CONFIG\n");
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ERROR CONFIG\n");
     /* A data source missed because of a line the reader skipped says which line. */
     char text[kTextSize];
     text[0] = 0;
@@ -480,19 +482,19 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   char language2[kTextSize];
   conn_attrs_get(set, MSDRV_KEY_LANGUAGE, language2, sizeof language2);
   conn_attrs_get(set, MSDRV_KEY_CODESET, codeset, sizeof codeset);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "2)LANGUAGE=%s CODESET=%s\n", language2, codeset);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "2)LANGUAGE=%s CODESET=%s\n", language2, codeset);
   if (strcasecmp(language, language2) != 0) start_message_client(dbc, language2);
 
   char server[kTextSize], port[kTextSize], database[kTextSize];
   conn_attrs_get(set, MSDRV_KEY_SERVER, server, sizeof server);
   if (!server[0]) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR SERVER\n");
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ERROR SERVER\n");
     return fail(MSDRV_E_IM002, nullptr);
   }
   /* Missing or empty: the default port (connect_port_number). */
   conn_attrs_get(set, MSDRV_KEY_PORT, port, sizeof port);
   conn_attrs_get(set, MSDRV_KEY_DATABASE, database, sizeof database);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", server, port, login, database);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", server, port, login, database);
 
   connect_finish_args finish = {};
   finish.server = server;
@@ -507,25 +509,25 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
 }
 
 void connect_start_trace(msdrv_dbc* dbc, const char* file, int32_t level) {
-  if (file && file[0] && level >= 1) trace_set_file(dbc, file, level);
+  if (file && file[0] && level >= MSDRV_TRACE_CALLS) trace_set_file(dbc, file, level);
 }
 
 SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
   msdrv_conn_attrs* set = dbc->attrs;
-  if (a->trace_file && a->trace_file[0] && a->trace_level >= 1) {
+  if (a->trace_file && a->trace_file[0] && a->trace_level >= MSDRV_TRACE_CALLS) {
     conn_attrs_store(set, MSDRV_KEY_TRACEFILE, a->trace_file, 1);
     dconn_store_number(set, MSDRV_KEY_TRACELEVEL, a->trace_level);
     connect_start_trace(dbc, a->trace_file, a->trace_level);
   }
   if (a->output_string)
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", a->server, a->port,
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", a->server, a->port,
                 a->login, MSDRV_SECRET_MASK, a->database);
   dbc->current_catalog[0] = 0;
   dbc->current_catalog2[0] = 0;
   /* A session without a catalog to start in is not opened, and a login longer than the
    * handshake carries (a default's or a dialog's too) is refused. */
   if (!a->database || !a->database[0]) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "ERROR DATABASE\n");
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ERROR DATABASE\n");
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08001, -1, nullptr);
     return SQL_ERROR;
   }

@@ -83,14 +83,14 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
       codec_disconnect_reply decoded = {};
       /* A reply that cannot be read leaves the stream's place unknown: as broken. */
       if (codec_session_decode_disconnect(&r, &decoded) != CODEC_OK) broken = true;
-      MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect stat=%d rbuf=%p\n", static_cast<int32_t>(decoded.status),
-                  static_cast<const void*>(reply));
+      MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Disconnect stat=%d rbuf=%p\n",
+                  static_cast<int32_t>(decoded.status), static_cast<const void*>(reply));
     }
   }
   SQLRETURN rc = SQL_SUCCESS;
   if (broken) {
     /* Completed here: the session goes all the same, the application hears why. */
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "Disconnect without the server (link broken)\n");
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Disconnect without the server (link broken)\n");
     push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01002, -1, s->failure[0] ? s->failure : nullptr);
     rc = SQL_SUCCESS_WITH_INFO;
     dbc->last_status = MSDRV_E_08S01;

@@ -188,7 +188,7 @@ bool dconn_open_call(msdrv_dbc* dbc, msdrv_conn_attrs** set, dconn_app_locale* l
   loc->codeset_given = 0;
   conn_attrs_get_ex(*set, MSDRV_KEY_LANGUAGE, loc->language, sizeof loc->language, &loc->language_given);
   conn_attrs_get_ex(*set, MSDRV_KEY_CODESET, loc->codeset, sizeof loc->codeset, &loc->codeset_given);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", loc->language, loc->codeset);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "1)LANGUAGE=%s CODESET=%s\n", loc->language, loc->codeset);
   dconn_start_message_client(dbc, loc->language);
   return true;
 }
@@ -200,11 +200,13 @@ void dconn_store_app_locale(msdrv_conn_attrs* set, const dconn_app_locale* loc) 
 
 void dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec) {
   if (dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec->save_file, sizeof rec->save_file) && rec->save_file[0])
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path, rec->save_file);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path,
+                rec->save_file);
   char save_dsn[sizeof rec->save_file];
   if (dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
     memcpy(rec->save_file, save_dsn, sizeof save_dsn);
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path, rec->save_file);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path,
+                rec->save_file);
   }
 }
 
@@ -271,9 +273,10 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
   take_number(set, MSDRV_KEY_CACHE_BTSIZE, &rec->btree_cache_size);
   take_number(set, MSDRV_KEY_CACHE_FSIZE, &rec->file_cache_size);
   take_number(set, MSDRV_KEY_FILE_CACHE, &rec->file_cache);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "DSN=%s SERVER=%s PORT=%s USER=%s DB=%s\n", rec->dsn, rec->server, rec->port,
-              rec->login, rec->database);
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "TRACEFILE=%s TRACELEVEL=%d\n", rec->trace_file, rec->trace_level);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "DSN=%s SERVER=%s PORT=%s USER=%s DB=%s\n", rec->dsn,
+              rec->server, rec->port, rec->login, rec->database);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "TRACEFILE=%s TRACELEVEL=%d\n", rec->trace_file,
+              rec->trace_level);
   return true;
 }
 
@@ -350,9 +353,9 @@ SQLRETURN msdrv_return_connstr(msdrv_dbc* dbc, const char* text, char* out, int3
   if (out_len) *out_len = n;
 #if KVN_DRIVER_TRACE
   char masked[kTraceTextSize];
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "szConnStrOut:%s\n",
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "szConnStrOut:%s\n",
               out && out_size > 0 ? conn_attrs_mask_secrets(out, masked, sizeof masked) : "<NULL>");
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "pcbConnStrOut:%d\n", n);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "pcbConnStrOut:%d\n", n);
 #endif
   return rc;
 }
@@ -399,7 +402,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   char dsn[MSDRV_OUTSTR_VALUE_MAX + 1];
   conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
   if (dsn[0]) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
     /* A data source that is not found leaves the string's keys alone. */
     conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
   }

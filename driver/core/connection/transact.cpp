@@ -26,7 +26,7 @@ SQLRETURN close_open_cursors(msdrv_dbc* dbc) {
     msdrv_stmt* closing = nullptr;
     msdrv_thread_lock_list(dbc);
     for (msdrv_stmt* s = dbc->first_stmt; s; s = s->next) {
-      if (s->cursor.state == 0) continue;
+      if (s->cursor.state == MSDRV_CURSOR_CLOSED) continue;
       if (s->dae.need_data) {
         msdrv_thread_unlock_list(dbc);
         push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
@@ -44,7 +44,7 @@ SQLRETURN close_open_cursors(msdrv_dbc* dbc) {
     if (closing) {
       connattr_stmt_close_cursor(closing);
       /* A cursor that would not close would be met again and again. */
-      const bool stuck = closing->cursor.state != 0;
+      const bool stuck = closing->cursor.state != MSDRV_CURSOR_CLOSED;
       msdrv_thread_unlock_mutex(closing);
       if (stuck) return SQL_ERROR;
       continue;
@@ -144,7 +144,7 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
     return trace.exit(SQL_ERROR);
   }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "dbc transact mode=%d\n", dbc->txn_open);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "dbc transact mode=%d\n", dbc->txn_open);
   /* Nothing open needs no server; a session closed out of step cannot say what it ended. */
   if (!dbc->txn_open && svreq_usable(dbc->session)) return trace.exit(SQL_SUCCESS);
   if (!completion_valid(type)) {

@@ -55,14 +55,14 @@ void translation_off(msdrv_dbc* dbc) {
 void env_translation_close(msdrv_env* env) { close_if_plugin(&env->trans); }
 
 int32_t translation_open(msdrv_dbc* dbc, int32_t error_index) {
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_ENTRY, "[msdrv_set_odbc_translation]\n");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[msdrv_set_odbc_translation]\n");
   char client[kNameMax + 1], server[kNameMax + 1];
   conn_attrs_get(dbc->attrs, MSDRV_KEY_CODESET, client, sizeof client);
   conn_attrs_get(dbc->attrs, MSDRV_KEY_SERVER_CODESET, server, sizeof server);
   int32_t result = 1;
   /* A server that names no codeset is taken at the application's. */
   if (server[0] && strcasecmp(client, server) != 0) {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "S/C Code Conversion ON(%s:%s)\n", server, client);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "S/C Code Conversion ON(%s:%s)\n", server, client);
     const int32_t from = mscs_get_id_from_alias(client);
     const int32_t to = mscs_get_id_from_alias(server);
     mscstrans_trans t;
@@ -85,19 +85,19 @@ int32_t translation_open(msdrv_dbc* dbc, int32_t error_index) {
     }
     mserror_stack_restore(top, pool);
     if (opened) {
-      MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "TRANSLATE CLIENT(%s) SERVER(%s)\n", client, server);
+      MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "TRANSLATE CLIENT(%s) SERVER(%s)\n", client, server);
       translation_install(dbc, &t);
       dbc->translating = 1;
     } else {
-      MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "NO TRANSLATION %s\n", text);
+      MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "NO TRANSLATION %s\n", text);
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, error_index, -1, text);
       result = 0;
     }
   } else {
-    MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "S/C Code Conversion OFF\n");
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "S/C Code Conversion OFF\n");
     translation_reset(dbc);
   }
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_set_odbc_translation]\n");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[msdrv_set_odbc_translation]\n");
   return result;
 }
 

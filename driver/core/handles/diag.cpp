@@ -286,7 +286,7 @@ int32_t msdrv_utf8_cut(const char* text, int32_t len, int32_t max) {
 /* ------------------------------------------------------------------ areas */
 
 int32_t msdrv_init_diagnostic(int32_t htype, void* h, int32_t is_static) {
-  MSDRV_TRACE(h, 3, MSDRV_TRACE_ENTRY, "[msdrv_init_diagnostic]\n");
+  MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[msdrv_init_diagnostic]\n");
   static_guard g(h);
   msdrv_diag_area** slot = area_slot(htype, h);
   msdrv_diag_area* a = nullptr;
@@ -305,7 +305,7 @@ int32_t msdrv_init_diagnostic(int32_t htype, void* h, int32_t is_static) {
     }
   }
   if (!a) {
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_EXIT, "[msdrv_init_diagnostic]RETCODE=%s\n", "ERROR");
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[msdrv_init_diagnostic]RETCODE=%s\n", "ERROR");
     return 0;
   }
   a->is_static = is_static ? 1 : 0;
@@ -320,7 +320,7 @@ int32_t msdrv_init_diagnostic(int32_t htype, void* h, int32_t is_static) {
   a->odbc_version = version_for(h);
   *slot = a;
   if (is_static) push_error(htype, h, SQL_ERROR, MSDRV_E_HY000, -1, msdrv_startup_text());
-  MSDRV_TRACE(h, 3, MSDRV_TRACE_EXIT, "[msdrv_init_diagnostic]RETCODE=%s\n", "SUCCESS");
+  MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[msdrv_init_diagnostic]RETCODE=%s\n", "SUCCESS");
   return 1;
 }
 
@@ -328,11 +328,12 @@ void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area) {
 #if KVN_DRIVER_TRACE
   if (htype != MSDRV_HENV) {
     /* Detail lines only: the function writes no exit line to balance an entry. */
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "[msdrv_free_diagnostic]\n");
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLSMALLINT : %d <%s>\n", htype, msdrv_handle_type_name(htype));
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLHANDLE   : 0x%016llx\n",
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_free_diagnostic]\n");
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQLSMALLINT : %d <%s>\n", htype,
+                msdrv_handle_type_name(htype));
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQLHANDLE   : 0x%016llx\n",
                 static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)));
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "BOOL        : %d\n", free_area);
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "BOOL        : %d\n", free_area);
   }
 #endif
   mstask_rec* task = msdrv_handle_task(h);
@@ -364,24 +365,25 @@ int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t
   msdrv_diag_area* a = *slot;
 #if KVN_DRIVER_TRACE
   if (htype != MSDRV_HENV) {
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_ENTRY, "[push_diagnostic]\n");
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLSMALLINT : %d <%s>\n", htype, msdrv_handle_type_name(htype));
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "SQLHANDLE   : 0x%016llx\n",
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[push_diagnostic]\n");
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQLSMALLINT : %d <%s>\n", htype,
+                msdrv_handle_type_name(htype));
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQLHANDLE   : 0x%016llx\n",
                 static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)));
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "int         : %d\n", index);
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "int         : %d\n", native);
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "char*       : %s\n", text ? text : "<NO MESSAGE>");
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "ODBC_VERSION=%s\n", version_name(a ? a->odbc_version : 0));
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "int         : %d\n", index);
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "int         : %d\n", native);
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "char*       : %s\n", text ? text : "<NO MESSAGE>");
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ODBC_VERSION=%s\n", version_name(a ? a->odbc_version : 0));
   }
 #endif
   if (!a) {
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_EXIT, "[push_diagnostic]RETCODE=%d:%s\n", 0, "FAIL");
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[push_diagnostic]RETCODE=%d:%s\n", 0, "FAIL");
     return 0;
   }
   a->retcode = static_cast<uint16_t>(rc);
   msdrv_diag_rec* r = append_record(a);
   if (!r) {
-    MSDRV_TRACE(h, 3, MSDRV_TRACE_EXIT, "[push_diagnostic]RETCODE=%d:%s\n", 0, "FAIL");
+    MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[push_diagnostic]RETCODE=%d:%s\n", 0, "FAIL");
     return 0;
   }
   memset(r, 0, sizeof *r);
@@ -427,8 +429,8 @@ int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t
       if (std) r->text = heap_copy(std, static_cast<int32_t>(strlen(std)));
     }
   }
-  MSDRV_TRACE(h, 3, MSDRV_TRACE_DETAIL, "diag_number:%d\n", static_cast<int32_t>(a->count));
-  MSDRV_TRACE(h, 3, MSDRV_TRACE_EXIT, "[push_diagnostic]RETCODE=%d:%s\n", 1, "SUCCESS");
+  MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "diag_number:%d\n", static_cast<int32_t>(a->count));
+  MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[push_diagnostic]RETCODE=%d:%s\n", 1, "SUCCESS");
   return 1;
 }
 
@@ -596,8 +598,8 @@ SQLRETURN msdrv_get_diag_field(int32_t htype, void* h, int32_t recno, int32_t fi
 /* ------------------------------------------------------------------ header and server text */
 
 void msdrv_set_diagnostic_row_count(msdrv_stmt* stmt, int32_t cursor_row_count, int32_t row_count) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "cursor_row_count = %d\n", cursor_row_count);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "row_count = %d\n", row_count);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "cursor_row_count = %d\n", cursor_row_count);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "row_count = %d\n", row_count);
   if (!stmt || !stmt->diag) return;
   stmt->diag->cursor_row_count = cursor_row_count;
   stmt->diag->row_count = row_count;
@@ -669,17 +671,17 @@ SQLRETURN msdrv_error_next(int32_t htype, void* h, char* sqlstate, SQLINTEGER* n
 }
 
 int32_t msdrv_set_diagnostic_func(msdrv_stmt* stmt, int32_t action, int32_t update) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_set_diagnostic_func]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[msdrv_set_diagnostic_func]\n");
   if (action == -2) action = 0;
   if (!stmt || !stmt->diag) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_set_diagnostic_func]RETCODE=%d:%s\n", 0, "FAIL");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[msdrv_set_diagnostic_func]RETCODE=%d:%s\n", 0, "FAIL");
     return 0;
   }
   msdrv_diag_area* a = stmt->diag;
   stmt->last_rc = 0;
   a->dynfunc_code = msdrv_dynfunc_lookup(action, a->dynfunc, sizeof a->dynfunc);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQLFUNC(%s:%d) SQLACT(%s:%d)\n", a->dynfunc, a->dynfunc_code,
-              msdrv_sqla_name(action), action);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQLFUNC(%s:%d) SQLACT(%s:%d)\n", a->dynfunc,
+              a->dynfunc_code, msdrv_sqla_name(action), action);
   stmt->exec.action = action;
   stmt->exec.updatable = update;
   if (action == SVACT_SELECT) {
@@ -688,7 +690,7 @@ int32_t msdrv_set_diagnostic_func(msdrv_stmt* stmt, int32_t action, int32_t upda
     if (stmt->exec.updatable && stmt->attr.concurrency == SQL_CONCUR_READ_ONLY)
       stmt->attr.concurrency = SQL_CONCUR_LOCK;
   }
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_set_diagnostic_func]RETCODE=%d:%s\n", 1, "SUCCESS");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[msdrv_set_diagnostic_func]RETCODE=%d:%s\n", 1, "SUCCESS");
   return 1;
 }
 

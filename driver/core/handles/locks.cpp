@@ -40,13 +40,13 @@ msthread_mutex* list_mutex(void* h) {
 void trace_lock(void* h, const char* verb, int32_t list) {
   switch (msdrv_tag(h)) {
     case MSDRV_TAG_STMT:
-      msdrv_trace(h, 2, MSDRV_TRACE_DETAIL, "%s STMT:%p\n", verb, h);
+      msdrv_trace(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "%s STMT:%p\n", verb, h);
       break;
     case MSDRV_TAG_DBC:
-      msdrv_trace(h, 2, MSDRV_TRACE_DETAIL, list ? "%s DBC List:%p\n" : "%s DBC:%p\n", verb, h);
+      msdrv_trace(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, list ? "%s DBC List:%p\n" : "%s DBC:%p\n", verb, h);
       break;
     case MSDRV_TAG_DESC:
-      msdrv_trace(h, 2, MSDRV_TRACE_DETAIL, "%s DESC:%p\n", verb, h);
+      msdrv_trace(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "%s DESC:%p\n", verb, h);
       break;
     default:
       break;
@@ -71,7 +71,7 @@ int32_t msdrv_thread_init_mutex(void* h) {
       msthread_mutex* m =
           tag == MSDRV_TAG_ENV ? &static_cast<msdrv_env*>(h)->mutex : &static_cast<msdrv_dbc*>(h)->mutex;
       msthread_mutex* l = list_mutex(h);
-      MSDRV_TRACE(h, 2, MSDRV_TRACE_DETAIL, "msdrv_thread_init_mutex %p\n", h);
+      MSDRV_TRACE(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "msdrv_thread_init_mutex %p\n", h);
       rc = msthread_mutex_init(m);
       if (rc && !msthread_mutex_init(l)) {
         msthread_mutex_destroy(m);
@@ -80,7 +80,7 @@ int32_t msdrv_thread_init_mutex(void* h) {
       break;
     }
     case MSDRV_TAG_STMT:
-      MSDRV_TRACE(h, 2, MSDRV_TRACE_DETAIL, "msdrv_thread_init_mutex %p\n", h);
+      MSDRV_TRACE(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "msdrv_thread_init_mutex %p\n", h);
       rc = msthread_mutex_init(&static_cast<msdrv_stmt*>(h)->mutex);
       break;
     case MSDRV_TAG_DESC:
@@ -89,7 +89,7 @@ int32_t msdrv_thread_init_mutex(void* h) {
     default:
       return 0;
   }
-  MSDRV_TRACE(h, 2, MSDRV_TRACE_DETAIL, "msdrv_thread_init_mutex rt=%d\n", rc);
+  MSDRV_TRACE(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "msdrv_thread_init_mutex rt=%d\n", rc);
   return rc;
 }
 

@@ -49,6 +49,17 @@ constexpr int32_t msdrv_digits_value(const char* s, int32_t v = 0) {
 constexpr int32_t MSDRV_DEFAULT_PORT = msdrv_digits_value(MSDRV_DEFAULT_PORT_TEXT);
 constexpr int32_t MSDRV_DEFAULT_ODBC_LEVEL = msdrv_digits_value(MSDRV_DEFAULT_ODBC_LEVEL_TEXT);
 constexpr int32_t MSDRV_DEFAULT_CACHE_SIZE = msdrv_digits_value(MSDRV_DEFAULT_CACHE_SIZE_TEXT);
+/* The isolation level a connection asks for until the application sets one. */
+constexpr int32_t MSDRV_DEFAULT_TXN_ISOLATION = SQL_TXN_SERIALIZABLE;
+
+/* Trace levels: a line is written when the connection's level is at least the line's. */
+enum msdrv_trace_lvl : int32_t {
+  MSDRV_TRACE_OFF = 0,
+  MSDRV_TRACE_CALLS = 1,  /* exported functions: entry, arguments, exit */
+  MSDRV_TRACE_FUNCS = 2,  /* driver functions and handle locks */
+  MSDRV_TRACE_STEPS = 3,  /* internal steps */
+  MSDRV_TRACE_VALUES = 4, /* each row and value moved; above the levels the dialogs offer */
+};
 
 /* Handle type numbers of SQLAllocHandle. */
 constexpr int32_t MSDRV_HENV = SQL_HANDLE_ENV;
@@ -158,8 +169,8 @@ struct msdrv_dbc {
   char last_server_message[256];
   msnlsmsg_client* msg_client;
   mshdl_slot slots[3];
-  char* trace_file; /* heap; NULL when tracing is off */
-  int32_t trace_level, trace_depth;
+  char* trace_file;                 /* heap; NULL when tracing is off */
+  int32_t trace_level, trace_depth; /* the level: msdrv_trace_lvl, or any number above */
   msdrv_dbc* next;
   mstask_rec* task;
   int32_t last_rc;
@@ -182,7 +193,7 @@ struct msdrv_stmt_exec {
   int32_t state;
   int32_t proc_result;
   char stmt_name[32];
-  int32_t server_id;
+  int32_t server_id; /* the server's statement id, or MSDRV_SERVER_ID_* */
   int32_t param_count;
   uint8_t* literal_buf;
   uint32_t literal_size;
@@ -207,10 +218,21 @@ struct msdrv_stmt_dae {
   int32_t carry_len;
 };
 
+/* A statement's server id when it has none (nothing prepared, or dropped), and when the
+ * server ran it at prepare and keeps nothing more of it. */
+constexpr int32_t MSDRV_SERVER_ID_NONE = -1;
+constexpr int32_t MSDRV_SERVER_ID_RAN_AT_PREPARE = -2;
+
+enum msdrv_cursor_state : int32_t {
+  MSDRV_CURSOR_CLOSED = 0,
+  MSDRV_CURSOR_SERVER = 1, /* open on a server result */
+  MSDRV_CURSOR_LOCAL = 2,  /* open on a result the driver built (catalog, type info, procedure outputs) */
+};
+
 /* The cursor's name and state: opened where a result starts, closed by stmt.cpp and cancel. */
 struct msdrv_stmt_cursor {
   char name[36];
-  int32_t state;
+  msdrv_cursor_state state;
 };
 
 /* The result and the place in it: fetch/ (exec/ describes the result when it opens). */

@@ -50,11 +50,13 @@ const char* trace_suffix(int32_t htype) {
   return htype == MSDRV_HDBC ? "DBC" : htype == MSDRV_HSTMT ? "STMT" : nullptr;
 }
 void trace_entry(int32_t htype, void* h, const char* name) {
-  if (const char* sfx = trace_suffix(htype)) msdrv_trace(h, 2, MSDRV_TRACE_ENTRY, "[%s-%s]\n", name, sfx);
+  if (const char* sfx = trace_suffix(htype))
+    msdrv_trace(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[%s-%s]\n", name, sfx);
 }
 void trace_exit(int32_t htype, void* h, const char* name, int32_t rc) {
   if (const char* sfx = trace_suffix(htype))
-    msdrv_trace(h, 2, MSDRV_TRACE_EXIT, "[%s-%s]RETCODE=%d:%s\n", name, sfx, rc, msdrv_retcode_name(rc));
+    msdrv_trace(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[%s-%s]RETCODE=%d:%s\n", name, sfx, rc,
+                msdrv_retcode_name(rc));
 }
 #define SLOT_TRACE_ENTRY(t, h, n) trace_entry((t), (h), (n))
 #define SLOT_TRACE_EXIT(t, h, n, rc) trace_exit((t), (h), (n), (rc))

@@ -92,7 +92,7 @@ int32_t trace_read_stderr_switch(void) {
 
 int32_t trace_to_stderr(void) { return g_stderr_switch.load(std::memory_order_acquire) == 1; }
 
-void msdrv_trace(const void* h, int32_t level, int32_t kind, const char* fmt, ...) {
+void msdrv_trace(const void* h, msdrv_trace_lvl level, int32_t kind, const char* fmt, ...) {
   msdrv_dbc* dbc = msdrv_handle_dbc(h);
   if (!dbc || dbc->trace_level < level || !fmt) return;
   line_out o;
@@ -108,16 +108,16 @@ void msdrv_trace(const void* h, int32_t level, int32_t kind, const char* fmt, ..
   }
   if (o.fd < 0) return;
   if (kind == MSDRV_TRACE_ENTRY) {
-    if (level == 1) dbc->trace_depth = -1;
+    if (level == MSDRV_TRACE_CALLS) dbc->trace_depth = -1;
     dbc->trace_depth++;
     indent(&o, dbc->trace_depth);
     put_str(&o, "ENTER {");
-    if (level == 1) trace_timestamp(&o);
+    if (level == MSDRV_TRACE_CALLS) trace_timestamp(&o);
   } else if (kind == MSDRV_TRACE_EXIT) {
     indent(&o, dbc->trace_depth);
     if (dbc->trace_depth > -1) dbc->trace_depth--;
     put_str(&o, "EXIT  }");
-    if (level == 1) trace_timestamp(&o);
+    if (level == MSDRV_TRACE_CALLS) trace_timestamp(&o);
   } else {
     indent(&o, dbc->trace_depth);
     put_str(&o, "      ");
@@ -144,10 +144,10 @@ void trace_stderr_line(const char* fmt, ...) {
 
 void trace_set_file(msdrv_dbc* dbc, const char* name, int32_t level) {
   if (!dbc) return;
-  if (level < 1 || !name || !*name) {
+  if (level < MSDRV_TRACE_CALLS || !name || !*name) {
     mssp_free(dbc->trace_file);
     dbc->trace_file = nullptr;
-    dbc->trace_level = 0;
+    dbc->trace_level = MSDRV_TRACE_OFF;
     dbc->trace_depth = -1;
   } else {
     mssp_free(dbc->trace_file);
@@ -159,7 +159,7 @@ void trace_set_file(msdrv_dbc* dbc, const char* name, int32_t level) {
       dbc->trace_level = level;
       dbc->trace_depth = -1;
     } else {
-      dbc->trace_level = 0;
+      dbc->trace_level = MSDRV_TRACE_OFF;
     }
   }
   msdrv_thread_lock_list(dbc);
@@ -181,7 +181,8 @@ void trace_set_file(msdrv_dbc* dbc, const char* name, int32_t level) {
 
 SQLRETURN msdrv_traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc) {
 #if KVN_DRIVER_TRACE
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc), msdrv_retcode_name(rc));
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[%s]RETCODE=%d:%s\n", name, static_cast<int32_t>(rc),
+              msdrv_retcode_name(rc));
 #else
   (void)dbc;
   (void)name;

@@ -13,14 +13,14 @@ constexpr int32_t MSDRV_TRACE_DETAIL = 2;
 
 #if KVN_DRIVER_TRACE
 /* Formats with the runtime's formatter (its 'l' is 32 bits, "ll" 64 bits). */
-void msdrv_trace(const void* h, int32_t level, int32_t kind, const char* fmt, ...);
+void msdrv_trace(const void* h, msdrv_trace_lvl level, int32_t kind, const char* fmt, ...);
 #define MSDRV_TRACE(h, level, kind, ...) msdrv_trace((h), (level), (kind), __VA_ARGS__)
 #else
 #define MSDRV_TRACE(h, level, kind, ...) ((void)0)
 #endif
 
 /* Sets or clears a connection's trace file and level (accepted and ignored without trace
- * output). */
+ * output); a level below MSDRV_TRACE_CALLS clears. */
 void trace_set_file(msdrv_dbc* dbc, const char* name, int32_t level);
 /* MSODBCTRACELOG2STDERR, read once per process; always 0 without trace output. */
 int32_t trace_read_stderr_switch(void);
@@ -37,7 +37,7 @@ SQLRETURN msdrv_traced_exit(msdrv_dbc* dbc, const char* name, SQLRETURN rc);
 struct msdrv_trace_scope {
 #if KVN_DRIVER_TRACE
   msdrv_trace_scope(const void* handle, const char* fn) : h(handle), name(fn) {
-    msdrv_trace(h, 2, MSDRV_TRACE_ENTRY, "[%s]\n", name);
+    msdrv_trace(h, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[%s]\n", name);
   }
   SQLRETURN exit(SQLRETURN rc) const { return msdrv_traced_exit(msdrv_handle_dbc(h), name, rc); }
 #else

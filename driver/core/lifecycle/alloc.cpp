@@ -132,7 +132,7 @@ void release_dbc(msdrv_dbc* dbc) {
   if (dbc->trans.library) mscstrans_close_trans(&dbc->trans);
   if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
   dbc->msg_client = nullptr;
-  MSDRV_TRACE(dbc, 2, MSDRV_TRACE_EXIT, "[msdrv_freeconnect]RETCODE=%d:%s\n", 0, "SQL_SUCCESS");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[msdrv_freeconnect]RETCODE=%d:%s\n", 0, "SQL_SUCCESS");
   msdrv_thread_unlock_mutex(dbc);
   msdrv_thread_destroy_mutex(dbc);
   mssp_free(dbc->trace_file);
@@ -311,7 +311,7 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
     push_error(MSDRV_HENV, env, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
     return SQL_ERROR;
   }
-  dbc->trace_level = trace_to_stderr() ? 3 : 0;
+  dbc->trace_level = trace_to_stderr() ? MSDRV_TRACE_STEPS : MSDRV_TRACE_OFF;
   dbc->trace_depth = -1;
   dbc->odbc_level = MSDRV_DEFAULT_ODBC_LEVEL;
   memcpy(dbc->odbc_version_text, MSDRV_DEFAULT_ODBC_VERSION, sizeof MSDRV_DEFAULT_ODBC_VERSION);
@@ -320,7 +320,7 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
   dbc->auto_ipd = 1;
   dbc->autocommit = 1;
   dbc->odbc_cursors = 2;
-  dbc->txn_isolation = 8;
+  dbc->txn_isolation = MSDRV_DEFAULT_TXN_ISOLATION;
   dbc->translate_option = 0;
   mscstrans_init_trans(&dbc->trans);
   mscstrans_set_default_trans(&dbc->trans);
@@ -410,15 +410,16 @@ SQLRETURN msdrv_allochandle(int32_t htype, void* input, void** out) {
       if (tag != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
       msdrv_dbc* dbc = static_cast<msdrv_dbc*>(input);
       if (dbc->task && !mstask_api_prolog(dbc->task, msdrv_init_main)) return SQL_ERROR;
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLAllocHandle]\n");
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d (SQL_HANDLE_STMT)\n", 3);
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", input);
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE*     : %p\n", static_cast<void*>(out));
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_ENTRY, "[SQLAllocHandle]\n");
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d (SQL_HANDLE_STMT)\n", 3);
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "HDBC           : %p\n", input);
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "SQLHANDLE*     : %p\n", static_cast<void*>(out));
       msdrv_thread_lock_mutex(dbc);
       SQLRETURN rc = msdrv_allocstmt(dbc, out);
       msdrv_thread_unlock_mutex(dbc);
 #if KVN_DRIVER_TRACE
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_EXIT, "[SQLAllocHandle]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_EXIT, "[SQLAllocHandle]RETCODE=%d:%s\n", rc,
+                  msdrv_retcode_name(rc));
 #endif
       return rc;
     }
@@ -500,12 +501,13 @@ SQLRETURN msdrv_freehandle(int32_t htype, void* h) {
       if (task && !mstask_api_prolog(task, msdrv_init_main)) return keep(SQL_ERROR);
       msdrv_stmt* stmt = static_cast<msdrv_stmt*>(h);
       [[maybe_unused]] msdrv_dbc* dbc = stmt->dbc;
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_ENTRY, "[SQLFreeHandle]\n");
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d (SQL_HANDLE_STMT)\n", 3);
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_DETAIL, "SQLHANDLE      : %p\n", h);
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_ENTRY, "[SQLFreeHandle]\n");
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "SQLSMALLINT    : %d (SQL_HANDLE_STMT)\n", 3);
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "SQLHANDLE      : %p\n", h);
       SQLRETURN rc = stmt_drop(stmt, 0);
 #if KVN_DRIVER_TRACE
-      MSDRV_TRACE(dbc, 1, MSDRV_TRACE_EXIT, "[SQLFreeHandle]RETCODE=%d:%s\n", rc, msdrv_retcode_name(rc));
+      MSDRV_TRACE(dbc, MSDRV_TRACE_CALLS, MSDRV_TRACE_EXIT, "[SQLFreeHandle]RETCODE=%d:%s\n", rc,
+                  msdrv_retcode_name(rc));
 #endif
       return rc;
     }

@@ -349,7 +349,7 @@ info_value special_value(msdrv_dbc* dbc, int32_t id, char* scratch) {
       v.text = msdrv_verstr(scratch, dbc->comm_version);
       break;
     case SQL_DTC_TRANSITION_COST:
-      MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "SQL_DTC_TRANSITION_COST\n");
+      MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_DTC_TRANSITION_COST\n");
       if (dbc->env && !dbc->env->is_static) msdrv_shared_set(dbc->env->pooling_in_use, 0u);
       v = {U32, 0, nullptr, -1};
       break;
@@ -452,10 +452,11 @@ SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen,
   SQLRETURN rc;
   if (v.kind == GETINFO_STRING) {
     const int32_t n = v.length >= 0 ? v.length : static_cast<int32_t>(strlen(v.text));
-    MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "INFO_STRING:%s\n", v.text);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "INFO_STRING:%s\n", v.text);
     rc = wide ? put_wide(dbc, v.text, n, value, buflen, lenout) : put_narrow(dbc, v.text, n, value, buflen, lenout);
   } else {
-    MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "INFO_UINT_VAL:%llu\n", static_cast<unsigned long long>(v.number));
+    MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "INFO_UINT_VAL:%llu\n",
+                static_cast<unsigned long long>(v.number));
     rc = put_number(dbc, v, value, lenout);
   }
   return trace.exit(rc);
@@ -476,16 +477,16 @@ SQLRETURN msdrv_getfunctions(msdrv_dbc* dbc, int32_t id, SQLUSMALLINT* supported
   if (!supported) {
     rc = post(dbc, SQL_ERROR, MSDRV_E_01000);
   } else if (id == SQL_API_ALL_FUNCTIONS) {
-    MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "fFunction:SQL_API_ALL_FUNCTIONS\n");
+    MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fFunction:SQL_API_ALL_FUNCTIONS\n");
     const int32_t low = odbc_level_below_2(dbc);
     for (int32_t i = 0; i < kOdbc2Count; i++)
       supported[i] = static_cast<SQLUSMALLINT>(odbc2_supported(i) && !(low && i >= 55 && i <= 71));
   } else if (id == SQL_API_ODBC3_ALL_FUNCTIONS) {
-    MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "fFunction:SQL_API_ODBC3_ALL_FUNCTIONS %d\n",
+    MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fFunction:SQL_API_ODBC3_ALL_FUNCTIONS %d\n",
                 static_cast<int32_t>(sizeof g_bitmap));
     memcpy(supported, g_bitmap, sizeof g_bitmap);
   } else if (id >= 1 && id <= 249) {
-    MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "fFunction=%d\n", id);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fFunction=%d\n", id);
     *supported = static_cast<SQLUSMALLINT>(id < kOdbc2Count && odbc2_supported(id));
   } else {
     rc = post(dbc, SQL_ERROR, MSDRV_E_HY095);

@@ -26,7 +26,9 @@ struct codec_prepare_reply {
   int32_t message_length;
 };
 
-/* One parameter or column description (a column has no function name). */
+/* One parameter or column description (a column has no function name). A parameter's
+ * iotype, here and in a parameter record, is ODBC's number: SQL_PARAM_INPUT (1),
+ * SQL_PARAM_INPUT_OUTPUT (2) or SQL_PARAM_OUTPUT (4). */
 struct codec_item_desc {
   const char* table; /* NULL when empty; valid until the converter's ring wraps */
   const char* name;

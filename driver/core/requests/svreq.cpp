@@ -95,7 +95,7 @@ int32_t read_numbered(msdrv_request* s, msnlsmsg_client* client, uint32_t number
 #if KVN_DRIVER_TRACE
 /* The network client's trace lines, into the connection's trace. */
 void trace_client_line(void* context, const char* text) {
-  MSDRV_TRACE(static_cast<msdrv_dbc*>(context), 1, MSDRV_TRACE_DETAIL, "%s", text);
+  MSDRV_TRACE(static_cast<msdrv_dbc*>(context), MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "%s", text);
 }
 #endif
 

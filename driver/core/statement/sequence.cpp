@@ -1,5 +1,5 @@
-/* Function sequence: the one table of the states each statement call refuses, and the
- * answer to whether a call may run now. Each core asks at the point of its order of checks
+/* Function sequence: the one table of the states each statement call refuses (the order of
+ * calls and the cursor), and the answer to whether a call may run now. Each core asks at the point of its order of checks
  * where it tested the state before, so the SQLSTATE an application sees does not change. */
 #include "sequence.h"
 
@@ -19,10 +19,11 @@ struct call_row {
 
 /* Which states each call refuses. SQLCancel runs in every state. */
 constexpr call_row kCalls[] = {
-    {MSDRV_CALL_PREPARE, MSDRV_SEQ_AWAITING_REPLY | MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_PREPARE, MSDRV_SEQ_AWAITING_REPLY | MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_CURSOR_OPEN},
     {MSDRV_CALL_EXECUTE, MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_EXECDIRECT, MSDRV_SEQ_NEED_DATA},
-    {MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_UNPREPARED | MSDRV_SEQ_NO_SERVER_STMT},
+    {MSDRV_CALL_EXECUTE_ROW,
+     MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_UNPREPARED | MSDRV_SEQ_NO_SERVER_STMT | MSDRV_SEQ_CURSOR_OPEN},
     {MSDRV_CALL_NUMPARAMS, MSDRV_SEQ_NO_TEXT | MSDRV_SEQ_UNPREPARED},
     {MSDRV_CALL_DESCRIBEPARAM, MSDRV_SEQ_NOT_PREPARED | MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_DESCRIBECOL, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_NOTHING_DESCRIBED},
@@ -30,24 +31,27 @@ constexpr call_row kCalls[] = {
     {MSDRV_CALL_NUMRESULTCOLS, MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_ROWCOUNT, MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_MORERESULTS, MSDRV_SEQ_NEED_DATA},
-    {MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_EXT_FETCHED},
-    {MSDRV_CALL_FETCHSCROLL, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_EXT_FETCHED | MSDRV_SEQ_NO_ROWS},
+    {MSDRV_CALL_FETCHSCROLL, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS},
     {MSDRV_CALL_EXTENDEDFETCH, MSDRV_SEQ_FETCHED},
-    {MSDRV_CALL_SETPOS, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_LOCAL_RESULT},
-    {MSDRV_CALL_BULK, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_SETPOS, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_LOCAL_RESULT | MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS},
+    {MSDRV_CALL_BULK, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS},
     {MSDRV_CALL_PUTDATA, MSDRV_SEQ_NO_PARAM_NAMED},
     {MSDRV_CALL_PARAMDATA, MSDRV_SEQ_NO_DATA_WAIT | MSDRV_SEQ_NOTHING_PUT},
     {MSDRV_CALL_CANCEL, 0},
-    {MSDRV_CALL_SET_CURSOR_NAME, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_SET_CURSOR_NAME, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_CURSOR_OPEN},
     {MSDRV_CALL_GET_CURSOR_NAME, MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_SET_STMT_ATTR, MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_GET_STMT_ATTR, MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_BINDCOL, MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_BINDPARAMETER, MSDRV_SEQ_NEED_DATA},
     {MSDRV_CALL_SET_DESC, MSDRV_SEQ_AWAITING_REPLY},
-    {MSDRV_CALL_CATALOG, MSDRV_SEQ_NEED_DATA},
-    {MSDRV_CALL_TYPEINFO, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_CATALOG, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_CURSOR_OPEN},
+    {MSDRV_CALL_TYPEINFO, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_CURSOR_OPEN},
     {MSDRV_CALL_FREESTMT, MSDRV_SEQ_NEED_DATA},
+    {MSDRV_CALL_CLOSECURSOR, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_CURSOR_CLOSED},
+    {MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS | MSDRV_SEQ_NO_CURRENT_ROW},
+    {MSDRV_CALL_SET_CURSOR_ATTR, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_CURSOR_OPEN},
 };
 
 constexpr bool calls_in_order() {
@@ -88,10 +92,10 @@ bool in_state(const msdrv_stmt* s, msdrv_call call, uint32_t state) {
     case MSDRV_SEQ_NOT_PREPARED:
       return !prepared_or_executed(s);
     case MSDRV_SEQ_NOTHING_DESCRIBED:
-      return !prepared_or_executed(s) && s->cursor.state == 0;
+      return !prepared_or_executed(s) && s->cursor.state == MSDRV_CURSOR_CLOSED;
     case MSDRV_SEQ_NO_SERVER_STMT:
       /* -2: the server ran the statement at prepare, and holds nothing more of it. */
-      return s->exec.server_id < 0 && s->exec.server_id != -2;
+      return s->exec.server_id < 0 && s->exec.server_id != MSDRV_SERVER_ID_RAN_AT_PREPARE;
     case MSDRV_SEQ_LOCAL_RESULT: {
       const fmc_cache* c = fmc_of(s);
       return exec_action_local_or_unexecuted(s->exec.last_action) || (c && c->local);
@@ -100,6 +104,17 @@ bool in_state(const msdrv_stmt* s, msdrv_call call, uint32_t state) {
       return s->fetch.last_kind == MSFETCH_KIND_FETCH || s->fetch.last_kind == MSFETCH_KIND_SCROLL;
     case MSDRV_SEQ_EXT_FETCHED:
       return s->fetch.last_kind == MSFETCH_KIND_EXTENDED;
+    case MSDRV_SEQ_CURSOR_OPEN:
+      return s->cursor.state != MSDRV_CURSOR_CLOSED;
+    case MSDRV_SEQ_CURSOR_CLOSED:
+      return s->cursor.state == MSDRV_CURSOR_CLOSED;
+    case MSDRV_SEQ_NO_ROWS:
+      return !fmc_of(s) &&
+             !(call == MSDRV_CALL_FETCH && s->exec.action == SVACT_PROC_CALL && s->fetch.result_cols == 0);
+    case MSDRV_SEQ_NO_CURRENT_ROW: {
+      const fmc_cache* c = fmc_of(s);
+      return (c && c->rows_loaded < 1) || s->fetch.last_result == SQL_NO_DATA;
+    }
     default:
       return false;
   }
@@ -119,8 +134,14 @@ uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t state
   return found;
 }
 
+int32_t msdrv_refusal_index(uint32_t refusal) {
+  if (refusal & MSDRV_SEQ_ALL) return MSDRV_E_HY010;
+  return refusal ? MSDRV_E_24000 : 0;
+}
+
 bool msdrv_stmt_may_run(msdrv_stmt* s, msdrv_call call, uint32_t states) {
-  if (!msdrv_stmt_refusal(s, call, states)) return true;
-  post(s, SQL_ERROR, MSDRV_E_HY010);
+  const uint32_t refusal = msdrv_stmt_refusal(s, call, states);
+  if (!refusal) return true;
+  post(s, SQL_ERROR, msdrv_refusal_index(refusal));
   return false;
 }

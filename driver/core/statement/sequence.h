@@ -1,6 +1,7 @@
 /* Function sequence (sequence.cpp): whether a statement call may run in the statement's
- * present state, answered from one table of the states each call refuses. A refused call
- * gets HY010. The statement cores ask here rather than testing the fields themselves. */
+ * present state, answered from one table of the states each call refuses. A call refused
+ * for the order of calls gets HY010, one refused for its cursor 24000. The statement cores
+ * ask here rather than testing the fields themselves. */
 #pragma once
 
 #include <stdint.h>
@@ -38,6 +39,9 @@ enum msdrv_call : int32_t {
   MSDRV_CALL_CATALOG,
   MSDRV_CALL_TYPEINFO,
   MSDRV_CALL_FREESTMT,
+  MSDRV_CALL_CLOSECURSOR,
+  MSDRV_CALL_GETDATA,
+  MSDRV_CALL_SET_CURSOR_ATTR, /* SQL_ATTR_CURSOR_TYPE, SQL_ATTR_CONCURRENCY: they shape the next cursor */
   MSDRV_CALL_COUNT
 };
 
@@ -69,7 +73,20 @@ constexpr uint32_t MSDRV_SEQ_LOCAL_RESULT = 1u << 10;
 constexpr uint32_t MSDRV_SEQ_FETCHED = 1u << 11;
 /* The rowset was fetched by SQLExtendedFetch. */
 constexpr uint32_t MSDRV_SEQ_EXT_FETCHED = 1u << 12;
-constexpr uint32_t MSDRV_SEQ_ALL = ~0u;
+/* The cursor states (24000). A cursor is open. */
+constexpr uint32_t MSDRV_SEQ_CURSOR_OPEN = 1u << 13;
+/* No cursor is open. */
+constexpr uint32_t MSDRV_SEQ_CURSOR_CLOSED = 1u << 14;
+/* No rows of a result are held (SQLFetch goes on for a procedure call without a result). */
+constexpr uint32_t MSDRV_SEQ_NO_ROWS = 1u << 15;
+/* No row is current: the rowset holds none, or the last fetch ran past the end. */
+constexpr uint32_t MSDRV_SEQ_NO_CURRENT_ROW = 1u << 16;
+constexpr uint32_t MSDRV_SEQ_CURSOR =
+    MSDRV_SEQ_CURSOR_OPEN | MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS | MSDRV_SEQ_NO_CURRENT_ROW;
+/* The order-of-calls states (HY010). A core names the cursor states it asks for at the point
+ * of its order of checks where it tests its cursor; where both kinds are asked at once, the
+ * order of calls is refused first. */
+constexpr uint32_t MSDRV_SEQ_ALL = ~MSDRV_SEQ_CURSOR;
 
 /* The states call refuses (its row of the table). */
 uint32_t msdrv_call_refuses(msdrv_call call);
@@ -77,5 +94,8 @@ uint32_t msdrv_call_refuses(msdrv_call call);
  * states at more than one point in its order of checks names the ones of each point); 0
  * when the call may run. Posts nothing. */
 uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_SEQ_ALL);
-/* true when call may run on s; false after posting HY010 on s. */
+/* The error index a refusal posts: HY010 when it holds an order-of-calls state, else 24000;
+ * 0 for none. */
+int32_t msdrv_refusal_index(uint32_t refusal);
+/* true when call may run on s; false after posting the refusal's SQLSTATE on s. */
 bool msdrv_stmt_may_run(msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_SEQ_ALL);

@@ -22,11 +22,11 @@ constexpr uint32_t kLiteralBufferSize = 64;
 
 void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   if (from_drop) stmt->fetch.bulk_text = 0;
-  if (!from_drop && stmt->exec.server_id >= 0) stmt->exec.state = 2;
+  if (!from_drop && stmt->exec.server_id >= 0) stmt->exec.state = MSDRV_EXEC_PREPARED;
   stmt->exec.updatable = 0;
   stmt->fetch.last_result = 0;
   stmt->attr.async_enable = 0;
-  stmt->cursor.state = 0;
+  stmt->cursor.state = MSDRV_CURSOR_CLOSED;
   stmt->exec.pos_counted = 0;
   stmt->exec.last_action = -1;
   stmt->fetch.last_kind = -1;
@@ -42,7 +42,7 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
 
 /* Unlinks a statement and frees what it owns, not the record. */
 void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[drop_stmt]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[drop_stmt]\n");
   msdrv_thread_lock_list(dbc);
   for (msdrv_stmt** p = &dbc->first_stmt; *p; p = &(*p)->next)
     if (*p == stmt) {
@@ -58,7 +58,7 @@ void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
   stmt->exec.param_desc = nullptr;
   stmt->cursor.name[0] = 0;
   stmt->exec.stmt_name[0] = 0;
-  stmt->exec.server_id = -1;
+  stmt->exec.server_id = MSDRV_SERVER_ID_NONE;
   mssp_free(stmt->exec.literal_buf);
   stmt->exec.literal_buf = nullptr;
   stmt->exec.literal_size = 0;
@@ -79,7 +79,7 @@ bool msdrv_init_stmt(msdrv_stmt* stmt) {
   stmt->exec.action = -1;
   stmt->fetch.last_kind = -1;
   stmt->fetch.last_orientation = -1;
-  stmt->exec.server_id = -1;
+  stmt->exec.server_id = MSDRV_SERVER_ID_NONE;
   stmt->attr.concurrency = SQL_CONCUR_READ_ONLY;
   stmt->attr.enable_auto_ipd = stmt->dbc ? stmt->dbc->auto_ipd : 1;
   stmt->attr.paramset_size = 1;
@@ -161,9 +161,8 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
   } else {
     switch (option) {
       case SQL_CLOSE:
-        MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_CLOSE]\n");
-        if (close_cursor && stmt->cursor.state == 0) {
-          push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_24000, -1, nullptr);
+        MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[SQL_CLOSE]\n");
+        if (close_cursor && !msdrv_stmt_may_run(stmt, MSDRV_CALL_CLOSECURSOR, MSDRV_SEQ_CURSOR_CLOSED)) {
           rc = SQL_ERROR;
         } else {
           /* The server closes its result too; the prepared statement stays. */
@@ -174,7 +173,7 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
         }
         break;
       case SQL_DROP:
-        MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_DROP]\n");
+        MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[SQL_DROP]\n");
         /* A failure to tell the server does not keep the handle alive. */
         exec_free_server_stmt(stmt, 1);
         stmt->exec.state = 0;
@@ -182,11 +181,11 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
         drop_stmt(dbc, stmt);
         break;
       case SQL_UNBIND:
-        MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_UNBIND]\n");
+        MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[SQL_UNBIND]\n");
         bind_unbind_columns(stmt);
         break;
       case SQL_RESET_PARAMS:
-        MSDRV_TRACE(dbc, 2, MSDRV_TRACE_DETAIL, "[SQL_RESET_PARAMS]\n");
+        MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[SQL_RESET_PARAMS]\n");
         bind_reset_params(stmt);
         break;
       default:

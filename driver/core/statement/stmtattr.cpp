@@ -84,7 +84,7 @@ SQLRETURN set_desc_field(attr_call* c, msdrv_desc* d, int32_t field, void* value
 /* ---- cursor attributes */
 
 SQLRETURN set_sensitivity(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_SENSITIVITY = %ld\n", c->iv);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_SENSITIVITY = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
   switch (c->iv) {
     case SQL_UNSPECIFIED:
@@ -106,7 +106,7 @@ SQLRETURN set_sensitivity(attr_call* c) {
 }
 
 SQLRETURN set_scrollable(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_SCROLLABLE = %ld\n", c->iv);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_SCROLLABLE = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
   if (c->iv == SQL_NONSCROLLABLE) {
     s->attr.scrollable = 0;
@@ -121,9 +121,9 @@ SQLRETURN set_scrollable(attr_call* c) {
 }
 
 SQLRETURN set_cursor_type(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_TYPE = %ld\n", c->iv);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_ATTR_CURSOR_TYPE = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
-  if (s->cursor.state != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_ATTR, MSDRV_SEQ_CURSOR_OPEN)) return SQL_ERROR;
   if (c->iv < static_cast<int32_t>(SQL_CURSOR_FORWARD_ONLY) || c->iv > static_cast<int32_t>(SQL_CURSOR_STATIC))
     return post(c->stmt, SQL_ERROR, MSDRV_E_01S02);
   s->attr.scrollable = c->iv == SQL_CURSOR_FORWARD_ONLY ? 0 : 1;
@@ -133,9 +133,9 @@ SQLRETURN set_cursor_type(attr_call* c) {
 }
 
 SQLRETURN set_concurrency(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_CONCURRENCY = %ld\n", c->iv);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_ATTR_CONCURRENCY = %ld\n", c->iv);
   msdrv_stmt* s = c->stmt;
-  if (s->cursor.state != 0) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_ATTR, MSDRV_SEQ_CURSOR_OPEN)) return SQL_ERROR;
   if (c->iv < static_cast<int32_t>(SQL_CONCUR_READ_ONLY) || c->iv > static_cast<int32_t>(SQL_CONCUR_VALUES))
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   s->attr.concurrency = c->iv;
@@ -146,15 +146,15 @@ SQLRETURN set_concurrency(attr_call* c) {
 /* ---- limits and sizes */
 
 SQLRETURN set_query_timeout(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "TIMEOUT SET TO %ld\n", c->stmt->attr.query_timeout);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "TIMEOUT SET TO %ld\n", c->stmt->attr.query_timeout);
   return set_limited(c, &c->stmt->attr.query_timeout, c->stmt->attr.query_timeout_limit);
 }
 
 SQLRETURN set_max_rows(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "ORIGINAL:maxrow sv=%ld cl=%ld\n", c->stmt->attr.max_rows_limit,
-              c->stmt->attr.max_rows);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ORIGINAL:maxrow sv=%ld cl=%ld\n",
+              c->stmt->attr.max_rows_limit, c->stmt->attr.max_rows);
   SQLRETURN rc = set_limited(c, &c->stmt->attr.max_rows, c->stmt->attr.max_rows_limit);
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "NEW maxrow client=%ld\n", c->stmt->attr.max_rows);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NEW maxrow client=%ld\n", c->stmt->attr.max_rows);
   return rc;
 }
 
@@ -192,7 +192,7 @@ SQLRETURN set_async(attr_call* c) {
 }
 
 SQLRETURN set_row_bind_type(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "row_bind_type=%ld\n", c->iv);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "row_bind_type=%ld\n", c->iv);
   SQLRETURN rc = set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_BIND_TYPE, c->value);
   if (rc != SQL_ERROR) c->stmt->attr.row_bind_type = c->iv;
   return rc;
@@ -208,7 +208,8 @@ SQLRETURN set_param_bind_type(attr_call* c) {
  * without filling the bound columns. */
 SQLRETURN set_retrieve_data(attr_call* c) {
   if (c->uv != SQL_RD_OFF && c->uv != SQL_RD_ON) return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "Value=%p:%s\n", c->value, c->iv ? "SQL_RD_ON" : "SQL_RD_OFF");
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Value=%p:%s\n", c->value,
+              c->iv ? "SQL_RD_ON" : "SQL_RD_OFF");
   c->stmt->attr.retrieve_data = static_cast<int32_t>(c->uv);
   return SQL_SUCCESS;
 }
@@ -216,9 +217,9 @@ SQLRETURN set_retrieve_data(attr_call* c) {
 /* The most bytes a character or binary column hands out (0: no limit); the fetch cuts the
  * values itself. A value past what a statement field holds is kept as the largest one. */
 SQLRETURN set_max_length(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "ORIGINAL:max_length=%ld\n", c->stmt->attr.max_length);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ORIGINAL:max_length=%ld\n", c->stmt->attr.max_length);
   SQLRETURN rc = set_limited(c, &c->stmt->attr.max_length, 0);
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "NEW:max_length=%ld\n", c->stmt->attr.max_length);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NEW:max_length=%ld\n", c->stmt->attr.max_length);
   return rc;
 }
 
@@ -249,8 +250,8 @@ SQLRETURN set_auto_ipd(attr_call* c) {
 }
 
 SQLRETURN set_fetch_bookmark_ptr(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_FETCH_BOOKMARK_PTR:%p %ld\n", c->value,
-              c->value && c->stmt->trace_level >= 3 ? *static_cast<int32_t*>(c->value) : 0);
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_ATTR_FETCH_BOOKMARK_PTR:%p %ld\n", c->value,
+              c->value && c->stmt->trace_level >= MSDRV_TRACE_STEPS ? *static_cast<int32_t*>(c->value) : 0);
   c->stmt->attr.fetch_bookmark_ptr = c->value;
   return SQL_SUCCESS;
 }
@@ -288,9 +289,10 @@ SQLRETURN set_paramset_size(attr_call* c) {
 }
 
 SQLRETURN set_row_bind_offset(attr_call* c) {
-  MSDRV_TRACE(c->stmt, 3, MSDRV_TRACE_DETAIL, "row_bind_offset_ptr=0x%016llx (%lld)\n",
+  MSDRV_TRACE(c->stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "row_bind_offset_ptr=0x%016llx (%lld)\n",
               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c->value)),
-              static_cast<long long>(c->value && c->stmt->trace_level >= 3 ? *static_cast<SQLLEN*>(c->value) : 0));
+              static_cast<long long>(
+                  c->value && c->stmt->trace_level >= MSDRV_TRACE_STEPS ? *static_cast<SQLLEN*>(c->value) : 0));
   SQLRETURN rc = set_desc_field(c, msdrv_stmt_ard(c->stmt), SQL_DESC_BIND_OFFSET_PTR, c->value);
   if (rc != SQL_ERROR) c->stmt->attr.row_bind_offset_ptr = c->value;
   return rc;
@@ -305,7 +307,7 @@ SQLRETURN set_rows_fetched(attr_call* c) {
 
 SQLRETURN set_row_array_size(attr_call* c) {
   msdrv_stmt* s = c->stmt;
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "SQL_ATTR_ROW_ARRAY_SIZE Value=%d org array_size=%ld\n", c->iv,
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_ATTR_ROW_ARRAY_SIZE Value=%d org array_size=%ld\n", c->iv,
               s->attr.row_array_size);
   bool capped;
   int32_t v = count_value(c, &capped);
@@ -328,7 +330,7 @@ SQLRETURN set_row_array_size(attr_call* c) {
     s->ird->desc_array_size = ird_size;
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY001);
   }
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row_array_size=%ld\n", s->attr.row_array_size);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "row_array_size=%ld\n", s->attr.row_array_size);
   return capped ? post(c->stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
@@ -349,7 +351,7 @@ SQLRETURN set_rowset_size(attr_call* c) {
     s->attr.rowset_size = before;
     return post(s, SQL_ERROR, MSDRV_E_HY001);
   }
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "rowset_size=%ld\n", s->attr.rowset_size);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "rowset_size=%ld\n", s->attr.rowset_size);
   return capped ? post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
@@ -506,12 +508,12 @@ SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_
 
 SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout) {
   msdrv_trace_scope trace(stmt, "msdrv_get_stmtattr");
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_DETAIL, "SIZE=%ld\n", buflen);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SIZE=%ld\n", buflen);
   attr_call c{stmt, attr, value, 0, 0, buflen, lenout};
   SQLRETURN rc;
   const attr_row* row = id_table_find(kAttrs, attr);
   if (msdrv_stmt_refusal(stmt, MSDRV_CALL_GET_STMT_ATTR)) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR NEED DATA\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ERROR NEED DATA\n");
     rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
   } else if (!value) {
     rc = post(stmt, SQL_ERROR, MSDRV_E_01000);

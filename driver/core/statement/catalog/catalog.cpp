@@ -241,17 +241,15 @@ int32_t length_bad(int32_t len) { return len < 0 && len != SQL_NTS; }
 int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem,
                      int32_t schem_len, const char* obj, int32_t obj_len, const char* sub, int32_t sub_len,
                      catalog_names* out) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[catalog_init]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[catalog_init]\n");
   msdrv_dbc* dbc = stmt->dbc;
   int32_t index = 0;
   const layout_row& l = kLayouts[layout];
   out->qualifier[0] = out->schema[0] = out->object[0] = out->sub[0] = 0;
   if (!dbc || !dbc->session || !dbc->connected)
     index = MSDRV_E_08003;
-  else if (msdrv_stmt_refusal(stmt, MSDRV_CALL_CATALOG))
-    index = MSDRV_E_HY010;
-  else if (stmt->cursor.state != 0)
-    index = MSDRV_E_24000;
+  else if (const uint32_t refused = msdrv_stmt_refusal(stmt, MSDRV_CALL_CATALOG, MSDRV_SEQ_ALL | MSDRV_SEQ_CURSOR))
+    index = msdrv_refusal_index(refused);
   else if (length_bad(cat_len) || length_bad(schem_len) || length_bad(obj_len) || length_bad(sub_len))
     index = MSDRV_E_HY090;
   else if (msdrv_nul_inside(cat, cat_len) || msdrv_nul_inside(schem, schem_len) || msdrv_nul_inside(obj, obj_len) ||
@@ -298,8 +296,8 @@ int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t 
         pattern(out->sub, sub, sub_len);
     }
   }
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "qualifier(%s)\n", out->qualifier);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[catalog_init]retcode=%d\n", index);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "qualifier(%s)\n", out->qualifier);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[catalog_init]retcode=%d\n", index);
   return index;
 }
 
@@ -312,7 +310,7 @@ void set_cursor_name(msdrv_stmt* stmt, const kind_row* k) {
 /* A result that could not be built leaves no open cursor behind. */
 SQLRETURN drop_result(msdrv_stmt* stmt) {
   msdrv_fmc_free(stmt);
-  stmt->cursor.state = 0;
+  stmt->cursor.state = MSDRV_CURSOR_CLOSED;
   stmt->exec.last_action = -1;
   stmt->fetch.result_cols = 0;
   return SQL_ERROR;
@@ -325,7 +323,7 @@ SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   if (name_cursor) set_cursor_name(stmt, k);
   stmt->exec.last_action = kind;
   stmt->exec.action = kind;
-  stmt->cursor.state = 2;
+  stmt->cursor.state = MSDRV_CURSOR_LOCAL;
   stmt->fetch.result_cols = k->count;
   getdata_free_state(stmt);
   if (!msdrv_catalog_column_info(stmt, kind)) return drop_result(stmt);
@@ -673,7 +671,7 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
   int32_t reply_length = 0;
   if (int32_t index = svreq_exchange(dbc, q->code, build, &bytes, &reply_length))
     return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(stmt, SQL_ERROR, index);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "RBUF SIZE=%d\n", reply_length);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "RBUF SIZE=%d\n", reply_length);
   wire_reader r;
   wire_reader_init(&r, bytes, reply_length);
   codec_catalog_reply reply;
@@ -699,7 +697,7 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
     if (q->row_limit > 0 && b.rows >= q->row_limit) break;
     /* A record cut by the reply's end is a broken reply, not the end of the rows. */
     if (codec_catalog_funcs_decode_record(&reply.records, &conv, q->layout, fields) != CODEC_OK) {
-      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "MALFORMED RECORD\n");
+      MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "MALFORMED RECORD\n");
       drop_result(stmt);
       return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr);
     }
@@ -741,14 +739,14 @@ const catalog_colinfo* catalog_columns(int32_t kind, int32_t* count) {
 }
 
 bool msdrv_catalog_column_info(msdrv_stmt* stmt, int32_t kind) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_catalog_column_info]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[msdrv_catalog_column_info]\n");
   const kind_row* k = find_kind(kind);
   if (!k) {
     post(stmt, SQL_ERROR, MSDRV_E_HY000);
     return false;
   }
   const int32_t version = stmt->dbc && stmt->dbc->env ? stmt->dbc->env->odbc_version : 3;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ODBC Version=%d\n", version);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ODBC Version=%d\n", version);
   if (msdrv_init_desc(stmt, MSDRV_DESC_IRD, kind, k->count) != SQL_SUCCESS) {
     post(stmt, SQL_ERROR, MSDRV_E_HY001);
     return false;
@@ -896,10 +894,10 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
   catalog_names n;
   if (int32_t index = catalog_init(7, stmt, cat, cat_len, schem, schem_len, table, table_len, types, types_len, &n))
     return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Qualifier(%s)\n", n.qualifier);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Owner(%s)\n", n.schema);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "TableName(%s)\n", n.object);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Type(%s)\n", n.sub);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Qualifier(%s)\n", n.qualifier);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Owner(%s)\n", n.schema);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "TableName(%s)\n", n.object);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Type(%s)\n", n.sub);
   auto empty = [](const char* t, int32_t len) { return !t || len == 0 || t[0] == 0; };
   /* SQL_ALL_CATALOGS and SQL_ALL_TABLE_TYPES are "%". The catalog argument is an ordinary
    * argument and the type list a list: '*' is a plain character in both, never "all". */
@@ -907,7 +905,7 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
     return t && (len == SQL_NTS || len == 1) && t[0] == '%' && (len == 1 || t[1] == 0);
   };
   if (all(cat, cat_len) && empty(schem, schem_len) && empty(table, table_len)) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[tabqualifier]\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[tabqualifier]\n");
     SQLRETURN rc = open_result(stmt, CATALOG_TABLES, 0);
     if (rc == SQL_SUCCESS) {
       row_builder b = {};
@@ -924,7 +922,7 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
     return end(stmt, trace, rc, 1);
   }
   if (all(types, types_len) && empty(cat, cat_len) && empty(schem, schem_len) && empty(table, table_len)) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[tabtypelist]\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[tabtypelist]\n");
     SQLRETURN rc = open_result(stmt, CATALOG_TABLES, 0);
     if (rc == SQL_SUCCESS) {
       row_builder b = {};

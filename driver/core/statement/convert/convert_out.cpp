@@ -1001,13 +1001,13 @@ SQLRETURN msdrv_copy_value_to_user(msdrv_stmt* stmt, void* target, int32_t ctype
   SQLRETURN rc = copy_data(target, ctype, buflen, o, source, avail, svcode, scale, total, app_precision, app_scale);
 #if KVN_DRIVER_TRACE
   /* The level is tested here so that an untraced fetch pays one comparison per value. */
-  if (stmt && stmt->trace_level >= 3) {
+  if (stmt && stmt->trace_level >= MSDRV_TRACE_STEPS) {
     char name[32];
-    msdrv_trace(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_copy_data_to_user]\n");
-    msdrv_trace(stmt, 3, MSDRV_TRACE_DETAIL, "%d:%s retsize=%d cpd=%d\n", ctype,
+    msdrv_trace(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[msdrv_copy_data_to_user]\n");
+    msdrv_trace(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "%d:%s retsize=%d cpd=%d\n", ctype,
                 msdrv_ctype_name(ctype, name, sizeof name), *o.length, *o.used);
-    msdrv_trace(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_copy_data_to_user]RETCODE=%d:%s\n", static_cast<int32_t>(rc),
-                msdrv_retcode_name(rc));
+    msdrv_trace(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[msdrv_copy_data_to_user]RETCODE=%d:%s\n",
+                static_cast<int32_t>(rc), msdrv_retcode_name(rc));
   }
 #else
   (void)stmt;

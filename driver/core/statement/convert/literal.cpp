@@ -936,9 +936,10 @@ const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, cons
 
 const char* msdrv_cvt2str_sized(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale,
                                 const void* value, uint16_t* svcode, int32_t* length, int32_t* index) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_ENTRY, "[msdrv_cvt2str]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[msdrv_cvt2str]\n");
   if (ctype == SQL_C_DEFAULT)
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[CNVT]DEFAULT %d->%d\n", sqltype, sqltype_default_ctype(sqltype));
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[CNVT]DEFAULT %d->%d\n", sqltype,
+                sqltype_default_ctype(sqltype));
   uint16_t code = 0;
   int32_t idx = 0, len = length ? *length : SQL_NTS;
   const char* r = cvt_to_literal_sized({&stmt->exec.literal_buf, &stmt->exec.literal_size}, ctype, sqltype, precision,
@@ -950,7 +951,7 @@ const char* msdrv_cvt2str_sized(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype
   if (svcode) *svcode = code;
   if (length) *length = len;
   if (index) *index = idx;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_EXIT, "[msdrv_cvt2str]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[msdrv_cvt2str]\n");
   return r;
 }
 

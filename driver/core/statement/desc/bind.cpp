@@ -186,8 +186,8 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
     for (int32_t i = d->desc_count; i < number; i++) d->desc_record[i].position = i + 1;
     if (number > d->desc_count) d->desc_count = number;
   }
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "APD COUNT=%d\n", apd->desc_count);
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "IPD COUNT=%d\n", ipd->desc_count);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "APD COUNT=%d\n", apd->desc_count);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "IPD COUNT=%d\n", ipd->desc_count);
   bind_app_record(&apd->desc_record[number - 1], number, ctype, value, buflen, indicator);
   msdrv_desc_rec* p = &ipd->desc_record[number - 1];
   p->position = number;

@@ -133,18 +133,20 @@ SQLRETURN alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, 
 SQLRETURN msdrv_alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, msdrv_stmt* stmt, int32_t type) {
   if (msdrv_tag(dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   /* Entry and exit at one level, on every return: the trace's depth stays balanced. */
-  MSDRV_TRACE(dbc, 3, MSDRV_TRACE_ENTRY, "[msdrv_alloc_descriptor]\n");
-  MSDRV_TRACE(dbc, 3, MSDRV_TRACE_DETAIL, "DESC_TYPE=%d:%s auto=%d\n", type, desc_type_name(type), automatic);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[msdrv_alloc_descriptor]\n");
+  MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DESC_TYPE=%d:%s auto=%d\n", type, desc_type_name(type),
+              automatic);
   const SQLRETURN rc = alloc_descriptor(dbc, out, automatic, stmt, type);
-  MSDRV_TRACE(dbc, 3, MSDRV_TRACE_EXIT, "[msdrv_alloc_descriptor]RETCODE=%d:%s\n", static_cast<int32_t>(rc),
-              msdrv_retcode_name(rc));
+  MSDRV_TRACE(dbc, MSDRV_TRACE_STEPS, MSDRV_TRACE_EXIT, "[msdrv_alloc_descriptor]RETCODE=%d:%s\n",
+              static_cast<int32_t>(rc), msdrv_retcode_name(rc));
   return rc;
 }
 
 SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
   if (msdrv_tag(d) != MSDRV_TAG_DESC) return SQL_INVALID_HANDLE;
   msdrv_trace_scope trace(d, "msdrv_freedesc");
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
+  MSDRV_TRACE(d, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type,
+              desc_type_name(d->desc_desc_type));
   msdrv_thread_lock_mutex(d);
   if (!internal && d->desc_alloc_type == SQL_DESC_ALLOC_AUTO) {
     push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_HY017, -1, nullptr);
@@ -251,7 +253,7 @@ void desc_free_records(msdrv_desc* d) {
 }
 
 bool resize_status_ptr(msdrv_desc* d, SQLULEN rows) {
-  MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "[resize_status_ptr]\n");
+  MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[resize_status_ptr]\n");
   if (rows > d->desc_array_alloc) {
     /* Both arrays or neither: the old ones stay until both new ones exist. */
     if (rows > static_cast<SQLULEN>(INT32_MAX)) return false;

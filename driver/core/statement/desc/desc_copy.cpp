@@ -63,48 +63,54 @@ void free_strings(char** pool, uint32_t used) {
 #if KVN_DRIVER_TRACE
 /* Both headers side by side (pointers printed whole, not as 32-bit numbers). */
 void trace_headers(const msdrv_desc* s, const msdrv_desc* t) {
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "(Source Descriptor\tTarget Descriptor)\n");
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "laststatus=(%d %d)\n", s->last_rc, t->last_rc);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_desc_type=(%d %d)\n", s->desc_desc_type, t->desc_desc_type);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_alloc_type=(%d %d)\n", s->desc_alloc_type, t->desc_alloc_type);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_array_size=(%lld %lld)\n", static_cast<long long>(s->desc_array_size),
-              static_cast<long long>(t->desc_array_size));
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_in_array_status_ptr=(%p %p)\n",
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "(Source Descriptor\tTarget Descriptor)\n");
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "laststatus=(%d %d)\n", s->last_rc, t->last_rc);
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_desc_type=(%d %d)\n", s->desc_desc_type,
+              t->desc_desc_type);
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_alloc_type=(%d %d)\n", s->desc_alloc_type,
+              t->desc_alloc_type);
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_array_size=(%lld %lld)\n",
+              static_cast<long long>(s->desc_array_size), static_cast<long long>(t->desc_array_size));
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_in_array_status_ptr=(%p %p)\n",
               static_cast<const void*>(s->desc_in_array_status_ptr),
               static_cast<const void*>(t->desc_in_array_status_ptr));
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_us_array_status_ptr=(%p %p)\n",
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_us_array_status_ptr=(%p %p)\n",
               static_cast<const void*>(s->desc_us_array_status_ptr),
               static_cast<const void*>(t->desc_us_array_status_ptr));
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_bind_offset_ptr=(%p %p)\n",
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_bind_offset_ptr=(%p %p)\n",
               static_cast<const void*>(s->desc_bind_offset_ptr), static_cast<const void*>(t->desc_bind_offset_ptr));
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_bind_type=(%d %d)\n", s->desc_bind_type, t->desc_bind_type);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_count=(%d %d)\n", s->desc_count, t->desc_count);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_count_by_user=(%d %d)\n", s->desc_count_by_user, t->desc_count_by_user);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_bookmark_ptr=(%p %p)\n", static_cast<const void*>(s->desc_bookmark_ptr),
-              static_cast<const void*>(t->desc_bookmark_ptr));
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_in_rows_processed=(%d %d)\n", s->desc_in_rows_processed,
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_bind_type=(%d %d)\n", s->desc_bind_type,
+              t->desc_bind_type);
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_count=(%d %d)\n", s->desc_count, t->desc_count);
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_count_by_user=(%d %d)\n", s->desc_count_by_user,
+              t->desc_count_by_user);
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_bookmark_ptr=(%p %p)\n",
+              static_cast<const void*>(s->desc_bookmark_ptr), static_cast<const void*>(t->desc_bookmark_ptr));
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_in_rows_processed=(%d %d)\n", s->desc_in_rows_processed,
               t->desc_in_rows_processed);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_us_rows_processed_ptr=(%p %p)\n",
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_us_rows_processed_ptr=(%p %p)\n",
               static_cast<const void*>(s->desc_us_rows_processed_ptr),
               static_cast<const void*>(t->desc_us_rows_processed_ptr));
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_record=(%p %p)\n", static_cast<const void*>(s->desc_record),
-              static_cast<const void*>(t->desc_record));
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_npool_item=(%d %d)\n", s->desc_npool_item, t->desc_npool_item);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_npool_max=(%d %d)\n", s->desc_npool_max, t->desc_npool_max);
-  MSDRV_TRACE(t, 3, MSDRV_TRACE_DETAIL, "desc_pool=(%p %p)\n", static_cast<const void*>(s->desc_pool),
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_record=(%p %p)\n",
+              static_cast<const void*>(s->desc_record), static_cast<const void*>(t->desc_record));
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_npool_item=(%d %d)\n", s->desc_npool_item,
+              t->desc_npool_item);
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_npool_max=(%d %d)\n", s->desc_npool_max,
+              t->desc_npool_max);
+  MSDRV_TRACE(t, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_pool=(%p %p)\n", static_cast<const void*>(s->desc_pool),
               static_cast<const void*>(t->desc_pool));
 }
 #endif
 
 SQLRETURN copy_locked(msdrv_desc* src, msdrv_desc* dst) {
   if (dst->desc_desc_type == MSDRV_DESC_IRD) {
-    MSDRV_TRACE(dst, 2, MSDRV_TRACE_DETAIL, "Target Descriptor is IRD\n");
+    MSDRV_TRACE(dst, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Target Descriptor is IRD\n");
     push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY016, -1, nullptr);
     return SQL_ERROR;
   }
   if (src->desc_desc_type == MSDRV_DESC_IRD &&
       (!src->stmt || (src->stmt->exec.state != 2 && src->stmt->exec.state != 3))) {
-    MSDRV_TRACE(dst, 2, MSDRV_TRACE_DETAIL, "Source desc type is NOT IRD\n");
+    MSDRV_TRACE(dst, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Source desc type is NOT IRD\n");
     push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY007, -1, nullptr);
     return SQL_ERROR;
   }
@@ -160,7 +166,7 @@ SQLRETURN copy_locked(msdrv_desc* src, msdrv_desc* dst) {
 
 SQLRETURN msdrv_copy_desc(msdrv_desc* src, msdrv_desc* dst) {
   if (msdrv_tag(src) != MSDRV_TAG_DESC || msdrv_tag(dst) != MSDRV_TAG_DESC) return SQL_INVALID_HANDLE;
-  MSDRV_TRACE(dst, 2, MSDRV_TRACE_ENTRY, "[msdrv_copy_desc]\n");
+  MSDRV_TRACE(dst, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[msdrv_copy_desc]\n");
   lock_pair(src, dst);
   msdrv_free_diagnostic(MSDRV_HDESC, dst, 0);
 #if KVN_DRIVER_TRACE
@@ -168,7 +174,7 @@ SQLRETURN msdrv_copy_desc(msdrv_desc* src, msdrv_desc* dst) {
 #endif
   SQLRETURN rc = copy_locked(src, dst);
   unlock_pair(src, dst);
-  MSDRV_TRACE(dst, 2, MSDRV_TRACE_EXIT, "[msdrv_copy_desc]RETCORD=%d:%s\n", static_cast<int32_t>(rc),
+  MSDRV_TRACE(dst, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[msdrv_copy_desc]RETCORD=%d:%s\n", static_cast<int32_t>(rc),
               msdrv_retcode_name(rc));
   return rc;
 }

@@ -277,10 +277,10 @@ void trace_record([[maybe_unused]] msdrv_desc* d, [[maybe_unused]] const msdrv_d
 #if KVN_DRIVER_TRACE
   char buf[64];
   if (r->name[0])
-    MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "BASE_COL_NAME (%s) %d:%s\n", r->name, r->concise_type,
+    MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "BASE_COL_NAME (%s) %d:%s\n", r->name, r->concise_type,
                 msdrv_ctype_name(r->concise_type, buf, sizeof buf));
   else
-    MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "BASE_COL_NAME <NONAME> %d:%s\n", r->concise_type,
+    MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "BASE_COL_NAME <NONAME> %d:%s\n", r->concise_type,
                 msdrv_ctype_name(r->concise_type, buf, sizeof buf));
 #endif
 }
@@ -370,8 +370,9 @@ const char* desc_field_name(int32_t field, char* buf) {
 
 SQLRETURN msdrv_get_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen,
                               SQLINTEGER* lenout, int32_t wide) {
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_ENTRY, "[msdrv_get_descfield]\n");
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
+  MSDRV_TRACE(d, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[msdrv_get_descfield]\n");
+  MSDRV_TRACE(d, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type,
+              desc_type_name(d->desc_desc_type));
   if (buflen < 0 && (buflen > SQL_NTS || buflen < SQL_IS_SMALLINT)) return post(d, SQL_ERROR, MSDRV_E_HY090);
   if (!value) return post(d, SQL_ERROR, MSDRV_E_01000);
   return msdrv_get_descfield_value(d, recno, field, value, buflen, lenout, wide);
@@ -449,7 +450,7 @@ SQLRETURN msdrv_get_descfield_value(msdrv_desc* d, int32_t recno, int32_t field,
 
 SQLRETURN msdrv_set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen, int32_t wide) {
   msdrv_trace_scope trace(d, "msdrv_set_descfield");
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s FieldIdentifier=%d\n", d->desc_desc_type,
+  MSDRV_TRACE(d, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s FieldIdentifier=%d\n", d->desc_desc_type,
               desc_type_name(d->desc_desc_type), field);
   SQLRETURN rc;
   if (waits_for_reply(d))
@@ -460,7 +461,7 @@ SQLRETURN msdrv_set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void*
 }
 
 SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value, int32_t buflen, int32_t wide) {
-  MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "[set_descfield]\n");
+  MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[set_descfield]\n");
   const field_row* f = find_field(field);
   if (!f) return post(d, SQL_ERROR, MSDRV_E_07009);
   const int32_t type = d->desc_desc_type;
@@ -570,7 +571,8 @@ SQLRETURN msdrv_get_descrec(msdrv_desc* d, int32_t recno, void* name, int32_t bu
                             SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
                             SQLSMALLINT* scale, SQLSMALLINT* nullable, int32_t wide) {
   msdrv_trace_scope trace(d, "msdrv_get_descrec");
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
+  MSDRV_TRACE(d, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type,
+              desc_type_name(d->desc_desc_type));
   if (buflen < 0) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY090));
   if (recno < 0) return trace.exit(post(d, SQL_ERROR, MSDRV_E_07009));
   if (recno == 0) {
@@ -611,7 +613,8 @@ SQLRETURN msdrv_set_descrec(msdrv_desc* d, int32_t recno, int32_t type, int32_t 
                             int32_t precision, int32_t scale, void* data, SQLLEN* octet_length_ptr,
                             SQLLEN* indicator_ptr) {
   msdrv_trace_scope trace(d, "msdrv_set_descrec");
-  MSDRV_TRACE(d, 2, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
+  MSDRV_TRACE(d, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type,
+              desc_type_name(d->desc_desc_type));
   /* Record 0 (the bookmark column) has no record behind it on any descriptor. */
   if (recno < 0 || recno > INT16_MAX) return trace.exit(post(d, SQL_ERROR, MSDRV_E_07009));
   if (d->desc_desc_type == MSDRV_DESC_IRD) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY016));

@@ -101,8 +101,8 @@ SQLLEN ctype_element_size(int32_t ctype) {
 
 SQLRETURN msdrv_init_desc(msdrv_stmt* s, int32_t type, int32_t action, int32_t count) {
   if (!s->dbc || type < 1 || type > 4) return SQL_INVALID_HANDLE;
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "desc_type=%d:%s cmd_act=%d acount=%d\n", type, init_type_name(type), action,
-              count);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "desc_type=%d:%s cmd_act=%d acount=%d\n", type,
+              init_type_name(type), action, count);
   msdrv_desc** slot = desc_slot(s, type);
   if (!*slot) {
     msdrv_desc* d = nullptr;
@@ -130,8 +130,8 @@ bool msdrv_resize_rowdesc(msdrv_stmt* s, SQLULEN rows) {
 
 msdrv_desc_result msdrv_save_ird_field(msdrv_stmt* s, int32_t pos, const char* colname, const char* table,
                                        msdrv_svtype type, uint32_t zsize, int32_t nullable) {
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "POS=%d COL(%s)BASE(%s)DTTYPE(%d:%d:%d:%d)\n", pos, colname ? colname : "",
-              table ? table : "", type.code, type.par1, type.par2, nullable);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "POS=%d COL(%s)BASE(%s)DTTYPE(%d:%d:%d:%d)\n", pos,
+              colname ? colname : "", table ? table : "", type.code, type.par1, type.par2, nullable);
   return save_into(s, s->ird, pos, colname, table, type, zsize, nullable);
 }
 
@@ -151,16 +151,17 @@ msdrv_desc_result msdrv_save_ipd_field(msdrv_stmt* s, int32_t pos, const char* c
 
 msdrv_desc_result save_desc_field(msdrv_desc* d, int32_t pos, const char* colname, const char* table,
                                   const char* catalog, msdrv_svtype type, uint32_t zsize, int32_t nullable) {
-  MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "[save_desc_field]\n");
-  MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type, desc_type_name(d->desc_desc_type));
-  MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "ipos=%d\n", pos);
-  MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "kvn_dttype=%d\n", type.code);
+  MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[save_desc_field]\n");
+  MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type,
+              desc_type_name(d->desc_desc_type));
+  MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ipos=%d\n", pos);
+  MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "kvn_dttype=%d\n", type.code);
   if (pos < 1 || pos > d->desc_count || !d->desc_record) return MSDRV_DESC_REFUSED;
   if (type.code >= SVTYPE_EXT1000) type.code = desc_server_base_code(type.code);
   msdrv_desc_typeinfo ti;
   memset(&ti, 0, sizeof ti);
   if (!desc_server_typeinfo(type, zsize, odbc_version_of(d), &ti)) {
-    MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "msdrv_esql2odbc_typeinfo error\n");
+    MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "msdrv_esql2odbc_typeinfo error\n");
     return MSDRV_DESC_REFUSED;
   }
   const char* type_name = ti.type_name ? ti.type_name : "char";
@@ -217,18 +218,18 @@ msdrv_desc_result save_desc_field(msdrv_desc* d, int32_t pos, const char* colnam
 
 int32_t msdrv_get_descinfo_korvane(msdrv_stmt* s, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,
                                    uint32_t* par2, uint32_t* zsize, uint32_t* par1) {
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "ICOL=%d\n", col);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ICOL=%d\n", col);
   msdrv_desc* d = s->exec.last_action == SVACT_PROC_CALL && !s->exec.proc_result ? s->ipd : s->ird;
   if (!d) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "IMP_ROW ERROR\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "IMP_ROW ERROR\n");
     return -1;
   }
   if (!d->desc_record || d->desc_count < 1) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DESC_REC ERROR\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DESC_REC ERROR\n");
     return -1;
   }
   if (col < 1 || col > d->desc_count) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "ICOL ERROR icol=%d\n", col);
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ICOL ERROR icol=%d\n", col);
     push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
     return -1;
   }
@@ -301,12 +302,12 @@ bool msdrv_resize_rowsets(msdrv_stmt* s) {
 int32_t msdrv_set_ird_row_status(msdrv_stmt* s, int32_t row, uint16_t status) {
   msdrv_desc* d = s->ird;
   if (!d) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "INTERNAL ERROR IRD is nil\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "INTERNAL ERROR IRD is nil\n");
     return -1;
   }
   if (row < 1 || static_cast<SQLULEN>(row) > d->desc_array_size || static_cast<SQLULEN>(row) > d->desc_array_alloc)
     return -1;
-  MSDRV_TRACE(s, 4, MSDRV_TRACE_DETAIL, "irow = %d status = %d\n", row, status);
+  MSDRV_TRACE(s, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "irow = %d status = %d\n", row, status);
   d->desc_in_array_status_ptr[row - 1] = status;
   return 0;
 }
@@ -326,11 +327,11 @@ int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
   if (!d) return -1;
   const int32_t n = msdrv_rowset_rows(s);
   if (n < 1) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "Array Size < 1\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Array Size < 1\n");
     return 0;
   }
   if (!d->desc_us_array_status_ptr) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "USER Status Array is NULL\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "USER Status Array is NULL\n");
     return 0;
   }
   SQLULEN rows = static_cast<SQLULEN>(n);
@@ -344,7 +345,7 @@ int32_t msdrv_set_bookmark(msdrv_stmt* s, int32_t row, uint32_t value) {
   if (!d || row < 1 || static_cast<SQLULEN>(row) > d->desc_array_size ||
       static_cast<SQLULEN>(row) > d->desc_array_alloc)
     return -1;
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "irow=%d bookmark_ptr=%d\n", row, value);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "irow=%d bookmark_ptr=%d\n", row, value);
   d->desc_bookmark_ptr[row - 1] = value;
   return 0;
 }
@@ -355,12 +356,12 @@ int32_t msdrv_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* value) {
       static_cast<SQLULEN>(row) > d->desc_array_alloc)
     return -1;
   *value = d->desc_bookmark_ptr[row - 1];
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "irow=%d bookmark_ptr=%d\n", row, *value);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "irow=%d bookmark_ptr=%d\n", row, *value);
   return 0;
 }
 
 int32_t msdrv_set_row_processd_number(msdrv_stmt* s, int32_t count) {
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "NUMBER OF ROWS = %d\n", count);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NUMBER OF ROWS = %d\n", count);
   s->fetch.rows_processed = count;
   if (s->ird) {
     s->ird->desc_in_rows_processed = count;
@@ -371,7 +372,7 @@ int32_t msdrv_set_row_processd_number(msdrv_stmt* s, int32_t count) {
 }
 
 int32_t msdrv_update_desc_length(msdrv_desc* d, int32_t recno, uint32_t code, SQLULEN length) {
-  MSDRV_TRACE(d, 3, MSDRV_TRACE_DETAIL, "LENGTH=%lld\n", static_cast<long long>(length));
+  MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "LENGTH=%lld\n", static_cast<long long>(length));
   if (d->desc_desc_type != MSDRV_DESC_IRD || recno < 1 || recno > d->desc_count || !d->desc_record) {
     push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
     return -1;
@@ -389,7 +390,7 @@ int32_t msdrv_update_desc_length(msdrv_desc* d, int32_t recno, uint32_t code, SQ
 void* msdrv_desc_param_data(msdrv_desc* apd, msdrv_desc* ipd, int32_t i, int32_t row, int16_t* ptype, int16_t* ctype,
                             int16_t* sqltype, int16_t* concise, int16_t* code, int16_t* precision, int16_t* scale,
                             SQLLEN* length) {
-  MSDRV_TRACE(apd, 3, MSDRV_TRACE_DETAIL, "[msdrv_desc_param_data] param=%d row=%d\n", i, row);
+  MSDRV_TRACE(apd, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_desc_param_data] param=%d row=%d\n", i, row);
   if (apd->desc_desc_type != MSDRV_DESC_APD || ipd->desc_desc_type != MSDRV_DESC_IPD || i < 1 || apd->desc_count < i ||
       ipd->desc_count < i || !apd->desc_record || !ipd->desc_record || row < 0) {
     push_error(MSDRV_HDESC, apd, SQL_ERROR, MSDRV_E_07009, -1, nullptr);

@@ -369,7 +369,7 @@ SQLRETURN msdrv_setcursorname(msdrv_stmt* s, const char* name, int32_t length) {
   n = static_cast<int32_t>(strnlen(name, static_cast<size_t>(n)));
   if (!valid_cursor_name(name, n)) return post(s, SQL_ERROR, MSDRV_E_34000);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_NAME)) return SQL_ERROR;
-  if (s->cursor.state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SET_CURSOR_NAME, MSDRV_SEQ_CURSOR_OPEN)) return SQL_ERROR;
   msdrv_list_guard list(dbc);
   for (msdrv_stmt* o = dbc->first_stmt; o; o = o->next) /* Names are equal only whole: C1 and C1X are two cursors. */
     if (o != s && same_cursor_name(o->cursor.name, name, n)) {

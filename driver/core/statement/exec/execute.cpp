@@ -74,7 +74,7 @@ char* copy_text(msdrv_stmt* s, const char* text, int32_t length, int32_t* out_le
 void forget_statement(msdrv_stmt* s) {
   mssp_free(s->exec.sql_text);
   s->exec.sql_text = nullptr;
-  s->exec.server_id = -1;
+  s->exec.server_id = MSDRV_SERVER_ID_NONE;
   s->exec.state = MSDRV_EXEC_NONE;
   s->exec.param_count = -1;
   s->fetch.result_cols = 0;
@@ -103,9 +103,9 @@ bool server_id_taken(msdrv_stmt* s, int32_t id) {
 SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   msdrv_dbc* dbc = s->dbc;
   /* Refusals before the exchange keep the text the statement was prepared with. */
-  if (s->cursor.state != 0) {
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_CURSOR_OPEN)) {
     mssp_free(text);
-    return post(s, SQL_ERROR, MSDRV_E_24000);
+    return SQL_ERROR;
   }
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_PREPARE, MSDRV_SEQ_NEED_DATA)) {
     mssp_free(text);
@@ -146,7 +146,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   }
   s->exec.stmt_name[0] = 0;
-  if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == -1) {
+  if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == MSDRV_SERVER_ID_NONE) {
     mssp_free(text);
     forget_statement(s);
     push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_42000, -1, head.message);
@@ -182,16 +182,16 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     for (int32_t i = 1; i <= head.param_count; i++) {
       codec_item_desc d;
       memset(&d, 0, sizeof d);
-      if (head.stmt_id == -2) {
+      if (head.stmt_id == MSDRV_SERVER_ID_RAN_AT_PREPARE) {
         d.code = SVTYPE_EXT2000;
         d.p1 = 20;
-        d.iotype = 1;
+        d.iotype = SQL_PARAM_INPUT;
       } else if (codec_execute_decode_param(&r, &conv, &d) != CODEC_OK) {
         forget_statement(s);
         lock.release();
         return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
       }
-      if (d.iotype == 1 || d.iotype == 2) s->exec.input_param_count++;
+      if (d.iotype == SQL_PARAM_INPUT || d.iotype == SQL_PARAM_INPUT_OUTPUT) s->exec.input_param_count++;
       if (d.code == SVTYPE_EXT_RESULT_SET && head.action == SVACT_PROC_CALL) s->exec.proc_result = 1;
       s->exec.param_desc[i - 1] = {d.code, d.p1, d.p2, d.p4, d.size, d.iotype, d.nullable};
       /* A parameter the application declared keeps its declaration. */
@@ -203,7 +203,10 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
           lock.release();
           return post(s, SQL_ERROR, MSDRV_E_HY001);
         }
-        s->ipd->desc_record[i - 1].parameter_type = static_cast<int16_t>(d.iotype == 2 ? 2 : d.iotype == 4 ? 4 : 1);
+        s->ipd->desc_record[i - 1].parameter_type =
+            static_cast<int16_t>(d.iotype == SQL_PARAM_INPUT_OUTPUT ? SQL_PARAM_INPUT_OUTPUT
+                                 : d.iotype == SQL_PARAM_OUTPUT     ? SQL_PARAM_OUTPUT
+                                                                    : SQL_PARAM_INPUT);
       }
     }
   }
@@ -243,9 +246,9 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
 
 /* Checks and sends the execute request of one row. */
 SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
-  if (s->cursor.state != 0) return post(s, SQL_ERROR, MSDRV_E_24000);
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_CURSOR_OPEN)) return SQL_ERROR;
   if (msdrv_stmt_refusal(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_NEED_DATA)) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "[exec_stmt]ERROR NEED DATA\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[exec_stmt]ERROR NEED DATA\n");
     return post(s, SQL_ERROR, MSDRV_E_HY010);
   }
   SQLRETURN rc = SQL_SUCCESS;
@@ -255,7 +258,7 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
   if (bound < s->exec.input_param_count) return post(s, SQL_ERROR, MSDRV_E_07002);
   int32_t cursor_type = s->attr.cursor_type;
   if (s->fetch.bulk_text && s->exec.action == SVACT_SELECT) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "HAS BULK CURSOR to DYNAMIC\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "HAS BULK CURSOR to DYNAMIC\n");
     cursor_type = SQL_CURSOR_DYNAMIC;
   }
   msdrv_dbc* dbc = s->dbc;
@@ -300,11 +303,11 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   if (er.status.data_needed && !er.status.error_flag) {
     /* Data can be needed only for a parameter bound for data at execution. */
     if (!dataexec_next_param(s, 0)) {
-      MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY WITHOUT DATA AT EXECUTION\n");
+      MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DELAY WITHOUT DATA AT EXECUTION\n");
       s->exec.state = MSDRV_EXEC_PREPARED;
       return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     }
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DELAY\n");
     s->dae.need_data = 1;
     s->dae.param = 0;
     s->exec.state = MSDRV_EXEC_EXECUTED;
@@ -312,7 +315,7 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   }
   s->exec.state = MSDRV_EXEC_PREPARED;
   if (er.status.error_flag) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "RESULT ERROR\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "RESULT ERROR\n");
     const bool timeout = er.status.sqlcode == SVSQL_TIMEOUT || er.status.sqlcode == SVSQL_TIMEOUT_OTHER;
     push_error(MSDRV_HSTMT, s, SQL_ERROR, timeout ? MSDRV_E_HYT00 : MSDRV_E_HY000, er.status.server_error,
                dbc_server_message(dbc));
@@ -350,7 +353,7 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
       break;
     case MSDRV_EXEC_PREPARED:
     case MSDRV_EXEC_EXECUTED:
-      if (s->exec.server_id == -2) {
+      if (s->exec.server_id == MSDRV_SERVER_ID_RAN_AT_PREPARE) {
         /* The server ran it at prepare: nothing to send, and no result to open. */
         s->exec.state = MSDRV_EXEC_EXECUTED;
         s->exec.last_action = s->exec.action;
@@ -432,7 +435,7 @@ SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
     msdrv_set_param_status(s, row, rc);
     if (lost && rc == SQL_ERROR) break;
     /* A later row must not open a cursor over the result of an earlier one. */
-    if (row < last && s->cursor.state != 0 && rc != SQL_ERROR) break;
+    if (row < last && s->cursor.state != MSDRV_CURSOR_CLOSED && rc != SQL_ERROR) break;
   }
   /* Rows not run are marked so. */
   if (status)
@@ -506,7 +509,7 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
       if (s->fetch.result_cols > 0) {
         SQLRETURN crc = exec_open_cache(s);
         if (crc == SQL_ERROR) return crc;
-        s->cursor.state = 1;
+        s->cursor.state = MSDRV_CURSOR_SERVER;
       }
       break;
     case SVACT_UPDATE:
@@ -559,8 +562,8 @@ SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
   char* copy = copy_text(s, text, length, &n);
   if (!copy) return SQL_ERROR;
   if (s->exec.state == MSDRV_EXEC_PREPARED && s->exec.sql_text && strcmp(s->exec.sql_text, copy) == 0 &&
-      s->cursor.state == 0 && !s->dae.need_data) {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "PREPARED SKIP PREPARE\n");
+      s->cursor.state == MSDRV_CURSOR_CLOSED && !s->dae.need_data) {
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "PREPARED SKIP PREPARE\n");
     mssp_free(copy);
     return SQL_SUCCESS;
   }
@@ -591,7 +594,7 @@ SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
     s->exec.set_row = 0;
   } else {
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "EXECWAIT SKIP PREPARE\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "EXECWAIT SKIP PREPARE\n");
   }
   start_rows(s);
   /* Every row of the parameter set when the statement has markers (running the first alone
@@ -657,7 +660,7 @@ SQLRETURN msdrv_moreresults(msdrv_stmt* s) {
   /* A statement has one result: with none to follow, its cursor is closed as SQL_CLOSE does,
    * on the server too, so that the statement can run again (the Driver Manager takes it back
    * to its prepared state). */
-  if (s->cursor.state != 0) {
+  if (s->cursor.state != MSDRV_CURSOR_CLOSED) {
     const SQLRETURN rc = msdrv_freestmt(s, SQL_CLOSE, 0);
     if (rc == SQL_ERROR) return rc;
   }
@@ -713,6 +716,6 @@ SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
       }
     }
   }
-  if (drop) s->exec.server_id = -1;
+  if (drop) s->exec.server_id = MSDRV_SERVER_ID_NONE;
   return rc;
 }

@@ -5,10 +5,10 @@
  * statement handle cores (close and drop) and the fetch layer (row addresses, result state).
  *
  * What the fetch layer reads of a statement after an execution:
- *   exec.server_id     the id to quote in fetch requests (-2: ran at prepare, -1: none)
+ *   exec.server_id     the id to quote in fetch requests, or MSDRV_SERVER_ID_* (records.h)
  *   fetch.result_cols  the result's column count (IRD records 1..result_cols describe them;
  *                      sv_code/sv_par1/sv_par2 the server type, sv_size the record area size)
- *   cursor.state       0 closed, 1 open on the server, 2 open locally (fetch cache)
+ *   cursor.state       msdrv_cursor_state (records.h)
  *   exec.state         MSDRV_EXEC_* below; exec.last_action 0 for a query's result */
 #pragma once
 
@@ -23,7 +23,7 @@ constexpr int32_t MSDRV_EXEC_NONE = 0, MSDRV_EXEC_PREPARED = 2, MSDRV_EXEC_EXECU
 /* The server's description of one parameter marker, kept from the prepare reply. */
 struct msdrv_param_desc {
   uint32_t code, p1, p2, p4, size;
-  uint16_t iotype, nullable;
+  uint16_t iotype, nullable; /* iotype: SQL_PARAM_INPUT, _INPUT_OUTPUT or _OUTPUT */
 };
 
 /* ------------------------------------------------------------------ binding (bind.cpp) */

@@ -37,8 +37,8 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
     codec_param_record rec = {CODEC_PARAM_VALUE, SQL_PARAM_INPUT, 0, static_cast<uint16_t>(i), nullptr, 0};
     if (!bind_param_bound(s, i)) {
       /* An output marker the application did not bind still gets its (empty) record. */
-      if (sd && sd->iotype == 4) {
-        rec.iotype = 4;
+      if (sd && sd->iotype == SQL_PARAM_OUTPUT) {
+        rec.iotype = SQL_PARAM_OUTPUT;
         if (!append(s, &rec)) return SQL_ERROR;
         continue;
       }
@@ -56,7 +56,7 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
       return SQL_ERROR;
     }
     if (length == -2) {
-      MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "DELAY OR NULL SKIP DATA\n");
+      MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DELAY OR NULL SKIP DATA\n");
       rec.value_flag = CODEC_PARAM_AT_EXEC;
     } else if (length == -1) {
       rec.value_flag = CODEC_PARAM_NULL;
@@ -81,7 +81,7 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
         return SQL_ERROR;
       }
       if (index) {
-        MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "CONVERTION WARN\n");
+        MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "CONVERTION WARN\n");
         push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
         /* A value changed on its way is never a plain success. */
         result = SQL_SUCCESS_WITH_INFO;

@@ -17,7 +17,7 @@
 
 namespace {
 
-bool is_output(uint16_t iotype) { return iotype == 2 || iotype == 4; }
+bool is_output(uint16_t iotype) { return iotype == SQL_PARAM_INPUT_OUTPUT || iotype == SQL_PARAM_OUTPUT; }
 
 /* Copies one output value into the parameter it belongs to. */
 SQLRETURN copy_to_param(msdrv_stmt* s, int32_t number, const msdrv_param_desc* d, const char* text, int32_t length) {
@@ -76,14 +76,14 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   s->exec.proc_result = 0;
   SQLRETURN rc = exec_open_cache(s);
   if (rc == SQL_ERROR) return rc;
-  s->cursor.state = 2;
+  s->cursor.state = MSDRV_CURSOR_LOCAL;
   for (int32_t k = 0; k < n; k++) {
     uint16_t code = 0;
     const char* text = nullptr;
     int32_t length = 0;
     if (codec_execute_decode_output(r, &conv, &code, &text, &length) != CODEC_OK) {
       msdrv_fmc_free(s);
-      s->cursor.state = 0;
+      s->cursor.state = MSDRV_CURSOR_CLOSED;
       return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     }
     SQLRETURN vrc = fmc_aval_str(s, 1, k + 1, text);
@@ -100,7 +100,7 @@ SQLRETURN proc_output_row(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   if (any_bound) {
     /* The values went to the parameters: the row is not offered to fetch. */
     msdrv_fmc_free(s);
-    s->cursor.state = 0;
+    s->cursor.state = MSDRV_CURSOR_CLOSED;
   }
   return rc;
 }
@@ -122,6 +122,6 @@ SQLRETURN proc_result_set(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   s->fetch.result_cols = n;
   SQLRETURN rc = exec_open_cache(s);
   if (rc == SQL_ERROR) return rc;
-  s->cursor.state = 1;
+  s->cursor.state = MSDRV_CURSOR_SERVER;
   return rc;
 }

@@ -179,34 +179,35 @@ int32_t fetch_ctype_size(int32_t ctype) {
 /* ------------------------------------------------------------------ current row */
 
 int32_t msdrv_get_current_rowno(msdrv_stmt* stmt) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]\n");
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->fetch.last_result);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->fetch.last_result);
   int32_t n = stmt->fetch.current_row;
   if (stmt->pos.active && stmt->pos.row > 0) n = stmt->pos.row + stmt->fetch.current_row - 1;
   if (stmt->fetch.last_result == SQL_NO_DATA) {
     if (stmt->fetch.last_orientation == SQL_FETCH_NEXT) n = kRowNumberPastEnd;
     if (stmt->fetch.last_orientation == SQL_FETCH_PRIOR) n = 0;
   }
-  if (stmt->cursor.state == 0) n = 0;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]RECNO=%ld\n", n);
+  if (stmt->cursor.state == MSDRV_CURSOR_CLOSED) n = 0;
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]RECNO=%ld\n", n);
   return n;
 }
 
 int32_t stmtattr_current_row(msdrv_stmt* stmt) { return msdrv_get_current_rowno(stmt); }
 
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]\n");
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "abs=%d rinc=%ld\n", absolute, value);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "abs=%d rinc=%ld\n", absolute, value);
   getdata_free_state(stmt);
   const int64_t n = absolute ? value : static_cast<int64_t>(stmt->fetch.current_row) + value;
   stmt->fetch.current_row = n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]current = %ld\n", stmt->fetch.current_row);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]current = %ld\n",
+              stmt->fetch.current_row);
 }
 
 /* ------------------------------------------------------------------ bound columns */
 
 SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
-  MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "[process_binded_column]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "[process_binded_column]\n");
   msdrv_desc* ard = msdrv_stmt_ard(stmt);
   msdrv_desc* ird = stmt->ird;
   const int32_t count = ard ? ard->desc_count : 0;
@@ -215,7 +216,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
   const int32_t bind_type = ard ? ard->desc_bind_type : 0;
   fill_bookmark(stmt, row, offset, bind_type);
   if (count < 1 || !ard->desc_record || !ird) {
-    MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
     return SQL_SUCCESS;
   }
   const int32_t version = odbc_version(stmt);
@@ -255,8 +256,8 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     const int32_t held = length;
     if (rc != SQL_NO_DATA && !is_null)
       fetch_cut_value(limit, sqltype, data, &length, fmc_is_long_type(code) ? &total : nullptr);
-    MSDRV_TRACE(stmt, 4, MSDRV_TRACE_DETAIL, "   REC#%d COL#%d LEN=%d NULL=%d TOTAL=%d\n", row, col, length, is_null,
-                total);
+    MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "   REC#%d COL#%d LEN=%d NULL=%d TOTAL=%d\n", row, col,
+                length, is_null, total);
     if (rc == SQL_NO_DATA || is_null) {
       if (ind) {
         msdrv_len_set(ind, SQL_NULL_DATA);
@@ -300,12 +301,11 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA)) return trace.exit(SQL_ERROR);
   if (stmt->attr.row_array_size >= 2 && odbc_version(stmt) != 2) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->attr.row_array_size);
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->attr.row_array_size);
     return trace.exit(msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
   }
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED)) return trace.exit(SQL_ERROR);
-  if (!fmc_of(stmt) && !(stmt->exec.action == SVACT_PROC_CALL && stmt->fetch.result_cols == 0))
-    return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS)) return trace.exit(SQL_ERROR);
   stmt->fetch.last_kind = MSFETCH_KIND_FETCH;
   stmt->fetch.rowset = 1;
   stmt->pos.row = 1;
@@ -336,8 +336,9 @@ namespace {
  * SQLExtendedFetch's of SQL_ROWSET_SIZE. */
 SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, int32_t rowset_size) {
   msdrv_trace_scope trace(stmt, "msdrv_fetchscroll");
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOrientation=%d:%s\n", orientation, orientation_text(orientation));
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "FetchOrientation=%d:%s\n", orientation,
+              orientation_text(orientation));
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
   if (!exec_action_has_result(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
@@ -345,7 +346,8 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
     return trace.exit(post(stmt, MSDRV_E_07006));
   if (stmt->bind.highest_col > stmt->fetch.result_cols) return trace.exit(post(stmt, MSDRV_E_07009));
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
-  if (!fmc_of(stmt) || stmt->cursor.state == 0) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCHSCROLL, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS))
+    return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCHSCROLL)) return trace.exit(SQL_ERROR);
   const bool known =
       (orientation >= SQL_FETCH_NEXT && orientation <= SQL_FETCH_RELATIVE) || orientation == SQL_FETCH_BOOKMARK;
@@ -365,12 +367,13 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
       const bool variable = stmt->attr.variable_bookmarks ||
                             (stmt->bind.bookmark_target && stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK);
       const uint32_t mark = fetch_read_bookmark(stmt->attr.fetch_bookmark_ptr, variable);
-      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK offset=%ld\n", static_cast<long>(mark));
+      MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK offset=%ld\n",
+                  static_cast<long>(mark));
       if (mark > INT32_MAX) return trace.exit(post(stmt, MSDRV_E_HY111));
       const int64_t sum = static_cast<int64_t>(mark) + offset;
       offset = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
     } else {
-      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK is NULL\n");
+      MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK is NULL\n");
     }
     stmt->fetch.last_orientation = SQL_FETCH_BOOKMARK;
   } else {
@@ -431,6 +434,6 @@ SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, S
   if (rc != SQL_SUCCESS) return trace.exit(rc);
   rc = fetch_rowset(stmt, orientation, offset, stmt->attr.rowset_size);
   stmt->fetch.last_kind = MSFETCH_KIND_EXTENDED;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->fetch.rows_processed);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->fetch.rows_processed);
   return trace.exit(rc);
 }

@@ -62,7 +62,7 @@ SQLRETURN post_write_failure(msdrv_stmt* stmt, int32_t why) {
 }
 
 SQLRETURN post_malformed(msdrv_stmt* stmt) {
-  MSDRV_TRACE(stmt, 2, MSDRV_TRACE_DETAIL, "MALFORMED RECORD\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "MALFORMED RECORD\n");
   return post(stmt, MSDRV_E_HY000, "Invalid record in the fetch cache");
 }
 
@@ -189,7 +189,7 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   stmt->fetch.current_row = 0;
   stmt->fetch.result_rows = 0;
   stmt->fetch.last_result = 0;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "Colcount=%d\n", count);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Colcount=%d\n", count);
   if (count < 1 || !cols) return post(stmt, MSDRV_E_HY000, "No result columns for the fetch cache");
   int64_t size = FMC_RECORD_HEADER;
   for (int32_t i = 0; i < count; i++) {
@@ -287,7 +287,8 @@ int32_t fmc_batch_size(const msdrv_stmt* stmt) {
       stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY || stmt->fetch.bulk_text || c->has_long)
     return 1;
   const int32_t n = c->memory_size / c->record_size;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "cache_msize=%ld recsize=%ld\n", c->memory_size, c->record_size);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "cache_msize=%ld recsize=%ld\n", c->memory_size,
+              c->record_size);
   return n < 1 ? 1 : n;
 }
 
@@ -413,7 +414,8 @@ SQLRETURN fmc_abs_cachein(msdrv_stmt* stmt, int32_t from, int32_t* count) {
     c->index[filled++] = {rec, bookmark, state};
     for (const state_diag& d : kStateDiags)
       if (d.state == state) {
-        if (state == FMC_STATE_SERVER_DOWN) MSDRV_TRACE(stmt, 1, MSDRV_TRACE_DETAIL, "*** SERVER DOWN ***\n");
+        if (state == FMC_STATE_SERVER_DOWN)
+          MSDRV_TRACE(stmt, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "*** SERVER DOWN ***\n");
         rc = SQL_ERROR;
         push_error(MSDRV_HSTMT, stmt, SQL_ERROR, d.index, d.native, nullptr);
       }
@@ -511,7 +513,7 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
     c->current_record = 1;
     msdrv_fmc_create(stmt);
     SQLRETURN rc;
-    if (stmt->exec.server_id == -2) {
+    if (stmt->exec.server_id == MSDRV_SERVER_ID_RAN_AT_PREPARE) {
       rc = fmc_fetch_count0(stmt);
     } else if (c->pager && c->pager->fetch_next) {
       rc = c->pager->fetch_next(stmt, batch);
@@ -801,7 +803,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
    * shorter value. Positions in a translated text are the client's, not the server's, and
    * cannot be held against TOTAL. */
   if (fetched_len == 0 && ask.length > 0 && (!translating || fmc_is_binary_long_type(type))) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "LONG DATA ENDS AT %u OF %u\n", ask.start - 1, a.total);
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "LONG DATA ENDS AT %u OF %u\n", ask.start - 1, a.total);
     if (c->pager->refuse_reply) return c->pager->refuse_reply(stmt);
     return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
   }
@@ -830,7 +832,7 @@ int32_t msdrv_fmc_set_current_pos(msdrv_stmt* stmt, int32_t row, int32_t column,
   fmc_cache* c = fmc_of(stmt);
   const fmc_slot* s = slot_of(c, row);
   if (!s) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "not to cache recno = %ld\n", row);
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "not to cache recno = %ld\n", row);
     return -1;
   }
   if (column < 0 || column > c->columns) return -1;
@@ -881,7 +883,7 @@ SQLRETURN msdrv_fmc_update_cache_rec(msdrv_stmt* stmt, int32_t record, int32_t o
       next = FMC_STATE_DELETED;
       break;
     default:
-      MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "*** op = %d *** ??\n", operation);
+      MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "*** op = %d *** ??\n", operation);
       return SQL_SUCCESS;
   }
   put_u16(rec, next);

@@ -44,7 +44,7 @@ SQLRETURN exchange(msdrv_stmt* stmt, uint16_t code, Encode&& encode, const uint8
   };
   if (int32_t index = svreq_exchange(dbc, code, build, reply, length)) {
     if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR EXCHANGE\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ERROR EXCHANGE\n");
     return post(stmt, index, nullptr);
   }
   *owner = svreq_take_reply_buffer(s);
@@ -86,7 +86,7 @@ int32_t whole_records(const fmc_cache* c, int32_t length) {
  * (a batch or rowset of other rows): a cut, replayed or forged reply never reads as a
  * result. The result ends and the session is closed; the application hears 08S01. */
 SQLRETURN refuse_records(msdrv_stmt* stmt, uint8_t* owner, const char* what) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "MALFORMED %s\n", what);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "MALFORMED %s\n", what);
   mssp_free(owner);
   if (fmc_cache* c = fmc_of(stmt)) {
     msdrv_fmc_create(stmt);
@@ -189,7 +189,8 @@ SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
     const int32_t want = batch >= rows ? batch - batch % rows : rows;
     c->rows_loaded = 0;
     msdrv_fmc_create(stmt);
-    SQLRETURN rc = stmt->exec.server_id == -2 ? fmc_fetch_count0(stmt) : fmc_fetch_nextrecs(stmt, want);
+    SQLRETURN rc = stmt->exec.server_id == MSDRV_SERVER_ID_RAN_AT_PREPARE ? fmc_fetch_count0(stmt)
+                                                                          : fmc_fetch_nextrecs(stmt, want);
     c = fmc_of(stmt);
     if (rc == SQL_NO_DATA) c->complete = 1;
     if (rc == SQL_ERROR) {
@@ -267,7 +268,7 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   if (d.last_record > 0)
     stmt->fetch.result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
   if (n < 1 || d.status.sqlcode == SVSQL_NOT_FOUND) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "NODATA\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NODATA\n");
     mssp_free(owner);
     return SQL_NO_DATA;
   }
@@ -309,7 +310,7 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
   *length = 0;
   const int32_t binary = fmc_is_binary_long_type(ask->server_type);
   if (!fmc_is_long_type(ask->server_type)) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR DTTYPE\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ERROR DTTYPE\n");
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_01000, -1, nullptr);
     return SQL_ERROR;
   }
@@ -341,7 +342,7 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
     return SQL_NO_DATA;
   }
   if (!d.data) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "BULK or TEXT NULL\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "BULK or TEXT NULL\n");
     lock.release();
     mssp_free(owner);
     return SQL_SUCCESS;

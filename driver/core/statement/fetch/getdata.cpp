@@ -11,6 +11,7 @@
 #include "fetch.h"
 #include "kvn/mssp.h"
 #include "records.h"
+#include "sequence.h"
 #include "slots.h"
 #include "svtype.h"
 #include "trace.h"
@@ -375,8 +376,8 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
 }
 
 SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, int32_t buflen, SQLLEN* out) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[getdata]\n");
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[getdata]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
   int16_t code = 0, sqltype = 0;
   uint32_t par1 = 0;
   if (msdrv_get_descinfo_korvane(stmt, column, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0)
@@ -392,11 +393,11 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
         ard && column <= ard->desc_count && ard->desc_record ? &ard->desc_record[column - 1] : nullptr;
     ctype = r ? r->concise_type : SQL_C_DEFAULT;
     if (r) app_precision = r->precision, app_scale = r->scale;
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "new fCType = %d\n", ctype);
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "new fCType = %d\n", ctype);
   }
   if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
   if (!conversion_allowed(sqltype, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, 1)) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "ERROR Conversion type\n");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ERROR Conversion type\n");
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_07006, -1, nullptr);
     return SQL_ERROR;
   }
@@ -480,11 +481,10 @@ void getdata_free_state(msdrv_stmt* stmt) {
 SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* length) {
   static constexpr char kName[] = "msdrv_getdata";
   msdrv_trace_scope trace(stmt, kName);
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);
-  const fmc_cache* c = fmc_of(stmt);
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);
   int32_t index = 0;
-  if (stmt->cursor.state == 0 || !c || c->rows_loaded < 1 || stmt->fetch.last_result == SQL_NO_DATA)
-    index = MSDRV_E_24000;
+  if (const uint32_t refused = msdrv_stmt_refusal(stmt, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR))
+    index = msdrv_refusal_index(refused);
   else if (column < 1 || column > stmt->fetch.result_cols)
     index = MSDRV_E_07009;
   else if (!target)

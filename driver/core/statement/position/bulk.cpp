@@ -159,8 +159,8 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
     const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
     uint32_t count = 0;
     const row_change got = change_row(s, op, r, rows[r - 1], cols, ncols, &count, &warned);
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "row=%ld result=%ld count=%ld\n", r, static_cast<int32_t>(got),
-                static_cast<long>(count));
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "row=%ld result=%ld count=%ld\n", r,
+                static_cast<int32_t>(got), static_cast<long>(count));
     if (got == row_change::sent && count < 1)
       push_error_at(MSDRV_HSTMT, s, SQL_ERROR, r, -1, MSDRV_E_01S03, -1, nullptr, 1);
     /* One row was sent: more rows changed is a conflict of that row, counted once. */
@@ -204,7 +204,8 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
   msdrv_trace_scope trace(s, "msdrv_bulkoperations");
   const bool resuming = pos_dae_resuming(s, MSPOS_DAE_BULK);
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor.state == 0) return trace.exit(post(s, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS))
+    return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK)) return trace.exit(SQL_ERROR);
   if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) return trace.exit(post(s, MSDRV_E_HYC00));
   if (s->fetch.last_kind == MSFETCH_KIND_NONE && op != SQL_ADD) return trace.exit(post(s, MSDRV_E_HY010));

@@ -18,7 +18,7 @@ namespace {
 void close_result(msdrv_stmt* s) {
   getdata_free_state(s);
   msdrv_fmc_free(s);
-  s->cursor.state = 0;
+  s->cursor.state = MSDRV_CURSOR_CLOSED;
   s->exec.last_action = -1;
   s->fetch.last_kind = -1;
   s->pos.pending = -1;
@@ -42,7 +42,7 @@ SQLRETURN pos_send_cancel(msdrv_stmt* s) {
     if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
     return SQL_SUCCESS_WITH_INFO;
   }
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(reply), length);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(reply), length);
   wire_reader r;
   wire_reader_init(&r, reply, length);
   const codec_conv conv = svreq_conv(dbc);
@@ -65,7 +65,7 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
     rc = post(s, MSDRV_E_08003);
   } else if (dbc->async_enable == SQL_ASYNC_ENABLE_ON) {
     /* The connection's own setting counts, not the statement's. */
-    MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "CANCEL ERROR ASYNC MODE\n");
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "CANCEL ERROR ASYNC MODE\n");
     msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
     rc = post(s, MSDRV_E_HY018);
   } else if (pos_dae_pending(s)) {

@@ -79,7 +79,7 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
     codec_refresh_value v;
     if (codec_position_decode_refresh_value(r, conv, fmc_is_long_type(c->cols[col - 1].server_type), &v) != CODEC_OK)
       return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-    MSDRV_TRACE(s, 4, MSDRV_TRACE_DETAIL, "DATA(%s)\n", v.text ? v.text : "");
+    MSDRV_TRACE(s, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "DATA(%s)\n", v.text ? v.text : "");
     store_refreshed(c, rec, col, v);
   }
   getdata_free_state(s);
@@ -179,10 +179,10 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
       } else if (d.status.error_flag) {
         pos_post_server(s, d.status.server_error, d.status.message);
       } else if (d.count < 1) {
-        MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", 0L);
+        MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", 0L);
         post(s, MSDRV_E_01S03);
       } else {
-        MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
+        MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
         /* One row was asked for: more rows changed is a conflict of that row, counted once. */
         if (d.count > 1) {
           post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01001);
@@ -349,12 +349,13 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
 
 SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   msdrv_trace_scope trace(s, "msdrv_setpos");
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "irow=%d :(%s)\n", row, row ? "EACH ROW" : "SQL_ENTIRE_ROWSET");
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "fOption=%s\n", op_name(op));
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "irow=%d :(%s)\n", row, row ? "EACH ROW" : "SQL_ENTIRE_ROWSET");
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fOption=%s\n", op_name(op));
   /* A call that SQLParamData makes to go on with the operation waiting for data. */
   const bool resuming = pos_dae_resuming(s, MSPOS_DAE_SETPOS);
   fmc_cache* c = fmc_of(s);
-  if (!c || s->cursor.state == 0) return trace.exit(post(s, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS))
+    return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS)) return trace.exit(SQL_ERROR);
   if (s->bind.highest_col > s->fetch.result_cols) return trace.exit(post(s, MSDRV_E_07009));
   msdrv_dbc* dbc = s->dbc;

@@ -149,7 +149,7 @@ SQLRETURN pos_wait_for_data(msdrv_stmt* s, int32_t kind, int32_t operation, int3
   d->cur_column = value_column;
   /* Every other call of the statement is out of sequence until the data has come. */
   s->dae.need_data = 1;
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "NEED DATA REC#%d ATTR#%d\n", value_row, value_column);
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NEED DATA REC#%d ATTR#%d\n", value_row, value_column);
   return SQL_NEED_DATA;
 }
 
@@ -360,7 +360,7 @@ int32_t pos_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* bookmark) {
   SQLLEN* ind;
   bookmark_addresses(s, row, &p, &ind);
   *bookmark = fetch_read_bookmark(p, s->bind.bookmark_ctype == SQL_C_VARBOOKMARK);
-  MSDRV_TRACE(s, 3, MSDRV_TRACE_DETAIL, "bookmark = %ld\n", static_cast<long>(*bookmark));
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "bookmark = %ld\n", static_cast<long>(*bookmark));
   return 1;
 }
 

@@ -59,7 +59,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   static constexpr char kName[] = "msdrv_gettypeinfo";
   msdrv_trace_scope trace(stmt, kName);
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08003));
-  if (stmt->cursor.state != 0) return trace.exit(post(stmt, MSDRV_E_24000));
+  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO, MSDRV_SEQ_CURSOR_OPEN)) return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_TYPEINFO)) return trace.exit(SQL_ERROR);
   const int32_t version = stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
   getdata_free_state(stmt);
@@ -70,7 +70,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   int32_t pos = 0, rows = 0;
   SQLRETURN rc = SQL_SUCCESS;
   while (const typeinfo_row* row = typeinfo_next(sqltype, version, &pos)) {
-    MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "%s\n", row->sqltype_name ? row->sqltype_name : "");
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "%s\n", row->sqltype_name ? row->sqltype_name : "");
     rows++;
     for (int32_t col = 1; col <= TYPEINFO_COLUMNS && rc != SQL_ERROR; col++) {
       typeinfo_cell cell;
@@ -91,7 +91,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   stmt->fetch.result_cols = TYPEINFO_COLUMNS;
   stmt->exec.last_action = CATALOG_TYPEINFO;
   stmt->exec.action = CATALOG_TYPEINFO;
-  stmt->cursor.state = 2;
+  stmt->cursor.state = MSDRV_CURSOR_LOCAL;
   stmt->exec.state = 3;
   stmt->fetch.last_kind = MSFETCH_KIND_NONE;
   stmt->fetch.last_result = 0;
