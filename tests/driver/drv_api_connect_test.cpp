@@ -310,10 +310,11 @@ TEST_P(Connect, CatalogSetBeforeTheConnectIsTheSessionsCatalog) {
   });
 }
 
-// Entering the catalog ends every connect function alike: a data source's database the
-// server lacks, or an exchange lost while entering it, fails the connect and nothing stays
-// connected, whichever function connected; the handle connects again afterwards.
-TEST_P(Connect, ACatalogThatCannotBeEnteredFailsEveryConnectFunction) {
+// Entering the catalog ends the connect functions alike: an exchange lost while entering it,
+// or a database the server lacks, fails the connect and nothing stays connected, except that
+// SQLConnect keeps a session whose data source database was refused, with 01000; the handle
+// connects again afterwards.
+TEST_P(Connect, ACatalogThatCannotBeEnteredFailsTheConnect) {
   struct Case {
     const char* what;
     const char* dsn;
@@ -321,12 +322,14 @@ TEST_P(Connect, ACatalogThatCannotBeEnteredFailsEveryConnectFunction) {
     const char* state;     // the first record
     const char* text;      // a record that must be there, or nullptr
     const char* not_text;  // a record that must not be there, or nullptr
+    bool lacks;            // the server refused the database (not the exchange lost)
   };
   const Case cases[] = {
       {"database the server lacks", "kvnpeer_lack", "alice", "3D000",
-       "08001 [DRAVOLT][ODBC LIB/DLL] The current catalog (database) could not be set: nosuch", nullptr},
+       "08001 [DRAVOLT][ODBC LIB/DLL] The current catalog (database) could not be set: nosuch", nullptr, true},
       // Request 0 is the connect, 1 the catalog change.
-      {"exchange lost entering the catalog", "kvnpeer", "fault_close_request@1", "08S01", nullptr, "could not be set"},
+      {"exchange lost entering the catalog", "kvnpeer", "fault_close_request@1", "08S01", nullptr, "could not be set",
+       false},
   };
   in_child([&] {
     PeerSite site({.peer_args = {"--fault-logins"}});
@@ -350,7 +353,16 @@ TEST_P(Connect, ACatalogThatCannotBeEnteredFailsEveryConnectFunction) {
       };
       int way = 0;
       for (const auto& connect : ways) {
-        SCOPED_TRACE(std::string(c.what) + ", connect function " + std::to_string(way++));
+        SCOPED_TRACE(std::string(c.what) + ", connect function " + std::to_string(way));
+        // SQLConnect alone keeps a session whose data source database the server refused,
+        // and says so.
+        if (way++ == 0 && c.lacks) {
+          EXPECT_EQ(connect(), SQL_SUCCESS_WITH_INFO);
+          EXPECT_EQ(app.diag().state, "01000") << app.all_diags();
+          EXPECT_EQ(app.catalog(), "");
+          EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
+          continue;
+        }
         EXPECT_EQ(connect(), SQL_ERROR);
         const std::string all = app.all_diags();
         EXPECT_EQ(all.substr(0, 6), std::string(c.state) + " ") << all;

@@ -271,7 +271,7 @@ int32_t open_session_unlocked(msdrv_dbc* dbc, const char* server, int32_t port, 
 /* After the session opened: enters the catalog set before the connect
  * (SQL_ATTR_CURRENT_CATALOG), else the data source's database. SQL_ERROR, posted, when
  * either cannot be entered; the caller disconnects. */
-SQLRETURN enter_catalog(msdrv_dbc* dbc, const char* database) {
+SQLRETURN enter_catalog(msdrv_dbc* dbc, const char* database, bool database_may_fail) {
   const bool pending = dbc->ext.pending_catalog[0] != 0;
   char name[sizeof dbc->ext.pending_catalog];
   const char* from = pending ? dbc->ext.pending_catalog : database;
@@ -289,6 +289,10 @@ SQLRETURN enter_catalog(msdrv_dbc* dbc, const char* database) {
   }
   /* A failed or refused exchange closed the session and said why. */
   if (!svreq_usable(dbc->session)) return SQL_ERROR;
+  if (!pending && database_may_fail) {
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, CONNECT_MSG_NO_CATALOG));
+    return SQL_SUCCESS_WITH_INFO;
+  }
   /* The server refused the name: a session left in no catalog would fail later, far from
    * the cause, so the connect fails here and says which catalog. */
   char text[kTextSize];
@@ -504,6 +508,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   finish.database = database;
   finish.dsn = name;
   finish.warned = warned;
+  finish.database_may_fail = true;
   const SQLRETURN rc = connect_finish(dbc, &finish);
   return rc == SQL_ERROR ? fail(-1, nullptr) : trace.exit(rc);
 }
@@ -569,10 +574,12 @@ SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
    * (mode 1). */
   const bool save = a->save_file && a->save_file[0];
   if (a->output_string) conn_attrs_build_output_string(set, save ? 1 : 2);
-  if (enter_catalog(dbc, a->database) == SQL_ERROR) {
+  const SQLRETURN crc = enter_catalog(dbc, a->database, a->database_may_fail);
+  if (crc == SQL_ERROR) {
     msdrv_disconnect(dbc, 0);
     return SQL_ERROR;
   }
+  if (crc != SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
   /* Saved once connected: a file DSN names what works. Not saved is 01S09, connected all
    * the same, as ODBC defines for SAVEFILE. */
   if (save && !save_file_dsn(dbc, a->save_file)) rc = SQL_SUCCESS_WITH_INFO;

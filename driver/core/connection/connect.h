@@ -73,12 +73,16 @@ struct connect_finish_args {
   bool output_string;
   const char* save_file; /* NULL or empty: none; else written once connected (01S09 if not) */
   bool warned;           /* a warning is already posted: at least SQL_SUCCESS_WITH_INFO */
+  /* SQLConnect: a data source database the server refuses is a warning (01000) and the
+   * connection stays, in no catalog; the other two fail and disconnect. */
+  bool database_may_fail;
 };
 /* The end every connect function takes: an empty database (08001) or a login longer than the
  * handshake carries (HY090) refused, the session opened, the keys of what connected stored
  * and the password forgotten, the catalog entered (the one set before the connect, else the
  * database), then the save file. A catalog that cannot be entered, refused by the server or
- * lost with the exchange, fails the connect and nothing stays connected. SQL_ERROR after
+ * lost with the exchange, fails the connect and nothing stays connected, except the data
+ * source's database refused under database_may_fail. SQL_ERROR after
  * posting; else SQL_SUCCESS or SQL_SUCCESS_WITH_INFO. */
 SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a);
 /* A data source's DefaultPwd that was set but could not be opened (the key file's state,
