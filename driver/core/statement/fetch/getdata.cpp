@@ -5,6 +5,7 @@
  * may replace the cache's long-data buffer) never leaves a state pointing at freed memory. */
 #include <string.h>
 
+#include "colplan.h"
 #include "convert_out.h"
 #include "desc.h"
 #include "diag.h"
@@ -374,9 +375,35 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
   return true;
 }
 
+/* A fixed-size number read whole on the first call for its column, along the column plan:
+ * 1 when done (*out set), 0 when the general path reads it, -1 for a malformed record
+ * (posted). Only untraced reads take it: the converter traces each value. */
+int32_t getdata_direct(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN* out) {
+  if (stmt->trace_level >= 3 || (stmt->dbc && stmt->dbc->translating)) return 0;
+  const colplan_column* p = colplan_for_getdata(stmt, column, ctype);
+  if (!p || !p->allowed || !p->direct || p->route == CVT_ROUTE_GENERAL) return 0;
+  gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
+  if (s && column <= s->count && s->col[column - 1].kind != GD_NOT_STARTED) return 0;
+  const uint8_t* record = nullptr;
+  const int32_t view = fmc_row_view(stmt, 0, &record);
+  if (view != 0) return view < 0 ? -1 : 0;
+  const char* data = nullptr;
+  int32_t length = 0, total = 0, written = 0;
+  const int32_t got = fmc_text_at(stmt, record, column, &data, &length, &total);
+  if (got != 0) return got < 0 ? -1 : 0;
+  gd_state* st = state_of(stmt, column);
+  if (!st || !cvt_copy_direct(p->route, target, data, length, &written)) return 0;
+  /* As a value converted whole: delivered, not delivered again. */
+  *st = {nullptr, nullptr, 0, p->ctype, GD_DONE, GD_ANY_BYTE};
+  if (out) *out = written;
+  return 1;
+}
+
 SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, int32_t buflen, SQLLEN* out) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[getdata]\n");
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
+  if (const int32_t direct = getdata_direct(stmt, column, ctype, target, out))
+    return direct > 0 ? SQL_SUCCESS : SQL_ERROR;
   int16_t code = 0, sqltype = 0;
   uint32_t par1 = 0;
   if (msdrv_get_descinfo_korvane(stmt, column, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0)
