@@ -200,7 +200,7 @@ int32_t stmtattr_current_row(msdrv_stmt* stmt) { return msdrv_get_current_rowno(
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]\n");
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "abs=%d rinc=%ld\n", absolute, value);
-  getdata_free_state(stmt);
+  getdata_reset_state(stmt);
   const int64_t n = absolute ? value : static_cast<int64_t>(stmt->fetch.current_row) + value;
   stmt->fetch.current_row = n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]current = %ld\n", stmt->fetch.current_row);
