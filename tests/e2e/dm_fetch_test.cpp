@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -226,6 +227,210 @@ TEST_P(Fetch, RowWiseBindingAndSqlFetchBatches) {
   ASSERT_FALSE(counts.empty());
   for (uint32_t c : counts) EXPECT_EQ(c, 490u);
   EXPECT_EQ(counts.size(), 7u);  // 5 full batches, 50 rows, and the one that finds the end
+}
+
+// Each step changes the bindings between two fetches of one result the way an application
+// may (another C type, another buffer, a descriptor field or record, the bind type, the
+// array size, the bind offset); the next rowset must follow the change, every value as
+// SQLite holds it.
+TEST_P(Fetch, BindingsChangedBetweenFetchesTakeEffectAtTheNextFetch) {
+  connect();
+  make_numbers(60);
+  const auto expect = sqlite_cells("SELECT id, big, d, name FROM t");
+  // Column-wise arrays in two sets, and row-wise rows.
+  struct Set {
+    SQLINTEGER id[5];
+    SQLBIGINT big[5];
+    double d[5];
+    SQLCHAR name[5][24];
+    SQLCHAR text[5][32];
+    SQLLEN ind[4][5];
+  } a{}, b{};
+  struct Row {
+    SQLCHAR id[12];
+    SQLLEN id_ind;
+    SQLINTEGER d;
+    SQLLEN d_ind;
+  } rows[5]{};
+  SQLLEN offset = 0;
+  SQLHDESC ard = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)5, 0), SQL_SUCCESS);
+  exec("SELECT id, big, d, name FROM t");
+  auto bind_all = [&](Set& s) {
+    ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, s.id, 0, s.ind[0]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_SBIGINT, s.big, 0, s.ind[1]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(st_, 3, SQL_C_DOUBLE, s.d, 0, s.ind[2]), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(st_, 4, SQL_C_CHAR, s.name, 24, s.ind[3]), SQL_SUCCESS);
+  };
+  bind_all(a);
+  const auto text_of = [](const SQLCHAR* p, SQLLEN ind) {
+    return ind == SQL_NULL_DATA ? std::string("NULL") : std::string(reinterpret_cast<const char*>(p));
+  };
+  // A change, then how rowset row i must read (want: SQLite's row).
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<void(SQLULEN i, const std::vector<std::string>& want)> check;
+  };
+  const std::vector<Step> steps = {
+      {"as bound first", [] {},
+       [&](SQLULEN i, const std::vector<std::string>& want) {
+         EXPECT_EQ(std::to_string(a.id[i]), want[0]);
+         EXPECT_EQ(std::to_string(a.big[i]), want[1]);
+         EXPECT_EQ(a.d[i], std::stod(want[2]));
+         EXPECT_EQ(text_of(a.name[i], a.ind[3][i]), want[3]);
+       }},
+      {"column 1 rebound as text",
+       [&] { ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_CHAR, a.text, 32, a.ind[0]), SQL_SUCCESS); },
+       [&](SQLULEN i, const std::vector<std::string>& want) {
+         EXPECT_EQ(text_of(a.text[i], a.ind[0][i]), want[0]);
+         EXPECT_EQ(a.ind[0][i], static_cast<SQLLEN>(want[0].size()));
+         EXPECT_EQ(a.id[i], 0);
+         EXPECT_EQ(std::to_string(a.big[i]), want[1]);
+       }},
+      {"column 1 a number again, column 2 pointed elsewhere by its descriptor field",
+       [&] {
+         ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, a.id, 0, a.ind[0]), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_DATA_PTR, b.big, 0), SQL_SUCCESS) << diags(SQL_HANDLE_DESC, ard);
+       },
+       [&](SQLULEN i, const std::vector<std::string>& want) {
+         EXPECT_EQ(std::to_string(a.id[i]), want[0]);
+         EXPECT_EQ(a.text[i][0], 0);
+         EXPECT_EQ(std::to_string(b.big[i]), want[1]);
+         EXPECT_EQ(a.big[i], 0);
+         EXPECT_EQ(text_of(a.name[i], a.ind[3][i]), want[3]);
+       }},
+      {"column 3 made text by its descriptor record, column 4 unbound",
+       [&] {
+         ASSERT_EQ(SQLSetDescRec(ard, 3, SQL_C_CHAR, 0, 32, 0, 0, a.text, a.ind[2], a.ind[2]), SQL_SUCCESS)
+             << diags(SQL_HANDLE_DESC, ard);
+         ASSERT_EQ(SQLBindCol(st_, 4, SQL_C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+       },
+       [&](SQLULEN i, const std::vector<std::string>& want) {
+         EXPECT_EQ(std::to_string(a.id[i]), want[0]);
+         EXPECT_EQ(std::stod(text_of(a.text[i], a.ind[2][i])), std::stod(want[2]));
+         EXPECT_EQ(a.d[i], 0);
+         EXPECT_EQ(a.name[i][0], 0) << "column 4 not written";
+       }},
+      {"every column bound again to other arrays, three rows a rowset",
+       [&] {
+         ASSERT_EQ(SQLFreeStmt(st_, SQL_UNBIND), SQL_SUCCESS);
+         bind_all(b);
+         ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+       },
+       [&](SQLULEN i, const std::vector<std::string>& want) {
+         EXPECT_EQ(fetched, 3u);
+         EXPECT_EQ(std::to_string(b.id[i]), want[0]);
+         EXPECT_EQ(std::to_string(b.big[i]), want[1]);
+         EXPECT_EQ(b.d[i], std::stod(want[2]));
+         EXPECT_EQ(text_of(b.name[i], b.ind[3][i]), want[3]);
+         EXPECT_EQ(a.id[i], 0);
+       }},
+      {"a bind offset, set after binding",
+       [&] {
+         ASSERT_EQ(SQLFreeStmt(st_, SQL_UNBIND), SQL_SUCCESS);
+         ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, b.id + 1, 0, nullptr), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+         offset = -static_cast<SQLLEN>(sizeof(SQLINTEGER));
+       },
+       [&](SQLULEN i, const std::vector<std::string>& want) {
+         EXPECT_EQ(std::to_string(b.id[i]), want[0]);
+         EXPECT_EQ(b.big[i], 0);
+       }},
+      {"row-wise rows, column 3 as an integer",
+       [&] {
+         offset = 0;
+         ASSERT_EQ(SQLFreeStmt(st_, SQL_UNBIND), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0), SQL_SUCCESS);
+         ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_CHAR, rows[0].id, 12, &rows[0].id_ind), SQL_SUCCESS);
+         ASSERT_EQ(SQLBindCol(st_, 3, SQL_C_SLONG, &rows[0].d, 0, &rows[0].d_ind), SQL_SUCCESS);
+       },
+       [&](SQLULEN i, const std::vector<std::string>& want) {
+         EXPECT_EQ(text_of(rows[i].id, rows[i].id_ind), want[0]);
+         EXPECT_EQ(rows[i].d, static_cast<SQLINTEGER>(std::stod(want[2])));
+         EXPECT_EQ(b.id[i], 0);
+       }},
+  };
+  size_t seen = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    a = Set{};
+    b = Set{};
+    for (Row& r : rows) r = Row{};
+    const SQLRETURN rc = SQLFetch(st_);
+    // A double cut to an integer says so.
+    ASSERT_TRUE(rc == SQL_SUCCESS || (rc == SQL_SUCCESS_WITH_INFO && state() == "01S07"))
+        << rc << diags(SQL_HANDLE_STMT, st_);
+    ASSERT_GT(fetched, 0u);
+    for (SQLULEN i = 0; i < fetched; i++) {
+      SCOPED_TRACE(i);
+      step.check(i, expect[seen + i]);
+    }
+    seen += fetched;
+  }
+}
+
+// SQLGetData and bound columns on one result: a column unbound between fetches is read by
+// SQLGetData, in another C type on the next row, NULL and out-of-range values included; a
+// column bound again is copied by the fetch and refused to SQLGetData.
+TEST_P(Fetch, GetDataAfterBindingsChangeReadsTheCurrentRow) {
+  connect();
+  make_numbers(12);
+  const auto expect = sqlite_cells("SELECT id, big, d, name FROM t");
+  exec("SELECT id, big, d, name FROM t");
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+  for (size_t r = 0; r < expect.size(); r++) {
+    SCOPED_TRACE(r);
+    id = 0;
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    const bool bound = r < 2 || r >= 8;
+    EXPECT_EQ(id, bound ? std::stoi(expect[r][0]) : 0);
+    SQLLEN len = 0;
+    if (bound) {
+      SQLINTEGER v = 0;
+      EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &v, 0, &len), SQL_ERROR) << "a bound column";
+    } else if (r % 2 == 0) {
+      SQLINTEGER v = 0;
+      ASSERT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &v, 0, &len), SQL_SUCCESS);
+      EXPECT_EQ(std::to_string(v), expect[r][0]);
+      EXPECT_EQ(len, static_cast<SQLLEN>(sizeof v));
+      EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &v, 0, &len), SQL_NO_DATA) << "read once";
+    } else {
+      char text[16] = {};
+      ASSERT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, text, sizeof text, &len), SQL_SUCCESS);
+      EXPECT_EQ(std::string(text), expect[r][0]);
+    }
+    // The bigint as a 32-bit integer is out of range; as a default C type, and a double.
+    SQLINTEGER small = 7;
+    EXPECT_EQ(SQLGetData(st_, 2, SQL_C_SLONG, &small, 0, &len), SQL_ERROR);
+    EXPECT_EQ(state(), "22003");
+    EXPECT_EQ(small, 7) << "nothing written";
+    SQLBIGINT big = 0;
+    ASSERT_EQ(SQLGetData(st_, 2, SQL_C_DEFAULT, &big, sizeof big, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::to_string(big), expect[r][1]);
+    double d = 0;
+    ASSERT_EQ(SQLGetData(st_, 3, SQL_C_DOUBLE, &d, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(d, std::stod(expect[r][2]));
+    // The text column as a number: NULL, or text that is no number.
+    SQLINTEGER n = 0;
+    const SQLRETURN rc = SQLGetData(st_, 4, SQL_C_SLONG, &n, 0, &len);
+    if (expect[r][3] == "NULL") {
+      EXPECT_EQ(rc, SQL_SUCCESS);
+      EXPECT_EQ(len, SQL_NULL_DATA);
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(state(), "22018");
+    }
+    if (r == 1) ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+    if (r == 7) ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+  }
+  EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
 }
 
 TEST_P(Fetch, SingleRowFetchAsksForWholeBatchesAndRowNumberFollows) {

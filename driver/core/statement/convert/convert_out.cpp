@@ -983,6 +983,123 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
 
 }  // namespace
 
+namespace {
+
+/* The plain texts the general routine reads as they stand: an optional '-' and at most 18
+ * digits, within U's range. Anything else (a fraction, blanks, a value out of range) goes
+ * the general way, which tells why. */
+template <typename U>
+int32_t direct_integer(void* target, const char* s, int32_t n, bool is_unsigned, int32_t* length) {
+  using S = std::make_signed_t<U>;
+  if (n < 1 || n > 19) return 0;
+  const bool negative = s[0] == '-';
+  int32_t i = negative ? 1 : 0;
+  if (i >= n || n - i > 18 || (negative && is_unsigned)) return 0;
+  uint64_t m = 0;
+  for (; i < n; i++) {
+    const uint32_t d = static_cast<uint32_t>(static_cast<uint8_t>(s[i])) - '0';
+    if (d > 9) return 0;
+    m = m * 10 + d;
+  }
+  U v;
+  if (negative) {
+    if (m > static_cast<uint64_t>(std::numeric_limits<S>::max()) + 1) return 0;
+    v = static_cast<U>(0 - m);
+  } else {
+    if (m > (is_unsigned ? static_cast<uint64_t>(std::numeric_limits<U>::max())
+                         : static_cast<uint64_t>(std::numeric_limits<S>::max())))
+      return 0;
+    v = static_cast<U>(m);
+  }
+  memcpy(target, &v, sizeof v);
+  *length = sizeof(U);
+  return 1;
+}
+
+/* A number text that std::from_chars reads whole from its first byte, as the general
+ * routine hands it the same text: no blanks, no '+', no infinity or NaN. */
+bool direct_double(const char* s, int32_t n, double* out) {
+  if (n < 1) return false;
+  const char* p = s[0] == '-' ? s + 1 : s;
+  if (p >= s + n || !is_digit(*p)) return false;
+  const auto r = std::from_chars(s, s + n, *out);
+  return r.ec == std::errc() && r.ptr == s + n;
+}
+
+}  // namespace
+
+int32_t cvt_route_of(int32_t svcode, int32_t ctype) {
+  /* Binary data is no number; every other kind is text the number routines read. */
+  if (is_binary_kind(svtype_base_code(svcode))) return CVT_ROUTE_GENERAL;
+  switch (ctype) {
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+      return CVT_ROUTE_I8;
+    case SQL_C_UTINYINT:
+      return CVT_ROUTE_U8;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+      return CVT_ROUTE_I16;
+    case SQL_C_USHORT:
+      return CVT_ROUTE_U16;
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+      return CVT_ROUTE_I32;
+    case SQL_C_ULONG:
+      return CVT_ROUTE_U32;
+    case SQL_C_SBIGINT:
+      return CVT_ROUTE_I64;
+    case SQL_C_UBIGINT:
+      return CVT_ROUTE_U64;
+    case SQL_C_FLOAT:
+      return CVT_ROUTE_FLOAT;
+    case SQL_C_DOUBLE:
+      return CVT_ROUTE_DOUBLE;
+    default:
+      return CVT_ROUTE_GENERAL;
+  }
+}
+
+int32_t cvt_copy_direct(int32_t route, void* target, const char* s, int32_t n, int32_t* length) {
+  if (!target || !s) return 0;
+  switch (route) {
+    case CVT_ROUTE_I8:
+      return direct_integer<uint8_t>(target, s, n, false, length);
+    case CVT_ROUTE_U8:
+      return direct_integer<uint8_t>(target, s, n, true, length);
+    case CVT_ROUTE_I16:
+      return direct_integer<uint16_t>(target, s, n, false, length);
+    case CVT_ROUTE_U16:
+      return direct_integer<uint16_t>(target, s, n, true, length);
+    case CVT_ROUTE_I32:
+      return direct_integer<uint32_t>(target, s, n, false, length);
+    case CVT_ROUTE_U32:
+      return direct_integer<uint32_t>(target, s, n, true, length);
+    case CVT_ROUTE_I64:
+      return direct_integer<uint64_t>(target, s, n, false, length);
+    case CVT_ROUTE_U64:
+      return direct_integer<uint64_t>(target, s, n, true, length);
+    case CVT_ROUTE_FLOAT: {
+      double d;
+      if (!direct_double(s, n, &d)) return 0;
+      const float f = static_cast<float>(d);
+      if (isinf(f) || (f == 0 && d != 0)) return 0;
+      memcpy(target, &f, sizeof f);
+      *length = sizeof f;
+      return 1;
+    }
+    case CVT_ROUTE_DOUBLE: {
+      double d;
+      if (!direct_double(s, n, &d)) return 0;
+      memcpy(target, &d, sizeof d);
+      *length = sizeof d;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
 SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
                                   int32_t* used, int32_t* errindex, const char* source, int32_t avail, int32_t svcode,
                                   int32_t scale, int32_t total) {

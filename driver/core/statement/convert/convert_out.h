@@ -49,6 +49,28 @@ SQLRETURN msdrv_copy_value_to_user(msdrv_stmt* stmt, void* target, int32_t ctype
                                    int32_t app_scale, int32_t* length, int32_t* used, int32_t* errindex,
                                    const char* source, int32_t avail, int32_t svcode, int32_t scale, int32_t total);
 
+/* Direct routes for fixed-size numbers, picked once per column: a plain number text goes
+ * straight into the buffer; anything else takes msdrv_copy_value_to_user. */
+enum cvt_route : int32_t {
+  CVT_ROUTE_GENERAL = 0,
+  CVT_ROUTE_I8,
+  CVT_ROUTE_U8,
+  CVT_ROUTE_I16,
+  CVT_ROUTE_U16,
+  CVT_ROUTE_I32,
+  CVT_ROUTE_U32,
+  CVT_ROUTE_I64,
+  CVT_ROUTE_U64,
+  CVT_ROUTE_FLOAT,
+  CVT_ROUTE_DOUBLE,
+};
+/* The route of a server type read as a C type (CVT_ROUTE_GENERAL when there is none). */
+int32_t cvt_route_of(int32_t svcode, int32_t ctype);
+/* A value that is not NULL (n bytes of text) along a direct route: 1 when written, with
+ * *length the C type's size, exactly as msdrv_copy_value_to_user would write it without a
+ * diagnostic; 0 when the value needs the general routine (nothing written). */
+int32_t cvt_copy_direct(int32_t route, void* target, const char* source, int32_t n, int32_t* length);
+
 /* n bytes as 2n upper-case hexadecimal digits and a NUL (target holds 2n + 1). */
 void bytes_to_hex(char* target, const uint8_t* source, int32_t n);
 /* The same in UTF-16 (target holds 2n + 1 units). */

@@ -3,6 +3,7 @@
  * by the fetch entries; positioned and bulk operations reuse process_binded_column. */
 #include <string.h>
 
+#include "colplan.h"
 #include "convert_out.h"
 #include "desc.h"
 #include "diag.h"
@@ -123,10 +124,12 @@ void fill_bookmark(msdrv_stmt* stmt, int32_t row, SQLLEN offset, int32_t bind_ty
     msdrv_len_set(ind, written);
 }
 
+SQLRETURN copy_row(msdrv_stmt* stmt, colplan* plan, int32_t row);
+
 /* One rowset row for SQLFetch or SQLFetchScroll: under SQL_RD_OFF the cursor moves and only
  * the bookmark, which the driver has without reading the row, is written. */
-SQLRETURN fill_row(msdrv_stmt* stmt, int32_t row) {
-  if (stmt->attr.retrieve_data != SQL_RD_OFF) return process_binded_column(stmt, row);
+SQLRETURN fill_row(msdrv_stmt* stmt, int32_t row, colplan* plan) {
+  if (stmt->attr.retrieve_data != SQL_RD_OFF) return copy_row(stmt, plan, row);
   const msdrv_desc* ard = msdrv_stmt_ard(stmt);
   fill_bookmark(stmt, row, ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0,
                 ard ? ard->desc_bind_type : 0);
@@ -197,7 +200,7 @@ int32_t stmtattr_current_row(msdrv_stmt* stmt) { return msdrv_get_current_rowno(
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]\n");
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "abs=%d rinc=%ld\n", absolute, value);
-  getdata_free_state(stmt);
+  getdata_reset_state(stmt);
   const int64_t n = absolute ? value : static_cast<int64_t>(stmt->fetch.current_row) + value;
   stmt->fetch.current_row = n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]current = %ld\n",
@@ -206,64 +209,81 @@ void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t valu
 
 /* ------------------------------------------------------------------ bound columns */
 
-SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
-  MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "[process_binded_column]\n");
+namespace {
+
+/* One row into the bound columns along the plan (NULL: the bindings' plan, made or checked
+ * here). Only the copy and the conversion are done per value. */
+SQLRETURN copy_row(msdrv_stmt* stmt, colplan* plan, int32_t row) {
+  if (stmt->trace_level >= MSDRV_TRACE_VALUES) MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "[process_binded_column]\n");
   msdrv_desc* ard = msdrv_stmt_ard(stmt);
-  msdrv_desc* ird = stmt->ird;
   const int32_t count = ard ? ard->desc_count : 0;
   const int32_t elem = row > 0 ? row - 1 : 0;
   const SQLLEN offset = ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0;
   const int32_t bind_type = ard ? ard->desc_bind_type : 0;
   fill_bookmark(stmt, row, offset, bind_type);
-  if (count < 1 || !ard->desc_record || !ird) {
+  if (count < 1 || !ard->desc_record || !stmt->ird) {
     MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "NO BOUNDED\n");
     return SQL_SUCCESS;
   }
-  const int32_t version = odbc_version(stmt);
+  if (!plan) plan = colplan_for_bindings(stmt);
+  if (!plan) return SQL_ERROR;
+  const colplan_bound* bound = colplan_bounds(plan);
+  /* The converter traces each value from level 3: the direct routes are for untraced reads. */
+  const bool direct_ok = stmt->trace_level < MSDRV_TRACE_STEPS;
+  const int32_t at_row = row > 0 ? row : 1;
+  const uint8_t* record = nullptr;
+  int32_t view = 2; /* fmc_row_view's answer; 2 not asked yet */
   SQLRETURN result = SQL_SUCCESS;
   for (int32_t col = 1; col <= count; col++) {
-    const msdrv_desc_rec* b = &ard->desc_record[col - 1];
-    if (!b->data_ptr) continue;
-    int16_t code = 0, sqltype = 0;
-    uint32_t par1 = 0;
-    if (msdrv_get_descinfo_korvane(stmt, col, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0) return SQL_ERROR;
-    const int32_t scale = col <= ird->desc_count ? ird->desc_record[col - 1].scale : 0;
-    int32_t ctype = b->concise_type;
-    if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
-    if (!conversion_allowed(sqltype, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, 1)) {
-      push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSDRV_E_07006, -1, nullptr, 0);
+    const colplan_bound& e = bound[col - 1];
+    if (e.action == COLPLAN_SKIP) continue;
+    if (e.action == COLPLAN_NO_TYPE) {
+      /* The lookup posts what is missing. */
+      int16_t code = 0, sqltype = 0;
+      msdrv_get_descinfo_korvane(stmt, col, &code, &sqltype, nullptr, nullptr, nullptr, nullptr);
       return SQL_ERROR;
     }
-    const int32_t fixed = fetch_ctype_size(ctype);
-    const SQLLEN buflen = b->octet_length;
-    const int32_t stride = fixed > 0 ? fixed : static_cast<int32_t>(buflen > INT32_MAX ? INT32_MAX : buflen);
-    void* target = element<char>(b->data_ptr, offset, bind_type, stride, elem);
-    SQLLEN* ind = element<SQLLEN>(b->indicator_ptr, offset, bind_type, sizeof(SQLLEN), elem);
-    SQLLEN* len = element<SQLLEN>(b->octet_length_ptr, offset, bind_type, sizeof(SQLLEN), elem);
-    const int32_t room = buflen > INT32_MAX ? INT32_MAX : buflen < 0 ? 0 : static_cast<int32_t>(buflen);
-    const int32_t limit = fetch_max_length(stmt, sqltype, ctype);
-    /* Only character and binary data may be cut to the buffer; a number or date read from a
-     * long text needs all of it. */
-    int32_t max = (ctype != SQL_C_CHAR && ctype != SQL_C_BINARY) || room == 0 ? 0x7fffffff : room;
-    /* No more of a long value is asked for than the limit and the byte after it, which
-     * tells whether a character is cut. */
-    if (limit > 0 && limit < max - 1) max = limit + 1;
-    int32_t locked = 0, is_null = 0, length = 0, total = 0;
+    if (e.action == COLPLAN_REFUSED) {
+      push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, at_row, col, MSDRV_E_07006, -1, nullptr, 0);
+      return SQL_ERROR;
+    }
+    void* target = element<char>(e.key.data_ptr, offset, bind_type, e.stride, elem);
+    SQLLEN* ind = element<SQLLEN>(e.key.indicator_ptr, offset, bind_type, sizeof(SQLLEN), elem);
+    SQLLEN* len = element<SQLLEN>(e.key.octet_length_ptr, offset, bind_type, sizeof(SQLLEN), elem);
+    int32_t is_null = 0, length = 0, total = 0;
     const char* data = nullptr;
-    SQLRETURN rc = msdrv_fmc_getdata(stmt, row, col, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, max, &locked, &is_null,
-                                     &data, &length, &total);
-    if (rc == SQL_ERROR) return SQL_ERROR;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (e.direct) {
+      if (view == 2) view = fmc_row_view(stmt, row, &record);
+      if (view < 0) return SQL_ERROR;
+      if (view == 1) {
+        rc = SQL_NO_DATA;
+      } else {
+        const int32_t got = fmc_text_at(stmt, record, col, &data, &length, &total);
+        if (got < 0) return SQL_ERROR;
+        /* A value read to its end reads as NULL here too. */
+        if (got == 1) is_null = 1;
+        if (got == 2) rc = SQL_NO_DATA;
+      }
+    } else {
+      int32_t locked = 0;
+      rc = msdrv_fmc_getdata(stmt, row, col, e.cache_ctype, e.max, &locked, &is_null, &data, &length, &total);
+      if (rc == SQL_ERROR) return SQL_ERROR;
+      /* A long-data exchange may have replaced what the row view pointed into. */
+      view = 2;
+    }
     const int32_t held = length;
-    if (rc != SQL_NO_DATA && !is_null)
-      fetch_cut_value(limit, sqltype, data, &length, fmc_is_long_type(code) ? &total : nullptr);
-    MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "   REC#%d COL#%d LEN=%d NULL=%d TOTAL=%d\n", row, col,
-                length, is_null, total);
+    if (rc != SQL_NO_DATA && !is_null && e.limit > 0)
+      fetch_cut_value(e.limit, e.sqltype, data, &length, e.is_long ? &total : nullptr);
+    if (stmt->trace_level >= MSDRV_TRACE_VALUES)
+      MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "   REC#%d COL#%d LEN=%d NULL=%d TOTAL=%d\n", row, col, length, is_null,
+                  total);
     if (rc == SQL_NO_DATA || is_null) {
       if (ind) {
         msdrv_len_set(ind, SQL_NULL_DATA);
       } else {
         /* NULL with nowhere to say so. */
-        push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, row > 0 ? row : 1, col, MSDRV_E_22002, -1, nullptr, 0);
+        push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, at_row, col, MSDRV_E_22002, -1, nullptr, 0);
         result = SQL_ERROR;
       }
       continue;
@@ -271,19 +291,22 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
     int32_t out_length = 0, used = 0, errindex = 0;
     if (held > 0 && length == 0) {
       /* Cut to nothing (a first character longer than the limit): an empty value, not NULL. */
-      if (ctype == SQL_C_CHAR && room >= 1) static_cast<char*>(target)[0] = 0;
-      if (ctype == SQL_C_WCHAR && room >= 2) memset(target, 0, 2);
+      if (e.ctype == SQL_C_CHAR && e.room >= 1) static_cast<char*>(target)[0] = 0;
+      if (e.ctype == SQL_C_WCHAR && e.room >= 2) memset(target, 0, 2);
       if (len) msdrv_len_set(len, 0);
       if (ind && ind != len) msdrv_len_set(ind, 0);
       continue;
     }
     /* A value that is not NULL but has no bytes (an empty long text) is empty. */
     if (!data) data = "";
-    rc = msdrv_copy_value_to_user(stmt, target, ctype, room, b->precision, b->scale, &out_length, &used, &errindex,
-                                  data, length, code, scale, total);
+    if (e.route != CVT_ROUTE_GENERAL && direct_ok && cvt_copy_direct(e.route, target, data, length, &out_length))
+      rc = SQL_SUCCESS;
+    else
+      rc = msdrv_copy_value_to_user(stmt, target, e.ctype, e.room, e.app_precision, e.app_scale, &out_length, &used,
+                                    &errindex, data, length, e.code, e.scale, total);
     if (len) msdrv_len_set(len, out_length);
     if (ind && ind != len) msdrv_len_set(ind, out_length);
-    if (errindex) push_error_at(MSDRV_HSTMT, stmt, rc, row > 0 ? row : 1, col, errindex, -1, nullptr, 0);
+    if (errindex) push_error_at(MSDRV_HSTMT, stmt, rc, at_row, col, errindex, -1, nullptr, 0);
     if (rc == SQL_ERROR)
       result = SQL_ERROR;
     else if (rc != SQL_SUCCESS && result != SQL_ERROR)
@@ -291,6 +314,10 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
   }
   return result;
 }
+
+}  // namespace
+
+SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) { return copy_row(stmt, nullptr, row); }
 
 /* ------------------------------------------------------------------ fetch */
 
@@ -315,7 +342,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   SQLRETURN rc = msdrv_fmc_fetch(stmt);
   if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
     msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
-    rc = odbc_version(stmt) == 2 ? process_binded_column(stmt, 0) : fill_row(stmt, 0);
+    rc = odbc_version(stmt) == 2 ? process_binded_column(stmt, 0) : fill_row(stmt, 0, nullptr);
     msdrv_set_ird_row_status(stmt, 1,
                              rc == SQL_SUCCESS             ? MSFETCH_ROW_SUCCESS
                              : rc == SQL_SUCCESS_WITH_INFO ? MSFETCH_ROW_SUCCESS_WITH_INFO
@@ -395,8 +422,10 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
   if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
     msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
     bool any_error = false, any_info = rc == SQL_SUCCESS_WITH_INFO;
+    /* The bindings cannot change within the rowset: checked once. */
+    colplan* plan = stmt->attr.retrieve_data != SQL_RD_OFF && n > 1 ? colplan_for_bindings(stmt) : nullptr;
     for (int32_t r = 1; r <= n; r++) {
-      const SQLRETURN rr = fill_row(stmt, r);
+      const SQLRETURN rr = fill_row(stmt, r, plan);
       const uint16_t status = rr == SQL_SUCCESS             ? MSFETCH_ROW_SUCCESS
                               : rr == SQL_SUCCESS_WITH_INFO ? MSFETCH_ROW_SUCCESS_WITH_INFO
                                                             : MSFETCH_ROW_ERROR;

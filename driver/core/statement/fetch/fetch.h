@@ -70,6 +70,8 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
 SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* length);
 /* Drops every column's read state and the buffers it owns. */
 void getdata_free_state(msdrv_stmt* stmt);
+/* The same for a row change: the states start over, their array is kept for the next row. */
+void getdata_reset_state(msdrv_stmt* stmt);
 
 /* ------------------------------------------------------------------ SQLGetTypeInfo (typeinfo.cpp) */
 

@@ -149,6 +149,7 @@ void free_cache(fmc_cache* c) {
   mssp_free(c->record_buffer);
   mssp_free(c->index);
   mssp_free(c->cols);
+  mssp_free(c->plan);
   mssp_free(c);
 }
 
@@ -826,6 +827,65 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
   }
   if (copied + *length >= value_total) *total = *length;
   return SQL_SUCCESS;
+}
+
+int32_t fmc_row_view(msdrv_stmt* stmt, int32_t row, const uint8_t** record) {
+  *record = nullptr;
+  const fmc_cache* c = fmc_of(stmt);
+  if (!c || !c->index || row < 0) return -1;
+  int32_t n;
+  uint16_t state;
+  if (row == 0) {
+    n = c->current_record;
+    uint32_t bookmark;
+    const uint8_t* p = fmc_record_at(c, n);
+    if (!p) return 1;
+    if (fmc_decode_head(p, &state, &bookmark) != 0) {
+      post_malformed(stmt);
+      return -1;
+    }
+  } else {
+    const fmc_slot* s = slot_of(c, row);
+    if (!s) return 1;
+    n = s->record;
+    state = s->state;
+  }
+  if (state == FMC_STATE_LOCKED || state == FMC_STATE_DELETED || state == FMC_STATE_TIMEOUT ||
+      state == FMC_STATE_SERVER_DOWN)
+    return 1;
+  *record = fmc_record_at(c, n);
+  return *record ? 0 : 1;
+}
+
+int32_t fmc_text_direct(const msdrv_stmt* stmt, int32_t column) {
+  const fmc_cache* c = fmc_of(stmt);
+  if (!c || column < 1 || column > c->columns) return 0;
+  const int16_t type = c->cols[column - 1].server_type;
+  if (fmc_is_long_type(type)) return 0;
+  return stmt->dbc && stmt->dbc->translating && in_list(kNationalTypes, type) ? 0 : 1;
+}
+
+int32_t fmc_text_at(msdrv_stmt* stmt, const uint8_t* record, int32_t column, const char** data, int32_t* length,
+                    int32_t* total) {
+  *total = 0;
+  const fmc_cache* c = fmc_of(stmt);
+  const fmc_colinfo& ci = c->cols[column - 1];
+  const uint8_t* p = record + ci.offset;
+  /* fmc_decode_attr's checks of a text: it and its NUL lie in the data area. */
+  const uint32_t datalen =
+      static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 | static_cast<uint32_t>(p[6]) << 8 | p[7];
+  if (datalen == 0) return 1;
+  if (datalen >= static_cast<uint32_t>(ci.size) || p[FMC_ATTR_HEADER + datalen] != 0) {
+    post_malformed(stmt);
+    return -1;
+  }
+  *total = static_cast<int32_t>(datalen);
+  const uint32_t copied =
+      static_cast<uint32_t>(p[8]) << 24 | static_cast<uint32_t>(p[9]) << 16 | static_cast<uint32_t>(p[10]) << 8 | p[11];
+  if (copied >= datalen) return 2;
+  *data = reinterpret_cast<const char*>(p + FMC_ATTR_HEADER + copied);
+  *length = static_cast<int32_t>(datalen - copied);
+  return 0;
 }
 
 int32_t msdrv_fmc_set_current_pos(msdrv_stmt* stmt, int32_t row, int32_t column, uint32_t position) {

@@ -157,6 +157,7 @@ struct fmc_cache {
   uint8_t* record_buffer; /* one record being built */
   const fmc_pager* pager;
   fmc_round_fn round_decimal;
+  void* plan; /* the result's column plan (colplan.h), freed with the cache */
 };
 
 static inline fmc_cache* fmc_of(const msdrv_stmt* stmt) { return stmt->fetch.cache; }
@@ -257,6 +258,19 @@ SQLRETURN fmc_aval_str(msdrv_stmt* stmt, int32_t record, int32_t column, const c
  * comes through the pager. A malformed record posts HY000 (SQL_ERROR). */
 SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t ctype, int32_t max, int32_t* locked,
                             int32_t* is_null, const char** data, int32_t* length, int32_t* total);
+/* The same reads for a whole row at once, for paths that read many of its columns. The
+ * record a rowset row shows (row 0: the current record): 0 with *record; 1 when the row
+ * holds no values (locked, deleted, not in the block: every column reads as SQL_NO_DATA);
+ * -1 for a malformed record header (HY000 posted) or no row index (nothing posted). */
+int32_t fmc_row_view(msdrv_stmt* stmt, int32_t row, const uint8_t** record);
+/* 1 when msdrv_fmc_getdata gives a column's values as they lie in the record: neither long
+ * nor national text a translating connection converts. fmc_text_at reads those. */
+int32_t fmc_text_direct(const msdrv_stmt* stmt, int32_t column);
+/* The text of such a column of a record from COPIED on, as msdrv_fmc_getdata gives it: 0
+ * with *data and *length; 1 for NULL, 2 for a value read to its end (SQL_NO_DATA); -1 for
+ * a malformed attribute (HY000 posted). *total: the whole text's length. */
+int32_t fmc_text_at(msdrv_stmt* stmt, const uint8_t* record, int32_t column, const char** data, int32_t* length,
+                    int32_t* total);
 /* Makes a rowset row (1..rows) current and sets COPIED of a column (0: all) to position.
  * 0 or -1. */
 int32_t msdrv_fmc_set_current_pos(msdrv_stmt* stmt, int32_t row, int32_t column, uint32_t position);

@@ -5,6 +5,7 @@
  * may replace the cache's long-data buffer) never leaves a state pointing at freed memory. */
 #include <string.h>
 
+#include "colplan.h"
 #include "convert_out.h"
 #include "desc.h"
 #include "diag.h"
@@ -375,14 +376,50 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
   return true;
 }
 
+/* A fixed-size number read whole on the first call for its column, along the column plan:
+ * 1 when done (*out set), 0 when the general path reads it, -1 for a malformed record
+ * (posted). Only untraced reads take it: the converter traces each value. */
+int32_t getdata_direct(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN* out) {
+  if (stmt->trace_level >= MSDRV_TRACE_STEPS || (stmt->dbc && stmt->dbc->translating)) return 0;
+  const colplan_column* p = colplan_for_getdata(stmt, column, ctype);
+  if (!p || !p->allowed || !p->direct || p->route == CVT_ROUTE_GENERAL) return 0;
+  gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
+  if (s && column <= s->count && s->col[column - 1].kind != GD_NOT_STARTED) return 0;
+  const uint8_t* record = nullptr;
+  const int32_t view = fmc_row_view(stmt, 0, &record);
+  if (view != 0) return view < 0 ? -1 : 0;
+  const char* data = nullptr;
+  int32_t length = 0, total = 0, written = 0;
+  const int32_t got = fmc_text_at(stmt, record, column, &data, &length, &total);
+  if (got != 0) return got < 0 ? -1 : 0;
+  gd_state* st = state_of(stmt, column);
+  if (!st || !cvt_copy_direct(p->route, target, data, length, &written)) return 0;
+  /* As a value converted whole: delivered, not delivered again. */
+  *st = {nullptr, nullptr, 0, p->ctype, GD_DONE, GD_ANY_BYTE};
+  if (out) *out = written;
+  return 1;
+}
+
 SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, int32_t buflen, SQLLEN* out) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[getdata]\n");
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
+  if (const int32_t direct = getdata_direct(stmt, column, ctype, target, out))
+    return direct > 0 ? SQL_SUCCESS : SQL_ERROR;
   int16_t code = 0, sqltype = 0;
   uint32_t par1 = 0;
-  if (msdrv_get_descinfo_korvane(stmt, column, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0)
-    return SQL_ERROR;
-  const int32_t scale = stmt->ird && column <= stmt->ird->desc_count ? stmt->ird->desc_record[column - 1].scale : 0;
+  int32_t scale = 0;
+  /* The plan holds the column's description; a traced read looks it up, as the trace shows. */
+  const colplan_column* planned = stmt->trace_level < MSDRV_TRACE_STEPS ? colplan_for_getdata(stmt, column, ctype) : nullptr;
+  if (planned) {
+    code = static_cast<int16_t>(planned->code);
+    sqltype = static_cast<int16_t>(planned->sqltype);
+    par1 = static_cast<uint32_t>(planned->par1);
+    scale = planned->scale;
+  } else {
+    if (msdrv_get_descinfo_korvane(stmt, column, &code, &sqltype, nullptr, nullptr, nullptr, &par1) != 0)
+      return SQL_ERROR;
+    scale = stmt->ird && column <= stmt->ird->desc_count ? stmt->ird->desc_record[column - 1].scale : 0;
+  }
   const int32_t version = stmt->dbc && stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
   /* SQL_C_NUMERIC takes its precision and scale from the application row descriptor only
    * when the application asks for that record's type; otherwise the value keeps its own. */
@@ -395,8 +432,9 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
     if (r) app_precision = r->precision, app_scale = r->scale;
     MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "new fCType = %d\n", ctype);
   }
+  if (planned) ctype = planned->ctype;
   if (ctype == SQL_C_DEFAULT) ctype = svtype_default_ctype(code, static_cast<int32_t>(par1), version);
-  if (!conversion_allowed(sqltype, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, 1)) {
+  if (planned ? !planned->allowed : !conversion_allowed(sqltype, ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype, 1)) {
     MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ERROR Conversion type\n");
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_07006, -1, nullptr);
     return SQL_ERROR;
@@ -469,6 +507,20 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
 }
 
 }  // namespace
+
+void getdata_reset_state(msdrv_stmt* stmt) {
+  gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
+  if (!s) return;
+  /* A row change keeps the array of a result read by SQLGetData, not its values. */
+  if (s->count != (stmt->fetch.result_cols > 0 ? stmt->fetch.result_cols : 1)) {
+    getdata_free_state(stmt);
+    return;
+  }
+  for (int32_t i = 0; i < s->count; i++) {
+    mssp_free(s->col[i].buffer);
+    s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
+  }
+}
 
 void getdata_free_state(msdrv_stmt* stmt) {
   gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
