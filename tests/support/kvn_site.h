@@ -40,9 +40,9 @@ class PeerSite {
     if (!o.odbc_driver.empty()) {
       odbc_dir_ = make_temp_dir("odbc");
       dir_ = std::make_unique<InstallDir>();
-      use_odbc_files(odbc_dir_, "[KVN Test Driver]\nDriver=" + o.odbc_driver + "\n" + o.odbc_driver_lines,
-                     "[kvn_dsn]\nDriver=KVN Test Driver\nDescription=peer\nServer=127.0.0.1\nPort=" + port +
-                         "\nDatabase=kvn\n");
+      use_odbc_files(
+          odbc_dir_, "[KVN Test Driver]\nDriver=" + o.odbc_driver + "\n" + o.odbc_driver_lines,
+          "[kvn_dsn]\nDriver=KVN Test Driver\nDescription=peer\nServer=127.0.0.1\nPort=" + port + "\nDatabase=kvn\n");
       return;
     }
     // The catalogs a session may switch to exist beforehand, as on a real server.
@@ -53,9 +53,8 @@ class PeerSite {
                "MSNETTYPE\nTYPE=kvn\nPROTOCOL=tolk\nPORT_ADMIN=0\nPORT_SERVICE=0\nTIMEOUT_OPEN_INIT=10\n"
                "TIMEOUT_OPEN_REPLY=10\nTIMEOUT_NORMAL=" +
                    o.timeout_normal + "\nMSNETTYPEEND\n");
-    write_file(odbc_ini_, "# data sources of the test\n[kvnpeer]\nServer=127.0.0.1\nPort=" + port +
-                              "\nDatabase=kvn\n" + o.extra_dsn_lines + "\n[kvnpeer_nodb]\nServer=127.0.0.1\nPort=" +
-                              port + "\n");
+    write_file(odbc_ini_, "# data sources of the test\n[kvnpeer]\nServer=127.0.0.1\nPort=" + port + "\nDatabase=kvn\n" +
+                              o.extra_dsn_lines + "\n[kvnpeer_nodb]\nServer=127.0.0.1\nPort=" + port + "\n");
   }
   ~PeerSite() {
     if (!odbc_dir_.empty()) remove_tree(odbc_dir_);
