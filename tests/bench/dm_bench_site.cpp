@@ -198,15 +198,11 @@ Site::Site(const std::string& tag) {
 Site::~Site() { kvntest::remove_tree(dir); }
 
 void Site::configure(const std::string& driver, int port, int calibration_port, const std::string& kvn_lines) const {
-  kvntest::write_file(dir + "/odbcinst.ini", "[KVN]\nDriver=" + driver + "\n[SQLite3]\nDriver=" + kSqliteDriver + "\n");
-  kvntest::write_file(dir + "/odbc.ini",
-                      "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + std::to_string(port) + "\nDatabase=kvn\n" +
-                          kvn_lines +
-                          "[kvncal]\nDriver=KVN\nServer=127.0.0.1\nPort=" + std::to_string(calibration_port) +
-                          "\nDatabase=kvn\n[lite]\nDriver=SQLite3\nDatabase=" + data_file + "\n");
-  setenv("ODBCSYSINI", dir.c_str(), 1);
-  setenv("ODBCINSTINI", "odbcinst.ini", 1);
-  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+  kvntest::use_odbc_files(dir, "[KVN]\nDriver=" + driver + "\n[SQLite3]\nDriver=" + kSqliteDriver + "\n",
+                          "[kvn]\nDriver=KVN\nServer=127.0.0.1\nPort=" + std::to_string(port) + "\nDatabase=kvn\n" +
+                              kvn_lines +
+                              "[kvncal]\nDriver=KVN\nServer=127.0.0.1\nPort=" + std::to_string(calibration_port) +
+                              "\nDatabase=kvn\n[lite]\nDriver=SQLite3\nDatabase=" + data_file + "\n");
 }
 
 std::string diag(SQLSMALLINT type, SQLHANDLE h) {

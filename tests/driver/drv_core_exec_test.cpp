@@ -12,6 +12,7 @@
 #include "drv_child.h"
 #include "drv_peer_site.h"
 #include "execute.h"
+#include "kvn_sqlite.h"
 #include "records.h"
 #include "svreq.h"
 
@@ -82,26 +83,7 @@ std::vector<WireParam> params_of(const std::string& hex) {
 
 // Rows of a query on a catalog file, columns joined by '|', NULL as "~".
 std::vector<std::string> sqlite_rows(const std::string& file, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); c++) {
-          if (c) row += "|";
-          if (sqlite3_column_type(st, c) == SQLITE_NULL)
-            row += "~";
-          else
-            row.append(reinterpret_cast<const char*>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c));
-        }
-        rows.push_back(row);
-      }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
+  return kvntest::sqlite_joined(kvntest::sqlite_read(file, sql), "~");
 }
 
 // A statement running long enough to be seen running (SQLite counts through a recursion).

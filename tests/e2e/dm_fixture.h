@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dm_site.h"
+#include "kvn_sqlite.h"
 
 namespace dmtest {
 
@@ -54,31 +55,22 @@ class Connected : public testing::TestWithParam<Build> {
   }
   // The first column of the first row SQLite gives for a query, as text ("NULL" for NULL).
   std::string sqlite_value(const std::string& query) {
-    std::string v = "(no row)";
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr) != SQLITE_OK)
-      return std::string("(error) ") + sqlite3_errmsg(db());
-    if (sqlite3_step(s) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(s, 0);
-      v = t ? reinterpret_cast<const char*>(t) : "NULL";
-    }
-    sqlite3_finalize(s);
-    return v;
+    std::string error;
+    kvntest::SqliteRows rows = kvntest::sqlite_read(db(), query, &error);
+    if (!error.empty() && rows.empty()) return "(error) " + error;
+    if (rows.empty()) return "(no row)";
+    return rows[0].empty() ? "NULL" : rows[0][0].value_or("NULL");
   }
   // Rows of a query as SQLite gives them, each column as text ("NULL" for NULL).
   std::vector<std::vector<std::string>> sqlite_cells(const std::string& query) {
+    std::string error;
     std::vector<std::vector<std::string>> rows;
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db(), query.c_str(), -1, &s, nullptr), SQLITE_OK) << query;
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    for (const auto& row : kvntest::sqlite_read(db(), query, &error)) {
       std::vector<std::string> r;
-      for (int i = 0; i < sqlite3_column_count(s); i++) {
-        const unsigned char* t = sqlite3_column_text(s, i);
-        r.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
+      for (const auto& v : row) r.push_back(v.value_or("NULL"));
       rows.push_back(r);
     }
-    sqlite3_finalize(s);
+    EXPECT_EQ(error, "") << query;
     return rows;
   }
   // The same rows with their columns joined by '|'.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dm_site.h"
+#include "kvn_sqlite.h"
 
 namespace {
 
@@ -20,30 +21,7 @@ using Rows = std::vector<std::vector<Opt>>;
 
 Opt S(const char* s) { return std::string(s); }
 
-Rows file_rows(const std::string& file, const std::string& sql) {
-  Rows rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<Opt> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-          if (sqlite3_column_type(st, i) == SQLITE_NULL) {
-            row.emplace_back(std::nullopt);
-            continue;
-          }
-          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-          row.emplace_back(std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
-        }
-        rows.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return rows;
-}
+Rows file_rows(const std::string& file, const std::string& sql) { return kvntest::sqlite_read(file, sql); }
 
 // A connection to kvn_dsn with a table t of four rows.
 struct Session : Connection {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "kvn_site.h"
 #include "kvntest.h"
 #include "peer_harness.hpp"
 
@@ -29,31 +30,23 @@ inline void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
 inline const Build kBuilds[] = {{"trace", KVN_DRIVER_TRACE_LIB}, {"notrace", KVN_DRIVER_NOTRACE_LIB}};
 
 // The peer, a test installation, and unixODBC's two files naming the driver build and a
-// data source "kvn_dsn" for the peer's port. driver_lines: more lines of the driver's
-// odbcinst.ini section (e.g. "Threading=0\n"); peer: the peer's options (fault switches).
-class Site {
+// data source "kvn_dsn" for the peer's port (the site of tests/support/kvn_site.h in
+// unixODBC's form). driver_lines: more lines of the driver's odbcinst.ini section (e.g.
+// "Threading=0\n"); peer: the peer's options (fault switches).
+class Site : public kvntest::PeerSite {
  public:
   explicit Site(const std::string& driver, const std::string& driver_lines = "", peertest::PeerOptions peer = {})
-      : dir_(kvntest::make_temp_dir("odbc")), peer_(std::move(peer)) {
-    if (!peer_.started()) return;
-    install_ = std::make_unique<kvntest::InstallDir>();
-    kvntest::write_file(dir_ + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + driver + "\n" + driver_lines);
-    kvntest::write_file(dir_ + "/odbc.ini",
-                        "[kvn_dsn]\nDriver=KVN Test Driver\nDescription=peer\nServer=127.0.0.1\n"
-                        "Port=" +
-                            std::to_string(peer_.port()) + "\nDatabase=kvn\n");
-    setenv("ODBCSYSINI", dir_.c_str(), 1);
-    setenv("ODBCINSTINI", "odbcinst.ini", 1);
-    setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
-  }
-  ~Site() { kvntest::remove_tree(dir_); }
-  bool ready() const { return install_ != nullptr; }
-  peertest::Peer& peer() { return peer_; }
+      : PeerSite(options(driver, driver_lines, std::move(peer))) {}
 
  private:
-  std::string dir_;
-  peertest::Peer peer_;
-  std::unique_ptr<kvntest::InstallDir> install_;
+  static kvntest::PeerSiteOptions options(const std::string& driver, const std::string& driver_lines,
+                                          peertest::PeerOptions peer) {
+    kvntest::PeerSiteOptions o;
+    o.peer = std::move(peer);
+    o.odbc_driver = driver;
+    o.odbc_driver_lines = driver_lines;
+    return o;
+  }
 };
 
 inline std::string diags(SQLSMALLINT type, SQLHANDLE h) {

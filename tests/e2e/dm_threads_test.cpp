@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dm_site.h"
+#include "kvn_sqlite.h"
 
 namespace {
 
@@ -306,21 +307,11 @@ std::string compare_rows(const std::vector<Row>& got, const std::vector<Row>& wa
 // The table as SQLite reads it from the catalog file, by id.
 std::vector<Row> sqlite_rows(const std::string& file, const std::string& table, std::string* error) {
   std::vector<Row> rows;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* st = nullptr;
-  const std::string sql = "SELECT id, name, amount FROM " + table + " ORDER BY id";
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    *error = file + ": " + sqlite3_errmsg(db);
-  } else {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const unsigned char* name = sqlite3_column_text(st, 1);
-      rows.push_back(
-          {sqlite3_column_int(st, 0), name ? reinterpret_cast<const char*>(name) : "~", sqlite3_column_double(st, 2)});
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  *error = kvntest::sqlite_query(file, "SELECT id, name, amount FROM " + table + " ORDER BY id", [&](sqlite3_stmt* st) {
+    const unsigned char* name = sqlite3_column_text(st, 1);
+    rows.push_back(
+        {sqlite3_column_int(st, 0), name ? reinterpret_cast<const char*>(name) : "~", sqlite3_column_double(st, 2)});
+  });
   return rows;
 }
 

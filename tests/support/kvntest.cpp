@@ -83,6 +83,14 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+void use_odbc_files(const std::string& dir, const std::string& odbcinst, const std::string& odbc_ini) {
+  write_file(dir + "/odbcinst.ini", odbcinst);
+  write_file(dir + "/odbc.ini", odbc_ini);
+  setenv("ODBCSYSINI", dir.c_str(), 1);
+  setenv("ODBCINSTINI", "odbcinst.ini", 1);
+  setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+}
+
 std::string make_temp_dir(const std::string& tag) {
   std::string tmpl = (fs::temp_directory_path() / ("kvntest-" + tag + "-XXXXXX")).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());

@@ -67,6 +67,9 @@ std::string program_command_line(const std::string& program);
 // Writes text to path (creating directories), replacing the file.
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
+// Writes unixODBC's odbcinst.ini and odbc.ini into dir and points the Driver Manager at them
+// (ODBCSYSINI, ODBCINSTINI, ODBCINI).
+void use_odbc_files(const std::string& dir, const std::string& odbcinst, const std::string& odbc_ini);
 // Makes a fresh empty temporary directory.
 std::string make_temp_dir(const std::string& tag);
 void remove_tree(const std::string& path);
