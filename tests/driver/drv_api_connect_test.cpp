@@ -358,7 +358,9 @@ TEST_P(Connect, ACatalogThatCannotBeEnteredFailsTheConnect) {
         // and says so.
         if (way++ == 0 && c.lacks) {
           EXPECT_EQ(connect(), SQL_SUCCESS_WITH_INFO);
-          EXPECT_EQ(app.diag().state, "01000") << app.all_diags();
+          const std::string all = app.all_diags();
+          EXPECT_EQ(all.substr(0, 6), "3D000 ") << all;
+          EXPECT_NE(all.find("01000 "), std::string::npos) << all;
           EXPECT_EQ(app.catalog(), "");
           EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
           continue;
