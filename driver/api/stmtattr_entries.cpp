@@ -4,6 +4,7 @@
 #include "desc.h"
 #include "frame.h"
 #include "records.h"
+#include "stmtattr.h"
 
 namespace {
 

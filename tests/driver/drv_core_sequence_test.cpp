@@ -45,12 +45,12 @@ void awaiting_reply(msdrv_stmt* s, msdrv_pos_dae*) {
 void prepared(msdrv_stmt* s, msdrv_pos_dae*) {
   s->exec.state = MSDRV_EXEC_PREPARED;
   s->exec.server_id = 7;
-  s->exec.last_action = SVACT_SELECT;
+  s->exec.last_action = MSDRV_RESULT_QUERY;
 }
 void fresh(msdrv_stmt*, msdrv_pos_dae*) {}
 void setpos_resuming(msdrv_stmt* s, msdrv_pos_dae* d) {
   s->exec.state = MSDRV_EXEC_EXECUTED;
-  s->exec.last_action = SVACT_SELECT;
+  s->exec.last_action = MSDRV_RESULT_QUERY;
   s->dae.need_data = 1;
   d->kind = MSPOS_DAE_SETPOS;
   d->resuming = 1;

@@ -3,19 +3,18 @@
  * by the fetch entries; positioned and bulk operations reuse process_binded_column. */
 #include <string.h>
 
+#include "bind.h"
 #include "convert_out.h"
 #include "desc.h"
 #include "diag.h"
-#include "execute.h"
 #include "fetch.h"
 #include "records.h"
 #include "sequence.h"
+#include "stmtattr.h"
 #include "svtype.h"
 #include "trace.h"
 
 namespace {
-
-constexpr int32_t kRowNumberPastEnd = 0x7fffffff;
 
 int32_t odbc_version(const msdrv_stmt* stmt) {
   return stmt->dbc && stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
@@ -178,22 +177,6 @@ int32_t fetch_ctype_size(int32_t ctype) {
 
 /* ------------------------------------------------------------------ current row */
 
-int32_t msdrv_get_current_rowno(msdrv_stmt* stmt) {
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]\n");
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->fetch.last_result);
-  int32_t n = stmt->fetch.current_row;
-  if (stmt->pos.active && stmt->pos.row > 0) n = stmt->pos.row + stmt->fetch.current_row - 1;
-  if (stmt->fetch.last_result == SQL_NO_DATA) {
-    if (stmt->fetch.last_orientation == SQL_FETCH_NEXT) n = kRowNumberPastEnd;
-    if (stmt->fetch.last_orientation == SQL_FETCH_PRIOR) n = 0;
-  }
-  if (stmt->cursor.state == 0) n = 0;
-  MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]RECNO=%ld\n", n);
-  return n;
-}
-
-int32_t stmtattr_current_row(msdrv_stmt* stmt) { return msdrv_get_current_rowno(stmt); }
-
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value) {
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]\n");
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "abs=%d rinc=%ld\n", absolute, value);
@@ -296,7 +279,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) {
 SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   msdrv_trace_scope trace(stmt, "msdrv_fetch");
   msdrv_set_row_processd_number(stmt, 0);
-  if (!exec_action_has_result(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
+  if (!msdrv_result_readable(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA)) return trace.exit(SQL_ERROR);
   if (stmt->attr.row_array_size >= 2 && odbc_version(stmt) != 2) {
@@ -340,7 +323,7 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
   MSDRV_TRACE(stmt, 3, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
-  if (!exec_action_has_result(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
+  if (!msdrv_result_readable(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
   if (orientation == SQL_FETCH_BOOKMARK && stmt->attr.use_bookmarks == SQL_UB_OFF)
     return trace.exit(post(stmt, MSDRV_E_07006));
   if (stmt->bind.highest_col > stmt->fetch.result_cols) return trace.exit(post(stmt, MSDRV_E_07009));
