@@ -166,7 +166,7 @@ struct msdrv_dbc {
 /* The statement record's parts, each owned by one module of the statement layer (the folders
  * under core/statement); the handle's own fields stay in msdrv_stmt itself. */
 
-/* The fetch cache (statement/fetch/fetch_cache.h); only the fetch code looks inside. */
+/* The fetch cache (statement/cache/fetch_cache.h); only the cache code looks inside. */
 struct fmc_cache;
 
 /* What the statement's last action left (exec.last_action): nothing, a server statement's

@@ -62,4 +62,3 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
 SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen, SQLLEN* length);
 /* Drops every column's read state and the buffers it owns. */
 void getdata_free_state(msdrv_stmt* stmt);
-
