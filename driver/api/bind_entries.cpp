@@ -1,5 +1,6 @@
 /* Exported entries for binding: SQLBindCol and SQLBindParameter, each the entry frame
  * around its core in driver/core/statement/desc/bind.cpp. */
+#include "bind.h"
 #include "diag.h"
 #include "execute.h"
 #include "frame.h"

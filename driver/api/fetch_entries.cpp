@@ -1,6 +1,7 @@
 /* Exported entries of the cursor side: SQLFetch, SQLFetchScroll, SQLExtendedFetch, SQLGetData,
  * and SQLGetTypeInfo (A and W forms), each the entry frame around its core in core/statement
  * (fetch.cpp, getdata.cpp, typeinfo.cpp). SQLFreeStmt and SQLCloseCursor are exec_entries.cpp's. */
+#include "catalog.h"
 #include "fetch.h"
 #include "frame.h"
 #include "records.h"

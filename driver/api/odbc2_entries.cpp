@@ -4,6 +4,7 @@
  * the plain ODBC 2 name. SQLGetFunctions_deprecated is info_entries.cpp's. */
 #include <string.h>
 
+#include "bind.h"
 #include "alloc.h"
 #include "connattr.h"
 #include "desc.h"
@@ -13,6 +14,7 @@
 #include "records.h"
 #include "slots.h"
 #include "stmt.h"
+#include "stmtattr.h"
 #include "transact.h"
 
 namespace {

@@ -1,9 +1,10 @@
 /* Exported entries for statement attributes: SQLSetStmtAttr and SQLGetStmtAttr with their A
  * and W forms (the W forms carry no text: the same core), each the entry frame around the
- * core in core/statement/stmtattr.cpp. */
+ *  core in core/statement/attr/stmtattr.cpp. */
 #include "desc.h"
 #include "frame.h"
 #include "records.h"
+#include "stmtattr.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 /* The argument lines of the traced entries (trace builds): one routine writes every line
  * from the entry's row table, the symbolic names of the codes entries show, and the entry
  * and exit lines with the few names and formats that differ. Used through trace_args.h. */
+#include "stmtattr.h"
 #include "trace_args.h"
 
 #include <string.h>

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bind.h"
 #include "desc.h"
 #include "diag_codes.h"
 #include "drv_child.h"

@@ -13,6 +13,7 @@
 #include "stmt.h"
 #include "dsn_config.h"
 #include "records.h"
+#include "stmtattr.h"
 #include "trace.h"
 
 namespace {
@@ -702,10 +703,10 @@ TEST_F(Descriptors, CursorAttributesMoveTogether) {
   SQLLEN row = 0;
   EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY010");
-  s->exec.last_action = 0;
+  s->exec.last_action = MSDRV_RESULT_QUERY;
   EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "24000");
-  s->exec.last_action = -1;
+  s->exec.last_action = MSDRV_RESULT_NONE;
   // Need-data pending refuses every attribute.
   s->dae.need_data = 1;
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_NOSCAN, (SQLPOINTER)1, 0), SQL_ERROR);

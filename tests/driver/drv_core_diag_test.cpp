@@ -8,6 +8,7 @@
 #include "connattr.h"
 #include "drv_child.h"
 #include "diag.h"
+#include "execute.h"
 #include "records.h"
 
 namespace {

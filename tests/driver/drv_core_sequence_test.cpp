@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "catalog.h"
 #include "diag_codes.h"
 #include "execute.h"
 #include "fetch.h"
@@ -47,12 +48,12 @@ void awaiting_reply(msdrv_stmt* s, msdrv_pos_dae*) {
 void prepared(msdrv_stmt* s, msdrv_pos_dae*) {
   s->exec.state = MSDRV_EXEC_PREPARED;
   s->exec.server_id = 7;
-  s->exec.last_action = SVACT_SELECT;
+  s->exec.last_action = MSDRV_RESULT_QUERY;
 }
 void fresh(msdrv_stmt*, msdrv_pos_dae*) {}
 void setpos_resuming(msdrv_stmt* s, msdrv_pos_dae* d) {
   s->exec.state = MSDRV_EXEC_EXECUTED;
-  s->exec.last_action = SVACT_SELECT;
+  s->exec.last_action = MSDRV_RESULT_QUERY;
   s->dae.need_data = 1;
   d->kind = MSPOS_DAE_SETPOS;
   d->resuming = 1;
@@ -197,7 +198,7 @@ TEST(Sequence, CursorRuleAnswers24000) {
     s.tag = MSDRV_TAG_STMT;
     s.exec.server_id = MSDRV_SERVER_ID_NONE;
     s.exec.state = MSDRV_EXEC_EXECUTED;
-    s.exec.last_action = SVACT_SELECT;
+    s.exec.last_action = MSDRV_RESULT_QUERY;
     s.fetch.last_kind = MSFETCH_KIND_FETCH;
     s.cursor.state = c.cursor;
     cache.rows_loaded = c.rows_loaded;
@@ -221,6 +222,43 @@ TEST(Sequence, FetchOfProcedureWithoutResultIsNotRefused) {
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCHSCROLL, MSDRV_SEQ_NO_ROWS), MSDRV_SEQ_NO_ROWS);
   s.fetch.result_cols = 2;
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS), MSDRV_SEQ_NO_ROWS);
+}
+
+// What the last action left decides whether a fetch may read it and whether SQLSetPos may act
+// on it (the table's local-result state): every kind, and a server action that leaves no
+// result.
+TEST(Sequence, ResultKindsSayWhatAResultAllows) {
+  struct KindCase {
+    msdrv_result_kind kind;
+    bool readable, local;
+  };
+  const KindCase kinds[] = {
+      {MSDRV_RESULT_NONE, false, false},      {MSDRV_RESULT_QUERY, true, false},
+      {MSDRV_RESULT_UPDATE, false, false},    {MSDRV_RESULT_INSERT, false, false},
+      {MSDRV_RESULT_DELETE, false, false},    {MSDRV_RESULT_PREPARED_QUERY, false, true},
+      {MSDRV_RESULT_PROC_CALL, true, true},   {MSDRV_RESULT_COLUMNS, true, true},
+      {MSDRV_RESULT_TABLES, true, true},      {MSDRV_RESULT_TABLEPRIVS, true, true},
+      {MSDRV_RESULT_PROCCOLUMNS, true, true}, {MSDRV_RESULT_PROCEDURES, true, true},
+      {MSDRV_RESULT_PRIMARYKEYS, true, true}, {MSDRV_RESULT_FOREIGNKEYS, true, true},
+      {MSDRV_RESULT_COLPRIVS, true, true},    {MSDRV_RESULT_SPECIALCOLUMNS, true, true},
+      {MSDRV_RESULT_STATISTICS, true, true},  {MSDRV_RESULT_CATALOGS, true, true},
+      {MSDRV_RESULT_SCHEMAS, true, true},     {MSDRV_RESULT_TABLETYPES, true, true},
+      {MSDRV_RESULT_TYPEINFO, true, true},
+  };
+  for (const KindCase& k : kinds) {
+    EXPECT_EQ(msdrv_result_readable(k.kind), k.readable) << k.kind;
+    EXPECT_EQ(msdrv_result_local_or_unexecuted(k.kind), k.local) << k.kind;
+    msdrv_stmt s{};
+    s.exec.server_id = 7;
+    s.exec.state = MSDRV_EXEC_EXECUTED;
+    s.exec.last_action = k.kind;
+    s.fetch.last_kind = MSFETCH_KIND_NONE;
+    EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_SETPOS), k.local ? MSDRV_SEQ_LOCAL_RESULT : 0u) << k.kind;
+  }
+  // The catalog kinds keep the values their result tables and the trace know them by.
+  EXPECT_EQ(CATALOG_COLUMNS, 101);
+  EXPECT_EQ(CATALOG_TABLETYPES, 113);
+  EXPECT_EQ(CATALOG_TYPEINFO, 201);
 }
 
 }  // namespace

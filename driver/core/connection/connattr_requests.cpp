@@ -51,7 +51,8 @@ int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t 
   int32_t reply_length = 0;
   if (int32_t index = svreq_exchange(dbc, SVREQ_SET_CATALOG, build, &bytes, &reply_length))
     return index == SVREQ_NOT_BUILT ? unbuilt : index;
-  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes), reply_length);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes),
+              reply_length);
   wire_reader r;
   wire_reader_init(&r, bytes, reply_length);
   if (codec_catalog_change_decode(&r, &conv, reply) != CODEC_OK) {

@@ -498,7 +498,8 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   /* Missing or empty: the default port (connect_port_number). */
   conn_attrs_get(set, MSDRV_KEY_PORT, port, sizeof port);
   conn_attrs_get(set, MSDRV_KEY_DATABASE, database, sizeof database);
-  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", server, port, login, database);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", server, port, login,
+              database);
 
   connect_finish_args finish = {};
   finish.server = server;
@@ -525,8 +526,8 @@ SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
     connect_start_trace(dbc, a->trace_file, a->trace_level);
   }
   if (a->output_string)
-    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n", a->server, a->port,
-                a->login, MSDRV_SECRET_MASK, a->database);
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n",
+                a->server, a->port, a->login, MSDRV_SECRET_MASK, a->database);
   dbc->current_catalog[0] = 0;
   dbc->current_catalog2[0] = 0;
   /* A session without a catalog to start in is not opened, and a login longer than the

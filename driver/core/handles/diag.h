@@ -73,11 +73,6 @@ void msdrv_set_diagnostic_row_count(msdrv_stmt* stmt, int32_t cursor_row_count, 
  * already read, as msdrv_get_diag_rec gives it; every answer but SQL_ERROR counts as read. */
 SQLRETURN msdrv_error_next(int32_t htype, void* h, char* sqlstate, SQLINTEGER* native, char* text, int32_t buflen,
                            SQLSMALLINT* textlen, int32_t* translate);
-/* The dynamic function of a statement from its action (-2 counts as 0) and its updatable
- * flag; 1 when the statement has an area. */
-int32_t msdrv_set_diagnostic_func(msdrv_stmt* stmt, int32_t action, int32_t update);
-/* The dynamic function of a catalog result: "SELECT CURSOR". */
-int32_t msdrv_set_diagnostic_func_catalog(msdrv_stmt* stmt);
 /* A server's text made fit for a message: C0 controls and DEL become a blank, bytes that
  * are not well-formed UTF-8 become '?'. At most size - 1 bytes and a NUL; the length. */
 int32_t msdrv_clean_server_text(const char* text, int32_t len, char* out, int32_t size);

@@ -21,6 +21,7 @@
 #include "kvn/msthread.h"
 
 #include "conn_ext.h"
+#include "svcodes.h"
 
 #ifndef KVN_DRIVER_TRACE
 #define KVN_DRIVER_TRACE 1
@@ -181,14 +182,45 @@ struct msdrv_dbc {
 /* The statement record's parts, each owned by one module of the statement layer (the folders
  * under core/statement); the handle's own fields stay in msdrv_stmt itself. */
 
-/* The fetch cache (statement/fetch/fetch_cache.h); only the fetch code looks inside. */
+/* The fetch cache (statement/cache/fetch_cache.h); only the cache code looks inside. */
 struct fmc_cache;
 
-/* Prepare and execute: exec/ (catalog/ and types/ for the results they build locally). */
+/* What the statement's last action left (exec.last_action): nothing, a server statement's
+ * outcome (the server's action codes, svcodes.h, all below 21), a prepared query that has
+ * not run, or a result the driver built itself (the catalog functions, type information). */
+enum msdrv_result_kind : int32_t {
+  MSDRV_RESULT_NONE = -1,
+  MSDRV_RESULT_QUERY = SVACT_SELECT,
+  MSDRV_RESULT_UPDATE = SVACT_UPDATE,
+  MSDRV_RESULT_INSERT = SVACT_INSERT,
+  MSDRV_RESULT_DELETE = SVACT_DELETE,
+  MSDRV_RESULT_PREPARED_QUERY = 14,
+  MSDRV_RESULT_PROC_CALL = SVACT_PROC_CALL,
+  MSDRV_RESULT_COLUMNS = 101,
+  MSDRV_RESULT_TABLES = 102,
+  MSDRV_RESULT_TABLEPRIVS = 103,
+  MSDRV_RESULT_PROCCOLUMNS = 104,
+  MSDRV_RESULT_PROCEDURES = 105,
+  MSDRV_RESULT_PRIMARYKEYS = 106,
+  MSDRV_RESULT_FOREIGNKEYS = 107,
+  MSDRV_RESULT_COLPRIVS = 108,
+  MSDRV_RESULT_SPECIALCOLUMNS = 109,
+  MSDRV_RESULT_STATISTICS = 110,
+  MSDRV_RESULT_CATALOGS = 111,
+  MSDRV_RESULT_SCHEMAS = 112,
+  MSDRV_RESULT_TABLETYPES = 113,
+  MSDRV_RESULT_TYPEINFO = 201,
+};
+
+/* Execution states (exec.state). */
+constexpr int32_t MSDRV_EXEC_NONE = 0, MSDRV_EXEC_PREPARED = 2, MSDRV_EXEC_EXECUTED = 3, MSDRV_EXEC_ASYNC_WAIT = 4;
+
+/* Prepare and execute: exec/ (catalog/ for the results it builds locally). */
 struct msdrv_stmt_exec {
   char* sql_text;
   int32_t direct;
-  int32_t last_action, action;
+  msdrv_result_kind last_action;
+  int32_t action;
   int32_t updatable;
   int32_t state;
   int32_t proc_result;
@@ -235,6 +267,12 @@ struct msdrv_stmt_cursor {
   msdrv_cursor_state state;
 };
 
+/* Last fetch kinds (fetch.last_kind). */
+constexpr int32_t MSFETCH_KIND_NONE = -1;
+constexpr int32_t MSFETCH_KIND_FETCH = 0;
+constexpr int32_t MSFETCH_KIND_EXTENDED = 1;
+constexpr int32_t MSFETCH_KIND_SCROLL = 2;
+
 /* The result and the place in it: fetch/ (exec/ describes the result when it opens). */
 struct msdrv_stmt_fetch {
   int32_t last_kind, last_orientation, last_result;
@@ -254,6 +292,29 @@ struct msdrv_stmt_bind {
   SQLLEN* bookmark_indicator;
   SQLLEN bookmark_buflen;
   int32_t bookmark_ctype;
+};
+
+/* Who waits for data at execution. */
+constexpr int32_t MSPOS_DAE_SETPOS = 1, MSPOS_DAE_BULK = 2;
+
+/* A value put by SQLPutData for one bound column of one row. */
+struct msdrv_pos_piece {
+  int32_t row, column;
+  int32_t is_null;
+  uint8_t* data; /* the application's bytes, in its C type */
+  int32_t length, capacity;
+};
+
+/* The operation that returned SQL_NEED_DATA, and what was put for it so far. */
+struct msdrv_pos_dae {
+  int32_t kind;      /* MSPOS_DAE_* */
+  int32_t operation; /* SQL_UPDATE or SQL_ADD; SQL_ADD or SQL_UPDATE_BY_BOOKMARK for bulk */
+  int32_t row;       /* SQLSetPos row (0: the rowset) */
+  int32_t lock;
+  int32_t cur_row, cur_column; /* the value SQLPutData adds to; 0 none */
+  int32_t resuming;            /* SQLParamData is running the operation again */
+  int32_t count, capacity;
+  msdrv_pos_piece* pieces;
 };
 
 /* Positioned and bulk operations: position/ (setpos*, bulk, cancel). */

@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-/* Statement actions (prepare reply). The statement's last_action also holds the driver's
- * own kinds of result (catalog.h, execute.h), all above the server's codes. */
+/* Statement actions (prepare reply). The statement's last_action holds them among the
+ * driver's own kinds of result (msdrv_result_kind, records.h), all above the server's codes. */
 constexpr int32_t SVACT_SELECT = 0, SVACT_UPDATE = 1, SVACT_INSERT = 2, SVACT_DELETE = 3, SVACT_PROC_CALL = 19;
 
 /* SQL codes of the status header. */

@@ -1,7 +1,7 @@
 /* Symbolic names of ODBC codes for the trace log (trace builds only): return codes, handle
  * types, parameter types, C types and statement actions, each table sorted by code and
  * searched by the driver's one id-table search (idtable.h). SQL types are named by the
- * type-information table (statement/types/typeinfo.cpp), information types by the
+ * type-information table (statement/types/svtype.cpp), information types by the
  * information table (lifecycle/getinfo.cpp). */
 #include <string.h>
 

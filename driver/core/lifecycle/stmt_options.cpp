@@ -5,6 +5,7 @@
 #include "desc.h"
 #include "records.h"
 #include "stmt.h"
+#include "stmtattr.h"
 
 namespace {
 

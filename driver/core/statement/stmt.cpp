@@ -3,6 +3,7 @@
  * statement holds; this file only makes, links and unmakes the record. */
 #include <string.h>
 
+#include "bind.h"
 #include "fetch.h"
 #include "desc.h"
 #include "execute.h"
@@ -12,6 +13,7 @@
 #include "records.h"
 #include "sequence.h"
 #include "slots.h"
+#include "stmtattr.h"
 #include "trace.h"
 #include "position.h"
 #include "stmt.h"
@@ -28,7 +30,7 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   stmt->attr.async_enable = 0;
   stmt->cursor.state = MSDRV_CURSOR_CLOSED;
   stmt->exec.pos_counted = 0;
-  stmt->exec.last_action = -1;
+  stmt->exec.last_action = MSDRV_RESULT_NONE;
   stmt->fetch.last_kind = -1;
   stmt->fetch.rowset = 0;
   stmt->pos.pending = -1;
@@ -75,7 +77,7 @@ bool msdrv_init_stmt(msdrv_stmt* stmt) {
     msdrv_thread_destroy_mutex(stmt);
     return false;
   }
-  stmt->exec.last_action = -1;
+  stmt->exec.last_action = MSDRV_RESULT_NONE;
   stmt->exec.action = -1;
   stmt->fetch.last_kind = -1;
   stmt->fetch.last_orientation = -1;
@@ -195,4 +197,16 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
   }
   msdrv_thread_unlock_mutex(dbc);
   return trace.exit(rc);
+}
+
+SQLRETURN msdrv_moreresults(msdrv_stmt* s) {
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_MORERESULTS)) return SQL_ERROR;
+  /* A statement has one result: with none to follow, its cursor is closed as SQL_CLOSE does,
+   * on the server too, so that the statement can run again (the Driver Manager takes it back
+   * to its prepared state). */
+  if (s->cursor.state != MSDRV_CURSOR_CLOSED) {
+    const SQLRETURN rc = msdrv_freestmt(s, SQL_CLOSE, 0);
+    if (rc == SQL_ERROR) return rc;
+  }
+  return SQL_NO_DATA;
 }

@@ -311,7 +311,7 @@ void set_cursor_name(msdrv_stmt* stmt, const kind_row* k) {
 SQLRETURN drop_result(msdrv_stmt* stmt) {
   msdrv_fmc_free(stmt);
   stmt->cursor.state = MSDRV_CURSOR_CLOSED;
-  stmt->exec.last_action = -1;
+  stmt->exec.last_action = MSDRV_RESULT_NONE;
   stmt->fetch.result_cols = 0;
   return SQL_ERROR;
 }
@@ -321,7 +321,7 @@ SQLRETURN open_result(msdrv_stmt* stmt, int32_t kind, int32_t name_cursor) {
   const kind_row* k = find_kind(kind);
   if (!k) return post(stmt, SQL_ERROR, MSDRV_E_HY000);
   if (name_cursor) set_cursor_name(stmt, k);
-  stmt->exec.last_action = kind;
+  stmt->exec.last_action = static_cast<msdrv_result_kind>(kind);
   stmt->exec.action = kind;
   stmt->cursor.state = MSDRV_CURSOR_LOCAL;
   stmt->fetch.result_cols = k->count;

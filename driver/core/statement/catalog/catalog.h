@@ -5,11 +5,14 @@
 
 #include "records.h"
 
-/* Result kinds, also the statement action while the result is open. */
-constexpr int32_t CATALOG_COLUMNS = 101, CATALOG_TABLES = 102, CATALOG_TABLEPRIVS = 103, CATALOG_PROCCOLUMNS = 104,
-                  CATALOG_PROCEDURES = 105, CATALOG_PRIMARYKEYS = 106, CATALOG_FOREIGNKEYS = 107,
-                  CATALOG_COLPRIVS = 108, CATALOG_SPECIALCOLUMNS = 109, CATALOG_STATISTICS = 110,
-                  CATALOG_CATALOGS = 111, CATALOG_SCHEMAS = 112, CATALOG_TABLETYPES = 113, CATALOG_TYPEINFO = 201;
+/* Result kinds (msdrv_result_kind), also the statement action while the result is open. */
+constexpr int32_t CATALOG_COLUMNS = MSDRV_RESULT_COLUMNS, CATALOG_TABLES = MSDRV_RESULT_TABLES,
+                  CATALOG_TABLEPRIVS = MSDRV_RESULT_TABLEPRIVS, CATALOG_PROCCOLUMNS = MSDRV_RESULT_PROCCOLUMNS,
+                  CATALOG_PROCEDURES = MSDRV_RESULT_PROCEDURES, CATALOG_PRIMARYKEYS = MSDRV_RESULT_PRIMARYKEYS,
+                  CATALOG_FOREIGNKEYS = MSDRV_RESULT_FOREIGNKEYS, CATALOG_COLPRIVS = MSDRV_RESULT_COLPRIVS,
+                  CATALOG_SPECIALCOLUMNS = MSDRV_RESULT_SPECIALCOLUMNS, CATALOG_STATISTICS = MSDRV_RESULT_STATISTICS,
+                  CATALOG_CATALOGS = MSDRV_RESULT_CATALOGS, CATALOG_SCHEMAS = MSDRV_RESULT_SCHEMAS,
+                  CATALOG_TABLETYPES = MSDRV_RESULT_TABLETYPES, CATALOG_TYPEINFO = MSDRV_RESULT_TYPEINFO;
 
 /* One result column: names by ODBC version, server type code, length, element width,
  * nullable. */
@@ -67,3 +70,7 @@ SQLRETURN msdrv_procedures(msdrv_stmt* stmt, const char* cat, int32_t cat_len, c
 SQLRETURN msdrv_procedurecolums(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem,
                                 int32_t schem_len, const char* proc, int32_t proc_len, const char* column,
                                 int32_t column_len);
+
+/* ------------------------------------------------------------------ SQLGetTypeInfo (typeinfo.cpp) */
+
+SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype);

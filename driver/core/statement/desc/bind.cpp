@@ -5,9 +5,9 @@
 
 #include <initializer_list>
 
+#include "bind.h"
 #include "desc.h"
 #include "diag.h"
-#include "execute.h"
 #include "kvn/mssp.h"
 #include "records.h"
 #include "sequence.h"

@@ -1,10 +1,11 @@
-/* Descriptors and statement attributes: allocation and lifecycle of descriptors, the cores of
- * the descriptor functions, the services the statement engine fills and reads them with, and
- * the statement attribute cores. Used by the handle cores, the entries and the statement
- * engine (binding, execute, fetch). */
+/* Descriptors: allocation and lifecycle of descriptors, the cores of the descriptor
+ * functions and the services the statement engine fills and reads them with (binding:
+ * bind.h). Used by the handle cores, the entries and the statement engine (binding,
+ * execute, fetch). */
 #pragma once
 
 #include "records.h"
+#include "svtype.h"
 
 /* Descriptor types (desc_desc_type); 0 for an explicit descriptor set on no statement. */
 constexpr int32_t MSDRV_DESC_IRD = 1;
@@ -86,11 +87,6 @@ SQLRETURN msdrv_copy_desc(msdrv_desc* source, msdrv_desc* target);
 
 /* ------------------------------------------------------------------ services (desc_services.cpp) */
 
-/* The server's description of a column or parameter. */
-struct msdrv_svtype {
-  uint32_t code, par1, par2;
-};
-
 /* What a descriptor service that posts nothing did (plain values: callers and tests compare
  * them with 0 and -1 too). */
 enum msdrv_desc_result : int32_t {
@@ -146,41 +142,3 @@ int32_t msdrv_update_desc_length(msdrv_desc* desc, int32_t recno, uint32_t code,
 void* msdrv_desc_param_data(msdrv_desc* apd, msdrv_desc* ipd, int32_t param, int32_t row, int16_t* ptype,
                             int16_t* ctype, int16_t* sqltype, int16_t* concise, int16_t* code, int16_t* precision,
                             int16_t* scale, SQLLEN* length);
-
-/* The server type information a record is filled from (desc_typeinfo.cpp stands in until
- * the server data type table provides it). */
-struct msdrv_desc_typeinfo {
-  int16_t sql_type;
-  SQLULEN column_size;
-  SQLLEN octet_length;
-  int16_t digits;
-  SQLLEN display_size;
-  int16_t precision, scale;
-  int16_t searchable, case_sensitive;
-  const char* type_name; /* NULL when the code has none */
-};
-/* 1 and *out filled when the type is known (extended codes mapped), else 0. */
-int32_t desc_server_typeinfo(msdrv_svtype type, uint32_t zsize, int32_t odbc_version, msdrv_desc_typeinfo* out);
-/* The base code of an extended server code, the code itself when it is none. */
-uint32_t desc_server_base_code(uint32_t code);
-
-/* ------------------------------------------------------------------ statement attributes (stmtattr.cpp) */
-
-SQLRETURN msdrv_set_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t length);
-SQLRETURN msdrv_get_stmtattr(msdrv_stmt* stmt, int32_t attr, void* value, int32_t buflen, SQLINTEGER* lenout);
-/* The id when it is a statement attribute, else -1. */
-int32_t stmtattr_lookup(int32_t id);
-#if KVN_DRIVER_TRACE
-const char* stmtattr_name(int32_t id);
-#endif
-/* The fetch layer's current row number of the statement (SQL_ATTR_ROW_NUMBER, fetch.cpp). */
-int32_t stmtattr_current_row(msdrv_stmt* stmt);
-/* A new statement's limits and defaults from its connection's max_rows and query_timeout,
- * and the statement options its connection keeps for later statements. */
-void stmtattr_init_limits(msdrv_stmt* stmt);
-/* An ODBC 2 statement option set on a connection: SQL_ATTR_MAX_LENGTH and
- * SQL_ATTR_RETRIEVE_DATA become the values later statements start with (SQL_SUCCESS for
- * any other attribute; a refusal or a capped value is posted on the connection). */
-SQLRETURN stmtattr_set_dbc_default(msdrv_dbc* dbc, int32_t attr, void* value);
-/* The value such an option of the connection holds: 1, or 0 for another attribute. */
-int32_t stmtattr_get_dbc_default(const msdrv_dbc* dbc, int32_t attr, SQLULEN* value);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bind.h"
 #include "codec_execute.h"
 #include "desc.h"
 #include "kvn/mscs.h"

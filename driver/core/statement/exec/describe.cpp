@@ -16,7 +16,7 @@ namespace {
 bool describable(const msdrv_stmt* s) {
   if (s->fetch.result_cols < 1 || !s->ird) return false;
   return s->exec.action == SVACT_SELECT || s->exec.action == SVACT_PROC_CALL ||
-         exec_action_has_result(s->exec.last_action);
+         msdrv_result_readable(s->exec.last_action);
 }
 
 }  // namespace

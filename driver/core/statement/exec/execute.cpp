@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bind.h"
 #include "codec_execute.h"
 #include "desc.h"
 #include "diag.h"
@@ -15,7 +16,6 @@
 #include "locks.h"
 #include "records.h"
 #include "sequence.h"
-#include "stmt.h"
 #include "svreq.h"
 #include "svreq_exchange.h"
 #include "svtype.h"
@@ -237,8 +237,8 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   } else if (s->ird) {
     s->ird->desc_count = 0;
   }
-  if (head.action == SVACT_SELECT) s->exec.last_action = EXEC_ACTION_PREPARED_QUERY;
-  if (head.action == SVACT_PROC_CALL) s->exec.last_action = SVACT_PROC_CALL;
+  if (head.action == SVACT_SELECT) s->exec.last_action = MSDRV_RESULT_PREPARED_QUERY;
+  if (head.action == SVACT_PROC_CALL) s->exec.last_action = MSDRV_RESULT_PROC_CALL;
   s->exec.state = MSDRV_EXEC_PREPARED;
   s->exec.canceled = 0;
   return SQL_SUCCESS;
@@ -322,7 +322,7 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
     s->last_rc = SQL_ERROR;
     s->exec.row_count = 0;
     s->exec.pos_counted = 0;
-    s->exec.last_action = s->exec.action;
+    s->exec.last_action = static_cast<msdrv_result_kind>(s->exec.action);
     return SQL_ERROR;
   }
   if (crc != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
@@ -356,7 +356,7 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
       if (s->exec.server_id == MSDRV_SERVER_ID_RAN_AT_PREPARE) {
         /* The server ran it at prepare: nothing to send, and no result to open. */
         s->exec.state = MSDRV_EXEC_EXECUTED;
-        s->exec.last_action = s->exec.action;
+        s->exec.last_action = static_cast<msdrv_result_kind>(s->exec.action);
         /* Only statements without a row count run at prepare: none is available. */
         s->exec.row_count = -1;
         s->exec.pos_counted = 0;
@@ -488,7 +488,7 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
   SQLRETURN rc = SQL_SUCCESS;
   s->last_rc = 0;
   s->exec.pos_counted = 0;
-  s->exec.last_action = s->exec.action;
+  s->exec.last_action = static_cast<msdrv_result_kind>(s->exec.action);
   s->exec.lock_flag = s->exec.action == SVACT_PROC_CALL ? 0 : lock_flag;
   const int32_t count = row_count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row_count);
   /* A statement changes at most INT32_MAX rows: a larger count is no count at all. */
@@ -655,18 +655,6 @@ SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, 
   return SQL_SUCCESS;
 }
 
-SQLRETURN msdrv_moreresults(msdrv_stmt* s) {
-  if (!msdrv_stmt_may_run(s, MSDRV_CALL_MORERESULTS)) return SQL_ERROR;
-  /* A statement has one result: with none to follow, its cursor is closed as SQL_CLOSE does,
-   * on the server too, so that the statement can run again (the Driver Manager takes it back
-   * to its prepared state). */
-  if (s->cursor.state != MSDRV_CURSOR_CLOSED) {
-    const SQLRETURN rc = msdrv_freestmt(s, SQL_CLOSE, 0);
-    if (rc == SQL_ERROR) return rc;
-  }
-  return SQL_NO_DATA;
-}
-
 SQLRETURN msdrv_numrescols(msdrv_stmt* s, SQLSMALLINT* count) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_NUMRESULTCOLS)) return SQL_ERROR;
   if (count) *count = static_cast<SQLSMALLINT>(s->exec.state == MSDRV_EXEC_NONE ? 0 : s->fetch.result_cols);
@@ -679,10 +667,10 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
     return SQL_ERROR;
   }
   /* A failed execution left no count (0); a failed call of another kind changes nothing. */
-  const int32_t a = s->exec.last_action;
+  const msdrv_result_kind a = s->exec.last_action;
   int32_t n = s->exec.row_count;
   /* On a result the count is a positioned or bulk operation's, when one ran since. */
-  if (exec_action_has_result(a) && !s->exec.pos_counted) n = -1;
+  if (msdrv_result_readable(a) && !s->exec.pos_counted) n = -1;
   if (count) *count = n;
   return SQL_SUCCESS;
 }

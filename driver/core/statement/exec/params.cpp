@@ -3,6 +3,7 @@
  * texts (raw bytes for the binary codes), converted from the bound C type. A value that
  * cannot cross unchanged fails the row before anything is sent; a cut fraction makes the
  * row's result SQL_SUCCESS_WITH_INFO. */
+#include "bind.h"
 #include "codec_execute.h"
 #include "desc.h"
 #include "diag.h"

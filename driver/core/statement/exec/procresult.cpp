@@ -3,6 +3,7 @@
  * bound; or the description of a result set opened as a query's. */
 #include <string.h>
 
+#include "bind.h"
 #include "codec_execute.h"
 #include "convert_out.h"
 #include "desc.h"

@@ -3,20 +3,19 @@
  * by the fetch entries; positioned and bulk operations reuse process_binded_column. */
 #include <string.h>
 
+#include "bind.h"
 #include "colplan.h"
 #include "convert_out.h"
 #include "desc.h"
 #include "diag.h"
-#include "execute.h"
 #include "fetch.h"
 #include "records.h"
 #include "sequence.h"
+#include "stmtattr.h"
 #include "svtype.h"
 #include "trace.h"
 
 namespace {
-
-constexpr int32_t kRowNumberPastEnd = 0x7fffffff;
 
 int32_t odbc_version(const msdrv_stmt* stmt) {
   return stmt->dbc && stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
@@ -181,22 +180,6 @@ int32_t fetch_ctype_size(int32_t ctype) {
 
 /* ------------------------------------------------------------------ current row */
 
-int32_t msdrv_get_current_rowno(msdrv_stmt* stmt) {
-  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]\n");
-  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->fetch.last_result);
-  int32_t n = stmt->fetch.current_row;
-  if (stmt->pos.active && stmt->pos.row > 0) n = stmt->pos.row + stmt->fetch.current_row - 1;
-  if (stmt->fetch.last_result == SQL_NO_DATA) {
-    if (stmt->fetch.last_orientation == SQL_FETCH_NEXT) n = kRowNumberPastEnd;
-    if (stmt->fetch.last_orientation == SQL_FETCH_PRIOR) n = 0;
-  }
-  if (stmt->cursor.state == MSDRV_CURSOR_CLOSED) n = 0;
-  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]RECNO=%ld\n", n);
-  return n;
-}
-
-int32_t stmtattr_current_row(msdrv_stmt* stmt) { return msdrv_get_current_rowno(stmt); }
-
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_change_current_rowno]\n");
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "abs=%d rinc=%ld\n", absolute, value);
@@ -214,7 +197,8 @@ namespace {
 /* One row into the bound columns along the plan (NULL: the bindings' plan, made or checked
  * here). Only the copy and the conversion are done per value. */
 SQLRETURN copy_row(msdrv_stmt* stmt, colplan* plan, int32_t row) {
-  if (stmt->trace_level >= MSDRV_TRACE_VALUES) MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "[process_binded_column]\n");
+  if (stmt->trace_level >= MSDRV_TRACE_VALUES)
+    MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "[process_binded_column]\n");
   msdrv_desc* ard = msdrv_stmt_ard(stmt);
   const int32_t count = ard ? ard->desc_count : 0;
   const int32_t elem = row > 0 ? row - 1 : 0;
@@ -276,8 +260,8 @@ SQLRETURN copy_row(msdrv_stmt* stmt, colplan* plan, int32_t row) {
     if (rc != SQL_NO_DATA && !is_null && e.limit > 0)
       fetch_cut_value(e.limit, e.sqltype, data, &length, e.is_long ? &total : nullptr);
     if (stmt->trace_level >= MSDRV_TRACE_VALUES)
-      MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "   REC#%d COL#%d LEN=%d NULL=%d TOTAL=%d\n", row, col, length, is_null,
-                  total);
+      MSDRV_TRACE(stmt, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "   REC#%d COL#%d LEN=%d NULL=%d TOTAL=%d\n", row, col,
+                  length, is_null, total);
     if (rc == SQL_NO_DATA || is_null) {
       if (ind) {
         msdrv_len_set(ind, SQL_NULL_DATA);
@@ -324,7 +308,7 @@ SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row) { return copy_row
 SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   msdrv_trace_scope trace(stmt, "msdrv_fetch");
   msdrv_set_row_processd_number(stmt, 0);
-  if (!exec_action_has_result(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
+  if (!msdrv_result_readable(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA)) return trace.exit(SQL_ERROR);
   if (stmt->attr.row_array_size >= 2 && odbc_version(stmt) != 2) {
@@ -368,7 +352,7 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
-  if (!exec_action_has_result(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
+  if (!msdrv_result_readable(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
   if (orientation == SQL_FETCH_BOOKMARK && stmt->attr.use_bookmarks == SQL_UB_OFF)
     return trace.exit(post(stmt, MSDRV_E_07006));
   if (stmt->bind.highest_col > stmt->fetch.result_cols) return trace.exit(post(stmt, MSDRV_E_07009));

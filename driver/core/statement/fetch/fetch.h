@@ -12,12 +12,6 @@ constexpr uint16_t MSFETCH_ROW_SUCCESS = 0;
 constexpr uint16_t MSFETCH_ROW_ERROR = 5;
 constexpr uint16_t MSFETCH_ROW_SUCCESS_WITH_INFO = 6;
 
-/* Last fetch kinds. */
-constexpr int32_t MSFETCH_KIND_NONE = -1;
-constexpr int32_t MSFETCH_KIND_FETCH = 0;
-constexpr int32_t MSFETCH_KIND_EXTENDED = 1;
-constexpr int32_t MSFETCH_KIND_SCROLL = 2;
-
 /* ------------------------------------------------------------------ fetch (fetch.cpp) */
 
 SQLRETURN msdrv_fetch(msdrv_stmt* stmt);
@@ -27,8 +21,6 @@ SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, S
 /* Copies one row into the bound columns: row 0 the cache's current row, row r >= 1 the
  * rowset's row r into bound element r - 1. Column errors are posted per column. */
 SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row);
-/* SQL_ATTR_ROW_NUMBER. */
-int32_t msdrv_get_current_rowno(msdrv_stmt* stmt);
 /* Sets (absolute) or moves the current row; drops the SQLGetData states first. */
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value);
 /* SQL_ATTR_MAX_LENGTH for a column of this SQL type read as this C type: the limit, or 0
@@ -72,7 +64,3 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
 void getdata_free_state(msdrv_stmt* stmt);
 /* The same for a row change: the states start over, their array is kept for the next row. */
 void getdata_reset_state(msdrv_stmt* stmt);
-
-/* ------------------------------------------------------------------ SQLGetTypeInfo (typeinfo.cpp) */
-
-SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype);

@@ -409,7 +409,8 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
   uint32_t par1 = 0;
   int32_t scale = 0;
   /* The plan holds the column's description; a traced read looks it up, as the trace shows. */
-  const colplan_column* planned = stmt->trace_level < MSDRV_TRACE_STEPS ? colplan_for_getdata(stmt, column, ctype) : nullptr;
+  const colplan_column* planned =
+      stmt->trace_level < MSDRV_TRACE_STEPS ? colplan_for_getdata(stmt, column, ctype) : nullptr;
   if (planned) {
     code = static_cast<int16_t>(planned->code);
     sqltype = static_cast<int16_t>(planned->sqltype);

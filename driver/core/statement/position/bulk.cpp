@@ -1,10 +1,10 @@
 /* SQLBulkOperations: adds rows, and updates, deletes or fetches rows by their bookmarks
  * (the record pointers the server gave, as the application holds them in bound column 0),
  * with bulk requests (3): one over the rowset for a fetch, one per row for a change. */
+#include "bind.h"
 #include "codec_position.h"
 #include "desc.h"
 #include "diag.h"
-#include "execute.h"
 #include "fetch.h"
 #include "kvn/mssp.h"
 #include "locks.h"
@@ -221,7 +221,7 @@ SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
     rc = post(s, MSDRV_E_HY092);
   } else if (n < 1) {
     rc = SQL_SUCCESS;
-  } else if (s->attr.cursor_type == SQL_CURSOR_STATIC || exec_action_local_or_unexecuted(s->exec.last_action) ||
+  } else if (s->attr.cursor_type == SQL_CURSOR_STATIC || msdrv_result_local_or_unexecuted(s->exec.last_action) ||
              c->local) {
     rc = post(s, MSDRV_E_HYC00);
   } else if (changes && s->attr.concurrency == SQL_CONCUR_READ_ONLY && !s->exec.updatable) {

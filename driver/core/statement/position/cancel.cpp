@@ -3,7 +3,6 @@
  * with the cancel request (12). Refused on a connection that runs asynchronously. */
 #include "codec_position.h"
 #include "diag.h"
-#include "execute.h"
 #include "fetch.h"
 #include "locks.h"
 #include "position.h"
@@ -19,7 +18,7 @@ void close_result(msdrv_stmt* s) {
   getdata_free_state(s);
   msdrv_fmc_free(s);
   s->cursor.state = MSDRV_CURSOR_CLOSED;
-  s->exec.last_action = -1;
+  s->exec.last_action = MSDRV_RESULT_NONE;
   s->fetch.last_kind = -1;
   s->pos.pending = -1;
   s->pos.active = 0;

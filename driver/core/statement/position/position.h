@@ -10,29 +10,6 @@
 constexpr uint16_t MSPOS_ROW_SUCCESS = 0, MSPOS_ROW_DELETED = 1, MSPOS_ROW_UPDATED = 2, MSPOS_ROW_NOROW = 3,
                    MSPOS_ROW_ADDED = 4, MSPOS_ROW_ERROR = 5;
 
-/* Who waits for data at execution. */
-constexpr int32_t MSPOS_DAE_SETPOS = 1, MSPOS_DAE_BULK = 2;
-
-/* A value put by SQLPutData for one bound column of one row. */
-struct msdrv_pos_piece {
-  int32_t row, column;
-  int32_t is_null;
-  uint8_t* data; /* the application's bytes, in its C type */
-  int32_t length, capacity;
-};
-
-/* The operation that returned SQL_NEED_DATA, and what was put for it so far. */
-struct msdrv_pos_dae {
-  int32_t kind;      /* MSPOS_DAE_* */
-  int32_t operation; /* SQL_UPDATE or SQL_ADD; SQL_ADD or SQL_UPDATE_BY_BOOKMARK for bulk */
-  int32_t row;       /* SQLSetPos row (0: the rowset) */
-  int32_t lock;
-  int32_t cur_row, cur_column; /* the value SQLPutData adds to; 0 none */
-  int32_t resuming;            /* SQLParamData is running the operation again */
-  int32_t count, capacity;
-  msdrv_pos_piece* pieces;
-};
-
 SQLRETURN msdrv_setpos(msdrv_stmt* stmt, int32_t row, int32_t operation, int32_t lock);
 SQLRETURN msdrv_bulkoperations(msdrv_stmt* stmt, int32_t operation);
 SQLRETURN msdrv_cancelstmt(msdrv_stmt* stmt);
@@ -44,10 +21,6 @@ SQLRETURN pos_send_cancel(msdrv_stmt* stmt);
 
 /* 1 while an operation waits for data at execution. */
 int32_t pos_dae_pending(const msdrv_stmt* stmt);
-/* Whether SQLParamData is running again the waiting operation of kind (MSPOS_DAE_*). */
-inline bool pos_dae_resuming(const msdrv_stmt* stmt, int32_t kind) {
-  return stmt->pos.dae && stmt->pos.dae->resuming && stmt->pos.dae->kind == kind;
-}
 /* Forgets a pending operation and its pieces (cancel, close, drop). */
 void pos_dae_free(msdrv_stmt* stmt);
 /* SQLParamData and SQLPutData while pos_dae_pending. */

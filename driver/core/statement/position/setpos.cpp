@@ -4,10 +4,10 @@
  * columns bound as data at execution. */
 #include <string.h>
 
+#include "bind.h"
 #include "codec_position.h"
 #include "desc.h"
 #include "diag.h"
-#include "execute.h"
 #include "fetch.h"
 #include "kvn/mssp.h"
 #include "locks.h"

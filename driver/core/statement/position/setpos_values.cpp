@@ -3,10 +3,10 @@
  * pending data at execution, and the installing of refreshed or fetched records. */
 #include <string.h>
 
+#include "bind.h"
 #include "codec_position.h"
 #include "desc.h"
 #include "diag.h"
-#include "execute.h"
 #include "fetch.h"
 #include "kvn/mssp.h"
 #include "literal.h"

@@ -1,7 +1,6 @@
 /* The server type information descriptor records are filled from, answered by the server
  * data type table (svtype.h). Used by the descriptor services when a prepare, a procedure
  * result or a catalog result saves a column or parameter description. */
-#include "desc.h"
 #include "svtype.h"
 
 int32_t desc_server_typeinfo(msdrv_svtype type, uint32_t zsize, int32_t odbc_version, msdrv_desc_typeinfo* out) {

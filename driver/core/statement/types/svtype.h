@@ -3,6 +3,7 @@
  * Used by descriptors, binding, the fetch cache and both value conversions. */
 #pragma once
 
+#include <sqltypes.h>
 #include <stdint.h>
 
 #include "svcodes.h"
@@ -133,3 +134,26 @@ struct typeinfo_cell {
 };
 /* Cell col (1-19) of row under an ODBC version; 0 for a column outside 1-19, else 1. */
 int32_t typeinfo_get_cell(const typeinfo_row* row, int32_t col, int32_t odbc_version, typeinfo_cell* cell);
+
+/* ------------------------------------------------------------------ descriptor records (describe_svtype.cpp) */
+
+/* The server's description of a column or parameter. */
+struct msdrv_svtype {
+  uint32_t code, par1, par2;
+};
+
+/* The server type information a descriptor record is filled from. */
+struct msdrv_desc_typeinfo {
+  int16_t sql_type;
+  SQLULEN column_size;
+  SQLLEN octet_length;
+  int16_t digits;
+  SQLLEN display_size;
+  int16_t precision, scale;
+  int16_t searchable, case_sensitive;
+  const char* type_name; /* NULL when the code has none */
+};
+/* 1 and *out filled when the type is known (extended codes mapped), else 0. */
+int32_t desc_server_typeinfo(msdrv_svtype type, uint32_t zsize, int32_t odbc_version, msdrv_desc_typeinfo* out);
+/* The base code of an extended server code, the code itself when it is none. */
+uint32_t desc_server_base_code(uint32_t code);

@@ -99,3 +99,44 @@ uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t state
 int32_t msdrv_refusal_index(uint32_t refusal);
 /* true when call may run on s; false after posting the refusal's SQLSTATE on s. */
 bool msdrv_stmt_may_run(msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_SEQ_ALL);
+
+/* ------------------------------------------------------------------ the states the table reads */
+
+/* A result the driver built: a catalog function's. */
+inline bool msdrv_result_is_catalog(msdrv_result_kind k) {
+  switch (k) {
+    case MSDRV_RESULT_COLUMNS:
+    case MSDRV_RESULT_TABLES:
+    case MSDRV_RESULT_TABLEPRIVS:
+    case MSDRV_RESULT_PROCCOLUMNS:
+    case MSDRV_RESULT_PROCEDURES:
+    case MSDRV_RESULT_PRIMARYKEYS:
+    case MSDRV_RESULT_FOREIGNKEYS:
+    case MSDRV_RESULT_COLPRIVS:
+    case MSDRV_RESULT_SPECIALCOLUMNS:
+    case MSDRV_RESULT_STATISTICS:
+    case MSDRV_RESULT_CATALOGS:
+    case MSDRV_RESULT_SCHEMAS:
+    case MSDRV_RESULT_TABLETYPES:
+      return true;
+    default:
+      return false;
+  }
+}
+/* A result a fetch may read: a query, a procedure call, a catalog result or type
+ * information. */
+inline bool msdrv_result_readable(msdrv_result_kind k) {
+  return k == MSDRV_RESULT_QUERY || k == MSDRV_RESULT_PROC_CALL || msdrv_result_is_catalog(k) ||
+         k == MSDRV_RESULT_TYPEINFO;
+}
+/* A result positioned and bulk operations cannot act on: a procedure's, one the driver
+ * built, or a prepared query that has not run. */
+inline bool msdrv_result_local_or_unexecuted(msdrv_result_kind k) {
+  return k == MSDRV_RESULT_PREPARED_QUERY || k == MSDRV_RESULT_PROC_CALL || msdrv_result_is_catalog(k) ||
+         k == MSDRV_RESULT_TYPEINFO;
+}
+/* Whether SQLParamData is running again the waiting positioned operation of kind
+ * (MSPOS_DAE_*). */
+inline bool pos_dae_resuming(const msdrv_stmt* stmt, int32_t kind) {
+  return stmt->pos.dae && stmt->pos.dae->resuming && stmt->pos.dae->kind == kind;
+}

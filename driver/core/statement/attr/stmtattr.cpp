@@ -9,10 +9,13 @@
 #include "locks.h"
 #include "records.h"
 #include "sequence.h"
+#include "stmtattr.h"
 #include "svcodes.h"
 #include "trace.h"
 
 namespace {
+
+constexpr int32_t kRowNumberPastEnd = 0x7fffffff;
 
 /* Value kinds (the argument trace prints by them). */
 constexpr int32_t kInt = 5, kPtr = 9, kDesc = 8, kBookmark = 3;
@@ -238,7 +241,7 @@ SQLRETURN set_use_bookmarks(attr_call* c) {
 
 SQLRETURN get_row_number(attr_call* c) {
   msdrv_stmt* s = c->stmt;
-  if (s->exec.last_action != SVACT_SELECT) return post(c->stmt, SQL_ERROR, MSDRV_E_HY010);
+  if (s->exec.last_action != MSDRV_RESULT_QUERY) return post(c->stmt, SQL_ERROR, MSDRV_E_HY010);
   if (s->fetch.last_kind == -1 || s->fetch.last_result == SQL_NO_DATA) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
   return put_int(c, stmtattr_current_row(s));
 }
@@ -435,6 +438,22 @@ bool integer_fits(const attr_row* row, const void* value) {
 }
 
 }  // namespace
+
+int32_t msdrv_get_current_rowno(msdrv_stmt* stmt) {
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]\n");
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->fetch.last_result);
+  int32_t n = stmt->fetch.current_row;
+  if (stmt->pos.active && stmt->pos.row > 0) n = stmt->pos.row + stmt->fetch.current_row - 1;
+  if (stmt->fetch.last_result == SQL_NO_DATA) {
+    if (stmt->fetch.last_orientation == SQL_FETCH_NEXT) n = kRowNumberPastEnd;
+    if (stmt->fetch.last_orientation == SQL_FETCH_PRIOR) n = 0;
+  }
+  if (stmt->cursor.state == MSDRV_CURSOR_CLOSED) n = 0;
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[msdrv_get_current_rowno]RECNO=%ld\n", n);
+  return n;
+}
+
+int32_t stmtattr_current_row(msdrv_stmt* stmt) { return msdrv_get_current_rowno(stmt); }
 
 int32_t stmtattr_lookup(int32_t id) { return id_table_find(kAttrs, id) ? id : -1; }
 

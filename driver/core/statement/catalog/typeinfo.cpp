@@ -89,7 +89,7 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   }
   msdrv_fmc_complete(stmt);
   stmt->fetch.result_cols = TYPEINFO_COLUMNS;
-  stmt->exec.last_action = CATALOG_TYPEINFO;
+  stmt->exec.last_action = MSDRV_RESULT_TYPEINFO;
   stmt->exec.action = CATALOG_TYPEINFO;
   stmt->cursor.state = MSDRV_CURSOR_LOCAL;
   stmt->exec.state = 3;

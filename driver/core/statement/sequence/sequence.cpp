@@ -4,10 +4,7 @@
 #include "sequence.h"
 
 #include "diag.h"
-#include "execute.h"
-#include "fetch.h"
 #include "fetch_cache.h"
-#include "position.h"
 #include "records.h"
 
 namespace {
@@ -98,7 +95,7 @@ bool in_state(const msdrv_stmt* s, msdrv_call call, uint32_t state) {
       return s->exec.server_id < 0 && s->exec.server_id != MSDRV_SERVER_ID_RAN_AT_PREPARE;
     case MSDRV_SEQ_LOCAL_RESULT: {
       const fmc_cache* c = fmc_of(s);
-      return exec_action_local_or_unexecuted(s->exec.last_action) || (c && c->local);
+      return msdrv_result_local_or_unexecuted(s->exec.last_action) || (c && c->local);
     }
     case MSDRV_SEQ_FETCHED:
       return s->fetch.last_kind == MSFETCH_KIND_FETCH || s->fetch.last_kind == MSFETCH_KIND_SCROLL;
