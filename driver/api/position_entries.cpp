@@ -18,6 +18,16 @@ constexpr trace_arg_row kCancelArgs[] = {{"HSTMT", TA_PTR}};
 
 msdrv_stmt* stmt_of(SQLHSTMT h) { return static_cast<msdrv_stmt*>(h); }
 
+/* A row past what 32 bits hold is past every rowset; the x86 row number is narrower and
+ * always fits. */
+template <typename Row>
+int32_t row_number(Row row) {
+  if constexpr (sizeof(Row) >= sizeof(int32_t))
+    return row > static_cast<Row>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(row);
+  else
+    return static_cast<int32_t>(row);
+}
+
 }  // namespace
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW RowNumber, SQLUSMALLINT Operation,
@@ -25,9 +35,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW
   return msdrv_entry(
       "SQLSetPos", MSDRV_HSTMT, StatementHandle, 0u,
       [&] {
-        /* A row past what 32 bits hold is past every rowset. */
-        const int32_t row =
-            RowNumber > static_cast<SQLSETPOSIROW>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(RowNumber);
+        const int32_t row = row_number(RowNumber);
         return msdrv_setpos(stmt_of(StatementHandle), row, Operation, LockType);
       },
       [&] { msdrv_trace_args(StatementHandle, kSetPosArgs, StatementHandle, RowNumber, Operation, LockType); });
