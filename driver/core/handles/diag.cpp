@@ -336,6 +336,13 @@ void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area) {
     MSDRV_TRACE(h, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "BOOL        : %d\n", free_area);
   }
 #endif
+  /* Every entry clears: an area of its own that holds nothing costs a look, no more (the
+   * static records share theirs, read only under the static lock). */
+  if (!free_area && !msdrv_is_static(h)) {
+    msdrv_diag_area** own = area_slot(htype, h);
+    const msdrv_diag_area* seen = own ? *own : nullptr;
+    if (!seen || (!seen->count && !seen->recs && !seen->read_counter && !seen->retcode)) return;
+  }
   mstask_rec* task = msdrv_handle_task(h);
   if (task && !mstask_api_prolog(task, msdrv_main())) return;
   static_guard g(h);

@@ -203,9 +203,10 @@ uint32_t msdrv_live_tag(const void* h) {
   return msdrv_tag(h);
 }
 
+/* The static records are never entered: they are looked for only when the set misses, so
+ * that a live handle costs one look-up. */
 uint32_t msdrv_pin(const void* h) {
   if (!h) return 0;
-  if (is_static_record(h)) return msdrv_tag(h);
   for (uint32_t round = 0;; round++) {
     bool claimed = false;
     uint32_t tag = 0;
@@ -216,7 +217,7 @@ uint32_t msdrv_pin(const void* h) {
       st++;
       tag = msdrv_tag(h);
     });
-    if (!found) return 0;
+    if (!found) return is_static_record(h) ? msdrv_tag(h) : 0;
     if (!claimed) return tag;
     pause(round);
   }
@@ -224,9 +225,8 @@ uint32_t msdrv_pin(const void* h) {
 
 int32_t msdrv_try_pin(const void* h) {
   if (!h) return 0;
-  if (is_static_record(h)) return 1;
   int32_t result = 0;
-  with_state(h, [&](uint32_t& st) {
+  const bool found = with_state(h, [&](uint32_t& st) {
     if (st & kClaimed) {
       result = -1;
       return;
@@ -234,11 +234,12 @@ int32_t msdrv_try_pin(const void* h) {
     st++;
     result = 1;
   });
-  return result;
+  return found ? result : (is_static_record(h) ? 1 : 0);
 }
 
+/* A static record is never found: nothing to give back. */
 void msdrv_unpin(const void* h) {
-  if (!h || is_static_record(h)) return;
+  if (!h) return;
   with_state(h, [](uint32_t& st) {
     if (st & ~kClaimed) st--;
   });
