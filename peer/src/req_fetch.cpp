@@ -94,7 +94,9 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
     return Reply{0, std::move(s.ready_reply)};
   }
   s.ready_statement = 0;
-  std::vector<std::uint8_t>().swap(s.ready_reply);  // not used: its memory goes
+  // Not used: its storage serves the reply built now.
+  if (s.ready_reply.capacity() > s.reply_store.capacity()) s.reply_store = std::move(s.ready_reply);
+  s.ready_reply.clear();
   std::string error;
   QueryClock clock(db, st->timeout);
   // A forward-only result never goes back: the rows before this batch (the last
@@ -104,11 +106,12 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
   if (failed(r)) return step_failure(*st, r, error, db);
   // The records go straight into the reply, behind the header and a count set
   // once it is known.
-  ByteWriter w;
+  ByteWriter w(take_reply_store(s));
   const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
   w.reserve(header.size() + 8 + std::size_t{record} * std::min<std::size_t>(wanted, c.kept.size()));
   w.bytes(header).u32(first).u32(0);
   const long n = append_rows(w, *st, first, wanted, error);
+  if (n <= 0) s.reply_store = w.take();  // not the reply: kept for the next
   if (n < 0) return status_error(0, kErrValueSize, error);
   c.next = first + static_cast<std::uint32_t>(n);
   note_block(c, first, static_cast<std::uint32_t>(n));
@@ -133,12 +136,15 @@ void read_ahead(SessionState& s, const std::function<bool()>& waiting) {
   // With the whole batch there, its reply is built too, unless a request waits.
   const Cursor& c = st->cursor;
   if (cursor_row(c, std::uint64_t{c.next} + rows - 1) == nullptr || waiting()) return;
-  ByteWriter w;
+  ByteWriter w(take_reply_store(s));
   const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
   w.reserve(header.size() + 8 + std::size_t{record_size(st->columns)} * rows);
   w.bytes(header).u32(c.next).u32(rows);
   std::string error;
-  if (append_rows(w, *st, c.next, rows, error) != static_cast<long>(rows)) return;
+  if (append_rows(w, *st, c.next, rows, error) != static_cast<long>(rows)) {
+    s.reply_store = w.take();
+    return;
+  }
   s.ready_statement = id;
   s.ready_first = c.next;
   s.ready_rows = rows;
@@ -251,7 +257,7 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
   // Records go into the reply behind the header and room for the two numbers,
   // which are set once known.
   const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
-  ByteWriter records;
+  ByteWriter records(take_reply_store(s));
   long n = 0;
   if (start != kAfter && start <= UINT32_MAX) {
     r = cursor_window(db, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(start + size - 1), clock,
@@ -261,9 +267,11 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
                     std::size_t{record_size(st->columns)} * std::min<std::size_t>(rowset, c.kept.size()));
     records.bytes(header).u32(0).u32(0);
     n = append_rows(records, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), error);
+    if (n < 0) s.reply_store = records.take();
     if (n < 0) return status_error(0, kErrValueSize, error);
   }
   if (n == 0) {
+    s.reply_store = records.take();
     // Past the last row: the end is known now.
     total();
     if (failed(r)) return step_failure(*st, r, error, db);

@@ -29,8 +29,11 @@ constexpr std::size_t kFieldText = 31;  // scrambled part; byte 31 is the NUL
 constexpr std::size_t kLoginSize = 160;
 constexpr int kSplitGapMs = 20;  // long enough for separate segments
 constexpr std::size_t kBigMessage = 3000;
-// The answer buffer is kept for the next answer up to this size (a fetch reply's batch).
-constexpr std::size_t kKeepAnswerBytes = 256 * 1024;
+// Answer and reply storage is kept for the next answer up to this size: the largest
+// batch a fetch reply carries (8 MiB of records) and its header.
+constexpr std::size_t kKeepAnswerBytes = (8u << 20) + 64 * 1024;
+// How long an execute's acknowledgement waits to go with its reply.
+constexpr auto kAckHold = std::chrono::milliseconds(4);
 
 Frame code4_frame() { return Frame{kTypeSession, kCodeServerNotice, {}}; }
 
@@ -112,6 +115,7 @@ void Session::run() {
   } catch (const std::exception& e) {
     note(std::string("session failed: ") + e.what());
   }
+  stop_ack_thread();
   end_transaction();
   note("session ends");
   ctx_.log.flush();  // a test that saw the session end finds all of its lines
@@ -119,6 +123,8 @@ void Session::run() {
   // of large frames would stay resident after its sessions are gone.
   conn_.release_buffer();
   std::vector<std::uint8_t>().swap(out_);
+  std::vector<std::uint8_t>().swap(state_.reply_store);
+  std::vector<std::uint8_t>().swap(state_.ready_reply);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The sanitizers bring their own allocator; glibc's trim would walk arenas it never made.
   ::malloc_trim(0);
@@ -169,6 +175,79 @@ bool Session::send(const std::vector<Frame>& frames) {
   for (const Frame& f : frames)
     if (!write_unit(encode_frame(f))) return false;
   return true;
+}
+
+bool Session::send_with_body(const std::vector<Frame>& frames, const Frame& head,
+                             const std::vector<std::uint8_t>& body) {
+  if (ctx_.log.enabled()) {
+    for (const Frame& f : frames) ctx_.log.frame(serial_, "out", f);
+    Frame whole = head;
+    whole.payload.insert(whole.payload.end(), body.begin(), body.end());
+    ctx_.log.frame(serial_, "out", whole);
+  }
+  out_.clear();
+  for (const Frame& f : frames) append_frame(out_, f);
+  const auto length = static_cast<std::uint32_t>(kHeaderSize + head.payload.size() + body.size());
+  const std::uint8_t header[kHeaderSize] = {static_cast<std::uint8_t>(length >> 24),
+                                            static_cast<std::uint8_t>(length >> 16),
+                                            static_cast<std::uint8_t>(length >> 8),
+                                            static_cast<std::uint8_t>(length),
+                                            head.type,
+                                            0,
+                                            static_cast<std::uint8_t>(head.code >> 8),
+                                            static_cast<std::uint8_t>(head.code)};
+  out_.insert(out_.end(), header, header + kHeaderSize);
+  out_.insert(out_.end(), head.payload.begin(), head.payload.end());
+  return conn_.send_two(out_, body);
+}
+
+void Session::hold_ack(std::uint32_t number) {
+  if (!ack_thread_.joinable()) ack_thread_ = std::thread([this] { ack_loop(); });
+  {
+    std::lock_guard<std::mutex> lock(ack_mutex_);
+    ack_number_ = number;
+    ack_due_ = Conn::Clock::now() + kAckHold;
+    ack_armed_ = true;
+    ack_sent_ = false;
+  }
+  ack_cv_.notify_one();
+}
+
+bool Session::release_ack() {
+  std::lock_guard<std::mutex> lock(ack_mutex_);
+  ack_armed_ = false;
+  return !ack_sent_;
+}
+
+void Session::ack_loop() {
+  std::unique_lock<std::mutex> lock(ack_mutex_);
+  while (!ack_stop_) {
+    if (!ack_armed_) {
+      ack_cv_.wait(lock);
+      continue;
+    }
+    if (Conn::Clock::now() < ack_due_) {
+      ack_cv_.wait_until(lock, ack_due_);
+      continue;
+    }
+    // The statement runs on: its acknowledgement goes now, the reply after it (the
+    // session's thread takes the lock before it writes).
+    ack_armed_ = false;
+    ack_sent_ = true;
+    const Frame ack = early_ack_frame(ack_number_);
+    ctx_.log.frame(serial_, "out", ack);
+    conn_.send_bytes(encode_frame(ack));
+  }
+}
+
+void Session::stop_ack_thread() {
+  if (!ack_thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(ack_mutex_);
+    ack_stop_ = true;
+  }
+  ack_cv_.notify_one();
+  ack_thread_.join();
 }
 
 void Session::send_half_then_reset(const std::vector<Frame>& before, const Frame& cut) {
@@ -394,11 +473,14 @@ void Session::serve() {
     }
     state_.request_index = index;
     state_.ahead_statement = 0;  // only the request just answered may announce a read-ahead
-    // An execution is acknowledged before it runs, so a client polling for its reply sees
-    // it still running (unless a switch shapes the acknowledgement).
-    const bool early_ack = f.code == kCodeExecute && plain_ack(index);
-    if (early_ack && !send({early_ack_frame(number)})) return;
-    if (!answer(index, number, dispatch(state_, f.code, r.rest()), early_ack)) return;
+    // An execution that ends within the hold is acknowledged with its reply, in one
+    // write; one that runs longer is acknowledged when the hold ends, so a client polling
+    // for its reply sees it still running (unless a switch shapes the acknowledgement).
+    const bool held_ack = f.code == kCodeExecute && plain_ack(index);
+    if (held_ack) hold_ack(number);
+    Reply reply = dispatch(state_, f.code, r.rest());
+    const bool acked = held_ack && !release_ack();
+    if (!answer(index, number, std::move(reply), acked)) return;
   }
 }
 
@@ -457,6 +539,15 @@ bool Session::answer(std::uint64_t index, std::uint32_t number, Reply reply, boo
     body.erase(nul, body.end());
   }
   if (on(Switch::EmptyReply)) body.clear();
+  const bool whole_frames = on(Switch::ReplyNoNumber) || on(Switch::ResetReply) || sw_.has(Switch::SplitFrames) ||
+                            sw_.has(Switch::SeparateFrames);
+  if (!whole_frames) {
+    // The body is sent from where the handler wrote it, not copied into a frame.
+    Frame head = request_frame(on(Switch::ReplyAsAck) ? kCodeAck : kCodeData,
+                               on(Switch::ReplyWrongNumber) ? number + 1 : number, {});
+    if (on(Switch::ReplyType1)) head.type = kTypeSession;
+    return send_reply(frames, std::move(head), std::move(body));
+  }
   Frame data = request_frame(on(Switch::ReplyAsAck) ? kCodeAck : kCodeData,
                              on(Switch::ReplyWrongNumber) ? number + 1 : number, body);
   if (on(Switch::ReplyNoNumber)) data.payload.assign(2, 0);
@@ -467,6 +558,14 @@ bool Session::answer(std::uint64_t index, std::uint32_t number, Reply reply, boo
   }
   frames.push_back(std::move(data));
   return send(frames);
+}
+
+bool Session::send_reply(std::vector<Frame>& frames, Frame head, std::vector<std::uint8_t> body) {
+  const bool ok = send_with_body(frames, head, body);
+  // The larger storage stays for the next reply to be written into.
+  if (body.capacity() <= kKeepAnswerBytes && body.capacity() > state_.reply_store.capacity())
+    state_.reply_store = std::move(body);
+  return ok;
 }
 
 }  // namespace kvnpeer

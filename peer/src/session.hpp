@@ -3,9 +3,12 @@
 // switches applied at each phase. A malformed frame ends only this session.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.hpp"
@@ -51,8 +54,20 @@ class Session {
 
   ReadStatus read(Frame& f, std::optional<Conn::Clock::time_point> deadline);
   bool send(const std::vector<Frame>& frames);
+  // Sends the frames and the reply, then keeps the reply's storage for the next one.
+  bool send_reply(std::vector<Frame>& frames, Frame head, std::vector<std::uint8_t> body);
   void send_half_then_reset(const std::vector<Frame>& before, const Frame& cut);
   bool write_unit(const std::vector<std::uint8_t>& bytes);
+  // The frames, then a reply frame (head: its number) with `body` as its payload's rest,
+  // the body written from where it lies.
+  bool send_with_body(const std::vector<Frame>& frames, const Frame& head, const std::vector<std::uint8_t>& body);
+  // An execute's acknowledgement waits for the reply, to go with it, until the hold ends;
+  // then it goes alone, so that a client polling a long statement sees it running.
+  void hold_ack(std::uint32_t number);
+  // True when the acknowledgement was still held (it goes with the reply now).
+  bool release_ack();
+  void ack_loop();
+  void stop_ack_thread();
   std::vector<std::uint8_t> greeting_payload() const;
   void note(const std::string& text);
 
@@ -65,6 +80,15 @@ class Session {
   SessionState state_;
   std::uint64_t requests_ = 0;
   std::vector<std::uint8_t> out_;  // the bytes of the answer being written, kept between answers
+  // The held acknowledgement; the thread that sends it when the hold ends.
+  std::mutex ack_mutex_;
+  std::condition_variable ack_cv_;
+  std::thread ack_thread_;
+  bool ack_armed_ = false;
+  bool ack_sent_ = false;
+  bool ack_stop_ = false;
+  std::uint32_t ack_number_ = 0;
+  Conn::Clock::time_point ack_due_{};
 };
 
 }  // namespace kvnpeer
