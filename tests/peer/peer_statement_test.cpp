@@ -982,4 +982,48 @@ TEST(Robustness, EveryCutOfAStatementRequestIsAnsweredAndTheSessionGoesOn) {
   EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
 }
 
+// An execute that ends at once is acknowledged in the write of its reply; one that runs on
+// gets its acknowledgement alone first, so a client polling for the reply sees it running.
+TEST(Execute, AcknowledgementGoesWithAQuickReplyAndAloneBeforeALongOne) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Client c(peer.port());
+  ASSERT_TRUE(logged_in(c));
+  std::uint32_t number = 0;
+  auto prepare = [&](const std::string& sql) {
+    W w;
+    w.u16(0).str("").u32(0xFFFFFFFF).str("CUR1").u32(0).u32(1).u16(0).u32(8).u32(0).str(sql);
+    RFrame ack, data;
+    EXPECT_TRUE(c.send_request(1, number++, w.b));
+    EXPECT_EQ(c.read_frame(ack), Got::Frame);
+    EXPECT_EQ(c.read_frame(data), Got::Frame);
+    return read_prepare(Bytes(data.payload.begin() + 4, data.payload.end())).id;
+  };
+  // Sends the execute; true when its reply had already arrived with the acknowledgement.
+  auto execute = [&](std::uint32_t id) {
+    W w;
+    w.str("").u32(id).u32(0).u32(1).u16(0).u32(0).u32(0).u32(0);
+    const std::uint32_t n = number++;
+    EXPECT_TRUE(c.send_request(2, n, w.b));
+    RFrame ack, data;
+    EXPECT_EQ(c.read_frame(ack), Got::Frame);
+    EXPECT_EQ(ack.code, 28);
+    const bool together = c.pending() > 0;
+    EXPECT_EQ(c.read_frame(data, 30000), Got::Frame);
+    EXPECT_EQ(data.code, 29);
+    EXPECT_EQ(be32(data.payload, 0), n);
+    EXPECT_EQ(be16(data.payload, 4), 0) << "the execute succeeds";
+    return together;
+  };
+  const std::uint32_t quick = prepare("SELECT 1");
+  // A loaded machine may hold the peer past the hold now and then: one joined write of
+  // many tries shows the joining.
+  bool joined = false;
+  for (int i = 0; i < 20 && !joined; ++i) joined = execute(quick);
+  EXPECT_TRUE(joined) << "a quick execute's acknowledgement comes in the write of its reply";
+  const std::uint32_t slow = prepare(
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000000) SELECT count(*) FROM c");
+  EXPECT_FALSE(execute(slow)) << "a long execute's acknowledgement comes before its reply";
+}
+
 }  // namespace
