@@ -34,6 +34,8 @@ constexpr std::size_t kBigMessage = 3000;
 constexpr std::size_t kKeepAnswerBytes = (8u << 20) + 64 * 1024;
 // How long an execute's acknowledgement waits to go with its reply.
 constexpr auto kAckHold = std::chrono::milliseconds(4);
+// The thread that sends a held acknowledgement sleeps for good after this long without one.
+constexpr auto kAckIdle = std::chrono::milliseconds(100);
 
 Frame code4_frame() { return Frame{kTypeSession, kCodeServerNotice, {}}; }
 
@@ -203,14 +205,18 @@ bool Session::send_with_body(const std::vector<Frame>& frames, const Frame& head
 
 void Session::hold_ack(std::uint32_t number) {
   if (!ack_thread_.joinable()) ack_thread_ = std::thread([this] { ack_loop(); });
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(ack_mutex_);
     ack_number_ = number;
-    ack_due_ = Conn::Clock::now() + kAckHold;
+    ack_last_ = Conn::Clock::now();
+    ack_due_ = ack_last_ + kAckHold;
     ack_armed_ = true;
     ack_sent_ = false;
+    wake = !ack_ticking_;
   }
-  ack_cv_.notify_one();
+  // While executes keep coming the thread ticks on its own: no wake-up per execute.
+  if (wake) ack_cv_.notify_one();
 }
 
 bool Session::release_ack() {
@@ -222,21 +228,24 @@ bool Session::release_ack() {
 void Session::ack_loop() {
   std::unique_lock<std::mutex> lock(ack_mutex_);
   while (!ack_stop_) {
-    if (!ack_armed_) {
+    const auto now = Conn::Clock::now();
+    if (ack_armed_ && now >= ack_due_) {
+      // The statement runs on: its acknowledgement goes now, the reply after it (the
+      // session's thread takes the lock before it writes).
+      ack_armed_ = false;
+      ack_sent_ = true;
+      const Frame ack = early_ack_frame(ack_number_);
+      ctx_.log.frame(serial_, "out", ack);
+      conn_.send_bytes(encode_frame(ack));
+      continue;
+    }
+    if (!ack_armed_ && now - ack_last_ > kAckIdle) {
+      ack_ticking_ = false;
       ack_cv_.wait(lock);
+      ack_ticking_ = true;
       continue;
     }
-    if (Conn::Clock::now() < ack_due_) {
-      ack_cv_.wait_until(lock, ack_due_);
-      continue;
-    }
-    // The statement runs on: its acknowledgement goes now, the reply after it (the
-    // session's thread takes the lock before it writes).
-    ack_armed_ = false;
-    ack_sent_ = true;
-    const Frame ack = early_ack_frame(ack_number_);
-    ctx_.log.frame(serial_, "out", ack);
-    conn_.send_bytes(encode_frame(ack));
+    ack_cv_.wait_until(lock, ack_armed_ ? ack_due_ : now + kAckHold);
   }
 }
 
