@@ -87,7 +87,7 @@ class Session {
   bool ack_armed_ = false;
   bool ack_sent_ = false;
   bool ack_stop_ = false;
-  bool ack_ticking_ = false;  // the thread waits with a time, so needs no wake-up
+  bool ack_ticking_ = false;            // the thread waits with a time, so needs no wake-up
   Conn::Clock::time_point ack_last_{};  // when the last acknowledgement was held
   std::uint32_t ack_number_ = 0;
   Conn::Clock::time_point ack_due_{};
