@@ -19,7 +19,7 @@
 namespace kvnpeer {
 
 namespace {
-// The execute request: acknowledged before it runs.
+// The execute request: its acknowledgement is held while it runs.
 constexpr std::uint16_t kCodeExecute = 2;
 }  // namespace
 namespace {
@@ -34,8 +34,6 @@ constexpr std::size_t kBigMessage = 3000;
 constexpr std::size_t kKeepAnswerBytes = (8u << 20) + 64 * 1024;
 // How long an execute's acknowledgement waits to go with its reply.
 constexpr auto kAckHold = std::chrono::milliseconds(4);
-// The thread that sends a held acknowledgement sleeps for good after this long without one.
-constexpr auto kAckIdle = std::chrono::milliseconds(100);
 
 Frame code4_frame() { return Frame{kTypeSession, kCodeServerNotice, {}}; }
 
@@ -117,7 +115,6 @@ void Session::run() {
   } catch (const std::exception& e) {
     note(std::string("session failed: ") + e.what());
   }
-  stop_ack_thread();
   end_transaction();
   note("session ends");
   ctx_.log.flush();  // a test that saw the session end finds all of its lines
@@ -204,59 +201,21 @@ bool Session::send_with_body(const std::vector<Frame>& frames, const Frame& head
 }
 
 void Session::hold_ack(std::uint32_t number) {
-  if (!ack_thread_.joinable()) ack_thread_ = std::thread([this] { ack_loop(); });
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(ack_mutex_);
-    ack_number_ = number;
-    ack_last_ = Conn::Clock::now();
-    ack_due_ = ack_last_ + kAckHold;
-    ack_armed_ = true;
-    ack_sent_ = false;
-    wake = !ack_ticking_;
-  }
-  // While executes keep coming the thread ticks on its own: no wake-up per execute.
-  if (wake) ack_cv_.notify_one();
+  ack_number_ = number;
+  ack_work_.due = DueClock::now() + kAckHold;
+  ack_work_.run = &Session::send_held_ack;
+  ack_work_.arg = this;
+  arm_due_work(&ack_work_);
 }
 
-bool Session::release_ack() {
-  std::lock_guard<std::mutex> lock(ack_mutex_);
-  ack_armed_ = false;
-  return !ack_sent_;
-}
+bool Session::release_ack() { return disarm_due_work(); }
 
-void Session::ack_loop() {
-  std::unique_lock<std::mutex> lock(ack_mutex_);
-  while (!ack_stop_) {
-    const auto now = Conn::Clock::now();
-    if (ack_armed_ && now >= ack_due_) {
-      // The statement runs on: its acknowledgement goes now, the reply after it (the
-      // session's thread takes the lock before it writes).
-      ack_armed_ = false;
-      ack_sent_ = true;
-      const Frame ack = early_ack_frame(ack_number_);
-      ctx_.log.frame(serial_, "out", ack);
-      conn_.send_bytes(encode_frame(ack));
-      continue;
-    }
-    if (!ack_armed_ && now - ack_last_ > kAckIdle) {
-      ack_ticking_ = false;
-      ack_cv_.wait(lock);
-      ack_ticking_ = true;
-      continue;
-    }
-    ack_cv_.wait_until(lock, ack_armed_ ? ack_due_ : now + kAckHold);
-  }
-}
-
-void Session::stop_ack_thread() {
-  if (!ack_thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(ack_mutex_);
-    ack_stop_ = true;
-  }
-  ack_cv_.notify_one();
-  ack_thread_.join();
+void Session::send_held_ack(void* self) {
+  // The statement runs on: its acknowledgement goes now, the reply after it.
+  auto* s = static_cast<Session*>(self);
+  const Frame ack = s->early_ack_frame(s->ack_number_);
+  s->ctx_.log.frame(s->serial_, "out", ack);
+  s->conn_.send_bytes(encode_frame(ack));
 }
 
 void Session::send_half_then_reset(const std::vector<Frame>& before, const Frame& cut) {

@@ -3,16 +3,14 @@
 // switches applied at each phase. A malformed frame ends only this session.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config.hpp"
 #include "conn.hpp"
+#include "duework.hpp"
 #include "requests.hpp"
 #include "switches.hpp"
 
@@ -66,8 +64,8 @@ class Session {
   void hold_ack(std::uint32_t number);
   // True when the acknowledgement was still held (it goes with the reply now).
   bool release_ack();
-  void ack_loop();
-  void stop_ack_thread();
+  // Sends the held acknowledgement alone: run from SQLite's handlers once the hold ends.
+  static void send_held_ack(void* self);
   std::vector<std::uint8_t> greeting_payload() const;
   void note(const std::string& text);
 
@@ -80,17 +78,9 @@ class Session {
   SessionState state_;
   std::uint64_t requests_ = 0;
   std::vector<std::uint8_t> out_;  // the bytes of the answer being written, kept between answers
-  // The held acknowledgement; the thread that sends it when the hold ends.
-  std::mutex ack_mutex_;
-  std::condition_variable ack_cv_;
-  std::thread ack_thread_;
-  bool ack_armed_ = false;
-  bool ack_sent_ = false;
-  bool ack_stop_ = false;
-  bool ack_ticking_ = false;            // the thread waits with a time, so needs no wake-up
-  Conn::Clock::time_point ack_last_{};  // when the last acknowledgement was held
+  // The held acknowledgement, sent alone by the session's own thread when the hold ends.
+  DueWork ack_work_;
   std::uint32_t ack_number_ = 0;
-  Conn::Clock::time_point ack_due_{};
 };
 
 }  // namespace kvnpeer

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "duework.hpp"
 #include "exprtype.hpp"
 #include "req_position.hpp"
 
@@ -36,18 +37,24 @@ void ServerStatement::close_cursor() {
 }
 
 QueryClock::QueryClock(sqlite3* db, std::uint32_t seconds) : db_(db) {
-  if (seconds == 0 || db_ == nullptr) return;
-  deadline_ms_ = now_ms() + static_cast<long long>(seconds) * 1000;
+  // Work due meanwhile (a held acknowledgement) is looked at from the same handler.
+  if (db_ == nullptr || (seconds == 0 && !due_work_armed())) return;
+  if (seconds != 0) deadline_ms_ = now_ms() + static_cast<long long>(seconds) * 1000;
+  watching_ = true;
   sqlite3_progress_handler(db_, kTickSteps, &QueryClock::tick, this);
 }
 
 QueryClock::~QueryClock() {
-  if (deadline_ms_ != 0) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  if (watching_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
 }
 
 int QueryClock::tick(void* self) {
   auto* c = static_cast<QueryClock*>(self);
-  if (now_ms() < c->deadline_ms_) return 0;
+  const auto now = DueClock::now();
+  run_due_work(now);
+  if (c->deadline_ms_ == 0 ||
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() < c->deadline_ms_)
+    return 0;
   c->expired_ = true;
   return 1;
 }

@@ -127,8 +127,9 @@ struct ServerStatement {
 
 using StatementMap = std::map<std::uint32_t, std::unique_ptr<ServerStatement>>;
 
-// Interrupts SQLite work on the connection once the time-out has passed;
-// removed again when it goes out of scope. 0 seconds: no limit.
+// Interrupts SQLite work on the connection once the time-out has passed, and runs
+// the thread's due work when it falls due meanwhile; removed again when it goes
+// out of scope. 0 seconds: no limit.
 class QueryClock {
  public:
   QueryClock(sqlite3* db, std::uint32_t seconds);
@@ -142,6 +143,7 @@ class QueryClock {
   sqlite3* db_;
   long long deadline_ms_ = 0;
   bool expired_ = false;
+  bool watching_ = false;  // the progress handler is set
 };
 
 // Brings rows [first, last] of the open result into the cursor's kept rows

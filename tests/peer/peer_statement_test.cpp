@@ -1024,6 +1024,31 @@ TEST(Execute, AcknowledgementGoesWithAQuickReplyAndAloneBeforeALongOne) {
   const std::uint32_t slow = prepare(
       "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000000) SELECT count(*) FROM c");
   EXPECT_FALSE(execute(slow)) << "a long execute's acknowledgement comes before its reply";
+
+  // An execute that waits for another connection's lock takes no steps meanwhile: its
+  // acknowledgement still goes alone, while the wait goes on.
+  const std::string file = peer.dir().file("data/kvn.sqlite");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE held(v INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::uint32_t insert = prepare("INSERT INTO held VALUES (7)");
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  W w;
+  w.str("").u32(insert).u32(0).u32(1).u16(0).u32(0).u32(0).u32(0);
+  const std::uint32_t n = number++;
+  ASSERT_TRUE(c.send_request(2, n, w.b));
+  RFrame ack, data;
+  EXPECT_EQ(c.read_frame(ack, 1000), Got::Frame) << "acknowledged while the lock is waited for";
+  EXPECT_EQ(ack.code, 28);
+  EXPECT_EQ(be32(ack.payload, 0), n);
+  EXPECT_EQ(c.pending(), 0u);
+  EXPECT_EQ(c.read_frame(data, 200), Got::Timeout) << "no reply while the lock is held";
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(c.read_frame(data, 10000), Got::Frame);
+  EXPECT_EQ(data.code, 29);
+  EXPECT_EQ(be16(data.payload, 4), 0) << "the insert runs once the lock is free";
+  sqlite3_close(other);
+  EXPECT_EQ(count_rows(file, "held"), 1);
 }
 
 }  // namespace
