@@ -75,6 +75,9 @@ struct SessionState {
   std::uint32_t ready_rows = 0;
   std::uint64_t ready_after = 0;
   std::vector<std::uint8_t> ready_reply;
+  // The records were written straight from SQLite, maybe fewer than asked (a request came
+  // or the result ended): the fetch that follows goes on from the source.
+  bool ready_streamed = false;
   // Storage of the last large reply, given back once it was sent: the next batch is
   // written into memory already mapped (a fresh one costs page faults per batch).
   std::vector<std::uint8_t> reply_store;

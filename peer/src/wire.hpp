@@ -81,6 +81,8 @@ class ByteWriter {
   std::size_t size() const { return out_.size(); }
   const std::vector<std::uint8_t>& data() const { return out_; }
   std::vector<std::uint8_t> take() { return std::move(out_); }
+  // Goes on writing behind the bytes given.
+  void adopt(std::vector<std::uint8_t> bytes) { out_ = std::move(bytes); }
 
  private:
   std::vector<std::uint8_t> out_;

@@ -587,6 +587,81 @@ TEST(Fetch, ReadAheadLeavesFailuresLimitsAndTheEndToTheFetchThatReachesThem) {
   }
 }
 
+// A forward-only result without long columns has its records written from SQLite's values
+// as rows are stepped, none kept: the replies must equal those of a static result, which
+// keeps its rows, and rows asked for again (a smaller batch after a read ahead, a refresh
+// of the rowset) are read anew.
+TEST(Fetch, RecordsWrittenStraightFromSQLiteEqualThoseOfKeptRows) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE parts (id INTEGER, name VARCHAR(30), price REAL, made DATE)");
+  s.run(
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300) "
+      "INSERT INTO parts SELECT n, CASE WHEN n % 5 = 0 THEN NULL ELSE 'part ' || n END, n * 0.37 - 20, "
+      "'2024-01-' || printf('%02d', n % 28 + 1) FROM c");
+  const std::string sql = "SELECT id, name, price, made, id * 1e300 * 1e10 FROM parts ORDER BY id";
+  Prepared q = s.prepare(sql);
+  ASSERT_EQ(q.parse, 0) << q.error;
+  auto batch = [&](std::uint32_t count) {
+    W w;
+    w.u32(q.id).u32(count);
+    return s.talk().call(4, w.b);
+  };
+  auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  // Batches of 7, some asked for at once (a read ahead cut short), some after a pause.
+  auto all = [&](std::uint32_t cursor_type) {
+    std::vector<Bytes> replies;
+    EXPECT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
+    for (int k = 0; k < 100; ++k) {
+      if (k % 3 == 0) idle();
+      replies.push_back(batch(7));
+      R r(replies.back());
+      if (read_status(r).sqlcode == 100) break;
+    }
+    return replies;
+  };
+  const std::vector<Bytes> kept = all(3);
+  const std::vector<Bytes> streamed = all(0);
+  ASSERT_EQ(kept.size(), 44u);
+  EXPECT_EQ(streamed, kept);
+  EXPECT_EQ(Statements::read_fetch(streamed[3], q.columns).records.size(), 7u);
+
+  // After a batch of 7 read ahead, a batch of 3 is rows 8-10, and the next 7 rows 11-17.
+  ASSERT_EQ(s.execute(q.id, {}, 0).status.error, 0);
+  batch(7);
+  idle();
+  auto three = Statements::read_fetch(batch(3), q.columns);
+  ASSERT_EQ(three.records.size(), 3u);
+  EXPECT_EQ(three.records.front().pointer, 8u);
+  EXPECT_EQ(field_value(three.records.front().fields[0], q.columns[0]), S("8"));
+  const Bytes next = batch(7);
+  auto seven = Statements::read_fetch(next, q.columns);
+  ASSERT_EQ(seven.records.size(), 7u);
+  EXPECT_EQ(seven.records.front().pointer, 11u);
+  EXPECT_EQ(field_value(seven.records.back().fields[0], q.columns[0]), S("17"));
+
+  // A refresh of the rowset gives the records of the batch just fetched.
+  idle();
+  W w;
+  w.u32(q.id).u16(1).u16(0).u32(static_cast<std::uint32_t>(q.columns.size()));
+  for (std::uint32_t c = 1; c <= q.columns.size(); ++c) w.u32(c);
+  w.u16(0).u32(0);
+  const Bytes refreshed = s.talk().call(19, w.b);
+  R rr(refreshed);
+  ASSERT_EQ(read_status(rr).error, 0);
+  R rn(next);
+  read_status(rn);
+  EXPECT_EQ(Bytes(refreshed.begin() + static_cast<std::ptrdiff_t>(rr.p), refreshed.end()),
+            Bytes(next.begin() + static_cast<std::ptrdiff_t>(rn.p + 8), next.end()));
+  // And the fetch after it goes on with row 18.
+  auto after = Statements::read_fetch(batch(7), q.columns);
+  ASSERT_EQ(after.records.size(), 7u);
+  EXPECT_EQ(after.records.front().pointer, 18u);
+  EXPECT_EQ(field_value(after.records.front().fields[0], q.columns[0]), S("18"));
+}
+
 TEST(Fetch, ScrollFollowsEveryOrientationAndBookmarks) {
   Peer peer;
   ASSERT_TRUE(peer.started());
