@@ -56,11 +56,12 @@ long append_rows(ByteWriter& w, const ServerStatement& st, std::uint64_t first, 
   return n;
 }
 
-// Records go from SQLite straight into the reply, no row kept, where no later request
-// needs the rows: a forward-only read-only result without long columns (a long-data
-// request reads the kept row). Anything that asks for such rows again reads them anew.
+// Records go from SQLite straight into the reply, no row kept, where no request changes
+// rows through the result: a forward-only read-only result without long columns (a
+// long-data request reads the kept row). What asks for such rows again (a refresh, a
+// fetch by bookmark, WHERE CURRENT OF) reads them anew (cursor_recall).
 bool streams(const ServerStatement& st) {
-  if (st.cursor_type != kForwardOnly || st.concurrency != 1 || st.tracked) return false;
+  if (st.cursor_type != kForwardOnly || st.concurrency != 1 || open_for_change(st)) return false;
   return std::none_of(st.columns.begin(), st.columns.end(),
                       [](const ColumnDesc& c) { return is_long_type(c.type.code); });
 }

@@ -660,6 +660,22 @@ TEST(Fetch, RecordsWrittenStraightFromSQLiteEqualThoseOfKeptRows) {
   ASSERT_EQ(after.records.size(), 7u);
   EXPECT_EQ(after.records.front().pointer, 18u);
   EXPECT_EQ(field_value(after.records.front().fields[0], q.columns[0]), S("18"));
+
+  // WHERE CURRENT OF a read-only result of one table names the first row of its rowset.
+  EXPECT_EQ(s.free_statement(q.id, 0).error, 0);
+  Prepared plain = s.prepare("SELECT id, name FROM parts");
+  ASSERT_EQ(plain.parse, 0) << plain.error;
+  ASSERT_EQ(s.execute(plain.id, {}).status.error, 0);
+  for (int k = 0; k < 2; ++k) {
+    idle();
+    EXPECT_EQ(s.fetch_next(plain.id, 7, plain.columns).records.size(), 7u);
+  }
+  idle();
+  Prepared change = s.prepare("UPDATE parts SET name = 'current' WHERE CURRENT OF CUR1");
+  ASSERT_EQ(change.parse, 0) << change.error;
+  auto changed = s.execute(change.id, {});
+  EXPECT_EQ(changed.status.error, 0) << changed.status.message;
+  EXPECT_EQ(sqlite_rows(s.file(), "SELECT id FROM parts WHERE name = 'current'"), (Rows{{S("8")}}));
 }
 
 TEST(Fetch, ScrollFollowsEveryOrientationAndBookmarks) {
