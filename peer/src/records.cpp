@@ -217,6 +217,7 @@ struct Field {
 std::string_view value_text(const ColumnDesc& column, Field v, std::string& scratch) {
   if (v.kind == Value::Null) return {};
   std::string_view b = v.bytes;
+  if (v.kind == Value::Integer || v.kind == Value::Real) return b;  // digits only: no NUL to look for
   if (v.kind == Value::Text && is_datetime_type(column.type.code) && datetime_to_digits(column.type.code, b, scratch))
     return scratch;
   // A value with a NUL inside ends there for the client; so it does here.
