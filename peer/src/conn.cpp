@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +184,36 @@ bool Conn::send_bytes(std::span<const std::uint8_t> bytes) {
     if (fds[1].revents != 0) return false;
   }
   return true;
+}
+
+bool Conn::send_two(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+  if (fd_ < 0) return false;
+  // Two pieces gathered by the kernel: a large reply is not copied behind its header first.
+  while (!head.empty() && !tail.empty()) {
+    iovec parts[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
+                      {const_cast<std::uint8_t*>(tail.data()), tail.size()}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 2;
+    ssize_t sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      auto n = static_cast<std::size_t>(sent);
+      const std::size_t from_head = std::min(n, head.size());
+      head = head.subspan(from_head);
+      tail = tail.subspan(n - from_head);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents != 0) return false;
+  }
+  return send_bytes(head) && send_bytes(tail);
 }
 
 bool Conn::pause(int ms) {

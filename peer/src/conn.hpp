@@ -48,6 +48,8 @@ class Conn {
 
   // Writes all bytes; false when the client is gone or the server stops.
   bool send_bytes(std::span<const std::uint8_t> bytes);
+  // Writes `head` then `tail` as one stream, in as few calls as the socket takes.
+  bool send_two(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
   // Waits ms milliseconds; false when the server stops meanwhile.
   bool pause(int ms);
   // Aborts the connection with a reset instead of an orderly close.

@@ -33,6 +33,7 @@ class FrameLog {
 
   // dir is "in" (received by the peer) or "out" (sent by the peer).
   void frame(std::uint64_t session, std::string_view dir, const Frame& f);
+  bool enabled() const { return enabled_; }
   void note(std::uint64_t session, std::string_view text);
   // Writes the buffered lines now.
   void flush();

@@ -207,25 +207,27 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
+// A value as it goes into a record: its kind and bytes, wherever they lie.
+struct Field {
+  Value::Kind kind = Value::Null;
+  std::string_view bytes;
+};
+
 // The text of a non-long column's value; a date or time converted into `scratch`.
-std::string_view value_text(const ColumnDesc& column, const Value& v, std::string& scratch) {
+std::string_view value_text(const ColumnDesc& column, Field v, std::string& scratch) {
   if (v.kind == Value::Null) return {};
   std::string_view b = v.bytes;
+  if (v.kind == Value::Integer || v.kind == Value::Real) return b;  // digits only: no NUL to look for
   if (v.kind == Value::Text && is_datetime_type(column.type.code) && datetime_to_digits(column.type.code, b, scratch))
     return scratch;
   // A value with a NUL inside ends there for the client; so it does here.
   return b.substr(0, b.find('\0'));
 }
 
-}  // namespace
-
-std::string record_text(const ColumnDesc& column, const Value& v) {
-  std::string scratch;
-  return std::string(value_text(column, v, scratch));
-}
-
-bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
-                   std::string& error) {
+// Appends one record with state 0, the value of column i given by field(i).
+template <class FieldOf>
+bool write_record(ByteWriter& w, std::uint32_t pointer, std::span<const ColumnDesc> columns, FieldOf field,
+                  std::string& error) {
   // The record is written in place: zeroed once, then only the lengths and the
   // value bytes are set.
   const std::size_t start = w.size();
@@ -233,10 +235,9 @@ bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::sp
   put_u32(p + 2, pointer);  // the state before it stays 0
   p += 6;
   std::string scratch;
-  const Value null_value;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const ColumnDesc& c = columns[i];
-    const Value& v = i < row.size() ? row[i] : null_value;
+    const Field v = field(i);
     const std::uint32_t size = c.type.size;
     std::uint8_t* area = p + 12;
     if (!is_long_type(c.type.code)) {
@@ -274,6 +275,58 @@ bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::sp
     p = area + size;
   }
   return true;
+}
+
+}  // namespace
+
+std::string record_text(const ColumnDesc& column, const Value& v) {
+  std::string scratch;
+  return std::string(value_text(column, Field{v.kind, v.bytes}, scratch));
+}
+
+bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
+                   std::string& error) {
+  return write_record(
+      w, pointer, columns,
+      [&](std::size_t i) {
+        return i < row.size() ? Field{row[i].kind, row[i].bytes} : Field{};
+      },
+      error);
+}
+
+bool append_source_record(ByteWriter& w, std::uint32_t pointer, sqlite3_stmt* st, std::span<const ColumnDesc> columns,
+                          std::string& error) {
+  // The values as read_value reads them, but left where SQLite holds them.
+  char number[kRealTextMax];
+  return write_record(
+      w, pointer, columns,
+      [&](std::size_t column) {
+        const int i = static_cast<int>(column);
+        switch (sqlite3_column_type(st, i)) {
+          case SQLITE_NULL:
+            return Field{};
+          case SQLITE_INTEGER: {
+            const auto r =
+                std::to_chars(number, number + sizeof number, static_cast<long long>(sqlite3_column_int64(st, i)));
+            return Field{Value::Integer, std::string_view(number, static_cast<std::size_t>(r.ptr - number))};
+          }
+          case SQLITE_FLOAT:
+            return Field{Value::Real, std::string_view(number, format_real(sqlite3_column_double(st, i), number))};
+          case SQLITE_BLOB: {
+            const void* p = sqlite3_column_blob(st, i);
+            const int n = sqlite3_column_bytes(st, i);
+            if (p == nullptr || n <= 0) return Field{Value::Blob, {}};
+            return Field{Value::Blob, std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))};
+          }
+          default: {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            const int n = sqlite3_column_bytes(st, i);
+            if (t == nullptr || n <= 0) return Field{Value::Text, {}};
+            return Field{Value::Text, std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))};
+          }
+        }
+      },
+      error);
 }
 
 void append_column_desc(ByteWriter& w, const ColumnDesc& c) {

@@ -65,6 +65,11 @@ std::string record_text(const ColumnDesc& column, const Value& v);
 bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
                    std::string& error);
 
+// The same from the row the SQLite statement stands on, its values written
+// straight from SQLite's storage; the record equals append_record's of read_row.
+bool append_source_record(ByteWriter& w, std::uint32_t pointer, sqlite3_stmt* st, std::span<const ColumnDesc> columns,
+                          std::string& error);
+
 // The description entry of a column as prepare and execute replies carry it.
 void append_column_desc(ByteWriter& w, const ColumnDesc& c);
 

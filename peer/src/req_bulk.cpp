@@ -37,6 +37,8 @@ Reply serve_bulk(SessionState& s, ByteReader& body) {
                               std::to_string(nrows) + " rows");
 
   if (op == kFetchByBookmark) {
+    // The last rowset's rows, when they were streamed to the client, are read again.
+    if (!c.block.empty()) cursor_recall(s.catalog.db(), *st, c.block.front(), c.block.back());
     ByteWriter records;
     std::string error;
     for (std::uint32_t r : rows)

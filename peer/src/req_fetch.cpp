@@ -56,6 +56,28 @@ long append_rows(ByteWriter& w, const ServerStatement& st, std::uint64_t first, 
   return n;
 }
 
+// Records go from SQLite straight into the reply, no row kept, where no request changes
+// rows through the result: a forward-only read-only result without long columns (a
+// long-data request reads the kept row). What asks for such rows again (a refresh, a
+// fetch by bookmark, WHERE CURRENT OF) reads them anew (cursor_recall).
+bool streams(const ServerStatement& st) {
+  if (st.cursor_type != kForwardOnly || st.concurrency != 1 || open_for_change(st)) return false;
+  return std::none_of(st.columns.begin(), st.columns.end(),
+                      [](const ColumnDesc& c) { return is_long_type(c.type.code); });
+}
+
+// Streams up to `count` records of the rows after the source's position into `w`.
+StepResult stream_rows(sqlite3* db, ServerStatement& st, ByteWriter& w, std::uint32_t count, const QueryClock& clock,
+                       std::uint32_t& done, bool& too_long, std::string& error,
+                       const std::function<bool()>* waiting = nullptr) {
+  too_long = false;
+  auto put = [&](std::uint32_t row) {
+    too_long = !append_source_record(w, row, st.cursor.source, st.columns, error);
+    return !too_long;
+  };
+  return cursor_stream(db, st, count, clock, put, done, error, waiting);
+}
+
 std::uint32_t known_total(const Cursor& c) { return c.total ? *c.total : 0; }
 
 // After a full batch of a forward-only read-only result the next one is likely
@@ -93,22 +115,57 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
     s.ready_statement = 0;
     return Reply{0, std::move(s.ready_reply)};
   }
+  const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
+  // A batch begun ahead, straight from SQLite, goes on where it stopped.
+  std::uint32_t have = 0;
+  ByteWriter w;
+  if (s.ready_statement == id && s.ready_after + 1 == s.request_index && s.ready_first == first && s.ready_streamed &&
+      s.ready_rows < wanted && !s.ready_reply.empty() && cursor_at_source(c, std::uint64_t{first} + s.ready_rows)) {
+    have = s.ready_rows;
+    w.adopt(std::move(s.ready_reply));
+  }
   s.ready_statement = 0;
-  std::vector<std::uint8_t>().swap(s.ready_reply);  // not used: its memory goes
+  // Not used: its storage serves the reply built now.
+  if (s.ready_reply.capacity() > s.reply_store.capacity()) s.reply_store = std::move(s.ready_reply);
+  s.ready_reply.clear();
   std::string error;
   QueryClock clock(db, st->timeout);
   // A forward-only result never goes back: the rows before this batch (the last
   // one) leave the window, which may already hold this batch, read ahead.
   if (st->cursor_type == kForwardOnly) cursor_drop_before(c, first);
+  if (have != 0 || (streams(*st) && cursor_at_source(c, first))) {
+    if (have == 0) {
+      w = ByteWriter(take_reply_store(s));
+      w.reserve(header.size() + 8 + std::size_t{record} * std::min<std::uint32_t>(wanted, 1024));
+      w.bytes(header).u32(first).u32(0);
+    }
+    std::uint32_t done = 0;
+    bool too_long = false;
+    const StepResult r = stream_rows(db, *st, w, wanted - have, clock, done, too_long, error);
+    const std::uint32_t n = have + done;
+    if (too_long || failed(r) || n == 0) s.reply_store = w.take();  // not the reply: kept for the next
+    if (too_long) return status_error(0, kErrValueSize, error);
+    if (failed(r)) return step_failure(*st, r, error, db);
+    c.next = first + n;
+    note_block(c, first, n);
+    if (n == 0) {
+      ByteWriter end;
+      end.bytes(status_header(0, kSqlNotFound, 0, 0, "")).u32(first).u32(0);
+      return Reply{0, end.take()};
+    }
+    w.set_u32(header.size() + 4, n);
+    if (n == wanted) announce_ahead(s, *st, id, wanted);
+    return Reply{0, w.take()};
+  }
   StepResult r = cursor_window(db, *st, first, std::uint64_t{first} + wanted - 1, clock, error);
   if (failed(r)) return step_failure(*st, r, error, db);
   // The records go straight into the reply, behind the header and a count set
   // once it is known.
-  ByteWriter w;
-  const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
+  w = ByteWriter(take_reply_store(s));
   w.reserve(header.size() + 8 + std::size_t{record} * std::min<std::size_t>(wanted, c.kept.size()));
   w.bytes(header).u32(first).u32(0);
   const long n = append_rows(w, *st, first, wanted, error);
+  if (n <= 0) s.reply_store = w.take();  // not the reply: kept for the next
   if (n < 0) return status_error(0, kErrValueSize, error);
   c.next = first + static_cast<std::uint32_t>(n);
   note_block(c, first, static_cast<std::uint32_t>(n));
@@ -129,21 +186,54 @@ void read_ahead(SessionState& s, const std::function<bool()>& waiting) {
   s.ahead_rows = 0;
   ServerStatement* st = id != 0 ? find_statement(s, id) : nullptr;
   if (st == nullptr || s.catalog.db() == nullptr) return;
+  Cursor& sc = st->cursor;
+  // The last batch is not needed again (see streams): it leaves the window first.
+  if (streams(*st)) cursor_drop_before(sc, sc.next);
+  if (streams(*st) && cursor_at_source(sc, sc.next) && !sc.total && sc.ahead_stop == StepResult::Row) {
+    // The records of the next batch go straight into its reply, as many as come before
+    // the next request does.
+    ByteWriter w(take_reply_store(s));
+    const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
+    w.reserve(header.size() + 8 + std::size_t{record_size(st->columns)} * rows);
+    w.bytes(header).u32(sc.next).u32(0);
+    QueryClock clock(s.catalog.db(), st->timeout);
+    std::string error;
+    std::uint32_t done = 0;
+    bool too_long = false;
+    stream_rows(s.catalog.db(), *st, w, rows, clock, done, too_long, error, &waiting);
+    // A value too long is met again by the fetch, which reads the rows anew.
+    if (too_long || done == 0) {
+      s.reply_store = w.take();
+      return;
+    }
+    w.set_u32(header.size() + 4, done);
+    s.ready_statement = id;
+    s.ready_first = sc.next;
+    s.ready_rows = done;
+    s.ready_after = s.request_index;
+    s.ready_reply = w.take();
+    s.ready_streamed = true;
+    return;
+  }
   cursor_read_ahead(s.catalog.db(), *st, rows, waiting);
   // With the whole batch there, its reply is built too, unless a request waits.
   const Cursor& c = st->cursor;
   if (cursor_row(c, std::uint64_t{c.next} + rows - 1) == nullptr || waiting()) return;
-  ByteWriter w;
+  ByteWriter w(take_reply_store(s));
   const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
   w.reserve(header.size() + 8 + std::size_t{record_size(st->columns)} * rows);
   w.bytes(header).u32(c.next).u32(rows);
   std::string error;
-  if (append_rows(w, *st, c.next, rows, error) != static_cast<long>(rows)) return;
+  if (append_rows(w, *st, c.next, rows, error) != static_cast<long>(rows)) {
+    s.reply_store = w.take();
+    return;
+  }
   s.ready_statement = id;
   s.ready_first = c.next;
   s.ready_rows = rows;
   s.ready_after = s.request_index;
   s.ready_reply = w.take();
+  s.ready_streamed = false;
 }
 
 Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
@@ -251,7 +341,7 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
   // Records go into the reply behind the header and room for the two numbers,
   // which are set once known.
   const std::vector<std::uint8_t> header = status_header(0, 0, 0, 0, "");
-  ByteWriter records;
+  ByteWriter records(take_reply_store(s));
   long n = 0;
   if (start != kAfter && start <= UINT32_MAX) {
     r = cursor_window(db, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(start + size - 1), clock,
@@ -261,9 +351,11 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
                     std::size_t{record_size(st->columns)} * std::min<std::size_t>(rowset, c.kept.size()));
     records.bytes(header).u32(0).u32(0);
     n = append_rows(records, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), error);
+    if (n < 0) s.reply_store = records.take();
     if (n < 0) return status_error(0, kErrValueSize, error);
   }
   if (n == 0) {
+    s.reply_store = records.take();
     // Past the last row: the end is known now.
     total();
     if (failed(r)) return step_failure(*st, r, error, db);

@@ -87,6 +87,8 @@ Reply serve_set_position(SessionState& s, ByteReader& body) {
       targets.assign(c.block.begin(), c.block.begin() + static_cast<std::ptrdiff_t>(count));
     }
   }
+  // Rows of the rowset that were streamed to the client are read again.
+  if (!targets.empty() && !c.block.empty()) cursor_recall(s.catalog.db(), *st, c.block.front(), c.block.back());
   if (s.log)
     s.log->note(s.serial, "set position " + std::to_string(op) + " on statement " + std::to_string(id) + ", " +
                               std::to_string(op == kAdd ? values.size() : targets.size()) + " rows");

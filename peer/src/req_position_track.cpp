@@ -346,7 +346,7 @@ bool same_cursor_name(std::string_view a, std::string_view b) {
 }
 
 bool bind_current_of(SessionState& s, ServerStatement& st, Reply& reply) {
-  const ServerStatement* cur = nullptr;
+  ServerStatement* cur = nullptr;
   int named = 0;
   for (const auto& [id, other] : s.statements)
     if (other->cursor.open && same_cursor_name(other->cursor_name, st.current_of)) {
@@ -368,6 +368,8 @@ bool bind_current_of(SessionState& s, ServerStatement& st, Reply& reply) {
     return false;
   }
   const Cursor& c = cur->cursor;
+  // The rowset's rows, when they were streamed to the client, are read again.
+  if (!c.block.empty()) cursor_recall(s.catalog.db(), *cur, c.block.front(), c.block.back());
   const std::uint32_t row = c.positioned != 0 ? c.positioned : c.block.empty() ? 0 : c.block.front();
   const Row* r = row == 0 ? nullptr : cursor_row(c, row);
   if (r == nullptr || deleted(*cur, row)) {

@@ -75,7 +75,16 @@ struct SessionState {
   std::uint32_t ready_rows = 0;
   std::uint64_t ready_after = 0;
   std::vector<std::uint8_t> ready_reply;
+  // The records were written straight from SQLite, maybe fewer than asked (a request came
+  // or the result ended): the fetch that follows goes on from the source.
+  bool ready_streamed = false;
+  // Storage of the last large reply, given back once it was sent: the next batch is
+  // written into memory already mapped (a fresh one costs page faults per batch).
+  std::vector<std::uint8_t> reply_store;
 };
+
+// The kept reply storage, for a ByteWriter to write the next reply into.
+inline std::vector<std::uint8_t> take_reply_store(SessionState& s) { return std::move(s.reply_store); }
 
 struct Reply {
   std::uint16_t ack_status = 0;

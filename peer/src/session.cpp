@@ -19,7 +19,7 @@
 namespace kvnpeer {
 
 namespace {
-// The execute request: acknowledged before it runs.
+// The execute request: its acknowledgement is held while it runs.
 constexpr std::uint16_t kCodeExecute = 2;
 }  // namespace
 namespace {
@@ -29,8 +29,11 @@ constexpr std::size_t kFieldText = 31;  // scrambled part; byte 31 is the NUL
 constexpr std::size_t kLoginSize = 160;
 constexpr int kSplitGapMs = 20;  // long enough for separate segments
 constexpr std::size_t kBigMessage = 3000;
-// The answer buffer is kept for the next answer up to this size (a fetch reply's batch).
-constexpr std::size_t kKeepAnswerBytes = 256 * 1024;
+// Answer and reply storage is kept for the next answer up to this size: the largest
+// batch a fetch reply carries (8 MiB of records) and its header.
+constexpr std::size_t kKeepAnswerBytes = (8u << 20) + 64 * 1024;
+// How long an execute's acknowledgement waits to go with its reply.
+constexpr auto kAckHold = std::chrono::milliseconds(4);
 
 Frame code4_frame() { return Frame{kTypeSession, kCodeServerNotice, {}}; }
 
@@ -119,6 +122,8 @@ void Session::run() {
   // of large frames would stay resident after its sessions are gone.
   conn_.release_buffer();
   std::vector<std::uint8_t>().swap(out_);
+  std::vector<std::uint8_t>().swap(state_.reply_store);
+  std::vector<std::uint8_t>().swap(state_.ready_reply);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The sanitizers bring their own allocator; glibc's trim would walk arenas it never made.
   ::malloc_trim(0);
@@ -169,6 +174,48 @@ bool Session::send(const std::vector<Frame>& frames) {
   for (const Frame& f : frames)
     if (!write_unit(encode_frame(f))) return false;
   return true;
+}
+
+bool Session::send_with_body(const std::vector<Frame>& frames, const Frame& head,
+                             const std::vector<std::uint8_t>& body) {
+  if (ctx_.log.enabled()) {
+    for (const Frame& f : frames) ctx_.log.frame(serial_, "out", f);
+    Frame whole = head;
+    whole.payload.insert(whole.payload.end(), body.begin(), body.end());
+    ctx_.log.frame(serial_, "out", whole);
+  }
+  out_.clear();
+  for (const Frame& f : frames) append_frame(out_, f);
+  const auto length = static_cast<std::uint32_t>(kHeaderSize + head.payload.size() + body.size());
+  const std::uint8_t header[kHeaderSize] = {static_cast<std::uint8_t>(length >> 24),
+                                            static_cast<std::uint8_t>(length >> 16),
+                                            static_cast<std::uint8_t>(length >> 8),
+                                            static_cast<std::uint8_t>(length),
+                                            head.type,
+                                            0,
+                                            static_cast<std::uint8_t>(head.code >> 8),
+                                            static_cast<std::uint8_t>(head.code)};
+  out_.insert(out_.end(), header, header + kHeaderSize);
+  out_.insert(out_.end(), head.payload.begin(), head.payload.end());
+  return conn_.send_two(out_, body);
+}
+
+void Session::hold_ack(std::uint32_t number) {
+  ack_number_ = number;
+  ack_work_.due = DueClock::now() + kAckHold;
+  ack_work_.run = &Session::send_held_ack;
+  ack_work_.arg = this;
+  arm_due_work(&ack_work_);
+}
+
+bool Session::release_ack() { return disarm_due_work(); }
+
+void Session::send_held_ack(void* self) {
+  // The statement runs on: its acknowledgement goes now, the reply after it.
+  auto* s = static_cast<Session*>(self);
+  const Frame ack = s->early_ack_frame(s->ack_number_);
+  s->ctx_.log.frame(s->serial_, "out", ack);
+  s->conn_.send_bytes(encode_frame(ack));
 }
 
 void Session::send_half_then_reset(const std::vector<Frame>& before, const Frame& cut) {
@@ -394,11 +441,14 @@ void Session::serve() {
     }
     state_.request_index = index;
     state_.ahead_statement = 0;  // only the request just answered may announce a read-ahead
-    // An execution is acknowledged before it runs, so a client polling for its reply sees
-    // it still running (unless a switch shapes the acknowledgement).
-    const bool early_ack = f.code == kCodeExecute && plain_ack(index);
-    if (early_ack && !send({early_ack_frame(number)})) return;
-    if (!answer(index, number, dispatch(state_, f.code, r.rest()), early_ack)) return;
+    // An execution that ends within the hold is acknowledged with its reply, in one
+    // write; one that runs longer is acknowledged when the hold ends, so a client polling
+    // for its reply sees it still running (unless a switch shapes the acknowledgement).
+    const bool held_ack = f.code == kCodeExecute && plain_ack(index);
+    if (held_ack) hold_ack(number);
+    Reply reply = dispatch(state_, f.code, r.rest());
+    const bool acked = held_ack && !release_ack();
+    if (!answer(index, number, std::move(reply), acked)) return;
   }
 }
 
@@ -457,6 +507,15 @@ bool Session::answer(std::uint64_t index, std::uint32_t number, Reply reply, boo
     body.erase(nul, body.end());
   }
   if (on(Switch::EmptyReply)) body.clear();
+  const bool whole_frames = on(Switch::ReplyNoNumber) || on(Switch::ResetReply) || sw_.has(Switch::SplitFrames) ||
+                            sw_.has(Switch::SeparateFrames);
+  if (!whole_frames) {
+    // The body is sent from where the handler wrote it, not copied into a frame.
+    Frame head = request_frame(on(Switch::ReplyAsAck) ? kCodeAck : kCodeData,
+                               on(Switch::ReplyWrongNumber) ? number + 1 : number, {});
+    if (on(Switch::ReplyType1)) head.type = kTypeSession;
+    return send_reply(frames, std::move(head), std::move(body));
+  }
   Frame data = request_frame(on(Switch::ReplyAsAck) ? kCodeAck : kCodeData,
                              on(Switch::ReplyWrongNumber) ? number + 1 : number, body);
   if (on(Switch::ReplyNoNumber)) data.payload.assign(2, 0);
@@ -467,6 +526,14 @@ bool Session::answer(std::uint64_t index, std::uint32_t number, Reply reply, boo
   }
   frames.push_back(std::move(data));
   return send(frames);
+}
+
+bool Session::send_reply(std::vector<Frame>& frames, Frame head, std::vector<std::uint8_t> body) {
+  const bool ok = send_with_body(frames, head, body);
+  // The larger storage stays for the next reply to be written into.
+  if (body.capacity() <= kKeepAnswerBytes && body.capacity() > state_.reply_store.capacity())
+    state_.reply_store = std::move(body);
+  return ok;
 }
 
 }  // namespace kvnpeer

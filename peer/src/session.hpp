@@ -10,6 +10,7 @@
 
 #include "config.hpp"
 #include "conn.hpp"
+#include "duework.hpp"
 #include "requests.hpp"
 #include "switches.hpp"
 
@@ -51,8 +52,20 @@ class Session {
 
   ReadStatus read(Frame& f, std::optional<Conn::Clock::time_point> deadline);
   bool send(const std::vector<Frame>& frames);
+  // Sends the frames and the reply, then keeps the reply's storage for the next one.
+  bool send_reply(std::vector<Frame>& frames, Frame head, std::vector<std::uint8_t> body);
   void send_half_then_reset(const std::vector<Frame>& before, const Frame& cut);
   bool write_unit(const std::vector<std::uint8_t>& bytes);
+  // The frames, then a reply frame (head: its number) with `body` as its payload's rest,
+  // the body written from where it lies.
+  bool send_with_body(const std::vector<Frame>& frames, const Frame& head, const std::vector<std::uint8_t>& body);
+  // An execute's acknowledgement waits for the reply, to go with it, until the hold ends;
+  // then it goes alone, so that a client polling a long statement sees it running.
+  void hold_ack(std::uint32_t number);
+  // True when the acknowledgement was still held (it goes with the reply now).
+  bool release_ack();
+  // Sends the held acknowledgement alone: run from SQLite's handlers once the hold ends.
+  static void send_held_ack(void* self);
   std::vector<std::uint8_t> greeting_payload() const;
   void note(const std::string& text);
 
@@ -65,6 +78,9 @@ class Session {
   SessionState state_;
   std::uint64_t requests_ = 0;
   std::vector<std::uint8_t> out_;  // the bytes of the answer being written, kept between answers
+  // The held acknowledgement, sent alone by the session's own thread when the hold ends.
+  DueWork ack_work_;
+  std::uint32_t ack_number_ = 0;
 };
 
 }  // namespace kvnpeer

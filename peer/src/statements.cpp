@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "duework.hpp"
 #include "exprtype.hpp"
 #include "req_position.hpp"
 
@@ -36,18 +37,24 @@ void ServerStatement::close_cursor() {
 }
 
 QueryClock::QueryClock(sqlite3* db, std::uint32_t seconds) : db_(db) {
-  if (seconds == 0 || db_ == nullptr) return;
-  deadline_ms_ = now_ms() + static_cast<long long>(seconds) * 1000;
+  // Work due meanwhile (a held acknowledgement) is looked at from the same handler.
+  if (db_ == nullptr || (seconds == 0 && !due_work_armed())) return;
+  if (seconds != 0) deadline_ms_ = now_ms() + static_cast<long long>(seconds) * 1000;
+  watching_ = true;
   sqlite3_progress_handler(db_, kTickSteps, &QueryClock::tick, this);
 }
 
 QueryClock::~QueryClock() {
-  if (deadline_ms_ != 0) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  if (watching_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
 }
 
 int QueryClock::tick(void* self) {
   auto* c = static_cast<QueryClock*>(self);
-  if (now_ms() < c->deadline_ms_) return 0;
+  const auto now = DueClock::now();
+  run_due_work(now);
+  if (c->deadline_ms_ == 0 ||
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() < c->deadline_ms_)
+    return 0;
   c->expired_ = true;
   return 1;
 }
@@ -57,7 +64,8 @@ namespace {
 // The next row from the source, honouring max rows. Reading ahead, the end
 // and failures are kept for the step that reaches them, and max rows does not
 // yet end the result.
-StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& clock, std::string& error,
+// With no row given the values are left in the source, for the caller to read.
+StepResult step(sqlite3* db, ServerStatement& st, Row* row, const QueryClock& clock, std::string& error,
                 bool ahead = false) {
   Cursor& c = st.cursor;
   if (c.ahead_stop != StepResult::Row) {
@@ -76,10 +84,10 @@ StepResult step(sqlite3* db, ServerStatement& st, Row& row, const QueryClock& cl
   }
   int rc = sqlite3_step(c.source);
   if (rc == SQLITE_ROW) {
-    if (st.tracked)
-      read_tracked_row(c.source, static_cast<int>(st.columns.size()), row);
-    else
-      read_row_into(c.source, static_cast<int>(st.columns.size()), row);
+    if (row != nullptr && st.tracked)
+      read_tracked_row(c.source, static_cast<int>(st.columns.size()), *row);
+    else if (row != nullptr)
+      read_row_into(c.source, static_cast<int>(st.columns.size()), *row);
     ++c.read;
     return StepResult::Row;
   }
@@ -139,7 +147,7 @@ StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, 
   Row row;
   if (c.keep_all) {
     while (c.kept.size() < last) {
-      StepResult r = step(db, st, row, clock, error);
+      StepResult r = step(db, st, &row, clock, error);
       if (r != StepResult::Row) return r;
       c.kept.push_back(std::move(row));
     }
@@ -161,7 +169,7 @@ StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, 
     valid = c.kept.size() - static_cast<std::size_t>(gone);
   } else {
     while (c.read + 1 < first) {
-      StepResult r = step(db, st, row, clock, error);
+      StepResult r = step(db, st, nullptr, clock, error);
       if (r != StepResult::Row) {
         cut_window(c, 0);
         c.kept_first = static_cast<std::uint32_t>(first);
@@ -173,7 +181,7 @@ StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, 
   StepResult r = StepResult::Row;
   while (c.kept_first + valid <= last) {
     if (valid == c.kept.size()) new_slot(c);
-    r = step(db, st, c.kept[valid], clock, error);
+    r = step(db, st, &c.kept[valid], clock, error);
     if (r != StepResult::Row) break;
     ++valid;
   }
@@ -201,7 +209,7 @@ void cursor_read_ahead(sqlite3* db, ServerStatement& st, std::uint32_t rows, con
   for (std::uint32_t k = 0; k < rows; ++k) {
     if (k % 64 == 0 && waiting()) return;
     Row& row = new_slot(c);
-    if (step(db, st, row, clock, error, true) != StepResult::Row) {
+    if (step(db, st, &row, clock, error, true) != StepResult::Row) {
       cut_window(c, c.kept.size() - 1);
       return;
     }
@@ -213,10 +221,42 @@ StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& cloc
   if (c.total) return StepResult::End;
   if (c.keep_all) return cursor_window(db, st, 1, UINT32_MAX, clock, error);
   // Counted, not kept: the window stays as it is.
-  Row row;
   StepResult r;
-  while ((r = step(db, st, row, clock, error)) == StepResult::Row) {
+  while ((r = step(db, st, nullptr, clock, error)) == StepResult::Row) {
   }
+  return r;
+}
+
+void cursor_recall(sqlite3* db, ServerStatement& st, std::uint64_t first, std::uint64_t last) {
+  const Cursor& c = st.cursor;
+  if (first == 0 || last < first || (cursor_row(c, first) != nullptr && cursor_row(c, last) != nullptr)) return;
+  QueryClock clock(db, st.timeout);
+  std::string error;
+  cursor_window(db, st, first, last, clock, error);
+}
+
+bool cursor_at_source(const Cursor& c, std::uint64_t first) {
+  return c.open && !c.keep_all && c.source != nullptr && c.kept.empty() && first == std::uint64_t{c.read} + 1;
+}
+
+StepResult cursor_stream(sqlite3* db, ServerStatement& st, std::uint32_t count, const QueryClock& clock,
+                         const std::function<bool(std::uint32_t)>& put, std::uint32_t& done, std::string& error,
+                         const std::function<bool()>* waiting) {
+  Cursor& c = st.cursor;
+  done = 0;
+  StepResult r = StepResult::Row;
+  while (done < count) {
+    if (waiting != nullptr && done % 64 == 0 && (*waiting)()) break;
+    r = step(db, st, nullptr, clock, error, waiting != nullptr);
+    if (r != StepResult::Row) break;
+    if (!put(c.read)) {
+      r = StepResult::Error;
+      break;
+    }
+    ++done;
+  }
+  // Nothing is kept: the window stays empty where the source stands.
+  c.kept_first = c.read + 1;
   return r;
 }
 

@@ -127,8 +127,9 @@ struct ServerStatement {
 
 using StatementMap = std::map<std::uint32_t, std::unique_ptr<ServerStatement>>;
 
-// Interrupts SQLite work on the connection once the time-out has passed;
-// removed again when it goes out of scope. 0 seconds: no limit.
+// Interrupts SQLite work on the connection once the time-out has passed, and runs
+// the thread's due work when it falls due meanwhile; removed again when it goes
+// out of scope. 0 seconds: no limit.
 class QueryClock {
  public:
   QueryClock(sqlite3* db, std::uint32_t seconds);
@@ -142,6 +143,7 @@ class QueryClock {
   sqlite3* db_;
   long long deadline_ms_ = 0;
   bool expired_ = false;
+  bool watching_ = false;  // the progress handler is set
 };
 
 // Brings rows [first, last] of the open result into the cursor's kept rows
@@ -157,6 +159,19 @@ StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, 
 void cursor_read_ahead(sqlite3* db, ServerStatement& st, std::uint32_t rows, const std::function<bool()>& waiting);
 // The number of rows, reading the source to its end when it is not known yet.
 StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error);
+// Brings rows [first, last] into the window again when they were streamed, not kept.
+void cursor_recall(sqlite3* db, ServerStatement& st, std::uint64_t first, std::uint64_t last);
+// True when row `first` comes next from the source with no row kept: what follows may be
+// read with cursor_stream.
+bool cursor_at_source(const Cursor& c, std::uint64_t first);
+// Steps up to `count` rows of a result that stands at the source (cursor_at_source), giving
+// each row's number to `put`, which reads the values from the source instead of keeping them;
+// `done` counts the rows put. A false `put` stops with Error (its message in `error`). With
+// `waiting` the rows are read ahead (see cursor_read_ahead) and stop when a request came.
+// The window stays empty: rows read so are read again from the start if asked for later.
+StepResult cursor_stream(sqlite3* db, ServerStatement& st, std::uint32_t count, const QueryClock& clock,
+                         const std::function<bool(std::uint32_t)>& put, std::uint32_t& done, std::string& error,
+                         const std::function<bool()>* waiting = nullptr);
 // Drops the rows before row `first` from the window of a forward-only or
 // dynamic result.
 void cursor_drop_before(Cursor& c, std::uint64_t first);

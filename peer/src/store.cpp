@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "duework.hpp"
+
 namespace kvnpeer {
 
 bool is_plain_name(std::string_view name) {
@@ -44,7 +46,7 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
     return false;
   }
   // Sessions of other threads may hold the same file; wait for them briefly.
-  sqlite3_busy_timeout(db, 5000);
+  wait_when_busy(db, 5000);
   db_ = db;
   name_ = std::string(name);
   return true;

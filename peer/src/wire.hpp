@@ -61,6 +61,9 @@ class ByteReader {
 // Big-endian writer into a growing byte vector.
 class ByteWriter {
  public:
+  ByteWriter() = default;
+  // Writes into the storage of a vector given back for reuse (its bytes go, its capacity stays).
+  explicit ByteWriter(std::vector<std::uint8_t> storage) : out_(std::move(storage)) { out_.clear(); }
   ByteWriter& u8(std::uint8_t v);
   ByteWriter& u16(std::uint16_t v);
   ByteWriter& u32(std::uint32_t v);
@@ -78,6 +81,8 @@ class ByteWriter {
   std::size_t size() const { return out_.size(); }
   const std::vector<std::uint8_t>& data() const { return out_; }
   std::vector<std::uint8_t> take() { return std::move(out_); }
+  // Goes on writing behind the bytes given.
+  void adopt(std::vector<std::uint8_t> bytes) { out_ = std::move(bytes); }
 
  private:
   std::vector<std::uint8_t> out_;

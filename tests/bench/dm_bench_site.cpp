@@ -18,11 +18,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "kvntest.h"
 
@@ -203,6 +206,42 @@ void Site::configure(const std::string& driver, int port, int calibration_port, 
                               kvn_lines +
                               "[kvncal]\nDriver=KVN\nServer=127.0.0.1\nPort=" + std::to_string(calibration_port) +
                               "\nDatabase=kvn\n[lite]\nDriver=SQLite3\nDatabase=" + data_file + "\n");
+}
+
+void make_fetch_table(const std::string& file, long rows) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  const std::string sql =
+      "PRAGMA journal_mode=OFF; CREATE TABLE t (i INTEGER, b BIGINT, d DOUBLE, s VARCHAR(20));"
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
+      std::to_string(rows) + ") INSERT INTO t SELECT n, n * 3000000007, n * 0.25, 'name ' || n FROM c;";
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) std::fprintf(stderr, "sqlite: %s\n", err);
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+double raw_step_rate(const std::string& file) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const auto t0 = Clock::now();
+  sqlite3_prepare_v2(db, "SELECT i, b, d, s FROM t", -1, &st, nullptr);
+  long rows = 0;
+  long long check = 0;
+  char text[24];
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    check +=
+        sqlite3_column_int(st, 0) + sqlite3_column_int64(st, 1) + static_cast<long long>(sqlite3_column_double(st, 2));
+    const unsigned char* s = sqlite3_column_text(st, 3);
+    const int n = sqlite3_column_bytes(st, 3);
+    if (s != nullptr) std::memcpy(text, s, static_cast<size_t>(std::min(n + 1, static_cast<int>(sizeof text))));
+    ++rows;
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return check != 0 ? rows / secs : 0;
 }
 
 std::string diag(SQLSMALLINT type, SQLHANDLE h) {

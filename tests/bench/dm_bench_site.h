@@ -61,6 +61,13 @@ struct Site {
   void configure(const std::string& driver, int port, int calibration_port, const std::string& kvn_lines = "") const;
 };
 
+// The table t of the fetch benchmarks in a new SQLite file: rows rows of (i INTEGER,
+// b BIGINT, d DOUBLE, s VARCHAR(20)) = (n, n * 3000000007, n * 0.25, 'name ' || n).
+void make_fetch_table(const std::string& file, long rows);
+// Rows per second of stepping through SELECT i, b, d, s FROM t in this process with SQLite
+// itself, reading every value as a bound reader would want it (the floor of a fetch).
+double raw_step_rate(const std::string& file);
+
 // Connection strings of the two data sources.
 inline const char* kKitConnect = "DSN=kvn;UID=alice;PWD=pw1";
 inline const char* kLiteConnect = "DSN=lite";

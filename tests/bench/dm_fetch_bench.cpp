@@ -3,7 +3,8 @@
 // columns at rowset 1 and rowset 100, through this kit's driver and the server peer and
 // through the SQLite ODBC driver on the same SQLite file, in one run. Prints rows/s of each,
 // the ratios, and the peak resident size of this process and of the peer for each read.
-// Usage: kvn_fetch_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out]
+// Usage: kvn_fetch_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out |
+// sweep: the kit alone at cache_size 64 KiB to 1 MiB, each against the default]
 // with KVN_BENCH_CACHE_SIZE=N setting the data source's cache_size and KVN_BENCH_PEER naming
 // another peer program (to compare two builds of it).
 #include <sql.h>
@@ -105,16 +106,25 @@ bool read_all(const std::string& connect, int rowset, const std::string& peer_pi
   return check != 0 && rc == SQL_NO_DATA;
 }
 
-void make_table(const std::string& file, long rows) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  const std::string sql =
-      "PRAGMA journal_mode=OFF; CREATE TABLE t (i INTEGER, b BIGINT, d DOUBLE, s VARCHAR(20));"
-      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < " +
-      std::to_string(rows) + ") INSERT INTO t SELECT n, n * 3000000007, n * 0.25, 'name ' || n FROM c;";
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) std::fprintf(stderr, "sqlite: %s\n", err);
-  sqlite3_close(db);
+// Cache sizes of the sweep, the default first.
+constexpr long kSweep[] = {65536, 131072, 262144, 524288, 1048576};
+
+// Each cache size at rowsets 1 and 100, kit only, against the default.
+bool sweep(const std::string& peer_pid) {
+  std::printf("%-30s %10s %8s %8s %9s\n", "cache_size", "rows/s", "vs 64K", "peer s", "peer KiB");
+  bool ok = true;
+  for (int rowset : {1, 100}) {
+    double base = 0;
+    for (long cache : kSweep) {
+      Result r;
+      ok &= read_all(std::string(kvnbench::kKitConnect) + ";cache_size=" + std::to_string(cache), rowset, peer_pid, &r);
+      if (cache == kSweep[0]) base = r.rows_per_s;
+      const std::string name = std::to_string(cache / 1024) + " KiB, rowset " + std::to_string(rowset);
+      std::printf("%-30s %10.0f %7.2fx %8.2f %9ld\n", name.c_str(), r.rows_per_s, r.rows_per_s / base, r.peer_cpu,
+                  r.peer_kib);
+    }
+  }
+  return ok;
 }
 
 }  // namespace
@@ -122,19 +132,21 @@ void make_table(const std::string& file, long rows) {
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   const std::string driver = argc > 2 && *argv[2] ? argv[2] : KVN_DRIVER_LIB;
-  const bool only_kit = argc > 3 && std::string(argv[3]) == "kit";  // for profiling the kit alone
+  const std::string mode = argc > 3 ? argv[3] : "";
+  const bool only_kit = mode == "kit";  // for profiling the kit alone
   // KVN_BENCH_CACHE_SIZE: the data source's cache_size (bytes a fetch batch holds).
   const char* cache = getenv("KVN_BENCH_CACHE_SIZE");
   const std::string cache_line = cache && *cache ? std::string("cache_size=") + cache + "\n" : "";
   kvntest::InstallDir install;
   kvnbench::Site site("fetchbench");
-  make_table(site.data_file, rows);
+  kvnbench::make_fetch_table(site.data_file, rows);
   // The peer (KVN_BENCH_PEER or this build's), without a frame log.
   kvnbench::Peer peer(site.dir);
   if (!peer.ok()) return 2;
   site.configure(driver, peer.port(), 0, cache_line);
   const std::string peer_pid = peer.pid();
   std::printf("%ld rows (int, bigint, double, varchar(20)), bound columns, through unixODBC\n", rows);
+  if (mode == "sweep") return sweep(peer_pid) ? 0 : 1;
   std::printf("%-30s %10s %9s %11s %9s %7s %9s %8s\n", "", "rows/s", "rows", "client KiB", "peer KiB", "wall s",
               "client s", "peer s");
   Result r[2][2];
@@ -150,7 +162,11 @@ int main(int argc, char** argv) {
                   r[w][k].client_kib, r[w][k].peer_kib, r[w][k].wall, r[w][k].client_cpu, r[w][k].peer_cpu);
     }
   }
+  // The floor: SQLite stepping the same query in this process.
+  const double raw = kvnbench::raw_step_rate(site.data_file);
+  std::printf("%-30s %10.0f\n", "raw SQLite stepping", raw);
   for (int k = 0; k < 2; k++)
-    std::printf("ratio at rowset %d: %.2fx\n", rowsets[k], r[0][k].rows_per_s / r[1][k].rows_per_s);
+    std::printf("ratio at rowset %d: %.2fx the SQLite ODBC driver, %.2fx raw stepping\n", rowsets[k],
+                r[0][k].rows_per_s / r[1][k].rows_per_s, r[0][k].rows_per_s / raw);
   return ok ? 0 : 1;
 }

@@ -587,6 +587,97 @@ TEST(Fetch, ReadAheadLeavesFailuresLimitsAndTheEndToTheFetchThatReachesThem) {
   }
 }
 
+// A forward-only result without long columns has its records written from SQLite's values
+// as rows are stepped, none kept: the replies must equal those of a static result, which
+// keeps its rows, and rows asked for again (a smaller batch after a read ahead, a refresh
+// of the rowset) are read anew.
+TEST(Fetch, RecordsWrittenStraightFromSQLiteEqualThoseOfKeptRows) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE parts (id INTEGER, name VARCHAR(30), price REAL, made DATE)");
+  s.run(
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300) "
+      "INSERT INTO parts SELECT n, CASE WHEN n % 5 = 0 THEN NULL ELSE 'part ' || n END, n * 0.37 - 20, "
+      "'2024-01-' || printf('%02d', n % 28 + 1) FROM c");
+  const std::string sql = "SELECT id, name, price, made, id * 1e300 * 1e10 FROM parts ORDER BY id";
+  Prepared q = s.prepare(sql);
+  ASSERT_EQ(q.parse, 0) << q.error;
+  auto batch = [&](std::uint32_t count) {
+    W w;
+    w.u32(q.id).u32(count);
+    return s.talk().call(4, w.b);
+  };
+  auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  // Batches of 7, some asked for at once (a read ahead cut short), some after a pause.
+  auto all = [&](std::uint32_t cursor_type) {
+    std::vector<Bytes> replies;
+    EXPECT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
+    for (int k = 0; k < 100; ++k) {
+      if (k % 3 == 0) idle();
+      replies.push_back(batch(7));
+      R r(replies.back());
+      if (read_status(r).sqlcode == 100) break;
+    }
+    return replies;
+  };
+  const std::vector<Bytes> kept = all(3);
+  const std::vector<Bytes> streamed = all(0);
+  ASSERT_EQ(kept.size(), 44u);
+  EXPECT_EQ(streamed, kept);
+  EXPECT_EQ(Statements::read_fetch(streamed[3], q.columns).records.size(), 7u);
+
+  // After a batch of 7 read ahead, a batch of 3 is rows 8-10, and the next 7 rows 11-17.
+  ASSERT_EQ(s.execute(q.id, {}, 0).status.error, 0);
+  batch(7);
+  idle();
+  auto three = Statements::read_fetch(batch(3), q.columns);
+  ASSERT_EQ(three.records.size(), 3u);
+  EXPECT_EQ(three.records.front().pointer, 8u);
+  EXPECT_EQ(field_value(three.records.front().fields[0], q.columns[0]), S("8"));
+  const Bytes next = batch(7);
+  auto seven = Statements::read_fetch(next, q.columns);
+  ASSERT_EQ(seven.records.size(), 7u);
+  EXPECT_EQ(seven.records.front().pointer, 11u);
+  EXPECT_EQ(field_value(seven.records.back().fields[0], q.columns[0]), S("17"));
+
+  // A refresh of the rowset gives the records of the batch just fetched.
+  idle();
+  W w;
+  w.u32(q.id).u16(1).u16(0).u32(static_cast<std::uint32_t>(q.columns.size()));
+  for (std::uint32_t c = 1; c <= q.columns.size(); ++c) w.u32(c);
+  w.u16(0).u32(0);
+  const Bytes refreshed = s.talk().call(19, w.b);
+  R rr(refreshed);
+  ASSERT_EQ(read_status(rr).error, 0);
+  R rn(next);
+  read_status(rn);
+  EXPECT_EQ(Bytes(refreshed.begin() + static_cast<std::ptrdiff_t>(rr.p), refreshed.end()),
+            Bytes(next.begin() + static_cast<std::ptrdiff_t>(rn.p + 8), next.end()));
+  // And the fetch after it goes on with row 18.
+  auto after = Statements::read_fetch(batch(7), q.columns);
+  ASSERT_EQ(after.records.size(), 7u);
+  EXPECT_EQ(after.records.front().pointer, 18u);
+  EXPECT_EQ(field_value(after.records.front().fields[0], q.columns[0]), S("18"));
+
+  // WHERE CURRENT OF a read-only result of one table names the first row of its rowset.
+  EXPECT_EQ(s.free_statement(q.id, 0).error, 0);
+  Prepared plain = s.prepare("SELECT id, name FROM parts");
+  ASSERT_EQ(plain.parse, 0) << plain.error;
+  ASSERT_EQ(s.execute(plain.id, {}).status.error, 0);
+  for (int k = 0; k < 2; ++k) {
+    idle();
+    EXPECT_EQ(s.fetch_next(plain.id, 7, plain.columns).records.size(), 7u);
+  }
+  idle();
+  Prepared change = s.prepare("UPDATE parts SET name = 'current' WHERE CURRENT OF CUR1");
+  ASSERT_EQ(change.parse, 0) << change.error;
+  auto changed = s.execute(change.id, {});
+  EXPECT_EQ(changed.status.error, 0) << changed.status.message;
+  EXPECT_EQ(sqlite_rows(s.file(), "SELECT id FROM parts WHERE name = 'current'"), (Rows{{S("8")}}));
+}
+
 TEST(Fetch, ScrollFollowsEveryOrientationAndBookmarks) {
   Peer peer;
   ASSERT_TRUE(peer.started());
@@ -980,6 +1071,75 @@ TEST(Robustness, EveryCutOfAStatementRequestIsAnsweredAndTheSessionGoesOn) {
   }
   EXPECT_EQ(s.talk().call(0, texts), Bytes(9, 0)) << "the session is alive";
   EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
+}
+
+// An execute that ends at once is acknowledged in the write of its reply; one that runs on
+// gets its acknowledgement alone first, so a client polling for the reply sees it running.
+TEST(Execute, AcknowledgementGoesWithAQuickReplyAndAloneBeforeALongOne) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Client c(peer.port());
+  ASSERT_TRUE(logged_in(c));
+  std::uint32_t number = 0;
+  auto prepare = [&](const std::string& sql) {
+    W w;
+    w.u16(0).str("").u32(0xFFFFFFFF).str("CUR1").u32(0).u32(1).u16(0).u32(8).u32(0).str(sql);
+    RFrame ack, data;
+    EXPECT_TRUE(c.send_request(1, number++, w.b));
+    EXPECT_EQ(c.read_frame(ack), Got::Frame);
+    EXPECT_EQ(c.read_frame(data), Got::Frame);
+    return read_prepare(Bytes(data.payload.begin() + 4, data.payload.end())).id;
+  };
+  // Sends the execute; true when its reply had already arrived with the acknowledgement.
+  auto execute = [&](std::uint32_t id) {
+    W w;
+    w.str("").u32(id).u32(0).u32(1).u16(0).u32(0).u32(0).u32(0);
+    const std::uint32_t n = number++;
+    EXPECT_TRUE(c.send_request(2, n, w.b));
+    RFrame ack, data;
+    EXPECT_EQ(c.read_frame(ack), Got::Frame);
+    EXPECT_EQ(ack.code, 28);
+    const bool together = c.pending() > 0;
+    EXPECT_EQ(c.read_frame(data, 30000), Got::Frame);
+    EXPECT_EQ(data.code, 29);
+    EXPECT_EQ(be32(data.payload, 0), n);
+    EXPECT_EQ(be16(data.payload, 4), 0) << "the execute succeeds";
+    return together;
+  };
+  const std::uint32_t quick = prepare("SELECT 1");
+  // A loaded machine may hold the peer past the hold now and then: one joined write of
+  // many tries shows the joining.
+  bool joined = false;
+  for (int i = 0; i < 20 && !joined; ++i) joined = execute(quick);
+  EXPECT_TRUE(joined) << "a quick execute's acknowledgement comes in the write of its reply";
+  const std::uint32_t slow = prepare(
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000000) SELECT count(*) FROM c");
+  EXPECT_FALSE(execute(slow)) << "a long execute's acknowledgement comes before its reply";
+
+  // An execute that waits for another connection's lock takes no steps meanwhile: its
+  // acknowledgement still goes alone, while the wait goes on.
+  const std::string file = peer.dir().file("data/kvn.sqlite");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE held(v INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::uint32_t insert = prepare("INSERT INTO held VALUES (7)");
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  W w;
+  w.str("").u32(insert).u32(0).u32(1).u16(0).u32(0).u32(0).u32(0);
+  const std::uint32_t n = number++;
+  ASSERT_TRUE(c.send_request(2, n, w.b));
+  RFrame ack, data;
+  EXPECT_EQ(c.read_frame(ack, 1000), Got::Frame) << "acknowledged while the lock is waited for";
+  EXPECT_EQ(ack.code, 28);
+  EXPECT_EQ(be32(ack.payload, 0), n);
+  EXPECT_EQ(c.pending(), 0u);
+  EXPECT_EQ(c.read_frame(data, 200), Got::Timeout) << "no reply while the lock is held";
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(c.read_frame(data, 10000), Got::Frame);
+  EXPECT_EQ(data.code, 29);
+  EXPECT_EQ(be16(data.payload, 4), 0) << "the insert runs once the lock is free";
+  sqlite3_close(other);
+  EXPECT_EQ(count_rows(file, "held"), 1);
 }
 
 }  // namespace
