@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   alignas(16) char buf[256];
   long sink = 0;
   for (const Column& c : cols) {
-    int32_t len, used, idx;
+    int32_t len, used;
+    msdrv_errindex idx;
     auto t0 = Clock::now();
     for (long r = 0; r < rows; r++) {
       msdrv_copy_data_to_user(nullptr, buf, c.ctype, c.buflen, &len, &used, &idx, c.text.data(),

@@ -233,7 +233,7 @@ TEST_F(Binding, ParameterValuesOfEachRow) {
   for (const Want& w : want) {
     const void* data = nullptr;
     SQLLEN length = 0;
-    int32_t err = 0;
+    msdrv_errindex err = MSDRV_E_NONE;
     ASSERT_EQ(bind_param_value(s(), 1, w.row, &data, &length, &err), 1) << w.row;
     EXPECT_EQ(data, w.data) << w.row;
     EXPECT_EQ(length, w.length) << w.row;
@@ -245,7 +245,7 @@ TEST_F(Binding, ParameterValuesOfEachRow) {
   ASSERT_EQ(SQLBindParameter(h_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, full, 4, &nts), SQL_SUCCESS);
   const void* data = nullptr;
   SQLLEN length = 0;
-  int32_t err = 0;
+  msdrv_errindex err = MSDRV_E_NONE;
   ASSERT_EQ(bind_param_value(s(), 2, 1, &data, &length, &err), 1);
   EXPECT_EQ(length, 4);
   // Binary data needs a length; a row beyond the set is refused.
@@ -264,7 +264,7 @@ TEST_F(Binding, ParameterValuesOfEachRow) {
   // A bad indicator, taken at binding, is refused when the value is read.
   SQLLEN bad = -4;
   ASSERT_EQ(SQLBindParameter(h_, 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &bad), SQL_SUCCESS);
-  err = 0;
+  err = MSDRV_E_NONE;
   EXPECT_EQ(bind_param_value(s(), 5, 1, &data, &length, &err), 0);
   EXPECT_EQ(err, MSDRV_E_HY090);
 }

@@ -20,7 +20,8 @@ constexpr int I_01004 = 5, I_01S07 = 14, I_07006 = 20, I_22003 = 33, I_22007 = 3
 
 struct Out {
   SQLRETURN rc;
-  int32_t length, used, index;
+  int32_t length, used;
+  msdrv_errindex index;
   std::vector<uint8_t> buf;  // the whole buffer, guard bytes included
 };
 
@@ -434,7 +435,8 @@ TEST(CopyOut, WideTextNeverSplitsASurrogatePair) {
 
 TEST(CopyOut, NullValuesAndLengthOnlyCalls) {
   for (int ctype : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_LONG, SQL_C_BINARY, SQL_C_TYPE_DATE, SQL_C_NUMERIC}) {
-    int32_t len = 7, used = 7, idx = 7;
+    int32_t len = 7, used = 7;
+    msdrv_errindex idx = static_cast<msdrv_errindex>(7);
     char buf[32];
     EXPECT_EQ(msdrv_copy_data_to_user(nullptr, buf, ctype, 32, &len, &used, &idx, "1", 0, SVTYPE_DECIMAL, 0, -4),
               SQL_SUCCESS);
@@ -442,7 +444,8 @@ TEST(CopyOut, NullValuesAndLengthOnlyCalls) {
     EXPECT_EQ(used, 0);
     EXPECT_EQ(idx, 0);
   }
-  int32_t len = 0, used = 0, idx = 0;
+  int32_t len = 0, used = 0;
+  msdrv_errindex idx = MSDRV_E_NONE;
   // An empty number is NULL too.
   EXPECT_EQ(msdrv_copy_data_to_user(nullptr, nullptr, SQL_C_LONG, 0, &len, &used, &idx, "\0", 1, SVTYPE_INTEGER, 0, -4),
             SQL_SUCCESS);
@@ -484,7 +487,8 @@ TEST(CopyOut, NumericStructuresTakeTheApplicationsPrecisionAndScale) {
     SCOPED_TRACE(testing::Message() << c.text << " p" << c.precision << " s" << c.scale);
     SQL_NUMERIC_STRUCT n;
     memset(&n, 0xCC, sizeof n);
-    int32_t len = 0, used = 0, idx = 0;
+    int32_t len = 0, used = 0;
+    msdrv_errindex idx = MSDRV_E_NONE;
     const SQLRETURN rc =
         msdrv_copy_value_to_user(nullptr, &n, SQL_C_NUMERIC, sizeof n, c.precision, c.scale, &len, &used, &idx, c.text,
                                  static_cast<int32_t>(strlen(c.text)), SVTYPE_DECIMAL, 2, SQL_NO_TOTAL);
@@ -571,7 +575,8 @@ TEST(CopyOut, CharacterDataHoldingDatesAndTimes) {
 TEST(CopyOut, AnEmptyTextIsNoNumberAndNotNull) {
   for (int ctype : {SQL_C_SLONG, SQL_C_DOUBLE, SQL_C_FLOAT, SQL_C_NUMERIC, SQL_C_BIT, SQL_C_TYPE_DATE}) {
     char buf[32];
-    int32_t len = 7, used = 7, idx = 0;
+    int32_t len = 7, used = 7;
+    msdrv_errindex idx = MSDRV_E_NONE;
     EXPECT_EQ(
         msdrv_copy_value_to_user(nullptr, buf, ctype, sizeof buf, 0, 0, &len, &used, &idx, "", 0, SVTYPE_TEXT, 0, 0),
         SQL_ERROR)
@@ -579,7 +584,8 @@ TEST(CopyOut, AnEmptyTextIsNoNumberAndNotNull) {
     EXPECT_EQ(idx, I_22018) << ctype;
   }
   char buf[8] = "xxxxxxx";
-  int32_t len = 7, used = 7, idx = 0;
+  int32_t len = 7, used = 7;
+  msdrv_errindex idx = MSDRV_E_NONE;
   EXPECT_EQ(
       msdrv_copy_value_to_user(nullptr, buf, SQL_C_CHAR, sizeof buf, 0, 0, &len, &used, &idx, "", 0, SVTYPE_TEXT, 0, 0),
       SQL_SUCCESS);

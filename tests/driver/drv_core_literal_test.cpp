@@ -42,7 +42,7 @@ class Literals : public testing::Test {
     std::string text;
     int32_t length;
     uint16_t code;
-    int32_t index;
+    msdrv_errindex index;
     const char* ptr;
   };
   static Lit lit(int ctype, int sqltype, const void* value, int32_t len = SQL_NTS) {
@@ -436,7 +436,8 @@ TEST_F(Literals, DateAndTimeStructuresAreCheckedAndWrittenAsDigits) {
 }
 
 TEST_F(Literals, StatementEntriesPassDefaultsNullsAndPlainText) {
-  int32_t v = 42, len = 4, idx = -1;
+  int32_t v = 42, len = 4;
+  msdrv_errindex idx = static_cast<msdrv_errindex>(-1);
   uint16_t code = 99;
   const char* r = msdrv_cvt2str(stmt(), SQL_C_DEFAULT, SQL_INTEGER, &v, &code, &len, &idx);
   ASSERT_NE(r, nullptr);

@@ -32,14 +32,14 @@ constexpr Odbc2Row kOdbc2Differences[] = {
 
 TEST(SqlstateTables, Odbc2RowsAreOdbc3RowsExceptItsOwn) {
   for (int32_t i = 0; i < 123; i++) {
-    std::string state = diag_lookup(i, 3)->sqlstate;
-    int32_t message = diag_lookup(i, 3)->message_id;
+    std::string state = diag_lookup(static_cast<msdrv_errindex>(i), 3)->sqlstate;
+    int32_t message = diag_lookup(static_cast<msdrv_errindex>(i), 3)->message_id;
     for (const Odbc2Row& d : kOdbc2Differences)
       if (d.index == i) {
         state = d.state;
         message = d.message;
       }
-    const msdrv_sqlstate_row* r = diag_lookup(i, 2);
+    const msdrv_sqlstate_row* r = diag_lookup(static_cast<msdrv_errindex>(i), 2);
     EXPECT_EQ(r->index, i);
     EXPECT_EQ(r->sqlstate, state) << "index " << i;
     EXPECT_EQ(r->message_id, message) << "index " << i;
@@ -51,8 +51,9 @@ TEST(SqlstateTables, IndexesOutsideATableReadAsRowZero) {
     int32_t index, version;
   };
   for (const Case& c : {Case{-1, 3}, Case{MSDRV_E_COUNT, 3}, Case{123, 2}, Case{1000, 2}, Case{-7, 2}}) {
-    EXPECT_STREQ(diag_sqlstate(c.index, c.version), "00000") << c.index << " under " << c.version;
-    EXPECT_EQ(diag_lookup(c.index, c.version)->message_id, 19000);
+    EXPECT_STREQ(diag_sqlstate(static_cast<msdrv_errindex>(c.index), c.version), "00000")
+        << c.index << " under " << c.version;
+    EXPECT_EQ(diag_lookup(static_cast<msdrv_errindex>(c.index), c.version)->message_id, 19000);
   }
 }
 
@@ -78,7 +79,8 @@ TEST(MessageCatalogue, EveryDriverMessageHasATextInEachLanguage) {
     ASSERT_NE(en, nullptr);
     std::vector<int32_t> ids(std::begin(kTextIds), std::end(kTextIds));
     for (int32_t v : {2, 3})
-      for (int32_t i = 0; i < MSDRV_E_COUNT; i++) ids.push_back(diag_lookup(i, v)->message_id);
+      for (int32_t i = 0; i < MSDRV_E_COUNT; i++)
+        ids.push_back(diag_lookup(static_cast<msdrv_errindex>(i), v)->message_id);
     for (const char* lang : {"en", "ja", "zh"}) {
       msnlsmsg_client* c = msnlsmsg_init_client(lang, '\n');
       ASSERT_NE(c, nullptr) << lang;

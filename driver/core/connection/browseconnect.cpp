@@ -67,8 +67,8 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     connstr = nullptr;
   };
   /* A failure ends the dialogue: what it gathered is forgotten. */
-  auto fail = [&](int32_t index, const char* text) {
-    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
+  auto fail = [&](msdrv_errindex index, const char* text) {
+    if (index != MSDRV_E_POSTED) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
     if (out && out_size > 0) out[0] = 0;
     if (out_len) *out_len = 0;
     drop_connstr();
@@ -121,7 +121,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   if (rec.save_file[0]) dconn_store_record(set, &rec);
   /* A save file is written once connected (connect_finish). */
   SQLRETURN rc = dconn_connect(dbc, &rec, true, trace_named, warned);
-  if (rc == SQL_ERROR) return fail(-1, nullptr);
+  if (rc == SQL_ERROR) return fail(MSDRV_E_POSTED, nullptr);
   dbc->ext.browsing = 0;
   if (msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len) != SQL_SUCCESS)
     rc = SQL_SUCCESS_WITH_INFO;

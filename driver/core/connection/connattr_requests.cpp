@@ -28,16 +28,16 @@ int32_t apply_lines(msdrv_dbc* dbc, wire_reader* r, const codec_conv* conv) {
   return applied;
 }
 
-/* Request 13: 0, the error index to post (a refused name is posted already), or -1 for a
- * reply refused (posted already). On 0,
+/* Request 13: MSDRV_E_NONE, the error index to post (a refused name is posted already), or
+ * MSDRV_E_POSTED for a reply refused (posted already). On MSDRV_E_NONE,
  * *error_flag is the header's flag and reply holds the settings lines. */
-int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t autocommit, uint32_t* error_flag,
-                         codec_set_catalog_reply* reply) {
+msdrv_errindex send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t autocommit, uint32_t* error_flag,
+                                codec_set_catalog_reply* reply) {
   *error_flag = 0;
   wire_reader_init(&reply->lines, nullptr, 0);
   const codec_conv conv = svreq_conv(dbc);
   const codec_set_catalog_args args = {name, len, static_cast<uint16_t>(autocommit)};
-  int32_t unbuilt = MSDRV_E_HY001;
+  msdrv_errindex unbuilt = MSDRV_E_HY001;
   auto build = [&](msdrv_bytebuf* body) {
     const int32_t rc = codec_catalog_change_encode(body, &conv, &args);
     if (rc == CODEC_E_CONVERT) {
@@ -49,7 +49,7 @@ int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t 
   };
   const uint8_t* bytes = nullptr;
   int32_t reply_length = 0;
-  if (int32_t index = svreq_exchange(dbc, SVREQ_SET_CATALOG, build, &bytes, &reply_length))
+  if (msdrv_errindex index = svreq_exchange(dbc, SVREQ_SET_CATALOG, build, &bytes, &reply_length))
     return index == SVREQ_NOT_BUILT ? unbuilt : index;
   MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes),
               reply_length);
@@ -57,11 +57,11 @@ int32_t send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, int32_t 
   wire_reader_init(&r, bytes, reply_length);
   if (codec_catalog_change_decode(&r, &conv, reply) != CODEC_OK) {
     svreq_refuse_reply(MSDRV_HDBC, dbc, nullptr);
-    return -1;
+    return MSDRV_E_POSTED;
   }
   *error_flag = reply->status.error_flag;
   dbc_set_server_message(dbc, reply->status.message);
-  return 0;
+  return MSDRV_E_NONE;
 }
 
 }  // namespace
@@ -85,9 +85,9 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
   MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "after quote db=%.*s:%d\n", len, name, len);
   uint32_t error_flag = 0;
   codec_set_catalog_reply reply;
-  int32_t index = send_set_catalog(dbc, name, len, autocommit, &error_flag, &reply);
-  if (index != 0) {
-    if (index > 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+  const msdrv_errindex index = send_set_catalog(dbc, name, len, autocommit, &error_flag, &reply);
+  if (index != MSDRV_E_NONE) {
+    if (index != MSDRV_E_POSTED) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return trace.exit(SQL_ERROR);
   }
   if (error_flag) {
@@ -106,7 +106,7 @@ SQLRETURN connattr_set_server_trace(msdrv_dbc* dbc, int32_t level, const char* f
   msdrv_trace_scope trace(dbc, kName);
   const codec_conv conv = svreq_conv(dbc);
   const codec_server_trace_args args = {static_cast<uint16_t>(level), file ? file : ""};
-  int32_t unbuilt = MSDRV_E_HY001;
+  msdrv_errindex unbuilt = MSDRV_E_HY001;
   auto build = [&](msdrv_bytebuf* body) {
     const int32_t rc = codec_session_encode_server_trace(body, &conv, &args);
     if (rc == CODEC_E_CONVERT) {
@@ -117,9 +117,9 @@ SQLRETURN connattr_set_server_trace(msdrv_dbc* dbc, int32_t level, const char* f
     return rc == CODEC_OK;
   };
   /* The reply carries nothing the driver reads. */
-  int32_t index = svreq_exchange(dbc, SVREQ_SERVER_TRACE, build, nullptr, nullptr);
+  msdrv_errindex index = svreq_exchange(dbc, SVREQ_SERVER_TRACE, build, nullptr, nullptr);
   if (index == SVREQ_NOT_BUILT) index = unbuilt;
-  if (index != 0) {
+  if (index != MSDRV_E_NONE) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return trace.exit(SQL_ERROR);
   }
@@ -148,8 +148,8 @@ int32_t msdrv_echo(msdrv_dbc* dbc, const char* text) {
     };
     /* A session with an execution under way is in use, not dead; the echo would take the
      * execution's place in the exchange and is not sent (HY010). */
-    const int32_t index = svreq_exchange(dbc, SVREQ_ECHO, build, nullptr, nullptr);
-    alive = index == 0 || index == MSDRV_E_HY010;
+    const msdrv_errindex index = svreq_exchange(dbc, SVREQ_ECHO, build, nullptr, nullptr);
+    alive = index == MSDRV_E_NONE || index == MSDRV_E_HY010;
   }
   MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_EXIT, "[msdrv_echo]retcode=%d %s\n", alive, alive ? "TRUE" : "FALSE");
   return alive;

@@ -435,8 +435,8 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   start_message_client(dbc, language);
 
   /* From here on every failure ends the message client it started. */
-  auto fail = [&](int32_t index, const char* text) {
-    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
+  auto fail = [&](msdrv_errindex index, const char* text) {
+    if (index != MSDRV_E_POSTED) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
     end_message_client(dbc);
     return trace.exit(SQL_ERROR);
   };
@@ -511,7 +511,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   finish.warned = warned;
   finish.database_may_fail = true;
   const SQLRETURN rc = connect_finish(dbc, &finish);
-  return rc == SQL_ERROR ? fail(-1, nullptr) : trace.exit(rc);
+  return rc == SQL_ERROR ? fail(MSDRV_E_POSTED, nullptr) : trace.exit(rc);
 }
 
 void connect_start_trace(msdrv_dbc* dbc, const char* file, int32_t level) {

@@ -56,12 +56,12 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
    * application a connection it can never free. A forced disconnect (the environment is
    * being freed) never refuses. */
   if (!internal && !broken) {
-    int32_t refusal = -1;
+    msdrv_errindex refusal = MSDRV_E_NONE;
     if (dbc->txn_open)
       refusal = MSDRV_E_25000;
     else if (connattr_check_delayed_params(dbc) || s->reply_pending)
       refusal = MSDRV_E_HY010;
-    if (refusal >= 0) {
+    if (refusal != MSDRV_E_NONE) {
       if (!idle_link_disturbed(s)) {
         push_error(MSDRV_HDBC, dbc, SQL_ERROR, refusal, -1, nullptr);
         return trace.exit(SQL_ERROR);

@@ -377,8 +377,8 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   char* connstr = nullptr;
   int64_t connstr_size = 0;
   /* From here on a failure ends the message client and forgets what this call stored. */
-  auto fail = [&](int32_t index, const char* text, SQLRETURN rc) {
-    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
+  auto fail = [&](msdrv_errindex index, const char* text, SQLRETURN rc) {
+    if (index != MSDRV_E_POSTED) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
     if (out && out_size > 0) out[0] = 0;
     if (out_len) *out_len = 0;
     if (connstr) {
@@ -423,13 +423,13 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     case next_step::connect:
       break;
     case next_step::no_data:
-      return fail(-1, nullptr, SQL_NO_DATA);
+      return fail(MSDRV_E_POSTED, nullptr, SQL_NO_DATA);
     case next_step::error:
-      return fail(-1, nullptr, SQL_ERROR);
+      return fail(MSDRV_E_POSTED, nullptr, SQL_ERROR);
   }
 
   SQLRETURN rc = dconn_connect(dbc, &rec, false, trace_named, warned);
-  if (rc == SQL_ERROR) return fail(-1, nullptr, SQL_ERROR);
+  if (rc == SQL_ERROR) return fail(MSDRV_E_POSTED, nullptr, SQL_ERROR);
   const SQLRETURN orc = msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len);
   if (orc != SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
   return trace.exit(rc);

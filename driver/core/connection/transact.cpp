@@ -129,7 +129,7 @@ SQLRETURN transact_all(msdrv_env* env, int32_t type, bool clear_diag, bool* fail
   return result;
 }
 
-void post_on_env(msdrv_env* env, int32_t index) {
+void post_on_env(msdrv_env* env, msdrv_errindex index) {
   msdrv_thread_lock_mutex(env);
   post(env, index);
   msdrv_thread_unlock_mutex(env);
@@ -163,7 +163,7 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
     return false;
   };
-  if (int32_t index = svreq_exchange(dbc, SVREQ_TRANSACT, build, &reply, &reply_length)) {
+  if (msdrv_errindex index = svreq_exchange(dbc, SVREQ_TRANSACT, build, &reply, &reply_length)) {
     if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     rc = SQL_ERROR;
   } else {

@@ -54,7 +54,7 @@ void translation_off(msdrv_dbc* dbc) {
 
 void env_translation_close(msdrv_env* env) { close_if_plugin(&env->trans); }
 
-int32_t translation_open(msdrv_dbc* dbc, int32_t error_index) {
+int32_t translation_open(msdrv_dbc* dbc, msdrv_errindex error_index) {
   MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_ENTRY, "[msdrv_set_odbc_translation]\n");
   char client[kNameMax + 1], server[kNameMax + 1];
   conn_attrs_get(dbc->attrs, MSDRV_KEY_CODESET, client, sizeof client);

@@ -3,6 +3,7 @@
  * disconnect. Request and reply strings (svreq_strings.cpp) go through it. */
 #pragma once
 
+#include "diag_codes.h"
 #include "records.h"
 
 /* From keys codeset and server_codeset: the identity when they name the same codeset (any
@@ -10,7 +11,7 @@
  * posting error_index with the cause (a codeset the runtime does not know, or the plug-in it
  * could not open, by file) when the translation cannot be had; the connection's translation
  * is then as it was. */
-int32_t translation_open(msdrv_dbc* dbc, int32_t error_index);
+int32_t translation_open(msdrv_dbc* dbc, msdrv_errindex error_index);
 /* translation_open at connect: a refusal is 08001. */
 int32_t msdrv_set_odbc_translation(msdrv_dbc* dbc);
 /* Closes the translation (and its plug-in), clears the record and the translating flag. */

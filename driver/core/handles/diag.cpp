@@ -245,15 +245,17 @@ SQLRETURN put_text(const char* s, void* value, int32_t buflen, SQLSMALLINT* leno
 
 /* ------------------------------------------------------------------ tables */
 
-const msdrv_sqlstate_row* diag_lookup(int32_t index, int32_t odbc_version) {
+const msdrv_sqlstate_row* diag_lookup(msdrv_errindex index, int32_t odbc_version) {
   const msdrv_sqlstate_row* t = odbc_version == 2 ? kDiagOdbc2 : kDiagOdbc3;
   int32_t n = odbc_version == 2 ? kDiagOdbc2Count : kDiagOdbc3Count;
   return index >= 0 && index < n ? &t[index] : &t[0];
 }
 
-const char* diag_sqlstate(int32_t index, int32_t odbc_version) { return diag_lookup(index, odbc_version)->sqlstate; }
+const char* diag_sqlstate(msdrv_errindex index, int32_t odbc_version) {
+  return diag_lookup(index, odbc_version)->sqlstate;
+}
 
-const char* diag_message(int32_t index, int32_t odbc_version, msnlsmsg_client* client) {
+const char* diag_message(msdrv_errindex index, int32_t odbc_version, msnlsmsg_client* client) {
   const msdrv_sqlstate_row* r = diag_lookup(index, odbc_version);
   /* A missing text pushes its own error: keep it off the frames the caller may still read. */
   int32_t top, pool;
@@ -361,8 +363,8 @@ void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area) {
 
 /* ------------------------------------------------------------------ posting */
 
-int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index, int32_t prefix,
-                        int32_t native, const char* text, int32_t translate) {
+int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, msdrv_errindex index,
+                        int32_t prefix, int32_t native, const char* text, int32_t translate) {
   if (!h) return 0;
   static_guard g(h);
   int32_t* last_rc = last_rc_slot(htype, h);
@@ -441,12 +443,12 @@ int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t
   return 1;
 }
 
-int32_t push_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text) {
+int32_t push_error(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text) {
   return push_diagnostic(htype, h, rc, 0, 0, index, 0, native, text, 1);
 }
 
-int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index, int32_t native,
-                      const char* text, int32_t translate) {
+int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, msdrv_errindex index,
+                      int32_t native, const char* text, int32_t translate) {
   return push_diagnostic(htype, h, rc, row, column, index, 0, native, text, translate);
 }
 
@@ -467,7 +469,7 @@ int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row,
   return found;
 }
 
-int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text,
+int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text,
                             int32_t prefix) {
   return push_diagnostic(htype, h, rc, 0, 0, index, prefix, native, text, 1);
 }
@@ -622,7 +624,7 @@ void dbc_set_server_message(msdrv_dbc* dbc, const char* text) {
                           MSDRV_SERVER_MESSAGE_MAX + 1);
 }
 
-int32_t push_server_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text) {
+int32_t push_server_error(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text) {
   char clean[MSDRV_DIAG_TEXT_MAX + 1];
   clean[0] = 0;
   if (text) msdrv_clean_server_text(text, static_cast<int32_t>(strnlen(text, 65536)), clean, sizeof clean);

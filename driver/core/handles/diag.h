@@ -23,17 +23,17 @@ constexpr int32_t MSDRV_SERVER_MESSAGE_MAX = 255;
 
 int32_t msdrv_init_diagnostic(int32_t htype, void* h, int32_t is_static);
 void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area);
-int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index, int32_t prefix,
-                        int32_t native, const char* text, int32_t translate);
-int32_t push_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text);
-int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, int32_t index, int32_t native,
-                      const char* text, int32_t translate);
+int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, msdrv_errindex index,
+                        int32_t prefix, int32_t native, const char* text, int32_t translate);
+int32_t push_error(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text);
+int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, msdrv_errindex index,
+                      int32_t native, const char* text, int32_t translate);
 /* Records of a handle's diagnostic area (0 without one). */
 uint32_t msdrv_diag_count(int32_t htype, void* h);
 /* Gives records from index from (0-based) on without a row number the row number row; 1
  * when one of them has the SQLSTATE state. */
 int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state);
-int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text,
+int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text,
                             int32_t prefix);
 
 /* Posting by error index, no native code, text NULL for the index's standard text:
@@ -44,12 +44,12 @@ inline int32_t msdrv_htype_of(const msdrv_dbc*) { return MSDRV_HDBC; }
 inline int32_t msdrv_htype_of(const msdrv_stmt*) { return MSDRV_HSTMT; }
 inline int32_t msdrv_htype_of(const msdrv_desc*) { return MSDRV_HDESC; }
 template <class H>
-inline SQLRETURN post(H* h, SQLRETURN rc, int32_t index, const char* text = nullptr) {
+inline SQLRETURN post(H* h, SQLRETURN rc, msdrv_errindex index, const char* text = nullptr) {
   push_error(msdrv_htype_of(h), h, rc, index, -1, text);
   return rc;
 }
 template <class H>
-inline SQLRETURN post(H* h, int32_t index, const char* text = nullptr) {
+inline SQLRETURN post(H* h, msdrv_errindex index, const char* text = nullptr) {
   return post(h, SQL_ERROR, index, text);
 }
 
@@ -58,11 +58,11 @@ struct msdrv_sqlstate_row {
   char sqlstate[6];
   int32_t message_id;
 };
-const msdrv_sqlstate_row* diag_lookup(int32_t index, int32_t odbc_version);
-const char* diag_sqlstate(int32_t index, int32_t odbc_version);
+const msdrv_sqlstate_row* diag_lookup(msdrv_errindex index, int32_t odbc_version);
+const char* diag_sqlstate(msdrv_errindex index, int32_t odbc_version);
 /* The standard text of an index in the client's language (NULL client: the default);
  * NULL when the catalogue has none. The thread's error stack is left as it was. */
-const char* diag_message(int32_t index, int32_t odbc_version, msnlsmsg_client* client);
+const char* diag_message(msdrv_errindex index, int32_t odbc_version, msnlsmsg_client* client);
 
 SQLRETURN msdrv_get_diag_rec(int32_t htype, void* h, int32_t recno, char* sqlstate, SQLINTEGER* native, char* text,
                              int32_t buflen, SQLSMALLINT* textlen, int32_t* translate);
@@ -81,7 +81,7 @@ void dbc_set_server_message(msdrv_dbc* dbc, const char* text);
  * Every path that shows a server's text (execute, fetch, catalog, position, cancel,
  * transact, connect) posts it this way, or cleans it as the connection's last server
  * message (dbc_set_server_message) and posts that. */
-int32_t push_server_error(int32_t htype, void* h, int32_t rc, int32_t index, int32_t native, const char* text);
+int32_t push_server_error(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text);
 const char* dbc_server_message(const msdrv_dbc* dbc);
 
 /* The longest prefix of text[0..len) that fits in max bytes without cutting a UTF-8

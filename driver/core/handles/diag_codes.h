@@ -6,6 +6,12 @@
 #include <stdint.h>
 
 enum msdrv_errindex : int32_t {
+  /* Nothing to post: the success row is never posted, so a result "0 or an index" reads
+   * MSDRV_E_NONE for its 0. */
+  MSDRV_E_NONE = 0,
+  /* Nothing more to post: the cause is posted already (an exchange whose request could not
+   * be built). */
+  MSDRV_E_POSTED = -1,
   MSDRV_E_00000 = 0,
   MSDRV_E_01000 = 1,
   MSDRV_E_01001 = 2,

@@ -21,6 +21,7 @@
 #include "kvn/msthread.h"
 
 #include "conn_ext.h"
+#include "diag_codes.h"
 #include "svcodes.h"
 
 #ifndef KVN_DRIVER_TRACE
@@ -78,7 +79,7 @@ struct mshdl_slot {
 constexpr uint32_t MSHDL_KEEP_SIZE = 4096;
 
 struct msdrv_diag_rec {
-  int32_t error_index;
+  msdrv_errindex error_index;
   char class_origin[9];
   int32_t column;
   char connection_name[24];

@@ -65,7 +65,7 @@ void trace_exit(int32_t htype, void* h, const char* name, int32_t rc) {
 #define SLOT_TRACE_EXIT(t, h, n, rc) ((void)0)
 #endif
 
-int32_t fail(int32_t htype, void* h, int32_t index, const char* name) {
+int32_t fail(int32_t htype, void* h, msdrv_errindex index, const char* name) {
   push_error(htype, h, SQL_ERROR, index, -1, nullptr);
   SLOT_TRACE_EXIT(htype, h, name, -1);
   return -1;

@@ -152,11 +152,11 @@ SQLRETURN free_claimed_dbc(msdrv_dbc* dbc, const int32_t* holds_lock) {
   msdrv_lock_guard lock(dbc, !(holds_lock && *holds_lock));
   msdrv_env* env = dbc->env;
   /* The exit line comes before the unlock. */
-  auto refuse = [&](SQLRETURN rc, int32_t index) {
-    if (index >= 0) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+  auto refuse = [&](SQLRETURN rc, msdrv_errindex index) {
+    if (index != MSDRV_E_NONE) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     return trace.exit(rc);
   };
-  if (!env || msdrv_tag(env) != MSDRV_TAG_ENV) return refuse(SQL_INVALID_HANDLE, -1);
+  if (!env || msdrv_tag(env) != MSDRV_TAG_ENV) return refuse(SQL_INVALID_HANDLE, MSDRV_E_NONE);
   if (dbc->session) return refuse(SQL_ERROR, MSDRV_E_HY010);
   if (!unlink_dbc(env, dbc)) return refuse(SQL_ERROR, MSDRV_E_HY000);
   lock.release();

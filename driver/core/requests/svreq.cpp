@@ -150,8 +150,8 @@ int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expect
   return 1;
 }
 
-int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
-                   const uint8_t** reply, int32_t* reply_length) {
+msdrv_errindex svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
+                          const uint8_t** reply, int32_t* reply_length) {
   const uint8_t* r = nullptr;
   int32_t rl = 0;
   uint32_t number = 0;
@@ -171,7 +171,7 @@ int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, con
   }
   if (reply) *reply = r;
   if (reply_length) *reply_length = rl;
-  return 0;
+  return MSDRV_E_NONE;
 }
 
 int32_t svreq_next_reply(msdrv_request* s, msnlsmsg_client* client, int32_t poll, const uint8_t** reply,

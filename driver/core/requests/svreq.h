@@ -1,11 +1,12 @@
 /* The request layer: the server session of a connection, the growable byte buffer requests
  * are built in, the connection's converter for the codecs (codec_*.h), request and reply
  * strings with their diagnostics, the numbered request/reply exchange and the reply status
- * header. Convention: exchange functions return 0 or an error index to post (svreq_call),
+ * header. Convention: exchange functions return MSDRV_E_NONE or an error index to post (svreq_call),
  * or 1/0 (the others); string functions return 1, or 0 after posting. */
 #pragma once
 
 #include "codec.h"
+#include "diag_codes.h"
 #include "netclient.h"
 #include "records.h"
 #include "svcodes.h"
@@ -130,12 +131,12 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
  * fails. The body lies in the receive buffer until the next read. 1 or 0. */
 [[nodiscard]] int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
                                     const uint8_t** body, int32_t* length);
-/* Send and receive: 0, or the error index MSDRV_E_08S01. The execute request only sends. While
+/* Send and receive: MSDRV_E_NONE, or the error index MSDRV_E_08S01. The execute request only sends. While
  * an execute's data reply is still to be read nothing is sent: MSDRV_E_HY010 (the reply is
  * the executing statement's; another request would take its place in the exchange). A failed
  * exchange (a time-out included) puts the session out of step (svreq_out_of_step). */
-[[nodiscard]] int32_t svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body,
-                                 int32_t length, const uint8_t** reply, int32_t* reply_length);
+[[nodiscard]] msdrv_errindex svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body,
+                                        int32_t length, const uint8_t** reply, int32_t* reply_length);
 /* The data reply of the last request sent: 1 present, 4 nothing yet (poll set), -1 failure
  * (the session is then out of step). Polling ends in a time-out as waiting does: the wait
  * for a reply counts from the execute's acknowledgement. */

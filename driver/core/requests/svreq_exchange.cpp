@@ -1,7 +1,7 @@
 /* The one request/reply exchange of the connection and statement requests. */
 #include "svreq_exchange.h"
 
-int32_t svreq_exchange_built(msdrv_dbc* dbc, uint16_t code, const uint8_t** reply, int32_t* length) {
+msdrv_errindex svreq_exchange_built(msdrv_dbc* dbc, uint16_t code, const uint8_t** reply, int32_t* length) {
   if (reply) *reply = nullptr;
   if (length) *length = 0;
   msdrv_request* s = dbc ? dbc->session : nullptr;

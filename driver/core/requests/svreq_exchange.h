@@ -12,21 +12,22 @@
 #include "svreq.h"
 
 /* The exchange sent nothing: the builder could not write the request and posted why. */
-constexpr int32_t SVREQ_NOT_BUILT = -1;
+constexpr msdrv_errindex SVREQ_NOT_BUILT = MSDRV_E_POSTED;
 
 /* Sends the request written in the session's body as code and reads its data reply into
  * *reply and *length (either may be NULL; the execute's reply is read later, by
- * svreq_next_reply). 0; MSDRV_E_08S01 without a session or when the exchange failed (the
+ * svreq_next_reply). MSDRV_E_NONE; MSDRV_E_08S01 without a session or when the exchange failed (the
  * session is then out of step); MSDRV_E_HY010 while an execution's reply is still to be read
  * (nothing sent). Nothing is posted. */
-[[nodiscard]] int32_t svreq_exchange_built(msdrv_dbc* dbc, uint16_t code, const uint8_t** reply, int32_t* length);
+[[nodiscard]] msdrv_errindex svreq_exchange_built(msdrv_dbc* dbc, uint16_t code, const uint8_t** reply,
+                                                  int32_t* length);
 
 /* One exchange: the session's body emptied, build(body) writing the request (true; false
  * when it cannot, after posting why: SVREQ_NOT_BUILT, the body emptied, nothing sent), then
  * svreq_exchange_built. No session: MSDRV_E_08S01 before anything is built. */
 template <typename Build>
-[[nodiscard]] int32_t svreq_exchange(msdrv_dbc* dbc, uint16_t code, Build&& build, const uint8_t** reply,
-                                     int32_t* length) {
+[[nodiscard]] msdrv_errindex svreq_exchange(msdrv_dbc* dbc, uint16_t code, Build&& build, const uint8_t** reply,
+                                            int32_t* length) {
   if (reply) *reply = nullptr;
   if (length) *length = 0;
   msdrv_request* s = dbc ? dbc->session : nullptr;

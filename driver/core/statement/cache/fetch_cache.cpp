@@ -20,7 +20,7 @@ constexpr int32_t kNoBlock = 0x7fffffff;
 
 struct state_diag {
   uint16_t state;
-  int32_t index;
+  msdrv_errindex index;
   int32_t native;
 };
 /* Record states the server reports that become diagnostics when a row is loaded. */

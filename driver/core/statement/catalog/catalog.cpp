@@ -237,13 +237,13 @@ struct catalog_names {
 
 int32_t length_bad(int32_t len) { return len < 0 && len != SQL_NTS; }
 
-/* 0 or the error index (posted by the caller). */
-int32_t catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem,
-                     int32_t schem_len, const char* obj, int32_t obj_len, const char* sub, int32_t sub_len,
-                     catalog_names* out) {
+/* MSDRV_E_NONE or the error index (posted by the caller). */
+msdrv_errindex catalog_init(int32_t layout, msdrv_stmt* stmt, const char* cat, int32_t cat_len, const char* schem,
+                            int32_t schem_len, const char* obj, int32_t obj_len, const char* sub, int32_t sub_len,
+                            catalog_names* out) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[catalog_init]\n");
   msdrv_dbc* dbc = stmt->dbc;
-  int32_t index = 0;
+  msdrv_errindex index = MSDRV_E_NONE;
   const layout_row& l = kLayouts[layout];
   out->qualifier[0] = out->schema[0] = out->object[0] = out->sub[0] = 0;
   if (!dbc || !dbc->session || !dbc->connected)
@@ -669,7 +669,7 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
   };
   const uint8_t* bytes = nullptr;
   int32_t reply_length = 0;
-  if (int32_t index = svreq_exchange(dbc, q->code, build, &bytes, &reply_length))
+  if (msdrv_errindex index = svreq_exchange(dbc, q->code, build, &bytes, &reply_length))
     return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(stmt, SQL_ERROR, index);
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "RBUF SIZE=%d\n", reply_length);
   wire_reader r;
@@ -878,7 +878,7 @@ SQLRETURN catalog_call(msdrv_stmt* stmt, const char* name, int32_t layout, const
                        int32_t sub_len, catalog_request* q, catalog_names* n) {
   msdrv_trace_scope trace(stmt, name);
   if (SQLRETURN rc = begin(stmt)) return rc;
-  if (int32_t index = catalog_init(layout, stmt, cat, cat_len, schem, schem_len, obj, obj_len, sub, sub_len, n))
+  if (msdrv_errindex index = catalog_init(layout, stmt, cat, cat_len, schem, schem_len, obj, obj_len, sub, sub_len, n))
     return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
   if (!n->qualifier[0] || !n->schema[0]) return end(stmt, trace, rowless_result(stmt, q->kind), 0);
   return end(stmt, trace, run_request(stmt, q), 1);
@@ -892,7 +892,8 @@ SQLRETURN msdrv_tables(msdrv_stmt* stmt, const char* cat, int32_t cat_len, const
   msdrv_trace_scope trace(stmt, kName);
   if (SQLRETURN rc = begin(stmt)) return rc;
   catalog_names n;
-  if (int32_t index = catalog_init(7, stmt, cat, cat_len, schem, schem_len, table, table_len, types, types_len, &n))
+  if (msdrv_errindex index =
+          catalog_init(7, stmt, cat, cat_len, schem, schem_len, table, table_len, types, types_len, &n))
     return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Qualifier(%s)\n", n.qualifier);
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Owner(%s)\n", n.schema);
@@ -1082,9 +1083,11 @@ SQLRETURN msdrv_foreignkeys(msdrv_stmt* stmt, const char* pk_cat, int32_t pk_cat
       msdrv_nul_inside(fk_table, fk_table_len))
     return end(stmt, trace, post(stmt, SQL_ERROR, MSDRV_E_HY090), 0);
   catalog_names pk, fk;
-  if (int32_t index = catalog_init(2, stmt, pk_cat, pk_cat_len, pk_schem, pk_schem_len, nullptr, 0, nullptr, 0, &pk))
+  if (msdrv_errindex index =
+          catalog_init(2, stmt, pk_cat, pk_cat_len, pk_schem, pk_schem_len, nullptr, 0, nullptr, 0, &pk))
     return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
-  if (int32_t index = catalog_init(2, stmt, fk_cat, fk_cat_len, fk_schem, fk_schem_len, nullptr, 0, nullptr, 0, &fk))
+  if (msdrv_errindex index =
+          catalog_init(2, stmt, fk_cat, fk_cat_len, fk_schem, fk_schem_len, nullptr, 0, nullptr, 0, &fk))
     return end(stmt, trace, post(stmt, SQL_ERROR, index), 0);
   if (arg_length(pk_table, pk_table_len) == 0 && arg_length(fk_table, fk_table_len) == 0)
     return end(stmt, trace, post(stmt, SQL_ERROR, MSDRV_E_HY090, "Invalid Table name"), 0);

@@ -108,8 +108,8 @@ bool number_magnitude(const cvt_number& t, uint64_t* mag, bool* fraction) {
 }
 
 struct int_result {
-  int32_t index; /* 0, 01S07 or an error */
-  int64_t value; /* signed targets */
+  msdrv_errindex index; /* MSDRV_E_NONE, 01S07 or an error */
+  int64_t value;        /* signed targets */
   uint64_t uvalue;
 };
 
@@ -124,10 +124,10 @@ int_result text_to_integer(const char* s, int32_t n, bool is_unsigned, int64_t l
       if (i == n) {
         if (s[0] == '-') {
           if (is_unsigned ? m != 0 : m > static_cast<uint64_t>(-(lo + 1)) + 1) return {MSDRV_E_22003, 0, 0};
-          return {0, -static_cast<int64_t>(m), 0};
+          return {MSDRV_E_NONE, -static_cast<int64_t>(m), 0};
         }
         if (is_unsigned ? m > uhi : m > static_cast<uint64_t>(hi)) return {MSDRV_E_22003, 0, 0};
-        return {0, static_cast<int64_t>(m), m};
+        return {MSDRV_E_NONE, static_cast<int64_t>(m), m};
       }
     }
   }
@@ -136,7 +136,7 @@ int_result text_to_integer(const char* s, int32_t n, bool is_unsigned, int64_t l
   uint64_t mag;
   bool fraction;
   if (!number_magnitude(t, &mag, &fraction)) return {MSDRV_E_22003, 0, 0};
-  int_result r{fraction ? MSDRV_E_01S07 : 0, 0, 0};
+  int_result r{fraction ? MSDRV_E_01S07 : MSDRV_E_NONE, 0, 0};
   if (is_unsigned) {
     if (t.negative && mag != 0) return {MSDRV_E_22003, 0, 0};
     if (mag > uhi) return {MSDRV_E_22003, 0, 0};
@@ -154,7 +154,7 @@ int_result text_to_integer(const char* s, int32_t n, bool is_unsigned, int64_t l
 }
 
 /* A number text to a double: 0, or an error index. */
-int32_t text_to_double(const char* s, int32_t n, double* out) {
+msdrv_errindex text_to_double(const char* s, int32_t n, double* out) {
   cvt_number t;
   if (!cvt_parse_number(s, n, &t)) return MSDRV_E_22018;
   const char* b = t.begin;
@@ -171,7 +171,7 @@ int32_t text_to_double(const char* s, int32_t n, double* out) {
     return MSDRV_E_22018;
   }
   *out = v;
-  return 0;
+  return MSDRV_E_NONE;
 }
 
 /* The 128-bit little-endian value of SQL_NUMERIC_STRUCT: multiply by 10 and add d;
@@ -190,11 +190,12 @@ bool val128_push_digit(uint8_t* val, uint32_t d) {
  * keeps its own scale and the precision is its digit count; otherwise the value is scaled
  * to app_scale (fraction digits beyond it cut: 01S07) and must fit app_precision digits
  * (0 there: 38), else 22003. */
-int32_t text_to_numeric(const char* s, int32_t n, SQL_NUMERIC_STRUCT* out, int32_t app_precision, int32_t app_scale) {
+msdrv_errindex text_to_numeric(const char* s, int32_t n, SQL_NUMERIC_STRUCT* out, int32_t app_precision,
+                               int32_t app_scale) {
   cvt_number t;
   if (!cvt_parse_number(s, n, &t)) return MSDRV_E_22018;
   const bool fixed = app_precision > 0 || app_scale != 0;
-  int32_t index = 0;
+  msdrv_errindex index = MSDRV_E_NONE;
   int32_t nd = t.nd, exp10 = t.exp10;
   if (t.dropped_nonzero) {
     if (exp10 >= 0) return MSDRV_E_22003; /* the integer part is beyond 64 digits */
@@ -255,8 +256,9 @@ enum dt_form : int32_t { DT_DATE = 1, DT_TIME = 2, DT_TIMESTAMP = 3 };
  * of date, time and timestamp values says: a date takes no time value, a time no date
  * value (bad: the caller's error index); a dropped time of day or fraction is 01S07; a
  * time given as a timestamp gets today's date. Returns the error or warning index. */
-int32_t write_datetime(void* target, int32_t ctype, datetime d, int32_t form, int32_t bad, int32_t* length) {
-  int32_t index = 0;
+msdrv_errindex write_datetime(void* target, int32_t ctype, datetime d, int32_t form, msdrv_errindex bad,
+                              int32_t* length) {
+  msdrv_errindex index = MSDRV_E_NONE;
   switch (ctype) {
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE: {
@@ -303,7 +305,7 @@ int32_t write_datetime(void* target, int32_t ctype, datetime d, int32_t form, in
 }
 
 /* A date/time column's digit text into a C structure. */
-int32_t store_datetime(void* target, int32_t ctype, const char* s, int32_t n, int32_t svcode, int32_t* length) {
+msdrv_errindex store_datetime(void* target, int32_t ctype, const char* s, int32_t n, int32_t svcode, int32_t* length) {
   datetime d;
   if (!cvt_parse_datetime_digits(s, n, &d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second, &d.fraction))
     return MSDRV_E_22007;
@@ -405,13 +407,13 @@ int32_t parse_literal(const char* s, int32_t len, datetime* d, bool* cut) {
 }
 
 /* Character data into a date/time C structure: 22018 for text that is no literal. */
-int32_t store_datetime_text(void* target, int32_t ctype, const char* s, int32_t n, int32_t* length) {
+msdrv_errindex store_datetime_text(void* target, int32_t ctype, const char* s, int32_t n, int32_t* length) {
   datetime d;
   bool cut = false;
   const int32_t form = parse_literal(s, n, &d, &cut);
   if (!form) return MSDRV_E_22018;
-  const int32_t index = write_datetime(target, ctype, d, form, MSDRV_E_22018, length);
-  return index == 0 && cut ? MSDRV_E_01S07 : index;
+  const msdrv_errindex index = write_datetime(target, ctype, d, form, MSDRV_E_22018, length);
+  return index == MSDRV_E_NONE && cut ? MSDRV_E_01S07 : index;
 }
 
 /* The character form of a date/time digit text: "YYYY-MM-DD", "YYYY-MM-DD hh:mm:ss",
@@ -471,12 +473,12 @@ int32_t format_datetime(const char* s, int32_t n, int32_t svcode, int32_t scale,
 struct out_state {
   int32_t* length;
   int32_t* used;
-  int32_t* errindex;
+  msdrv_errindex* errindex;
 };
 
-SQLRETURN finish(const out_state& o, int32_t index) {
+SQLRETURN finish(const out_state& o, msdrv_errindex index) {
   *o.errindex = index;
-  if (index == 0) return SQL_SUCCESS;
+  if (index == MSDRV_E_NONE) return SQL_SUCCESS;
   return index == MSDRV_E_01004 || index == MSDRV_E_01S07 ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
@@ -494,7 +496,7 @@ SQLRETURN char_special(char* target, int32_t buflen, const out_state& o, const c
         memcpy(target, s, static_cast<size_t>(n));
         target[n] = 0;
         *o.length = *o.used = n;
-        return finish(o, 0);
+        return finish(o, MSDRV_E_NONE);
       }
     }
     char full[400];
@@ -502,21 +504,21 @@ SQLRETURN char_special(char* target, int32_t buflen, const out_state& o, const c
     int32_t whole = cvt_fit_number_text(s, n, full, static_cast<int32_t>(sizeof full) - 1, &cut);
     if (whole < 0) return finish(o, MSDRV_E_22018);
     *o.length = whole;
-    if (!target) return finish(o, 0);
+    if (!target) return finish(o, MSDRV_E_NONE);
     if (buflen < 1) return finish(o, MSDRV_E_01004);
     int32_t written = cvt_fit_number_text(s, n, target, buflen - 1, &cut);
     if (written < 0) return finish(o, MSDRV_E_22003);
     *o.used = static_cast<int32_t>(strlen(target));
     /* A cut text reports the length a large enough buffer would take. */
     if (!cut) *o.length = *o.used;
-    return finish(o, cut ? MSDRV_E_01004 : 0);
+    return finish(o, cut ? MSDRV_E_01004 : MSDRV_E_NONE);
   }
   char text[64];
   int32_t fixed = 0;
   int32_t len = format_datetime(s, n, svcode, scale, text, &fixed);
   if (len < 0) return finish(o, MSDRV_E_22007);
   *o.length = len;
-  if (!target) return finish(o, 0);
+  if (!target) return finish(o, MSDRV_E_NONE);
   /* Only the fraction may be cut; a buffer too small for the rest does not take it. */
   if (buflen - 1 < fixed) return finish(o, MSDRV_E_22003);
   int32_t w = len <= buflen - 1 ? len : buflen - 1;
@@ -524,7 +526,7 @@ SQLRETURN char_special(char* target, int32_t buflen, const out_state& o, const c
   memcpy(target, text, static_cast<size_t>(w));
   target[w] = 0;
   *o.used = w;
-  return finish(o, w < len ? MSDRV_E_01004 : 0);
+  return finish(o, w < len ? MSDRV_E_01004 : MSDRV_E_NONE);
 }
 
 /* ASCII text of len characters into a UTF-16 buffer of buflen bytes. */
@@ -538,13 +540,13 @@ SQLRETURN copy_text_char(char* target, int32_t buflen, const out_state& o, const
                          int32_t total) {
   int64_t whole = is_long_kind(svcode) && total >= 0 ? total : n;
   *o.length = clamp_length(whole);
-  if (!target) return finish(o, 0);
-  if (buflen < 1) return finish(o, whole > 0 ? MSDRV_E_01004 : 0);
+  if (!target) return finish(o, MSDRV_E_NONE);
+  if (buflen < 1) return finish(o, whole > 0 ? MSDRV_E_01004 : MSDRV_E_NONE);
   int32_t take = utf8_cut(s, n, buflen - 1);
   if (take) memcpy(target, s, static_cast<size_t>(take));
   target[take] = 0;
   *o.used = take;
-  return finish(o, take < whole ? MSDRV_E_01004 : 0);
+  return finish(o, take < whole ? MSDRV_E_01004 : MSDRV_E_NONE);
 }
 
 SQLRETURN copy_text_wide(char16_t* target, int32_t buflen, const out_state& o, const char* s, int32_t n, int32_t svcode,
@@ -578,9 +580,9 @@ SQLRETURN copy_text_wide(char16_t* target, int32_t buflen, const out_state& o, c
   /* Of a long value only part may be in hand: its UTF-16 length is then unknown. */
   bool partial = is_long_kind(svcode) && total >= 0 && total > n;
   *o.length = partial ? SQL_NO_TOTAL : clamp_length(units * 2);
-  if (!target) return finish(o, 0);
+  if (!target) return finish(o, MSDRV_E_NONE);
   *o.used = taken;
-  return finish(o, taken < n || partial ? MSDRV_E_01004 : 0);
+  return finish(o, taken < n || partial ? MSDRV_E_01004 : MSDRV_E_NONE);
 }
 
 SQLRETURN copy_binary_as_hex(void* target, int32_t ctype, int32_t buflen, const out_state& o, const uint8_t* s,
@@ -589,7 +591,7 @@ SQLRETURN copy_binary_as_hex(void* target, int32_t ctype, int32_t buflen, const 
   bool wide = ctype == SQL_C_WCHAR;
   int64_t len = whole * (wide ? 4 : 2);
   *o.length = clamp_length(len);
-  if (!target) return finish(o, 0);
+  if (!target) return finish(o, MSDRV_E_NONE);
   int32_t units = wide ? buflen / 2 : buflen;
   int32_t fit = units >= 1 ? (units - 1) / 2 : 0;
   int32_t n = avail < fit ? avail : fit;
@@ -600,7 +602,7 @@ SQLRETURN copy_binary_as_hex(void* target, int32_t ctype, int32_t buflen, const 
       bytes_to_hex(static_cast<char*>(target), s, n);
   }
   *o.used = n;
-  return finish(o, n < whole ? MSDRV_E_01004 : 0);
+  return finish(o, n < whole ? MSDRV_E_01004 : MSDRV_E_NONE);
 }
 
 }  // namespace
@@ -833,7 +835,7 @@ SQLRETURN copy_integer(void* target, const out_state& o, const char* source, int
   int_result r = text_to_integer(source, n, is_unsigned, std::numeric_limits<S>::min(), std::numeric_limits<S>::max(),
                                  std::numeric_limits<U>::max());
   *o.length = *o.used = sizeof(U);
-  if (r.index != 0 && r.index != MSDRV_E_01S07) return finish(o, r.index);
+  if (r.index != MSDRV_E_NONE && r.index != MSDRV_E_01S07) return finish(o, r.index);
   const U v = static_cast<U>(is_unsigned ? r.uvalue : static_cast<uint64_t>(r.value));
   if (target) memcpy(target, &v, sizeof v);
   return finish(o, r.index);
@@ -905,7 +907,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       int32_t take = n < buflen ? n : (buflen > 0 ? buflen : 0);
       if (take) memcpy(target, source, static_cast<size_t>(take));
       *o.used = take;
-      return finish(o, take < whole ? MSDRV_E_01004 : 0);
+      return finish(o, take < whole ? MSDRV_E_01004 : MSDRV_E_NONE);
     }
     case SQL_C_BIT: {
       *o.length = *o.used = 1;
@@ -917,7 +919,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       if (!number_magnitude(t, &mag, &fraction) || mag > 1 || (t.negative && (mag || fraction)))
         return finish(o, MSDRV_E_22003);
       if (target) *static_cast<uint8_t*>(target) = static_cast<uint8_t>(mag);
-      return finish(o, fraction ? MSDRV_E_01S07 : 0);
+      return finish(o, fraction ? MSDRV_E_01S07 : MSDRV_E_NONE);
     }
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
@@ -937,7 +939,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_FLOAT: {
       double d = 0;
       *o.length = *o.used = 4;
-      int32_t idx = text_to_double(source, n, &d);
+      msdrv_errindex idx = text_to_double(source, n, &d);
       if (idx) return finish(o, idx);
       /* The range is that of the value rounded to float: FLT_MAX written in 17 digits is a
        * double just above it that rounds back to it. A value too small for a float does
@@ -950,7 +952,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_DOUBLE: {
       double d = 0;
       *o.length = *o.used = 8;
-      int32_t idx = text_to_double(source, n, &d);
+      msdrv_errindex idx = text_to_double(source, n, &d);
       if (idx) return finish(o, idx);
       if (target) memcpy(target, &d, sizeof d);
       return SQL_SUCCESS;
@@ -958,8 +960,8 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_NUMERIC: {
       SQL_NUMERIC_STRUCT v;
       *o.length = sizeof v;
-      int32_t idx = text_to_numeric(source, n, &v, app_precision, app_scale);
-      if (idx != 0 && idx != MSDRV_E_01S07) return finish(o, idx);
+      msdrv_errindex idx = text_to_numeric(source, n, &v, app_precision, app_scale);
+      if (idx != MSDRV_E_NONE && idx != MSDRV_E_01S07) return finish(o, idx);
       if (target) memcpy(target, &v, sizeof v);
       return finish(o, idx);
     }
@@ -970,9 +972,9 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: {
       int32_t len = 0;
-      int32_t idx = is_datetime_kind(kind) ? store_datetime(target, ctype, source, n, kind, &len)
-                                           : store_datetime_text(target, ctype, source, n, &len);
-      if (idx != 0 && idx != MSDRV_E_01S07) return finish(o, idx);
+      msdrv_errindex idx = is_datetime_kind(kind) ? store_datetime(target, ctype, source, n, kind, &len)
+                                                  : store_datetime_text(target, ctype, source, n, &len);
+      if (idx != MSDRV_E_NONE && idx != MSDRV_E_01S07) return finish(o, idx);
       *o.length = *o.used = len;
       return finish(o, idx);
     }
@@ -1101,20 +1103,21 @@ int32_t cvt_copy_direct(int32_t route, void* target, const char* s, int32_t n, i
 }
 
 SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
-                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail, int32_t svcode,
-                                  int32_t scale, int32_t total) {
+                                  int32_t* used, msdrv_errindex* errindex, const char* source, int32_t avail,
+                                  int32_t svcode, int32_t scale, int32_t total) {
   return msdrv_copy_value_to_user(stmt, target, ctype, buflen, 0, 0, length, used, errindex,
                                   avail > 0 ? source : nullptr, avail, svcode, scale, total);
 }
 
 SQLRETURN msdrv_copy_value_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t app_precision,
-                                   int32_t app_scale, int32_t* length, int32_t* used, int32_t* errindex,
+                                   int32_t app_scale, int32_t* length, int32_t* used, msdrv_errindex* errindex,
                                    const char* source, int32_t avail, int32_t svcode, int32_t scale, int32_t total) {
-  int32_t dummy_len, dummy_used, dummy_index;
+  int32_t dummy_len, dummy_used;
+  msdrv_errindex dummy_index;
   out_state o{length ? length : &dummy_len, used ? used : &dummy_used, errindex ? errindex : &dummy_index};
   *o.length = 0;
   *o.used = 0;
-  *o.errindex = 0;
+  *o.errindex = MSDRV_E_NONE;
   SQLRETURN rc = copy_data(target, ctype, buflen, o, source, avail, svcode, scale, total, app_precision, app_scale);
 #if KVN_DRIVER_TRACE
   /* The level is tested here so that an untraced fetch pays one comparison per value. */

@@ -6,6 +6,8 @@
 #include <sql.h>
 #include <stdint.h>
 
+#include "diag_codes.h"
+
 struct msdrv_stmt;
 
 /* Decimal text of a number as digits and a power of ten: value = digits x 10^exp10. */
@@ -33,12 +35,12 @@ int32_t cvt_parse_number(const char* text, int32_t len, cvt_number* out);
  *   SQL_NO_TOTAL (-4) when the server gave none; ignored for the other kinds.
  * Out: *length for the length/indicator (SQL_NULL_DATA, SQL_NO_TOTAL or the length of the
  *   whole remaining value in the C type's unit); *used the source bytes taken, by which
- *   the caller advances its read position; *errindex 0 or the error index the caller posts
+ *   the caller advances its read position; *errindex MSDRV_E_NONE or the error index the caller posts
  *   with the returned code (22003, 22007, 22018, 07006, 01004, 01S07).
  * stmt only selects the trace and may be NULL. Nothing is allocated. */
 SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t* length,
-                                  int32_t* used, int32_t* errindex, const char* source, int32_t avail, int32_t svcode,
-                                  int32_t scale, int32_t total);
+                                  int32_t* used, msdrv_errindex* errindex, const char* source, int32_t avail,
+                                  int32_t svcode, int32_t scale, int32_t total);
 
 /* The same for a value known not to be NULL: source NULL is NULL, avail 0 an empty value
  * (an empty long text is no number or date: 22018). app_precision and app_scale are the
@@ -46,7 +48,7 @@ SQLRETURN msdrv_copy_data_to_user(msdrv_stmt* stmt, void* target, int32_t ctype,
  * value is scaled to app_scale (01S07 when digits are cut) within app_precision digits
  * (22003 beyond). */
 SQLRETURN msdrv_copy_value_to_user(msdrv_stmt* stmt, void* target, int32_t ctype, int32_t buflen, int32_t app_precision,
-                                   int32_t app_scale, int32_t* length, int32_t* used, int32_t* errindex,
+                                   int32_t app_scale, int32_t* length, int32_t* used, msdrv_errindex* errindex,
                                    const char* source, int32_t avail, int32_t svcode, int32_t scale, int32_t total);
 
 /* Direct routes for fixed-size numbers, picked once per column: a plain number text goes

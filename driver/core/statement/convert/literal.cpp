@@ -138,7 +138,7 @@ struct conversion {
   int32_t target;
   int32_t* length;
   uint16_t* svcode;
-  int32_t* index;
+  msdrv_errindex* index;
   int32_t precision; /* of an exact target; 0: not checked */
   int32_t scale;
   bool single; /* the target is SQL_REAL */
@@ -159,7 +159,7 @@ const char* emit(const conversion& c, const char* text, int32_t len) {
 
 const char* none(const conversion& c) { return emit(c, "", 0); }
 
-const char* fail(const conversion& c, int32_t index) {
+const char* fail(const conversion& c, msdrv_errindex index) {
   *c.index = index;
   *c.length = 0;
   return nullptr;
@@ -339,7 +339,7 @@ const char* floating_literal(const conversion& c, double d, bool single) {
 
 const char* datetime_text_literal(const conversion& c, const char* s, int32_t len) {
   char out[24];
-  int32_t index = 0;
+  msdrv_errindex index = MSDRV_E_NONE;
   int32_t n = cvt_datetime_text(c.target == TG_DATE   ? SQL_TYPE_DATE
                                 : c.target == TG_TIME ? SQL_TYPE_TIME
                                                       : SQL_TYPE_TIMESTAMP,
@@ -419,7 +419,8 @@ const char* binary_literal(const conversion& c, const uint8_t* b, int32_t len) {
 /* A date/time structure for the target; the structure kind selects the routine. */
 const char* structure_literal(const conversion& c, int32_t kind, const void* value, int32_t sqltype) {
   char out[24];
-  int32_t idx = 0, n;
+  msdrv_errindex idx = MSDRV_E_NONE;
+  int32_t n;
   if (kind == 0) {
     SQL_DATE_STRUCT d;
     memcpy(&d, value, sizeof d);
@@ -497,7 +498,7 @@ void today(int32_t* y, int32_t* m, int32_t* d) {
 /* What follows a date or time the walk read (text[i..len)): a part of a timestamp the target
  * has no room for. Zeros drop without loss; anything else is 22008, text that is no such
  * part 22007 (in *index). */
-bool rest_is_zero(target_group g, const char* text, int32_t i, int32_t len, int32_t* index) {
+bool rest_is_zero(target_group g, const char* text, int32_t i, int32_t len, msdrv_errindex* index) {
   auto digits_zero = [&](int32_t from) {
     if (from >= len) return false;
     bool zero = true;
@@ -527,7 +528,7 @@ bool rest_is_zero(target_group g, const char* text, int32_t i, int32_t len, int3
 
 }  // namespace
 
-int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* v, char* out, int32_t* index) {
+int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* v, char* out, msdrv_errindex* index) {
   target_group g = group_of(sqltype);
   out[0] = 0;
   if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
@@ -538,7 +539,7 @@ int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* v, char* out
   return write_datetime(g == TG_CHAR ? TG_DATE : g, false, v->year, v->month, v->day, 0, 0, 0, 0, out, false);
 }
 
-int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* v, char* out, int32_t* index) {
+int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* v, char* out, msdrv_errindex* index) {
   target_group g = group_of(sqltype);
   out[0] = 0;
   if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
@@ -551,7 +552,7 @@ int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* v, char* out
   return write_datetime(g, g == TG_CHAR, y, m, d, v->hour, v->minute, v->second, 0, out, false);
 }
 
-int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v, char* out, int32_t* index) {
+int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v, char* out, msdrv_errindex* index) {
   target_group g = group_of(sqltype);
   out[0] = 0;
   if (g != TG_CHAR && g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
@@ -570,7 +571,7 @@ int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v,
                         v->fraction, out, g == TG_CHAR);
 }
 
-int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* out, int32_t* index) {
+int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* out, msdrv_errindex* index) {
   target_group g = group_of(sqltype);
   out[0] = 0;
   *index = MSDRV_E_22007;
@@ -650,7 +651,7 @@ int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* 
     out[0] = 0;
     return 0;
   }
-  *index = 0;
+  *index = MSDRV_E_NONE;
   return o;
 }
 
@@ -762,15 +763,15 @@ char* cvt_round_decimal_text(char* text, int32_t size, int32_t limit, int32_t sc
 }
 
 const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
-                           uint16_t* svcode, int32_t* index) {
+                           uint16_t* svcode, msdrv_errindex* index) {
   return cvt_to_literal_sized(lb, ctype, sqltype, 0, 0, value, length, svcode, index);
 }
 
 const char* cvt_to_literal_sized(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale,
-                                 const void* value, int32_t* length, uint16_t* svcode, int32_t* index) {
+                                 const void* value, int32_t* length, uint16_t* svcode, msdrv_errindex* index) {
   int32_t in_len = *length;
   *svcode = SVTYPE_CHARACTER;
-  *index = 0;
+  *index = MSDRV_E_NONE;
   *length = 0;
   if (!ensure(lb, kMinBuffer)) {
     *index = MSDRV_E_HY001;
@@ -930,18 +931,19 @@ const char* cvt_to_literal_sized(cvt_literal_buf lb, int32_t ctype, int32_t sqlt
 }
 
 const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, uint16_t* svcode,
-                          int32_t* length, int32_t* index) {
+                          int32_t* length, msdrv_errindex* index) {
   return msdrv_cvt2str_sized(stmt, ctype, sqltype, 0, 0, value, svcode, length, index);
 }
 
 const char* msdrv_cvt2str_sized(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale,
-                                const void* value, uint16_t* svcode, int32_t* length, int32_t* index) {
+                                const void* value, uint16_t* svcode, int32_t* length, msdrv_errindex* index) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_ENTRY, "[msdrv_cvt2str]\n");
   if (ctype == SQL_C_DEFAULT)
     MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[CNVT]DEFAULT %d->%d\n", sqltype,
                 sqltype_default_ctype(sqltype));
   uint16_t code = 0;
-  int32_t idx = 0, len = length ? *length : SQL_NTS;
+  msdrv_errindex idx = MSDRV_E_NONE;
+  int32_t len = length ? *length : SQL_NTS;
   const char* r = cvt_to_literal_sized({&stmt->exec.literal_buf, &stmt->exec.literal_size}, ctype, sqltype, precision,
                                        scale, value, &len, &code, &idx);
   if (idx == MSDRV_E_HY001) {
@@ -963,7 +965,8 @@ bool cvt_pieces_allowed(int32_t ctype, int32_t sqltype) {
 }
 
 const char* cvt2str_plain(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value) {
-  int32_t len = SQL_NTS, idx = 0;
+  int32_t len = SQL_NTS;
+  msdrv_errindex idx = MSDRV_E_NONE;
   uint16_t code = 0;
   return msdrv_cvt2str(stmt, ctype, sqltype, value, &code, &len, &idx);
 }

@@ -7,6 +7,8 @@
 #include <sqlext.h>
 #include <stdint.h>
 
+#include "diag_codes.h"
+
 struct msdrv_stmt;
 
 /* Where converted literals are written: a heap buffer (mssp) and its size, grown as a
@@ -20,29 +22,29 @@ struct cvt_literal_buf {
  * entry its octet length (SQL_NTS for NUL-terminated character and wide data), on return
  * the literal's length in bytes (0: the pair has no conversion, an empty literal).
  * *svcode: the server data type code of the literal, which says how the server reads it (a
- * date/time literal carries the code of its form). *index: 0; or MSDRV_E_01S07 as a warning
+ * date/time literal carries the code of its form). *index: MSDRV_E_NONE; or MSDRV_E_01S07 as a warning
  * when a fraction was cut (the literal holds what is left); or with a NULL result an error
  * the caller posts with SQL_ERROR: MSDRV_E_22003 (a value beyond the target's range, or
  * binary data shorter than its target type), MSDRV_E_22007 (invalid date or time),
  * MSDRV_E_22008 (a date/time part the target has no room for, a fraction beyond 999999999),
  * MSDRV_E_22018 (text that is not a number), MSDRV_E_HY001. A changed value is never
  * returned without its index. Returns the literal (in the buffer, or the application's own
- * bytes for pass-through), or NULL (also for a NULL value, with index 0). */
+ * bytes for pass-through), or NULL (also for a NULL value, with MSDRV_E_NONE). */
 const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
-                           uint16_t* svcode, int32_t* index);
+                           uint16_t* svcode, msdrv_errindex* index);
 /* The same for a target whose precision and scale are known: an exact (decimal) target of
  * precision 1 or more takes at most precision - scale integer digits (22003) and scale
  * fraction digits (the rest cut, 01S07). Precision 0 leaves the digits unchecked. */
 const char* cvt_to_literal_sized(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale,
-                                 const void* value, int32_t* length, uint16_t* svcode, int32_t* index);
+                                 const void* value, int32_t* length, uint16_t* svcode, msdrv_errindex* index);
 
 /* cvt_to_literal into the statement's literal buffer; HY001 is posted on the statement
  * here, every other index is left to the caller. */
 const char* msdrv_cvt2str(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, const void* value, uint16_t* svcode,
-                          int32_t* length, int32_t* index);
+                          int32_t* length, msdrv_errindex* index);
 /* msdrv_cvt2str for a target of a known precision and scale (cvt_to_literal_sized). */
 const char* msdrv_cvt2str_sized(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, int32_t precision, int32_t scale,
-                                const void* value, uint16_t* svcode, int32_t* length, int32_t* index);
+                                const void* value, uint16_t* svcode, int32_t* length, msdrv_errindex* index);
 /* Whether a value of the C type may come in more than one piece of data at execution:
  * character and binary data for a character or binary target (or one without a type). */
 bool cvt_pieces_allowed(int32_t ctype, int32_t sqltype);
@@ -57,9 +59,9 @@ const char* cvt2str_plain(msdrv_stmt* stmt, int32_t ctype, int32_t sqltype, cons
  * or a part the target drops that is not zero (a timestamp's time of day for a date, its
  * fraction for a time).
  * A time without a date takes today's local date. */
-int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* d, char* out, int32_t* index);
-int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* t, char* out, int32_t* index);
-int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* ts, char* out, int32_t* index);
+int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* d, char* out, msdrv_errindex* index);
+int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* t, char* out, msdrv_errindex* index);
+int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* ts, char* out, msdrv_errindex* index);
 
 /* A date/time written as text (len bytes) to the digits of an SQL date, time or
  * timestamp literal ("YYYY-MM-DD" forms with '-', '/' or ',' or ':' between fields, a
@@ -68,7 +70,7 @@ int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* ts
  * in *index: MSDRV_E_22007 for text that is no date or time, MSDRV_E_22008 for a part the
  * target has no room for that is not zero (a time of day for a date, a fraction for a time,
  * fraction digits beyond nanoseconds). */
-int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* out, int32_t* index);
+int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* out, msdrv_errindex* index);
 
 double cvt_numeric_to_double(const SQL_NUMERIC_STRUCT* n);
 /* The exact decimal text of a numeric structure into out (size bytes): the length, or -1

@@ -237,7 +237,7 @@ namespace {
  * bytes apart, column-wise values the element size (the buffer length for character and
  * binary data) and indicators sizeof(SQLLEN) apart; the bind offset applies to both. */
 bool param_row(msdrv_stmt* s, int32_t number, SQLULEN row, msdrv_desc_rec** ao, msdrv_desc_rec** po, char** data,
-               SQLLEN** ind, int32_t* why = nullptr) {
+               SQLLEN** ind, msdrv_errindex* why = nullptr) {
   msdrv_desc* apd = msdrv_stmt_apd(s);
   msdrv_desc* ipd = s->ipd;
   if (!apd || !ipd || number < 1 || number > apd->desc_count || number > ipd->desc_count) return false;
@@ -273,14 +273,14 @@ SQLLEN* bind_param_indicator(msdrv_stmt* s, int32_t number, SQLULEN row) {
 }
 
 int32_t bind_param_value(msdrv_stmt* s, int32_t number, SQLULEN row, const void** out, SQLLEN* length,
-                         int32_t* errindex) {
+                         msdrv_errindex* errindex) {
   *out = nullptr;
   *length = 0;
-  *errindex = 0;
+  *errindex = MSDRV_E_NONE;
   msdrv_desc_rec *a = nullptr, *p = nullptr;
   char* data = nullptr;
   SQLLEN* ind = nullptr;
-  int32_t why = MSDRV_E_HY000;
+  msdrv_errindex why = MSDRV_E_HY000;
   if (row < 1 || row > static_cast<SQLULEN>(s->attr.paramset_size > 0 ? s->attr.paramset_size : 1) ||
       !param_row(s, number, row, &a, &p, &data, &ind, &why)) {
     *errindex = why;

@@ -4,6 +4,7 @@
  * and the statement handle cores (unbind, reset parameters). */
 #pragma once
 
+#include "diag_codes.h"
 #include "records.h"
 
 SQLRETURN msdrv_bindcol(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN buflen,
@@ -32,7 +33,7 @@ int32_t bind_param_bound(const msdrv_stmt* stmt, int32_t number);
  * out: -1 NULL, -2 data at execution, else bytes (NUL-terminated texts measured within
  * the buffer). 1, or 0 with *errindex to post. */
 int32_t bind_param_value(msdrv_stmt* stmt, int32_t number, SQLULEN row, const void** data, SQLLEN* length,
-                         int32_t* errindex);
+                         msdrv_errindex* errindex);
 /* The indicator of a parameter in row 1 (NULL when none). */
 SQLLEN* bind_param_indicator(msdrv_stmt* stmt, int32_t number, SQLULEN row);
 /* Writes a row's entry (1-based) of the parameter status array when the set has 2 or more

@@ -53,7 +53,7 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
     return svreq_post_codec_error(MSDRV_HSTMT, s,
                                   codec_execute_encode_put_data(body, &conv, svtype_is_character(code), &args)) != 0;
   };
-  if (const int32_t index = svreq_exchange(dbc, SVREQ_PUT_DATA, build, reply, reply_length)) {
+  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_PUT_DATA, build, reply, reply_length)) {
     if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
     push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, session->failure[0] ? session->failure : nullptr);
     return SQL_ERROR;
@@ -90,7 +90,7 @@ SQLRETURN put_piece(msdrv_stmt* s, const void* data, int32_t length, bool* conve
   const int32_t sqltype = p->concise_type ? p->concise_type : SQL_VARCHAR;
   int32_t len = length;
   uint16_t code = 0;
-  int32_t index = 0;
+  msdrv_errindex index = MSDRV_E_NONE;
   const char* literal =
       msdrv_cvt2str_sized(s, a->concise_type, sqltype, p->precision, p->scale, data, &code, &len, &index);
   if (converted) *converted = literal != nullptr;

@@ -25,7 +25,7 @@ namespace {
 
 /* A failed exchange: 08S01 with the session's failure text. */
 /* index: what svreq_call returned; a refusal (HY010) is no network failure. */
-SQLRETURN post_network(msdrv_stmt* s, int32_t index = MSDRV_E_08S01) {
+SQLRETURN post_network(msdrv_stmt* s, msdrv_errindex index = MSDRV_E_08S01) {
   if (index != MSDRV_E_08S01) {
     push_error(MSDRV_HSTMT, s, SQL_ERROR, index, -1, nullptr);
     return SQL_ERROR;
@@ -133,7 +133,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   };
   const uint8_t* reply = nullptr;
   int32_t reply_length = 0;
-  if (const int32_t index = svreq_exchange(dbc, SVREQ_PREPARE, build, &reply, &reply_length)) {
+  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_PREPARE, build, &reply, &reply_length)) {
     mssp_free(text);
     return index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
   }
@@ -280,7 +280,7 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
     return rc != SQL_ERROR;
   };
   /* The execute's data reply is read later (svreq_next_reply). */
-  if (const int32_t index = svreq_exchange(dbc, SVREQ_EXECUTE, build, nullptr, nullptr))
+  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_EXECUTE, build, nullptr, nullptr))
     return index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
   return rc;
 }
@@ -686,7 +686,7 @@ SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
   };
   const uint8_t* reply = nullptr;
   int32_t rlen = 0;
-  if (const int32_t index = svreq_exchange(dbc, SVREQ_FREE_STMT, build, &reply, &rlen)) {
+  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_FREE_STMT, build, &reply, &rlen)) {
     rc = index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
   } else {
     wire_reader r;

@@ -51,7 +51,7 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
     rec.iotype = static_cast<uint16_t>(p->parameter_type ? p->parameter_type : SQL_PARAM_INPUT);
     const void* data = nullptr;
     SQLLEN length = 0;
-    int32_t errindex = 0;
+    msdrv_errindex errindex = MSDRV_E_NONE;
     if (!bind_param_value(s, i, row, &data, &length, &errindex)) {
       push_error(MSDRV_HSTMT, s, SQL_ERROR, errindex, -1, nullptr);
       return SQL_ERROR;
@@ -73,7 +73,7 @@ SQLRETURN send_param_data(msdrv_stmt* s, SQLULEN row, int32_t count) {
       }
       int32_t len = static_cast<int32_t>(length);
       uint16_t code = 0;
-      int32_t index = 0;
+      msdrv_errindex index = MSDRV_E_NONE;
       /* The declared precision and scale bound a decimal target. */
       const char* literal =
           msdrv_cvt2str_sized(s, a->concise_type, sqltype, p->precision, p->scale, data, &code, &len, &index);

@@ -30,7 +30,8 @@ SQLRETURN copy_to_param(msdrv_stmt* s, int32_t number, const msdrv_param_desc* d
     return SQL_SUCCESS;
   }
   const int32_t buflen = a->octet_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(a->octet_length);
-  int32_t out_length = 0, used = 0, errindex = 0;
+  int32_t out_length = 0, used = 0;
+  msdrv_errindex errindex = MSDRV_E_NONE;
   SQLRETURN rc = SQL_SUCCESS;
   if (target) {
     rc = msdrv_copy_data_to_user(s, target, a->concise_type, buflen, &out_length, &used, &errindex, text, length,

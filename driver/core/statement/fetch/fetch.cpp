@@ -272,7 +272,8 @@ SQLRETURN copy_row(msdrv_stmt* stmt, colplan* plan, int32_t row) {
       }
       continue;
     }
-    int32_t out_length = 0, used = 0, errindex = 0;
+    int32_t out_length = 0, used = 0;
+    msdrv_errindex errindex = MSDRV_E_NONE;
     if (held > 0 && length == 0) {
       /* Cut to nothing (a first character longer than the limit): an empty value, not NULL. */
       if (e.ctype == SQL_C_CHAR && e.room >= 1) static_cast<char*>(target)[0] = 0;

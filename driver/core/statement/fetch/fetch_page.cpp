@@ -20,7 +20,7 @@ namespace {
 /* A reply that reports a failure: the server's text, HYT00 for a time-out. */
 SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
   if (st.error_flag == CODEC_STATUS_MALFORMED) return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr);
-  const int32_t index = st.sqlcode == SVSQL_TIMEOUT ? MSDRV_E_HYT00 : MSDRV_E_HY000;
+  const msdrv_errindex index = st.sqlcode == SVSQL_TIMEOUT ? MSDRV_E_HYT00 : MSDRV_E_HY000;
   push_server_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, st.server_error, st.message);
   return SQL_ERROR;
 }
@@ -42,7 +42,7 @@ SQLRETURN exchange(msdrv_stmt* stmt, uint16_t code, Encode&& encode, const uint8
     post(stmt, MSDRV_E_HY001, nullptr);
     return false;
   };
-  if (int32_t index = svreq_exchange(dbc, code, build, reply, length)) {
+  if (msdrv_errindex index = svreq_exchange(dbc, code, build, reply, length)) {
     if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
     MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ERROR EXCHANGE\n");
     return post(stmt, index, nullptr);

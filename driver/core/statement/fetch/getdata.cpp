@@ -359,7 +359,8 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
   const int32_t cap = st->remaining * 8 + 1024;
   uint8_t* buf = static_cast<uint8_t*>(mssp_get(cap));
   if (!buf) return false;
-  int32_t n = 0, used = 0, errindex = 0;
+  int32_t n = 0, used = 0;
+  msdrv_errindex errindex = MSDRV_E_NONE;
   const SQLRETURN rc =
       msdrv_copy_data_to_user(stmt, buf, ctype, cap, &n, &used, &errindex, reinterpret_cast<const char*>(st->next),
                               st->remaining, code, scale, st->remaining);
@@ -468,7 +469,8 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
       break;
     case GD_CONVERT:
     case GD_CONVERT_C: {
-      int32_t n = 0, used = 0, errindex = 0;
+      int32_t n = 0, used = 0;
+      msdrv_errindex errindex = MSDRV_E_NONE;
       /* An empty value (not NULL) has no bytes behind it. */
       const char* value = st->next ? reinterpret_cast<const char*>(st->next) : "";
       rc = msdrv_copy_value_to_user(stmt, target, ctype, buflen, app_precision, app_scale, &n, &used, &errindex, value,
@@ -535,7 +537,7 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
   static constexpr char kName[] = "msdrv_getdata";
   msdrv_trace_scope trace(stmt, kName);
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);
-  int32_t index = 0;
+  msdrv_errindex index = MSDRV_E_NONE;
   if (const uint32_t refused = msdrv_stmt_refusal(stmt, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR))
     index = msdrv_refusal_index(refused);
   else if (column < 1 || column > stmt->fetch.result_cols)

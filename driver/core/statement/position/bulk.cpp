@@ -28,7 +28,7 @@ SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
   };
   const uint8_t* reply = nullptr;
   int32_t length = 0;
-  if (const int32_t index = svreq_exchange(s->dbc, SVREQ_BULK, build, &reply, &length))
+  if (const msdrv_errindex index = svreq_exchange(s->dbc, SVREQ_BULK, build, &reply, &length))
     return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(s, index);
   wire_reader wr;
   wire_reader_init(&wr, reply, length);
@@ -66,7 +66,7 @@ enum class row_change : int32_t {
   };
   const uint8_t* reply = nullptr;
   int32_t length = 0;
-  if (const int32_t index = svreq_exchange(s->dbc, SVREQ_BULK, build, &reply, &length)) {
+  if (const msdrv_errindex index = svreq_exchange(s->dbc, SVREQ_BULK, build, &reply, &length)) {
     if (index == SVREQ_NOT_BUILT) return row_change::refused;
     post(s, index);
     return row_change::broken;

@@ -37,7 +37,7 @@ SQLRETURN pos_send_cancel(msdrv_stmt* s) {
   };
   const uint8_t* reply = nullptr;
   int32_t length = 0;
-  if (const int32_t index = svreq_exchange(dbc, SVREQ_CANCEL, build, &reply, &length)) {
+  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_CANCEL, build, &reply, &length)) {
     if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
     return SQL_SUCCESS_WITH_INFO;
   }

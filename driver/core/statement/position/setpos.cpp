@@ -111,10 +111,10 @@ SQLRETURN refresh_row(msdrv_stmt* s, int32_t row, wire_reader* wr) {
 
 /* Sends a set-position request over the listed columns (single: one row, else the first
  * row rows of the rowset), with the values of rows first..last when the operation carries
- * them, and reads its reply. 0 with the reply, SVREQ_NOT_BUILT when nothing was sent
+ * them, and reads its reply. MSDRV_E_NONE with the reply, SVREQ_NOT_BUILT when nothing was sent
  * (posted), or the error index of a failed exchange (not posted). */
-int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_t row, int32_t first, int32_t last,
-                 const uint32_t* cols, int32_t ncols, SQLRETURN* put, wire_reader* wr) {
+msdrv_errindex exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_t row, int32_t first,
+                        int32_t last, const uint32_t* cols, int32_t ncols, SQLRETURN* put, wire_reader* wr) {
   const bool values = op == SQL_UPDATE || op == SQL_ADD;
   codec_setpos_args a = {static_cast<uint32_t>(s->exec.server_id),
                          static_cast<uint16_t>(op),
@@ -131,9 +131,9 @@ int32_t exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_
   };
   const uint8_t* reply = nullptr;
   int32_t length = 0;
-  if (const int32_t index = svreq_exchange(s->dbc, SVREQ_SET_POSITION, build, &reply, &length)) return index;
+  if (const msdrv_errindex index = svreq_exchange(s->dbc, SVREQ_SET_POSITION, build, &reply, &length)) return index;
   wire_reader_init(wr, reply, length);
-  return 0;
+  return MSDRV_E_NONE;
 }
 
 /* SQL_UPDATE, SQL_DELETE or SQL_ADD of rows first..last, one request per row so that each
@@ -165,7 +165,7 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
     const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
     SQLRETURN put = SQL_SUCCESS;
     wire_reader wr;
-    const int32_t sent = exchange(s, op, lock, 1, r, r, r, cols, ncols, &put, &wr);
+    const msdrv_errindex sent = exchange(s, op, lock, 1, r, r, r, cols, ncols, &put, &wr);
     if (put == SQL_SUCCESS_WITH_INFO) warned = true;
     bool changed = false;
     if (sent > 0) {
@@ -220,7 +220,7 @@ SQLRETURN refresh_rows_one_by_one(msdrv_stmt* s, int32_t rows, int32_t lock, con
     const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
     SQLRETURN put = SQL_SUCCESS;
     wire_reader wr;
-    const int32_t sent = exchange(s, SQL_REFRESH, lock, 1, r, r, r, cols, ncols, &put, &wr);
+    const msdrv_errindex sent = exchange(s, SQL_REFRESH, lock, 1, r, r, r, cols, ncols, &put, &wr);
     SQLRETURN rr = SQL_ERROR;
     if (sent > 0)
       post(s, sent);
@@ -315,7 +315,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   }
   SQLRETURN rc = SQL_SUCCESS;
   wire_reader wr;
-  const int32_t sent = exchange(s, op, lock, row ? 1 : 0, row ? row : last, first, last, cols, ncols, &rc, &wr);
+  const msdrv_errindex sent = exchange(s, op, lock, row ? 1 : 0, row ? row : last, first, last, cols, ncols, &rc, &wr);
   mssp_free(cols);
   if (sent < 0) return SQL_ERROR;
   if (sent > 0) return post(s, sent);

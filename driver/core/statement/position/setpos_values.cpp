@@ -290,7 +290,7 @@ SQLRETURN put_row_values(msdrv_stmt* s, int32_t row, const uint32_t* cols, int32
       int32_t len = static_cast<int32_t>(length);
       if (!variable_ctype(a->concise_type) && !is_at_exec(length)) len = SQL_NTS;
       uint16_t code = 0;
-      int32_t index = 0;
+      msdrv_errindex index = MSDRV_E_NONE;
       /* The column's precision and scale bound a decimal target. */
       const char* literal = msdrv_cvt2str_sized(s, a->concise_type, sqltype, ird ? ird->precision : 0,
                                                 ird ? ird->scale : 0, value, &code, &len, &index);

@@ -131,9 +131,9 @@ uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t state
   return found;
 }
 
-int32_t msdrv_refusal_index(uint32_t refusal) {
+msdrv_errindex msdrv_refusal_index(uint32_t refusal) {
   if (refusal & MSDRV_SEQ_ALL) return MSDRV_E_HY010;
-  return refusal ? MSDRV_E_24000 : 0;
+  return refusal ? MSDRV_E_24000 : MSDRV_E_NONE;
 }
 
 bool msdrv_stmt_may_run(msdrv_stmt* s, msdrv_call call, uint32_t states) {

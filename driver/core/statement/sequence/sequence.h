@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "diag_codes.h"
 #include "records.h"
 
 /* The statement calls the table answers for. */
@@ -95,8 +96,8 @@ uint32_t msdrv_call_refuses(msdrv_call call);
  * when the call may run. Posts nothing. */
 uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_SEQ_ALL);
 /* The error index a refusal posts: HY010 when it holds an order-of-calls state, else 24000;
- * 0 for none. */
-int32_t msdrv_refusal_index(uint32_t refusal);
+ * MSDRV_E_NONE for none. */
+msdrv_errindex msdrv_refusal_index(uint32_t refusal);
 /* true when call may run on s; false after posting the refusal's SQLSTATE on s. */
 bool msdrv_stmt_may_run(msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_SEQ_ALL);
 
