@@ -477,7 +477,10 @@ int32_t msbin_xtarget_name_ok(const char* name) {
 
 void msbin_set_xtarget(const char* name) {
   if (!name) name = "";
-  size_t n = strnlen(name, 32);
+  /* At most 32 bytes of the name (a counted loop: strnlen over the empty fallback draws a
+   * false overread warning from the unoptimised build). */
+  size_t n = 0;
+  while (n < 32 && name[n]) n++;
   memcpy(msbin_xtarget, name, n);
   msbin_xtarget[n] = 0;
   if (strcmp(name, "nto-ppc") == 0 || starts_with(name, "linux") || starts_with(name, "vx")) {
