@@ -700,6 +700,31 @@ SQLRETURN fmc_aval_str(msdrv_stmt* stmt, int32_t record, int32_t column, const c
 
 /* ------------------------------------------------------------------ reading values */
 
+namespace {
+
+/* The cache record of a rowset row (0: the current record) and its state: 0, 1 when there is
+ * none, -1 for a malformed record head (posted). */
+int32_t row_record(msdrv_stmt* stmt, const fmc_cache* c, int32_t row, int32_t* record, uint16_t* state) {
+  if (row == 0) {
+    *record = c->current_record;
+    uint32_t bookmark;
+    const uint8_t* p = fmc_record_at(c, *record);
+    if (!p) return 1;
+    if (fmc_decode_head(p, state, &bookmark) != 0) {
+      post_malformed(stmt);
+      return -1;
+    }
+    return 0;
+  }
+  const fmc_slot* s = slot_of(c, row);
+  if (!s) return 1;
+  *record = s->record;
+  *state = s->state;
+  return 0;
+}
+
+}  // namespace
+
 SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t ctype, int32_t max, int32_t* locked,
                             int32_t* is_null, const char** data, int32_t* length, int32_t* total) {
   *locked = 0;
@@ -709,20 +734,9 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
   *total = 0;
   fmc_cache* c = fmc_of(stmt);
   if (!c || !c->index || column < 1 || column > c->columns || row < 0) return SQL_ERROR;
-  int32_t record;
-  uint16_t state;
-  if (row == 0) {
-    record = c->current_record;
-    uint32_t bookmark;
-    const uint8_t* p = fmc_record_at(c, record);
-    if (!p) return SQL_NO_DATA;
-    if (fmc_decode_head(p, &state, &bookmark) != 0) return post_malformed(stmt);
-  } else {
-    const fmc_slot* s = slot_of(c, row);
-    if (!s) return SQL_NO_DATA;
-    record = s->record;
-    state = s->state;
-  }
+  int32_t record = 0;
+  uint16_t state = 0;
+  if (const int32_t found = row_record(stmt, c, row, &record, &state)) return found < 0 ? SQL_ERROR : SQL_NO_DATA;
   if (state == FMC_STATE_LOCKED) {
     *locked = 1;
     return SQL_NO_DATA;
@@ -833,23 +847,9 @@ int32_t fmc_row_view(msdrv_stmt* stmt, int32_t row, const uint8_t** record) {
   *record = nullptr;
   const fmc_cache* c = fmc_of(stmt);
   if (!c || !c->index || row < 0) return -1;
-  int32_t n;
-  uint16_t state;
-  if (row == 0) {
-    n = c->current_record;
-    uint32_t bookmark;
-    const uint8_t* p = fmc_record_at(c, n);
-    if (!p) return 1;
-    if (fmc_decode_head(p, &state, &bookmark) != 0) {
-      post_malformed(stmt);
-      return -1;
-    }
-  } else {
-    const fmc_slot* s = slot_of(c, row);
-    if (!s) return 1;
-    n = s->record;
-    state = s->state;
-  }
+  int32_t n = 0;
+  uint16_t state = 0;
+  if (const int32_t found = row_record(stmt, c, row, &n, &state)) return found;
   if (state == FMC_STATE_LOCKED || state == FMC_STATE_DELETED || state == FMC_STATE_TIMEOUT ||
       state == FMC_STATE_SERVER_DOWN)
     return 1;
