@@ -221,7 +221,10 @@ void make_fetch_table(const std::string& file, long rows) {
   sqlite3_close(db);
 }
 
-double raw_step_rate(const std::string& file) {
+namespace {
+
+// One pass of SQLite stepping the fetch query in this process, reading every value natively.
+double raw_step_once(const std::string& file) {
   sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -242,6 +245,16 @@ double raw_step_rate(const std::string& file) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   return check != 0 ? rows / secs : 0;
+}
+
+}  // namespace
+
+// The best of three passes: a single pass moved by a factor of two with the file's first
+// read and with other work on the machine, which made every ratio to it unsteady.
+double raw_step_rate(const std::string& file) {
+  double best = 0;
+  for (int k = 0; k < 3; k++) best = std::max(best, raw_step_once(file));
+  return best;
 }
 
 std::string diag(SQLSMALLINT type, SQLHANDLE h) {

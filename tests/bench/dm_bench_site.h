@@ -65,7 +65,8 @@ struct Site {
 // b BIGINT, d DOUBLE, s VARCHAR(20)) = (n, n * 3000000007, n * 0.25, 'name ' || n).
 void make_fetch_table(const std::string& file, long rows);
 // Rows per second of stepping through SELECT i, b, d, s FROM t in this process with SQLite
-// itself, reading every value as a bound reader would want it (the floor of a fetch).
+// itself, reading every value as a bound reader would want it (the floor of a fetch); the best
+// of three passes.
 double raw_step_rate(const std::string& file);
 
 // Connection strings of the two data sources.

@@ -4,7 +4,10 @@
 // through the SQLite ODBC driver on the same SQLite file, in one run. Prints rows/s of each,
 // the ratios, and the peak resident size of this process and of the peer for each read.
 // Usage: kvn_fetch_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out |
-// sweep: the kit alone at cache_size 64 KiB to 1 MiB, each against the default]
+// sweep: the kit alone at cache_size 64 KiB to 1 MiB, each against the default] [runs]
+// With runs above 1 every figure is measured that many times, interleaved, and the medians of
+// the ratios are printed (a single read of 200,000 rows lasts a tenth of a second: one run
+// says little).
 // with KVN_BENCH_CACHE_SIZE=N setting the data source's cache_size and KVN_BENCH_PEER naming
 // another peer program (to compare two builds of it).
 #include <sql.h>
@@ -12,6 +15,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,20 +112,41 @@ bool read_all(const std::string& connect, int rowset, const std::string& peer_pi
 
 // Cache sizes of the sweep, the default first.
 constexpr long kSweep[] = {65536, 131072, 262144, 524288, 1048576};
+constexpr int kSweepSizes = static_cast<int>(sizeof kSweep / sizeof kSweep[0]);
 
-// Each cache size at rowsets 1 and 100, kit only, against the default.
-bool sweep(const std::string& peer_pid) {
-  std::printf("%-30s %10s %8s %8s %9s\n", "cache_size", "rows/s", "vs 64K", "peer s", "peer KiB");
+double low(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double high(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// Each cache size at rowsets 1 and 100, kit only, against the default read in the same
+// round. The sizes take turns in a rotated order each round, so that a slower stretch of
+// the machine does not fall on one size every time.
+bool sweep(const std::string& peer_pid, int runs) {
+  std::printf("%-30s %10s %8s %17s %8s %9s\n", "cache_size (median of runs)", "rows/s", "vs 64K", "vs 64K low-high",
+              "peer s", "peer KiB");
   bool ok = true;
   for (int rowset : {1, 100}) {
-    double base = 0;
-    for (long cache : kSweep) {
-      Result r;
-      ok &= read_all(std::string(kvnbench::kKitConnect) + ";cache_size=" + std::to_string(cache), rowset, peer_pid, &r);
-      if (cache == kSweep[0]) base = r.rows_per_s;
-      const std::string name = std::to_string(cache / 1024) + " KiB, rowset " + std::to_string(rowset);
-      std::printf("%-30s %10.0f %7.2fx %8.2f %9ld\n", name.c_str(), r.rows_per_s, r.rows_per_s / base, r.peer_cpu,
-                  r.peer_kib);
+    std::vector<double> rate[kSweepSizes], ratio[kSweepSizes], peer_cpu[kSweepSizes];
+    long peer_kib[kSweepSizes] = {};
+    for (int run = 0; run < runs; run++) {
+      double got[kSweepSizes] = {};
+      for (int k = 0; k < kSweepSizes; k++) {
+        const int at = (k + run) % kSweepSizes;
+        Result r;
+        ok &= read_all(std::string(kvnbench::kKitConnect) + ";cache_size=" + std::to_string(kSweep[at]), rowset,
+                       peer_pid, &r);
+        got[at] = r.rows_per_s;
+        rate[at].push_back(r.rows_per_s);
+        peer_cpu[at].push_back(r.peer_cpu);
+        peer_kib[at] = std::max(peer_kib[at], r.peer_kib);
+      }
+      for (int at = 0; at < kSweepSizes; at++) ratio[at].push_back(got[at] / got[0]);
+    }
+    for (int at = 0; at < kSweepSizes; at++) {
+      const std::string name = std::to_string(kSweep[at] / 1024) + " KiB, rowset " + std::to_string(rowset);
+      char spread[40];
+      std::snprintf(spread, sizeof spread, "%.2f-%.2fx", low(ratio[at]), high(ratio[at]));
+      std::printf("%-30s %10.0f %7.2fx %17s %8.2f %9ld\n", name.c_str(), kvnbench::median(rate[at]),
+                  kvnbench::median(ratio[at]), spread, kvnbench::median(peer_cpu[at]), peer_kib[at]);
     }
   }
   return ok;
@@ -145,28 +170,47 @@ int main(int argc, char** argv) {
   if (!peer.ok()) return 2;
   site.configure(driver, peer.port(), 0, cache_line);
   const std::string peer_pid = peer.pid();
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
   std::printf("%ld rows (int, bigint, double, varchar(20)), bound columns, through unixODBC\n", rows);
-  if (mode == "sweep") return sweep(peer_pid) ? 0 : 1;
+  if (mode == "sweep") return sweep(peer_pid, runs > 1 ? runs : 3) ? 0 : 1;
   std::printf("%-30s %10s %9s %11s %9s %7s %9s %8s\n", "", "rows/s", "rows", "client KiB", "peer KiB", "wall s",
               "client s", "peer s");
-  Result r[2][2];
   const int rowsets[2] = {1, 100};
+  std::vector<double> to_raw[2], to_lite[2];
   bool ok = true;
-  for (int k = 0; k < 2; k++) {
-    ok &= read_all("DSN=kvn;UID=alice;PWD=pw1", rowsets[k], peer_pid, &r[0][k]);
-    if (!only_kit) ok &= read_all("DSN=lite", rowsets[k], "", &r[1][k]);
-    for (int w = 0; w < 2; w++) {
-      const std::string name =
-          std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + ", rowset " + std::to_string(rowsets[k]);
-      std::printf("%-30s %10.0f %9ld %11ld %9ld %7.2f %9.2f %8.2f\n", name.c_str(), r[w][k].rows_per_s, r[w][k].rows,
-                  r[w][k].client_kib, r[w][k].peer_kib, r[w][k].wall, r[w][k].client_cpu, r[w][k].peer_cpu);
+  for (int run = 0; run < runs; run++) {
+    Result r[2][2];
+    for (int k = 0; k < 2; k++) {
+      ok &= read_all("DSN=kvn;UID=alice;PWD=pw1", rowsets[k], peer_pid, &r[0][k]);
+      if (!only_kit) ok &= read_all("DSN=lite", rowsets[k], "", &r[1][k]);
+      for (int w = 0; w < (only_kit ? 1 : 2); w++) {
+        const std::string name = std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + ", rowset " +
+                                 std::to_string(rowsets[k]);
+        std::printf("%-30s %10.0f %9ld %11ld %9ld %7.2f %9.2f %8.2f\n", name.c_str(), r[w][k].rows_per_s,
+                    r[w][k].rows, r[w][k].client_kib, r[w][k].peer_kib, r[w][k].wall, r[w][k].client_cpu,
+                    r[w][k].peer_cpu);
+      }
+    }
+    // The floor: SQLite stepping the same query in this process, in the same run.
+    const double raw = kvnbench::raw_step_rate(site.data_file);
+    std::printf("%-30s %10.0f\n", "raw SQLite stepping", raw);
+    for (int k = 0; k < 2; k++) {
+      to_raw[k].push_back(r[0][k].rows_per_s / raw);
+      if (only_kit) {
+        std::printf("ratio at rowset %d: %.2fx raw stepping\n", rowsets[k], to_raw[k].back());
+        continue;
+      }
+      to_lite[k].push_back(r[0][k].rows_per_s / r[1][k].rows_per_s);
+      std::printf("ratio at rowset %d: %.2fx the SQLite ODBC driver, %.2fx raw stepping\n", rowsets[k],
+                  to_lite[k].back(), to_raw[k].back());
     }
   }
-  // The floor: SQLite stepping the same query in this process.
-  const double raw = kvnbench::raw_step_rate(site.data_file);
-  std::printf("%-30s %10.0f\n", "raw SQLite stepping", raw);
-  for (int k = 0; k < 2; k++)
-    std::printf("ratio at rowset %d: %.2fx the SQLite ODBC driver, %.2fx raw stepping\n", rowsets[k],
-                r[0][k].rows_per_s / r[1][k].rows_per_s, r[0][k].rows_per_s / raw);
+  if (runs > 1)
+    for (int k = 0; k < 2; k++) {
+      char lite[64] = "";
+      if (!only_kit) std::snprintf(lite, sizeof lite, ", the SQLite ODBC driver median %.2fx", kvnbench::median(to_lite[k]));
+      std::printf("over %d runs at rowset %d: raw stepping median %.2fx (%.2f-%.2fx)%s\n", runs, rowsets[k],
+                  kvnbench::median(to_raw[k]), low(to_raw[k]), high(to_raw[k]), lite);
+    }
   return ok ? 0 : 1;
 }
