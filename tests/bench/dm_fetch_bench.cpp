@@ -184,11 +184,10 @@ int main(int argc, char** argv) {
       ok &= read_all("DSN=kvn;UID=alice;PWD=pw1", rowsets[k], peer_pid, &r[0][k]);
       if (!only_kit) ok &= read_all("DSN=lite", rowsets[k], "", &r[1][k]);
       for (int w = 0; w < (only_kit ? 1 : 2); w++) {
-        const std::string name = std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + ", rowset " +
-                                 std::to_string(rowsets[k]);
-        std::printf("%-30s %10.0f %9ld %11ld %9ld %7.2f %9.2f %8.2f\n", name.c_str(), r[w][k].rows_per_s,
-                    r[w][k].rows, r[w][k].client_kib, r[w][k].peer_kib, r[w][k].wall, r[w][k].client_cpu,
-                    r[w][k].peer_cpu);
+        const std::string name =
+            std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + ", rowset " + std::to_string(rowsets[k]);
+        std::printf("%-30s %10.0f %9ld %11ld %9ld %7.2f %9.2f %8.2f\n", name.c_str(), r[w][k].rows_per_s, r[w][k].rows,
+                    r[w][k].client_kib, r[w][k].peer_kib, r[w][k].wall, r[w][k].client_cpu, r[w][k].peer_cpu);
       }
     }
     // The floor: SQLite stepping the same query in this process, in the same run.
@@ -208,7 +207,8 @@ int main(int argc, char** argv) {
   if (runs > 1)
     for (int k = 0; k < 2; k++) {
       char lite[64] = "";
-      if (!only_kit) std::snprintf(lite, sizeof lite, ", the SQLite ODBC driver median %.2fx", kvnbench::median(to_lite[k]));
+      if (!only_kit)
+        std::snprintf(lite, sizeof lite, ", the SQLite ODBC driver median %.2fx", kvnbench::median(to_lite[k]));
       std::printf("over %d runs at rowset %d: raw stepping median %.2fx (%.2f-%.2fx)%s\n", runs, rowsets[k],
                   kvnbench::median(to_raw[k]), low(to_raw[k]), high(to_raw[k]), lite);
     }
