@@ -4,13 +4,16 @@
 // the peer and through the SQLite ODBC driver on the same file, in one run. Prints rows/s,
 // client and peer CPU per row and the ratios.
 // Usage: kvn_getdata_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out]
+// [runs: the comparison repeated, with the median of the ratios]
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dm_bench_site.h"
 #include "kvntest.h"
@@ -90,22 +93,31 @@ int main(int argc, char** argv) {
   const std::string peer_pid = peer.pid();
   std::printf("%ld rows (int, bigint, double, varchar(20)), rowset 1, through unixODBC\n", rows);
   std::printf("%-34s %10s %9s %12s %10s\n", "", "rows/s", "rows", "client us/row", "peer us/row");
-  Result r[2][2];  // [kit, lite][get data, bound]
+  // Runs above 1: the whole comparison again, and the median of the kit's ratios.
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+  std::vector<double> ratios;
   bool ok = true;
-  for (int g = 0; g < 2; g++) {
-    ok &= read_all(kvnbench::kKitConnect, g == 0, peer_pid, &r[0][g]);
-    if (!only_kit) ok &= read_all(kvnbench::kLiteConnect, g == 0, "", &r[1][g]);
-  }
-  for (int w = 0; w < 2; w++)
+  for (int run = 0; run < runs; run++) {
+    Result r[2][2];  // [kit, lite][get data, bound]
     for (int g = 0; g < 2; g++) {
-      const std::string name =
-          std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + (g == 0 ? ", SQLGetData" : ", bound");
-      std::printf("%-34s %10.0f %9ld %12.3f %10.3f\n", name.c_str(), r[w][g].rows_per_s, r[w][g].rows,
-                  r[w][g].client_us, r[w][g].peer_us);
+      ok &= read_all(kvnbench::kKitConnect, g == 0, peer_pid, &r[0][g]);
+      if (!only_kit) ok &= read_all(kvnbench::kLiteConnect, g == 0, "", &r[1][g]);
     }
-  std::printf("SQLGetData against bound, kit: %.2fx the time\n", r[0][1].rows_per_s / r[0][0].rows_per_s);
-  if (!only_kit)
-    std::printf("SQLGetData, kit against the SQLite ODBC driver: %.2fx the rate\n",
-                r[0][0].rows_per_s / r[1][0].rows_per_s);
+    for (int w = 0; w < (only_kit ? 1 : 2); w++)
+      for (int g = 0; g < 2; g++) {
+        const std::string name =
+            std::string(w == 0 ? "kit driver + peer" : "SQLite ODBC driver") + (g == 0 ? ", SQLGetData" : ", bound");
+        std::printf("%-34s %10.0f %9ld %12.3f %10.3f\n", name.c_str(), r[w][g].rows_per_s, r[w][g].rows,
+                    r[w][g].client_us, r[w][g].peer_us);
+      }
+    ratios.push_back(r[0][1].rows_per_s / r[0][0].rows_per_s);
+    std::printf("SQLGetData against bound, kit: %.2fx the time\n", ratios.back());
+    if (!only_kit)
+      std::printf("SQLGetData, kit against the SQLite ODBC driver: %.2fx the rate\n",
+                  r[0][0].rows_per_s / r[1][0].rows_per_s);
+  }
+  if (runs > 1)
+    std::printf("over %d runs: SQLGetData against bound median %.2fx (%.2f-%.2fx)\n", runs, kvnbench::median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   return ok ? 0 : 1;
 }
