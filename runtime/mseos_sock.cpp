@@ -120,6 +120,20 @@ int32_t mseos_recv_now(int32_t s, void* buffer, int32_t n) {
   return -1;
 }
 
+int32_t mseos_recv_timed(int32_t s, void* buffer, int32_t n) {
+  if (n < 0) {
+    mserror_seterr(16458, 0);
+    return -1;
+  }
+  /* Not restarted after a signal: each call would wait the whole time-out again. */
+  ssize_t r = recv(s, buffer, static_cast<size_t>(n), 0);
+  if (r >= 0) return static_cast<int32_t>(r);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MSEOS_RECV_NOTHING;
+  if (peer_gone(errno)) return 0;
+  mserror_seterr(16458, 0);
+  return -1;
+}
+
 int32_t mseos_send(int32_t s, const void* buffer, int32_t n, int32_t flags) {
   int32_t r = msos_send(s, buffer, n, flags);
   if (r >= 0) return r;

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -470,6 +473,78 @@ TEST_F(Channel, ZeroWaitBlocksPastAnyTimeOut) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
   EXPECT_EQ(g.result, 1);
   EXPECT_GE(ms, 1200);
+}
+
+// A read with a wait leaves a receive time-out on the socket; a read without one after it
+// must still wait for as long as the frame takes.
+TEST_F(Channel, ZeroWaitAfterATimedReadStillBlocksPastItsTimeOut) {
+  pair(SOCK_STREAM);
+  net_channel_set_wait(ch_, 1);
+  const Bytes f = frame(2, 29, pattern(3, 3));
+  send_all(peer_, f.data(), f.size());
+  ASSERT_EQ(read().result, 1);
+  net_channel_set_wait(ch_, 0);
+  write_later({f}, 1300);
+  Got g = read();
+  EXPECT_EQ(g.result, 1);
+  EXPECT_EQ(g.payload, pattern(3, 3));
+}
+
+// The socket's receive time-out ends short of the frame's deadline: a frame that comes
+// in between is still read.
+TEST_F(Channel, AFrameAfterTheSocketTimeOutButBeforeTheDeadlineIsRead) {
+  pair(SOCK_STREAM);
+  net_channel_set_wait(ch_, 3);
+  const Bytes f = frame(2, 29, pattern(40, 4));
+  write_later({f}, 2750);
+  Got g = read();
+  EXPECT_EQ(g.result, 1) << "a frame at 2.75 s of a 3 s wait";
+  EXPECT_EQ(g.payload, pattern(40, 4));
+}
+
+void on_signal(int) {}
+
+// Signals arriving all through a wait neither end it early nor extend it past its
+// deadline (a receive restarted after each one would wait its time-out anew).
+TEST_F(Channel, SignalsDuringAWaitKeepItsDeadline) {
+  // The 32-bit tests usually run under a user-mode emulator, whose signal delivery to
+  // waiting calls and joins differs from the kernel's.
+  if (sizeof(void*) == 4) GTEST_SKIP() << "signal storms are checked on the 64-bit build";
+  struct sigaction sa {};
+  struct sigaction old {};
+  sa.sa_handler = on_signal;  // no SA_RESTART: every signal interrupts the call
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+  pair(SOCK_STREAM);
+  const pthread_t reader = ::pthread_self();
+  net_channel_set_wait(ch_, 1);
+  const Bytes f = frame(2, 28, pattern(6, 1));
+  const int fd = peer_;
+  std::atomic<bool> stop{false};
+  std::atomic<int> send_after{-1};  // signals to send before the frame; -1: none yet
+  std::thread storm([&] {
+    while (!stop.load()) {
+      ::pthread_kill(reader, SIGUSR1);
+      sleep_ms(20);
+      const int n = send_after.load();
+      if (n == 0) send_all(fd, f.data(), f.size());
+      if (n >= 0) send_after = n - 1;
+    }
+  });
+  auto t0 = Clock::now();
+  Got g = read();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_EQ(g.result, 0);
+  EXPECT_EQ(frame_ids(), std::vector<int32_t>{NET_E_TIMEOUT});
+  EXPECT_GE(ms, 900);
+  EXPECT_LT(ms, 5000);
+  send_after = 15;
+  g = read();
+  EXPECT_EQ(g.result, 1) << "a frame that comes during the signals is read";
+  EXPECT_EQ(g.payload, pattern(6, 1));
+  stop = true;
+  storm.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST_F(Channel, TakenBufferKeepsTheFrameAndTheChannelKeepsWhatFollows) {

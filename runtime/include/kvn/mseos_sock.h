@@ -28,6 +28,9 @@ KVN_API int32_t mseos_recv(int32_t s, void* buffer, int32_t n, int32_t flags);
  * failure (16458), MSEOS_RECV_NOTHING when no byte is waiting. */
 #define MSEOS_RECV_NOTHING (-5)
 KVN_API int32_t mseos_recv_now(int32_t s, void* buffer, int32_t n);
+/* A receive that waits at most the socket's receive time-out (SO_RCVTIMEO): as
+ * mseos_recv_now, MSEOS_RECV_NOTHING also when a signal ended the wait. */
+KVN_API int32_t mseos_recv_timed(int32_t s, void* buffer, int32_t n);
 /* The count sent. A reset peer counts as sent (n), to show as a close at the next receive;
  * any other failure: -1 with the socket cause and 16460. Never raises SIGPIPE. */
 KVN_API int32_t mseos_send(int32_t s, const void* buffer, int32_t n, int32_t flags);

@@ -37,15 +37,46 @@ constexpr int32_t kDeadlinePassed = -2;             /* 17211 pushed: the frame s
 constexpr int32_t kNoFrameBegun = -4;               /* 17202 pushed: the deadline passed before any byte */
 constexpr int32_t kNothingYet = MSEOS_RECV_NOTHING; /* no byte waiting */
 
+/* The receive time-out counts in clock ticks and may end up to a tick late: it is set a
+ * slack short of the deadline, and shorter waits go through poll alone. */
+constexpr int64_t kTickSlackMs = 10;
+constexpr int64_t kTimedFloorMs = 50;
+constexpr int64_t kLongestTimedMs = int64_t{1} << 30;
+
+/* The receive time-out a wait of left ms can use, 0 when none: the one set on the socket
+ * while it ends before the deadline and is not much shorter than the wait, else a new
+ * one (one call, made again only as the deadlines move). */
+int32_t timed_wait_for(net_channel* ch, int64_t left) {
+  const int32_t t = ch->recv_timeout;
+  if (t < 0) return 0;
+  if (left > kLongestTimedMs) left = kLongestTimedMs;
+  if (t > 0 && t + kTickSlackMs <= left && 2 * static_cast<int64_t>(t) >= left) return t;
+  if (left < kTimedFloorMs) return 0;
+  const int32_t want = static_cast<int32_t>(left - left / 8 - kTickSlackMs);
+  if (!net_socket_set_recv_timeout(ch->read_fd, want)) {
+    ch->recv_timeout = -1;
+    return 0;
+  }
+  ch->recv_timeout = want;
+  return want;
+}
+
 /* One receive of at most n bytes, bounded by the max receive size and waiting no later
  * than deadline (0: none): the count, 0 when the peer closed, -1 on failure, or at the
  * deadline kNoFrameBegun when no byte of the frame had come (first set) and
- * kDeadlinePassed when some had. Bytes already waiting are taken without a wait: the
- * socket is polled only when nothing is there, so a frame that came with the last one,
- * or while the caller worked, costs one call. */
+ * kDeadlinePassed when some had. The wait is the receive itself, under a socket
+ * time-out ending short of the deadline, so a reply costs one call; a time-out, a signal
+ * or a descriptor that refuses the option leaves the wait to poll, up to the deadline. */
 int32_t receive(net_channel* ch, uint8_t* dest, int32_t n, int64_t deadline, bool first) {
   if (ch->max_recv > 0 && n > ch->max_recv) n = ch->max_recv;
-  if (!deadline) return mseos_recv(ch->read_fd, dest, n, 0);
+  if (!deadline) {
+    /* A time-out left by a timed read would end this wait early. */
+    if (ch->recv_timeout > 0 && net_socket_set_recv_timeout(ch->read_fd, 0)) ch->recv_timeout = 0;
+    if (ch->recv_timeout <= 0) return mseos_recv(ch->read_fd, dest, n, 0);
+  } else if (timed_wait_for(ch, deadline - net_socket_now_ms()) > 0) {
+    int32_t r = mseos_recv_timed(ch->read_fd, dest, n);
+    if (r != kNothingYet) return r;
+  }
   for (;;) {
     int32_t r = mseos_recv_now(ch->read_fd, dest, n);
     if (r != kNothingYet) return r;

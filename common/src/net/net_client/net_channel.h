@@ -38,6 +38,8 @@ typedef struct net_channel {
   int32_t max_recv; /* 0: not set */
   int32_t wait;     /* seconds for a whole frame, first byte to last; 0 waits without limit */
   int64_t deadline; /* net_socket_now_ms time ending the caller's whole wait; 0: none */
+  /* ms of the receive time-out set on read_fd; 0: none, -1: the descriptor refused one */
+  int32_t recv_timeout;
   uint8_t* recv_buf;
   int32_t recv_capacity;
   int32_t extra_offset; /* bytes received beyond the last frame, kept for the next read */

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include "kvn/mserror.h"
 #include "kvn/mseos_sock.h"
@@ -121,6 +122,14 @@ int32_t net_socket_connect(int32_t* fd, uint32_t address, int32_t port, int64_t 
   }
   int32_t one = 1;
   return mseos_setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &one, static_cast<int32_t>(sizeof one)) == 0;
+}
+
+int32_t net_socket_set_recv_timeout(int32_t fd, int32_t ms) {
+  if (ms < 0) return 0;
+  struct timeval tv;
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return msos_setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, static_cast<int32_t>(sizeof tv)) == 0;
 }
 
 int32_t net_socket_set_buffers(int32_t fd, int32_t send_size, int32_t receive_size) {

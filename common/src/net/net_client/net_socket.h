@@ -24,6 +24,9 @@ int64_t net_socket_earlier(int64_t a, int64_t b);
 /* Waits until fd is readable or deadline passes (0: no limit): 1 readable, 0 time-out
  * (nothing pushed), -1 failure (the OS cause and 16459). */
 int32_t net_socket_wait_until(int32_t fd, int64_t deadline);
+/* Sets the receive time-out (SO_RCVTIMEO) of fd to ms milliseconds, 0 removing it. 1, or
+ * 0 with nothing pushed when the descriptor refuses it (not a socket, say). */
+int32_t net_socket_set_recv_timeout(int32_t fd, int32_t ms);
 /* SO_SNDBUF and SO_RCVBUF, each only when it is not -1. 1 or 0. */
 int32_t net_socket_set_buffers(int32_t fd, int32_t send_size, int32_t receive_size);
 /* Waits until one of count descriptors is readable: the number ready (the others become
