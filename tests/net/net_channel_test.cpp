@@ -494,11 +494,12 @@ TEST_F(Channel, ZeroWaitAfterATimedReadStillBlocksPastItsTimeOut) {
 // in between is still read.
 TEST_F(Channel, AFrameAfterTheSocketTimeOutButBeforeTheDeadlineIsRead) {
   pair(SOCK_STREAM);
-  net_channel_set_wait(ch_, 3);
+  // The time-out ends at 3.49 s of a 4 s wait; 0.4 s are left for a slow sender.
+  net_channel_set_wait(ch_, 4);
   const Bytes f = frame(2, 29, pattern(40, 4));
-  write_later({f}, 2750);
+  write_later({f}, 3600);
   Got g = read();
-  EXPECT_EQ(g.result, 1) << "a frame at 2.75 s of a 3 s wait";
+  EXPECT_EQ(g.result, 1) << "a frame at 3.6 s of a 4 s wait";
   EXPECT_EQ(g.payload, pattern(40, 4));
 }
 
