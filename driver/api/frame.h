@@ -33,17 +33,22 @@ enum msdrv_frame_flags : uint32_t {
 /* Pins a handle the application passed and, for a statement or descriptor, the connection
  * it works through, so that no free or disconnect runs under the call. The tag of the
  * handle, or 0 when it is not live (nothing pinned); *owner the pinned connection or NULL.
- * While the connection is claimed the handle's pin is given up and the wait happens holding
- * nothing: a claimer may be waiting for the handle's pins to go. */
+ * The connection is pinned without a look-up: it frees its statements and descriptors
+ * before its record goes, and waits for their pins to do so. While it is claimed the
+ * handle's pin is given up and the wait happens holding nothing: a claimer may be waiting
+ * for the handle's pins to go. */
 inline uint32_t msdrv_pin_call(void* h, msdrv_dbc** owner) {
   *owner = nullptr;
   for (;;) {
     const uint32_t tag = msdrv_pin(h);
     if (!tag || (tag != MSDRV_TAG_STMT && tag != MSDRV_TAG_DESC)) return tag;
     msdrv_dbc* dbc = msdrv_handle_dbc(h);
-    const int32_t r = dbc ? msdrv_try_pin(dbc) : 0;
-    if (r > 0) *owner = dbc;
-    if (r >= 0) return tag;
+    if (!dbc) return tag;
+    const int32_t r = msdrv_pin_owner(dbc);
+    if (r > 0) {
+      *owner = dbc;
+      return tag;
+    }
     msdrv_unpin(h);
     /* Only the registry is asked about dbc from here: its record may go meanwhile. */
     msdrv_wait_unclaimed(dbc);

@@ -9,6 +9,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -30,7 +31,7 @@
 
 /* ------------------------------------------------------------------ handle model */
 
-/* Type tags, the first 32-bit word of every handle record. */
+/* Type tags, the first 32-bit word of every handle record; the second is its pin word. */
 constexpr uint32_t MSDRV_TAG_ENV = 0x1001;
 constexpr uint32_t MSDRV_TAG_DBC = 0x1002;
 constexpr uint32_t MSDRV_TAG_STMT = 0x1003;
@@ -122,6 +123,7 @@ struct msdrv_stmt_defaults {
 
 struct msdrv_env {
   uint32_t tag;
+  uint32_t pins; /* calls in progress and the claim: see msdrv_pin */
   uint32_t is_static;
   uint32_t open_count;
   uint32_t pooling_in_use; /* 1: connection pooling is on (SQL_ATTR_CONNECTION_POOLING not SQL_CP_OFF) */
@@ -141,6 +143,7 @@ struct msdrv_env {
 
 struct msdrv_dbc {
   uint32_t tag;
+  uint32_t pins;
   uint32_t is_static;
   uint32_t init_conn_marker;
   msdrv_diag_area* diag;
@@ -344,6 +347,7 @@ struct msdrv_stmt_attr {
 
 struct msdrv_stmt {
   uint32_t tag;
+  uint32_t pins;
   msdrv_diag_area* diag;
   msdrv_dbc* dbc;
   int32_t last_rc;
@@ -365,6 +369,10 @@ struct msdrv_stmt {
 /* Descriptors: the record and its records (core/statement). */
 #include "desc_record.h"
 
+static_assert(offsetof(msdrv_env, pins) == 4 && offsetof(msdrv_dbc, pins) == 4 && offsetof(msdrv_stmt, pins) == 4 &&
+                  offsetof(msdrv_desc, pins) == 4,
+              "every record's pin word follows its tag");
+
 /* The tag of a record the driver knows to be live, 0 for NULL. */
 static inline uint32_t msdrv_tag(const void* h) { return h ? *static_cast<const uint32_t*>(h) : 0u; }
 /* The tag of a handle the application passed: 0 for NULL and for any pointer that is not a
@@ -380,14 +388,44 @@ int32_t msdrv_registry_has(const void* h);
 /* Calls in progress pin their handles, and whatever frees a record or ends a connection's
  * session claims it first, so that nothing is freed under a running call. A claim succeeds
  * only when no call but the claimer's own (own pins) holds the handle; while it lasts, new
- * pins wait (msdrv_pin) or are refused (msdrv_try_pin). Removing the handle from the set
- * ends its claim and its pins. The static fallback records are never freed: they pin and
- * claim without any count.
+ * pins wait (msdrv_pin) or are refused (msdrv_try_pin). The count and the claim live in the
+ * record's pin word, changed only by atomic exchanges; a handle the application passed is
+ * first found in the set of live handles, whose lock keeps the record from going while its
+ * word is changed. The static fallback records are never freed: they count pins that no
+ * claim looks at.
  * msdrv_pin: the tag of a live handle, pinned, waiting while it is claimed; 0 for one that
  * is not (or no longer) live. msdrv_try_pin: 1 pinned, 0 not live, -1 claimed. */
 uint32_t msdrv_pin(const void* h);
 int32_t msdrv_try_pin(const void* h);
-void msdrv_unpin(const void* h);
+
+constexpr uint32_t MSDRV_PIN_CLAIMED = 0x80000000u; /* in the pin word, above the count */
+
+/* The pin word of a record known to be live: the second word of every record. */
+inline std::atomic_ref<uint32_t> msdrv_pin_word(const void* h) {
+  return std::atomic_ref<uint32_t>(*(static_cast<uint32_t*>(const_cast<void*>(h)) + 1));
+}
+
+/* Pins a record reached through a handle the caller holds pinned (a statement's or a
+ * descriptor's connection), which cannot go meanwhile: no look-up. 1 pinned, -1 claimed. */
+inline int32_t msdrv_pin_owner(const void* h) {
+  std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
+  uint32_t v = word.load(std::memory_order_relaxed);
+  do {
+    if (v & MSDRV_PIN_CLAIMED) return -1;
+  } while (!word.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed));
+  return 1;
+}
+
+/* Gives back a pin the caller holds: the record cannot go before this, so it is not looked
+ * up again. Within a claim the claimer's own pins are taken into it: nothing to give back. */
+inline void msdrv_unpin(const void* h) {
+  if (!h) return;
+  std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
+  uint32_t v = word.load(std::memory_order_relaxed);
+  do {
+    if (!(v & ~MSDRV_PIN_CLAIMED)) return;
+  } while (!word.compare_exchange_weak(v, v - 1, std::memory_order_release, std::memory_order_relaxed));
+}
 /* A pin given back when the scope ends, unless handed on (h set to NULL); NULL holds none. */
 struct msdrv_pin_hold {
   const void* h;
@@ -408,10 +446,15 @@ inline bool msdrv_int32_fits(const void* value) {
  * msdrv_unclaim gives the claim back as the claimer's own pins. */
 int32_t msdrv_claim(const void* h, uint32_t own);
 void msdrv_unclaim(const void* h, uint32_t own);
-/* Returns once h is not claimed (or no longer live); reads nothing of the record. */
+/* Returns once h is not claimed (or no longer live); reads the record only while the set
+ * holds it, so h may go meanwhile. */
 void msdrv_wait_unclaimed(const void* h);
-/* The tag handle type n (1-4) carries, 0 for another number. */
-uint32_t msdrv_tag_of_type(int32_t htype);
+/* The tag handle type n (1-4) carries, 0 for another number: the tags follow the numbers. */
+inline uint32_t msdrv_tag_of_type(int32_t htype) {
+  static_assert(MSDRV_TAG_ENV == 0x1000 + MSDRV_HENV && MSDRV_TAG_DBC == 0x1000 + MSDRV_HDBC &&
+                MSDRV_TAG_STMT == 0x1000 + MSDRV_HSTMT && MSDRV_TAG_DESC == 0x1000 + MSDRV_HDESC);
+  return htype >= MSDRV_HENV && htype <= MSDRV_HDESC ? 0x1000u + static_cast<uint32_t>(htype) : 0u;
+}
 /* 1 for the static fallback environment, connection or descriptor. */
 int32_t msdrv_is_static(const void* h);
 /* The runtime task of a handle (the statement's connection's for a statement). */
