@@ -216,8 +216,7 @@ uint32_t msdrv_pin(const void* h) {
 int32_t msdrv_try_pin(const void* h) {
   if (!h) return 0;
   int32_t result = 0;
-  const bool found =
-      with_state(h, [&](std::atomic_ref<uint32_t>& word) { result = add_pin(word) ? 1 : -1; });
+  const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) { result = add_pin(word) ? 1 : -1; });
   if (found) return result;
   if (!is_static_record(h)) return 0;
   msdrv_pin_word(h).fetch_add(1, std::memory_order_acquire);
@@ -238,7 +237,8 @@ void msdrv_unclaim(const void* h, uint32_t own) {
   if (!h || is_static_record(h)) return;
   with_state(h, [&](std::atomic_ref<uint32_t>& word) {
     uint32_t v = word.load(std::memory_order_relaxed);
-    while ((v & kClaimed) && !word.compare_exchange_weak(v, own, std::memory_order_release, std::memory_order_relaxed)) {
+    while ((v & kClaimed) &&
+           !word.compare_exchange_weak(v, own, std::memory_order_release, std::memory_order_relaxed)) {
     }
   });
 }
@@ -247,9 +247,8 @@ void msdrv_wait_unclaimed(const void* h) {
   if (!h || is_static_record(h)) return;
   for (uint32_t round = 0;; round++) {
     bool claimed = false;
-    with_state(h, [&](std::atomic_ref<uint32_t>& word) {
-      claimed = (word.load(std::memory_order_acquire) & kClaimed) != 0;
-    });
+    with_state(
+        h, [&](std::atomic_ref<uint32_t>& word) { claimed = (word.load(std::memory_order_acquire) & kClaimed) != 0; });
     if (!claimed) return;
     pause(round);
   }
