@@ -38,19 +38,6 @@ int32_t (*g_main)(void);
 
 /* ------------------------------------------------------------------ handle helpers */
 
-int32_t msdrv_is_static(const void* h) {
-  switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV:
-      return static_cast<const msdrv_env*>(h)->is_static != 0;
-    case MSDRV_TAG_DBC:
-      return static_cast<const msdrv_dbc*>(h)->is_static != 0;
-    case MSDRV_TAG_DESC:
-      return static_cast<const msdrv_desc*>(h)->is_static != 0;
-    default:
-      return 0;
-  }
-}
-
 mstask_rec* msdrv_handle_task(const void* h) {
   switch (msdrv_tag(h)) {
     case MSDRV_TAG_ENV:

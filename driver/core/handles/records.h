@@ -455,8 +455,20 @@ inline uint32_t msdrv_tag_of_type(int32_t htype) {
                 MSDRV_TAG_STMT == 0x1000 + MSDRV_HSTMT && MSDRV_TAG_DESC == 0x1000 + MSDRV_HDESC);
   return htype >= MSDRV_HENV && htype <= MSDRV_HDESC ? 0x1000u + static_cast<uint32_t>(htype) : 0u;
 }
-/* 1 for the static fallback environment, connection or descriptor. */
-int32_t msdrv_is_static(const void* h);
+/* 1 for the static fallback environment, connection or descriptor (every entry asks, when
+ * it clears the diagnostics). */
+inline int32_t msdrv_is_static(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_ENV:
+      return static_cast<const msdrv_env*>(h)->is_static != 0;
+    case MSDRV_TAG_DBC:
+      return static_cast<const msdrv_dbc*>(h)->is_static != 0;
+    case MSDRV_TAG_DESC:
+      return static_cast<const msdrv_desc*>(h)->is_static != 0;
+    default:
+      return 0;
+  }
+}
 /* The runtime task of a handle (the statement's connection's for a statement). */
 mstask_rec* msdrv_handle_task(const void* h);
 /* The connection a handle traces through and takes its message language from. */
