@@ -398,7 +398,18 @@ int32_t msdrv_registry_has(const void* h);
 uint32_t msdrv_pin(const void* h);
 int32_t msdrv_try_pin(const void* h);
 
-constexpr uint32_t MSDRV_PIN_CLAIMED = 0x80000000u; /* in the pin word, above the count */
+/* The pin word: the pins, the calls among them that hold a statement's or descriptor's
+ * connection through it (each counts in both fields), and the claim. A claim is the word
+ * MSDRV_PIN_CLAIMED alone. */
+constexpr uint32_t MSDRV_PIN_COUNT = 0x00007fffu;
+constexpr uint32_t MSDRV_PIN_CALL = 0x00008000u; /* one call holding the connection */
+constexpr uint32_t MSDRV_PIN_CALLS = 0x7fff8000u;
+constexpr uint32_t MSDRV_PIN_CLAIMED = 0x80000000u;
+
+/* msdrv_pin for an entry's own handle: a statement or descriptor is pinned as a call that
+ * holds its connection (units 1 + MSDRV_PIN_CALL, given back by msdrv_unpin with the same
+ * units), any other handle with a plain pin. *units what was added. */
+uint32_t msdrv_pin_entry(const void* h, uint32_t* units);
 
 /* The pin word of a record known to be live: the second word of every record. */
 inline std::atomic_ref<uint32_t> msdrv_pin_word(const void* h) {
@@ -418,20 +429,27 @@ inline int32_t msdrv_pin_owner(const void* h) {
 
 /* Gives back a pin the caller holds: the record cannot go before this, so it is not looked
  * up again. Within a claim the claimer's own pins are taken into it: nothing to give back. */
-inline void msdrv_unpin(const void* h) {
+inline void msdrv_unpin(const void* h, uint32_t units = 1) {
   if (!h) return;
   std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
   uint32_t v = word.load(std::memory_order_relaxed);
   do {
-    if (!(v & ~MSDRV_PIN_CLAIMED)) return;
-  } while (!word.compare_exchange_weak(v, v - 1, std::memory_order_release, std::memory_order_relaxed));
+    if (!(v & MSDRV_PIN_COUNT)) return;
+  } while (!word.compare_exchange_weak(v, v - units, std::memory_order_release, std::memory_order_relaxed));
+}
+/* Whether a connection is claimed, read by a call whose statement or descriptor holds it
+ * (msdrv_pin_entry): the pin came first and the claimer looks at the calls after its claim,
+ * so one of the two sees the other. */
+inline bool msdrv_conn_claimed(const msdrv_dbc* dbc) {
+  return (msdrv_pin_word(dbc).load(std::memory_order_seq_cst) & MSDRV_PIN_CLAIMED) != 0;
 }
 /* A pin given back when the scope ends, unless handed on (h set to NULL); NULL holds none. */
 struct msdrv_pin_hold {
   const void* h;
-  explicit msdrv_pin_hold(const void* p) : h(p) {}
+  uint32_t units = 1;
+  explicit msdrv_pin_hold(const void* p, uint32_t u = 1) : h(p), units(u) {}
   ~msdrv_pin_hold() {
-    if (h) msdrv_unpin(h);
+    if (h) msdrv_unpin(h, units);
   }
   msdrv_pin_hold(const msdrv_pin_hold&) = delete;
   msdrv_pin_hold& operator=(const msdrv_pin_hold&) = delete;

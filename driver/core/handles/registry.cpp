@@ -95,12 +95,14 @@ bool with_state(const void* h, F&& f) {
   return found;
 }
 
-/* Adds a pin unless the word holds a claim; false when it does. */
-bool add_pin(std::atomic_ref<uint32_t>& word) {
+/* Adds units to the pins unless the word holds a claim; false when it does. Sequentially
+ * consistent: a call's pin and its look at its connection's claim pair with a claimer's
+ * claim and its look at the calls (msdrv_conn_claimed). */
+bool add_pin(std::atomic_ref<uint32_t>& word, uint32_t units = 1) {
   uint32_t v = word.load(std::memory_order_relaxed);
   do {
     if (v & kClaimed) return false;
-  } while (!word.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed));
+  } while (!word.compare_exchange_weak(v, v + units, std::memory_order_seq_cst, std::memory_order_relaxed));
   return true;
 }
 
@@ -192,20 +194,42 @@ uint32_t msdrv_live_tag(const void* h) {
 
 /* The static records are never entered: they are looked for only when the set misses, so
  * that a live handle costs one look-up. */
-uint32_t msdrv_pin(const void* h) {
+uint32_t msdrv_pin_entry(const void* h, uint32_t* units) {
+  *units = 1;
   if (!h) return 0;
   for (uint32_t round = 0;; round++) {
     bool claimed = false;
     uint32_t tag = 0;
     /* The tag is read under the lock: the record cannot go while its entry is there. */
     const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) {
+      tag = msdrv_tag(h);
+      const uint32_t u = tag == MSDRV_TAG_STMT || tag == MSDRV_TAG_DESC ? 1 + MSDRV_PIN_CALL : 1;
+      claimed = !add_pin(word, u);
+      if (claimed) return;
+      *units = u;
+    });
+    if (!found) {
+      if (!is_static_record(h)) return 0;
+      msdrv_pin_word(h).fetch_add(1, std::memory_order_seq_cst);
+      return msdrv_tag(h);
+    }
+    if (!claimed) return tag;
+    pause(round);
+  }
+}
+
+uint32_t msdrv_pin(const void* h) {
+  if (!h) return 0;
+  for (uint32_t round = 0;; round++) {
+    bool claimed = false;
+    uint32_t tag = 0;
+    const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) {
       claimed = !add_pin(word);
       if (!claimed) tag = msdrv_tag(h);
     });
     if (!found) {
       if (!is_static_record(h)) return 0;
-      std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
-      word.fetch_add(1, std::memory_order_acquire);
+      msdrv_pin_word(h).fetch_add(1, std::memory_order_seq_cst);
       return msdrv_tag(h);
     }
     if (!claimed) return tag;
@@ -219,7 +243,7 @@ int32_t msdrv_try_pin(const void* h) {
   const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) { result = add_pin(word) ? 1 : -1; });
   if (found) return result;
   if (!is_static_record(h)) return 0;
-  msdrv_pin_word(h).fetch_add(1, std::memory_order_acquire);
+  msdrv_pin_word(h).fetch_add(1, std::memory_order_seq_cst);
   return 1;
 }
 
@@ -228,7 +252,7 @@ int32_t msdrv_claim(const void* h, uint32_t own) {
   bool claimed = false;
   with_state(h, [&](std::atomic_ref<uint32_t>& word) {
     uint32_t expected = own;
-    claimed = word.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel, std::memory_order_relaxed);
+    claimed = word.compare_exchange_strong(expected, kClaimed, std::memory_order_seq_cst, std::memory_order_relaxed);
   });
   return claimed ? 1 : 0;
 }
