@@ -153,26 +153,34 @@ TEST_F(FreedHandles, ClaimsTakeOnlyTheClaimersOwnPins) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
-// Calls on a statement from many threads while another keeps claiming its connection: every
-// call runs (one that meets a claim gives up its pin and waits it out), and once all have
-// ended no pin is left.
+// Calls on a statement and its descriptor from many threads while another keeps trying to
+// free their connection (refused: it has a session, or a call holds it): every call runs (one
+// that meets the free's claim gives up its pin and waits it out), and once all have ended no
+// pin is left.
 TEST_F(FreedHandles, CallsAndClaimsOfTheirConnectionInterleave) {
   SQLHANDLE stmt = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
-  constexpr int kThreads = 4, kCalls = 20000, kClaims = 5000;
+  SQLHANDLE ard = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  constexpr int kThreads = 4, kCalls = 20000, kFrees = 3000;
   std::atomic<int> failed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++)
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       SQLULEN size = 0;
-      for (int i = 0; i < kCalls; i++)
-        if (SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr) != SQL_SUCCESS || size != 1) failed++;
+      SQLSMALLINT count = -1;
+      for (int i = 0; i < kCalls; i++) {
+        const bool ok = t % 2 ? SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr) == SQL_SUCCESS
+                              : SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr) == SQL_SUCCESS;
+        failed += !ok;
+      }
     });
-  for (int i = 0; i < kClaims; i++)
-    if (msdrv_claim(dbc_, 0)) msdrv_unclaim(dbc_, 0);
+  int freed = 0;
+  for (int i = 0; i < kFrees; i++) freed += SQLFreeHandle(SQL_HANDLE_DBC, dbc_) != SQL_ERROR;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failed.load(), 0);
-  for (const void* h : {stmt, dbc_}) {
+  ASSERT_EQ(freed, 0);
+  for (const void* h : {stmt, ard, dbc_}) {
     EXPECT_EQ(msdrv_claim(h, 0), 1) << "a pin was left on " << h;
     msdrv_unclaim(h, 0);
   }
