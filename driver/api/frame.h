@@ -32,19 +32,27 @@ enum msdrv_frame_flags : uint32_t {
 
 /* Pins a handle the application passed and, for a statement or descriptor, the connection
  * it works through, so that no free or disconnect runs under the call. The tag of the
- * handle, or 0 when it is not live (nothing pinned); *owner the pinned connection or NULL.
- * While the connection is claimed the handle's pin is given up and the wait happens holding
- * nothing: a claimer may be waiting for the handle's pins to go. */
-inline uint32_t msdrv_pin_call(void* h, msdrv_dbc** owner) {
+ * handle, or 0 when it is not live (nothing pinned). The connection's record stays while
+ * the handle is pinned (it frees its statements and descriptors first, waiting for their
+ * pins), so it is not looked up. With units, the handle's pin holds the connection itself
+ * (*units what to give back; no owner): a claimer of the connection looks for such calls.
+ * Without, the connection gets a pin of its own, *owner (NULL: none). While the connection
+ * is claimed the handle's pin is given up and the wait happens holding nothing: a claimer
+ * may be waiting for the handle's pins to go. */
+inline uint32_t msdrv_pin_call(void* h, msdrv_dbc** owner, uint32_t* units = nullptr) {
   *owner = nullptr;
   for (;;) {
-    const uint32_t tag = msdrv_pin(h);
+    uint32_t u = 1;
+    const uint32_t tag = units ? msdrv_pin_entry(h, &u) : msdrv_pin(h);
+    if (units) *units = u;
     if (!tag || (tag != MSDRV_TAG_STMT && tag != MSDRV_TAG_DESC)) return tag;
     msdrv_dbc* dbc = msdrv_handle_dbc(h);
-    const int32_t r = dbc ? msdrv_try_pin(dbc) : 0;
-    if (r > 0) *owner = dbc;
-    if (r >= 0) return tag;
-    msdrv_unpin(h);
+    if (!dbc) return tag;
+    if (units ? !msdrv_conn_claimed(dbc) : msdrv_pin_owner(dbc) > 0) {
+      if (!units) *owner = dbc;
+      return tag;
+    }
+    msdrv_unpin(h, u);
     /* Only the registry is asked about dbc from here: its record may go meanwhile. */
     msdrv_wait_unclaimed(dbc);
   }
@@ -66,9 +74,13 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
    * reads the record it points to; a live one is pinned for the call, so that no other
    * thread frees it meanwhile. */
   msdrv_dbc* owner = nullptr;
-  const uint32_t tag = (flags & FRAME_NO_OWNER) ? msdrv_pin(h) : msdrv_pin_call(h, &owner);
+  /* A core that takes over the pin gives back a plain one: it gets a pin on the connection. */
+  uint32_t units = 1;
+  const uint32_t tag = (flags & FRAME_NO_OWNER)     ? msdrv_pin(h)
+                       : (flags & FRAME_CORE_FREES) ? msdrv_pin_call(h, &owner)
+                                                    : msdrv_pin_call(h, &owner, &units);
   if (!tag) return SQL_INVALID_HANDLE;
-  msdrv_pin_hold pin(h);
+  msdrv_pin_hold pin(h, units);
   msdrv_pin_hold owner_pin(owner);
   if (!(flags & FRAME_CORE_CHECKS_KIND) && tag != msdrv_tag_of_type(htype)) return SQL_INVALID_HANDLE;
   if ((flags & FRAME_REFUSE_STATIC) && tag == MSDRV_TAG_DBC && msdrv_is_static(h)) return SQL_INVALID_HANDLE;

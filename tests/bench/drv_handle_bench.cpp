@@ -1,6 +1,7 @@
 // Benchmark of the handle check every entry makes (not a test; CTest does not run it): the
-// look-up in the set of live handles with few and with many handles live, and a whole entry
-// call (SQLGetConnectAttr through the frame) beside it. Usage: kvn_handle_bench [calls]
+// look-up in the set of live handles with few and with many handles live, and whole entry
+// calls through the frame beside it: SQLGetConnectAttr on a connection, and SQLGetStmtAttr on
+// a statement, which pins its connection too. Usage: kvn_handle_bench [calls]
 #include <time.h>
 
 #include <cstdio>
@@ -48,11 +49,21 @@ int main(int argc, char** argv) {
   SQLUINTEGER value = 0;
   const double entry =
       ns_per_call(n, [&] { SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &value, sizeof value, nullptr); });
+  // A statement needs a session: a stand-in pointer, never used by this attribute.
+  static_cast<msdrv_dbc*>(dbc)->session = reinterpret_cast<msdrv_request*>(&value);
+  SQLHANDLE stmt = nullptr;
+  double stmt_entry = 0;
+  SQLULEN size = 0;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) == SQL_SUCCESS) {
+    stmt_entry = ns_per_call(n, [&] { SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, sizeof size, nullptr); });
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+  static_cast<msdrv_dbc*>(dbc)->session = nullptr;
   for (uint64_t& x : others) msdrv_registry_remove(&x);
   std::printf(
       "tag read: %.1f ns\nlive check, 2 handles: %.1f ns\nlive check, 100002 handles: %.1f ns\n"
-      "SQLGetConnectAttr: %.1f ns\n",
-      plain, few, many, entry);
+      "SQLGetConnectAttr: %.1f ns\nSQLGetStmtAttr: %.1f ns\n",
+      plain, few, many, entry, stmt_entry);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   return 0;

@@ -1,6 +1,7 @@
 // The set of live handles: membership through growth, removal inside collision runs and
 // concurrent use, no block kept once it is empty, and freed statements and descriptors
 // refused by the entries without their memory being read (the sanitizers see every read).
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,84 @@ TEST_F(FreedHandles, StatementsAndTheirDescriptorsAreRefusedOnceFreed) {
       {"a statement read as a connection", SQLFreeHandle(SQL_HANDLE_DBC, stmt)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.rc, SQL_INVALID_HANDLE) << c.what;
+}
+
+// The pins of calls and the claims of frees and disconnects share one word per record: a
+// claim takes only the claimer's own pins, refuses every new pin while it lasts and gives the
+// own pins back, and no entry leaves a pin behind on its handle or its connection.
+TEST_F(FreedHandles, ClaimsTakeOnlyTheClaimersOwnPins) {
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(msdrv_pin(stmt), MSDRV_TAG_STMT);
+  EXPECT_EQ(msdrv_claim(stmt, 0), 0) << "a call holds it";
+  ASSERT_EQ(msdrv_claim(stmt, 1), 1) << "the only pin is the claimer's own";
+  EXPECT_EQ(msdrv_try_pin(stmt), -1);
+  EXPECT_EQ(msdrv_pin_owner(stmt), -1);
+  msdrv_unpin(stmt);  // within the claim: nothing to give back
+  msdrv_unclaim(stmt, 1);
+  EXPECT_EQ(msdrv_claim(stmt, 0), 0) << "the own pin is back";
+  msdrv_unpin(stmt);
+  msdrv_unpin(stmt);  // one too many: the count stays at nothing
+  ASSERT_EQ(msdrv_claim(stmt, 0), 1);
+  msdrv_unclaim(stmt, 0);
+  EXPECT_EQ(msdrv_try_pin(stmt), 1);
+  msdrv_unpin(stmt);
+
+  ASSERT_EQ(msdrv_claim(dbc_, 0), 1);
+  EXPECT_EQ(msdrv_pin_owner(dbc_), -1) << "a statement's call does not start on a claimed connection";
+  msdrv_unclaim(dbc_, 0);
+
+  // Entries of every kind on the statement and its descriptor: each gives back what it pinned.
+  SQLHANDLE ard = nullptr;
+  SQLULEN size = 0;
+  SQLSMALLINT count = 0, len = 0;
+  SQLCHAR state[6];
+  SQLINTEGER native = 0;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, state, sizeof state, nullptr), SQL_ERROR) << "no cursor";
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, nullptr, 0, &len)));
+  EXPECT_EQ(SQLGetStmtAttr(nullptr, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr), SQL_INVALID_HANDLE);
+  for (const void* h : {stmt, ard, dbc_}) {
+    EXPECT_EQ(msdrv_claim(h, 0), 1) << "a pin was left on " << h;
+    msdrv_unclaim(h, 0);
+  }
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+}
+
+// Calls on a statement and its descriptor from many threads while another keeps trying to
+// free their connection (refused: it has a session, or a call holds it): every call runs (one
+// that meets the free's claim gives up its pin and waits it out), and once all have ended no
+// pin is left.
+TEST_F(FreedHandles, CallsAndClaimsOfTheirConnectionInterleave) {
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  SQLHANDLE ard = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  constexpr int kThreads = 4, kCalls = 20000, kFrees = 3000;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      SQLULEN size = 0;
+      SQLSMALLINT count = -1;
+      for (int i = 0; i < kCalls; i++) {
+        const bool ok = t % 2 ? SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr) == SQL_SUCCESS
+                              : SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr) == SQL_SUCCESS;
+        failed += !ok;
+      }
+    });
+  int freed = 0;
+  for (int i = 0; i < kFrees; i++) freed += SQLFreeHandle(SQL_HANDLE_DBC, dbc_) != SQL_ERROR;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  ASSERT_EQ(freed, 0);
+  for (const void* h : {stmt, ard, dbc_}) {
+    EXPECT_EQ(msdrv_claim(h, 0), 1) << "a pin was left on " << h;
+    msdrv_unclaim(h, 0);
+  }
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct msdrv_desc_rec {
 
 struct msdrv_desc {
   uint32_t tag;
+  uint32_t pins;
   uint32_t is_static;
   int32_t last_rc; /* laststatus */
   msdrv_diag_area* diag;

@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "kvn/mssp.h"
-#include "idtable.h"
 #include "records.h"
 
 int32_t drv_connection_pooling = 0;
@@ -14,7 +13,7 @@ namespace {
 /* Static fallback records; shared by every thread that gets one and never locked. What
  * they hold that can change (the diagnostic area, the start-up text) is guarded by
  * g_static_lock. */
-msdrv_env g_static_env = {MSDRV_TAG_ENV, 1, 0, 0, 0, 0, 3, 1, 0, {}, nullptr, nullptr, nullptr, {}, {}, {}};
+msdrv_env g_static_env = {MSDRV_TAG_ENV, 0, 1, 0, 0, 0, 0, 3, 1, 0, {}, nullptr, nullptr, nullptr, {}, {}, {}};
 msdrv_dbc g_static_dbc;   /* never handed out: see msdrv_allocconnect */
 msdrv_desc g_static_desc; /* tagged below */
 char* g_startup_text;     /* 1024-byte heap block, or NULL */
@@ -38,33 +37,6 @@ int32_t (*g_main)(void);
 }  // namespace
 
 /* ------------------------------------------------------------------ handle helpers */
-
-uint32_t msdrv_tag_of_type(int32_t htype) {
-  struct row {
-    int32_t htype;
-    uint32_t tag;
-  };
-  static constexpr row kTags[] = {{MSDRV_HENV, MSDRV_TAG_ENV},
-                                  {MSDRV_HDBC, MSDRV_TAG_DBC},
-                                  {MSDRV_HSTMT, MSDRV_TAG_STMT},
-                                  {MSDRV_HDESC, MSDRV_TAG_DESC}};
-  static_assert(id_table_sorted(kTags, &row::htype), "searched by handle type");
-  const row* r = id_table_find(kTags, htype);
-  return r ? r->tag : 0;
-}
-
-int32_t msdrv_is_static(const void* h) {
-  switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV:
-      return static_cast<const msdrv_env*>(h)->is_static != 0;
-    case MSDRV_TAG_DBC:
-      return static_cast<const msdrv_dbc*>(h)->is_static != 0;
-    case MSDRV_TAG_DESC:
-      return static_cast<const msdrv_desc*>(h)->is_static != 0;
-    default:
-      return 0;
-  }
-}
 
 mstask_rec* msdrv_handle_task(const void* h) {
   switch (msdrv_tag(h)) {

@@ -9,6 +9,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -30,7 +31,7 @@
 
 /* ------------------------------------------------------------------ handle model */
 
-/* Type tags, the first 32-bit word of every handle record. */
+/* Type tags, the first 32-bit word of every handle record; the second is its pin word. */
 constexpr uint32_t MSDRV_TAG_ENV = 0x1001;
 constexpr uint32_t MSDRV_TAG_DBC = 0x1002;
 constexpr uint32_t MSDRV_TAG_STMT = 0x1003;
@@ -122,6 +123,7 @@ struct msdrv_stmt_defaults {
 
 struct msdrv_env {
   uint32_t tag;
+  uint32_t pins; /* calls in progress and the claim: see msdrv_pin */
   uint32_t is_static;
   uint32_t open_count;
   uint32_t pooling_in_use; /* 1: connection pooling is on (SQL_ATTR_CONNECTION_POOLING not SQL_CP_OFF) */
@@ -141,6 +143,7 @@ struct msdrv_env {
 
 struct msdrv_dbc {
   uint32_t tag;
+  uint32_t pins;
   uint32_t is_static;
   uint32_t init_conn_marker;
   msdrv_diag_area* diag;
@@ -344,6 +347,7 @@ struct msdrv_stmt_attr {
 
 struct msdrv_stmt {
   uint32_t tag;
+  uint32_t pins;
   msdrv_diag_area* diag;
   msdrv_dbc* dbc;
   int32_t last_rc;
@@ -365,6 +369,10 @@ struct msdrv_stmt {
 /* Descriptors: the record and its records (core/statement). */
 #include "desc_record.h"
 
+static_assert(offsetof(msdrv_env, pins) == 4 && offsetof(msdrv_dbc, pins) == 4 && offsetof(msdrv_stmt, pins) == 4 &&
+                  offsetof(msdrv_desc, pins) == 4,
+              "every record's pin word follows its tag");
+
 /* The tag of a record the driver knows to be live, 0 for NULL. */
 static inline uint32_t msdrv_tag(const void* h) { return h ? *static_cast<const uint32_t*>(h) : 0u; }
 /* The tag of a handle the application passed: 0 for NULL and for any pointer that is not a
@@ -380,20 +388,68 @@ int32_t msdrv_registry_has(const void* h);
 /* Calls in progress pin their handles, and whatever frees a record or ends a connection's
  * session claims it first, so that nothing is freed under a running call. A claim succeeds
  * only when no call but the claimer's own (own pins) holds the handle; while it lasts, new
- * pins wait (msdrv_pin) or are refused (msdrv_try_pin). Removing the handle from the set
- * ends its claim and its pins. The static fallback records are never freed: they pin and
- * claim without any count.
+ * pins wait (msdrv_pin) or are refused (msdrv_try_pin). The count and the claim live in the
+ * record's pin word, changed only by atomic exchanges; a handle the application passed is
+ * first found in the set of live handles, whose lock keeps the record from going while its
+ * word is changed. The static fallback records are never freed: they count pins that no
+ * claim looks at.
  * msdrv_pin: the tag of a live handle, pinned, waiting while it is claimed; 0 for one that
  * is not (or no longer) live. msdrv_try_pin: 1 pinned, 0 not live, -1 claimed. */
 uint32_t msdrv_pin(const void* h);
 int32_t msdrv_try_pin(const void* h);
-void msdrv_unpin(const void* h);
+
+/* The pin word: the pins, the calls among them that hold a statement's or descriptor's
+ * connection through it (each counts in both fields), and the claim. A claim is the word
+ * MSDRV_PIN_CLAIMED alone. */
+constexpr uint32_t MSDRV_PIN_COUNT = 0x00007fffu;
+constexpr uint32_t MSDRV_PIN_CALL = 0x00008000u; /* one call holding the connection */
+constexpr uint32_t MSDRV_PIN_CALLS = 0x7fff8000u;
+constexpr uint32_t MSDRV_PIN_CLAIMED = 0x80000000u;
+
+/* msdrv_pin for an entry's own handle: a statement or descriptor is pinned as a call that
+ * holds its connection (units 1 + MSDRV_PIN_CALL, given back by msdrv_unpin with the same
+ * units), any other handle with a plain pin. *units what was added. */
+uint32_t msdrv_pin_entry(const void* h, uint32_t* units);
+
+/* The pin word of a record known to be live: the second word of every record. */
+inline std::atomic_ref<uint32_t> msdrv_pin_word(const void* h) {
+  return std::atomic_ref<uint32_t>(*(static_cast<uint32_t*>(const_cast<void*>(h)) + 1));
+}
+
+/* Pins a record reached through a handle the caller holds pinned (a statement's or a
+ * descriptor's connection), which cannot go meanwhile: no look-up. 1 pinned, -1 claimed. */
+inline int32_t msdrv_pin_owner(const void* h) {
+  std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
+  uint32_t v = word.load(std::memory_order_relaxed);
+  do {
+    if (v & MSDRV_PIN_CLAIMED) return -1;
+  } while (!word.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed));
+  return 1;
+}
+
+/* Gives back a pin the caller holds: the record cannot go before this, so it is not looked
+ * up again. Within a claim the claimer's own pins are taken into it: nothing to give back. */
+inline void msdrv_unpin(const void* h, uint32_t units = 1) {
+  if (!h) return;
+  std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
+  uint32_t v = word.load(std::memory_order_relaxed);
+  do {
+    if (!(v & MSDRV_PIN_COUNT)) return;
+  } while (!word.compare_exchange_weak(v, v - units, std::memory_order_release, std::memory_order_relaxed));
+}
+/* Whether a connection is claimed, read by a call whose statement or descriptor holds it
+ * (msdrv_pin_entry): the pin came first and the claimer looks at the calls after its claim,
+ * so one of the two sees the other. */
+inline bool msdrv_conn_claimed(const msdrv_dbc* dbc) {
+  return (msdrv_pin_word(dbc).load(std::memory_order_seq_cst) & MSDRV_PIN_CLAIMED) != 0;
+}
 /* A pin given back when the scope ends, unless handed on (h set to NULL); NULL holds none. */
 struct msdrv_pin_hold {
   const void* h;
-  explicit msdrv_pin_hold(const void* p) : h(p) {}
+  uint32_t units = 1;
+  explicit msdrv_pin_hold(const void* p, uint32_t u = 1) : h(p), units(u) {}
   ~msdrv_pin_hold() {
-    if (h) msdrv_unpin(h);
+    if (h) msdrv_unpin(h, units);
   }
   msdrv_pin_hold(const msdrv_pin_hold&) = delete;
   msdrv_pin_hold& operator=(const msdrv_pin_hold&) = delete;
@@ -408,12 +464,29 @@ inline bool msdrv_int32_fits(const void* value) {
  * msdrv_unclaim gives the claim back as the claimer's own pins. */
 int32_t msdrv_claim(const void* h, uint32_t own);
 void msdrv_unclaim(const void* h, uint32_t own);
-/* Returns once h is not claimed (or no longer live); reads nothing of the record. */
+/* Returns once h is not claimed (or no longer live); reads the record only while the set
+ * holds it, so h may go meanwhile. */
 void msdrv_wait_unclaimed(const void* h);
-/* The tag handle type n (1-4) carries, 0 for another number. */
-uint32_t msdrv_tag_of_type(int32_t htype);
-/* 1 for the static fallback environment, connection or descriptor. */
-int32_t msdrv_is_static(const void* h);
+/* The tag handle type n (1-4) carries, 0 for another number: the tags follow the numbers. */
+inline uint32_t msdrv_tag_of_type(int32_t htype) {
+  static_assert(MSDRV_TAG_ENV == 0x1000 + MSDRV_HENV && MSDRV_TAG_DBC == 0x1000 + MSDRV_HDBC &&
+                MSDRV_TAG_STMT == 0x1000 + MSDRV_HSTMT && MSDRV_TAG_DESC == 0x1000 + MSDRV_HDESC);
+  return htype >= MSDRV_HENV && htype <= MSDRV_HDESC ? 0x1000u + static_cast<uint32_t>(htype) : 0u;
+}
+/* 1 for the static fallback environment, connection or descriptor (every entry asks, when
+ * it clears the diagnostics). */
+inline int32_t msdrv_is_static(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_ENV:
+      return static_cast<const msdrv_env*>(h)->is_static != 0;
+    case MSDRV_TAG_DBC:
+      return static_cast<const msdrv_dbc*>(h)->is_static != 0;
+    case MSDRV_TAG_DESC:
+      return static_cast<const msdrv_desc*>(h)->is_static != 0;
+    default:
+      return 0;
+  }
+}
 /* The runtime task of a handle (the statement's connection's for a statement). */
 mstask_rec* msdrv_handle_task(const void* h);
 /* The connection a handle traces through and takes its message language from. */

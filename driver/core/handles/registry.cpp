@@ -1,11 +1,13 @@
 /* The set of live handles: every environment, connection, statement and descriptor record
  * the driver hands out is entered at allocation and taken out before its memory goes, so an
  * entry can tell a live handle from a freed or foreign pointer without reading the record.
- * Beside each handle it keeps the calls in progress on it (pins) and whether a free or a
- * disconnect has claimed it: a claim is only ever tried, never waited for, so a thread that
- * holds pins cannot wait on one that claims. Open-addressed pointer sets, sharded by address,
- * each under its own spin lock: every entry call looks a handle up, and the work under the
- * lock is a few probes. */
+ * The calls in progress on a handle (pins) and whether a free or a disconnect has claimed it
+ * live in the record's pin word; a handle the application passed is pinned while its entry
+ * is found under the set's lock, which keeps the record from going meanwhile. Giving a pin
+ * back, and pinning a connection through a statement already pinned, need no look-up. A
+ * claim is only ever tried, never waited for, so a thread that holds pins cannot wait on one
+ * that claims. Open-addressed pointer sets, sharded by address, each under its own spin
+ * lock: every entry call looks a handle up, and the work under the lock is a few probes. */
 #include <sched.h>
 #include <stdint.h>
 #include <string.h>
@@ -22,13 +24,11 @@ namespace {
 constexpr uint32_t kShards = 16;
 constexpr uint32_t kFirstCapacity = 16;
 
-/* A slot's state: the pins below the claim bit. */
-constexpr uint32_t kClaimed = 0x80000000u;
+constexpr uint32_t kClaimed = MSDRV_PIN_CLAIMED;
 
 struct shard {
   std::atomic<uint32_t> lock;
   uintptr_t* slots; /* 0: empty; capacity a power of two, at most half full */
-  uint32_t* states; /* beside slots, one each */
   uint32_t capacity;
   uint32_t count;
 };
@@ -66,49 +66,44 @@ inline uint32_t probe(const shard& s, uintptr_t p, uint32_t hash) {
  * table is kept). Under the shard's lock. */
 bool rehash(shard& s, uint32_t capacity) {
   uintptr_t* slots = static_cast<uintptr_t*>(mssp_get(static_cast<int64_t>(capacity) * sizeof(uintptr_t)));
-  uint32_t* states = static_cast<uint32_t*>(mssp_get(static_cast<int64_t>(capacity) * sizeof(uint32_t)));
-  if (!slots || !states) {
-    mssp_free(slots);
-    mssp_free(states);
-    return false;
-  }
+  if (!slots) return false;
   memset(slots, 0, capacity * sizeof(uintptr_t));
-  memset(states, 0, capacity * sizeof(uint32_t));
   uintptr_t* old = s.slots;
-  uint32_t* old_states = s.states;
   const uint32_t old_capacity = s.capacity;
   s.slots = slots;
-  s.states = states;
   s.capacity = capacity;
   for (uint32_t i = 0; i < old_capacity; i++)
-    if (old[i]) {
-      const uint32_t j = probe(s, old[i], hash_of(old[i]));
-      s.slots[j] = old[i];
-      s.states[j] = old_states[i];
-    }
+    if (old[i]) s.slots[probe(s, old[i], hash_of(old[i]))] = old[i];
   mssp_free(old);
-  mssp_free(old_states);
   return true;
 }
 
-/* Runs f(state) on the slot of a registered h under its shard's lock; false when h is not
- * registered. */
+/* Runs f(pin word) on a registered h under its shard's lock, so that the record cannot go
+ * meanwhile; false when h is not registered (nothing of it is read). */
 template <typename F>
 bool with_state(const void* h, F&& f) {
   const uintptr_t p = reinterpret_cast<uintptr_t>(h);
   const uint32_t hash = hash_of(p);
   shard& s = shard_of(hash);
   lock(s);
-  bool found = false;
-  if (s.count) {
-    const uint32_t i = probe(s, p, hash);
-    if (s.slots[i] == p) {
-      found = true;
-      f(s.states[i]);
-    }
+  const bool found = s.count && s.slots[probe(s, p, hash)] == p;
+  if (found) {
+    std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
+    f(word);
   }
   unlock(s);
   return found;
+}
+
+/* Adds units to the pins unless the word holds a claim; false when it does. Sequentially
+ * consistent: a call's pin and its look at its connection's claim pair with a claimer's
+ * claim and its look at the calls (msdrv_conn_claimed). */
+bool add_pin(std::atomic_ref<uint32_t>& word, uint32_t units = 1) {
+  uint32_t v = word.load(std::memory_order_relaxed);
+  do {
+    if (v & kClaimed) return false;
+  } while (!word.compare_exchange_weak(v, v + units, std::memory_order_seq_cst, std::memory_order_relaxed));
+  return true;
 }
 
 /* Between two looks at a claimed handle: a claim lasts as long as a free or a disconnect. */
@@ -139,7 +134,6 @@ int32_t msdrv_registry_add(const void* h) {
     const uint32_t i = probe(s, p, hash);
     if (!s.slots[i]) {
       s.slots[i] = p;
-      s.states[i] = 0;
       s.count++;
     }
   }
@@ -160,7 +154,6 @@ void msdrv_registry_remove(const void* h) {
       /* Backward-shift deletion: every later entry of the cluster that may move into the
        * hole does, so probes never need markers of removed entries. */
       s.slots[i] = 0;
-      s.states[i] = 0;
       s.count--;
       for (uint32_t j = (i + 1) & mask; s.slots[j]; j = (j + 1) & mask) {
         const uint32_t home = (hash_of(s.slots[j]) >> 4) & mask;
@@ -168,18 +161,14 @@ void msdrv_registry_remove(const void* h) {
         const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (stays) continue;
         s.slots[i] = s.slots[j];
-        s.states[i] = s.states[j];
         s.slots[j] = 0;
-        s.states[j] = 0;
         i = j;
       }
     }
     /* An empty shard gives its table back: no block of the registry outlives the handles. */
     if (!s.count) {
       mssp_free(s.slots);
-      mssp_free(s.states);
       s.slots = nullptr;
-      s.states = nullptr;
       s.capacity = 0;
     }
   }
@@ -205,19 +194,44 @@ uint32_t msdrv_live_tag(const void* h) {
 
 /* The static records are never entered: they are looked for only when the set misses, so
  * that a live handle costs one look-up. */
-uint32_t msdrv_pin(const void* h) {
+uint32_t msdrv_pin_entry(const void* h, uint32_t* units) {
+  *units = 1;
   if (!h) return 0;
   for (uint32_t round = 0;; round++) {
     bool claimed = false;
     uint32_t tag = 0;
     /* The tag is read under the lock: the record cannot go while its entry is there. */
-    const bool found = with_state(h, [&](uint32_t& st) {
-      claimed = (st & kClaimed) != 0;
-      if (claimed) return;
-      st++;
+    const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) {
       tag = msdrv_tag(h);
+      const uint32_t u = tag == MSDRV_TAG_STMT || tag == MSDRV_TAG_DESC ? 1 + MSDRV_PIN_CALL : 1;
+      claimed = !add_pin(word, u);
+      if (claimed) return;
+      *units = u;
     });
-    if (!found) return is_static_record(h) ? msdrv_tag(h) : 0;
+    if (!found) {
+      if (!is_static_record(h)) return 0;
+      msdrv_pin_word(h).fetch_add(1, std::memory_order_seq_cst);
+      return msdrv_tag(h);
+    }
+    if (!claimed) return tag;
+    pause(round);
+  }
+}
+
+uint32_t msdrv_pin(const void* h) {
+  if (!h) return 0;
+  for (uint32_t round = 0;; round++) {
+    bool claimed = false;
+    uint32_t tag = 0;
+    const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) {
+      claimed = !add_pin(word);
+      if (!claimed) tag = msdrv_tag(h);
+    });
+    if (!found) {
+      if (!is_static_record(h)) return 0;
+      msdrv_pin_word(h).fetch_add(1, std::memory_order_seq_cst);
+      return msdrv_tag(h);
+    }
     if (!claimed) return tag;
     pause(round);
   }
@@ -226,40 +240,30 @@ uint32_t msdrv_pin(const void* h) {
 int32_t msdrv_try_pin(const void* h) {
   if (!h) return 0;
   int32_t result = 0;
-  const bool found = with_state(h, [&](uint32_t& st) {
-    if (st & kClaimed) {
-      result = -1;
-      return;
-    }
-    st++;
-    result = 1;
-  });
-  return found ? result : (is_static_record(h) ? 1 : 0);
-}
-
-/* A static record is never found: nothing to give back. */
-void msdrv_unpin(const void* h) {
-  if (!h) return;
-  with_state(h, [](uint32_t& st) {
-    if (st & ~kClaimed) st--;
-  });
+  const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) { result = add_pin(word) ? 1 : -1; });
+  if (found) return result;
+  if (!is_static_record(h)) return 0;
+  msdrv_pin_word(h).fetch_add(1, std::memory_order_seq_cst);
+  return 1;
 }
 
 int32_t msdrv_claim(const void* h, uint32_t own) {
   if (!h || is_static_record(h)) return 1;
   bool claimed = false;
-  with_state(h, [&](uint32_t& st) {
-    if (st != own) return;
-    st = kClaimed;
-    claimed = true;
+  with_state(h, [&](std::atomic_ref<uint32_t>& word) {
+    uint32_t expected = own;
+    claimed = word.compare_exchange_strong(expected, kClaimed, std::memory_order_seq_cst, std::memory_order_relaxed);
   });
   return claimed ? 1 : 0;
 }
 
 void msdrv_unclaim(const void* h, uint32_t own) {
   if (!h || is_static_record(h)) return;
-  with_state(h, [&](uint32_t& st) {
-    if (st & kClaimed) st = own;
+  with_state(h, [&](std::atomic_ref<uint32_t>& word) {
+    uint32_t v = word.load(std::memory_order_relaxed);
+    while ((v & kClaimed) &&
+           !word.compare_exchange_weak(v, own, std::memory_order_release, std::memory_order_relaxed)) {
+    }
   });
 }
 
@@ -267,7 +271,8 @@ void msdrv_wait_unclaimed(const void* h) {
   if (!h || is_static_record(h)) return;
   for (uint32_t round = 0;; round++) {
     bool claimed = false;
-    with_state(h, [&](uint32_t& st) { claimed = (st & kClaimed) != 0; });
+    with_state(
+        h, [&](std::atomic_ref<uint32_t>& word) { claimed = (word.load(std::memory_order_acquire) & kClaimed) != 0; });
     if (!claimed) return;
     pause(round);
   }

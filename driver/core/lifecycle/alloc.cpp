@@ -68,6 +68,31 @@ int32_t unlink_dbc(msdrv_env* env, msdrv_dbc* dbc) {
   return found;
 }
 
+/* Whether a call holds the connection through one of its statements or descriptors (their
+ * pins count such calls apart). Asked right after the connection is claimed: a call pins
+ * first and then looks at the claim, so a call this misses sees the claim and steps back. */
+bool conn_calls_running(msdrv_dbc* dbc) {
+  auto calls = [](const void* h) {
+    return h && (msdrv_pin_word(h).load(std::memory_order_seq_cst) & MSDRV_PIN_CALLS) != 0;
+  };
+  bool running = false;
+  msdrv_thread_lock_list(dbc);
+  for (msdrv_stmt* s = dbc->first_stmt; s && !running; s = s->next)
+    running = calls(s) || calls(s->ard) || calls(s->apd) || calls(s->ird) || calls(s->ipd);
+  for (msdrv_desc* d = dbc->first_desc; d && !running; d = d->next_explicit) running = calls(d);
+  msdrv_thread_unlock_list(dbc);
+  return running;
+}
+
+/* Claims a connection (see msdrv_claim) while no call holds it, through it or one of its
+ * statements and descriptors. */
+bool claim_dbc(msdrv_dbc* dbc, uint32_t own) {
+  if (!msdrv_claim(dbc, own)) return false;
+  if (!conn_calls_running(dbc)) return true;
+  msdrv_unclaim(dbc, own);
+  return false;
+}
+
 /* Claims a statement and its implicit descriptors (calls on those read the statement), with
  * own pins on the statement; false, holding nothing, when a call holds one of them. */
 bool claim_stmt(msdrv_stmt* stmt, uint32_t own) {
@@ -244,9 +269,14 @@ int32_t msdrv_freeenv(msdrv_env* env, uint32_t own) {
     /* Claimed under the list lock: a connection freed meanwhile leaves the list first. */
     msdrv_thread_lock_list(env);
     msdrv_dbc* dbc = env->first_dbc;
-    const bool claimed = dbc && msdrv_claim(dbc, 0);
+    bool claimed = dbc && msdrv_claim(dbc, 0);
     msdrv_thread_unlock_list(env);
     if (!dbc) break;
+    /* Claimed, it stays on the list: its calls are looked at outside the list's lock. */
+    if (claimed && conn_calls_running(dbc)) {
+      msdrv_unclaim(dbc, 0);
+      claimed = false;
+    }
     if (!claimed) return refuse(true);
     /* A connected connection is disconnected first (forced: an open transaction is rolled
      * back by the server, and the environment's lock is not taken). */
@@ -352,7 +382,7 @@ SQLRETURN msdrv_allocconnect(msdrv_env* env, void** out) {
 
 SQLRETURN msdrv_freeconnect(msdrv_dbc* dbc, int32_t caller_holds_lock, uint32_t own) {
   /* No call but the caller's own may run on the connection or any of its statements. */
-  if (!msdrv_claim(dbc, own)) {
+  if (!claim_dbc(dbc, own)) {
     msdrv_lock_guard lock(dbc, !caller_holds_lock);
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
     return SQL_ERROR;
@@ -371,7 +401,7 @@ SQLRETURN msdrv_disconnect_dbc(msdrv_dbc* dbc, int32_t internal) {
   /* The session goes only while no other call runs on the connection, its statements or
    * its descriptors (they pin it); they wait or are refused until it has gone. Decided
    * before the lock, which a call in progress may hold for its whole exchange. */
-  const bool claimed = msdrv_claim(dbc, 1) != 0;
+  const bool claimed = claim_dbc(dbc, 1);
   msdrv_lock_guard lock(dbc);
   msdrv_free_diagnostic(MSDRV_HDBC, dbc, 0);
   if (!claimed) {

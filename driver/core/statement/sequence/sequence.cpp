@@ -126,8 +126,11 @@ uint32_t msdrv_call_refuses(msdrv_call call) {
 uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t states) {
   const uint32_t asked = msdrv_call_refuses(call) & states;
   uint32_t found = 0;
-  for (uint32_t bit = 1; bit && bit <= asked; bit <<= 1)
-    if ((asked & bit) && in_state(s, call, bit)) found |= bit;
+  /* Only the asked states are looked at: a call asks for a few of the many. */
+  for (uint32_t rest = asked; rest; rest &= rest - 1) {
+    const uint32_t bit = rest & (~rest + 1);
+    if (in_state(s, call, bit)) found |= bit;
+  }
   return found;
 }
 
