@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -280,10 +281,16 @@ std::size_t utf8_cut(std::string_view s, std::size_t n) {
 }
 
 void put_u32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
+  // One swapped store where the host is little-endian (nine of these a row of four columns).
+  if constexpr (std::endian::native == std::endian::little) {
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+  } else {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+  }
 }
 
 // A value as it goes into a record: its kind and bytes, wherever they lie.
@@ -332,7 +339,9 @@ bool write_record(ByteWriter& w, std::uint32_t pointer, std::span<const ColumnDe
     const std::uint32_t size = cp.size;
     std::uint8_t* area = p + 12;
     if (cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime) {
-      const std::string_view t = value_text(c, cp.kind, v, scratch);
+      // Numbers, the most of a row, skip the call.
+      const std::string_view t =
+          v.kind == Value::Integer || v.kind == Value::Real ? v.bytes : value_text(c, cp.kind, v, scratch);
       if (t.size() + 1 > size) {
         w.truncate(start);
         error = "value of column " + std::to_string(i + 1) + " (" + c.name + ") in row " + std::to_string(pointer) +
