@@ -27,23 +27,23 @@ constexpr auto kDigitPairs = [] {
   return t;
 }();
 
-void put2(char* p, std::uint32_t v) { std::memcpy(p, kDigitPairs.data() + 2 * v, 2); }
+[[gnu::always_inline]] inline void put2(char* p, std::uint32_t v) { std::memcpy(p, kDigitPairs.data() + 2 * v, 2); }
 
 // Exactly four digits of v < 10^4.
-void put4(char* p, std::uint32_t v) {
+[[gnu::always_inline]] inline void put4(char* p, std::uint32_t v) {
   put2(p, v / 100);
   put2(p + 2, v % 100);
 }
 
 // Exactly eight digits of v < 10^8; its halves have no dependence on each other.
-void put8(char* p, std::uint32_t v) {
+[[gnu::always_inline]] inline void put8(char* p, std::uint32_t v) {
   const std::uint32_t hi = v / 10000;
   put4(p, hi);
   put4(p + 4, v - hi * 10000);
 }
 
 // v < 10^4 without leading zeros.
-char* put_upto4(char* p, std::uint32_t v) {
+[[gnu::always_inline]] inline char* put_upto4(char* p, std::uint32_t v) {
   if (v < 100) {
     if (v < 10) {
       *p = static_cast<char>('0' + v);
@@ -62,7 +62,7 @@ char* put_upto4(char* p, std::uint32_t v) {
 }
 
 // v < 10^8 without leading zeros.
-char* put_short(char* p, std::uint32_t v) {
+[[gnu::always_inline]] inline char* put_short(char* p, std::uint32_t v) {
   if (v < 10000) return put_upto4(p, v);
   const std::uint32_t hi = v / 10000;
   p = put_upto4(p, hi);
