@@ -7,12 +7,91 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 
 namespace kvnpeer {
+namespace {
+
+// "00" to "99": digits go two at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+[[gnu::always_inline]] inline void put2(char* p, std::uint32_t v) { std::memcpy(p, kDigitPairs.data() + 2 * v, 2); }
+
+// Exactly four digits of v < 10^4.
+[[gnu::always_inline]] inline void put4(char* p, std::uint32_t v) {
+  put2(p, v / 100);
+  put2(p + 2, v % 100);
+}
+
+// Exactly eight digits of v < 10^8; its halves have no dependence on each other.
+[[gnu::always_inline]] inline void put8(char* p, std::uint32_t v) {
+  const std::uint32_t hi = v / 10000;
+  put4(p, hi);
+  put4(p + 4, v - hi * 10000);
+}
+
+// v < 10^4 without leading zeros.
+[[gnu::always_inline]] inline char* put_upto4(char* p, std::uint32_t v) {
+  if (v < 100) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
+    }
+    put2(p, v);
+    return p + 2;
+  }
+  if (v < 1000) {
+    *p = static_cast<char>('0' + v / 100);
+    put2(p + 1, v % 100);
+    return p + 3;
+  }
+  put4(p, v);
+  return p + 4;
+}
+
+// v < 10^8 without leading zeros.
+[[gnu::always_inline]] inline char* put_short(char* p, std::uint32_t v) {
+  if (v < 10000) return put_upto4(p, v);
+  const std::uint32_t hi = v / 10000;
+  p = put_upto4(p, hi);
+  put4(p, v - hi * 10000);
+  return p + 4;
+}
+
+}  // namespace
+
+char* integer_text(char* out, long long v) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  if (v < 0) {
+    *out++ = '-';
+    u = 0 - u;
+  }
+  constexpr std::uint64_t k8 = 100000000, k16 = k8 * k8;
+  if (u < k8) return put_short(out, static_cast<std::uint32_t>(u));
+  if (u < k16) {
+    const std::uint64_t hi = u / k8;
+    out = put_short(out, static_cast<std::uint32_t>(hi));
+    put8(out, static_cast<std::uint32_t>(u - hi * k8));
+    return out + 8;
+  }
+  const std::uint64_t hi = u / k16, rest = u - hi * k16, mid = rest / k8;
+  out = put_short(out, static_cast<std::uint32_t>(hi));
+  put8(out, static_cast<std::uint32_t>(mid));
+  put8(out + 8, static_cast<std::uint32_t>(rest - mid * k8));
+  return out + 16;
+}
 
 void read_value(sqlite3_stmt* st, int i, Value& v) {
   // One type look per value; numbers are formatted here in SQLite's text form,
@@ -24,9 +103,8 @@ void read_value(sqlite3_stmt* st, int i, Value& v) {
       return;
     case SQLITE_INTEGER: {
       char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(sqlite3_column_int64(st, i)));
       v.kind = Value::Integer;
-      v.bytes.assign(buf, r.ptr);
+      v.bytes.assign(buf, integer_text(buf, static_cast<long long>(sqlite3_column_int64(st, i))));
       return;
     }
     case SQLITE_FLOAT: {
@@ -100,10 +178,12 @@ std::size_t format_real(double v, char* out) {
     for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
       const double m = a * kPow10[k];
       if (m >= 1e15) break;
-      if (m != static_cast<double>(static_cast<std::uint64_t>(m)) || m / kPow10[k] != a) continue;
+      // Below 10^15 the signed conversion is exact and cheaper than the unsigned
+      // one; a * 1 is a itself, so only a scaled value needs dividing back.
+      const auto whole_m = static_cast<long long>(m);
+      if (m != static_cast<double>(whole_m) || (k != 0 && m / kPow10[k] != a)) continue;
       char dig[24];
-      const auto r = std::to_chars(dig, dig + sizeof dig, static_cast<std::uint64_t>(m));
-      int nd = static_cast<int>(r.ptr - dig);
+      int nd = static_cast<int>(integer_text(dig, whole_m) - dig);
       if (v < 0) *p++ = '-';
       int frac = k;
       while (frac > 0 && dig[nd - 1] == '0') {  // trailing zeros of the fraction go
@@ -201,10 +281,16 @@ std::size_t utf8_cut(std::string_view s, std::size_t n) {
 }
 
 void put_u32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
+  // One swapped store where the host is little-endian (nine of these a row of four columns).
+  if constexpr (std::endian::native == std::endian::little) {
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+  } else {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+  }
 }
 
 // A value as it goes into a record: its kind and bytes, wherever they lie.
@@ -213,35 +299,49 @@ struct Field {
   std::string_view bytes;
 };
 
+ColumnPlan plan_of(const ColumnDesc& c) {
+  ColumnPlan p;
+  p.size = c.type.size;
+  if (is_long_type(c.type.code))
+    p.kind = is_binary_type(c.type.code) ? ColumnPlan::LongBinary : ColumnPlan::LongText;
+  else if (is_datetime_type(c.type.code))
+    p.kind = ColumnPlan::DateTime;
+  return p;
+}
+
 // The text of a non-long column's value; a date or time converted into `scratch`.
-std::string_view value_text(const ColumnDesc& column, Field v, std::string& scratch) {
+std::string_view value_text(const ColumnDesc& column, ColumnPlan::Kind kind, Field v, std::string& scratch) {
   if (v.kind == Value::Null) return {};
   std::string_view b = v.bytes;
   if (v.kind == Value::Integer || v.kind == Value::Real) return b;  // digits only: no NUL to look for
-  if (v.kind == Value::Text && is_datetime_type(column.type.code) && datetime_to_digits(column.type.code, b, scratch))
+  if (v.kind == Value::Text && kind == ColumnPlan::DateTime && datetime_to_digits(column.type.code, b, scratch))
     return scratch;
   // A value with a NUL inside ends there for the client; so it does here.
   return b.substr(0, b.find('\0'));
 }
 
 // Appends one record with state 0, the value of column i given by field(i).
+// Without a plan each column's is made as it is written.
 template <class FieldOf>
-bool write_record(ByteWriter& w, std::uint32_t pointer, std::span<const ColumnDesc> columns, FieldOf field,
-                  std::string& error) {
+bool write_record(ByteWriter& w, std::uint32_t pointer, std::span<const ColumnDesc> columns, const RecordPlan* plan,
+                  FieldOf field, std::string& error) {
   // The record is written in place: zeroed once, then only the lengths and the
   // value bytes are set.
   const std::size_t start = w.size();
-  std::uint8_t* p = w.grow(record_size(columns));
+  std::uint8_t* p = w.grow(plan != nullptr ? plan->size : record_size(columns));
   put_u32(p + 2, pointer);  // the state before it stays 0
   p += 6;
   std::string scratch;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const ColumnDesc& c = columns[i];
+    const ColumnPlan cp = plan != nullptr ? plan->columns[i] : plan_of(c);
     const Field v = field(i);
-    const std::uint32_t size = c.type.size;
+    const std::uint32_t size = cp.size;
     std::uint8_t* area = p + 12;
-    if (!is_long_type(c.type.code)) {
-      const std::string_view t = value_text(c, v, scratch);
+    if (cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime) {
+      // Numbers, the most of a row, skip the call.
+      const std::string_view t =
+          v.kind == Value::Integer || v.kind == Value::Real ? v.bytes : value_text(c, cp.kind, v, scratch);
       if (t.size() + 1 > size) {
         w.truncate(start);
         error = "value of column " + std::to_string(i + 1) + " (" + c.name + ") in row " + std::to_string(pointer) +
@@ -255,7 +355,7 @@ bool write_record(ByteWriter& w, std::uint32_t pointer, std::span<const ColumnDe
     } else if (v.kind == Value::Null) {
       put_u32(p, kLongNull);
     } else {
-      const bool binary = is_binary_type(c.type.code);
+      const bool binary = cp.kind == ColumnPlan::LongBinary;
       std::string_view b = v.bytes;
       if (!binary) b = b.substr(0, b.find('\0'));
       const auto total = static_cast<std::uint32_t>(b.size());
@@ -279,15 +379,31 @@ bool write_record(ByteWriter& w, std::uint32_t pointer, std::span<const ColumnDe
 
 }  // namespace
 
+void plan_records(std::span<const ColumnDesc> columns, RecordPlan& plan) {
+  plan.columns.clear();
+  for (const ColumnDesc& c : columns) plan.columns.push_back(plan_of(c));
+  plan.size = record_size(columns);
+}
+
 std::string record_text(const ColumnDesc& column, const Value& v) {
   std::string scratch;
-  return std::string(value_text(column, Field{v.kind, v.bytes}, scratch));
+  return std::string(value_text(column, plan_of(column).kind, Field{v.kind, v.bytes}, scratch));
 }
 
 bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
                    std::string& error) {
   return write_record(
-      w, pointer, columns,
+      w, pointer, columns, nullptr,
+      [&](std::size_t i) {
+        return i < row.size() ? Field{row[i].kind, row[i].bytes} : Field{};
+      },
+      error);
+}
+
+bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
+                   const RecordPlan& plan, std::string& error) {
+  return write_record(
+      w, pointer, columns, &plan,
       [&](std::size_t i) {
         return i < row.size() ? Field{row[i].kind, row[i].bytes} : Field{};
       },
@@ -295,32 +411,34 @@ bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::sp
 }
 
 bool append_source_record(ByteWriter& w, std::uint32_t pointer, sqlite3_stmt* st, std::span<const ColumnDesc> columns,
-                          std::string& error) {
-  // The values as read_value reads them, but left where SQLite holds them.
+                          const RecordPlan& plan, std::string& error) {
+  // The values as read_value reads them, but left where SQLite holds them. Each
+  // column's value is looked up once and read through the value calls, which skip
+  // the statement's error bookkeeping the column calls repeat: the connection has
+  // no mutex and only this thread uses it, so the value reads as the column would.
   char number[kRealTextMax];
   return write_record(
-      w, pointer, columns,
+      w, pointer, columns, &plan,
       [&](std::size_t column) {
-        const int i = static_cast<int>(column);
-        switch (sqlite3_column_type(st, i)) {
+        sqlite3_value* v = sqlite3_column_value(st, static_cast<int>(column));
+        switch (sqlite3_value_type(v)) {
           case SQLITE_NULL:
             return Field{};
-          case SQLITE_INTEGER: {
-            const auto r =
-                std::to_chars(number, number + sizeof number, static_cast<long long>(sqlite3_column_int64(st, i)));
-            return Field{Value::Integer, std::string_view(number, static_cast<std::size_t>(r.ptr - number))};
-          }
+          case SQLITE_INTEGER:
+            return Field{Value::Integer,
+                         std::string_view(
+                             number, static_cast<std::size_t>(integer_text(number, sqlite3_value_int64(v)) - number))};
           case SQLITE_FLOAT:
-            return Field{Value::Real, std::string_view(number, format_real(sqlite3_column_double(st, i), number))};
+            return Field{Value::Real, std::string_view(number, format_real(sqlite3_value_double(v), number))};
           case SQLITE_BLOB: {
-            const void* p = sqlite3_column_blob(st, i);
-            const int n = sqlite3_column_bytes(st, i);
+            const void* p = sqlite3_value_blob(v);
+            const int n = sqlite3_value_bytes(v);
             if (p == nullptr || n <= 0) return Field{Value::Blob, {}};
             return Field{Value::Blob, std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))};
           }
           default: {
-            const unsigned char* t = sqlite3_column_text(st, i);
-            const int n = sqlite3_column_bytes(st, i);
+            const unsigned char* t = sqlite3_value_text(v);
+            const int n = sqlite3_value_bytes(v);
             if (t == nullptr || n <= 0) return Field{Value::Text, {}};
             return Field{Value::Text, std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))};
           }

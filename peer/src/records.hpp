@@ -52,6 +52,24 @@ std::size_t format_real(double v, char* out);
 
 std::uint32_t record_size(std::span<const ColumnDesc> columns);
 
+// Decimal text of an integer, as std::to_chars writes it (at most 20 bytes);
+// returns the end.
+char* integer_text(char* out, long long v);
+
+// How each column's value goes into a record, decided once for a result
+// instead of for every value it writes.
+struct ColumnPlan {
+  enum Kind : std::uint8_t { Plain, DateTime, LongText, LongBinary };
+  Kind kind = Plain;
+  std::uint32_t size = 0;  // of the value's area
+};
+struct RecordPlan {
+  std::vector<ColumnPlan> columns;
+  std::uint32_t size = 0;  // of a whole record
+};
+// The plan of `columns` into `plan`, whose storage is reused.
+void plan_records(std::span<const ColumnDesc> columns, RecordPlan& plan);
+
 // FNV-1a over a long value; the record carries it beside a prefix and the
 // long-data request quotes it back.
 std::uint32_t value_checksum(std::string_view bytes);
@@ -64,11 +82,15 @@ std::string record_text(const ColumnDesc& column, const Value& v);
 // nothing appended, when a value does not fit a non-long column's area.
 bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
                    std::string& error);
+// The same with the plan of the columns made beforehand (plan_records).
+bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
+                   const RecordPlan& plan, std::string& error);
 
 // The same from the row the SQLite statement stands on, its values written
 // straight from SQLite's storage; the record equals append_record's of read_row.
+// `plan` is that of `columns` (plan_records).
 bool append_source_record(ByteWriter& w, std::uint32_t pointer, sqlite3_stmt* st, std::span<const ColumnDesc> columns,
-                          std::string& error);
+                          const RecordPlan& plan, std::string& error);
 
 // The description entry of a column as prepare and execute replies carry it.
 void append_column_desc(ByteWriter& w, const ColumnDesc& c);

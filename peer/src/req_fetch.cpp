@@ -47,11 +47,13 @@ Reply no_open_result(std::uint32_t id) {
 // number written, or -1 with a message when a value does not fit.
 long append_rows(ByteWriter& w, const ServerStatement& st, std::uint64_t first, std::uint64_t count,
                  std::string& error) {
+  RecordPlan plan;
+  plan_records(st.columns, plan);
   long n = 0;
   for (std::uint64_t row = first; row < first + count; ++row, ++n) {
     const Row* r = cursor_row(st.cursor, row);
     if (r == nullptr) break;
-    if (!append_record(w, static_cast<std::uint32_t>(row), *r, st.columns, error)) return -1;
+    if (!append_record(w, static_cast<std::uint32_t>(row), *r, st.columns, plan, error)) return -1;
   }
   return n;
 }
@@ -71,8 +73,9 @@ StepResult stream_rows(sqlite3* db, ServerStatement& st, ByteWriter& w, std::uin
                        std::uint32_t& done, bool& too_long, std::string& error,
                        const std::function<bool()>* waiting = nullptr) {
   too_long = false;
+  plan_records(st.columns, st.cursor.plan);
   auto put = [&](std::uint32_t row) {
-    too_long = !append_source_record(w, row, st.cursor.source, st.columns, error);
+    too_long = !append_source_record(w, row, st.cursor.source, st.columns, st.cursor.plan, error);
     return !too_long;
   };
   return cursor_stream(db, st, count, clock, put, done, error, waiting);

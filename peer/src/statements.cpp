@@ -239,25 +239,9 @@ bool cursor_at_source(const Cursor& c, std::uint64_t first) {
   return c.open && !c.keep_all && c.source != nullptr && c.kept.empty() && first == std::uint64_t{c.read} + 1;
 }
 
-StepResult cursor_stream(sqlite3* db, ServerStatement& st, std::uint32_t count, const QueryClock& clock,
-                         const std::function<bool(std::uint32_t)>& put, std::uint32_t& done, std::string& error,
-                         const std::function<bool()>* waiting) {
-  Cursor& c = st.cursor;
-  done = 0;
-  StepResult r = StepResult::Row;
-  while (done < count) {
-    if (waiting != nullptr && done % 64 == 0 && (*waiting)()) break;
-    r = step(db, st, nullptr, clock, error, waiting != nullptr);
-    if (r != StepResult::Row) break;
-    if (!put(c.read)) {
-      r = StepResult::Error;
-      break;
-    }
-    ++done;
-  }
-  // Nothing is kept: the window stays empty where the source stands.
-  c.kept_first = c.read + 1;
-  return r;
+StepResult cursor_step_source(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error,
+                              bool ahead) {
+  return step(db, st, nullptr, clock, error, ahead);
 }
 
 const Row* cursor_row(const Cursor& c, std::uint64_t n) {

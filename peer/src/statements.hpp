@@ -78,6 +78,9 @@ struct Cursor {
   std::vector<std::uint32_t> block;
   std::uint32_t positioned = 0;
   std::map<std::uint32_t, std::uint16_t> states;
+  // How records of the result's columns are written; made anew for each batch
+  // streamed, in storage kept from one to the next.
+  RecordPlan plan;
 };
 
 struct ServerStatement {
@@ -164,14 +167,36 @@ void cursor_recall(sqlite3* db, ServerStatement& st, std::uint64_t first, std::u
 // True when row `first` comes next from the source with no row kept: what follows may be
 // read with cursor_stream.
 bool cursor_at_source(const Cursor& c, std::uint64_t first);
+// The next row from the source, its values left there for the caller to read; for
+// cursor_stream. `ahead` as for cursor_read_ahead.
+StepResult cursor_step_source(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error,
+                              bool ahead);
 // Steps up to `count` rows of a result that stands at the source (cursor_at_source), giving
 // each row's number to `put`, which reads the values from the source instead of keeping them;
 // `done` counts the rows put. A false `put` stops with Error (its message in `error`). With
 // `waiting` the rows are read ahead (see cursor_read_ahead) and stop when a request came.
 // The window stays empty: rows read so are read again from the start if asked for later.
-StepResult cursor_stream(sqlite3* db, ServerStatement& st, std::uint32_t count, const QueryClock& clock,
-                         const std::function<bool(std::uint32_t)>& put, std::uint32_t& done, std::string& error,
-                         const std::function<bool()>* waiting = nullptr);
+// A template, so that `put` is called directly for every row.
+template <class Put>
+StepResult cursor_stream(sqlite3* db, ServerStatement& st, std::uint32_t count, const QueryClock& clock, Put&& put,
+                         std::uint32_t& done, std::string& error, const std::function<bool()>* waiting = nullptr) {
+  Cursor& c = st.cursor;
+  done = 0;
+  StepResult r = StepResult::Row;
+  while (done < count) {
+    if (waiting != nullptr && done % 64 == 0 && (*waiting)()) break;
+    r = cursor_step_source(db, st, clock, error, waiting != nullptr);
+    if (r != StepResult::Row) break;
+    if (!put(c.read)) {
+      r = StepResult::Error;
+      break;
+    }
+    ++done;
+  }
+  // Nothing is kept: the window stays empty where the source stands.
+  c.kept_first = c.read + 1;
+  return r;
+}
 // Drops the rows before row `first` from the window of a forward-only or
 // dynamic result.
 void cursor_drop_before(Cursor& c, std::uint64_t first);
