@@ -191,8 +191,11 @@ TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
     EXPECT_EQ(ok1, ok2) << "row " << row;
     EXPECT_EQ(e1, e2) << "row " << row;
     EXPECT_EQ(straight.data(), kept.data()) << "row " << row;
-    if (ok1 && ok2 && row <= expected.size())
-      for (const auto& [k, want] : expected[row - 1]) EXPECT_EQ(field(straight.data(), k), want) << row << "," << k;
+    if (ok1 && ok2 && row <= expected.size()) {
+      for (const auto& [k, want] : expected[row - 1]) {
+        EXPECT_EQ(field(straight.data(), k), want) << row << "," << k;
+      }
+    }
   }
   EXPECT_EQ(row, 5u);
   sqlite3_finalize(st);
