@@ -121,6 +121,16 @@ class Channel : public testing::Test {
     if (g.result == 1) g.payload.assign(p, p + n);
     return g;
   }
+  // A read under a 1 s wait that gets nothing: 17202, neither early nor much late.
+  void expect_read_times_out_after_a_second() {
+    auto t0 = Clock::now();
+    Got g = read();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_EQ(g.result, 0);
+    EXPECT_EQ(frame_ids(), std::vector<int32_t>{NET_E_TIMEOUT});
+    EXPECT_GE(ms, 900);
+    EXPECT_LT(ms, 5000);
+  }
 
   rttest::Started rt_;
   net_channel* ch_ = nullptr;
@@ -362,13 +372,7 @@ TEST_F(Channel, ResetPeerReadsAsClosedAndSendsNeverRaiseSigpipe) {
 TEST_F(Channel, SilentPeerTimesOutAfterTheWait) {
   pair(SOCK_STREAM);
   net_channel_set_wait(ch_, 1);
-  auto t0 = Clock::now();
-  Got g = read();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_EQ(g.result, 0);
-  EXPECT_EQ(frame_ids(), std::vector<int32_t>{NET_E_TIMEOUT});
-  EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 5000);
+  expect_read_times_out_after_a_second();
   // The channel stays usable.
   Bytes f = frame(2, 28, {0, 0, 0, 0, 0, 0});
   send_all(peer_, f.data(), f.size());
@@ -532,15 +536,9 @@ TEST_F(Channel, SignalsDuringAWaitKeepItsDeadline) {
       if (n >= 0) send_after = n - 1;
     }
   });
-  auto t0 = Clock::now();
-  Got g = read();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  EXPECT_EQ(g.result, 0);
-  EXPECT_EQ(frame_ids(), std::vector<int32_t>{NET_E_TIMEOUT});
-  EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 5000);
+  expect_read_times_out_after_a_second();
   send_after = 15;
-  g = read();
+  Got g = read();
   EXPECT_EQ(g.result, 1) << "a frame that comes during the signals is read";
   EXPECT_EQ(g.payload, pattern(6, 1));
   stop = true;

@@ -192,9 +192,13 @@ uint32_t msdrv_live_tag(const void* h) {
   return msdrv_tag(h);
 }
 
-/* The static records are never entered: they are looked for only when the set misses, so
- * that a live handle costs one look-up. */
-uint32_t msdrv_pin_entry(const void* h, uint32_t* units) {
+namespace {
+
+/* Pins h once it is no longer claimed: its tag, or 0 when it is not live. An entry's pin on a
+ * statement or descriptor also counts as a call that holds its connection; *units says what
+ * the pin added. The static records are never entered: they are looked for only when the set
+ * misses, so that a live handle costs one look-up. */
+uint32_t pin_live(const void* h, bool entry, uint32_t* units) {
   *units = 1;
   if (!h) return 0;
   for (uint32_t round = 0;; round++) {
@@ -203,7 +207,7 @@ uint32_t msdrv_pin_entry(const void* h, uint32_t* units) {
     /* The tag is read under the lock: the record cannot go while its entry is there. */
     const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) {
       tag = msdrv_tag(h);
-      const uint32_t u = tag == MSDRV_TAG_STMT || tag == MSDRV_TAG_DESC ? 1 + MSDRV_PIN_CALL : 1;
+      const uint32_t u = entry && (tag == MSDRV_TAG_STMT || tag == MSDRV_TAG_DESC) ? 1 + MSDRV_PIN_CALL : 1;
       claimed = !add_pin(word, u);
       if (claimed) return;
       *units = u;
@@ -218,23 +222,13 @@ uint32_t msdrv_pin_entry(const void* h, uint32_t* units) {
   }
 }
 
+}  // namespace
+
+uint32_t msdrv_pin_entry(const void* h, uint32_t* units) { return pin_live(h, true, units); }
+
 uint32_t msdrv_pin(const void* h) {
-  if (!h) return 0;
-  for (uint32_t round = 0;; round++) {
-    bool claimed = false;
-    uint32_t tag = 0;
-    const bool found = with_state(h, [&](std::atomic_ref<uint32_t>& word) {
-      claimed = !add_pin(word);
-      if (!claimed) tag = msdrv_tag(h);
-    });
-    if (!found) {
-      if (!is_static_record(h)) return 0;
-      msdrv_pin_word(h).fetch_add(1, std::memory_order_seq_cst);
-      return msdrv_tag(h);
-    }
-    if (!claimed) return tag;
-    pause(round);
-  }
+  uint32_t units = 0;
+  return pin_live(h, false, &units);
 }
 
 int32_t msdrv_try_pin(const void* h) {
