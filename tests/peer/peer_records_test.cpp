@@ -70,7 +70,8 @@ TEST(RecordText, IntegersAreWhatToCharsWrites) {
   std::vector<long long> values = {0, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(),
                                    std::numeric_limits<long long>::min() + 1};
   // Both sides of every power of ten, where the digit count changes.
-  for (long long p = 1; p <= 1000000000000000000LL; p *= 10)
+  long long p = 1;
+  for (int e = 0; e <= 18; ++e, p = e <= 18 ? p * 10 : p)
     for (long long v : {p - 1, p, p + 1}) {
       values.push_back(v);
       values.push_back(-v);
@@ -79,7 +80,7 @@ TEST(RecordText, IntegersAreWhatToCharsWrites) {
   std::mt19937_64 gen(45);
   for (int i = 0; i < 20000; ++i) {
     const auto v = static_cast<long long>(gen() >> (gen() % 64));
-    values.push_back(i % 2 ? v : -v);
+    values.push_back(i % 2 || v == std::numeric_limits<long long>::min() ? v : -v);
   }
   for (long long v : values) {
     char want[24];
