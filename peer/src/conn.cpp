@@ -25,8 +25,33 @@ constexpr std::size_t kDropChunk = 64 * 1024;
 constexpr auto kDropGap = std::chrono::seconds(1);
 }
 
-Conn::~Conn() {
-  if (fd_ >= 0) ::close(fd_);
+bool live_sockets_add(LiveSockets& live, int fd) {
+  std::lock_guard<std::mutex> hold(live.lock);
+  if (live.stopped.load()) return false;
+  live.fds.push_back(fd);
+  return true;
+}
+
+void live_sockets_stop(LiveSockets& live) {
+  std::lock_guard<std::mutex> hold(live.lock);
+  // Set first: a session woken by the shutdown tells it from a client's close by this.
+  live.stopped.store(true);
+  // Only the reading side: a reply being written still goes out, as it did before.
+  for (int fd : live.fds) ::shutdown(fd, SHUT_RD);
+}
+
+Conn::~Conn() { close_fd(); }
+
+void Conn::close_fd() {
+  if (fd_ < 0) return;
+  if (live_ != nullptr) {
+    std::lock_guard<std::mutex> hold(live_->lock);
+    auto& fds = live_->fds;
+    auto it = std::find(fds.begin(), fds.end(), fd_);
+    if (it != fds.end()) fds.erase(it);
+  }
+  ::close(fd_);
+  fd_ = -1;
 }
 
 ReadStatus Conn::wait_readable(std::optional<Clock::time_point> deadline) {
@@ -61,10 +86,18 @@ void Conn::reallocate(std::size_t size) {
 }
 
 ReadStatus Conn::receive_some(std::optional<Clock::time_point> deadline) {
+  // A read without a deadline is one blocking recv; the stop wakes it (live_sockets_stop).
+  const bool plain = live_ != nullptr && !deadline;
   for (;;) {
-    ReadStatus w = wait_readable(deadline);
-    if (w != ReadStatus::Frame) return w;
+    if (plain) {
+      if (live_->stopped.load()) return ReadStatus::Stopped;
+    } else {
+      ReadStatus w = wait_readable(deadline);
+      if (w != ReadStatus::Frame) return w;
+    }
     ssize_t n = ::recv(fd_, buf_.get() + have_, cap_ - have_, 0);
+    // A stop outranks what came with it, as in the poll that watches both.
+    if (plain && live_->stopped.load()) return ReadStatus::Stopped;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return ReadStatus::Closed;  // reset and other failures end the session alike
@@ -232,8 +265,7 @@ void Conn::reset() {
   if (fd_ < 0) return;
   linger l{1, 0};  // close with a reset
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd_);
-  fd_ = -1;
+  close_fd();
 }
 
 }  // namespace kvnpeer

@@ -4,9 +4,11 @@
 // and plain, split or reset writes. Used by the session.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,11 +22,28 @@ namespace kvnpeer {
 // follows it); the rest of the frame has been read and dropped.
 enum class ReadStatus { Frame, Timeout, Closed, Stopped, TooLong };
 
+// The sockets of the live sessions. A session waits for its next request in a plain
+// blocking recv, with no poll beside it; the server's stop shuts the reading side of
+// every socket here, which wakes that recv at once. A socket leaves the list (under
+// the lock) before it is closed, so a stop never shuts a number already reused.
+struct LiveSockets {
+  std::mutex lock;
+  std::vector<int> fds;
+  std::atomic<bool> stopped{false};
+};
+// Adds a session's socket; false when the server stops already.
+bool live_sockets_add(LiveSockets& live, int fd);
+// Marks the stop and shuts the reading side of every socket listed.
+void live_sockets_stop(LiveSockets& live);
+
 class Conn {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Conn(int fd, int stop_fd, std::uint32_t max_frame) : fd_(fd), stop_fd_(stop_fd), max_frame_(max_frame) {}
+  // `live` lists fd (see live_sockets_add); without it every read waits in a poll
+  // that also watches stop_fd.
+  Conn(int fd, int stop_fd, std::uint32_t max_frame, LiveSockets* live = nullptr)
+      : fd_(fd), stop_fd_(stop_fd), max_frame_(max_frame), live_(live) {}
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -65,9 +84,12 @@ class Conn {
   ReadStatus receive_some(std::optional<Clock::time_point> deadline);
   // Drops what is left of a refused frame; Frame when it is all gone.
   ReadStatus drop_rest();
+  // Takes the socket off the live list and closes it.
+  void close_fd();
   int fd_;
   int stop_fd_;
   std::uint32_t max_frame_;
+  LiveSockets* live_;
   bool refuse_long_ = false;
   std::uint32_t refused_length_ = 0;
   std::uint64_t drop_ = 0;  // bytes of a refused frame still to come

@@ -1,6 +1,7 @@
 // Accept loop of the peer: one poll over the listening socket and a signalfd,
 // a thread per session, finished threads joined as they end, and on a stop
-// signal every session woken through an eventfd and joined.
+// signal every session woken (an eventfd for its timed waits and writes, a
+// shutdown of its socket's reading side for its wait for a request) and joined.
 #include "server.hpp"
 
 #include <arpa/inet.h>
@@ -107,7 +108,8 @@ int run_server(const Config& config, const UserList& users, FrameLog& log) {
   std::printf("port %u\n", port);
   std::fflush(stdout);
 
-  PeerContext ctx{config, users, log, stop.fd};
+  LiveSockets live;
+  PeerContext ctx{config, users, log, stop.fd, &live};
   std::list<Running> running;
   std::uint64_t serial = 0;
   for (;;) {
@@ -135,6 +137,10 @@ int run_server(const Config& config, const UserList& users, FrameLog& log) {
       continue;
     }
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!live_sockets_add(live, fd)) {
+      ::close(fd);
+      continue;
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     running.push_back(Running{std::thread([ctx, fd, serial, done] {
                                 Session(ctx, fd, serial).run();
@@ -145,6 +151,7 @@ int run_server(const Config& config, const UserList& users, FrameLog& log) {
 
   std::uint64_t wake = 1;
   if (::write(stop.fd, &wake, sizeof wake) != sizeof wake) std::perror("kvnpeer: eventfd");
+  live_sockets_stop(live);  // wakes the sessions waiting in recv for their next request
   reap(running, true);
   log.note(0, "stopped");
   log.flush();  // a stopped peer leaves a whole log

@@ -70,7 +70,7 @@ std::vector<std::uint8_t> big_message(std::vector<std::uint8_t> body) {
 
 Session::Session(const PeerContext& ctx, int fd, std::uint64_t serial)
     : ctx_(ctx),
-      conn_(fd, ctx.stop_fd, ctx.config.max_frame),
+      conn_(fd, ctx.stop_fd, ctx.config.max_frame, ctx.live),
       serial_(serial),
       sw_(ctx.config.plan.for_session(serial)),
       security_(ctx.config.security),

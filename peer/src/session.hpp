@@ -24,7 +24,8 @@ struct PeerContext {
   const Config& config;
   const UserList& users;
   FrameLog& log;
-  int stop_fd;  // readable once the server stops
+  int stop_fd;        // readable once the server stops
+  LiveSockets* live;  // the sessions' sockets, shut for reading when the server stops
 };
 
 class Session {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "peer_harness.hpp"
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, MalformedInput, testing::ValuesIn(kBadInputs),
 class StopSignal : public testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, EndsServerCleanlyWithSessionsOpen) {
-  Peer peer({.faults = "session:2 silence_greeting\n"});
+  Peer peer({.faults = "session:2 silence_greeting\nsession:5 silence_login\n"});
   ASSERT_TRUE(peer.started());
   Client idle(peer.port());
   ASSERT_TRUE(logged_in(idle));
@@ -93,13 +94,32 @@ TEST_P(StopSignal, EndsServerCleanlyWithSessionsOpen) {
   RFrame g;
   ASSERT_EQ(before_login.read_frame(g), Got::Frame);
   ASSERT_TRUE(wait_for_log(peer, [](const LogLine& l) { return l.session == 3; }));
+  // Logged in, with half a request's header sent: the peer waits for the rest.
+  Client mid_frame(peer.port());
+  ASSERT_TRUE(logged_in(mid_frame));
+  const Bytes half_header{0, 0, 0, 20, 2};
+  ASSERT_TRUE(mid_frame.send(half_header));
+  // Logged in without a reply: the peer reads on until a close notice, with no deadline.
+  Client unanswered(peer.port());
+  ASSERT_EQ(unanswered.read_frame(g), Got::Frame);
+  ASSERT_TRUE(unanswered.send_frame(1, 14, login_payload({})));
+  ASSERT_TRUE(wait_for_log(peer, [](const LogLine& l) { return l.session == 5 && l.text.starts_with("switch"); }));
 
   EXPECT_EQ(peer.stop(GetParam()), 0);
   EXPECT_TRUE(idle.closed_within(1000));
   EXPECT_TRUE(silent.closed_within(1000));
+  EXPECT_TRUE(mid_frame.closed_within(1000));
+  EXPECT_TRUE(unanswered.closed_within(1000));
   auto lines = parse_log(peer.log_text());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().text, "stopped");
+  // Each session ends as stopped: none of them takes the stop for its client's close.
+  for (std::uint64_t session = 1; session <= 5; ++session) {
+    SCOPED_TRACE(session);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const LogLine& l) { return l.session == session && l.text == "session ends"; }));
+  }
+  for (const LogLine& l : lines) EXPECT_EQ(l.text.find("closed"), std::string::npos) << l.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGTERM, SIGINT),
