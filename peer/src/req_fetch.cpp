@@ -93,6 +93,17 @@ void announce_ahead(SessionState& s, const ServerStatement& st, std::uint32_t id
   }
 }
 
+// Keeps a reply built ahead for the next fetch of statement id, from row first.
+void keep_ready(SessionState& s, std::uint32_t id, std::uint32_t first, std::uint32_t rows, ByteWriter& w,
+                bool streamed) {
+  s.ready_statement = id;
+  s.ready_first = first;
+  s.ready_rows = rows;
+  s.ready_after = s.request_index;
+  s.ready_reply = w.take();
+  s.ready_streamed = streamed;
+}
+
 }  // namespace
 
 Reply serve_fetch_next(SessionState& s, ByteReader& body) {
@@ -210,12 +221,7 @@ void read_ahead(SessionState& s, const std::function<bool()>& waiting) {
       return;
     }
     w.set_u32(header.size() + 4, done);
-    s.ready_statement = id;
-    s.ready_first = sc.next;
-    s.ready_rows = done;
-    s.ready_after = s.request_index;
-    s.ready_reply = w.take();
-    s.ready_streamed = true;
+    keep_ready(s, id, sc.next, done, w, true);
     return;
   }
   cursor_read_ahead(s.catalog.db(), *st, rows, waiting);
@@ -231,12 +237,7 @@ void read_ahead(SessionState& s, const std::function<bool()>& waiting) {
     s.reply_store = w.take();
     return;
   }
-  s.ready_statement = id;
-  s.ready_first = c.next;
-  s.ready_rows = rows;
-  s.ready_after = s.request_index;
-  s.ready_reply = w.take();
-  s.ready_streamed = false;
+  keep_ready(s, id, c.next, rows, w, false);
 }
 
 Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
