@@ -44,6 +44,13 @@ int32_t ensure_key(pthread_key_t* out) {
   return 1;
 }
 
+/* The current-task pointer once the key exists, without a call: every driver entry asks. */
+inline void* current_ptr() {
+  const uint32_t k = g_task_key.load(std::memory_order_acquire);
+  if (k != kKeyUnmade) return pthread_getspecific(static_cast<pthread_key_t>(k));
+  return mstask_get_ptr();
+}
+
 }  // namespace
 
 extern "C" {
@@ -129,7 +136,7 @@ int32_t mstask_api_set_task_application_ws(void* p) {
 int32_t mstask_api_prolog(mstask_rec* task, msbasic_main_fn main_fn) {
   void* p;
   if (task) {
-    p = mstask_get_ptr();
+    p = current_ptr();
     if (!p) {
       if (!mstask_set_ptr(task)) return 0;
       p = task;

@@ -58,6 +58,18 @@ inline uint32_t msdrv_pin_call(void* h, msdrv_dbc** owner, uint32_t* units = nul
   }
 }
 
+/* Whether a statement's trace writes lines at level (never without trace output): the
+ * frame's statement paths below leave out only calls that would write nothing. */
+inline bool msdrv_frame_traces(const msdrv_stmt* s, int32_t level) {
+#if KVN_DRIVER_TRACE
+  return s->dbc && s->dbc->trace_level >= level;
+#else
+  (void)s;
+  (void)level;
+  return false;
+#endif
+}
+
 /* Writes an entry's argument lines; called only while the handle's trace level is above 0. */
 struct msdrv_no_args {
   void operator()() const {}
@@ -99,8 +111,19 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
   (void)args;
   (void)after;
 #endif
-  if (!(flags & FRAME_NO_LOCK)) msdrv_thread_lock_mutex(h);
-  if (!(flags & FRAME_NO_CLEAR)) msdrv_free_diagnostic(htype, h, 0);
+  /* A statement (never a static record) is locked and cleared without the look-ups by tag,
+   * and an area with nothing in it is not cleared, when no trace line would show either. */
+  msdrv_stmt* const stmt = htype == MSDRV_HSTMT && tag == MSDRV_TAG_STMT &&
+                                   !msdrv_frame_traces(static_cast<msdrv_stmt*>(h), MSDRV_TRACE_FUNCS)
+                               ? static_cast<msdrv_stmt*>(h)
+                               : nullptr;
+  if (!(flags & FRAME_NO_LOCK)) {
+    if (stmt)
+      msthread_mutex_lock(&stmt->mutex);
+    else
+      msdrv_thread_lock_mutex(h);
+  }
+  if (!(flags & FRAME_NO_CLEAR) && !(stmt && msdrv_diag_area_clear(stmt->diag))) msdrv_free_diagnostic(htype, h, 0);
   const bool unlock_first = (flags & FRAME_CORE_UNLOCKED) && !(flags & FRAME_NO_LOCK);
   if (unlock_first) msdrv_thread_unlock_mutex(h);
   /* A core that frees the handle has the pin: nothing here reads the record after it. */
@@ -110,7 +133,12 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
 #if KVN_DRIVER_TRACE
   if (traced && msdrv_trace_level(th) > MSDRV_TRACE_OFF) after();
 #endif
-  if (!(flags & FRAME_NO_LOCK) && !unlock_first) msdrv_thread_unlock_mutex(h);
+  if (!(flags & FRAME_NO_LOCK) && !unlock_first) {
+    if (stmt)
+      msthread_mutex_unlock(&stmt->mutex);
+    else
+      msdrv_thread_unlock_mutex(h);
+  }
 #if KVN_DRIVER_TRACE
   if (traced && msdrv_trace_level(th) > MSDRV_TRACE_OFF) trace_exit_line(th, name, rc);
 #endif

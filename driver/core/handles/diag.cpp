@@ -342,8 +342,7 @@ void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area) {
    * static records share theirs, read only under the static lock). */
   if (!free_area && !msdrv_is_static(h)) {
     msdrv_diag_area** own = area_slot(htype, h);
-    const msdrv_diag_area* seen = own ? *own : nullptr;
-    if (!seen || (!seen->count && !seen->recs && !seen->read_counter && !seen->retcode)) return;
+    if (msdrv_diag_area_clear(own ? *own : nullptr)) return;
   }
   mstask_rec* task = msdrv_handle_task(h);
   if (task && !mstask_api_prolog(task, msdrv_main())) return;

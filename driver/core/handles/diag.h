@@ -23,6 +23,10 @@ constexpr int32_t MSDRV_SERVER_MESSAGE_MAX = 255;
 
 int32_t msdrv_init_diagnostic(int32_t htype, void* h, int32_t is_static);
 void msdrv_free_diagnostic(int32_t htype, void* h, int32_t free_area);
+/* Whether a handle's own area (NULL: none yet) holds nothing a clearing would change. */
+inline bool msdrv_diag_area_clear(const msdrv_diag_area* a) {
+  return !a || (!a->count && !a->recs && !a->read_counter && !a->retcode);
+}
 int32_t push_diagnostic(int32_t htype, void* h, int32_t rc, int32_t row, int32_t column, msdrv_errindex index,
                         int32_t prefix, int32_t native, const char* text, int32_t translate);
 int32_t push_error(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text);

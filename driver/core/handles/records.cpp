@@ -38,23 +38,6 @@ int32_t (*g_main)(void);
 
 /* ------------------------------------------------------------------ handle helpers */
 
-mstask_rec* msdrv_handle_task(const void* h) {
-  switch (msdrv_tag(h)) {
-    case MSDRV_TAG_ENV:
-      return static_cast<const msdrv_env*>(h)->task;
-    case MSDRV_TAG_DBC:
-      return static_cast<const msdrv_dbc*>(h)->task;
-    case MSDRV_TAG_STMT: {
-      const msdrv_dbc* dbc = static_cast<const msdrv_stmt*>(h)->dbc;
-      return dbc ? dbc->task : nullptr;
-    }
-    case MSDRV_TAG_DESC:
-      return static_cast<const msdrv_desc*>(h)->task;
-    default:
-      return nullptr;
-  }
-}
-
 msdrv_dbc* msdrv_handle_dbc(const void* h) {
   switch (msdrv_tag(h)) {
     case MSDRV_TAG_DBC:

@@ -487,8 +487,24 @@ inline int32_t msdrv_is_static(const void* h) {
       return 0;
   }
 }
-/* The runtime task of a handle (the statement's connection's for a statement). */
-mstask_rec* msdrv_handle_task(const void* h);
+/* The runtime task of a handle (the statement's connection's for a statement). Inline:
+ * every entry asks. */
+inline mstask_rec* msdrv_handle_task(const void* h) {
+  switch (msdrv_tag(h)) {
+    case MSDRV_TAG_ENV:
+      return static_cast<const msdrv_env*>(h)->task;
+    case MSDRV_TAG_DBC:
+      return static_cast<const msdrv_dbc*>(h)->task;
+    case MSDRV_TAG_STMT: {
+      const msdrv_dbc* dbc = static_cast<const msdrv_stmt*>(h)->dbc;
+      return dbc ? dbc->task : nullptr;
+    }
+    case MSDRV_TAG_DESC:
+      return static_cast<const msdrv_desc*>(h)->task;
+    default:
+      return nullptr;
+  }
+}
 /* The connection a handle traces through and takes its message language from. */
 msdrv_dbc* msdrv_handle_dbc(const void* h);
 

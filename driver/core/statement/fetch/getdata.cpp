@@ -380,9 +380,8 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
 /* A fixed-size number read whole on the first call for its column, along the column plan:
  * 1 when done (*out set), 0 when the general path reads it, -1 for a malformed record
  * (posted). Only untraced reads take it: the converter traces each value. */
-int32_t getdata_direct(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, SQLLEN* out) {
+int32_t getdata_direct(msdrv_stmt* stmt, const colplan_column* p, int32_t column, void* target, SQLLEN* out) {
   if (stmt->trace_level >= MSDRV_TRACE_STEPS || (stmt->dbc && stmt->dbc->translating)) return 0;
-  const colplan_column* p = colplan_for_getdata(stmt, column, ctype);
   if (!p || !p->allowed || !p->direct || p->route == CVT_ROUTE_GENERAL) return 0;
   gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
   if (s && column <= s->count && s->col[column - 1].kind != GD_NOT_STARTED) return 0;
@@ -404,14 +403,14 @@ int32_t getdata_direct(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* ta
 SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, int32_t buflen, SQLLEN* out) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[getdata]\n");
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
-  if (const int32_t direct = getdata_direct(stmt, column, ctype, target, out))
+  /* The plan holds the column's description; a traced read looks it up, as the trace shows. */
+  const colplan_column* planned =
+      stmt->trace_level < MSDRV_TRACE_STEPS ? colplan_for_getdata(stmt, column, ctype) : nullptr;
+  if (const int32_t direct = getdata_direct(stmt, planned, column, target, out))
     return direct > 0 ? SQL_SUCCESS : SQL_ERROR;
   int16_t code = 0, sqltype = 0;
   uint32_t par1 = 0;
   int32_t scale = 0;
-  /* The plan holds the column's description; a traced read looks it up, as the trace shows. */
-  const colplan_column* planned =
-      stmt->trace_level < MSDRV_TRACE_STEPS ? colplan_for_getdata(stmt, column, ctype) : nullptr;
   if (planned) {
     code = static_cast<int16_t>(planned->code);
     sqltype = static_cast<int16_t>(planned->sqltype);

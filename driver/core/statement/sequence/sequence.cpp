@@ -3,6 +3,8 @@
  * where it tested the state before, so the SQLSTATE an application sees does not change. */
 #include "sequence.h"
 
+#include <bit>
+
 #include "diag.h"
 #include "fetch_cache.h"
 #include "records.h"
@@ -69,8 +71,9 @@ bool prepared_or_executed(const msdrv_stmt* s) {
   return s->exec.state == MSDRV_EXEC_PREPARED || s->exec.state == MSDRV_EXEC_EXECUTED;
 }
 
-/* Whether s is in one state. */
-bool in_state(const msdrv_stmt* s, msdrv_call call, uint32_t state) {
+/* Whether s is in one state. Inlined with a constant state, so that each case of the
+ * refusal's switch is only its own test: this runs on every fetch and SQLGetData. */
+[[gnu::always_inline]] inline bool in_state(const msdrv_stmt* s, msdrv_call call, uint32_t state) {
   switch (state) {
     case MSDRV_SEQ_NEED_DATA:
       return s->dae.need_data && !resumes_own_operation(s, call);
@@ -128,8 +131,34 @@ uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t state
   uint32_t found = 0;
   /* Only the asked states are looked at: a call asks for a few of the many. */
   for (uint32_t rest = asked; rest; rest &= rest - 1) {
-    const uint32_t bit = rest & (~rest + 1);
-    if (in_state(s, call, bit)) found |= bit;
+    bool hit = false;
+    switch (std::countr_zero(rest)) {
+#define SEQ_CASE(state)             \
+  case std::countr_zero(state):     \
+    hit = in_state(s, call, state); \
+    break;
+      SEQ_CASE(MSDRV_SEQ_NEED_DATA)
+      SEQ_CASE(MSDRV_SEQ_NO_DATA_WAIT)
+      SEQ_CASE(MSDRV_SEQ_NO_PARAM_NAMED)
+      SEQ_CASE(MSDRV_SEQ_NOTHING_PUT)
+      SEQ_CASE(MSDRV_SEQ_AWAITING_REPLY)
+      SEQ_CASE(MSDRV_SEQ_UNPREPARED)
+      SEQ_CASE(MSDRV_SEQ_NO_TEXT)
+      SEQ_CASE(MSDRV_SEQ_NOT_PREPARED)
+      SEQ_CASE(MSDRV_SEQ_NOTHING_DESCRIBED)
+      SEQ_CASE(MSDRV_SEQ_NO_SERVER_STMT)
+      SEQ_CASE(MSDRV_SEQ_LOCAL_RESULT)
+      SEQ_CASE(MSDRV_SEQ_FETCHED)
+      SEQ_CASE(MSDRV_SEQ_EXT_FETCHED)
+      SEQ_CASE(MSDRV_SEQ_CURSOR_OPEN)
+      SEQ_CASE(MSDRV_SEQ_CURSOR_CLOSED)
+      SEQ_CASE(MSDRV_SEQ_NO_ROWS)
+      SEQ_CASE(MSDRV_SEQ_NO_CURRENT_ROW)
+#undef SEQ_CASE
+      default:
+        break;
+    }
+    if (hit) found |= rest & (~rest + 1);
   }
   return found;
 }
