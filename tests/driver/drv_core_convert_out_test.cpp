@@ -8,6 +8,7 @@
 #include <float.h>
 #include <string.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -657,6 +658,72 @@ TEST(CopyOutHelpers, DatetimeDigits) {
     EXPECT_EQ(mi, c.minute);
     EXPECT_EQ(s, c.second);
     EXPECT_EQ(f, c.fraction);
+  }
+}
+
+/* The direct route of a double reads the same double std::from_chars reads from the whole
+ * text, bit for bit, and refuses what it would not read whole; short decimals take a quicker
+ * path than long or exponent forms, so both kinds are walked, with generated values near
+ * the rounding edges. */
+TEST(CopyOutDirect, DoublesMatchTheStandardReaderBitForBit) {
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "0.25",
+                                    "-12.5",
+                                    "1.",
+                                    "1.5e3",
+                                    "0.1",
+                                    "0.3",
+                                    "-0.7",
+                                    "123456.789",
+                                    "9007199254740992",
+                                    "9007199254740993",
+                                    "90071992547409921",
+                                    "4503599627370497.5",
+                                    "1.0000000000000000000001",
+                                    "1.00000000000000000000001",
+                                    "0.0000000000000000000001",
+                                    "0.00000000000000000000001",
+                                    "2.2250738585072014e-308",
+                                    "1e400",
+                                    "-",
+                                    "",
+                                    "1..2",
+                                    "1.2.3",
+                                    "12a",
+                                    "1e",
+                                    ".5",
+                                    "+1",
+                                    "-.5",
+                                    " 1",
+                                    "0001.2500",
+                                    "1.7976931348623157e308"};
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 4000; i++) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::string digits = std::to_string(x % 100000000000000000ull >> (i % 40));
+    const size_t point = x % (digits.size() + 1);
+    std::string t =
+        (i % 3 == 0 ? "-" : "") + digits.substr(0, point) + (point < digits.size() ? "." : "") + digits.substr(point);
+    if (t.empty() || t == "-" || t[t.size() - 1] == '.') continue;
+    if (t[0] == '.' || (t[0] == '-' && t[1] == '.')) t.insert(t[0] == '-' ? 1 : 0, "0");
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    double want = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), want);
+    const bool whole = !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size() &&
+                       (t[0] == '-' ? t.size() > 1 && t[1] >= '0' && t[1] <= '9' : t[0] >= '0' && t[0] <= '9');
+    double got = 0;
+    int32_t length = 0;
+    const int32_t done = cvt_copy_direct(CVT_ROUTE_DOUBLE, &got, t.data(), static_cast<int32_t>(t.size()), &length);
+    ASSERT_EQ(done != 0, whole) << t;
+    if (!whole) continue;
+    EXPECT_EQ(length, static_cast<int32_t>(sizeof(double))) << t;
+    EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
+    float f = 0;
+    if (cvt_copy_direct(CVT_ROUTE_FLOAT, &f, t.data(), static_cast<int32_t>(t.size()), &length))
+      EXPECT_EQ(f, static_cast<float>(want)) << t;
   }
 }
 
