@@ -1020,35 +1020,30 @@ int32_t direct_integer(void* target, const char* s, int32_t n, bool is_unsigned,
 
 /* A number text that std::from_chars reads whole from its first byte, as the general
  * routine hands it the same text: no blanks, no '+', no infinity or NaN. */
-/* Plain decimal text ("-123.25") whose digits make an integer of at most 2^53 with at most 22
- * of them after the point: that integer and the power of ten are exact doubles, so one
- * multiplication or division rounds once, to the same double std::from_chars reads. Other
- * text (an exponent, more digits) is left to it. Needs double arithmetic without extended
- * precision. */
+/* Plain decimal text ("-123.25") of at most 15 digits: they make an integer below 2^53, and
+ * it and the power of ten are exact doubles, so one division rounds once, to the same double
+ * std::from_chars reads. Other text (an exponent, more digits) is left to it. Needs double
+ * arithmetic without extended precision. */
 bool exact_short_double(const char* s, int32_t n, double* out) {
 #if FLT_EVAL_METHOD == 0
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
-  const char* p = s;
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* const end = s + n;
-  const bool negative = p < end && *p == '-';
-  if (negative) p++;
-  uint64_t w = 0;
-  int32_t digits = 0, fraction = -1;
-  for (; p < end; p++) {
-    if (is_digit(*p)) {
-      w = w * 10 + static_cast<uint64_t>(*p - '0');
-      if (w > kExactLimit) return false;
-      digits++;
-      if (fraction >= 0) fraction++;
-    } else if (*p == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      return false;
-    }
+  const bool negative = n > 0 && *s == '-';
+  const char* p = negative ? s + 1 : s;
+  const char* const first = p;
+  uint64_t w = 0; /* wraps only for text refused below */
+  while (p < end && is_digit(*p)) w = w * 10 + static_cast<uint64_t>(*p++ - '0');
+  const int64_t whole = p - first;
+  int64_t fraction = 0;
+  if (p < end) {
+    if (*p != '.') return false;
+    const char* const f = ++p;
+    while (p < end && is_digit(*p)) w = w * 10 + static_cast<uint64_t>(*p++ - '0');
+    fraction = p - f;
+    if (p < end || fraction == 0) return false;
   }
-  if (digits == 0 || fraction == 0 || fraction > 22) return false;
+  if (whole == 0 || whole + fraction > 15) return false;
   double d = static_cast<double>(w);
   if (fraction > 0) d /= kPow10[fraction];
   *out = negative ? -d : d;
