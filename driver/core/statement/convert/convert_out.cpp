@@ -1018,8 +1018,6 @@ int32_t direct_integer(void* target, const char* s, int32_t n, bool is_unsigned,
   return 1;
 }
 
-/* A number text that std::from_chars reads whole from its first byte, as the general
- * routine hands it the same text: no blanks, no '+', no infinity or NaN. */
 /* Plain decimal text ("-123.25") of at most 15 digits: they make an integer below 2^53, and
  * it and the power of ten are exact doubles, so one division rounds once, to the same double
  * std::from_chars reads. Other text (an exponent, more digits) is left to it. Needs double
@@ -1056,6 +1054,8 @@ bool exact_short_double(const char* s, int32_t n, double* out) {
 #endif
 }
 
+/* A number text that std::from_chars reads whole from its first byte, as the general
+ * routine hands it the same text: no blanks, no '+', no infinity or NaN. */
 bool direct_double(const char* s, int32_t n, double* out) {
   if (n < 1) return false;
   const char* p = s[0] == '-' ? s + 1 : s;
