@@ -397,9 +397,9 @@ Field source_field(sqlite3_value* v, int type, char* number) {
     case SQLITE_NULL:
       return Field{};
     case SQLITE_INTEGER:
-      return Field{Value::Integer,
-                   std::string_view(number,
-                                    static_cast<std::size_t>(integer_text(number, sqlite3_value_int64(v)) - number))};
+      return Field{
+          Value::Integer,
+          std::string_view(number, static_cast<std::size_t>(integer_text(number, sqlite3_value_int64(v)) - number))};
     case SQLITE_FLOAT:
       return Field{Value::Real, std::string_view(number, format_real(sqlite3_value_double(v), number))};
     case SQLITE_BLOB: {
