@@ -70,9 +70,8 @@ constexpr auto kDigitPairs = [] {
   return p + 4;
 }
 
-}  // namespace
-
-char* integer_text(char* out, long long v) {
+// integer_text, inlined where a row's numbers are written.
+[[gnu::always_inline]] inline char* put_integer(char* out, long long v) {
   std::uint64_t u = static_cast<std::uint64_t>(v);
   if (v < 0) {
     *out++ = '-';
@@ -92,6 +91,10 @@ char* integer_text(char* out, long long v) {
   put8(out + 8, static_cast<std::uint32_t>(rest - mid * k8));
   return out + 16;
 }
+
+}  // namespace
+
+char* integer_text(char* out, long long v) { return put_integer(out, v); }
 
 void read_value(sqlite3_stmt* st, int i, Value& v) {
   // One type look per value; numbers are formatted here in SQLite's text form,
@@ -182,29 +185,26 @@ std::size_t format_real(double v, char* out) {
       // one; a * 1 is a itself, so only a scaled value needs dividing back.
       const auto whole_m = static_cast<long long>(m);
       if (m != static_cast<double>(whole_m) || (k != 0 && m / kPow10[k] != a)) continue;
-      char dig[24];
-      int nd = static_cast<int>(integer_text(dig, whole_m) - dig);
+      // The whole part, then the fraction less its trailing zeros, k digits wide:
+      // written as 10^k + fraction, whose leading 1 becomes the point.
+      // a, the double nearest to whole_m / 10^k below 10^15, lies nearer to it
+      // than a 10^k-th: its integer part is that of the quotient, without a division.
+      const auto whole = static_cast<long long>(a);
+      long long frac = whole_m - whole * static_cast<long long>(kPow10[k]);
+      int digits = k;
+      while (digits > 0 && frac % 10 == 0) {
+        frac /= 10;
+        --digits;
+      }
       if (v < 0) *p++ = '-';
-      int frac = k;
-      while (frac > 0 && dig[nd - 1] == '0') {  // trailing zeros of the fraction go
-        --nd;
-        --frac;
-      }
-      const int whole = nd - frac;
-      if (whole > 0) {
-        std::memcpy(p, dig, static_cast<std::size_t>(whole));
-        p += whole;
+      p = put_integer(p, whole);
+      if (digits == 0) {
+        std::memcpy(p, ".0", 2);
+        p += 2;
       } else {
-        *p++ = '0';
-      }
-      *p++ = '.';
-      if (frac == 0) {
-        *p++ = '0';
-      } else {
-        for (int z = whole; z < 0; ++z) *p++ = '0';
-        const int from = whole > 0 ? whole : 0;
-        std::memcpy(p, dig + from, static_cast<std::size_t>(nd - from));
-        p += nd - from;
+        char* point = p;
+        p = put_integer(p, frac + static_cast<long long>(kPow10[digits]));
+        *point = '.';
       }
       return static_cast<std::size_t>(p - out);
     }
@@ -477,13 +477,26 @@ bool write_source_record(std::uint8_t* rec, std::uint32_t pointer, sqlite3_stmt*
       char number[kRealTextMax];
       const bool straight = cp.size >= (type == SQLITE_INTEGER ? kIntegerTextMax + 1 : kRealTextMax);
       char* out = straight ? area : number;
-      n = type == SQLITE_INTEGER ? static_cast<std::size_t>(integer_text(out, sqlite3_value_int64(v)) - out)
+      n = type == SQLITE_INTEGER ? static_cast<std::size_t>(put_integer(out, sqlite3_value_int64(v)) - out)
                                  : format_real(sqlite3_value_double(v), out);
       fits = n + 1 <= cp.size;
       if (fits) {
         put_u32(p, static_cast<std::uint32_t>(n));
         put_u32(p + 4, static_cast<std::uint32_t>(n));
         if (!straight) std::memcpy(area, number, n);
+      }
+    } else if (cp.kind == ColumnPlan::Plain && type == SQLITE_TEXT) {
+      // The pointer first, then the size, as SQLite asks; a NUL inside ends the text.
+      const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      const int len = sqlite3_value_bytes(v);
+      n = t != nullptr && len > 0 ? static_cast<std::size_t>(len) : 0;
+      if (const void* nul = n != 0 ? std::memchr(t, 0, n) : nullptr; nul != nullptr)
+        n = static_cast<std::size_t>(static_cast<const char*>(nul) - t);
+      fits = n + 1 <= cp.size;
+      if (fits) {
+        put_u32(p, static_cast<std::uint32_t>(n));
+        put_u32(p + 4, static_cast<std::uint32_t>(n));
+        if (n != 0) std::memcpy(area, t, n);
       }
     } else {
       char number[kRealTextMax];

@@ -207,7 +207,7 @@ void cursor_read_ahead(sqlite3* db, ServerStatement& st, std::uint32_t rows, con
   QueryClock clock(db, st.timeout);
   std::string error;
   for (std::uint32_t k = 0; k < rows; ++k) {
-    if (k % 64 == 0 && waiting()) return;
+    if (k % kAheadCheckRows == 0 && waiting()) return;
     Row& row = new_slot(c);
     if (step(db, st, &row, clock, error, true) != StepResult::Row) {
       cut_window(c, c.kept.size() - 1);

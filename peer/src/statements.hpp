@@ -160,6 +160,10 @@ StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, 
 // is read while the client takes the last one; the end of the result and
 // failures wait for the fetch that reaches them.
 void cursor_read_ahead(sqlite3* db, ServerStatement& st, std::uint32_t rows, const std::function<bool()>& waiting);
+// Rows read ahead between two looks for a request: each look is a system call, and a
+// fetch that comes meanwhile goes on from where the reading stopped, so only another
+// request waits for the rest of these rows.
+inline constexpr std::uint32_t kAheadCheckRows = 256;
 // The number of rows, reading the source to its end when it is not known yet.
 StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error);
 // Brings rows [first, last] into the window again when they were streamed, not kept.
@@ -184,7 +188,7 @@ StepResult cursor_stream(sqlite3* db, ServerStatement& st, std::uint32_t count, 
   done = 0;
   StepResult r = StepResult::Row;
   while (done < count) {
-    if (waiting != nullptr && done % 64 == 0 && (*waiting)()) break;
+    if (waiting != nullptr && done % kAheadCheckRows == 0 && (*waiting)()) break;
     r = cursor_step_source(db, st, clock, error, waiting != nullptr);
     if (r != StepResult::Row) break;
     if (!put(c.read)) {
