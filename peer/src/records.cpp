@@ -70,9 +70,8 @@ constexpr auto kDigitPairs = [] {
   return p + 4;
 }
 
-}  // namespace
-
-char* integer_text(char* out, long long v) {
+// integer_text, inlined where a row's numbers are written.
+[[gnu::always_inline]] inline char* put_integer(char* out, long long v) {
   std::uint64_t u = static_cast<std::uint64_t>(v);
   if (v < 0) {
     *out++ = '-';
@@ -92,6 +91,10 @@ char* integer_text(char* out, long long v) {
   put8(out + 8, static_cast<std::uint32_t>(rest - mid * k8));
   return out + 16;
 }
+
+}  // namespace
+
+char* integer_text(char* out, long long v) { return put_integer(out, v); }
 
 void read_value(sqlite3_stmt* st, int i, Value& v) {
   // One type look per value; numbers are formatted here in SQLite's text form,
@@ -182,29 +185,26 @@ std::size_t format_real(double v, char* out) {
       // one; a * 1 is a itself, so only a scaled value needs dividing back.
       const auto whole_m = static_cast<long long>(m);
       if (m != static_cast<double>(whole_m) || (k != 0 && m / kPow10[k] != a)) continue;
-      char dig[24];
-      int nd = static_cast<int>(integer_text(dig, whole_m) - dig);
+      // The whole part, then the fraction less its trailing zeros, k digits wide:
+      // written as 10^k + fraction, whose leading 1 becomes the point.
+      // a, the double nearest to whole_m / 10^k below 10^15, lies nearer to it
+      // than a 10^k-th: its integer part is that of the quotient, without a division.
+      const auto whole = static_cast<long long>(a);
+      long long frac = whole_m - whole * static_cast<long long>(kPow10[k]);
+      int digits = k;
+      while (digits > 0 && frac % 10 == 0) {
+        frac /= 10;
+        --digits;
+      }
       if (v < 0) *p++ = '-';
-      int frac = k;
-      while (frac > 0 && dig[nd - 1] == '0') {  // trailing zeros of the fraction go
-        --nd;
-        --frac;
-      }
-      const int whole = nd - frac;
-      if (whole > 0) {
-        std::memcpy(p, dig, static_cast<std::size_t>(whole));
-        p += whole;
+      p = put_integer(p, whole);
+      if (digits == 0) {
+        std::memcpy(p, ".0", 2);
+        p += 2;
       } else {
-        *p++ = '0';
-      }
-      *p++ = '.';
-      if (frac == 0) {
-        *p++ = '0';
-      } else {
-        for (int z = whole; z < 0; ++z) *p++ = '0';
-        const int from = whole > 0 ? whole : 0;
-        std::memcpy(p, dig + from, static_cast<std::size_t>(nd - from));
-        p += nd - from;
+        char* point = p;
+        p = put_integer(p, frac + static_cast<long long>(kPow10[digits]));
+        *point = '.';
       }
       return static_cast<std::size_t>(p - out);
     }
@@ -320,6 +320,52 @@ std::string_view value_text(const ColumnDesc& column, ColumnPlan::Kind kind, Fie
   return b.substr(0, b.find('\0'));
 }
 
+// The message of a value of `n` bytes too long for column i's area of `size`.
+[[gnu::cold]] std::string too_long_message(const ColumnDesc& c, std::size_t i, std::uint32_t pointer, std::size_t n,
+                                           std::uint32_t size) {
+  return "value of column " + std::to_string(i + 1) + " (" + c.name + ") in row " + std::to_string(pointer) + " is " +
+         std::to_string(n) + " bytes, longer than its size " + std::to_string(size - 1);
+}
+
+// Writes one column at p (its lengths, then its area of cp.size bytes, all zeroed
+// before). False, with the text's length in `n`, when a non-long value does not fit.
+bool put_field(std::uint8_t* p, const ColumnDesc& c, ColumnPlan cp, Field v, std::size_t& n) {
+  const std::uint32_t size = cp.size;
+  std::uint8_t* area = p + 12;
+  if (cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime) {
+    std::string scratch;
+    // Numbers, the most of a row, skip the call.
+    const std::string_view t =
+        v.kind == Value::Integer || v.kind == Value::Real ? v.bytes : value_text(c, cp.kind, v, scratch);
+    n = t.size();
+    if (t.size() + 1 > size) return false;
+    const auto len = static_cast<std::uint32_t>(t.size());
+    put_u32(p, len);
+    put_u32(p + 4, len);
+    if (len != 0) std::memcpy(area, t.data(), len);
+  } else if (v.kind == Value::Null) {
+    put_u32(p, kLongNull);
+  } else {
+    const bool binary = cp.kind == ColumnPlan::LongBinary;
+    std::string_view b = v.bytes;
+    if (!binary) b = b.substr(0, b.find('\0'));
+    const auto total = static_cast<std::uint32_t>(b.size());
+    put_u32(p, total);
+    if (b.size() + (binary ? 0 : 1) <= size) {
+      put_u32(p + 4, total);
+      if (!b.empty()) std::memcpy(area, b.data(), b.size());
+    } else {
+      // Checksum, then as much of the value as the area holds (a text keeps a NUL).
+      std::size_t k = size - 4 - (binary ? 0 : 1);
+      if (!binary) k = utf8_cut(b, k);
+      put_u32(p + 4, static_cast<std::uint32_t>(k));
+      put_u32(area, value_checksum(b));
+      if (k != 0) std::memcpy(area + 4, b.data(), k);
+    }
+  }
+  return true;
+}
+
 // Appends one record with state 0, the value of column i given by field(i).
 // Without a plan each column's is made as it is written.
 template <class FieldOf>
@@ -331,51 +377,49 @@ bool write_record(ByteWriter& w, std::uint32_t pointer, std::span<const ColumnDe
   std::uint8_t* p = w.grow(plan != nullptr ? plan->size : record_size(columns));
   put_u32(p + 2, pointer);  // the state before it stays 0
   p += 6;
-  std::string scratch;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const ColumnDesc& c = columns[i];
     const ColumnPlan cp = plan != nullptr ? plan->columns[i] : plan_of(c);
-    const Field v = field(i);
-    const std::uint32_t size = cp.size;
-    std::uint8_t* area = p + 12;
-    if (cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime) {
-      // Numbers, the most of a row, skip the call.
-      const std::string_view t =
-          v.kind == Value::Integer || v.kind == Value::Real ? v.bytes : value_text(c, cp.kind, v, scratch);
-      if (t.size() + 1 > size) {
-        w.truncate(start);
-        error = "value of column " + std::to_string(i + 1) + " (" + c.name + ") in row " + std::to_string(pointer) +
-                " is " + std::to_string(t.size()) + " bytes, longer than its size " + std::to_string(size - 1);
-        return false;
-      }
-      const auto n = static_cast<std::uint32_t>(t.size());
-      put_u32(p, n);
-      put_u32(p + 4, n);
-      if (n != 0) std::memcpy(area, t.data(), n);
-    } else if (v.kind == Value::Null) {
-      put_u32(p, kLongNull);
-    } else {
-      const bool binary = cp.kind == ColumnPlan::LongBinary;
-      std::string_view b = v.bytes;
-      if (!binary) b = b.substr(0, b.find('\0'));
-      const auto total = static_cast<std::uint32_t>(b.size());
-      put_u32(p, total);
-      if (b.size() + (binary ? 0 : 1) <= size) {
-        put_u32(p + 4, total);
-        if (!b.empty()) std::memcpy(area, b.data(), b.size());
-      } else {
-        // Checksum, then as much of the value as the area holds (a text keeps a NUL).
-        std::size_t n = size - 4 - (binary ? 0 : 1);
-        if (!binary) n = utf8_cut(b, n);
-        put_u32(p + 4, static_cast<std::uint32_t>(n));
-        put_u32(area, value_checksum(b));
-        if (n != 0) std::memcpy(area + 4, b.data(), n);
-      }
+    std::size_t n = 0;
+    if (!put_field(p, c, cp, field(i), n)) {
+      w.truncate(start);
+      error = too_long_message(c, i, pointer, n, cp.size);
+      return false;
     }
-    p = area + size;
+    p += 12 + cp.size;
   }
   return true;
 }
+
+// A value of SQLite's as a Field; a number formatted into `number` (kRealTextMax bytes).
+Field source_field(sqlite3_value* v, int type, char* number) {
+  switch (type) {
+    case SQLITE_NULL:
+      return Field{};
+    case SQLITE_INTEGER:
+      return Field{
+          Value::Integer,
+          std::string_view(number, static_cast<std::size_t>(integer_text(number, sqlite3_value_int64(v)) - number))};
+    case SQLITE_FLOAT:
+      return Field{Value::Real, std::string_view(number, format_real(sqlite3_value_double(v), number))};
+    case SQLITE_BLOB: {
+      // The pointer first, then the size, as SQLite asks.
+      const void* p = sqlite3_value_blob(v);
+      const int n = sqlite3_value_bytes(v);
+      if (p == nullptr || n <= 0) return Field{Value::Blob, {}};
+      return Field{Value::Blob, std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))};
+    }
+    default: {
+      const unsigned char* t = sqlite3_value_text(v);
+      const int n = sqlite3_value_bytes(v);
+      if (t == nullptr || n <= 0) return Field{Value::Text, {}};
+      return Field{Value::Text, std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))};
+    }
+  }
+}
+
+// Longest text integer_text writes.
+constexpr std::uint32_t kIntegerTextMax = 20;
 
 }  // namespace
 
@@ -410,41 +454,69 @@ bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::sp
       error);
 }
 
-bool append_source_record(ByteWriter& w, std::uint32_t pointer, sqlite3_stmt* st, std::span<const ColumnDesc> columns,
-                          const RecordPlan& plan, std::string& error) {
+bool write_source_record(std::uint8_t* rec, std::uint32_t pointer, sqlite3_stmt* st,
+                         std::span<const ColumnDesc> columns, const RecordPlan& plan, std::string& error) {
   // The values as read_value reads them, but left where SQLite holds them. Each
   // column's value is looked up once and read through the value calls, which skip
   // the statement's error bookkeeping the column calls repeat: the connection has
   // no mutex and only this thread uses it, so the value reads as the column would.
-  char number[kRealTextMax];
-  return write_record(
-      w, pointer, columns, &plan,
-      [&](std::size_t column) {
-        sqlite3_value* v = sqlite3_column_value(st, static_cast<int>(column));
-        switch (sqlite3_value_type(v)) {
-          case SQLITE_NULL:
-            return Field{};
-          case SQLITE_INTEGER:
-            return Field{Value::Integer,
-                         std::string_view(
-                             number, static_cast<std::size_t>(integer_text(number, sqlite3_value_int64(v)) - number))};
-          case SQLITE_FLOAT:
-            return Field{Value::Real, std::string_view(number, format_real(sqlite3_value_double(v), number))};
-          case SQLITE_BLOB: {
-            const void* p = sqlite3_value_blob(v);
-            const int n = sqlite3_value_bytes(v);
-            if (p == nullptr || n <= 0) return Field{Value::Blob, {}};
-            return Field{Value::Blob, std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))};
-          }
-          default: {
-            const unsigned char* t = sqlite3_value_text(v);
-            const int n = sqlite3_value_bytes(v);
-            if (t == nullptr || n <= 0) return Field{Value::Text, {}};
-            return Field{Value::Text, std::string_view(reinterpret_cast<const char*>(t), static_cast<std::size_t>(n))};
-          }
-        }
-      },
-      error);
+  put_u32(rec + 2, pointer);  // the state before it stays 0
+  std::uint8_t* p = rec + 6;
+  const ColumnPlan* cps = plan.columns.data();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const ColumnPlan cp = cps[i];
+    sqlite3_value* v = sqlite3_column_value(st, static_cast<int>(i));
+    const int type = sqlite3_value_type(v);
+    const bool plain = cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime;
+    char* area = reinterpret_cast<char*>(p + 12);
+    std::size_t n = 0;
+    bool fits = true;
+    if (plain && (type == SQLITE_INTEGER || type == SQLITE_FLOAT)) {
+      // A number's text goes straight into an area that holds the longest one;
+      // the zeroed rest of the area stays as it is.
+      char number[kRealTextMax];
+      const bool straight = cp.size >= (type == SQLITE_INTEGER ? kIntegerTextMax + 1 : kRealTextMax);
+      char* out = straight ? area : number;
+      n = type == SQLITE_INTEGER ? static_cast<std::size_t>(put_integer(out, sqlite3_value_int64(v)) - out)
+                                 : format_real(sqlite3_value_double(v), out);
+      fits = n + 1 <= cp.size;
+      if (fits) {
+        put_u32(p, static_cast<std::uint32_t>(n));
+        put_u32(p + 4, static_cast<std::uint32_t>(n));
+        if (!straight) std::memcpy(area, number, n);
+      }
+    } else if (cp.kind == ColumnPlan::Plain && type == SQLITE_TEXT) {
+      // The pointer first, then the size, as SQLite asks; a NUL inside ends the text.
+      const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      const int len = sqlite3_value_bytes(v);
+      n = t != nullptr && len > 0 ? static_cast<std::size_t>(len) : 0;
+      if (const void* nul = n != 0 ? std::memchr(t, 0, n) : nullptr; nul != nullptr)
+        n = static_cast<std::size_t>(static_cast<const char*>(nul) - t);
+      fits = n + 1 <= cp.size;
+      if (fits) {
+        put_u32(p, static_cast<std::uint32_t>(n));
+        put_u32(p + 4, static_cast<std::uint32_t>(n));
+        if (n != 0) std::memcpy(area, t, n);
+      }
+    } else {
+      char number[kRealTextMax];
+      fits = put_field(p, columns[i], cp, source_field(v, type, number), n);
+    }
+    if (!fits) {
+      error = too_long_message(columns[i], i, pointer, n, cp.size);
+      return false;
+    }
+    p += 12 + cp.size;
+  }
+  return true;
+}
+
+bool append_source_record(ByteWriter& w, std::uint32_t pointer, sqlite3_stmt* st, std::span<const ColumnDesc> columns,
+                          const RecordPlan& plan, std::string& error) {
+  const std::size_t start = w.size();
+  if (write_source_record(w.grow(plan.size), pointer, st, columns, plan, error)) return true;
+  w.truncate(start);
+  return false;
 }
 
 void append_column_desc(ByteWriter& w, const ColumnDesc& c) {

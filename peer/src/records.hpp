@@ -91,6 +91,10 @@ bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::sp
 // `plan` is that of `columns` (plan_records).
 bool append_source_record(ByteWriter& w, std::uint32_t pointer, sqlite3_stmt* st, std::span<const ColumnDesc> columns,
                           const RecordPlan& plan, std::string& error);
+// The same written at `rec`, plan.size bytes already zeroed (a caller writing many
+// records grows its buffer once for several); on false the bytes hold no record.
+bool write_source_record(std::uint8_t* rec, std::uint32_t pointer, sqlite3_stmt* st,
+                         std::span<const ColumnDesc> columns, const RecordPlan& plan, std::string& error);
 
 // The description entry of a column as prepare and execute replies carry it.
 void append_column_desc(ByteWriter& w, const ColumnDesc& c);

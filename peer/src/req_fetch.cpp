@@ -20,6 +20,9 @@ namespace {
 // Bytes of records one reply may carry.
 inline constexpr std::size_t kReplyBudget = 8u << 20;
 inline constexpr std::uint32_t kForwardOnly = 0;
+// Bytes a streamed reply grows by at a time: below the size where the C library
+// zeroes with a string instruction, whose start-up costs more than its loop.
+inline constexpr std::uint32_t kGrowthBytes = 2048;
 
 enum Orientation : std::uint16_t {
   kNext = 1,
@@ -74,11 +77,25 @@ StepResult stream_rows(sqlite3* db, ServerStatement& st, ByteWriter& w, std::uin
                        const std::function<bool()>* waiting = nullptr) {
   too_long = false;
   plan_records(st.columns, st.cursor.plan);
+  const RecordPlan& plan = st.cursor.plan;
+  // The reply grows by room for several records at once (one size change and one
+  // zeroing for them); what the rows did not fill is cut off at the end.
+  std::uint8_t* at = nullptr;
+  std::uint32_t room = 0, left = count;
   auto put = [&](std::uint32_t row) {
-    too_long = !append_source_record(w, row, st.cursor.source, st.columns, st.cursor.plan, error);
+    if (room == 0) {
+      room = std::min(left, std::max<std::uint32_t>(1, kGrowthBytes / plan.size));
+      at = w.grow(std::size_t{plan.size} * room);
+    }
+    --room;
+    --left;
+    too_long = !write_source_record(at, row, st.cursor.source, st.columns, plan, error);
+    at += plan.size;
     return !too_long;
   };
-  return cursor_stream(db, st, count, clock, put, done, error, waiting);
+  const StepResult r = cursor_stream(db, st, count, clock, put, done, error, waiting);
+  w.truncate(w.size() - std::size_t{plan.size} * (room + (too_long ? 1 : 0)));
+  return r;
 }
 
 std::uint32_t known_total(const Cursor& c) { return c.total ? *c.total : 0; }

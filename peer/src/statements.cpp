@@ -91,6 +91,14 @@ StepResult step(sqlite3* db, ServerStatement& st, Row* row, const QueryClock& cl
     ++c.read;
     return StepResult::Row;
   }
+  return cursor_source_stopped(db, st, rc, clock, error, ahead);
+}
+
+}  // namespace
+
+StepResult cursor_source_stopped(sqlite3* db, ServerStatement& st, int rc, const QueryClock& clock, std::string& error,
+                                 bool ahead) {
+  Cursor& c = st.cursor;
   if (rc == SQLITE_DONE) {
     // Not stepped again: a finished statement would start over.
     if (ahead)
@@ -108,6 +116,8 @@ StepResult step(sqlite3* db, ServerStatement& st, Row* row, const QueryClock& cl
   }
   return r;
 }
+
+namespace {
 
 void restart(Cursor& c) {
   sqlite3_reset(c.source);
@@ -207,7 +217,7 @@ void cursor_read_ahead(sqlite3* db, ServerStatement& st, std::uint32_t rows, con
   QueryClock clock(db, st.timeout);
   std::string error;
   for (std::uint32_t k = 0; k < rows; ++k) {
-    if (k % 64 == 0 && waiting()) return;
+    if (k % kAheadCheckRows == 0 && waiting()) return;
     Row& row = new_slot(c);
     if (step(db, st, &row, clock, error, true) != StepResult::Row) {
       cut_window(c, c.kept.size() - 1);

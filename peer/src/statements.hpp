@@ -6,6 +6,8 @@
 // the rows they have read.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -160,6 +162,10 @@ StepResult cursor_window(sqlite3* db, ServerStatement& st, std::uint64_t first, 
 // is read while the client takes the last one; the end of the result and
 // failures wait for the fetch that reaches them.
 void cursor_read_ahead(sqlite3* db, ServerStatement& st, std::uint32_t rows, const std::function<bool()>& waiting);
+// Rows read ahead between two looks for a request: each look is a system call, and a
+// fetch that comes meanwhile goes on from where the reading stopped, so only another
+// request waits for the rest of these rows.
+inline constexpr std::uint32_t kAheadCheckRows = 256;
 // The number of rows, reading the source to its end when it is not known yet.
 StepResult cursor_total(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error);
 // Brings rows [first, last] into the window again when they were streamed, not kept.
@@ -171,6 +177,15 @@ bool cursor_at_source(const Cursor& c, std::uint64_t first);
 // cursor_stream. `ahead` as for cursor_read_ahead.
 StepResult cursor_step_source(sqlite3* db, ServerStatement& st, const QueryClock& clock, std::string& error,
                               bool ahead);
+// True when the source's next step is a plain step: no end or failure met ahead waits
+// to be told, the end is not known and max rows is not reached.
+inline bool cursor_steps_freely(const Cursor& c) {
+  return c.ahead_stop == StepResult::Row && !c.total && (c.max_rows == 0 || c.read < c.max_rows);
+}
+// What a step of the source that gave `rc`, not a row, means (the end, a failure or a
+// time-out), kept for later when reading `ahead`, as cursor_step_source tells it.
+StepResult cursor_source_stopped(sqlite3* db, ServerStatement& st, int rc, const QueryClock& clock, std::string& error,
+                                 bool ahead);
 // Steps up to `count` rows of a result that stands at the source (cursor_at_source), giving
 // each row's number to `put`, which reads the values from the source instead of keeping them;
 // `done` counts the rows put. A false `put` stops with Error (its message in `error`). With
@@ -184,9 +199,20 @@ StepResult cursor_stream(sqlite3* db, ServerStatement& st, std::uint32_t count, 
   done = 0;
   StepResult r = StepResult::Row;
   while (done < count) {
-    if (waiting != nullptr && done % 64 == 0 && (*waiting)()) break;
-    r = cursor_step_source(db, st, clock, error, waiting != nullptr);
-    if (r != StepResult::Row) break;
+    if (waiting != nullptr && done % kAheadCheckRows == 0 && (*waiting)()) break;
+    if (cursor_steps_freely(c)) {
+      // Stepped here, as cursor_step_source would, without its call for every row.
+      const int rc = sqlite3_step(c.source);
+      if (rc != SQLITE_ROW) {
+        r = cursor_source_stopped(db, st, rc, clock, error, waiting != nullptr);
+        break;
+      }
+      ++c.read;
+      r = StepResult::Row;
+    } else {
+      r = cursor_step_source(db, st, clock, error, waiting != nullptr);
+      if (r != StepResult::Row) break;
+    }
     if (!put(c.read)) {
       r = StepResult::Error;
       break;

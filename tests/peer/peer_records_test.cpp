@@ -110,6 +110,16 @@ TEST(RecordText, RealsTakeTheShortestDigitsInSQLitesLayout) {
       {1.5e300, "1.5e+300"},
       {-4.9e-324, "-5.0e-324"},
       {-0.0, "0.0"},
+      // Short decimals: no whole part, a fraction just below the next whole number,
+      // zeros inside the fraction, the most places the fast path takes.
+      {0.0005, "0.0005"},
+      {0.05, "0.05"},
+      {-1.05, "-1.05"},
+      {100.001, "100.001"},
+      {2999999999999.99, "2999999999999.99"},
+      {9999999.99999999, "9999999.99999999"},
+      {99999999.5, "99999999.5"},
+      {0.12345678, "0.12345678"},
       {std::numeric_limits<double>::infinity(), "Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
@@ -215,6 +225,62 @@ TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
   EXPECT_EQ(e1, e2);
   EXPECT_NE(e1.find("longer than its size"), std::string::npos) << e1;
   EXPECT_EQ(straight.size(), 0u);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// Areas around the longest text of each kind of value: numbers written straight into
+// an area that holds any of them, else through a buffer, and a value one byte too long
+// refused with the message of a read row and nothing left behind.
+TEST(RecordText, ValuesAtTheEdgeOfTheirAreaFromTheSource) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE t (i INTEGER, r DOUBLE, c VARCHAR(12));"
+                         "INSERT INTO t VALUES (-9223372036854775808, 0.1 + 0.2, 'abcdef');"
+                         "INSERT INTO t VALUES (7, -2.5e-300, 'ab' || char(0) || 'cdefghij');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT i, r, c FROM t", -1, &st, nullptr), SQLITE_OK);
+  const std::vector<ColumnDesc> columns = describe_columns(db, st);
+  // {column, area size, fits in row 1, fits in row 2}: the texts are 20, 19 and 6
+  // bytes in row 1 ("-9223372036854775808", "0.30000000000000004", "abcdef") and 1,
+  // 8 and 2 in row 2 ("7", "-2.5e-300", "ab", cut at its NUL).
+  const struct {
+    std::size_t column;
+    std::uint32_t size;
+    bool fits1, fits2;
+  } cases[] = {
+      {0, 21, true, true},  {0, 22, true, true}, {0, 20, false, true}, {0, 2, false, true},  {0, 1, false, false},
+      {1, 32, true, true},  {1, 33, true, true}, {1, 20, true, true},  {1, 19, false, true}, {1, 10, false, true},
+      {1, 9, false, false}, {2, 7, true, true},  {2, 6, false, true},  {2, 3, false, true},  {2, 2, false, false},
+  };
+  std::uint32_t row = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++row;
+    for (const auto& c : cases) {
+      std::vector<ColumnDesc> tight = columns;
+      tight[c.column].type.size = c.size;
+      RecordPlan plan;
+      plan_records(tight, plan);
+      ByteWriter straight, kept;
+      straight.u32(0xABCDEF01);  // what was there before stays
+      kept.u32(0xABCDEF01);
+      std::string e1, e2;
+      const bool ok1 = append_source_record(straight, row, st, tight, plan, e1);
+      const bool ok2 = append_record(kept, row, read_row(st, 3), tight, e2);
+      const bool fits = row == 1 ? c.fits1 : c.fits2;
+      const std::string where =
+          "row " + std::to_string(row) + " column " + std::to_string(c.column) + " size " + std::to_string(c.size);
+      EXPECT_EQ(ok1, fits) << where << ": " << e1;
+      EXPECT_EQ(ok2, fits) << where;
+      EXPECT_EQ(e1, e2) << where;
+      EXPECT_EQ(straight.data(), kept.data()) << where;
+      EXPECT_EQ(straight.size(), 4 + (fits ? plan.size : 0)) << where;
+    }
+  }
+  EXPECT_EQ(row, 2u);
   sqlite3_finalize(st);
   sqlite3_close(db);
 }

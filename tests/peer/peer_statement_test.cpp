@@ -611,12 +611,12 @@ TEST(Fetch, RecordsWrittenStraightFromSQLiteEqualThoseOfKeptRows) {
   };
   auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
   // Batches of 7, some asked for at once (a read ahead cut short), some after a pause.
-  auto all = [&](std::uint32_t cursor_type) {
+  auto all = [&](std::uint32_t cursor_type, std::uint32_t rows = 7) {
     std::vector<Bytes> replies;
     EXPECT_EQ(s.execute(q.id, {}, cursor_type).status.error, 0);
     for (int k = 0; k < 100; ++k) {
       if (k % 3 == 0) idle();
-      replies.push_back(batch(7));
+      replies.push_back(batch(rows));
       R r(replies.back());
       if (read_status(r).sqlcode == 100) break;
     }
@@ -627,6 +627,14 @@ TEST(Fetch, RecordsWrittenStraightFromSQLiteEqualThoseOfKeptRows) {
   ASSERT_EQ(kept.size(), 44u);
   EXPECT_EQ(streamed, kept);
   EXPECT_EQ(Statements::read_fetch(streamed[3], q.columns).records.size(), 7u);
+  // Batches of many records each, whose reply grows several times and whose last
+  // batch ends short of the room grown for it.
+  for (std::uint32_t rows : {64u, 299u}) {
+    const std::vector<Bytes> kept_large = all(3, rows);
+    EXPECT_EQ(all(0, rows), kept_large) << rows;
+    ASSERT_EQ(kept_large.size(), 300 / rows + 2) << rows;
+    EXPECT_EQ(Statements::read_fetch(kept_large[300 / rows], q.columns).records.size(), 300 % rows) << rows;
+  }
 
   // After a batch of 7 read ahead, a batch of 3 is rows 8-10, and the next 7 rows 11-17.
   ASSERT_EQ(s.execute(q.id, {}, 0).status.error, 0);
