@@ -173,7 +173,15 @@ int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<int3
 
 }  // namespace
 
-int32_t fmc_is_long_type(int32_t server_type) { return in_list(kLongTypes, server_type) ? 1 : 0; }
+int32_t fmc_is_long_type(int32_t server_type) {
+  /* Asked for every value read: the list as a bit set. */
+  static constexpr uint64_t kLongSet = [] {
+    uint64_t set = 0;
+    for (int16_t t : kLongTypes) set |= uint64_t{1} << t;
+    return set;
+  }();
+  return server_type >= 0 && server_type < 64 && (kLongSet >> server_type & 1) ? 1 : 0;
+}
 
 int32_t fmc_is_binary_long_type(int32_t server_type) { return server_type == 16 || server_type == 34; }
 

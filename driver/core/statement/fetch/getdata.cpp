@@ -51,8 +51,27 @@ struct gd_state {
   int32_t unit; /* where a piece may end: a gd_unit */
 };
 
+/* A column's plan as last looked up: good while the result's plan is the same block and
+ * the entry still answers the C type asked for. */
+struct gd_plan {
+  const colplan_column* column;
+  const void* home; /* the cache's plan it lies in */
+};
+
+/* The current row's record as the first read of the row found it: good while the cache, its
+ * block and the position are the ones it was found in. */
+struct gd_row {
+  const fmc_cache* cache;
+  const uint8_t* block;
+  int64_t used;
+  int32_t number;
+  const uint8_t* at; /* NULL: not found for this row */
+};
+
 struct gd_states {
   int32_t count;
+  gd_row row;
+  gd_plan* plans;  /* count entries after col[] */
   gd_state col[1]; /* count entries */
 };
 
@@ -61,22 +80,73 @@ constexpr int32_t kWholeValue = 0x7fffffff;
 constexpr int16_t kCharacterKinds[] = {0, 15, 20, 22, 28, 29, 30, 31, 32, 33};
 
 bool is_character_kind(int32_t code) {
-  for (int16_t k : kCharacterKinds)
-    if (k == code) return true;
-  return false;
+  static constexpr uint64_t kSet = [] {
+    uint64_t set = 0;
+    for (int16_t k : kCharacterKinds) set |= uint64_t{1} << k;
+    return set;
+  }();
+  return code >= 0 && code < 64 && (kSet >> code & 1);
 }
 
-gd_state* state_of(msdrv_stmt* stmt, int32_t column) {
+/* The read states of the result, made on the first read; NULL without memory. */
+gd_states* states_of(msdrv_stmt* stmt) {
   gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
-  if (!s) {
-    const int32_t n = stmt->fetch.result_cols > 0 ? stmt->fetch.result_cols : 1;
-    s = static_cast<gd_states*>(mssp_get(sizeof(gd_states) + static_cast<int64_t>(n) * sizeof(gd_state)));
-    if (!s) return nullptr;
-    s->count = n;
-    for (int32_t i = 0; i < n; i++) s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
-    stmt->fetch.getdata_states = s;
+  if (s) return s;
+  const int32_t n = stmt->fetch.result_cols > 0 ? stmt->fetch.result_cols : 1;
+  s = static_cast<gd_states*>(mssp_get(sizeof(gd_states) + static_cast<int64_t>(n) * sizeof(gd_state) +
+                                       static_cast<int64_t>(n) * sizeof(gd_plan)));
+  if (!s) return nullptr;
+  s->count = n;
+  s->row = {nullptr, nullptr, 0, 0, nullptr};
+  s->plans = reinterpret_cast<gd_plan*>(&s->col[n]);
+  for (int32_t i = 0; i < n; i++) {
+    s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
+    s->plans[i] = {nullptr, nullptr};
   }
-  return column >= 1 && column <= s->count ? &s->col[column - 1] : nullptr;
+  stmt->fetch.getdata_states = s;
+  return s;
+}
+
+gd_state* state_at(gd_states* s, int32_t column) {
+  return s && column >= 1 && column <= s->count ? &s->col[column - 1] : nullptr;
+}
+
+/* SQLGetData's plan of a column, as colplan_for_getdata gives it. The entry found is kept:
+ * the result's description stays as it is while its read states live (a new result or a
+ * closed cursor frees them), so only another C type or a moved plan asks again. */
+const colplan_column* plan_of(msdrv_stmt* stmt, gd_states* s, int32_t column, int32_t ctype) {
+  const fmc_cache* c = fmc_of(stmt);
+  gd_plan* kept = s && c && column >= 1 && column <= s->count ? &s->plans[column - 1] : nullptr;
+  if (kept && kept->column && kept->home == c->plan && kept->column->known && kept->column->asked == ctype)
+    return kept->column;
+  const colplan_column* e = colplan_for_getdata(stmt, column, ctype);
+  if (kept) *kept = {e, e ? fmc_of(stmt)->plan : nullptr};
+  return e;
+}
+
+/* The lookup behind row_view, kept out of its line. */
+[[gnu::noinline]] int32_t row_find(msdrv_stmt* stmt, gd_states* s, const uint8_t** record) {
+  const fmc_cache* c = fmc_of(stmt);
+  const int32_t view = fmc_row_view(stmt, 0, record);
+  if (s)
+    s->row = {c, c ? c->block : nullptr, c ? c->used : 0, c ? c->current_record : 0, view == 0 ? *record : nullptr};
+  return view;
+}
+
+/* The current row's record, as fmc_row_view gives it for row 0, found once per row. Its state
+ * is read again each time: a positioned or bulk change marks a record in place. A malformed
+ * or missing record is looked up every time, so each read posts what it finds. */
+inline int32_t row_view(msdrv_stmt* stmt, gd_states* s, const uint8_t** record) {
+  const fmc_cache* c = fmc_of(stmt);
+  if (s && s->row.at && s->row.cache == c && c->block == s->row.block && c->used == s->row.used &&
+      c->current_record == s->row.number) {
+    const uint16_t state = static_cast<uint16_t>(s->row.at[0] << 8 | s->row.at[1]);
+    if (state == FMC_STATE_NORMAL || state == FMC_STATE_ADDED || state == FMC_STATE_UPDATED) {
+      *record = s->row.at;
+      return 0;
+    }
+  }
+  return row_find(stmt, s, record);
 }
 
 /* Kind and encoding of a server type read as a C type; false when SQLGetData has no form.
@@ -229,7 +299,8 @@ void advance(gd_state* st, int32_t n) {
 
 /* The first call for a column of the current row: take the value (cut to the statement's
  * maximum length) and build the state. */
-SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t code, int32_t sqltype, int32_t ctype) {
+SQLRETURN first_piece(msdrv_stmt* stmt, gd_states* s, const colplan_column* planned, gd_state* st, int32_t column,
+                      int32_t code, int32_t sqltype, int32_t ctype) {
   const int32_t cache_ctype = ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype;
   const int32_t limit = fetch_max_length(stmt, sqltype, ctype);
   int32_t kind = 0, encoding = 0;
@@ -247,10 +318,21 @@ SQLRETURN first_piece(msdrv_stmt* stmt, gd_state* st, int32_t column, int32_t co
   } else {
     int32_t locked = 0, total = 0;
     const char* data = nullptr;
-    const SQLRETURN rc =
-        msdrv_fmc_getdata(stmt, 0, column, cache_ctype, kWholeValue, &locked, &is_null, &data, &length, &total);
-    if (rc == SQL_ERROR) return SQL_ERROR;
-    if (rc == SQL_NO_DATA) is_null = 1;
+    if (planned && planned->direct && !(stmt->dbc && stmt->dbc->translating)) {
+      /* Text as it lies in the record: read there, as msdrv_fmc_getdata would give it (a row
+       * without values, NULL or a value read to its end read as NULL). */
+      const uint8_t* record = nullptr;
+      const int32_t view = row_view(stmt, s, &record);
+      if (view < 0) return SQL_ERROR;
+      const int32_t got = view > 0 ? 1 : fmc_text_at(stmt, record, column, &data, &length, &total);
+      if (got < 0) return SQL_ERROR;
+      if (got > 0) is_null = 1;
+    } else {
+      const SQLRETURN rc =
+          msdrv_fmc_getdata(stmt, 0, column, cache_ctype, kWholeValue, &locked, &is_null, &data, &length, &total);
+      if (rc == SQL_ERROR) return SQL_ERROR;
+      if (rc == SQL_NO_DATA) is_null = 1;
+    }
     source = reinterpret_cast<const uint8_t*>(data);
     if (!source) length = 0;
     if (!is_null) fetch_cut_value(limit, sqltype, data, &length, nullptr);
@@ -377,23 +459,34 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
   return true;
 }
 
-/* A fixed-size number read whole on the first call for its column, along the column plan:
- * 1 when done (*out set), 0 when the general path reads it, -1 for a malformed record
- * (posted). Only untraced reads take it: the converter traces each value. */
-int32_t getdata_direct(msdrv_stmt* stmt, const colplan_column* p, int32_t column, void* target, SQLLEN* out) {
+/* A fixed-size number, or a text that fits the buffer whole, read on the first call for its
+ * column along the column plan: 1 when done (*out set), 0 when the general path reads it, -1
+ * for a malformed record (posted). Only untraced reads take it: the converter traces each
+ * value. */
+int32_t getdata_direct(msdrv_stmt* stmt, gd_states* s, const colplan_column* p, int32_t column, void* target,
+                       int32_t buflen, SQLLEN* out) {
   if (stmt->trace_level >= MSDRV_TRACE_STEPS || (stmt->dbc && stmt->dbc->translating)) return 0;
-  if (!p || !p->allowed || !p->direct || p->route == CVT_ROUTE_GENERAL) return 0;
-  gd_states* s = static_cast<gd_states*>(stmt->fetch.getdata_states);
-  if (s && column <= s->count && s->col[column - 1].kind != GD_NOT_STARTED) return 0;
+  if (!p || !p->allowed || !p->direct) return 0;
+  /* Text as SQL_C_CHAR without a length limit: what the general path hands out in one piece. */
+  const bool text = p->ctype == SQL_C_CHAR && stmt->attr.max_length <= 0 && is_character_kind(p->code);
+  if (!text && p->route == CVT_ROUTE_GENERAL) return 0;
+  gd_state* st = state_at(s, column);
+  if (st && st->kind != GD_NOT_STARTED) return 0;
   const uint8_t* record = nullptr;
-  const int32_t view = fmc_row_view(stmt, 0, &record);
+  const int32_t view = row_view(stmt, s, &record);
   if (view != 0) return view < 0 ? -1 : 0;
   const char* data = nullptr;
   int32_t length = 0, total = 0, written = 0;
   const int32_t got = fmc_text_at(stmt, record, column, &data, &length, &total);
   if (got != 0) return got < 0 ? -1 : 0;
-  gd_state* st = state_of(stmt, column);
-  if (!st || !cvt_copy_direct(p->route, target, data, length, &written)) return 0;
+  if (text) {
+    if (!st || length > buflen - 1) return 0;
+    memcpy(target, data, static_cast<size_t>(length));
+    static_cast<char*>(target)[length] = 0;
+    written = length;
+  } else if (!st || !cvt_copy_direct(p->route, target, data, length, &written)) {
+    return 0;
+  }
   /* As a value converted whole: delivered, not delivered again. */
   *st = {nullptr, nullptr, 0, p->ctype, GD_DONE, GD_ANY_BYTE};
   if (out) *out = written;
@@ -404,9 +497,9 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[getdata]\n");
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
   /* The plan holds the column's description; a traced read looks it up, as the trace shows. */
-  const colplan_column* planned =
-      stmt->trace_level < MSDRV_TRACE_STEPS ? colplan_for_getdata(stmt, column, ctype) : nullptr;
-  if (const int32_t direct = getdata_direct(stmt, planned, column, target, out))
+  gd_states* s = states_of(stmt);
+  const colplan_column* planned = stmt->trace_level < MSDRV_TRACE_STEPS ? plan_of(stmt, s, column, ctype) : nullptr;
+  if (const int32_t direct = getdata_direct(stmt, s, planned, column, target, buflen, out))
     return direct > 0 ? SQL_SUCCESS : SQL_ERROR;
   int16_t code = 0, sqltype = 0;
   uint32_t par1 = 0;
@@ -440,7 +533,7 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_07006, -1, nullptr);
     return SQL_ERROR;
   }
-  gd_state* st = state_of(stmt, column);
+  gd_state* st = state_at(s, column);
   if (!st) {
     push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
     return SQL_ERROR;
@@ -450,7 +543,8 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
     mssp_free(st->buffer);
     *st = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
   }
-  if (st->kind == GD_NOT_STARTED && first_piece(stmt, st, column, code, sqltype, ctype) == SQL_ERROR) return SQL_ERROR;
+  if (st->kind == GD_NOT_STARTED && first_piece(stmt, s, planned, st, column, code, sqltype, ctype) == SQL_ERROR)
+    return SQL_ERROR;
   SQLLEN length = 0;
   SQLRETURN rc = SQL_SUCCESS;
   switch (st->kind) {
@@ -522,6 +616,8 @@ void getdata_reset_state(msdrv_stmt* stmt) {
     mssp_free(s->col[i].buffer);
     s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
   }
+  /* The next row is found again; the columns' plans stay with the result. */
+  s->row.at = nullptr;
 }
 
 void getdata_free_state(msdrv_stmt* stmt) {
