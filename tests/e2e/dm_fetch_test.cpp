@@ -704,6 +704,117 @@ TEST_P(Fetch, GetDataInPiecesForCharacterWideAndBinary) {
   EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &one, 0, &len), SQL_NO_DATA);
 }
 
+// A text read by SQLGetData in every form a buffer allows, each on a fresh row: one that fits
+// comes whole and only once; a smaller buffer, none at all, another C type or a length limit
+// take their own ways, and a NULL stays NULL.
+TEST_P(Fetch, GetDataOfATextByBufferFormAndLimit) {
+  connect();
+  make_numbers(12);
+  struct Call {
+    SQLRETURN rc;
+    SQLLEN len;
+    const char* bytes;  // what the buffer starts with (NULL: not looked at)
+  };
+  struct Case {
+    int id;
+    SQLSMALLINT ctype;
+    SQLLEN buflen, second_buflen;
+    SQLULEN max_length;
+    Call first, second;
+  } cases[] = {
+      {12, SQL_C_CHAR, 7, 7, 0, {SQL_SUCCESS, 6, "row 12"}, {SQL_NO_DATA, 0, nullptr}},
+      {12, SQL_C_DEFAULT, 7, 7, 0, {SQL_SUCCESS, 6, "row 12"}, {SQL_NO_DATA, 0, nullptr}},
+      {12, SQL_C_CHAR, 6, 6, 0, {SQL_SUCCESS_WITH_INFO, 6, "row 1"}, {SQL_SUCCESS, 1, "2"}},
+      {12, SQL_C_CHAR, 1, 7, 0, {SQL_SUCCESS_WITH_INFO, 6, ""}, {SQL_SUCCESS, 6, "row 12"}},
+      {12, SQL_C_CHAR, 0, 7, 0, {SQL_SUCCESS_WITH_INFO, 6, nullptr}, {SQL_SUCCESS, 6, "row 12"}},
+      {12, SQL_C_CHAR, 7, 7, 3, {SQL_SUCCESS, 3, "row"}, {SQL_NO_DATA, 0, nullptr}},
+      {12, SQL_C_BINARY, 6, 6, 0, {SQL_SUCCESS, 6, "row 12"}, {SQL_NO_DATA, 0, nullptr}},
+      {12, SQL_C_WCHAR, 14, 14, 0, {SQL_SUCCESS, 12, nullptr}, {SQL_NO_DATA, 0, nullptr}},
+      {10, SQL_C_CHAR, 7, 7, 0, {SQL_SUCCESS, SQL_NULL_DATA, nullptr}, {SQL_SUCCESS, SQL_NULL_DATA, nullptr}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ctype) + " " + std::to_string(c.buflen) + " limit " + std::to_string(c.max_length));
+    SQLFreeStmt(st_, SQL_CLOSE);
+    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, (SQLPOINTER)c.max_length, 0), SQL_SUCCESS);
+    exec("SELECT id, name FROM t WHERE id = " + std::to_string(c.id));
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    const Call* want[] = {&c.first, &c.second};
+    for (int i = 0; i < 2; i++) {
+      SCOPED_TRACE(i);
+      char buf[16];
+      std::memset(buf, 'x', sizeof buf);
+      SQLLEN len = -7;
+      const SQLRETURN rc = SQLGetData(st_, 2, c.ctype, buf, i ? c.second_buflen : c.buflen, &len);
+      EXPECT_EQ(rc, want[i]->rc) << diags(SQL_HANDLE_STMT, st_);
+      if (rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(state(), "01004");
+      if (rc == SQL_NO_DATA) continue;
+      EXPECT_EQ(len, want[i]->len);
+      if (want[i]->bytes) EXPECT_EQ(std::string(buf, std::strlen(want[i]->bytes)), want[i]->bytes);
+      if (want[i]->bytes && c.ctype != SQL_C_BINARY) EXPECT_EQ(buf[std::strlen(want[i]->bytes)], 0) << "terminated";
+      if (c.ctype == SQL_C_WCHAR) EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buf)), u"row 12");
+    }
+    // The id after the text, in the row the fetch moved to.
+    SQLINTEGER id = 0;
+    SQLLEN len = 0;
+    ASSERT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &id, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(id, c.id);
+  }
+}
+
+// SQLGetData reads the row the cursor is on: the first row of each rowset a scroll fetches,
+// then each row SQLSetPos moves to, back and forth, every column read once per visit.
+TEST_P(Fetch, GetDataFollowsScrollsAndPositionsWithinARowset) {
+  connect();
+  make_numbers(20);
+  const auto expect = sqlite_cells("SELECT id, big, d, name FROM t ORDER BY id");
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  exec("SELECT id, big, d, name FROM t ORDER BY id");
+  struct Step {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    int first;                        // id of the rowset's first row
+    std::vector<SQLSETPOSIROW> rows;  // rows visited after the first (SQLSetPos)
+  } steps[] = {
+      {SQL_FETCH_NEXT, 0, 1, {3, 2, 1}}, {SQL_FETCH_NEXT, 0, 4, {2}},        {SQL_FETCH_ABSOLUTE, 9, 9, {3, 3, 1}},
+      {SQL_FETCH_PRIOR, 0, 6, {}},       {SQL_FETCH_LAST, 0, 18, {2, 1, 3}}, {SQL_FETCH_RELATIVE, -8, 10, {1, 2}},
+      {SQL_FETCH_FIRST, 0, 1, {2}},
+  };
+  auto read_row = [&](int id) {
+    SCOPED_TRACE("id " + std::to_string(id));
+    const auto& want = expect[static_cast<size_t>(id - 1)];
+    SQLINTEGER i = 0;
+    SQLBIGINT b = 0;
+    double d = 0;
+    char name[21] = {};
+    SQLLEN len = 0;
+    ASSERT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &i, 0, &len), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(std::to_string(i), want[0]);
+    ASSERT_EQ(SQLGetData(st_, 2, SQL_C_SBIGINT, &b, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::to_string(b), want[1]);
+    ASSERT_EQ(SQLGetData(st_, 3, SQL_C_DOUBLE, &d, 0, &len), SQL_SUCCESS);
+    EXPECT_EQ(d, std::stod(want[2]));
+    ASSERT_EQ(SQLGetData(st_, 4, SQL_C_CHAR, name, sizeof name, &len), SQL_SUCCESS);
+    if (want[3] == "NULL") {
+      EXPECT_EQ(len, SQL_NULL_DATA);
+    } else {
+      EXPECT_EQ(name, want[3]);
+      EXPECT_EQ(len, static_cast<SQLLEN>(want[3].size()));
+      EXPECT_EQ(SQLGetData(st_, 4, SQL_C_CHAR, name, sizeof name, &len), SQL_NO_DATA) << "read once";
+    }
+    EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &i, 0, &len), SQL_NO_DATA) << "read once";
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.orientation) + " " + std::to_string(s.offset));
+    ASSERT_EQ(SQLFetchScroll(st_, s.orientation, s.offset), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    read_row(s.first);
+    for (SQLSETPOSIROW r : s.rows) {
+      ASSERT_EQ(SQLSetPos(st_, r, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      read_row(s.first + static_cast<int>(r) - 1);
+    }
+  }
+}
+
 TEST_P(Fetch, LongValuesComeFromTheServerAndStayValidAcrossColumns) {
   connect();
   sql("CREATE TABLE l (a TEXT, b BLOB, c TEXT)");
