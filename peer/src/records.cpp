@@ -471,7 +471,12 @@ bool write_source_record(std::uint8_t* rec, std::uint32_t pointer, sqlite3_stmt*
     char* area = reinterpret_cast<char*>(p + 12);
     std::size_t n = 0;
     bool fits = true;
-    if (plain && (type == SQLITE_INTEGER || type == SQLITE_FLOAT)) {
+    if (type == SQLITE_INTEGER && plain && cp.size > kIntegerTextMax) {
+      // Any integer's text fits: written in place with no length check.
+      n = static_cast<std::size_t>(put_integer(area, sqlite3_value_int64(v)) - area);
+      put_u32(p, static_cast<std::uint32_t>(n));
+      put_u32(p + 4, static_cast<std::uint32_t>(n));
+    } else if (plain && (type == SQLITE_INTEGER || type == SQLITE_FLOAT)) {
       // A number's text goes straight into an area that holds the longest one;
       // the zeroed rest of the area stays as it is.
       char number[kRealTextMax];
