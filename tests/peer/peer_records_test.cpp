@@ -31,6 +31,14 @@ std::string real_text(double v) {
   return std::string(buf, format_real(v, buf));
 }
 
+// An in-memory database made by sql (a failure is recorded when SQLite refuses it).
+sqlite3* memory_db(const char* sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  return db;
+}
+
 // The layout format_real promises, built from the shortest round-trip digits.
 std::string real_reference(double v) {
   if (std::isnan(v)) return "NaN";
@@ -144,21 +152,18 @@ TEST(RecordText, RealsTakeTheShortestDigitsInSQLitesLayout) {
 // A record written from the statement's row with the result's plan must equal the
 // record of the same row read into values, for every column kind and value kind.
 TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE t (i INTEGER, r DOUBLE, c VARCHAR(12), d DATE, ts TIMESTAMP, lt TEXT, "
-                         "lb BLOB, vb VARBINARY(4));"
-                         "INSERT INTO t VALUES (-9223372036854775808, 0.1, 'plain', '2024-01-05', "
-                         "'2024-01-05 12:30:45.25', 'long text', x'00ff10', x'0102');"
-                         "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
-                         "INSERT INTO t VALUES (42, 7, 3.5, 'June', 20240105, '', x'', 'a' || char(0) || 'b');"
-                         "INSERT INTO t VALUES ('12', '1e400', x'41', '2024-02-30', '12:00', "
-                         "printf('%.*c', 600, 'x'), randomblob(700), 'abcdef');"
-                         "INSERT INTO t VALUES (1, 1, 'a' || char(0) || 'hidden', '2024-01-05Z', NULL, "
-                         "'é' || printf('%.*c', 600, 'y'), NULL, NULL);",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  sqlite3* db = memory_db(
+      "CREATE TABLE t (i INTEGER, r DOUBLE, c VARCHAR(12), d DATE, ts TIMESTAMP, lt TEXT, "
+      "lb BLOB, vb VARBINARY(4));"
+      "INSERT INTO t VALUES (-9223372036854775808, 0.1, 'plain', '2024-01-05', "
+      "'2024-01-05 12:30:45.25', 'long text', x'00ff10', x'0102');"
+      "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO t VALUES (42, 7, 3.5, 'June', 20240105, '', x'', 'a' || char(0) || 'b');"
+      "INSERT INTO t VALUES ('12', '1e400', x'41', '2024-02-30', '12:00', "
+      "printf('%.*c', 600, 'x'), randomblob(700), 'abcdef');"
+      "INSERT INTO t VALUES (1, 1, 'a' || char(0) || 'hidden', '2024-01-05Z', NULL, "
+      "'é' || printf('%.*c', 600, 'y'), NULL, NULL);");
+  ASSERT_FALSE(HasFailure());
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &st, nullptr), SQLITE_OK);
   const std::vector<ColumnDesc> columns = describe_columns(db, st);
@@ -229,18 +234,60 @@ TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
   sqlite3_close(db);
 }
 
+// One plan serves every row of a statement, as a streamed batch uses it: rows that
+// come from different parts of a query (the arms of a compound, a sorter, groups, a
+// subquery) and results of one or two columns give the records of read rows.
+TEST(RecordText, OnePlanServesEveryRowOfAStatement) {
+  sqlite3* db = memory_db(
+      "CREATE TABLE t (i INTEGER, r DOUBLE, c VARCHAR(12));"
+      "CREATE TABLE u (k INTEGER, name VARCHAR(8));"
+      "INSERT INTO t VALUES (1, 0.5, 'one'), (2, NULL, 'two'), (3, -7.25, NULL), (2, 1e300, 'x');"
+      "INSERT INTO u VALUES (2, 'b'), (3, 'c'), (9, 'z');");
+  ASSERT_FALSE(HasFailure());
+  const struct {
+    const char* sql;
+    std::uint32_t rows;
+  } cases[] = {
+      {"SELECT i, r, c FROM t", 4},
+      {"SELECT i FROM t", 4},
+      {"SELECT c, i FROM t", 4},
+      {"SELECT i, r, c FROM t UNION ALL SELECT k, NULL, name FROM u UNION ALL SELECT 5, 2.5, 'lit'", 8},
+      {"SELECT c, r, i FROM t ORDER BY r DESC, i", 4},
+      {"SELECT i, count(*), max(c), sum(r) FROM t GROUP BY i", 3},
+      {"SELECT t.i, u.name, t.c FROM t LEFT JOIN u ON u.k = t.i", 4},
+      {"SELECT (SELECT name FROM u WHERE k = t.i), i * 2, r FROM t", 4},
+      {"SELECT i, r FROM t UNION SELECT k, k FROM u ORDER BY 1 DESC", 7},
+  };
+  for (const auto& c : cases) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, c.sql, -1, &st, nullptr), SQLITE_OK) << c.sql;
+    const std::vector<ColumnDesc> columns = describe_columns(db, st);
+    RecordPlan plan;
+    plan_records(columns, plan);
+    std::uint32_t row = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ++row;
+      ByteWriter straight, kept;
+      std::string e1, e2;
+      EXPECT_TRUE(append_source_record(straight, row, st, columns, plan, e1)) << c.sql << " row " << row << ": " << e1;
+      EXPECT_TRUE(append_record(kept, row, read_row(st, static_cast<int>(columns.size())), columns, e2));
+      EXPECT_EQ(straight.data(), kept.data()) << c.sql << " row " << row;
+    }
+    EXPECT_EQ(row, c.rows) << c.sql;
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+}
+
 // Areas around the longest text of each kind of value: numbers written straight into
 // an area that holds any of them, else through a buffer, and a value one byte too long
 // refused with the message of a read row and nothing left behind.
 TEST(RecordText, ValuesAtTheEdgeOfTheirAreaFromTheSource) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE t (i INTEGER, r DOUBLE, c VARCHAR(12));"
-                         "INSERT INTO t VALUES (-9223372036854775808, 0.1 + 0.2, 'abcdef');"
-                         "INSERT INTO t VALUES (7, -2.5e-300, 'ab' || char(0) || 'cdefghij');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  sqlite3* db = memory_db(
+      "CREATE TABLE t (i INTEGER, r DOUBLE, c VARCHAR(12));"
+      "INSERT INTO t VALUES (-9223372036854775808, 0.1 + 0.2, 'abcdef');"
+      "INSERT INTO t VALUES (7, -2.5e-300, 'ab' || char(0) || 'cdefghij');");
+  ASSERT_FALSE(HasFailure());
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT i, r, c FROM t", -1, &st, nullptr), SQLITE_OK);
   const std::vector<ColumnDesc> columns = describe_columns(db, st);
