@@ -224,6 +224,46 @@ TEST(Sequence, FetchOfProcedureWithoutResultIsNotRefused) {
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS), MSDRV_SEQ_NO_ROWS);
 }
 
+// SQLFetch and SQLGetData ask their usual questions by a shorter road than the walk over the
+// asked states; asked in one piece or state by state, every statement gets the same answer.
+TEST(Sequence, FetchAndGetDataAnswerAsEachStateAsked) {
+  const uint32_t kFetchStates[] = {MSDRV_SEQ_NEED_DATA, MSDRV_SEQ_EXT_FETCHED, MSDRV_SEQ_NO_ROWS};
+  const uint32_t kGetDataStates[] = {MSDRV_SEQ_CURSOR_CLOSED, MSDRV_SEQ_NO_ROWS, MSDRV_SEQ_NO_CURRENT_ROW};
+  int32_t refused_fetch = 0, refused_getdata = 0, statements = 0;
+  for (int32_t bits = 0; bits < 1 << 8; bits++) {
+    msdrv_stmt s{};
+    fmc_cache cache{};
+    s.tag = MSDRV_TAG_STMT;
+    s.exec.server_id = MSDRV_SERVER_ID_NONE;
+    s.exec.state = MSDRV_EXEC_EXECUTED;
+    s.exec.last_action = MSDRV_RESULT_QUERY;
+    s.cursor.state = bits & 1 ? MSDRV_CURSOR_SERVER : MSDRV_CURSOR_CLOSED;
+    if (bits & 2) s.fetch.cache = &cache;
+    cache.rows_loaded = bits & 4 ? 3 : 0;
+    s.fetch.last_result = bits & 8 ? SQL_NO_DATA : SQL_SUCCESS;
+    s.dae.need_data = bits & 16 ? 1 : 0;
+    s.fetch.last_kind = bits & 32 ? MSFETCH_KIND_EXTENDED : MSFETCH_KIND_FETCH;
+    s.exec.action = bits & 64 ? SVACT_PROC_CALL : 0;
+    s.fetch.result_cols = bits & 128 ? 2 : 0;
+    uint32_t fetch_each = 0, getdata_each = 0;
+    for (uint32_t state : kFetchStates) fetch_each |= msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, state);
+    for (uint32_t state : kGetDataStates) getdata_each |= msdrv_stmt_refusal(&s, MSDRV_CALL_GETDATA, state);
+    const uint32_t fetch_all =
+        msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_EXT_FETCHED | MSDRV_SEQ_NO_ROWS);
+    EXPECT_EQ(fetch_all, fetch_each) << "statement " << bits;
+    EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR), getdata_each) << "statement " << bits;
+    EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_GETDATA, MSDRV_SEQ_ALL), 0u) << "statement " << bits;
+    refused_fetch += fetch_each != 0;
+    refused_getdata += getdata_each != 0;
+    statements++;
+  }
+  // Both calls run in some of the states and are refused in others.
+  EXPECT_GT(refused_fetch, 0);
+  EXPECT_LT(refused_fetch, statements);
+  EXPECT_GT(refused_getdata, 0);
+  EXPECT_LT(refused_getdata, statements);
+}
+
 // What the last action left decides whether a fetch may read it and whether SQLSetPos may act
 // on it (the table's local-result state): every kind, and a server action that leaves no
 // result.

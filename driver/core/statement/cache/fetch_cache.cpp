@@ -873,27 +873,9 @@ int32_t fmc_text_direct(const msdrv_stmt* stmt, int32_t column) {
   return stmt->dbc && stmt->dbc->translating && in_list(kNationalTypes, type) ? 0 : 1;
 }
 
-int32_t fmc_text_at(msdrv_stmt* stmt, const uint8_t* record, int32_t column, const char** data, int32_t* length,
-                    int32_t* total) {
-  *total = 0;
-  const fmc_cache* c = fmc_of(stmt);
-  const fmc_colinfo& ci = c->cols[column - 1];
-  const uint8_t* p = record + ci.offset;
-  /* fmc_decode_attr's checks of a text: it and its NUL lie in the data area. */
-  const uint32_t datalen =
-      static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 | static_cast<uint32_t>(p[6]) << 8 | p[7];
-  if (datalen == 0) return 1;
-  if (datalen >= static_cast<uint32_t>(ci.size) || p[FMC_ATTR_HEADER + datalen] != 0) {
-    post_malformed(stmt);
-    return -1;
-  }
-  *total = static_cast<int32_t>(datalen);
-  const uint32_t copied =
-      static_cast<uint32_t>(p[8]) << 24 | static_cast<uint32_t>(p[9]) << 16 | static_cast<uint32_t>(p[10]) << 8 | p[11];
-  if (copied >= datalen) return 2;
-  *data = reinterpret_cast<const char*>(p + FMC_ATTR_HEADER + copied);
-  *length = static_cast<int32_t>(datalen - copied);
-  return 0;
+int32_t fmc_text_malformed(msdrv_stmt* stmt) {
+  post_malformed(stmt);
+  return -1;
 }
 
 int32_t msdrv_fmc_set_current_pos(msdrv_stmt* stmt, int32_t row, int32_t column, uint32_t position) {

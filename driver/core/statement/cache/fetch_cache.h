@@ -266,11 +266,30 @@ int32_t fmc_row_view(msdrv_stmt* stmt, int32_t row, const uint8_t** record);
 /* 1 when msdrv_fmc_getdata gives a column's values as they lie in the record: neither long
  * nor national text a translating connection converts. fmc_text_at reads those. */
 int32_t fmc_text_direct(const msdrv_stmt* stmt, int32_t column);
+/* Posts HY000 for a malformed attribute fmc_text_at met; -1. */
+int32_t fmc_text_malformed(msdrv_stmt* stmt);
 /* The text of such a column of a record from COPIED on, as msdrv_fmc_getdata gives it: 0
  * with *data and *length; 1 for NULL, 2 for a value read to its end (SQL_NO_DATA); -1 for
- * a malformed attribute (HY000 posted). *total: the whole text's length. */
-int32_t fmc_text_at(msdrv_stmt* stmt, const uint8_t* record, int32_t column, const char** data, int32_t* length,
-                    int32_t* total);
+ * a malformed attribute (HY000 posted). *total: the whole text's length. Inline: every bound
+ * read and SQLGetData of such a column runs it; only the post is out of line. */
+inline int32_t fmc_text_at(msdrv_stmt* stmt, const uint8_t* record, int32_t column, const char** data, int32_t* length,
+                           int32_t* total) {
+  *total = 0;
+  const fmc_colinfo& ci = fmc_of(stmt)->cols[column - 1];
+  const uint8_t* p = record + ci.offset;
+  /* fmc_decode_attr's checks of a text: it and its NUL lie in the data area. */
+  const uint32_t datalen =
+      static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 | static_cast<uint32_t>(p[6]) << 8 | p[7];
+  if (datalen == 0) return 1;
+  if (datalen >= static_cast<uint32_t>(ci.size) || p[FMC_ATTR_HEADER + datalen] != 0) return fmc_text_malformed(stmt);
+  *total = static_cast<int32_t>(datalen);
+  const uint32_t copied =
+      static_cast<uint32_t>(p[8]) << 24 | static_cast<uint32_t>(p[9]) << 16 | static_cast<uint32_t>(p[10]) << 8 | p[11];
+  if (copied >= datalen) return 2;
+  *data = reinterpret_cast<const char*>(p + FMC_ATTR_HEADER + copied);
+  *length = static_cast<int32_t>(datalen - copied);
+  return 0;
+}
 /* Makes a rowset row (1..rows) current and sets COPIED of a column (0: all) to position.
  * 0 or -1. */
 int32_t msdrv_fmc_set_current_pos(msdrv_stmt* stmt, int32_t row, int32_t column, uint32_t position);

@@ -4,6 +4,7 @@
 #include "sequence.h"
 
 #include <bit>
+#include <utility>
 
 #include "diag.h"
 #include "fetch_cache.h"
@@ -60,6 +61,13 @@ constexpr bool calls_in_order() {
   return i == MSDRV_CALL_COUNT;
 }
 static_assert(calls_in_order(), "one row per call, in the order of msdrv_call");
+
+constexpr bool states_known() {
+  for (const call_row& r : kCalls)
+    if (r.refuses >> std::bit_width(MSDRV_SEQ_NO_CURRENT_ROW)) return false;
+  return true;
+}
+static_assert(states_known(), "no call refuses a state past the last one in_state knows");
 
 /* The positioned or bulk operation SQLParamData is running again for its data. */
 bool resumes_own_operation(const msdrv_stmt* s, msdrv_call call) {
@@ -120,6 +128,22 @@ bool prepared_or_executed(const msdrv_stmt* s) {
   }
 }
 
+/* The refusal of a call asking for fixed states, each asked state's test written out at compile
+ * time: the same tests as the loop below, without its walk over the bits. */
+template <msdrv_call Call, uint32_t States, uint32_t... Bits>
+uint32_t refusal_fixed(const msdrv_stmt* s, std::integer_sequence<uint32_t, Bits...>) {
+  constexpr uint32_t asked = kCalls[Call].refuses & States;
+  uint32_t found = 0;
+  ((found |= (asked >> Bits & 1u) && in_state(s, Call, 1u << Bits) ? 1u << Bits : 0u), ...);
+  return found;
+}
+
+template <msdrv_call Call, uint32_t States>
+uint32_t refusal_fixed(const msdrv_stmt* s) {
+  return refusal_fixed<Call, States>(s,
+                                     std::make_integer_sequence<uint32_t, std::bit_width(MSDRV_SEQ_NO_CURRENT_ROW)>{});
+}
+
 }  // namespace
 
 uint32_t msdrv_call_refuses(msdrv_call call) {
@@ -127,6 +151,21 @@ uint32_t msdrv_call_refuses(msdrv_call call) {
 }
 
 uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t states) {
+  /* The checks each SQLGetData and SQLFetch makes. */
+  if (call == MSDRV_CALL_GETDATA && states == MSDRV_SEQ_CURSOR)
+    return refusal_fixed<MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR>(s);
+  if (call == MSDRV_CALL_FETCH) {
+    switch (states) {
+      case MSDRV_SEQ_NEED_DATA:
+        return refusal_fixed<MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA>(s);
+      case MSDRV_SEQ_EXT_FETCHED:
+        return refusal_fixed<MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED>(s);
+      case MSDRV_SEQ_NO_ROWS:
+        return refusal_fixed<MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS>(s);
+      default:
+        break;
+    }
+  }
   const uint32_t asked = msdrv_call_refuses(call) & states;
   uint32_t found = 0;
   /* Only the asked states are looked at: a call asks for a few of the many. */
