@@ -493,6 +493,9 @@ int32_t getdata_direct(msdrv_stmt* stmt, gd_states* s, const colplan_column* p, 
   return 1;
 }
 
+SQLRETURN getdata_general(msdrv_stmt* stmt, gd_states* s, const colplan_column* planned, int32_t column, int32_t ctype,
+                          void* target, int32_t buflen, SQLLEN* out);
+
 SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target, int32_t buflen, SQLLEN* out) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[getdata]\n");
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
@@ -501,6 +504,13 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
   const colplan_column* planned = stmt->trace_level < MSDRV_TRACE_STEPS ? plan_of(stmt, s, column, ctype) : nullptr;
   if (const int32_t direct = getdata_direct(stmt, s, planned, column, target, buflen, out))
     return direct > 0 ? SQL_SUCCESS : SQL_ERROR;
+  return getdata_general(stmt, s, planned, column, ctype, target, buflen, out);
+}
+
+/* A read the column plan does not finish: the value's state, its conversion and its pieces.
+ * Out of line, so that a direct read does not pay for its frame. */
+[[gnu::noinline]] SQLRETURN getdata_general(msdrv_stmt* stmt, gd_states* s, const colplan_column* planned,
+                                            int32_t column, int32_t ctype, void* target, int32_t buflen, SQLLEN* out) {
   int16_t code = 0, sqltype = 0;
   uint32_t par1 = 0;
   int32_t scale = 0;
@@ -633,7 +643,7 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
   msdrv_trace_scope trace(stmt, kName);
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "icol=%d fCType=%d\n", column, ctype);
   msdrv_errindex index = MSDRV_E_NONE;
-  if (const uint32_t refused = msdrv_stmt_refusal(stmt, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR))
+  if (const uint32_t refused = msdrv_getdata_refusal(stmt))
     index = msdrv_refusal_index(refused);
   else if (column < 1 || column > stmt->fetch.result_cols)
     index = MSDRV_E_07009;
@@ -641,7 +651,8 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
     index = MSDRV_E_HY009;
   else if (buflen < 0)
     index = MSDRV_E_HY090;
-  else if (msdrv_desc* ard = msdrv_stmt_ard(stmt);
+  /* The row descriptor as msdrv_stmt_ard gives it, read here on every call. */
+  else if (const msdrv_desc* ard = stmt->explicit_ard ? stmt->explicit_ard : stmt->ard;
            ard && column <= ard->desc_count && ard->desc_record && ard->desc_record[column - 1].data_ptr)
     index = MSDRV_E_HY010;
   if (index) {
