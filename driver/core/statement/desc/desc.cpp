@@ -337,9 +337,6 @@ void msdrv_free_explicit_descs(msdrv_dbc* dbc) {
   }
 }
 
-msdrv_desc* msdrv_stmt_ard(const msdrv_stmt* stmt) { return stmt->explicit_ard ? stmt->explicit_ard : stmt->ard; }
-msdrv_desc* msdrv_stmt_apd(const msdrv_stmt* stmt) { return stmt->explicit_apd ? stmt->explicit_apd : stmt->apd; }
-
 SQLRETURN msdrv_stmt_set_app_desc(msdrv_stmt* stmt, int32_t attr, void* value) {
   const bool row = attr == SQL_ATTR_APP_ROW_DESC;
   msdrv_desc* own = row ? stmt->ard : stmt->apd;

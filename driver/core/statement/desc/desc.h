@@ -53,8 +53,13 @@ void msdrv_stmt_free_descriptors(msdrv_stmt* stmt);
 /* SQLDisconnect and the connection's release free its explicit descriptors. */
 void msdrv_free_explicit_descs(msdrv_dbc* dbc);
 /* The descriptors a statement uses: the explicit ARD or APD when set, else its own. */
-msdrv_desc* msdrv_stmt_ard(const msdrv_stmt* stmt);
-msdrv_desc* msdrv_stmt_apd(const msdrv_stmt* stmt);
+/* Inline: SQLGetData asks on every call. */
+inline msdrv_desc* msdrv_stmt_ard(const msdrv_stmt* stmt) {
+  return stmt->explicit_ard ? stmt->explicit_ard : stmt->ard;
+}
+inline msdrv_desc* msdrv_stmt_apd(const msdrv_stmt* stmt) {
+  return stmt->explicit_apd ? stmt->explicit_apd : stmt->apd;
+}
 /* SQL_ATTR_APP_ROW_DESC (10010) and SQL_ATTR_APP_PARAM_DESC (10011) set to value. */
 SQLRETURN msdrv_stmt_set_app_desc(msdrv_stmt* stmt, int32_t attr, void* value);
 /* The type name of a descriptor type for the trace ("IRD", ..., "UNKNOWN"). */

@@ -651,8 +651,7 @@ SQLRETURN msdrv_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* t
     index = MSDRV_E_HY009;
   else if (buflen < 0)
     index = MSDRV_E_HY090;
-  /* The row descriptor as msdrv_stmt_ard gives it, read here on every call. */
-  else if (const msdrv_desc* ard = stmt->explicit_ard ? stmt->explicit_ard : stmt->ard;
+  else if (const msdrv_desc* ard = msdrv_stmt_ard(stmt);
            ard && column <= ard->desc_count && ard->desc_record && ard->desc_record[column - 1].data_ptr)
     index = MSDRV_E_HY010;
   if (index) {
