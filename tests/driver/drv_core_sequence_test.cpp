@@ -121,6 +121,16 @@ const Case kCases[] = {
     {"extended fetched", ext_fetched, MSDRV_CALL_EXTENDEDFETCH, false},
 };
 
+// A statement that has run a query: where the cursor tables below start.
+msdrv_stmt executed_query() {
+  msdrv_stmt s{};
+  s.tag = MSDRV_TAG_STMT;
+  s.exec.server_id = MSDRV_SERVER_ID_NONE;
+  s.exec.state = MSDRV_EXEC_EXECUTED;
+  s.exec.last_action = MSDRV_RESULT_QUERY;
+  return s;
+}
+
 TEST(Sequence, TableAnswersEachStateAndCall) {
   for (const Case& c : kCases) {
     msdrv_stmt s{};
@@ -193,12 +203,8 @@ TEST(Sequence, CursorRuleAnswers24000) {
       {"closed", MSDRV_CURSOR_CLOSED, false, 0, false, MSDRV_CALL_SETPOS, MSDRV_SEQ_ALL, 0},
   };
   for (const CursorCase& c : kCursorCases) {
-    msdrv_stmt s{};
+    msdrv_stmt s = executed_query();
     fmc_cache cache{};
-    s.tag = MSDRV_TAG_STMT;
-    s.exec.server_id = MSDRV_SERVER_ID_NONE;
-    s.exec.state = MSDRV_EXEC_EXECUTED;
-    s.exec.last_action = MSDRV_RESULT_QUERY;
     s.fetch.last_kind = MSFETCH_KIND_FETCH;
     s.cursor.state = c.cursor;
     cache.rows_loaded = c.rows_loaded;
@@ -231,12 +237,8 @@ TEST(Sequence, FetchAndGetDataAnswerAsEachStateAsked) {
   const uint32_t kGetDataStates[] = {MSDRV_SEQ_CURSOR_CLOSED, MSDRV_SEQ_NO_ROWS, MSDRV_SEQ_NO_CURRENT_ROW};
   int32_t refused_fetch = 0, refused_getdata = 0, statements = 0;
   for (int32_t bits = 0; bits < 1 << 8; bits++) {
-    msdrv_stmt s{};
+    msdrv_stmt s = executed_query();
     fmc_cache cache{};
-    s.tag = MSDRV_TAG_STMT;
-    s.exec.server_id = MSDRV_SERVER_ID_NONE;
-    s.exec.state = MSDRV_EXEC_EXECUTED;
-    s.exec.last_action = MSDRV_RESULT_QUERY;
     s.cursor.state = bits & 1 ? MSDRV_CURSOR_SERVER : MSDRV_CURSOR_CLOSED;
     if (bits & 2) s.fetch.cache = &cache;
     cache.rows_loaded = bits & 4 ? 3 : 0;
