@@ -17,7 +17,7 @@
 namespace {
 
 /* Statically initialised so that blocks can be counted even before the first start. */
-msthread_mutex g_mu = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
+msthread_mutex g_mu = MSTHREAD_MUTEX_INITIALIZER;
 mssp_spstat g_stat;
 int32_t g_started;
 int32_t g_memuse, g_memchk;

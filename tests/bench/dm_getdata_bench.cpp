@@ -5,6 +5,7 @@
 // client and peer CPU per row and the ratios.
 // Usage: kvn_getdata_bench [rows] [driver library or ""] [kit: leave the SQLite ODBC driver out]
 // [runs: the comparison repeated, with the median of the ratios]
+// KVN_BENCH_CACHE_SIZE sets the data source's cache_size, as for kvn_fetch_bench.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -84,12 +85,14 @@ int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   const std::string driver = argc > 2 && *argv[2] ? argv[2] : KVN_DRIVER_LIB;
   const bool only_kit = argc > 3 && std::string(argv[3]) == "kit";
+  const char* cache = getenv("KVN_BENCH_CACHE_SIZE");
+  const std::string cache_line = cache && *cache ? std::string("cache_size=") + cache + "\n" : "";
   kvntest::InstallDir install;
   kvnbench::Site site("getdatabench");
   kvnbench::make_fetch_table(site.data_file, rows);
   kvnbench::Peer peer(site.dir);
   if (!peer.ok()) return 2;
-  site.configure(driver, peer.port(), 0);
+  site.configure(driver, peer.port(), 0, cache_line);
   const std::string peer_pid = peer.pid();
   std::printf("%ld rows (int, bigint, double, varchar(20)), rowset 1, through unixODBC\n", rows);
   std::printf("%-34s %10s %9s %12s %10s\n", "", "rows/s", "rows", "client us/row", "peer us/row");

@@ -742,10 +742,17 @@ class TimeZone : public ::testing::Test {
 
 TEST_F(TimeZone, ClockReadingsAgreeWithTheSystem) {
   use("JST-9");
-  int64_t before = time(nullptr);
+  // time() reads the kernel's coarse clock, which may still show the last second
+  // while the fine clock has passed it: compare against the fine clock on both sides.
+  auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+  };
+  int64_t before = now();
   int64_t t = msos_time();
   EXPECT_GE(t, before);
-  EXPECT_LE(t, time(nullptr));
+  EXPECT_LE(t, now());
   mstime_timeval utc, local;
   ASSERT_EQ(msos_get_timeval(&utc), 0);
   ASSERT_EQ(msos_get_local_timeval(&local), 0);

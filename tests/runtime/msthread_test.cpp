@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "kvn/mserror.h"
 #include "kvn/msthread.h"
@@ -28,6 +29,44 @@ TEST(Mutex, IsRecursiveForItsOwner) {
   msthread_mutex_lock(&m);
   EXPECT_EQ(try_from_other_thread(&m), 0);
   msthread_mutex_unlock(&m);
+  EXPECT_EQ(try_from_other_thread(&m), 0);
+  msthread_mutex_unlock(&m);
+  EXPECT_EQ(try_from_other_thread(&m), 1);
+  msthread_mutex_destroy(&m);
+}
+
+// Threads that contend for the mutex, some holding it nested, must each see the counter
+// alone: a lost increment or a hang is a broken hand-over between owner and waiter.
+TEST(Mutex, ExcludesEveryOtherThreadUnderContention) {
+  msthread_mutex m;
+  ASSERT_EQ(msthread_mutex_init_raw(&m), 1);
+  constexpr int kThreads = 4, kRounds = 20000;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; i++) {
+        msthread_mutex_lock(&m);
+        if ((i + t) % 3 == 0) msthread_mutex_lock(&m);
+        const long seen = counter;
+        if (i % 64 == 0) std::this_thread::yield();  // let a waiter queue up behind the owner
+        counter = seen + 1;
+        if ((i + t) % 3 == 0) msthread_mutex_unlock(&m);
+        msthread_mutex_unlock(&m);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+  EXPECT_EQ(try_from_other_thread(&m), 1);
+  msthread_mutex_destroy(&m);
+}
+
+// An unlock from a thread that does not hold the mutex leaves the owner's hold in place.
+TEST(Mutex, AnUnlockByAnotherThreadChangesNothing) {
+  msthread_mutex m;
+  ASSERT_EQ(msthread_mutex_init_raw(&m), 1);
+  msthread_mutex_lock(&m);
+  std::thread([&] { msthread_mutex_unlock(&m); }).join();
   EXPECT_EQ(try_from_other_thread(&m), 0);
   msthread_mutex_unlock(&m);
   EXPECT_EQ(try_from_other_thread(&m), 1);

@@ -24,7 +24,7 @@ struct installer {
 };
 
 installer g_inst;
-msthread_mutex g_inst_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
+msthread_mutex g_inst_lock = MSTHREAD_MUTEX_INITIALIZER;
 
 template <typename F>
 bool bind(void* lib, const char* name, F* out) {

@@ -17,7 +17,7 @@ msdrv_env g_static_env = {MSDRV_TAG_ENV, 0, 1, 0, 0, 0, 0, 3, 1, 0, {}, nullptr,
 msdrv_dbc g_static_dbc;   /* never handed out: see msdrv_allocconnect */
 msdrv_desc g_static_desc; /* tagged below */
 char* g_startup_text;     /* 1024-byte heap block, or NULL */
-msthread_mutex g_static_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
+msthread_mutex g_static_lock = MSTHREAD_MUTEX_INITIALIZER;
 
 struct static_dbc_init {
   static_dbc_init() {

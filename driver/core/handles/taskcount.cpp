@@ -6,7 +6,7 @@
 namespace {
 
 /* Threads of one task share its count. */
-msthread_mutex g_count_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
+msthread_mutex g_count_lock = MSTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 

@@ -19,7 +19,7 @@ void* g_instance;
 char g_module_path[4096];
 
 char g_odbc_version[1024]; /* empty until first asked */
-msthread_mutex g_odbc_version_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1};
+msthread_mutex g_odbc_version_lock = MSTHREAD_MUTEX_INITIALIZER;
 
 void msdrv_end_functions(int32_t level, int32_t arg) {
   (void)level;
