@@ -44,6 +44,9 @@ msdrv_desc_rec* resize_desc_rec(msdrv_desc* desc, int32_t count);
 [[nodiscard]] bool resize_status_ptr(msdrv_desc* desc, SQLULEN rows);
 /* Frees every record (count 0): SQL_UNBIND on an ARD, SQL_DESC_COUNT 0. */
 void desc_free_records(msdrv_desc* desc);
+/* Gives desc a stamp no descriptor had before: every writer of its records or count calls
+ * it, so that what was made from them (the fetch's column plan) is made again. */
+void desc_changed(msdrv_desc* desc);
 
 /* A statement's four implicit descriptors, made in the order ARD, APD, IRD, IPD; the
  * caller holds the connection's lock. SQL_SUCCESS or the failing allocation's result. */

@@ -111,6 +111,8 @@ SQLRETURN msdrv_init_desc(msdrv_stmt* s, int32_t type, int32_t action, int32_t c
     *slot = d;
   }
   msdrv_desc* d = *slot;
+  /* The callers make the records afresh after this. */
+  desc_changed(d);
   if (count > d->desc_count) {
     if (!resize_desc_rec(d, count)) {
       push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
@@ -171,6 +173,7 @@ msdrv_desc_result save_desc_field(msdrv_desc* d, int32_t pos, const char* colnam
   if (table && *table && !(pooled_table = desc_pool_string(d, table))) return MSDRV_DESC_NO_MEMORY;
   if (catalog && *catalog && !(pooled_catalog = desc_pool_string(d, catalog))) return MSDRV_DESC_NO_MEMORY;
   const bool row_desc = d->desc_desc_type == MSDRV_DESC_ARD || d->desc_desc_type == MSDRV_DESC_IRD;
+  desc_changed(d);
   msdrv_desc_rec* r = &d->desc_record[pos - 1];
   r->position = pos;
   r->desc_need_data = 0;
@@ -378,6 +381,7 @@ int32_t msdrv_update_desc_length(msdrv_desc* d, int32_t recno, uint32_t code, SQ
     return -1;
   }
   if (is_long_code(code)) {
+    desc_changed(d);
     msdrv_desc_rec* r = &d->desc_record[recno - 1];
     r->length = length;
     r->octet_length = static_cast<SQLLEN>(length) + 1;
