@@ -421,13 +421,15 @@ SQLRETURN fmc_abs_cachein(msdrv_stmt* stmt, int32_t from, int32_t* count) {
     }
     if (state == FMC_STATE_DELETED) continue;
     c->index[filled++] = {rec, bookmark, state};
-    for (const state_diag& d : kStateDiags)
-      if (d.state == state) {
-        if (state == FMC_STATE_SERVER_DOWN)
-          MSDRV_TRACE(stmt, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "*** SERVER DOWN ***\n");
-        rc = SQL_ERROR;
-        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, d.index, d.native, nullptr);
-      }
+    /* Most rows are plain: no diagnostic to look up. */
+    if (state != FMC_STATE_NORMAL)
+      for (const state_diag& d : kStateDiags)
+        if (d.state == state) {
+          if (state == FMC_STATE_SERVER_DOWN)
+            MSDRV_TRACE(stmt, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "*** SERVER DOWN ***\n");
+          rc = SQL_ERROR;
+          push_error(MSDRV_HSTMT, stmt, SQL_ERROR, d.index, d.native, nullptr);
+        }
     if (rec == INT32_MAX) break;
   }
   for (int32_t i = filled; i < c->slots; i++) c->index[i] = {0, 0xffffffffu, 0};
