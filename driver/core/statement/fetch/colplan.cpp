@@ -1,6 +1,7 @@
 /* The column plan: made from the descriptors and statement attributes, renewed when one of
- * the descriptors changed (its stamp moved) or an attribute it was made from did. Nothing here posts a diagnostic but HY001: a column that cannot be
- * read is planned as such, and the row copy posts its error where the per-value path did. */
+ * the descriptors changed (its stamp moved) or an attribute it was made from did. Nothing
+ * here posts a diagnostic but HY001: a column that cannot be read is planned as such, and
+ * the row copy posts its error where the per-value path did. */
 #include "colplan.h"
 
 #include <string.h>

@@ -205,7 +205,7 @@ uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t state
 uint32_t msdrv_getdata_refusal(const msdrv_stmt* s) { return refusal_fixed<MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR>(s); }
 
 uint32_t msdrv_fetch_refusal(const msdrv_stmt* s) {
-  return refusal_fixed<MSDRV_CALL_FETCH, MSDRV_SEQ_ALL | MSDRV_SEQ_CURSOR>(s);
+  return refusal_fixed<MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_EXT_FETCHED | MSDRV_SEQ_NO_ROWS>(s);
 }
 
 msdrv_errindex msdrv_refusal_index(uint32_t refusal) {
