@@ -255,6 +255,7 @@ TEST(Sequence, FetchAndGetDataAnswerAsEachStateAsked) {
     EXPECT_EQ(fetch_all, fetch_each) << "statement " << bits;
     EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR), getdata_each) << "statement " << bits;
     EXPECT_EQ(msdrv_getdata_refusal(&s), getdata_each) << "statement " << bits;
+    EXPECT_EQ(msdrv_fetch_refusal(&s), fetch_each) << "statement " << bits;
     EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_GETDATA, MSDRV_SEQ_ALL), 0u) << "statement " << bits;
     refused_fetch += fetch_each != 0;
     refused_getdata += getdata_each != 0;

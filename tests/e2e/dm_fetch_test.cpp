@@ -374,6 +374,89 @@ TEST_P(Fetch, BindingsChangedBetweenFetchesTakeEffectAtTheNextFetch) {
   }
 }
 
+// SQLFetch row by row while the row descriptor changes by other calls than SQLBindCol on the
+// fetching statement: an explicit descriptor set, its field set, a column bound through
+// another statement sharing it, a copy into it, its count lowered, the statement's own one
+// set back, SQL_ATTR_MAX_LENGTH set. Each next row must follow the change.
+TEST_P(Fetch, RowDescriptorChangedBetweenSingleRowFetchesTakesEffect) {
+  connect();
+  make_numbers(12);
+  const auto expect = sqlite_cells("SELECT id, name FROM t");
+  SQLINTEGER id = 0, id2 = 0;
+  SQLCHAR name[24], name2[24];
+  SQLLEN ind[2] = {0, 0};
+  SQLHDESC own = nullptr, mine = nullptr;
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_APP_ROW_DESC, &own, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &mine), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+  exec("SELECT id, name FROM t");
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, &id, 0, &ind[0]), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(st_, 2, SQL_C_CHAR, name, sizeof name, &ind[1]), SQL_SUCCESS);
+  const auto text_of = [&](const SQLCHAR* p) {
+    return ind[1] == SQL_NULL_DATA ? std::string("NULL") : std::string(reinterpret_cast<const char*>(p));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    SQLINTEGER* id_at;  // where column 1 must land
+    SQLCHAR* name_at;   // where column 2 must land; NULL: nowhere
+    size_t limit;       // column 2 cut to this many bytes, 0 none
+  };
+  const Step steps[] = {
+      {"as bound", [] {}, &id, name, 0},
+      {"an explicit descriptor copied from the own one, then set",
+       [&] {
+         ASSERT_EQ(SQLCopyDesc(own, mine), SQL_SUCCESS) << diags(SQL_HANDLE_DESC, mine);
+         ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_APP_ROW_DESC, mine, 0), SQL_SUCCESS);
+       },
+       &id, name, 0},
+      {"its data pointer of column 1 set",
+       [&] { ASSERT_EQ(SQLSetDescField(mine, 1, SQL_DESC_DATA_PTR, &id2, 0), SQL_SUCCESS); }, &id2, name, 0},
+      {"column 2 bound through another statement sharing it",
+       [&] {
+         ASSERT_EQ(SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, mine, 0), SQL_SUCCESS);
+         ASSERT_EQ(SQLBindCol(other, 2, SQL_C_CHAR, name2, sizeof name2, &ind[1]), SQL_SUCCESS);
+       },
+       &id2, name2, 0},
+      {"the own descriptor copied into it",
+       [&] { ASSERT_EQ(SQLCopyDesc(own, mine), SQL_SUCCESS) << diags(SQL_HANDLE_DESC, mine); }, &id, name, 0},
+      {"its count lowered to one",
+       [&] { ASSERT_EQ(SQLSetDescField(mine, 0, SQL_DESC_COUNT, (SQLPOINTER)1, 0), SQL_SUCCESS); }, &id, nullptr, 0},
+      {"the own descriptor set back",
+       [&] { ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_APP_ROW_DESC, nullptr, 0), SQL_SUCCESS); }, &id, name, 0},
+      {"SQL_ATTR_MAX_LENGTH set",
+       [&] {
+         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st_, SQL_ATTR_MAX_LENGTH, (SQLPOINTER)3, 0)))
+             << diags(SQL_HANDLE_STMT, st_);
+       },
+       &id, name, 3},
+  };
+  size_t row = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    id = id2 = 0;
+    memset(name, 0, sizeof name);
+    memset(name2, 0, sizeof name2);
+    ind[0] = ind[1] = 99;
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    const std::vector<std::string>& want = expect[row++];
+    EXPECT_EQ(std::to_string(*step.id_at), want[0]);
+    EXPECT_EQ(step.id_at == &id ? id2 : id, 0) << "the other buffer of column 1 not written";
+    if (!step.name_at) {
+      EXPECT_EQ(name[0] + name2[0], 0) << "column 2 not written";
+      EXPECT_EQ(ind[1], 99);
+      continue;
+    }
+    const std::string text = text_of(step.name_at);
+    EXPECT_EQ(text, step.limit && text != "NULL" ? want[1].substr(0, step.limit) : want[1]);
+    EXPECT_EQ((step.name_at == name ? name2 : name)[0], 0) << "the other buffer of column 2 not written";
+  }
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, mine), SQL_SUCCESS);
+}
+
 // SQLGetData and bound columns on one result: a column unbound between fetches is read by
 // SQLGetData, in another C type on the next row, NULL and out-of-range values included; a
 // column bound again is copied by the fetch and refused to SQLGetData.

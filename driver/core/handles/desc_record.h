@@ -52,6 +52,7 @@ struct msdrv_desc {
   int32_t desc_desc_type; /* MSDRV_DESC_IRD..APD; 0 for an explicit one set on none */
   int32_t stmt_action;    /* the action the records were made for; -1 none */
   int32_t modified;       /* set by SQLSetDescRec and SQLCopyDesc */
+  uint32_t stamp;         /* new on every change of the records or the count (desc_changed) */
   char schema[32];
   uint16_t desc_alloc_type;           /* SQL_DESC_ALLOC_AUTO or SQL_DESC_ALLOC_USER */
   SQLULEN desc_array_size;            /* SQL_DESC_ARRAY_SIZE as set */

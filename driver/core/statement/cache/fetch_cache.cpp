@@ -409,6 +409,21 @@ SQLRETURN fmc_abs_cachein(msdrv_stmt* stmt, int32_t from, int32_t* count) {
   if (!c || !c->index) return SQL_ERROR;
   SQLRETURN rc = SQL_SUCCESS;
   if (from < 1) from = 1;
+  /* SQLFetch's index of one slot, its record a plain row: what the loop below finds, without
+   * its walk. */
+  if (c->slots == 1) {
+    uint16_t state;
+    uint32_t bookmark;
+    const uint8_t* p = fmc_record_at(c, from);
+    if (p && fmc_decode_head(p, &state, &bookmark) == 0 && state == FMC_STATE_NORMAL) {
+      c->index[0] = {from, bookmark, state};
+      c->index_start = from;
+      c->rows_loaded = 1;
+      c->current_record = from;
+      if (count) *count = 1;
+      return SQL_SUCCESS;
+    }
+  }
   int32_t filled = 0;
   for (int32_t rec = from; filled < c->slots; rec++) {
     const uint8_t* p = fmc_record_at(c, rec);
@@ -421,13 +436,15 @@ SQLRETURN fmc_abs_cachein(msdrv_stmt* stmt, int32_t from, int32_t* count) {
     }
     if (state == FMC_STATE_DELETED) continue;
     c->index[filled++] = {rec, bookmark, state};
-    for (const state_diag& d : kStateDiags)
-      if (d.state == state) {
-        if (state == FMC_STATE_SERVER_DOWN)
-          MSDRV_TRACE(stmt, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "*** SERVER DOWN ***\n");
-        rc = SQL_ERROR;
-        push_error(MSDRV_HSTMT, stmt, SQL_ERROR, d.index, d.native, nullptr);
-      }
+    /* Most rows are plain: no diagnostic to look up. */
+    if (state != FMC_STATE_NORMAL)
+      for (const state_diag& d : kStateDiags)
+        if (d.state == state) {
+          if (state == FMC_STATE_SERVER_DOWN)
+            MSDRV_TRACE(stmt, MSDRV_TRACE_CALLS, MSDRV_TRACE_DETAIL, "*** SERVER DOWN ***\n");
+          rc = SQL_ERROR;
+          push_error(MSDRV_HSTMT, stmt, SQL_ERROR, d.index, d.native, nullptr);
+        }
     if (rec == INT32_MAX) break;
   }
   for (int32_t i = filled; i < c->slots; i++) c->index[i] = {0, 0xffffffffu, 0};

@@ -121,6 +121,7 @@ SQLRETURN msdrv_bindcol(msdrv_stmt* s, int32_t column, int32_t ctype, void* targ
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_BINDCOL)) return SQL_ERROR;
   msdrv_desc* ard = msdrv_stmt_ard(s);
   if (!ard) return post(s, MSDRV_E_HY001);
+  desc_changed(ard);
   if (column == 0) {
     s->bind.bookmark_target = target;
     s->bind.bookmark_indicator = target ? indicator : nullptr;
@@ -183,6 +184,7 @@ SQLRETURN msdrv_bindparameter(msdrv_stmt* s, int32_t number, int32_t iotype, int
   const int32_t want = number > s->exec.param_count ? number : s->exec.param_count;
   if (!grow(apd, want) || !grow(ipd, want)) return post(s, MSDRV_E_HY001);
   for (msdrv_desc* d : {apd, ipd}) {
+    desc_changed(d);
     for (int32_t i = d->desc_count; i < number; i++) d->desc_record[i].position = i + 1;
     if (number > d->desc_count) d->desc_count = number;
   }
@@ -222,6 +224,7 @@ void bind_unbind_columns(msdrv_stmt* s) {
 void bind_reset_params(msdrv_stmt* s) {
   if (msdrv_desc* apd = msdrv_stmt_apd(s)) desc_free_records(apd);
   /* The IPD keeps the server's descriptions: only the application's declarations go. */
+  if (s->ipd) desc_changed(s->ipd);
   if (s->ipd && s->ipd->desc_record)
     for (int32_t i = 0; i < s->ipd->desc_count; i++) {
       s->ipd->desc_record[i].concise_type = 0;

@@ -3,6 +3,7 @@
  * (implicit ones live with their statement, explicit ones with their connection). */
 #include <string.h>
 
+#include <atomic>
 #include <initializer_list>
 
 #include "desc.h"
@@ -15,6 +16,9 @@
 #include "trace.h"
 
 namespace {
+
+/* Stamps are unique across descriptors: one freed and another made at its address differ. */
+std::atomic<uint32_t> g_last_stamp{0};
 
 /* A new block of count elements of size bytes holding the old block's used elements, the
  * rest zeroed; the old block is freed only on success. */
@@ -89,6 +93,7 @@ SQLRETURN alloc_descriptor(msdrv_dbc* dbc, msdrv_desc** out, int32_t automatic, 
   d->tag = MSDRV_TAG_DESC;
   d->dbc = dbc;
   d->stmt = stmt;
+  desc_changed(d);
   d->task = dbc->task;
   bool ok = msdrv_thread_init_mutex(d) != 0;
   if (ok && !msdrv_init_diagnostic(MSDRV_HDESC, d, 0)) {
@@ -223,6 +228,7 @@ char* desc_pool_string(msdrv_desc* d, const char* text) {
 
 msdrv_desc_rec* resize_desc_rec(msdrv_desc* d, int32_t count) {
   if (count < 1) return nullptr;
+  desc_changed(d);
   if (count > d->desc_nrec_alloc) {
     /* Grown by half again at least: records bound one by one are copied a bounded number of
      * times, not once per record. */
@@ -245,7 +251,10 @@ msdrv_desc_rec* resize_desc_rec(msdrv_desc* d, int32_t count) {
   return d->desc_record;
 }
 
+void desc_changed(msdrv_desc* d) { d->stamp = g_last_stamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 void desc_free_records(msdrv_desc* d) {
+  desc_changed(d);
   mssp_free(d->desc_record);
   d->desc_record = nullptr;
   d->desc_nrec_alloc = 0;

@@ -6,6 +6,7 @@
 
 #include "records.h"
 #include "svtype.h"
+#include "trace.h"
 
 /* Descriptor types (desc_desc_type); 0 for an explicit descriptor set on no statement. */
 constexpr int32_t MSDRV_DESC_IRD = 1;
@@ -44,6 +45,9 @@ msdrv_desc_rec* resize_desc_rec(msdrv_desc* desc, int32_t count);
 [[nodiscard]] bool resize_status_ptr(msdrv_desc* desc, SQLULEN rows);
 /* Frees every record (count 0): SQL_UNBIND on an ARD, SQL_DESC_COUNT 0. */
 void desc_free_records(msdrv_desc* desc);
+/* Gives desc a stamp no descriptor had before: every writer of its records or count calls
+ * it, so that what was made from them (the fetch's column plan) is made again. */
+void desc_changed(msdrv_desc* desc);
 
 /* A statement's four implicit descriptors, made in the order ARD, APD, IRD, IPD; the
  * caller holds the connection's lock. SQL_SUCCESS or the failing allocation's result. */
@@ -111,7 +115,9 @@ enum msdrv_desc_result : int32_t {
 [[nodiscard]] bool msdrv_resize_rowsets(msdrv_stmt* stmt);
 /* Rows of the current rowset: as the fetch function that made it counts them, else the row
  * array size. Row statuses are cleared and handed to the application over these rows. */
-int32_t msdrv_rowset_rows(const msdrv_stmt* stmt);
+inline int32_t msdrv_rowset_rows(const msdrv_stmt* s) {
+  return s->fetch.rowset > 0 ? s->fetch.rowset : s->attr.row_array_size;
+}
 [[nodiscard]] msdrv_desc_result msdrv_save_ird_field(msdrv_stmt* stmt, int32_t pos, const char* colname,
                                                      const char* table, msdrv_svtype type, uint32_t zsize,
                                                      int32_t nullable);
@@ -134,12 +140,62 @@ int32_t msdrv_get_descinfo(msdrv_desc* desc, int32_t recno, char* name, int32_t 
                            int16_t* sqltype, SQLULEN* colsize, int16_t* scale, int16_t* nullable, int16_t* code,
                            uint32_t* svsize);
 int32_t msdrv_get_desc_sqltype(msdrv_stmt* stmt, int32_t col, int16_t* type);
-int32_t msdrv_set_ird_row_status(msdrv_stmt* stmt, int32_t row, uint16_t status);
-int32_t msdrv_clear_ird_row_status(msdrv_stmt* stmt);
-int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* stmt);
 int32_t msdrv_set_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t value);
 int32_t msdrv_get_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t* value);
-int32_t msdrv_set_row_processd_number(msdrv_stmt* stmt, int32_t count);
+
+/* The row statuses and the rows-processed count. Inline: every fetch writes them. */
+inline int32_t msdrv_set_ird_row_status(msdrv_stmt* s, int32_t row, uint16_t status) {
+  msdrv_desc* d = s->ird;
+  if (!d) {
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "INTERNAL ERROR IRD is nil\n");
+    return -1;
+  }
+  if (row < 1 || static_cast<SQLULEN>(row) > d->desc_array_size || static_cast<SQLULEN>(row) > d->desc_array_alloc)
+    return -1;
+  MSDRV_TRACE(s, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "irow = %d status = %d\n", row, status);
+  d->desc_in_array_status_ptr[row - 1] = status;
+  return 0;
+}
+
+inline int32_t msdrv_clear_ird_row_status(msdrv_stmt* s) {
+  msdrv_desc* d = s->ird;
+  if (!d) return -1;
+  const int32_t n = msdrv_rowset_rows(s);
+  SQLULEN rows = n > 0 ? static_cast<SQLULEN>(n) : 0;
+  if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
+  for (SQLULEN i = 0; i < rows; i++) d->desc_in_array_status_ptr[i] = MSDRV_ROW_NOROW;
+  return 0;
+}
+
+inline int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
+  msdrv_desc* d = s->ird;
+  if (!d) return -1;
+  const int32_t n = msdrv_rowset_rows(s);
+  if (n < 1) {
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Array Size < 1\n");
+    return 0;
+  }
+  if (!d->desc_us_array_status_ptr) {
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "USER Status Array is NULL\n");
+    return 0;
+  }
+  SQLULEN rows = static_cast<SQLULEN>(n);
+  if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
+  for (SQLULEN i = 0; i < rows; i++) d->desc_us_array_status_ptr[i] = d->desc_in_array_status_ptr[i];
+  return 0;
+}
+
+inline int32_t msdrv_set_row_processd_number(msdrv_stmt* s, int32_t count) {
+  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NUMBER OF ROWS = %d\n", count);
+  s->fetch.rows_processed = count;
+  if (s->ird) {
+    s->ird->desc_in_rows_processed = count;
+    /* SQL_ATTR_ROWS_FETCHED_PTR is the IRD's rows-processed pointer. */
+    if (s->ird->desc_us_rows_processed_ptr) *s->ird->desc_us_rows_processed_ptr = static_cast<SQLULEN>(count);
+  }
+  return 1;
+}
+
 int32_t msdrv_update_desc_length(msdrv_desc* desc, int32_t recno, uint32_t code, SQLULEN length);
 /* One parameter's value of row (0-based) for sending: the data address of that row (bind
  * offset and bind type applied), or NULL. length out: -1 NULL, -2 at execution, else the

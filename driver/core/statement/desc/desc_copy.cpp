@@ -159,6 +159,7 @@ SQLRETURN copy_locked(msdrv_desc* src, msdrv_desc* dst) {
     memcpy(dst->desc_bookmark_ptr, src->desc_bookmark_ptr, static_cast<size_t>(rows) * 4);
   }
   dst->modified = 1;
+  desc_changed(dst);
   return SQL_SUCCESS;
 }
 

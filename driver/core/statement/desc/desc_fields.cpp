@@ -470,6 +470,7 @@ SQLRETURN set_descfield(msdrv_desc* d, int32_t recno, int32_t field, void* value
   if (f->set == SET_READONLY || refused_for(f->set_refused, type)) return post(d, SQL_ERROR, MSDRV_E_HY091);
   const intptr_t v = reinterpret_cast<intptr_t>(value);
   const uint8_t store = f->store;
+  desc_changed(d);
 
   if (f->header) {
     char* base = reinterpret_cast<char*>(d) + f->offset;
@@ -620,6 +621,7 @@ SQLRETURN msdrv_set_descrec(msdrv_desc* d, int32_t recno, int32_t type, int32_t 
   if (d->desc_desc_type == MSDRV_DESC_IRD) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY016));
   if (recno == 0) return trace.exit(post(d, SQL_ERROR, MSDRV_E_07009));
   if (waits_for_reply(d)) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY010));
+  desc_changed(d);
   if (recno > d->desc_count) {
     if (!resize_desc_rec(d, recno)) return trace.exit(post(d, SQL_ERROR, MSDRV_E_HY001));
     d->desc_count = recno;

@@ -111,6 +111,8 @@ SQLRETURN msdrv_init_desc(msdrv_stmt* s, int32_t type, int32_t action, int32_t c
     *slot = d;
   }
   msdrv_desc* d = *slot;
+  /* The callers make the records afresh after this. */
+  desc_changed(d);
   if (count > d->desc_count) {
     if (!resize_desc_rec(d, count)) {
       push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
@@ -171,6 +173,7 @@ msdrv_desc_result save_desc_field(msdrv_desc* d, int32_t pos, const char* colnam
   if (table && *table && !(pooled_table = desc_pool_string(d, table))) return MSDRV_DESC_NO_MEMORY;
   if (catalog && *catalog && !(pooled_catalog = desc_pool_string(d, catalog))) return MSDRV_DESC_NO_MEMORY;
   const bool row_desc = d->desc_desc_type == MSDRV_DESC_ARD || d->desc_desc_type == MSDRV_DESC_IRD;
+  desc_changed(d);
   msdrv_desc_rec* r = &d->desc_record[pos - 1];
   r->position = pos;
   r->desc_need_data = 0;
@@ -289,55 +292,10 @@ int32_t msdrv_get_desc_sqltype(msdrv_stmt* s, int32_t col, int16_t* type) {
 
 /* ------------------------------------------------------------------ row status, bookmarks, counts */
 
-int32_t msdrv_rowset_rows(const msdrv_stmt* s) {
-  return s->fetch.rowset > 0 ? s->fetch.rowset : s->attr.row_array_size;
-}
-
 bool msdrv_resize_rowsets(msdrv_stmt* s) {
   const int32_t a = s->attr.row_array_size, b = s->attr.rowset_size;
   const int32_t rows = a > b ? a : b;
   return msdrv_resize_rowdesc(s, static_cast<SQLULEN>(rows > 0 ? rows : 1));
-}
-
-int32_t msdrv_set_ird_row_status(msdrv_stmt* s, int32_t row, uint16_t status) {
-  msdrv_desc* d = s->ird;
-  if (!d) {
-    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "INTERNAL ERROR IRD is nil\n");
-    return -1;
-  }
-  if (row < 1 || static_cast<SQLULEN>(row) > d->desc_array_size || static_cast<SQLULEN>(row) > d->desc_array_alloc)
-    return -1;
-  MSDRV_TRACE(s, MSDRV_TRACE_VALUES, MSDRV_TRACE_DETAIL, "irow = %d status = %d\n", row, status);
-  d->desc_in_array_status_ptr[row - 1] = status;
-  return 0;
-}
-
-int32_t msdrv_clear_ird_row_status(msdrv_stmt* s) {
-  msdrv_desc* d = s->ird;
-  if (!d) return -1;
-  const int32_t n = msdrv_rowset_rows(s);
-  SQLULEN rows = n > 0 ? static_cast<SQLULEN>(n) : 0;
-  if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
-  for (SQLULEN i = 0; i < rows; i++) d->desc_in_array_status_ptr[i] = MSDRV_ROW_NOROW;
-  return 0;
-}
-
-int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
-  msdrv_desc* d = s->ird;
-  if (!d) return -1;
-  const int32_t n = msdrv_rowset_rows(s);
-  if (n < 1) {
-    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Array Size < 1\n");
-    return 0;
-  }
-  if (!d->desc_us_array_status_ptr) {
-    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "USER Status Array is NULL\n");
-    return 0;
-  }
-  SQLULEN rows = static_cast<SQLULEN>(n);
-  if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
-  for (SQLULEN i = 0; i < rows; i++) d->desc_us_array_status_ptr[i] = d->desc_in_array_status_ptr[i];
-  return 0;
 }
 
 int32_t msdrv_set_bookmark(msdrv_stmt* s, int32_t row, uint32_t value) {
@@ -360,17 +318,6 @@ int32_t msdrv_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* value) {
   return 0;
 }
 
-int32_t msdrv_set_row_processd_number(msdrv_stmt* s, int32_t count) {
-  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NUMBER OF ROWS = %d\n", count);
-  s->fetch.rows_processed = count;
-  if (s->ird) {
-    s->ird->desc_in_rows_processed = count;
-    /* SQL_ATTR_ROWS_FETCHED_PTR is the IRD's rows-processed pointer. */
-    if (s->ird->desc_us_rows_processed_ptr) *s->ird->desc_us_rows_processed_ptr = static_cast<SQLULEN>(count);
-  }
-  return 1;
-}
-
 int32_t msdrv_update_desc_length(msdrv_desc* d, int32_t recno, uint32_t code, SQLULEN length) {
   MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "LENGTH=%lld\n", static_cast<long long>(length));
   if (d->desc_desc_type != MSDRV_DESC_IRD || recno < 1 || recno > d->desc_count || !d->desc_record) {
@@ -378,6 +325,7 @@ int32_t msdrv_update_desc_length(msdrv_desc* d, int32_t recno, uint32_t code, SQ
     return -1;
   }
   if (is_long_code(code)) {
+    desc_changed(d);
     msdrv_desc_rec* r = &d->desc_record[recno - 1];
     r->length = length;
     r->octet_length = static_cast<SQLLEN>(length) + 1;

@@ -236,6 +236,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     }
   } else if (s->ird) {
     s->ird->desc_count = 0;
+    desc_changed(s->ird);
   }
   if (head.action == SVACT_SELECT) s->exec.last_action = MSDRV_RESULT_PREPARED_QUERY;
   if (head.action == SVACT_PROC_CALL) s->exec.last_action = MSDRV_RESULT_PROC_CALL;

@@ -1,6 +1,7 @@
-/* The column plan: made from the descriptors and statement attributes, renewed when a
- * binding changed. Nothing here posts a diagnostic but HY001: a column that cannot be
- * read is planned as such, and the row copy posts its error where the per-value path did. */
+/* The column plan: made from the descriptors and statement attributes, renewed when one of
+ * the descriptors changed (its stamp moved) or an attribute it was made from did. Nothing
+ * here posts a diagnostic but HY001: a column that cannot be read is planned as such, and
+ * the row copy posts its error where the per-value path did. */
 #include "colplan.h"
 
 #include <string.h>
@@ -56,29 +57,11 @@ bool header_current(const msdrv_stmt* stmt, const colplan* p, const msdrv_desc* 
          p->version == odbc_version(stmt) && p->translating == (stmt->dbc && stmt->dbc->translating ? 1 : 0);
 }
 
-/* make_key's fields compared in place: this runs once per fetch. */
-bool key_matches(const colplan_key& k, const msdrv_desc_rec* b, const msdrv_desc_rec* r, const msdrv_desc_rec* i) {
-  if (k.data_ptr != b->data_ptr || k.indicator_ptr != b->indicator_ptr || k.octet_length_ptr != b->octet_length_ptr ||
-      k.octet_length != b->octet_length || k.concise_type != b->concise_type || k.precision != b->precision ||
-      k.scale != b->scale)
-    return false;
-  if (r && (k.sv_code != r->sv_code || k.sv_par1 != r->sv_par1 || k.sqltype != r->type)) return false;
-  if (!r && (k.sv_code || k.sv_par1 || k.sqltype)) return false;
-  return k.ird_scale == (i ? i->scale : 0);
-}
-
-bool bound_current(const msdrv_stmt* stmt, colplan* p, const msdrv_desc* ard, const msdrv_desc* d) {
-  if (!header_current(stmt, p, ard, d)) return false;
-  const colplan_bound* e = colplan_bounds(p);
-  const msdrv_desc* ird = stmt->ird;
-  const int32_t described = describable(d, 1) ? d->desc_count : 0;
-  const int32_t ird_count = ird ? ird->desc_count : 0;
-  for (int32_t col = 1; col <= p->ard_count; col++) {
-    const msdrv_desc_rec* r = col <= described ? &d->desc_record[col - 1] : nullptr;
-    const msdrv_desc_rec* i = col <= ird_count ? &ird->desc_record[col - 1] : nullptr;
-    if (!key_matches(e[col - 1].key, &ard->desc_record[col - 1], r, i)) return false;
-  }
-  return true;
+/* Every writer of a descriptor's records gives it a new stamp: equal stamps say that no
+ * record the plan was made from changed, without looking at each (this runs per fetch). */
+bool bound_current(const msdrv_stmt* stmt, const colplan* p, const msdrv_desc* ard, const msdrv_desc* d) {
+  return header_current(stmt, p, ard, d) && p->ard_stamp == ard->stamp && p->described_stamp == (d ? d->stamp : 0) &&
+         p->ird_stamp == (stmt->ird ? stmt->ird->stamp : 0);
 }
 
 /* One bound column's decisions, as the per-value copy made them. */
@@ -173,6 +156,9 @@ colplan* colplan_for_bindings(msdrv_stmt* stmt) {
   p->max_length = stmt->attr.max_length;
   p->version = odbc_version(stmt);
   p->translating = stmt->dbc && stmt->dbc->translating ? 1 : 0;
+  p->ard_stamp = ard->stamp;
+  p->described_stamp = d ? d->stamp : 0;
+  p->ird_stamp = stmt->ird ? stmt->ird->stamp : 0;
   p->bound_valid = 1;
   return p;
 }

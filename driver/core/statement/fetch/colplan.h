@@ -3,8 +3,8 @@
  * room, the long flag, the length limit and the converter; for SQLGetData: each column's
  * server description and what the last C type asked for resolved to. The plan lives with
  * the result's fetch cache (a new result starts without one); its bound part is checked
- * against the bindings once per fetch and made again only when they changed. Used by
- * fetch.cpp and getdata.cpp. */
+ * against the descriptors' stamps once per fetch and made again only when one moved. Used
+ * by fetch.cpp and getdata.cpp. */
 #pragma once
 
 #include "fetch_cache.h"
@@ -16,7 +16,7 @@ enum colplan_action : int32_t {
   COLPLAN_REFUSED = 3, /* no conversion to the C type: 07006 */
 };
 
-/* What a bound column's plan was made from, compared whole to tell a changed binding. */
+/* What a bound column's plan was made from; the copy writes through its pointers. */
 struct colplan_key {
   void* data_ptr;
   SQLLEN* indicator_ptr;
@@ -62,9 +62,10 @@ struct colplan {
   const msdrv_desc* described; /* the descriptor the columns' server types come from */
   const msdrv_desc* ird;
   int32_t ard_count, bind_type, described_count, ird_count, max_length, version, translating;
-  int32_t bound_valid; /* the bound part was made */
-  int32_t bound_cap;   /* entries the bound part holds */
-  int32_t columns;     /* entries of the SQLGetData part */
+  uint32_t ard_stamp, described_stamp, ird_stamp; /* the three descriptors' stamps (desc_changed) */
+  int32_t bound_valid;                            /* the bound part was made */
+  int32_t bound_cap;                              /* entries the bound part holds */
+  int32_t columns;                                /* entries of the SQLGetData part */
   const msdrv_desc* gd_described;
   /* colplan_column[columns] then colplan_bound[bound_cap] follow. */
 };

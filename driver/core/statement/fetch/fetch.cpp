@@ -26,6 +26,12 @@ SQLRETURN refuse_no_result(msdrv_stmt* stmt) {
   return post(stmt, stmt->dbc && stmt->dbc->txn_ended ? MSDRV_E_HY010 : MSDRV_E_24000);
 }
 
+/* What msdrv_stmt_may_run posts for a state of the sequence table the statement is in. */
+SQLRETURN refuse_state(msdrv_stmt* stmt, uint32_t state) {
+  post(stmt, SQL_ERROR, msdrv_refusal_index(state));
+  return SQL_ERROR;
+}
+
 struct ctype_size_row {
   int32_t ctype;
   int32_t size;
@@ -311,13 +317,15 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   msdrv_set_row_processd_number(stmt, 0);
   if (!msdrv_result_readable(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
   if (!stmt->dbc || !stmt->dbc->session) return trace.exit(post(stmt, MSDRV_E_08S01));
-  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA)) return trace.exit(SQL_ERROR);
+  /* The states are asked once; each refusal is posted at its own point of the checks. */
+  const uint32_t refused = msdrv_fetch_refusal(stmt);
+  if (refused & MSDRV_SEQ_NEED_DATA) return trace.exit(refuse_state(stmt, MSDRV_SEQ_NEED_DATA));
   if (stmt->attr.row_array_size >= 2 && odbc_version(stmt) != 2) {
     MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->attr.row_array_size);
     return trace.exit(msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
   }
-  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED)) return trace.exit(SQL_ERROR);
-  if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FETCH, MSDRV_SEQ_NO_ROWS)) return trace.exit(SQL_ERROR);
+  if (refused & MSDRV_SEQ_EXT_FETCHED) return trace.exit(refuse_state(stmt, MSDRV_SEQ_EXT_FETCHED));
+  if (refused & MSDRV_SEQ_NO_ROWS) return trace.exit(refuse_state(stmt, MSDRV_SEQ_NO_ROWS));
   stmt->fetch.last_kind = MSFETCH_KIND_FETCH;
   stmt->fetch.rowset = 1;
   stmt->pos.row = 1;

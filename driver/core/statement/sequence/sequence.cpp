@@ -204,6 +204,10 @@ uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t state
 
 uint32_t msdrv_getdata_refusal(const msdrv_stmt* s) { return refusal_fixed<MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR>(s); }
 
+uint32_t msdrv_fetch_refusal(const msdrv_stmt* s) {
+  return refusal_fixed<MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_EXT_FETCHED | MSDRV_SEQ_NO_ROWS>(s);
+}
+
 msdrv_errindex msdrv_refusal_index(uint32_t refusal) {
   if (refusal & MSDRV_SEQ_ALL) return MSDRV_E_HY010;
   return refusal ? MSDRV_E_24000 : MSDRV_E_NONE;

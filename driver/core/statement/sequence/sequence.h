@@ -97,6 +97,10 @@ uint32_t msdrv_call_refuses(msdrv_call call);
 uint32_t msdrv_stmt_refusal(const msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_SEQ_ALL);
 /* msdrv_stmt_refusal(s, MSDRV_CALL_GETDATA, MSDRV_SEQ_CURSOR), asked on every SQLGetData. */
 uint32_t msdrv_getdata_refusal(const msdrv_stmt* s);
+/* msdrv_stmt_refusal(s, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA | MSDRV_SEQ_EXT_FETCHED |
+ * MSDRV_SEQ_NO_ROWS), asked once on every SQLFetch: the core tells the three apart at the
+ * points of its order of checks. */
+uint32_t msdrv_fetch_refusal(const msdrv_stmt* s);
 /* The error index a refusal posts: HY010 when it holds an order-of-calls state, else 24000;
  * MSDRV_E_NONE for none. */
 msdrv_errindex msdrv_refusal_index(uint32_t refusal);
