@@ -1170,6 +1170,22 @@ bool direct_double(const char* s, int32_t n, double* out) {
   return r.ec == std::errc() && r.ptr == s + n;
 }
 
+/* A float or double route. Out of line, so that the routes' dispatch needs no frame. */
+[[gnu::noinline]] int32_t direct_real(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
+  double d;
+  if (!direct_double(s, n, &d)) return 0;
+  if (!is_float) {
+    memcpy(target, &d, sizeof d);
+    *length = sizeof d;
+    return 1;
+  }
+  const float f = static_cast<float>(d);
+  if (isinf(f) || (f == 0 && d != 0)) return 0;
+  memcpy(target, &f, sizeof f);
+  *length = sizeof f;
+  return 1;
+}
+
 }  // namespace
 
 int32_t cvt_route_of(int32_t svcode, int32_t ctype) {
@@ -1223,22 +1239,9 @@ int32_t cvt_copy_direct(int32_t route, void* target, const char* s, int32_t n, i
       return direct_integer<uint64_t>(target, s, n, false, length);
     case CVT_ROUTE_U64:
       return direct_integer<uint64_t>(target, s, n, true, length);
-    case CVT_ROUTE_FLOAT: {
-      double d;
-      if (!direct_double(s, n, &d)) return 0;
-      const float f = static_cast<float>(d);
-      if (isinf(f) || (f == 0 && d != 0)) return 0;
-      memcpy(target, &f, sizeof f);
-      *length = sizeof f;
-      return 1;
-    }
-    case CVT_ROUTE_DOUBLE: {
-      double d;
-      if (!direct_double(s, n, &d)) return 0;
-      memcpy(target, &d, sizeof d);
-      *length = sizeof d;
-      return 1;
-    }
+    case CVT_ROUTE_FLOAT:
+    case CVT_ROUTE_DOUBLE:
+      return direct_real(route == CVT_ROUTE_FLOAT, target, s, n, length);
     default:
       return 0;
   }
