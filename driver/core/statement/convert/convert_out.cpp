@@ -1073,8 +1073,19 @@ int32_t direct_integer(void* target, const char* s, int32_t n, bool is_unsigned,
   if (i >= n || n - i > 18 || (negative && is_unsigned)) return 0;
   if (std::endian::native == std::endian::little && n - i >= 8)
     return direct_long_integer<U>(target, s + i, n - i, negative, is_unsigned, length);
-  uint64_t m = 0;
-  for (int32_t j = i; j < n; j++) {
+  /* Below eight digits: the first four at once when there are four, then one by one. */
+  uint32_t m = 0;
+  int32_t j = i;
+  if (std::endian::native == std::endian::little && n - j >= 4) {
+    uint32_t v;
+    memcpy(&v, s + j, sizeof v);
+    v -= 0x30303030u;
+    if (((v + 0x76767676u) | v) & 0x80808080u) return 0;
+    v = v * 10 + (v >> 8);
+    m = (v & 0xFF) * 100 + (v >> 16 & 0xFF);
+    j += 4;
+  }
+  for (; j < n; j++) {
     const uint32_t d = static_cast<uint32_t>(static_cast<uint8_t>(s[j])) - '0';
     if (d > 9) return 0;
     m = m * 10 + d;
