@@ -1124,28 +1124,18 @@ bool word_decimal(const char* p, int32_t n, uint64_t* value, int32_t* fraction) 
   return true;
 }
 
+constexpr double kPow10d[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 /* Plain decimal text ("-123.25") of at most 15 digits: they make an integer below 2^53, and
  * it and the power of ten are exact doubles, so one division rounds once, to the same double
  * std::from_chars reads. Other text (an exponent, more digits) is left to it. Needs double
  * arithmetic without extended precision. */
 bool exact_short_double(const char* s, int32_t n, double* out) {
 #if FLT_EVAL_METHOD == 0
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* const end = s + n;
   const bool negative = n > 0 && *s == '-';
   const char* p = negative ? s + 1 : s;
   const char* const first = p;
-  if (std::endian::native == std::endian::little && end - first >= 4 && end - first <= 8) {
-    uint64_t m = 0;
-    int32_t f = 0;
-    if (word_decimal(first, static_cast<int32_t>(end - first), &m, &f)) {
-      double d = static_cast<double>(m);
-      if (f > 0) d /= kPow10[f];
-      *out = negative ? -d : d;
-      return true;
-    }
-  }
   uint64_t w = 0; /* wraps only for text refused below */
   while (p < end && is_digit(*p)) w = w * 10 + static_cast<uint64_t>(*p++ - '0');
   const int64_t whole = p - first;
@@ -1159,7 +1149,7 @@ bool exact_short_double(const char* s, int32_t n, double* out) {
   }
   if (whole == 0 || whole + fraction > 15) return false;
   double d = static_cast<double>(w);
-  if (fraction > 0) d /= kPow10[fraction];
+  if (fraction > 0) d /= kPow10d[fraction];
   *out = negative ? -d : d;
   return true;
 #else
@@ -1181,10 +1171,8 @@ bool direct_double(const char* s, int32_t n, double* out) {
   return r.ec == std::errc() && r.ptr == s + n;
 }
 
-/* A float or double route. Out of line, so that the routes' dispatch needs no frame. */
-[[gnu::noinline]] int32_t direct_real(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
-  double d;
-  if (!direct_double(s, n, &d)) return 0;
+/* A double as the float or double route writes it: 0 for a value out of a float's range. */
+int32_t store_real(bool is_float, void* target, double d, int32_t* length) {
   if (!is_float) {
     memcpy(target, &d, sizeof d);
     *length = sizeof d;
@@ -1195,6 +1183,30 @@ bool direct_double(const char* s, int32_t n, double* out) {
   memcpy(target, &f, sizeof f);
   *length = sizeof f;
   return 1;
+}
+
+/* direct_real for text other than a short decimal. */
+[[gnu::noinline]] int32_t direct_real_text(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
+  double d;
+  return direct_double(s, n, &d) && store_real(is_float, target, d, length);
+}
+
+/* A float or double route. A short decimal (4 to 8 bytes after the sign) is read as one word,
+ * to what exact_short_double reads; the rest out of line, so that neither this nor the routes'
+ * dispatch needs a frame. */
+[[gnu::noinline]] int32_t direct_real(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
+#if FLT_EVAL_METHOD == 0
+  const int32_t negative = n > 0 && s[0] == '-' ? 1 : 0;
+  const int32_t k = n - negative;
+  uint64_t m = 0;
+  int32_t f = 0;
+  if (std::endian::native == std::endian::little && k >= 4 && k <= 8 && word_decimal(s + negative, k, &m, &f)) {
+    double d = static_cast<double>(m);
+    if (f > 0) d /= kPow10d[f];
+    return store_real(is_float, target, negative ? -d : d, length);
+  }
+#endif
+  return direct_real_text(is_float, target, s, n, length);
 }
 
 }  // namespace
