@@ -499,8 +499,17 @@ int32_t getdata_direct(msdrv_stmt* stmt, gd_states* s, const colplan_column* p, 
   if (got != 0) return got < 0 ? -1 : 0;
   if (text) {
     if (!st || length > buflen - 1) return 0;
-    memcpy(target, data, static_cast<size_t>(length));
-    static_cast<char*>(target)[length] = 0;
+    /* The record holds the text's NUL after it: a short one goes with it in two words. */
+    if (const int32_t with_nul = length + 1; with_nul >= 8 && with_nul <= 16) {
+      uint64_t head, tail;
+      memcpy(&head, data, sizeof head);
+      memcpy(&tail, data + with_nul - 8, sizeof tail);
+      memcpy(target, &head, sizeof head);
+      memcpy(static_cast<char*>(target) + with_nul - 8, &tail, sizeof tail);
+    } else {
+      memcpy(target, data, static_cast<size_t>(length));
+      static_cast<char*>(target)[length] = 0;
+    }
     written = length;
   } else if (!st || !cvt_copy_direct(p->route, target, data, length, &written)) {
     return 0;
