@@ -145,10 +145,13 @@ const colplan_column* plan_of(msdrv_stmt* stmt, gd_states* s, int32_t column, in
 
 /* The lookup behind row_view, kept out of its line. */
 [[gnu::noinline]] int32_t row_find(msdrv_stmt* stmt, gd_states* s, const uint8_t** record) {
-  const fmc_cache* c = fmc_of(stmt);
   const int32_t view = fmc_row_view(stmt, 0, record);
-  if (s)
-    s->row = {c, c ? c->block : nullptr, c ? c->used : 0, c ? c->current_record : 0, view == 0 ? *record : nullptr};
+  if (!s) return view;
+  /* A record found means a cache to find it in. */
+  if (const fmc_cache* c = fmc_of(stmt); view == 0)
+    s->row = {c, c->block, c->used, c->current_record, *record};
+  else
+    s->row.at = nullptr;
   return view;
 }
 
