@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <charconv>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -724,6 +725,150 @@ TEST(CopyOutDirect, DoublesMatchTheStandardReaderBitForBit) {
     float f = 0;
     if (cvt_copy_direct(CVT_ROUTE_FLOAT, &f, t.data(), static_cast<int32_t>(t.size()), &length))
       EXPECT_EQ(f, static_cast<float>(want)) << t;
+  }
+}
+
+/* The direct integer routes read a plain text ('-' and 1 to 18 digits) in parts of eight or
+ * one by one, reading from the ends of the text inward: every length, a byte that is no digit
+ * at every place, and the ends of each range give what the general routine gives, and the
+ * text lies in a buffer of its own size so that a read past it shows under the sanitizers. */
+TEST(CopyOutDirect, IntegersMatchTheGeneralConversion) {
+  struct Route {
+    int32_t route, ctype;
+    bool is_unsigned;
+    uint64_t max;
+  } routes[] = {
+      {CVT_ROUTE_I8, SQL_C_STINYINT, false, 127},
+      {CVT_ROUTE_U8, SQL_C_UTINYINT, true, 255},
+      {CVT_ROUTE_I16, SQL_C_SSHORT, false, 32767},
+      {CVT_ROUTE_U16, SQL_C_USHORT, true, 65535},
+      {CVT_ROUTE_I32, SQL_C_SLONG, false, 2147483647},
+      {CVT_ROUTE_U32, SQL_C_ULONG, true, 4294967295u},
+      {CVT_ROUTE_I64, SQL_C_SBIGINT, false, 9223372036854775807ull},
+      {CVT_ROUTE_U64, SQL_C_UBIGINT, true, 18446744073709551615ull},
+  };
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "-",
+                                    "",
+                                    "00000000",
+                                    "000000000000000001",
+                                    "999999999999999999",
+                                    "-999999999999999999",
+                                    "1000000000000000000",
+                                    "127",
+                                    "128",
+                                    "-128",
+                                    "-129",
+                                    "255",
+                                    "256",
+                                    "32767",
+                                    "-32768",
+                                    "65535",
+                                    "65536",
+                                    "2147483647",
+                                    "2147483648",
+                                    "-2147483648",
+                                    "-2147483649",
+                                    "4294967295",
+                                    "4294967296",
+                                    "12345678",
+                                    "-12345678",
+                                    "1234567890123456",
+                                    "12345678901234567",
+                                    "+1",
+                                    " 1",
+                                    "1 ",
+                                    "1.0",
+                                    "1e3",
+                                    "--1"};
+  const char bad[] = {'/', ':', '.', ' ', 'a', '\x80', '\xff', '\xfa', '\0', '+', 'e', '-'};
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int digits = 1; digits <= 19; digits++) {
+    for (int round = 0; round < 3; round++) {
+      std::string t;
+      for (int k = 0; k < digits; k++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        t += static_cast<char>('0' + x % 10);
+      }
+      texts.push_back(t);
+      texts.push_back("-" + t);
+      for (int at = 0; at < digits; at++) {
+        std::string m = t;
+        m[static_cast<size_t>(at)] = bad[(x >> at) % sizeof bad];
+        texts.push_back(m);
+      }
+    }
+  }
+  for (const std::string& t : texts) {
+    const int32_t n = static_cast<int32_t>(t.size());
+    std::unique_ptr<char[]> own(new char[t.size() > 0 ? t.size() : 1]);
+    memcpy(own.get(), t.data(), t.size());
+    for (const Route& r : routes) {
+      uint8_t direct[8] = {}, general[8] = {};
+      int32_t length = 0, glength = 0, used = 0;
+      msdrv_errindex index = MSDRV_E_NONE;
+      const int32_t done = cvt_copy_direct(r.route, direct, own.get(), n, &length);
+      const SQLRETURN rc = msdrv_copy_value_to_user(nullptr, general, r.ctype, 8, 0, 0, &glength, &used, &index,
+                                                    own.get(), n, SVTYPE_BIGINT, 0, n);
+      /* What the direct route takes: a plain text within the range. */
+      const bool negative = n > 0 && t[0] == '-';
+      const size_t first = negative ? 1 : 0;
+      bool plain = n >= 1 && t.size() - first >= 1 && t.size() - first <= 18 && !(negative && r.is_unsigned);
+      uint64_t m = 0;
+      for (size_t k = first; plain && k < t.size(); k++) {
+        plain = t[k] >= '0' && t[k] <= '9';
+        m = m * 10 + static_cast<uint64_t>(t[k] - '0');
+      }
+      plain = plain && m <= r.max + (negative ? 1 : 0);
+      ASSERT_EQ(done != 0, plain) << t << " as " << r.ctype;
+      if (!done) continue;
+      EXPECT_EQ(rc, SQL_SUCCESS) << t << " as " << r.ctype;
+      EXPECT_EQ(index, MSDRV_E_NONE) << t;
+      EXPECT_EQ(length, glength) << t;
+      EXPECT_EQ(memcmp(direct, general, sizeof direct), 0) << t << " as " << r.ctype;
+    }
+  }
+}
+
+/* Short decimals are read as one word gathered from both ends of the text: at every length
+ * that way a byte that is no digit, a second point, or a point at either end leaves the
+ * answer to the standard reader, bit for bit. */
+TEST(CopyOutDirect, ShortDecimalsMatchTheStandardReader) {
+  std::vector<std::string> texts = {"1.",       ".5",       "1..2",     "12.3.", "1.2.3",    "12345678", "1234567.",
+                                    "1234.567", "0.000001", "-9999.99", "1.5e3", "00001.25", "9.999999", "99999999"};
+  const char bad[] = {'/', ':', '.', ' ', 'e', 'E', '\x80', '\xff', '\0', '+', '-'};
+  uint64_t x = 0x2545F4914F6CDD1Dull;
+  for (int len = 3; len <= 9; len++) {
+    for (int point = 0; point <= len; point++) {
+      std::string t;
+      for (int k = 0; k < len; k++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        t += k == point ? '.' : static_cast<char>('0' + x % 10);
+      }
+      texts.push_back(t);
+      texts.push_back("-" + t);
+      for (int at = 0; at < len; at++)
+        for (char b : bad) {
+          std::string m = t;
+          m[static_cast<size_t>(at)] = b;
+          texts.push_back(m);
+        }
+    }
+  }
+  for (const std::string& t : texts) {
+    std::unique_ptr<char[]> own(new char[t.size() > 0 ? t.size() : 1]);
+    memcpy(own.get(), t.data(), t.size());
+    const char* const end = own.get() + t.size();
+    double want = 0;
+    const auto r = std::from_chars(own.get(), end, want);
+    const bool whole = !t.empty() && r.ec == std::errc() && r.ptr == end &&
+                       (t[0] == '-' ? t.size() > 1 && t[1] >= '0' && t[1] <= '9' : t[0] >= '0' && t[0] <= '9');
+    double got = 0;
+    int32_t length = 0;
+    const int32_t done = cvt_copy_direct(CVT_ROUTE_DOUBLE, &got, own.get(), static_cast<int32_t>(t.size()), &length);
+    ASSERT_EQ(done != 0, whole) << t;
+    if (whole) EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
   }
 }
 

@@ -844,6 +844,29 @@ TEST_P(Fetch, GetDataOfATextByBufferFormAndLimit) {
   }
 }
 
+// A text SQLGetData reads straight from the record goes at every short length (a few of them
+// copied by whole words) into a buffer of just its size: the text and its terminator, and no
+// byte past the buffer.
+TEST_P(Fetch, GetDataOfShortTextsStaysWithinABufferOfTheirSize) {
+  connect();
+  sql("CREATE TABLE w (id INTEGER, s VARCHAR(30))");
+  sql("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 24) INSERT INTO w SELECT i, "
+      "substr('abcdefghijklmnopqrstuvwxyz', 1, i) FROM c");
+  exec("SELECT id, s FROM w ORDER BY id");
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (int n = 1; n <= 24; n++) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    std::vector<char> buf(static_cast<size_t>(n) + 1 + 8, '#');
+    SQLLEN len = -7;
+    ASSERT_EQ(SQLGetData(st_, 2, SQL_C_CHAR, buf.data(), n + 1, &len), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(len, n);
+    EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(n)), letters.substr(0, static_cast<size_t>(n)));
+    EXPECT_EQ(buf[static_cast<size_t>(n)], 0);
+    EXPECT_EQ(std::string(buf.data() + n + 1, 8), std::string(8, '#'));
+  }
+}
+
 // SQLGetData reads the row the cursor is on: the first row of each rowset a scroll fetches,
 // then each row SQLSetPos moves to, back and forth, every column read once per visit.
 TEST_P(Fetch, GetDataFollowsScrollsAndPositionsWithinARowset) {

@@ -9,6 +9,7 @@
 #include <sqlucode.h>
 #include <string.h>
 
+#include <bit>
 #include <charconv>
 #include <limits>
 #include <type_traits>
@@ -987,22 +988,56 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
 
 namespace {
 
-/* The plain texts the general routine reads as they stand: an optional '-' and at most 18
- * digits, within U's range. Anything else (a fraction, blanks, a value out of range) goes
- * the general way, which tells why. */
-template <typename U>
-int32_t direct_integer(void* target, const char* s, int32_t n, bool is_unsigned, int32_t* length) {
-  using S = std::make_signed_t<U>;
-  if (n < 1 || n > 19) return 0;
-  const bool negative = s[0] == '-';
-  int32_t i = negative ? 1 : 0;
-  if (i >= n || n - i > 18 || (negative && is_unsigned)) return 0;
-  uint64_t m = 0;
-  for (; i < n; i++) {
-    const uint32_t d = static_cast<uint32_t>(static_cast<uint8_t>(s[i])) - '0';
-    if (d > 9) return 0;
-    m = m * 10 + d;
+/* Text bytes as a little-endian word: the first byte lowest. */
+uint64_t load8(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+/* The value of eight digit bytes less '0' each, or above 99999999 when one was no digit: a
+ * byte that was below '0' has wrapped past 0x7F, one above '9' gets there adding 0x76; a
+ * borrow or carry only reaches later bytes of a word already refused. Then pairs, then
+ * pairs of pairs. */
+uint64_t value8(uint64_t v) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  if (((v + 0x7676767676767676ull) | v) & kHigh) return ~uint64_t{0};
+  v = v * 10 + (v >> 8);
+  return ((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+          ((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+         32;
+}
+
+constexpr uint32_t kPow10u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr uint64_t kNotDigits = ~uint64_t{0};
+
+/* The value of k digits at p, k from 8 to 18, or kNotDigits: eight at a time, a shorter
+ * last part read from the word that ends the text with its bytes already counted taken as
+ * zeros, so that nothing outside the text is read. */
+[[gnu::always_inline]] inline uint64_t long_digits_value(const char* p, int32_t k) {
+  constexpr uint64_t kZeros = 0x3030303030303030ull;
+  uint64_t m = value8(load8(p) - kZeros);
+  if (m > 99999999) return kNotDigits;
+  int32_t r = k - 8;
+  if (r >= 8) {
+    const uint64_t v = value8(load8(p + 8) - kZeros);
+    if (v > 99999999) return kNotDigits;
+    m = m * 100000000 + v;
+    r -= 8;
   }
+  if (r > 0) {
+    const uint64_t counted = ~uint64_t{0} >> (8 * r);
+    const uint64_t v = value8((load8(p + k - 8) & ~counted) - (kZeros & ~counted));
+    if (v > 99999999) return kNotDigits;
+    m = m * kPow10u[r] + v;
+  }
+  return m;
+}
+
+/* A value of U's range written, its sign given apart: 0 when it lies outside. */
+template <typename U>
+int32_t store_integer(void* target, uint64_t m, bool negative, bool is_unsigned, int32_t* length) {
+  using S = std::make_signed_t<U>;
   U v;
   if (negative) {
     if (m > static_cast<uint64_t>(std::numeric_limits<S>::max()) + 1) return 0;
@@ -1018,14 +1053,85 @@ int32_t direct_integer(void* target, const char* s, int32_t n, bool is_unsigned,
   return 1;
 }
 
+/* direct_integer for 8 digits or more. Out of line, so that a short number's frame does not
+ * hold its constants. */
+template <typename U>
+[[gnu::noinline]] int32_t direct_long_integer(void* target, const char* p, int32_t k, bool negative, bool is_unsigned,
+                                              int32_t* length) {
+  const uint64_t m = long_digits_value(p, k);
+  return m != kNotDigits && store_integer<U>(target, m, negative, is_unsigned, length);
+}
+
+/* The plain texts the general routine reads as they stand: an optional '-' and at most 18
+ * digits, within U's range. Anything else (a fraction, blanks, a value out of range) goes
+ * the general way, which tells why. */
+template <typename U>
+int32_t direct_integer(void* target, const char* s, int32_t n, bool is_unsigned, int32_t* length) {
+  if (n < 1 || n > 19) return 0;
+  const bool negative = s[0] == '-';
+  const int32_t i = negative ? 1 : 0;
+  if (i >= n || n - i > 18 || (negative && is_unsigned)) return 0;
+  if (std::endian::native == std::endian::little && n - i >= 8)
+    return direct_long_integer<U>(target, s + i, n - i, negative, is_unsigned, length);
+  /* Below eight digits: the first four at once when there are four, then one by one. */
+  uint32_t m = 0;
+  int32_t j = i;
+  if (std::endian::native == std::endian::little && n - j >= 4) {
+    uint32_t v;
+    memcpy(&v, s + j, sizeof v);
+    v -= 0x30303030u;
+    if (((v + 0x76767676u) | v) & 0x80808080u) return 0;
+    v = v * 10 + (v >> 8);
+    m = (v & 0xFF) * 100 + (v >> 16 & 0xFF);
+    j += 4;
+  }
+  for (; j < n; j++) {
+    const uint32_t d = static_cast<uint32_t>(static_cast<uint8_t>(s[j])) - '0';
+    if (d > 9) return 0;
+    m = m * 10 + d;
+  }
+  return store_integer<U>(target, m, negative, is_unsigned, length);
+}
+
+/* The digits of 4 to 8 text bytes at p with at most one point between them, read as one word
+ * from two loads inside the text: *value their integer, *fraction how many follow the point.
+ * false for any other text, which the caller reads byte by byte. */
+bool word_decimal(const char* p, int32_t n, uint64_t* value, int32_t* fraction) {
+  constexpr uint64_t kZeros = 0x3030303030303030ull;
+  uint32_t head, tail;
+  memcpy(&head, p, sizeof head);
+  memcpy(&tail, p + n - 4, sizeof tail);
+  /* Bytes the loads share are the same; those past the text stay 0 and read as no digit. */
+  const uint64_t w = head | uint64_t{tail} << (8 * (n - 4));
+  const uint64_t v = w - kZeros;
+  const int32_t q = std::countr_zero(((v + 0x7676767676767676ull) | v) & 0x8080808080808080ull) >> 3;
+  if (q == 0) return false;
+  uint64_t digits = w;
+  int32_t count = n;
+  *fraction = 0;
+  if (q < n) {
+    if (q > n - 2 || (w >> (8 * q) & 0xFF) != '.') return false;
+    const uint64_t before = ~uint64_t{0} >> (64 - 8 * q);
+    digits = (w & before) | (w >> 8 & ~before);
+    count = n - 1;
+    *fraction = n - 1 - q;
+  }
+  /* Leading '0's fill the word. */
+  if (count < 8) digits = digits << (8 * (8 - count)) | kZeros >> (8 * count);
+  const uint64_t m = value8(digits - kZeros);
+  if (m > 99999999) return false;
+  *value = m;
+  return true;
+}
+
+constexpr double kPow10d[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 /* Plain decimal text ("-123.25") of at most 15 digits: they make an integer below 2^53, and
  * it and the power of ten are exact doubles, so one division rounds once, to the same double
  * std::from_chars reads. Other text (an exponent, more digits) is left to it. Needs double
  * arithmetic without extended precision. */
 bool exact_short_double(const char* s, int32_t n, double* out) {
 #if FLT_EVAL_METHOD == 0
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* const end = s + n;
   const bool negative = n > 0 && *s == '-';
   const char* p = negative ? s + 1 : s;
@@ -1043,7 +1149,7 @@ bool exact_short_double(const char* s, int32_t n, double* out) {
   }
   if (whole == 0 || whole + fraction > 15) return false;
   double d = static_cast<double>(w);
-  if (fraction > 0) d /= kPow10[fraction];
+  if (fraction > 0) d /= kPow10d[fraction];
   *out = negative ? -d : d;
   return true;
 #else
@@ -1063,6 +1169,44 @@ bool direct_double(const char* s, int32_t n, double* out) {
   if (exact_short_double(s, n, out)) return true;
   const auto r = std::from_chars(s, s + n, *out);
   return r.ec == std::errc() && r.ptr == s + n;
+}
+
+/* A double as the float or double route writes it: 0 for a value out of a float's range. */
+int32_t store_real(bool is_float, void* target, double d, int32_t* length) {
+  if (!is_float) {
+    memcpy(target, &d, sizeof d);
+    *length = sizeof d;
+    return 1;
+  }
+  const float f = static_cast<float>(d);
+  if (isinf(f) || (f == 0 && d != 0)) return 0;
+  memcpy(target, &f, sizeof f);
+  *length = sizeof f;
+  return 1;
+}
+
+/* direct_real for text other than a short decimal. */
+[[gnu::noinline]] int32_t direct_real_text(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
+  double d;
+  return direct_double(s, n, &d) && store_real(is_float, target, d, length);
+}
+
+/* A float or double route. A short decimal (4 to 8 bytes after the sign) is read as one word,
+ * to what exact_short_double reads; the rest out of line, so that neither this nor the routes'
+ * dispatch needs a frame. */
+[[gnu::noinline]] int32_t direct_real(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
+#if FLT_EVAL_METHOD == 0
+  const int32_t negative = n > 0 && s[0] == '-' ? 1 : 0;
+  const int32_t k = n - negative;
+  uint64_t m = 0;
+  int32_t f = 0;
+  if (std::endian::native == std::endian::little && k >= 4 && k <= 8 && word_decimal(s + negative, k, &m, &f)) {
+    double d = static_cast<double>(m);
+    if (f > 0) d /= kPow10d[f];
+    return store_real(is_float, target, negative ? -d : d, length);
+  }
+#endif
+  return direct_real_text(is_float, target, s, n, length);
 }
 
 }  // namespace
@@ -1118,22 +1262,9 @@ int32_t cvt_copy_direct(int32_t route, void* target, const char* s, int32_t n, i
       return direct_integer<uint64_t>(target, s, n, false, length);
     case CVT_ROUTE_U64:
       return direct_integer<uint64_t>(target, s, n, true, length);
-    case CVT_ROUTE_FLOAT: {
-      double d;
-      if (!direct_double(s, n, &d)) return 0;
-      const float f = static_cast<float>(d);
-      if (isinf(f) || (f == 0 && d != 0)) return 0;
-      memcpy(target, &f, sizeof f);
-      *length = sizeof f;
-      return 1;
-    }
-    case CVT_ROUTE_DOUBLE: {
-      double d;
-      if (!direct_double(s, n, &d)) return 0;
-      memcpy(target, &d, sizeof d);
-      *length = sizeof d;
-      return 1;
-    }
+    case CVT_ROUTE_FLOAT:
+    case CVT_ROUTE_DOUBLE:
+      return direct_real(route == CVT_ROUTE_FLOAT, target, s, n, length);
     default:
       return 0;
   }

@@ -56,6 +56,14 @@ struct gd_state {
 struct gd_plan {
   const colplan_column* column;
   const void* home; /* the cache's plan it lies in */
+  int32_t direct;   /* a gd_direct */
+};
+
+/* What getdata_direct may read of a column as planned, decided when the plan is looked up. */
+enum gd_direct : int32_t {
+  GD_DIRECT_NONE = 0,
+  GD_DIRECT_TEXT = 1,   /* character data as SQL_C_CHAR, when no length limit applies */
+  GD_DIRECT_NUMBER = 2, /* along the entry's route */
 };
 
 /* The current row's record as the first read of the row found it: good while the cache, its
@@ -101,7 +109,7 @@ gd_states* states_of(msdrv_stmt* stmt) {
   s->plans = reinterpret_cast<gd_plan*>(&s->col[n]);
   for (int32_t i = 0; i < n; i++) {
     s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
-    s->plans[i] = {nullptr, nullptr};
+    s->plans[i] = {nullptr, nullptr, GD_DIRECT_NONE};
   }
   stmt->fetch.getdata_states = s;
   return s;
@@ -111,25 +119,39 @@ gd_state* state_at(gd_states* s, int32_t column) {
   return s && column >= 1 && column <= s->count ? &s->col[column - 1] : nullptr;
 }
 
-/* SQLGetData's plan of a column, as colplan_for_getdata gives it. The entry found is kept:
- * the result's description stays as it is while its read states live (a new result or a
- * closed cursor frees them), so only another C type or a moved plan asks again. */
-const colplan_column* plan_of(msdrv_stmt* stmt, gd_states* s, int32_t column, int32_t ctype) {
+int32_t direct_of(const colplan_column* e) {
+  if (!e || !e->allowed || !e->direct) return GD_DIRECT_NONE;
+  if (e->ctype == SQL_C_CHAR && is_character_kind(e->code)) return GD_DIRECT_TEXT;
+  return e->route != CVT_ROUTE_GENERAL ? GD_DIRECT_NUMBER : GD_DIRECT_NONE;
+}
+
+/* SQLGetData's plan of a column, as colplan_for_getdata gives it, and *direct what
+ * getdata_direct may read of it. The entry found is kept: the result's description stays as
+ * it is while its read states live (a new result or a closed cursor frees them), so only
+ * another C type or a moved plan asks again. */
+const colplan_column* plan_of(msdrv_stmt* stmt, gd_states* s, int32_t column, int32_t ctype, int32_t* direct) {
   const fmc_cache* c = fmc_of(stmt);
   gd_plan* kept = s && c && column >= 1 && column <= s->count ? &s->plans[column - 1] : nullptr;
-  if (kept && kept->column && kept->home == c->plan && kept->column->known && kept->column->asked == ctype)
+  if (kept && kept->column && kept->home == c->plan && kept->column->known && kept->column->asked == ctype) {
+    *direct = kept->direct;
     return kept->column;
+  }
   const colplan_column* e = colplan_for_getdata(stmt, column, ctype);
-  if (kept) *kept = {e, e ? fmc_of(stmt)->plan : nullptr};
+  /* Without a read state a column is not read directly. */
+  *direct = kept ? direct_of(e) : GD_DIRECT_NONE;
+  if (kept) *kept = {e, e ? fmc_of(stmt)->plan : nullptr, *direct};
   return e;
 }
 
 /* The lookup behind row_view, kept out of its line. */
 [[gnu::noinline]] int32_t row_find(msdrv_stmt* stmt, gd_states* s, const uint8_t** record) {
-  const fmc_cache* c = fmc_of(stmt);
   const int32_t view = fmc_row_view(stmt, 0, record);
-  if (s)
-    s->row = {c, c ? c->block : nullptr, c ? c->used : 0, c ? c->current_record : 0, view == 0 ? *record : nullptr};
+  if (!s) return view;
+  /* A record found means a cache to find it in. */
+  if (const fmc_cache* c = fmc_of(stmt); view == 0)
+    s->row = {c, c->block, c->used, c->current_record, *record};
+  else
+    s->row.at = nullptr;
   return view;
 }
 
@@ -460,16 +482,15 @@ bool convert_to_pieces(msdrv_stmt* stmt, gd_state* st, int32_t ctype, int32_t co
 }
 
 /* A fixed-size number, or a text that fits the buffer whole, read on the first call for its
- * column along the column plan: 1 when done (*out set), 0 when the general path reads it, -1
- * for a malformed record (posted). Only untraced reads take it: the converter traces each
- * value. */
-int32_t getdata_direct(msdrv_stmt* stmt, gd_states* s, const colplan_column* p, int32_t column, void* target,
-                       int32_t buflen, SQLLEN* out) {
-  if (stmt->trace_level >= MSDRV_TRACE_STEPS || (stmt->dbc && stmt->dbc->translating)) return 0;
-  if (!p || !p->allowed || !p->direct) return 0;
+ * column along the column plan (direct: what plan_of found it may read): 1 when done (*out
+ * set), 0 when the general path reads it, -1 for a malformed record (posted). Only untraced
+ * reads take it (a traced one has no plan): the converter traces each value. */
+int32_t getdata_direct(msdrv_stmt* stmt, gd_states* s, const colplan_column* p, int32_t direct, int32_t column,
+                       void* target, int32_t buflen, SQLLEN* out) {
+  if (direct == GD_DIRECT_NONE || (stmt->dbc && stmt->dbc->translating)) return 0;
   /* Text as SQL_C_CHAR without a length limit: what the general path hands out in one piece. */
-  const bool text = p->ctype == SQL_C_CHAR && stmt->attr.max_length <= 0 && is_character_kind(p->code);
-  if (!text && p->route == CVT_ROUTE_GENERAL) return 0;
+  const bool text = direct == GD_DIRECT_TEXT;
+  if (text && stmt->attr.max_length > 0) return 0;
   gd_state* st = state_at(s, column);
   if (st && st->kind != GD_NOT_STARTED) return 0;
   const uint8_t* record = nullptr;
@@ -481,8 +502,17 @@ int32_t getdata_direct(msdrv_stmt* stmt, gd_states* s, const colplan_column* p, 
   if (got != 0) return got < 0 ? -1 : 0;
   if (text) {
     if (!st || length > buflen - 1) return 0;
-    memcpy(target, data, static_cast<size_t>(length));
-    static_cast<char*>(target)[length] = 0;
+    /* The record holds the text's NUL after it: a short one goes with it in two words. */
+    if (const int32_t with_nul = length + 1; with_nul >= 8 && with_nul <= 16) {
+      uint64_t head, tail;
+      memcpy(&head, data, sizeof head);
+      memcpy(&tail, data + with_nul - 8, sizeof tail);
+      memcpy(target, &head, sizeof head);
+      memcpy(static_cast<char*>(target) + with_nul - 8, &tail, sizeof tail);
+    } else {
+      memcpy(target, data, static_cast<size_t>(length));
+      static_cast<char*>(target)[length] = 0;
+    }
     written = length;
   } else if (!st || !cvt_copy_direct(p->route, target, data, length, &written)) {
     return 0;
@@ -501,9 +531,11 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fCType = %d\n", ctype);
   /* The plan holds the column's description; a traced read looks it up, as the trace shows. */
   gd_states* s = states_of(stmt);
-  const colplan_column* planned = stmt->trace_level < MSDRV_TRACE_STEPS ? plan_of(stmt, s, column, ctype) : nullptr;
-  if (const int32_t direct = getdata_direct(stmt, s, planned, column, target, buflen, out))
-    return direct > 0 ? SQL_SUCCESS : SQL_ERROR;
+  int32_t direct = GD_DIRECT_NONE;
+  const colplan_column* planned =
+      stmt->trace_level < MSDRV_TRACE_STEPS ? plan_of(stmt, s, column, ctype, &direct) : nullptr;
+  if (const int32_t done = getdata_direct(stmt, s, planned, direct, column, target, buflen, out))
+    return done > 0 ? SQL_SUCCESS : SQL_ERROR;
   return getdata_general(stmt, s, planned, column, ctype, target, buflen, out);
 }
 
