@@ -654,8 +654,9 @@ void getdata_reset_state(msdrv_stmt* stmt) {
     getdata_free_state(stmt);
     return;
   }
+  /* Runs for every row: most columns own no copy, so most need no call to the heap. */
   for (int32_t i = 0; i < s->count; i++) {
-    mssp_free(s->col[i].buffer);
+    if (s->col[i].buffer) mssp_free(s->col[i].buffer);
     s->col[i] = {nullptr, nullptr, 0, 0, GD_NOT_STARTED, 0};
   }
   /* The next row is found again; the columns' plans stay with the result. */
