@@ -35,8 +35,13 @@ struct shard {
 
 shard g_shards[kShards]; /* zero-initialised before any code runs: unlocked and empty */
 
-/* Held for a few probes at most (a rehash, rarely): spin briefly, then yield the CPU. */
+/* Held for a few probes at most (a rehash, rarely): spin briefly, then yield the CPU. With
+ * one thread in the process nobody else can hold it. */
 void lock(shard& s) {
+  if (msdrv_single_thread()) {
+    s.lock.store(1, std::memory_order_relaxed);
+    return;
+  }
   for (uint32_t spins = 0; s.lock.exchange(1, std::memory_order_acquire);) {
     if (++spins < 64) continue;
     spins = 0;
@@ -100,6 +105,11 @@ bool with_state(const void* h, F&& f) {
  * claim and its look at the calls (msdrv_conn_claimed). */
 bool add_pin(std::atomic_ref<uint32_t>& word, uint32_t units = 1) {
   uint32_t v = word.load(std::memory_order_relaxed);
+  if (msdrv_single_thread()) {
+    if (v & kClaimed) return false;
+    word.store(v + units, std::memory_order_relaxed);
+    return true;
+  }
   do {
     if (v & kClaimed) return false;
   } while (!word.compare_exchange_weak(v, v + units, std::memory_order_seq_cst, std::memory_order_relaxed));

@@ -6,18 +6,14 @@
 
 KVN_BEGIN_DECLS
 
-/* A recursive mutex of our own: an uncontended lock or unlock is one atomic step, a nested
- * one none. The fields belong to msthread.cpp. */
 typedef struct msthread_mutex {
-  uint32_t state;  /* 0 free, 1 held, 2 held with a waiter (the futex word) */
-  uint32_t depth;  /* the owner's holds; read and written by the owner only */
-  uintptr_t owner; /* the holder's pthread_self(), 0 while free */
+  pthread_mutex_t m;
   uint32_t inited;
 } msthread_mutex;
 
-/* A free, usable mutex, for records initialised before any code runs. */
+/* A usable mutex, for records initialised before any code runs. */
 #define MSTHREAD_MUTEX_INITIALIZER \
-  { 0, 0, 0, 1 }
+  { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1 }
 
 typedef struct msthread_handle_rec* msthread_handle;
 typedef uint32_t (*msthread_func)(void* arg);
