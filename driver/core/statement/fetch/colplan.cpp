@@ -30,26 +30,6 @@ bool describable(const msdrv_desc* d, int32_t col) {
   return d && d->desc_record && d->desc_count >= 1 && col >= 1 && col <= d->desc_count;
 }
 
-void make_key(const msdrv_stmt* stmt, const msdrv_desc* ard, const msdrv_desc* d, int32_t col, colplan_key* k) {
-  memset(k, 0, sizeof *k);
-  const msdrv_desc_rec* b = &ard->desc_record[col - 1];
-  k->data_ptr = b->data_ptr;
-  k->indicator_ptr = b->indicator_ptr;
-  k->octet_length_ptr = b->octet_length_ptr;
-  k->octet_length = b->octet_length;
-  k->concise_type = b->concise_type;
-  k->precision = b->precision;
-  k->scale = b->scale;
-  if (describable(d, col)) {
-    const msdrv_desc_rec* r = &d->desc_record[col - 1];
-    k->sv_code = r->sv_code;
-    k->sv_par1 = r->sv_par1;
-    k->sqltype = r->type;
-  }
-  const msdrv_desc* ird = stmt->ird;
-  k->ird_scale = ird && col <= ird->desc_count ? ird->desc_record[col - 1].scale : 0;
-}
-
 bool header_current(const msdrv_stmt* stmt, const colplan* p, const msdrv_desc* ard, const msdrv_desc* d) {
   return p->bound_valid && p->ard == ard && p->ard_count == ard->desc_count && p->bind_type == ard->desc_bind_type &&
          p->described == d && p->described_count == (d ? d->desc_count : 0) && p->ird == stmt->ird &&
@@ -107,7 +87,7 @@ void plan_bound(msdrv_stmt* stmt, const msdrv_desc* ard, const msdrv_desc* d, in
       e->app_scale = b->scale;
     }
   }
-  make_key(stmt, ard, d, col, &e->key);
+  e->key = {b->data_ptr, b->indicator_ptr, b->octet_length_ptr};
 }
 
 /* The plan of the cache, with room for bound entries; made when absent. */

@@ -16,15 +16,11 @@ enum colplan_action : int32_t {
   COLPLAN_REFUSED = 3, /* no conversion to the C type: 07006 */
 };
 
-/* What a bound column's plan was made from; the copy writes through its pointers. */
+/* The application's buffers a bound column's copy writes through, as the plan found them. */
 struct colplan_key {
   void* data_ptr;
   SQLLEN* indicator_ptr;
   SQLLEN* octet_length_ptr;
-  SQLLEN octet_length;
-  uint32_t sv_code, sv_par1;
-  int32_t ird_scale;
-  int16_t concise_type, precision, scale, sqltype;
 };
 
 struct colplan_bound {
