@@ -1,4 +1,4 @@
-/* Mutexes, thread keys, thread data and threads over pthreads.
+/* Mutexes (our own, over a futex; plain steps while the process has one thread), thread keys, thread data and threads over pthreads.
  * Every runtime lock goes through here, so the bypass switch can turn all locking off
  * for the end of the process. Runtime mutexes are recursive, like the critical sections
  * the rest of the runtime was designed around. */
@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <linux/futex.h>
+#include <sys/single_threaded.h>
 #include <sys/syscall.h>
 
 #include <atomic>
@@ -23,36 +25,91 @@ msthread_mutex g_initend_lock;
 msthread_mutex g_taskkey_lock;
 std::atomic<int32_t> g_atfork_registered{0};
 
-int init_recursive(pthread_mutex_t* m) {
-  pthread_mutexattr_t a;
-  if (pthread_mutexattr_init(&a) != 0) return errno ? errno : ENOMEM;
-  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-  int rc = pthread_mutex_init(m, &a);
-  pthread_mutexattr_destroy(&a);
-  return rc;
+/* The mutex's words are plain fields of a C record; every thread reaches them as atomics. */
+std::atomic_ref<uint32_t> state_of(msthread_mutex* m) { return std::atomic_ref<uint32_t>(m->state); }
+std::atomic_ref<uintptr_t> owner_of(msthread_mutex* m) { return std::atomic_ref<uintptr_t>(m->owner); }
+
+/* The thread pointer: unique among live threads, and read inline (msthread_mutex_enter). */
+uintptr_t self_id() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+
+void init_free(msthread_mutex* m) {
+  m->state = 0;
+  m->depth = 0;
+  m->owner = 0;
+}
+
+long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
+
+/* True while the process has one thread (the C library clears it before a second thread
+ * starts, and the start makes every earlier store visible to it): no other thread can hold or
+ * wait for a mutex, so plain reads and writes of its words do what the atomic steps would.
+ * The C library's own mutexes do the same. */
+inline bool one_thread() { return __libc_single_threaded != 0; }
+
+/* Only the owner finds its own id in owner (it wrote it), so a relaxed read answers whether
+ * this thread holds the mutex. A contended lock marks the word 2 so that the unlock wakes. */
+[[gnu::always_inline]] inline void lock_held(msthread_mutex* m) {
+  const uintptr_t self = self_id();
+  if (owner_of(m).load(std::memory_order_relaxed) == self) {
+    m->depth++;
+    return;
+  }
+  auto state = state_of(m);
+  if (one_thread() && state.load(std::memory_order_relaxed) == 0) {
+    state.store(1, std::memory_order_relaxed);
+    owner_of(m).store(self, std::memory_order_relaxed);
+    m->depth = 1;
+    return;
+  }
+  uint32_t expected = 0;
+  if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    while (state.exchange(2, std::memory_order_acquire) != 0) futex(&m->state, FUTEX_WAIT_PRIVATE, 2);
+  }
+  owner_of(m).store(self, std::memory_order_relaxed);
+  m->depth = 1;
+}
+
+bool try_held(msthread_mutex* m) {
+  const uintptr_t self = self_id();
+  if (owner_of(m).load(std::memory_order_relaxed) == self) {
+    m->depth++;
+    return true;
+  }
+  uint32_t expected = 0;
+  if (!state_of(m).compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+    return false;
+  owner_of(m).store(self, std::memory_order_relaxed);
+  m->depth = 1;
+  return true;
+}
+
+/* An unlock by a thread that does not hold the mutex changes nothing, as with an error
+ * checking mutex of the C library. */
+[[gnu::always_inline]] inline void unlock_held(msthread_mutex* m) {
+  if (owner_of(m).load(std::memory_order_relaxed) != self_id()) return;
+  if (--m->depth) return;
+  owner_of(m).store(0, std::memory_order_relaxed);
+  if (one_thread()) {
+    state_of(m).store(0, std::memory_order_relaxed);
+    return;
+  }
+  if (state_of(m).exchange(0, std::memory_order_release) == 2) futex(&m->state, FUTEX_WAKE_PRIVATE, 1);
 }
 
 /* fork() while another thread holds a runtime lock would leave the child's copy locked
- * for ever: take both process-wide locks around fork and re-create them in the child
- * (an unlock there would fail: the child's thread has a new id, so it is not the owner).
- * The child destroys the copy before re-creating it, so that a thread checker forgets the
- * parent's hold too; the C library refuses that destroy (EBUSY) and changes nothing. */
+ * for ever: take both process-wide locks around fork and make them free again in the child
+ * (an unlock there would do nothing: the child's thread is not the owner). */
 void atfork_prepare() {
-  if (g_initend_lock.inited) pthread_mutex_lock(&g_initend_lock.m);
-  if (g_taskkey_lock.inited) pthread_mutex_lock(&g_taskkey_lock.m);
+  if (g_initend_lock.inited) lock_held(&g_initend_lock);
+  if (g_taskkey_lock.inited) lock_held(&g_taskkey_lock);
 }
 void atfork_parent() {
-  if (g_taskkey_lock.inited) pthread_mutex_unlock(&g_taskkey_lock.m);
-  if (g_initend_lock.inited) pthread_mutex_unlock(&g_initend_lock.m);
-}
-void recreate_in_child(msthread_mutex* l) {
-  if (!l->inited) return;
-  pthread_mutex_destroy(&l->m);
-  init_recursive(&l->m);
+  if (g_taskkey_lock.inited) unlock_held(&g_taskkey_lock);
+  if (g_initend_lock.inited) unlock_held(&g_initend_lock);
 }
 void atfork_child() {
-  recreate_in_child(&g_taskkey_lock);
-  recreate_in_child(&g_initend_lock);
+  init_free(&g_taskkey_lock);
+  init_free(&g_initend_lock);
 }
 
 struct thread_rec {
@@ -86,24 +143,22 @@ int32_t msthread_bypassed(void) { return g_bypass.load(std::memory_order_relaxed
 
 int32_t msthread_mutex_init_raw(msthread_mutex* m) {
   if (!m) return 0;
-  if (init_recursive(&m->m) != 0) return 0;
+  init_free(m);
   m->inited = 1;
   return 1;
 }
 
 int32_t msthread_mutex_init(msthread_mutex* m) {
-  int rc = m ? init_recursive(&m->m) : EINVAL;
-  if (rc != 0) {
-    mserror_seterr_os(rc);
+  if (!m) {
+    mserror_seterr_os(EINVAL);
     mserror_seterr(16513, 0);
     return 0;
   }
-  m->inited = 1;
-  return 1;
+  return msthread_mutex_init_raw(m);
 }
 
 int32_t msthread_mutex_lock_raw(msthread_mutex* m) {
-  if (!msthread_bypassed() && m && m->inited) pthread_mutex_lock(&m->m);
+  if (!msthread_bypassed() && m && m->inited) lock_held(m);
   return 1;
 }
 int32_t msthread_mutex_lock(msthread_mutex* m) { return msthread_mutex_lock_raw(m); }
@@ -113,27 +168,21 @@ int32_t msthread_mutex_trylock_raw(msthread_mutex* m, int32_t* got) {
     if (got) *got = 1;
     return 1;
   }
-  int rc = pthread_mutex_trylock(&m->m);
-  if (got) *got = rc == 0 ? 1 : 0;
+  const bool held = try_held(m);
+  if (got) *got = held ? 1 : 0;
   return 1;
 }
 int32_t msthread_mutex_trylock(msthread_mutex* m, int32_t* got) { return msthread_mutex_trylock_raw(m, got); }
 
 int32_t msthread_mutex_unlock_raw(msthread_mutex* m) {
-  if (!msthread_bypassed() && m && m->inited) pthread_mutex_unlock(&m->m);
+  if (!msthread_bypassed() && m && m->inited) unlock_held(m);
   return 1;
 }
 int32_t msthread_mutex_unlock(msthread_mutex* m) { return msthread_mutex_unlock_raw(m); }
 
+/* A mutex still held (possible after the bypass switched locking off) is only forgotten. */
 int32_t msthread_mutex_destroy_raw(msthread_mutex* m) {
-  if (m && m->inited) {
-    /* A mutex still held (possible after the bypass switched locking off) cannot be
-     * destroyed cleanly; it is only forgotten. */
-    if (pthread_mutex_destroy(&m->m) != 0) {
-      /* EBUSY: leave it as it is */
-    }
-    m->inited = 0;
-  }
+  if (m) m->inited = 0;
   return 1;
 }
 int32_t msthread_mutex_destroy(msthread_mutex* m) { return msthread_mutex_destroy_raw(m); }

@@ -119,7 +119,7 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
                                : nullptr;
   if (!(flags & FRAME_NO_LOCK)) {
     if (stmt)
-      msthread_mutex_lock(&stmt->mutex);
+      msthread_mutex_enter(&stmt->mutex);
     else
       msdrv_thread_lock_mutex(h);
   }
@@ -135,7 +135,7 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
 #endif
   if (!(flags & FRAME_NO_LOCK) && !unlock_first) {
     if (stmt)
-      msthread_mutex_unlock(&stmt->mutex);
+      msthread_mutex_leave(&stmt->mutex);
     else
       msdrv_thread_unlock_mutex(h);
   }

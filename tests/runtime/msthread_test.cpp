@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,33 @@ TEST(Mutex, AnUnlockByAnotherThreadChangesNothing) {
   std::thread([&] { msthread_mutex_unlock(&m); }).join();
   EXPECT_EQ(try_from_other_thread(&m), 0);
   msthread_mutex_unlock(&m);
+  EXPECT_EQ(try_from_other_thread(&m), 1);
+  msthread_mutex_destroy(&m);
+}
+
+// While the process has one thread a mutex is taken and given back with plain steps. A thread
+// started while it is held must still wait for it, through a nested hold, and the last unlock
+// (the process now has two threads) must hand it over.
+TEST(Mutex, AHoldTakenWithOneThreadHandsOverToALaterThread) {
+  if (!__libc_single_threaded) GTEST_SKIP() << "needs a process of one thread, as CTest runs each test";
+  msthread_mutex m;
+  ASSERT_EQ(msthread_mutex_init_raw(&m), 1);
+  msthread_mutex_enter(&m);
+  msthread_mutex_enter(&m);
+  std::atomic<int> got{0};
+  std::thread t([&] {
+    msthread_mutex_lock(&m);
+    got = 1;
+    msthread_mutex_unlock(&m);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(got.load(), 0);
+  msthread_mutex_leave(&m);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(got.load(), 0);
+  msthread_mutex_leave(&m);
+  t.join();
+  EXPECT_EQ(got.load(), 1);
   EXPECT_EQ(try_from_other_thread(&m), 1);
   msthread_mutex_destroy(&m);
 }

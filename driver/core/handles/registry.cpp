@@ -208,9 +208,7 @@ namespace {
  * statement or descriptor also counts as a call that holds its connection; *units says what
  * the pin added. The static records are never entered: they are looked for only when the set
  * misses, so that a live handle costs one look-up. */
-uint32_t pin_live(const void* h, bool entry, uint32_t* units) {
-  *units = 1;
-  if (!h) return 0;
+[[gnu::noinline]] uint32_t pin_live_locked(const void* h, bool entry, uint32_t* units) {
   for (uint32_t round = 0;; round++) {
     bool claimed = false;
     uint32_t tag = 0;
@@ -230,6 +228,31 @@ uint32_t pin_live(const void* h, bool entry, uint32_t* units) {
     if (!claimed) return tag;
     pause(round);
   }
+}
+
+/* While the process has one thread nobody else can reach the set or a pin word: a
+ * registered, unclaimed handle is pinned without the lock, with plain steps, and without
+ * the general path's frame. Anything else takes that path. */
+inline uint32_t pin_live(const void* h, bool entry, uint32_t* units) {
+  *units = 1;
+  if (!h) return 0;
+  if (msdrv_single_thread()) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(h);
+    const uint32_t hash = hash_of(p);
+    const shard& s = shard_of(hash);
+    if (s.count && s.slots[probe(s, p, hash)] == p) {
+      std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
+      const uint32_t v = word.load(std::memory_order_relaxed);
+      if (!(v & kClaimed)) {
+        const uint32_t tag = msdrv_tag(h);
+        const uint32_t u = entry && (tag == MSDRV_TAG_STMT || tag == MSDRV_TAG_DESC) ? 1 + MSDRV_PIN_CALL : 1;
+        word.store(v + u, std::memory_order_relaxed);
+        *units = u;
+        return tag;
+      }
+    }
+  }
+  return pin_live_locked(h, entry, units);
 }
 
 }  // namespace

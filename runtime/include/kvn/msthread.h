@@ -3,17 +3,22 @@
 #pragma once
 #include "base.h"
 #include <pthread.h>
+#include <sys/single_threaded.h>
 
 KVN_BEGIN_DECLS
 
+/* A recursive mutex of our own: an uncontended lock or unlock is one atomic step (none while
+ * the process has one thread), a nested one none. The fields belong to msthread.cpp. */
 typedef struct msthread_mutex {
-  pthread_mutex_t m;
+  uint32_t state;  /* 0 free, 1 held, 2 held with a waiter (the futex word) */
+  uint32_t depth;  /* the owner's holds; read and written by the owner only */
+  uintptr_t owner; /* the holder's thread pointer, 0 while free */
   uint32_t inited;
 } msthread_mutex;
 
-/* A usable mutex, for records initialised before any code runs. */
+/* A free, usable mutex, for records initialised before any code runs. */
 #define MSTHREAD_MUTEX_INITIALIZER \
-  { PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, 1 }
+  { 0, 0, 0, 1 }
 
 typedef struct msthread_handle_rec* msthread_handle;
 typedef uint32_t (*msthread_func)(void* arg);
@@ -32,6 +37,36 @@ KVN_API int32_t msthread_mutex_unlock_raw(msthread_mutex* m);
 KVN_API int32_t msthread_mutex_destroy(msthread_mutex* m);
 KVN_API int32_t msthread_mutex_destroy_raw(msthread_mutex* m);
 KVN_API void msthread_mutex_bypass(int32_t on);
+
+/* The lock and unlock of a hot path (every driver entry): while the process has one thread a
+ * free or own mutex is taken and given back inline with plain steps, as the calls above would
+ * do it; anything else goes through them. A thread's id is its thread pointer, in both. */
+static inline void msthread_mutex_enter(msthread_mutex* m) {
+  if (__libc_single_threaded && m->inited) {
+    const uintptr_t self = (uintptr_t)__builtin_thread_pointer();
+    if (m->owner == self) {
+      m->depth++;
+      return;
+    }
+    if (m->state == 0) {
+      m->state = 1;
+      m->owner = self;
+      m->depth = 1;
+      return;
+    }
+  }
+  msthread_mutex_lock(m);
+}
+static inline void msthread_mutex_leave(msthread_mutex* m) {
+  if (__libc_single_threaded && m->owner == (uintptr_t)__builtin_thread_pointer()) {
+    if (--m->depth == 0) {
+      m->owner = 0;
+      m->state = 0;
+    }
+    return;
+  }
+  msthread_mutex_unlock(m);
+}
 KVN_API int32_t msthread_initmutex_init(void);
 KVN_API int32_t msthread_initmutex_destroy(void);
 
