@@ -67,6 +67,7 @@ static inline void msthread_mutex_leave(msthread_mutex* m) {
   }
   msthread_mutex_unlock(m);
 }
+
 KVN_API int32_t msthread_initmutex_init(void);
 KVN_API int32_t msthread_initmutex_destroy(void);
 
