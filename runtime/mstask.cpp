@@ -10,31 +10,35 @@
 #include "kvn/msbasic.h"
 #include "kvn/msthread.h"
 
+uint32_t mstask_task_key = MSTASK_KEY_UNMADE; /* declared extern "C" in mstask.h */
+
 namespace {
 
-constexpr uint32_t kKeyUnmade = 0xFFFFFFFFu;
-std::atomic<uint32_t> g_task_key{kKeyUnmade};
+constexpr uint32_t kKeyUnmade = MSTASK_KEY_UNMADE;
+
+/* The key word, reached as an atomic here and by mstask_api_prolog_inline. */
+std::atomic_ref<uint32_t> task_key() { return std::atomic_ref<uint32_t>(mstask_task_key); }
 mstask_rec g_default_task = {MSTASK_MAGIC, nullptr, nullptr, nullptr};
 
 /* A thread that ends while started: end its layers, as a thread detach would. */
 void task_key_destructor(void* value) {
   if (mstask_kind(value) != 2) return;
-  pthread_key_t k = static_cast<pthread_key_t>(g_task_key.load());
+  pthread_key_t k = static_cast<pthread_key_t>(task_key().load());
   pthread_setspecific(k, value);
   mstask_end_thread_win32();
   pthread_setspecific(k, nullptr);
 }
 
 int32_t ensure_key(pthread_key_t* out) {
-  uint32_t k = g_task_key.load(std::memory_order_acquire);
+  uint32_t k = task_key().load(std::memory_order_acquire);
   if (k == kKeyUnmade) {
     msthread_mutex_lock_raw(msthread_taskkey_lock());
-    k = g_task_key.load(std::memory_order_acquire);
+    k = task_key().load(std::memory_order_acquire);
     if (k == kKeyUnmade) {
       pthread_key_t nk;
       if (pthread_key_create(&nk, task_key_destructor) == 0) {
         k = static_cast<uint32_t>(nk);
-        g_task_key.store(k, std::memory_order_release);
+        task_key().store(k, std::memory_order_release);
       }
     }
     msthread_mutex_unlock_raw(msthread_taskkey_lock());
@@ -46,7 +50,7 @@ int32_t ensure_key(pthread_key_t* out) {
 
 /* The current-task pointer once the key exists, without a call: every driver entry asks. */
 inline void* current_ptr() {
-  const uint32_t k = g_task_key.load(std::memory_order_acquire);
+  const uint32_t k = task_key().load(std::memory_order_acquire);
   if (k != kKeyUnmade) return pthread_getspecific(static_cast<pthread_key_t>(k));
   return mstask_get_ptr();
 }
@@ -186,7 +190,7 @@ void mstask_end_thread_win32(void) {
 }
 
 void mstask_tlsfree_thread_task_key(void) {
-  uint32_t k = g_task_key.exchange(kKeyUnmade);
+  uint32_t k = task_key().exchange(kKeyUnmade);
   if (k != kKeyUnmade) pthread_key_delete(static_cast<pthread_key_t>(k));
 }
 

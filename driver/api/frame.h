@@ -98,7 +98,7 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
   if ((flags & FRAME_REFUSE_STATIC) && tag == MSDRV_TAG_DBC && msdrv_is_static(h)) return SQL_INVALID_HANDLE;
   if (!(flags & FRAME_NO_PROLOG)) {
     mstask_rec* task = msdrv_handle_task(h);
-    if (task && !mstask_api_prolog(task, msdrv_init_main)) return SQL_ERROR;
+    if (task && !mstask_api_prolog_inline(task, msdrv_init_main)) return SQL_ERROR;
   }
 #if KVN_DRIVER_TRACE
   const bool traced = !(flags & FRAME_NO_TRACE);
