@@ -46,7 +46,7 @@ inline uint32_t msdrv_pin_call(void* h, msdrv_dbc** owner, uint32_t* units = nul
     const uint32_t tag = units ? msdrv_pin_entry(h, &u) : msdrv_pin(h);
     if (units) *units = u;
     if (!tag || (tag != MSDRV_TAG_STMT && tag != MSDRV_TAG_DESC)) return tag;
-    msdrv_dbc* dbc = msdrv_handle_dbc(h);
+    msdrv_dbc* dbc = tag == MSDRV_TAG_STMT ? static_cast<msdrv_stmt*>(h)->dbc : msdrv_handle_dbc(h);
     if (!dbc) return tag;
     if (units ? !msdrv_conn_claimed(dbc) : msdrv_pin_owner(dbc) > 0) {
       if (!units) *owner = dbc;

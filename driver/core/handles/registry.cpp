@@ -35,6 +35,16 @@ struct shard {
 
 shard g_shards[kShards]; /* zero-initialised before any code runs: unlocked and empty */
 
+/* Handles taken out of the set so far. The last handle found while the process had one thread
+ * stays known as live until the next removal: an entry after entry on one statement does not
+ * look it up again. */
+std::atomic<uint64_t> g_removals{0};
+struct last_found {
+  const void* h;
+  uint64_t removals;
+};
+last_found g_last{nullptr, 0}; /* written only while the process has one thread */
+
 /* Held for a few probes at most (a rehash, rarely): spin briefly, then yield the CPU. With
  * one thread in the process nobody else can hold it. */
 void lock(shard& s) {
@@ -161,6 +171,7 @@ void msdrv_registry_remove(const void* h) {
     const uint32_t mask = s.capacity - 1;
     uint32_t i = probe(s, p, hash);
     if (s.slots[i]) {
+      g_removals.fetch_add(1, std::memory_order_relaxed);
       /* Backward-shift deletion: every later entry of the cluster that may move into the
        * hole does, so probes never need markers of removed entries. */
       s.slots[i] = 0;
@@ -237,10 +248,16 @@ inline uint32_t pin_live(const void* h, bool entry, uint32_t* units) {
   *units = 1;
   if (!h) return 0;
   if (msdrv_single_thread()) {
-    const uintptr_t p = reinterpret_cast<uintptr_t>(h);
-    const uint32_t hash = hash_of(p);
-    const shard& s = shard_of(hash);
-    if (s.count && s.slots[probe(s, p, hash)] == p) {
+    const uint64_t removals = g_removals.load(std::memory_order_relaxed);
+    bool live = h == g_last.h && removals == g_last.removals;
+    if (!live) {
+      const uintptr_t p = reinterpret_cast<uintptr_t>(h);
+      const uint32_t hash = hash_of(p);
+      const shard& s = shard_of(hash);
+      live = s.count && s.slots[probe(s, p, hash)] == p;
+      if (live) g_last = {h, removals};
+    }
+    if (live) {
       std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
       const uint32_t v = word.load(std::memory_order_relaxed);
       if (!(v & kClaimed)) {
