@@ -872,4 +872,65 @@ TEST(CopyOutDirect, ShortDecimalsMatchTheStandardReader) {
   }
 }
 
+/* Decimals of 9 to 16 bytes after the sign are read from their first and last eight bytes with
+ * the point dropped between them, up to 15 digits: the point at every place or none, leading
+ * zeros, 15 against 16 digits, either sign, and a byte that is no digit at every place give
+ * the standard reader's double and float, bit for bit, or a refusal where it reads no whole
+ * number. Each text lies in a buffer of its own size, so that a read past it shows under the
+ * sanitizers. */
+TEST(CopyOutDirect, LongerDecimalsMatchTheStandardReader) {
+  std::vector<std::string> texts = {"123456789012345",  "1234567890123456",   "12345678901234.5",  "123456789012345.6",
+                                    "0.0000000000001",  "0.00000000000001",   "999999999999999",   "9999999999999999",
+                                    "9999999.99999999", "999999999999.9999",  "9007199254740.993", "9007199254740993",
+                                    "100000.25",        "-250000.75",         "000000000000001",   "0000000000000001",
+                                    "00000000.0000001", "0000000000000000.5", "1.00000000000000",  "1.000000000000000",
+                                    "12345678.",        "1234567.8.",         "12345678.9.1",      ".123456789",
+                                    "-.123456789",      "1234567-8.9",        "--12345678.9",      "123456789e1"};
+  const char bad[] = {'/', ':', '.', ' ', 'e', '-', '+', '\0', '\x80', '\xb9', '\xba', '\xff'};
+  uint64_t x = 0x6A09E667F3BCC908ull;
+  for (int len = 9; len <= 17; len++)
+    for (int point = -1; point < len; point++)
+      for (int pattern = 0; pattern < 3; pattern++) {
+        /* Random digits, the first half zeros, all nines. */
+        std::string t;
+        for (int k = 0; k < len; k++) {
+          x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+          const char digit = pattern == 2 ? '9' : pattern == 1 && k < len / 2 ? '0' : static_cast<char>('0' + x % 10);
+          t += k == point ? '.' : digit;
+        }
+        texts.push_back(t);
+        texts.push_back("-" + t);
+        for (int at = 0; at < len; at++)
+          for (char b : bad) {
+            std::string m = t;
+            m[static_cast<size_t>(at)] = b;
+            texts.push_back(at % 2 ? "-" + m : m);
+          }
+      }
+  for (const std::string& t : texts) {
+    const int32_t n = static_cast<int32_t>(t.size());
+    std::unique_ptr<char[]> own(new char[t.size()]);
+    memcpy(own.get(), t.data(), t.size());
+    const char* const end = own.get() + t.size();
+    double want = 0;
+    const auto r = std::from_chars(own.get(), end, want);
+    const bool whole =
+        r.ec == std::errc() && r.ptr == end && (t[0] == '-' ? t[1] >= '0' && t[1] <= '9' : t[0] >= '0' && t[0] <= '9');
+    double got = 0;
+    float f = 0;
+    int32_t length = 0, flength = 0;
+    ASSERT_EQ(cvt_copy_direct(CVT_ROUTE_DOUBLE, &got, own.get(), n, &length) != 0, whole) << t;
+    /* A float takes only what it holds: an exponent may put the value past its range. */
+    const float fwant = static_cast<float>(want);
+    const bool fits = whole && fwant - fwant == 0 && (fwant != 0 || want == 0);
+    ASSERT_EQ(cvt_copy_direct(CVT_ROUTE_FLOAT, &f, own.get(), n, &flength) != 0, fits) << t;
+    if (!whole) continue;
+    EXPECT_EQ(length, static_cast<int32_t>(sizeof got)) << t;
+    EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
+    if (!fits) continue;
+    EXPECT_EQ(flength, static_cast<int32_t>(sizeof f)) << t;
+    EXPECT_EQ(memcmp(&f, &fwant, sizeof f), 0) << t;
+  }
+}
+
 }  // namespace

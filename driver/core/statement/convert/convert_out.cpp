@@ -1124,6 +1124,52 @@ bool word_decimal(const char* p, int32_t n, uint64_t* value, int32_t* fraction) 
   return true;
 }
 
+/* A high bit in each byte of w that is no digit, exact up to the first such byte (later
+ * bytes may take a borrow or a carry from it). */
+uint64_t not_digit_bytes(uint64_t w) {
+  const uint64_t v = w - 0x3030303030303030ull;
+  return ((v + 0x7676767676767676ull) | v) & 0x8080808080808080ull;
+}
+
+/* word_decimal for 9 to 16 text bytes, at most 15 digits, from the first and the last eight
+ * bytes (overlapping below 16). Without the point the digits are a tail of the last eight and
+ * a head of at most seven before them; the point drops out of the first word when it lies in
+ * the head, else the tail's bytes before it move up one, the head's last byte below them. */
+bool long_word_decimal(const char* p, int32_t n, uint64_t* value, int32_t* fraction) {
+  constexpr uint64_t kZeros = 0x3030303030303030ull;
+  uint64_t head = load8(p), tail = load8(p + n - 8);
+  /* With none but digits in the first word, the bytes of the last before the ninth are digits. */
+  const uint64_t bad = not_digit_bytes(head);
+  const int32_t q = bad ? std::countr_zero(bad) >> 3 : n - 8 + (std::countr_zero(not_digit_bytes(tail)) >> 3);
+  if (q == 0) return false;
+  int32_t h = n - 8;
+  *fraction = 0;
+  if (q < n) {
+    if (q > n - 2 || p[q] != '.') return false;
+    if (q >= n - 8) {
+      const uint64_t upto = ~uint64_t{0} >> (8 * (n - 1 - q)); /* the tail's bytes to the point */
+      tail ^= (tail ^ (tail << 8 | static_cast<uint8_t>(p[n - 9]))) & upto;
+    } else {
+      const uint64_t before = ~uint64_t{0} >> (64 - 8 * q);
+      head ^= (head ^ head >> 8) & ~before;
+    }
+    h = n - 9;
+    *fraction = n - 1 - q;
+  } else if (n > 15) {
+    return false;
+  }
+  uint64_t m = value8(tail - kZeros);
+  if (m > 99999999) return false;
+  if (h > 0) {
+    /* The head's digits to the top of the word, '0's (here 0) below: a borrow only goes up. */
+    const uint64_t a = value8((head - kZeros) << (64 - 8 * h));
+    if (a > 99999999) return false;
+    m += a * 100000000;
+  }
+  *value = m;
+  return true;
+}
+
 constexpr double kPow10d[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 /* Plain decimal text ("-123.25") of at most 15 digits: they make an integer below 2^53, and
@@ -1191,9 +1237,25 @@ int32_t store_real(bool is_float, void* target, double d, int32_t* length) {
   return direct_double(s, n, &d) && store_real(is_float, target, d, length);
 }
 
+/* direct_real for 9 to 16 bytes after the sign: out of line, so that the shorter texts' path
+ * keeps to the registers it has. */
+[[gnu::noinline]] int32_t direct_real_long(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
+#if FLT_EVAL_METHOD == 0
+  const int32_t negative = s[0] == '-' ? 1 : 0;
+  uint64_t m = 0;
+  int32_t f = 0;
+  if (std::endian::native == std::endian::little && long_word_decimal(s + negative, n - negative, &m, &f)) {
+    double d = static_cast<double>(m);
+    if (f > 0) d /= kPow10d[f];
+    return store_real(is_float, target, negative ? -d : d, length);
+  }
+#endif
+  return direct_real_text(is_float, target, s, n, length);
+}
+
 /* A float or double route. A short decimal (4 to 8 bytes after the sign) is read as one word,
- * to what exact_short_double reads; the rest out of line, so that neither this nor the routes'
- * dispatch needs a frame. */
+ * to what exact_short_double reads, a longer one (up to 16) in two; the rest out of line, so
+ * that neither this nor the routes' dispatch needs a frame. */
 [[gnu::noinline]] int32_t direct_real(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
 #if FLT_EVAL_METHOD == 0
   const int32_t negative = n > 0 && s[0] == '-' ? 1 : 0;
@@ -1205,6 +1267,7 @@ int32_t store_real(bool is_float, void* target, double d, int32_t* length) {
     if (f > 0) d /= kPow10d[f];
     return store_real(is_float, target, negative ? -d : d, length);
   }
+  if (k > 8 && k <= 16) return direct_real_long(is_float, target, s, n, length);
 #endif
   return direct_real_text(is_float, target, s, n, length);
 }
