@@ -1237,11 +1237,11 @@ int32_t store_real(bool is_float, void* target, double d, int32_t* length) {
   return direct_double(s, n, &d) && store_real(is_float, target, d, length);
 }
 
-/* direct_real for 9 to 16 bytes after the sign: out of line, so that the shorter texts' path
- * keeps to the registers it has. */
-[[gnu::noinline]] int32_t direct_real_long(bool is_float, void* target, const char* s, int32_t n, int32_t* length) {
+/* direct_real for 9 to 16 bytes after the sign (negative 1 when there is one): out of line, so
+ * that the shorter texts' path keeps to the registers it has. */
+[[gnu::noinline]] int32_t direct_real_long(bool is_float, void* target, const char* s, int32_t n, int32_t* length,
+                                           int32_t negative) {
 #if FLT_EVAL_METHOD == 0
-  const int32_t negative = s[0] == '-' ? 1 : 0;
   uint64_t m = 0;
   int32_t f = 0;
   if (std::endian::native == std::endian::little && long_word_decimal(s + negative, n - negative, &m, &f)) {
@@ -1267,7 +1267,7 @@ int32_t store_real(bool is_float, void* target, double d, int32_t* length) {
     if (f > 0) d /= kPow10d[f];
     return store_real(is_float, target, negative ? -d : d, length);
   }
-  if (k > 8 && k <= 16) return direct_real_long(is_float, target, s, n, length);
+  if (k > 8 && k <= 16) return direct_real_long(is_float, target, s, n, length, negative);
 #endif
   return direct_real_text(is_float, target, s, n, length);
 }
