@@ -831,6 +831,28 @@ TEST(CopyOutDirect, IntegersMatchTheGeneralConversion) {
   }
 }
 
+/* A text in a heap buffer of exactly its size, so that a read past it shows under the
+ * sanitizers, and what the standard reader makes of it: true with its double when it reads the
+ * whole text as a number that starts with a digit after an optional '-'. */
+class ExactText {
+ public:
+  explicit ExactText(const std::string& t) : own_(new char[t.empty() ? 1 : t.size()]), size_(t.size()) {
+    memcpy(own_.get(), t.data(), t.size());
+  }
+  const char* text() const { return own_.get(); }
+  bool standard_double(double* want) const {
+    const char* const p = own_.get();
+    const char* const end = p + size_;
+    const auto r = std::from_chars(p, end, *want);
+    const size_t first = size_ > 0 && p[0] == '-' ? 1 : 0;
+    return r.ec == std::errc() && r.ptr == end && first < size_ && p[first] >= '0' && p[first] <= '9';
+  }
+
+ private:
+  std::unique_ptr<char[]> own_;
+  size_t size_;
+};
+
 /* Short decimals are read as one word gathered from both ends of the text: at every length
  * that way a byte that is no digit, a second point, or a point at either end leaves the
  * answer to the standard reader, bit for bit. */
@@ -857,16 +879,12 @@ TEST(CopyOutDirect, ShortDecimalsMatchTheStandardReader) {
     }
   }
   for (const std::string& t : texts) {
-    std::unique_ptr<char[]> own(new char[t.size() > 0 ? t.size() : 1]);
-    memcpy(own.get(), t.data(), t.size());
-    const char* const end = own.get() + t.size();
+    const ExactText own(t);
     double want = 0;
-    const auto r = std::from_chars(own.get(), end, want);
-    const bool whole = !t.empty() && r.ec == std::errc() && r.ptr == end &&
-                       (t[0] == '-' ? t.size() > 1 && t[1] >= '0' && t[1] <= '9' : t[0] >= '0' && t[0] <= '9');
+    const bool whole = own.standard_double(&want);
     double got = 0;
     int32_t length = 0;
-    const int32_t done = cvt_copy_direct(CVT_ROUTE_DOUBLE, &got, own.get(), static_cast<int32_t>(t.size()), &length);
+    const int32_t done = cvt_copy_direct(CVT_ROUTE_DOUBLE, &got, own.text(), static_cast<int32_t>(t.size()), &length);
     ASSERT_EQ(done != 0, whole) << t;
     if (whole) EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
   }
@@ -909,21 +927,17 @@ TEST(CopyOutDirect, LongerDecimalsMatchTheStandardReader) {
       }
   for (const std::string& t : texts) {
     const int32_t n = static_cast<int32_t>(t.size());
-    std::unique_ptr<char[]> own(new char[t.size()]);
-    memcpy(own.get(), t.data(), t.size());
-    const char* const end = own.get() + t.size();
+    const ExactText own(t);
     double want = 0;
-    const auto r = std::from_chars(own.get(), end, want);
-    const bool whole =
-        r.ec == std::errc() && r.ptr == end && (t[0] == '-' ? t[1] >= '0' && t[1] <= '9' : t[0] >= '0' && t[0] <= '9');
+    const bool whole = own.standard_double(&want);
     double got = 0;
     float f = 0;
     int32_t length = 0, flength = 0;
-    ASSERT_EQ(cvt_copy_direct(CVT_ROUTE_DOUBLE, &got, own.get(), n, &length) != 0, whole) << t;
+    ASSERT_EQ(cvt_copy_direct(CVT_ROUTE_DOUBLE, &got, own.text(), n, &length) != 0, whole) << t;
     /* A float takes only what it holds: an exponent may put the value past its range. */
     const float fwant = static_cast<float>(want);
     const bool fits = whole && fwant - fwant == 0 && (fwant != 0 || want == 0);
-    ASSERT_EQ(cvt_copy_direct(CVT_ROUTE_FLOAT, &f, own.get(), n, &flength) != 0, fits) << t;
+    ASSERT_EQ(cvt_copy_direct(CVT_ROUTE_FLOAT, &f, own.text(), n, &flength) != 0, fits) << t;
     if (!whole) continue;
     EXPECT_EQ(length, static_cast<int32_t>(sizeof got)) << t;
     EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
