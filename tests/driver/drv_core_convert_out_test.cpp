@@ -831,6 +831,20 @@ TEST(CopyOutDirect, IntegersMatchTheGeneralConversion) {
   }
 }
 
+/* t, -t, and t with each of the bad bytes at every place; alternate puts a '-' before those
+ * whose place is odd. */
+template <size_t N>
+void push_variants(std::vector<std::string>* texts, const std::string& t, const char (&bad)[N], bool alternate) {
+  texts->push_back(t);
+  texts->push_back("-" + t);
+  for (size_t at = 0; at < t.size(); at++)
+    for (char b : bad) {
+      std::string m = t;
+      m[at] = b;
+      texts->push_back(alternate && at % 2 ? "-" + m : m);
+    }
+}
+
 /* A text in a heap buffer of exactly its size, so that a read past it shows under the
  * sanitizers, and what the standard reader makes of it: true with its double when it reads the
  * whole text as a number that starts with a digit after an optional '-'. */
@@ -868,14 +882,7 @@ TEST(CopyOutDirect, ShortDecimalsMatchTheStandardReader) {
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
         t += k == point ? '.' : static_cast<char>('0' + x % 10);
       }
-      texts.push_back(t);
-      texts.push_back("-" + t);
-      for (int at = 0; at < len; at++)
-        for (char b : bad) {
-          std::string m = t;
-          m[static_cast<size_t>(at)] = b;
-          texts.push_back(m);
-        }
+      push_variants(&texts, t, bad, false);
     }
   }
   for (const std::string& t : texts) {
@@ -916,14 +923,7 @@ TEST(CopyOutDirect, LongerDecimalsMatchTheStandardReader) {
           const char digit = pattern == 2 ? '9' : pattern == 1 && k < len / 2 ? '0' : static_cast<char>('0' + x % 10);
           t += k == point ? '.' : digit;
         }
-        texts.push_back(t);
-        texts.push_back("-" + t);
-        for (int at = 0; at < len; at++)
-          for (char b : bad) {
-            std::string m = t;
-            m[static_cast<size_t>(at)] = b;
-            texts.push_back(at % 2 ? "-" + m : m);
-          }
+        push_variants(&texts, t, bad, true);
       }
   for (const std::string& t : texts) {
     const int32_t n = static_cast<int32_t>(t.size());
