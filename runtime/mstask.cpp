@@ -14,8 +14,6 @@ uint32_t mstask_task_key = MSTASK_KEY_UNMADE; /* declared extern "C" in mstask.h
 
 namespace {
 
-constexpr uint32_t kKeyUnmade = MSTASK_KEY_UNMADE;
-
 /* The key word, reached as an atomic here and by mstask_api_prolog_inline. */
 std::atomic_ref<uint32_t> task_key() { return std::atomic_ref<uint32_t>(mstask_task_key); }
 mstask_rec g_default_task = {MSTASK_MAGIC, nullptr, nullptr, nullptr};
@@ -31,10 +29,10 @@ void task_key_destructor(void* value) {
 
 int32_t ensure_key(pthread_key_t* out) {
   uint32_t k = task_key().load(std::memory_order_acquire);
-  if (k == kKeyUnmade) {
+  if (k == MSTASK_KEY_UNMADE) {
     msthread_mutex_lock_raw(msthread_taskkey_lock());
     k = task_key().load(std::memory_order_acquire);
-    if (k == kKeyUnmade) {
+    if (k == MSTASK_KEY_UNMADE) {
       pthread_key_t nk;
       if (pthread_key_create(&nk, task_key_destructor) == 0) {
         k = static_cast<uint32_t>(nk);
@@ -42,7 +40,7 @@ int32_t ensure_key(pthread_key_t* out) {
       }
     }
     msthread_mutex_unlock_raw(msthread_taskkey_lock());
-    if (k == kKeyUnmade) return 0;
+    if (k == MSTASK_KEY_UNMADE) return 0;
   }
   *out = static_cast<pthread_key_t>(k);
   return 1;
@@ -51,7 +49,7 @@ int32_t ensure_key(pthread_key_t* out) {
 /* The current-task pointer once the key exists, without a call: every driver entry asks. */
 inline void* current_ptr() {
   const uint32_t k = task_key().load(std::memory_order_acquire);
-  if (k != kKeyUnmade) return pthread_getspecific(static_cast<pthread_key_t>(k));
+  if (k != MSTASK_KEY_UNMADE) return pthread_getspecific(static_cast<pthread_key_t>(k));
   return mstask_get_ptr();
 }
 
@@ -190,8 +188,8 @@ void mstask_end_thread_win32(void) {
 }
 
 void mstask_tlsfree_thread_task_key(void) {
-  uint32_t k = task_key().exchange(kKeyUnmade);
-  if (k != kKeyUnmade) pthread_key_delete(static_cast<pthread_key_t>(k));
+  uint32_t k = task_key().exchange(MSTASK_KEY_UNMADE);
+  if (k != MSTASK_KEY_UNMADE) pthread_key_delete(static_cast<pthread_key_t>(k));
 }
 
 }  // extern "C"

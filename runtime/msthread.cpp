@@ -1,4 +1,5 @@
-/* Mutexes (our own, over a futex; plain steps while the process has one thread), thread keys, thread data and threads over pthreads.
+/* Mutexes (our own, over a futex; plain steps while the process has one thread), thread
+ * keys, thread data and threads over pthreads.
  * Every runtime lock goes through here, so the bypass switch can turn all locking off
  * for the end of the process. Runtime mutexes are recursive, like the critical sections
  * the rest of the runtime was designed around. */
@@ -9,7 +10,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <linux/futex.h>
-#include <sys/single_threaded.h>
 #include <sys/syscall.h>
 
 #include <atomic>
@@ -29,8 +29,7 @@ std::atomic<int32_t> g_atfork_registered{0};
 std::atomic_ref<uint32_t> state_of(msthread_mutex* m) { return std::atomic_ref<uint32_t>(m->state); }
 std::atomic_ref<uintptr_t> owner_of(msthread_mutex* m) { return std::atomic_ref<uintptr_t>(m->owner); }
 
-/* The thread pointer: unique among live threads, and read inline (msthread_mutex_enter). */
-uintptr_t self_id() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+uintptr_t self_id() { return msthread_self_id(); }
 
 void init_free(msthread_mutex* m) {
   m->state = 0;
@@ -40,27 +39,16 @@ void init_free(msthread_mutex* m) {
 
 long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
 
-/* True while the process has one thread (the C library clears it before a second thread
- * starts, and the start makes every earlier store visible to it): no other thread can hold or
- * wait for a mutex, so plain reads and writes of its words do what the atomic steps would.
- * The C library's own mutexes do the same. */
-inline bool one_thread() { return __libc_single_threaded != 0; }
-
 /* Only the owner finds its own id in owner (it wrote it), so a relaxed read answers whether
  * this thread holds the mutex. A contended lock marks the word 2 so that the unlock wakes. */
 [[gnu::always_inline]] inline void lock_held(msthread_mutex* m) {
+  if (msthread_mutex_take_plain(m)) return;
   const uintptr_t self = self_id();
   if (owner_of(m).load(std::memory_order_relaxed) == self) {
     m->depth++;
     return;
   }
   auto state = state_of(m);
-  if (one_thread() && state.load(std::memory_order_relaxed) == 0) {
-    state.store(1, std::memory_order_relaxed);
-    owner_of(m).store(self, std::memory_order_relaxed);
-    m->depth = 1;
-    return;
-  }
   uint32_t expected = 0;
   if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
     while (state.exchange(2, std::memory_order_acquire) != 0) futex(&m->state, FUTEX_WAIT_PRIVATE, 2);
@@ -86,13 +74,10 @@ bool try_held(msthread_mutex* m) {
 /* An unlock by a thread that does not hold the mutex changes nothing, as with an error
  * checking mutex of the C library. */
 [[gnu::always_inline]] inline void unlock_held(msthread_mutex* m) {
+  if (msthread_mutex_give_plain(m)) return;
   if (owner_of(m).load(std::memory_order_relaxed) != self_id()) return;
   if (--m->depth) return;
   owner_of(m).store(0, std::memory_order_relaxed);
-  if (one_thread()) {
-    state_of(m).store(0, std::memory_order_relaxed);
-    return;
-  }
   if (state_of(m).exchange(0, std::memory_order_release) == 2) futex(&m->state, FUTEX_WAKE_PRIVATE, 1);
 }
 

@@ -12,7 +12,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/single_threaded.h>
 
 #include <atomic>
 
@@ -412,11 +411,6 @@ constexpr uint32_t MSDRV_PIN_CLAIMED = 0x80000000u;
  * units), any other handle with a plain pin. *units what was added. */
 uint32_t msdrv_pin_entry(const void* h, uint32_t* units);
 
-/* True while the process has one thread (the C library clears it before a second thread
- * starts): nothing else can reach a pin word or the set's locks, so plain reads and writes
- * do what the atomic steps would, without their cost. Scripting clients mostly run so. */
-inline bool msdrv_single_thread() { return __libc_single_threaded != 0; }
-
 /* The pin word of a record known to be live: the second word of every record. */
 inline std::atomic_ref<uint32_t> msdrv_pin_word(const void* h) {
   return std::atomic_ref<uint32_t>(*(static_cast<uint32_t*>(const_cast<void*>(h)) + 1));
@@ -427,7 +421,7 @@ inline std::atomic_ref<uint32_t> msdrv_pin_word(const void* h) {
 inline int32_t msdrv_pin_owner(const void* h) {
   std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
   uint32_t v = word.load(std::memory_order_relaxed);
-  if (msdrv_single_thread()) {
+  if (msthread_one_thread()) {
     if (v & MSDRV_PIN_CLAIMED) return -1;
     word.store(v + 1, std::memory_order_relaxed);
     return 1;
@@ -444,7 +438,7 @@ inline void msdrv_unpin(const void* h, uint32_t units = 1) {
   if (!h) return;
   std::atomic_ref<uint32_t> word = msdrv_pin_word(h);
   uint32_t v = word.load(std::memory_order_relaxed);
-  if (msdrv_single_thread()) {
+  if (msthread_one_thread()) {
     if (v & MSDRV_PIN_COUNT) word.store(v - units, std::memory_order_relaxed);
     return;
   }

@@ -48,7 +48,7 @@ last_found g_last{nullptr, 0}; /* written only while the process has one thread 
 /* Held for a few probes at most (a rehash, rarely): spin briefly, then yield the CPU. With
  * one thread in the process nobody else can hold it. */
 void lock(shard& s) {
-  if (msdrv_single_thread()) {
+  if (msthread_one_thread()) {
     s.lock.store(1, std::memory_order_relaxed);
     return;
   }
@@ -115,7 +115,7 @@ bool with_state(const void* h, F&& f) {
  * claim and its look at the calls (msdrv_conn_claimed). */
 bool add_pin(std::atomic_ref<uint32_t>& word, uint32_t units = 1) {
   uint32_t v = word.load(std::memory_order_relaxed);
-  if (msdrv_single_thread()) {
+  if (msthread_one_thread()) {
     if (v & kClaimed) return false;
     word.store(v + units, std::memory_order_relaxed);
     return true;
@@ -247,7 +247,7 @@ namespace {
 inline uint32_t pin_live(const void* h, bool entry, uint32_t* units) {
   *units = 1;
   if (!h) return 0;
-  if (msdrv_single_thread()) {
+  if (msthread_one_thread()) {
     const uint64_t removals = g_removals.load(std::memory_order_relaxed);
     bool live = h == g_last.h && removals == g_last.removals;
     if (!live) {

@@ -38,34 +38,46 @@ KVN_API int32_t msthread_mutex_destroy(msthread_mutex* m);
 KVN_API int32_t msthread_mutex_destroy_raw(msthread_mutex* m);
 KVN_API void msthread_mutex_bypass(int32_t on);
 
-/* The lock and unlock of a hot path (every driver entry): while the process has one thread a
- * free or own mutex is taken and given back inline with plain steps, as the calls above would
- * do it; anything else goes through them. A thread's id is its thread pointer, in both. */
-static inline void msthread_mutex_enter(msthread_mutex* m) {
-  if (__libc_single_threaded && m->inited) {
-    const uintptr_t self = (uintptr_t)__builtin_thread_pointer();
-    if (m->owner == self) {
-      m->depth++;
-      return;
-    }
-    if (m->state == 0) {
-      m->state = 1;
-      m->owner = self;
-      m->depth = 1;
-      return;
-    }
+/* True while the process has one thread (the C library clears it before a second thread
+ * starts, and the start makes every earlier store visible to it): no other thread can hold,
+ * wait for or pin anything, so plain reads and writes do what the atomic steps would. The C
+ * library's own mutexes do the same. */
+static inline int msthread_one_thread(void) { return __libc_single_threaded != 0; }
+
+/* A thread's id in a mutex: its thread pointer, unique among live threads, read inline. */
+static inline uintptr_t msthread_self_id(void) { return (uintptr_t)__builtin_thread_pointer(); }
+
+/* While the process has one thread: takes a free or own mutex, or gives back an own hold,
+ * with plain steps; 0 when that cannot be done so (the atomic path's work). */
+static inline int msthread_mutex_take_plain(msthread_mutex* m) {
+  if (!msthread_one_thread()) return 0;
+  const uintptr_t self = msthread_self_id();
+  if (m->owner == self) {
+    m->depth++;
+    return 1;
   }
-  msthread_mutex_lock(m);
+  if (m->state != 0) return 0;
+  m->state = 1;
+  m->owner = self;
+  m->depth = 1;
+  return 1;
+}
+static inline int msthread_mutex_give_plain(msthread_mutex* m) {
+  if (!msthread_one_thread() || m->owner != msthread_self_id()) return 0;
+  if (--m->depth == 0) {
+    m->owner = 0;
+    m->state = 0;
+  }
+  return 1;
+}
+
+/* The lock and unlock of a hot path (every driver entry): the plain steps inline, anything
+ * else through the calls above. */
+static inline void msthread_mutex_enter(msthread_mutex* m) {
+  if (!(m->inited && msthread_mutex_take_plain(m))) msthread_mutex_lock(m);
 }
 static inline void msthread_mutex_leave(msthread_mutex* m) {
-  if (__libc_single_threaded && m->owner == (uintptr_t)__builtin_thread_pointer()) {
-    if (--m->depth == 0) {
-      m->owner = 0;
-      m->state = 0;
-    }
-    return;
-  }
-  msthread_mutex_unlock(m);
+  if (!msthread_mutex_give_plain(m)) msthread_mutex_unlock(m);
 }
 
 KVN_API int32_t msthread_initmutex_init(void);
