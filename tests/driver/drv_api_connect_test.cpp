@@ -206,12 +206,16 @@ TEST_P(Connect, ArgumentsOutOfRangeAreRefusedBeforeAnyTraffic) {
       const std::string pwd;
       SQLSMALLINT pwd_len;
       const char* state;
+      const char* names = "";  // an over-long value's message names its field and limit
     };
     const Case cases[] = {
         {"data source name of 300 bytes", dsn300, 300, "alice", SQL_NTS, "pw1", SQL_NTS, "HY090"},
-        {"login of 33 bytes", "kvnpeer", SQL_NTS, login33, 33, "pw1", SQL_NTS, "HY090"},
-        {"login of 32 bytes, terminated", "kvnpeer", SQL_NTS, login32, SQL_NTS, "pw1", SQL_NTS, "HY090"},
-        {"password of 32 bytes", "kvnpeer", SQL_NTS, "alice", SQL_NTS, pwd32, 32, "HY090"},
+        {"login of 33 bytes", "kvnpeer", SQL_NTS, login33, 33, "pw1", SQL_NTS, "HY090",
+         "login (UID) is longer than its limit of 31 bytes"},
+        {"login of 32 bytes, terminated", "kvnpeer", SQL_NTS, login32, SQL_NTS, "pw1", SQL_NTS, "HY090",
+         "login (UID) is longer than its limit of 31 bytes"},
+        {"password of 32 bytes", "kvnpeer", SQL_NTS, "alice", SQL_NTS, pwd32, 32, "HY090",
+         "password (PWD) is longer than its limit of 31 bytes"},
         {"negative login length", "kvnpeer", SQL_NTS, "alice", -7, "pw1", SQL_NTS, "HY090"},
         {"unknown data source", "nosuch", SQL_NTS, "alice", SQL_NTS, "pw1", SQL_NTS, "IM002"},
         {"data source without a database", "kvnpeer_nodb", SQL_NTS, "alice", SQL_NTS, "pw1", SQL_NTS, "08001"},
@@ -222,7 +226,9 @@ TEST_P(Connect, ArgumentsOutOfRangeAreRefusedBeforeAnyTraffic) {
                               (SQLCHAR*)k.pwd.c_str(), k.pwd_len),
                 SQL_ERROR)
           << k.what;
-      EXPECT_EQ(app.diag().state, k.state) << k.what << ": " << app.all_diags();
+      const drvtest::Diag d = app.diag();
+      EXPECT_EQ(d.state, k.state) << k.what << ": " << app.all_diags();
+      EXPECT_NE(d.text.find(k.names), std::string::npos) << k.what << ": " << d.text;
     }
     EXPECT_EQ(site.requests_seen(8), 0) << "no connect request reached the server";
     // The initialisation connection opens no session at all.

@@ -94,6 +94,7 @@ TEST_P(DriverConnect, CompletionModesConnectWithoutADialogOrFailAsOneThatCannotB
       SQLUSMALLINT mode;
       SQLRETURN rc;
       const char* state;
+      const char* names = "";  // an over-long value's message names its field and limit
     };
     const Case cases[] = {
         {"complete, all given", "DSN=kvnpeer;UID=alice;PWD=pw1", SQL_DRIVER_COMPLETE, SQL_SUCCESS, ""},
@@ -111,9 +112,11 @@ TEST_P(DriverConnect, CompletionModesConnectWithoutADialogOrFailAsOneThatCannotB
         {"unknown completion", "DSN=kvnpeer;UID=alice;PWD=pw1", 7, SQL_ERROR, "HY110"},
         {"wrong password", "DSN=kvnpeer;UID=alice;PWD=nope", SQL_DRIVER_NOPROMPT, SQL_ERROR, "08001"},
         {"login longer than 31 bytes", "DSN=kvnpeer;UID=" + std::string(32, 'u') + ";PWD=pw1", SQL_DRIVER_NOPROMPT,
-         SQL_ERROR, "HY090"},
+         SQL_ERROR, "HY090", "login (UID) is longer than its limit of 31 bytes"},
         {"password longer than 31 bytes", "DSN=kvnpeer;UID=alice;PWD=" + std::string(32, 'p'), SQL_DRIVER_NOPROMPT,
-         SQL_ERROR, "HY090"},
+         SQL_ERROR, "HY090", "password (PWD) is longer than its limit of 31 bytes"},
+        {"default password longer than 31 bytes", "DSN=kvnpeer;UID=alice;DefaultPwd=" + std::string(32, 'p'),
+         SQL_DRIVER_NOPROMPT, SQL_ERROR, "HY090", "default password (DefaultPwd) is longer than its limit of 31 bytes"},
     };
     for (const Case& k : cases) {
       SCOPED_TRACE(k.what);
@@ -124,6 +127,7 @@ TEST_P(DriverConnect, CompletionModesConnectWithoutADialogOrFailAsOneThatCannotB
         continue;
       }
       EXPECT_EQ(app.diag().state, k.state) << app.all_diags();
+      EXPECT_NE(app.diag().text.find(k.names), std::string::npos) << app.all_diags();
       EXPECT_EQ(o.text, "") << "a failed call hands back no string";
       EXPECT_EQ(o.len, 0);
       EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_ERROR) << "nothing is connected";
@@ -142,6 +146,9 @@ TEST_P(DriverConnect, DefaultLoginStandsInOnlyWithoutPrompting) {
       if (uid.size() > 31) {
         EXPECT_EQ(o.rc, SQL_ERROR) << "longer than the handshake carries";
         EXPECT_EQ(app.diag().state, "HY090");
+        EXPECT_NE(app.diag().text.find("default login (DefaultUID) is longer than its limit of 31 bytes"),
+                  std::string::npos)
+            << app.all_diags();
         return;
       }
       ASSERT_EQ(o.rc, SQL_SUCCESS) << app.all_diags();

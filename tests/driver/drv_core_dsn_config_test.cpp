@@ -254,7 +254,12 @@ TEST(ConnectionString, ValuesAreFoundAsTheFormatSays) {
       {"", "dsn", nullptr},
       {"UID=me", "pwd", nullptr},
       {"Pwd=se cret;", "PWD", "se cret"},
-      {"DESCRIPTION=one\tDSN=two", "dsn", "two"},
+      // A key starts only after ';': a blank inside a value starts none.
+      {"DESCRIPTION=one\tDSN=two", "dsn", nullptr},
+      {"PWD=x UID=alice;UID=bar", "uid", "bar"},
+      {"PWD=x UID=alice", "uid", nullptr},
+      {"PWD=x UID=alice", "pwd", "x UID=alice"},
+      {"DSN=a; \tUID=u", "uid", "u"},
       {"DESCRIPTION=oneDSN=two", "dsn", nullptr},
       {"PWD=a=b", "pwd", "a=b"},
   };
@@ -296,14 +301,37 @@ TEST_F(AttrSet, SaveFileOutputListsEveryOutputKeyButThePassword) {
   conn_attrs_set(set_, MSDRV_KEY_PWD, "secret");
   ASSERT_TRUE(conn_attrs_build_output_string(set_, 1));
   const char* lang = msnlsmsg_lang();
-  const std::string expect = std::string("DESCRIPTION=;DRIVER=;SERVER=;PORT=6322;UID=;DATABASE=;LANGUAGE=") +
-                             (lang ? lang : "") +
-                             ";TRACEFILE=;TRACELEVEL=0;TRANSLATIONDLL=;TRANSLATIONNAME=;TRANSLATIONOPTION=0;"
-                             "SAVEFILE=;ODBCLEVEL=2;ODBCVERSION=03.51;FILE_CACHE=1;CACHE_SIZE=65536;"
+  // Only what has a value, and the trace pair only when named: unixODBC writes the file DSN
+  // from this string, and an empty trace pair in it would switch a trace off.
+  const std::string expect = std::string("PORT=6322;") + (lang && *lang ? "LANGUAGE=" + std::string(lang) + ";" : "") +
+                             "TRANSLATIONOPTION=0;ODBCLEVEL=2;ODBCVERSION=03.51;FILE_CACHE=1;CACHE_SIZE=65536;"
                              "CACHE_BTSIZE=131072;CACHE_FSIZE=131072;NETSERVERNAME=kvntolk;";
   EXPECT_EQ(get(MSDRV_KEY_DSNSTR), expect);
   EXPECT_EQ(conn_attrs_given(set_, MSDRV_KEY_DSNSTR), 1u);
   EXPECT_EQ(get(MSDRV_KEY_DSNSTR).find("secret"), std::string::npos);
+  conn_attrs_set(set_, MSDRV_KEY_TRACEFILE, "/tmp/t");
+  conn_attrs_set(set_, MSDRV_KEY_TRACELEVEL, "0");
+  ASSERT_TRUE(conn_attrs_build_output_string(set_, 1));
+  EXPECT_NE(get(MSDRV_KEY_DSNSTR).find("TRACEFILE=/tmp/t;TRACELEVEL=0;"), std::string::npos) << "named: kept";
+}
+
+// A file DSN holds what was set: an empty value or a trace pair nobody named, read back by
+// a connect, would replace what the data source or the environment says.
+TEST_F(AttrSet, FileDsnHoldsOnlyWhatWasSet) {
+  char buf[4096];
+  conn_attrs_set(set_, MSDRV_KEY_DRIVER, "KVN Driver");
+  conn_attrs_set(set_, MSDRV_KEY_SERVER, "h");
+  conn_attrs_set(set_, MSDRV_KEY_PWD, "secret");
+  ASSERT_GT(conn_attrs_build_file_dsn(set_, buf, sizeof buf), 0);
+  std::string text = buf;
+  EXPECT_EQ(text.rfind("[ODBC]\nDRIVER=KVN Driver\nSERVER=h\nPORT=6322\n", 0), 0u) << text;
+  for (const char* absent : {"TRACEFILE", "TRACELEVEL", "DESCRIPTION=", "UID=", "secret", "SAVEFILE"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+  conn_attrs_set(set_, MSDRV_KEY_TRACEFILE, "/tmp/t");
+  conn_attrs_set(set_, MSDRV_KEY_TRACELEVEL, "2");
+  ASSERT_GT(conn_attrs_build_file_dsn(set_, buf, sizeof buf), 0);
+  text = buf;
+  EXPECT_NE(text.find("\nTRACEFILE=/tmp/t\nTRACELEVEL=2\n"), std::string::npos) << text;
 }
 
 TEST_F(AttrSet, ConnectOutputListsOnlyGivenKeys) {

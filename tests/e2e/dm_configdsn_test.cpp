@@ -171,6 +171,14 @@ TEST_P(ConfigDataSource, BadAttributesAndRemovingWithoutANameChangeNothing) {
        "key SERVER_MSG_LANGUAGE_X is not known"},
       {ODBC_REMOVE_DSN, attrs({"Server=127.0.0.1"}), ODBC_ERROR_INVALID_DSN, "data source to remove"},
       {ODBC_ADD_DSN, attrs({"Server=127.0.0.1"}), ODBC_ERROR_INVALID_DSN, "No DSN= attribute"},
+      // The handshake carries 31 bytes of a login or password: a longer default is refused
+      // here, never stored to be sent empty.
+      {ODBC_ADD_DSN, attrs({"DSN=other", "DefaultPwd=" + std::string(32, 'p')}), ODBC_ERROR_INVALID_KEYWORD_VALUE,
+       "DefaultPwd is longer than its limit of 31 bytes"},
+      {ODBC_ADD_DSN, attrs({"DSN=other", "DefaultUID=" + std::string(32, 'u')}), ODBC_ERROR_INVALID_KEYWORD_VALUE,
+       "DefaultUID is longer than its limit of 31 bytes"},
+      {ODBC_CONFIG_DSN, attrs({"DSN=keep", "DefaultPwd=" + std::string(40, 'p')}), ODBC_ERROR_INVALID_KEYWORD_VALUE,
+       "DefaultPwd is longer than its limit of 31 bytes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.reason);
@@ -235,6 +243,88 @@ TEST_P(ConfigDataSource, ADefaultPasswordThatCannotBeOpenedIsNamedAtTheConnect) 
     EXPECT_NE(result.find(c.reason), std::string::npos) << result;
     EXPECT_EQ(result.find("login refused"), std::string::npos) << "no empty password was sent: " << result;
   }
+}
+
+// The installer's records of the last call, one line each: "<code> <message>".
+std::string installer_errors() {
+  std::string all;
+  for (WORD i = 1; i <= 8; i++) {
+    DWORD code = 0;
+    char msg[512] = {0};
+    WORD len = 0;
+    if (SQLInstallerError(i, &code, msg, sizeof msg, &len) != SQL_SUCCESS) break;
+    all += std::to_string(code) + " " + msg + "\n";
+  }
+  return all;
+}
+
+// A silent change writes what it names and keeps every other line of the entry: the Driver
+// Manager's own keys, keys the kit does not know, the driver's name, and no default the
+// entry did not hold.
+TEST_P(ConfigDataSource, AChangeKeepsWhatItDoesNotName) {
+  const std::string port = site_->port();
+  kvntest::write_file(site_->dir() + "/user.ini", "[hand]\nDriver=KVN Test Driver\nServer=10.0.0.1\nPort=" + port +
+                                                      "\nDatabase=kvn\nDMConnAttr=[1041]\\\\10\nThreading=2\n"
+                                                      "Colour=blue\n");
+  ASSERT_TRUE(config(ODBC_CONFIG_DSN, attrs({"DSN=hand", "Server=127.0.0.1"}))) << installer_errors();
+  const std::string ini = site_->user_ini();
+  const struct {
+    const char* key;
+    std::string value;
+  } kExpect[] = {
+      {"Server", "127.0.0.1"}, {"Driver", "KVN Test Driver"},  {"Port", port},
+      {"Database", "kvn"},     {"DMConnAttr", "[1041]\\\\10"}, {"Threading", "2"},
+      {"Colour", "blue"},      {"DefaultUID", "<none>"},       {"CACHE_SIZE", "<none>"},
+  };
+  for (const auto& e : kExpect) EXPECT_EQ(entry(ini, "hand", e.key), e.value) << e.key << "\n" << ini;
+}
+
+// A stored default login or password longer than the handshake carries fails the connect and
+// names the field and its limit; an empty password is never sent in its place.
+TEST_P(ConfigDataSource, AnOverLongStoredDefaultIsNamedAtTheConnect) {
+  const std::string head = "Driver=KVN Test Driver\nServer=127.0.0.1\nPort=" + site_->port() + "\nDatabase=kvn\n";
+  kvntest::write_file(site_->dir() + "/user.ini",
+                      "[longpwd]\n" + head + "DefaultUID=alice\nDefaultPwd=" + std::string(32, 'p') + "\n" +
+                          "[longuid]\n" + head + "DefaultUID=" + std::string(32, 'u') + "\nDefaultPwd=pw1\n");
+  const struct {
+    const char* dsn;
+    const char* field;
+  } kCases[] = {{"longpwd", "default password (DefaultPwd) is longer than its limit of 31 bytes"},
+                {"longuid", "default login (DefaultUID) is longer than its limit of 31 bytes"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dsn);
+    const std::string result = connect_with_defaults(c.dsn);
+    EXPECT_EQ(result.rfind("failed: HY090 ", 0), 0u) << result;
+    EXPECT_NE(result.find(c.field), std::string::npos) << result;
+    EXPECT_EQ(result.find("pppp"), std::string::npos) << result;
+  }
+}
+
+// Without a file it can write, ConfigDSN names the odbc.ini and the system's reason.
+TEST_P(ConfigDataSource, AnUnwritableDataSourceFileIsNamed) {
+  const std::string missing = site_->dir() + "/no-such-dir/user.ini";
+  setenv("ODBCINI", missing.c_str(), 1);
+  EXPECT_FALSE(config(ODBC_ADD_DSN, attrs({"DSN=w", "Server=127.0.0.1", "Database=kvn"})));
+  const std::string errors = installer_errors();
+  setenv("ODBCINI", (site_->dir() + "/user.ini").c_str(), 1);
+  EXPECT_NE(errors.find(missing), std::string::npos) << errors;
+  EXPECT_NE(errors.find("No such file or directory"), std::string::npos) << errors;
+}
+
+// A start that fails inside ConfigDSN (no installation where KORVANEPATH points) says why and
+// is ended: once the path is mended, ConfigDSN and the connect work in the same process.
+TEST_P(ConfigDataSource, AFailedStartSaysWhyAndLeavesNothingBehind) {
+  const std::string good = getenv("KORVANEPATH") ? getenv("KORVANEPATH") : "";
+  setenv("KORVANEPATH", (site_->dir() + "/nowhere").c_str(), 1);
+  EXPECT_FALSE(config(ODBC_ADD_DSN, attrs({"DSN=late", "Server=127.0.0.1", "Database=kvn"})));
+  const std::string errors = installer_errors();
+  setenv("KORVANEPATH", good.c_str(), 1);
+  EXPECT_NE(errors.find("The driver's runtime cannot start"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("nowhere"), std::string::npos) << errors;
+  ASSERT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=late", "Server=127.0.0.1", "Port=" + site_->port(), "Database=kvn",
+                                          "DefaultUID=alice", "DefaultPwd=pw1"})))
+      << installer_errors();
+  EXPECT_EQ(connect_with_defaults("late"), "connected");
 }
 
 TEST_P(ConfigDataSource, ConfigDriverAcceptsEveryRequest) {

@@ -2,6 +2,8 @@
 // connect: a data source string and a string without one (DRIVER=...), from a narrow and a
 // wide application, then pyodbc, DBD::ODBC and isql themselves, connecting and
 // disconnecting; and a SQLBrowseConnect dialogue.
+#include <unistd.h>
+
 #include <string>
 
 #include "dm_site.h"
@@ -118,13 +120,24 @@ TEST_P(DriverManagerDriverConnect, BrowseConnectAsksForTheLoginThenConnects) {
 }
 
 // SAVEFILE= connects, then writes the file DSN: the Driver Manager's connection is open and
-// works. A file that cannot be written is 01S09, the connection made all the same.
+// works. A file that cannot be written is 01S09, the connection made all the same; a
+// symbolic link planted at the name is never written through.
 TEST_P(DriverManagerDriverConnect, SaveFileConnectsThenSaves) {
   auto r = kvntest::run_in_child([&] {
     Site site(GetParam().path);
     if (!site.ready()) return 2;
     const std::string dir = kvntest::make_temp_dir("savefile");
-    for (const std::string& file : {dir + "/kvn.dsn", std::string("/nonexistent/kvn.dsn")}) {
+    kvntest::write_file(dir + "/victim", "kept\n");
+    EXPECT_EQ(symlink((dir + "/victim").c_str(), (dir + "/link.dsn").c_str()), 0);
+    const struct {
+      std::string file;
+      bool saves;
+      const char* reason;
+    } kCases[] = {{dir + "/kvn.dsn", true, ""},
+                  {"/nonexistent/kvn.dsn", false, "No such file or directory"},
+                  {dir + "/link.dsn", false, "symbolic link"}};
+    for (const auto& c : kCases) {
+      const std::string& file = c.file;
       SCOPED_TRACE(file);
       SQLHENV env = nullptr;
       SQLHDBC dbc = nullptr;
@@ -134,9 +147,12 @@ TEST_P(DriverManagerDriverConnect, SaveFileConnectsThenSaves) {
       SQLSMALLINT len = 0;
       const SQLRETURN rc =
           SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &len, SQL_DRIVER_NOPROMPT);
-      const bool saves = file.rfind(dir, 0) == 0;
+      const bool saves = c.saves;
       EXPECT_EQ(rc, saves ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << diags(SQL_HANDLE_DBC, dbc);
-      if (!saves) EXPECT_EQ(dmtest::state_of(SQL_HANDLE_DBC, dbc), "01S09") << diags(SQL_HANDLE_DBC, dbc);
+      if (!saves) {
+        EXPECT_EQ(dmtest::state_of(SQL_HANDLE_DBC, dbc), "01S09") << diags(SQL_HANDLE_DBC, dbc);
+        EXPECT_NE(diags(SQL_HANDLE_DBC, dbc).find(c.reason), std::string::npos) << diags(SQL_HANDLE_DBC, dbc);
+      }
       SQLHSTMT st = nullptr;
       EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
       EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS))) << diags(SQL_HANDLE_STMT, st);
@@ -150,7 +166,10 @@ TEST_P(DriverManagerDriverConnect, SaveFileConnectsThenSaves) {
       EXPECT_NE(saved.find("DRIVER=KVN Test Driver"), std::string::npos) << saved;
       EXPECT_NE(saved.find("SERVER=127.0.0.1"), std::string::npos) << saved;
       EXPECT_EQ(saved.find("pw1"), std::string::npos) << saved;
+      // Only what was set: an empty trace pair would switch a trace off at its next use.
+      EXPECT_EQ(saved.find("TRACE"), std::string::npos) << saved;
     }
+    EXPECT_EQ(kvntest::read_file(dir + "/victim"), "kept\n") << "written through the link";
     kvntest::remove_tree(dir);
     return testing::Test::HasFailure() ? 1 : 0;
   });

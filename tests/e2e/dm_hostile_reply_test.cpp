@@ -946,10 +946,12 @@ TEST_P(HostileReply, ATimedOutReplyOfEveryRequestKindClosesTheSession) {
     EXPECT_EQ(k.op(), k.rc);
     EXPECT_TRUE(proxy_->fired()) << "the request was not sent";
     proxy_->disarm();
-    if (k.on_connection)
-      EXPECT_EQ(state_of(SQL_HANDLE_DBC, dbc_), "08S01") << diags(SQL_HANDLE_DBC, dbc_);
-    else
-      EXPECT_EQ(state_of(SQL_HANDLE_STMT, st_), "08S01") << diags(SQL_HANDLE_STMT, st_);
+    if (k.on_connection) EXPECT_EQ(state_of(SQL_HANDLE_DBC, dbc_), "08S01") << diags(SQL_HANDLE_DBC, dbc_);
+    // The network client's reason is on the 08S01 record itself.
+    if (k.code == kSetCatalog)
+      EXPECT_NE(diags(SQL_HANDLE_DBC, dbc_).find("time-out waiting for a frame"), std::string::npos)
+          << diags(SQL_HANDLE_DBC, dbc_);
+    if (!k.on_connection) EXPECT_EQ(state_of(SQL_HANDLE_STMT, st_), "08S01") << diags(SQL_HANDLE_STMT, st_);
     expect_out_of_step();
   }
 }

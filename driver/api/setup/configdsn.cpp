@@ -8,11 +8,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include "connect.h"
 #include "dlg.h"
 #include "dsn_config.h"
 #include "instlib.h"
 #include "kvn/msbasic.h"
 #include "kvn/msfmt.h"
+#include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
 #include "start.h"
 #include "userkey.h"
@@ -43,6 +45,16 @@ int32_t setup_fail(uint32_t code, const char* fmt, A... args) {
     msfmt_buffer(g_fail_text, sizeof g_fail_text, fmt, args...);
   }
   return 0;
+}
+
+/* Between begin and end, after the installer's own records were read: the odbc.ini that
+ * could not be written and why. */
+void fail_unwritable() {
+  char path[1024], reason[256];
+  msdrv_inst_ini_path(path, sizeof path);
+  msdrv_inst_write_reason(path, reason, sizeof reason);
+  setup_fail(ODBC_ERROR_REQUEST_FAILED, "The data source file %s cannot be written: %s", path[0] ? path : "odbc.ini",
+             reason);
 }
 
 /* ---- the old definition, kept while a data source is rewritten */
@@ -123,6 +135,8 @@ int32_t write_locked(void* window, setup_context* ctx, int32_t show_errors) {
     if (window) dlg_message(window, dlg_string(1), KVNDLG_MB_ICONEXCLAMATION, dlg_string(2), ctx->dsn);
     /* The installer's own reason too (no permission, a file it cannot write). */
     if (show_errors) setup_installer_errors(nullptr);
+    /* It says no more than "General installer error": the file and the system's reason. */
+    fail_unwritable();
     return 0;
   }
   int32_t count = 0;
@@ -194,6 +208,13 @@ int32_t parse_attributes(const char* attrs) {
     /* The set holds clear texts: a DefaultPwd given in its protected form is opened. */
     if (!conn_attrs_store_configured(g_setup.attrs, key, eq + 1) && key != MSDRV_KEY_DEFAULTPWD)
       return setup_fail(ODBC_ERROR_OUT_OF_MEM, "The attribute %.*s cannot be kept: out of memory", key_len, p);
+    /* The handshake carries a login or password of at most 31 bytes: a longer default would
+     * be stored only to fail (or be dropped) at every connect. */
+    const char* v = conn_attrs_get_value(g_setup.attrs, key);
+    if ((key == MSDRV_KEY_DEFAULTPWD || key == MSDRV_KEY_DEFAULTUID) && v &&
+        strlen(v) > static_cast<size_t>(CONNECT_PASSWORD_MAX))
+      return setup_fail(ODBC_ERROR_INVALID_KEYWORD_VALUE, "The attribute %.*s is longer than its limit of %d bytes",
+                        key_len, p, key == MSDRV_KEY_DEFAULTPWD ? CONNECT_PASSWORD_MAX : CONNECT_LOGIN_MAX);
     g_setup.named[key] = 1;
   }
   return 1;
@@ -219,6 +240,52 @@ void load_stored(const char* dsn) {
     if (n > 0 && value[0]) g_setup.named[r.key] = 1;
   }
   kvnkey_wipe(value, sizeof value);
+}
+
+/* A silent change of a data source that exists: only the named keys are written into its
+ * entry, so that every other line (keys the kit does not know, the Driver= the installer
+ * wrote, the Driver Manager's own keys) stays as it is. -1 when there is no such entry. */
+int32_t change_named(setup_context* ctx) {
+  uint16_t saved = 0;
+  if (!msdrv_inst_begin(MSDRV_INST_CURRENT, &saved))
+    return setup_fail(ODBC_ERROR_GENERAL_ERR, "The installer library libodbcinst.so.2 cannot be used");
+  saved_entry old;
+  save_definition(ctx->dsn, &old);
+  if (!old.count) {
+    drop_saved(&old);
+    msdrv_inst_end(saved);
+    return -1;
+  }
+  int32_t count = 0;
+  const msdrv_keyword_row* rows = conn_attrs_keyword_table(&count);
+  char value[kValueSize];
+  char written[kValueSize];
+  int32_t ok = 1;
+  for (int32_t i = 0; i < count && ok; i++) {
+    const msdrv_keyword_row& r = rows[i];
+    if (!(r.flags & MSDRV_KW_WRITE) || !g_setup.named[r.key] || r.key == MSDRV_KEY_DRIVER) continue;
+    conn_attrs_get(g_setup.attrs, r.key, value, sizeof value);
+    if (!value_to_write(r.key, value, written, sizeof written)) {
+      char key_path[512];
+      if (kvnkey_key_path(key_path, sizeof key_path) != KVNKEY_OK) key_path[0] = 0;
+      setup_fail(ODBC_ERROR_REQUEST_FAILED,
+                 "The DefaultPwd of data source %s cannot be stored in its protected form (key file %s)", ctx->dsn,
+                 key_path);
+      ok = 0;
+      break;
+    }
+    ok = msdrv_inst_write_profile(ctx->dsn, r.entry, written, kOdbcIni);
+    if (!ok) fail_unwritable();
+  }
+  kvnkey_wipe(value, sizeof value);
+  kvnkey_wipe(written, sizeof written);
+  if (!ok) {
+    restore_definition(ctx->dsn, ctx->driver, &old);
+    setup_fail(ODBC_ERROR_REQUEST_FAILED, "The data source %s cannot be written", ctx->dsn);
+  }
+  drop_saved(&old);
+  msdrv_inst_end(saved);
+  return ok;
 }
 
 int32_t permission_probe(setup_context* ctx) {
@@ -276,7 +343,11 @@ int32_t config_dsn(HWND parent, WORD request, LPCSTR driver, LPCSTR attributes, 
            KVNDLG_IDOK;
   if (!ctx->dsn_given || !ctx->dsn[0])
     return setup_fail(ODBC_ERROR_INVALID_DSN, "No DSN= attribute names the data source");
-  if (!ctx->adding) load_stored(ctx->dsn);
+  if (!ctx->adding) {
+    const int32_t changed = change_named(ctx);
+    if (changed >= 0) return changed;
+    load_stored(ctx->dsn);
+  }
   return setup_write_dsn(nullptr, ctx, 1);
 }
 
@@ -389,7 +460,16 @@ void setup_connection_test(kvndlg_dialog* dlg, setup_context* ctx, const char* l
 }
 
 SETUP_EXPORT BOOL INSTAPI ConfigDSN(HWND hwndParent, WORD fRequest, LPCSTR lpszDriver, LPCSTR lpszAttributes) {
-  if (!msbasic_init_main(msdrv_init_main)) return 0;
+  if (!msbasic_init_main(msdrv_init_main)) {
+    /* A failed start is ended too, or every later start of the process (a ConfigDSN, a
+     * connect) would be refused after the cause is mended; its cause is said. */
+    char cause[400], text[512];
+    if (!msnlsmsg_error_msg_all(cause, sizeof cause, nullptr)) cause[0] = 0;
+    msbasic_end_main(msdrv_init_main);
+    msfmt_buffer(text, sizeof text, "The driver's runtime cannot start%s%s", cause[0] ? ": " : "", cause);
+    msdrv_inst_post_error(ODBC_ERROR_GENERAL_ERR, text);
+    return 0;
+  }
   pthread_mutex_lock(&g_setup_lock);
   setup_state& st = g_setup;
   st = setup_state{};

@@ -18,6 +18,14 @@ namespace {
 
 constexpr char kDefaultEcho[] = "Hello";
 
+/* A failed exchange's error: a network failure (08S01) carries its cause, the network
+ * client's reason, on its own record. */
+void post_exchange_error(msdrv_dbc* dbc, msdrv_errindex index) {
+  const msdrv_request* s = dbc->session;
+  const char* cause = index == MSDRV_E_08S01 && s && s->failure[0] ? s->failure : nullptr;
+  push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, cause);
+}
+
 int32_t apply_lines(msdrv_dbc* dbc, wire_reader* r, const codec_conv* conv) {
   int32_t applied = 0;
   const char* line = nullptr;
@@ -87,7 +95,7 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
   codec_set_catalog_reply reply;
   const msdrv_errindex index = send_set_catalog(dbc, name, len, autocommit, &error_flag, &reply);
   if (index != MSDRV_E_NONE) {
-    if (index != MSDRV_E_POSTED) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+    if (index != MSDRV_E_POSTED) post_exchange_error(dbc, index);
     return trace.exit(SQL_ERROR);
   }
   if (error_flag) {
@@ -120,7 +128,7 @@ SQLRETURN connattr_set_server_trace(msdrv_dbc* dbc, int32_t level, const char* f
   msdrv_errindex index = svreq_exchange(dbc, SVREQ_SERVER_TRACE, build, nullptr, nullptr);
   if (index == SVREQ_NOT_BUILT) index = unbuilt;
   if (index != MSDRV_E_NONE) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
+    post_exchange_error(dbc, index);
     return trace.exit(SQL_ERROR);
   }
   return trace.exit(SQL_SUCCESS);

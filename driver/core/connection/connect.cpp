@@ -1,6 +1,7 @@
 /* Connect without prompting: SQLConnect's core (arguments, data source, message client,
  * current catalog), the road to a server session every connect function takes (network
  * connection, connect request, the reply's settings) and the ODBC version negotiation. */
+#include <errno.h>
 #include <string.h>
 #include <strings.h>
 
@@ -14,6 +15,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/msnethost.h"
 #include "kvn/msnlsmsg.h"
+#include "kvn/msos.h"
 #include "locks.h"
 #include "records.h"
 #include "svreq.h"
@@ -312,16 +314,38 @@ bool save_file_dsn(msdrv_dbc* dbc, const char* path) {
   int32_t top = 0, pool = 0;
   mserror_stack_save(&top, &pool);
   bool ok = false;
+  bool is_link = false;
   if (n > 0) {
-    const int64_t fd = msfio_create(path, 1, 0, 0);
-    if (fd > 0) {
-      ok = msfio_write(fd, text, n) == n;
-      ok = msfio_close(fd) && ok;
+    /* Never written through a symbolic link planted at the name: the file it names may be
+     * anyone's. O_NOFOLLOW refuses it at the open itself, with no window between a check
+     * and the write. */
+    const int64_t fd = msos_createfile(path, MSOS_GENERIC_WRITE, MSOS_CREATE_ALWAYS, MSOS_FILE_FLAG_NOFOLLOW, 0666);
+    if (fd < 0) {
+      is_link = errno == ELOOP;
+      if (!is_link) {
+        mserror_seterr_os(errno);
+        mserror_seterr_1arg_str(16470, path);
+      }
+    } else {
+      ok = true;
+      for (int32_t at = 0; ok && at < n;) {
+        uint32_t done = 0;
+        ok = msos_writefile(fd, text + at, static_cast<uint32_t>(n - at), &done) && done > 0;
+        at += static_cast<int32_t>(done);
+      }
+      if (!ok) mserror_seterr_os(errno);
+      if (msos_closehandle(fd) == 0 && ok) {
+        ok = false;
+        mserror_seterr_os(errno);
+      }
     }
   }
   if (!ok) {
     char cause[kTextSize], message[kTextSize + MSDRV_OUTSTR_VALUE_MAX * 5];
-    if (!msnlsmsg_error_msg_all(cause, sizeof cause, dbc->msg_client)) cause[0] = 0;
+    if (is_link)
+      msfmt_buffer(cause, sizeof cause, "%s", msg_text(dbc, CONNECT_MSG_IS_LINK));
+    else if (!msnlsmsg_error_msg_all(cause, sizeof cause, dbc->msg_client))
+      cause[0] = 0;
     msfmt_buffer(message, sizeof message, msg_text(dbc, CONNECT_MSG_SAVE_FAILED), path);
     if (cause[0]) msfmt_buffer(message + strlen(message), sizeof message - strlen(message), ": %s", cause);
     push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S09, -1, message);
@@ -331,6 +355,12 @@ bool save_file_dsn(msdrv_dbc* dbc, const char* path) {
 }
 
 }  // namespace
+
+void connect_post_too_long(msdrv_dbc* dbc, const char* field, int32_t limit) {
+  char text[kTextSize];
+  msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_TOO_LONG), field, limit);
+  push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY090, -1, text);
+}
 
 int32_t connect_port_number(const char* text) {
   if (!text) return MSDRV_DEFAULT_PORT;
@@ -452,9 +482,18 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   } else if (take_argument(dsn, dsn_len, name, kDsnMax, kDsnMax, false) < 0) {
     return fail(MSDRV_E_HY090, nullptr);
   }
-  if (take_argument(uid, uid_len, login, kLoginMax, kLoginMax, true) < 0) return fail(MSDRV_E_HY090, nullptr);
+  /* A length past the limit names the field; any other bad length is a plain HY090. */
+  if (take_argument(uid, uid_len, login, kLoginMax, kLoginMax, true) < 0) {
+    if (uid_len != SQL_NTS && uid_len < 0) return fail(MSDRV_E_HY090, nullptr);
+    connect_post_too_long(dbc, "login (UID)", kLoginMax);
+    return fail(MSDRV_E_POSTED, nullptr);
+  }
   if (!pwd) pwd_len = 0;
-  if (take_argument(pwd, pwd_len, password, kPasswordMax, kPasswordMax, true) < 0) return fail(MSDRV_E_HY090, nullptr);
+  if (take_argument(pwd, pwd_len, password, kPasswordMax, kPasswordMax, true) < 0) {
+    if (pwd_len != SQL_NTS && pwd_len < 0) return fail(MSDRV_E_HY090, nullptr);
+    connect_post_too_long(dbc, "password (PWD)", kPasswordMax);
+    return fail(MSDRV_E_POSTED, nullptr);
+  }
   /* The password lives in this frame only as long as needed. */
   struct wipe {
     char* p;
@@ -538,7 +577,7 @@ SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
     return SQL_ERROR;
   }
   if (!a->login || strlen(a->login) > static_cast<size_t>(CONNECT_LOGIN_MAX)) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY090, -1, nullptr);
+    connect_post_too_long(dbc, "login (UID)", CONNECT_LOGIN_MAX);
     return SQL_ERROR;
   }
   /* A default password the data source holds but that cannot be opened is said so, rather

@@ -15,13 +15,17 @@ constexpr int32_t CONNECT_MSG_NO_ODBC_INI = 19174, CONNECT_MSG_NO_SERVER = 19175
                   CONNECT_MSG_WARNINGS_DROPPED = 19185, CONNECT_MSG_INI_LONG_LINE = 19186,
                   CONNECT_MSG_INI_NOT_TRUSTED = 19187, CONNECT_MSG_PENDING_CATALOG = 19194,
                   CONNECT_MSG_KEY_MISSING = 19195, CONNECT_MSG_KEY_REFUSED = 19196, CONNECT_MSG_KEY_BAD_VALUE = 19197,
-                  CONNECT_MSG_KEY_FAILED = 19198, CONNECT_MSG_LOGIN_TIMEOUT = 19199, CONNECT_MSG_SAVE_FAILED = 19200;
+                  CONNECT_MSG_KEY_FAILED = 19198, CONNECT_MSG_LOGIN_TIMEOUT = 19199, CONNECT_MSG_SAVE_FAILED = 19200,
+                  CONNECT_MSG_TOO_LONG = 19201, CONNECT_MSG_IS_LINK = 19202;
 
 /* The login field of the handshake carries 31 bytes: a longer login would reach the server
  * in two different forms, so every connect function refuses it. The password is held to the
  * same length. */
 constexpr int32_t CONNECT_LOGIN_MAX = 31;
 constexpr int32_t CONNECT_PASSWORD_MAX = 31;
+
+/* Posts HY090 naming a value longer than its field ("login (UID)") and the limit. */
+void connect_post_too_long(msdrv_dbc* dbc, const char* field, int32_t limit);
 
 SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
                         const char* pwd, int32_t pwd_len);

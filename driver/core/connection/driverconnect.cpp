@@ -244,22 +244,44 @@ void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec) {
  * when a value that reaches the server does not fit its field. */
 bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
   const msdrv_conn_attrs* set = dbc->attrs;
-  bool ok = dconn_take_field(set, MSDRV_KEY_DSN, rec->dsn, sizeof rec->dsn) &&
-            dconn_take_field(set, MSDRV_KEY_SERVER, rec->server, sizeof rec->server) &&
-            dconn_take_field(set, MSDRV_KEY_PORT, rec->port, sizeof rec->port) &&
-            dconn_take_field(set, MSDRV_KEY_DATABASE, rec->database, sizeof rec->database) &&
-            dconn_take_field(set, MSDRV_KEY_UID, rec->login, sizeof rec->login) &&
-            dconn_take_field(set, MSDRV_KEY_PWD, rec->password, sizeof rec->password);
-  /* The handshake carries the login only up to CONNECT_LOGIN_MAX bytes, as SQLConnect refuses. */
-  if (!ok || strlen(rec->login) > static_cast<size_t>(CONNECT_LOGIN_MAX)) return false;
+  /* Each value that reaches the server whole, with the name a message gives it and its
+   * limit: the handshake carries a login or password only up to 31 bytes, as SQLConnect
+   * refuses. A default login or password too long is refused the same way, never replaced
+   * by an empty one. */
+  const struct {
+    int32_t key;
+    const char* field;
+    char* out;
+    size_t size;
+    int32_t limit;
+    int32_t given_key; /* a default: taken only when this key is neither given nor filled */
+  } kFields[] = {
+      {MSDRV_KEY_DSN, "data source name (DSN)", rec->dsn, sizeof rec->dsn, 0, -1},
+      {MSDRV_KEY_SERVER, "server (SERVER)", rec->server, sizeof rec->server, 0, -1},
+      {MSDRV_KEY_PORT, "port (PORT)", rec->port, sizeof rec->port, 0, -1},
+      {MSDRV_KEY_DATABASE, "database (DATABASE)", rec->database, sizeof rec->database, 0, -1},
+      {MSDRV_KEY_UID, "login (UID)", rec->login, sizeof rec->login, CONNECT_LOGIN_MAX, -1},
+      {MSDRV_KEY_PWD, "password (PWD)", rec->password, sizeof rec->password, CONNECT_PASSWORD_MAX, -1},
+      {MSDRV_KEY_DEFAULTUID, "default login (DefaultUID)", rec->default_login, sizeof rec->default_login,
+       CONNECT_LOGIN_MAX, MSDRV_KEY_UID},
+      {MSDRV_KEY_DEFAULTPWD, "default password (DefaultPwd)", rec->default_password, sizeof rec->default_password,
+       CONNECT_PASSWORD_MAX, MSDRV_KEY_PWD},
+  };
+  for (const auto& f : kFields) {
+    if (f.given_key >= 0) {
+      const char* own = f.given_key == MSDRV_KEY_UID ? rec->login : rec->password;
+      f.out[0] = 0;
+      if (own[0] || conn_attrs_given(set, f.given_key)) continue;
+    }
+    const int32_t limit = f.limit ? f.limit : static_cast<int32_t>(f.size - 1);
+    if (!dconn_take_field(set, f.key, f.out, f.size) || strlen(f.out) > static_cast<size_t>(limit)) {
+      f.out[0] = 0;
+      connect_post_too_long(dbc, f.field, limit);
+      return false;
+    }
+  }
   copy_field(set, MSDRV_KEY_DRIVER, rec->driver, sizeof rec->driver);
   copy_field(set, MSDRV_KEY_DESCRIPTION, rec->description, sizeof rec->description);
-  if (!rec->login[0] && !conn_attrs_given(set, MSDRV_KEY_UID) &&
-      !dconn_take_field(set, MSDRV_KEY_DEFAULTUID, rec->default_login, sizeof rec->default_login))
-    rec->default_login[0] = 0;
-  if (!rec->password[0] && !conn_attrs_given(set, MSDRV_KEY_PWD) &&
-      !dconn_take_field(set, MSDRV_KEY_DEFAULTPWD, rec->default_password, sizeof rec->default_password))
-    rec->default_password[0] = 0;
   copy_field(set, MSDRV_KEY_TRANSLATIONNAME, rec->translation_name, sizeof rec->translation_name);
   copy_field(set, MSDRV_KEY_TRANSLATIONDLL, rec->translation_dll, sizeof rec->translation_dll);
   copy_field(set, MSDRV_KEY_TRANSLATIONOPTION, rec->translation_option, sizeof rec->translation_option);
@@ -415,7 +437,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   mssp_free(connstr);
   connstr = nullptr;
 
-  if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_HY090, nullptr, SQL_ERROR);
+  if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_POSTED, nullptr, SQL_ERROR);
   if (strcasecmp(app_locale.language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
   const bool trace_named = dconn_trace_named(set);
 

@@ -12,7 +12,8 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-/* Where a key may start: the start of the string, or after ';', a blank or a tab. */
+/* Where the trace mask looks for a password key: also after a blank or a tab, wider than a
+ * reader's pairs, so that the log masks more rather than show one. */
 bool at_key_start(const char* string, const char* p) { return p == string || p[-1] == ';' || is_blank(p[-1]); }
 
 /* When p holds key (any case), blanks and '=': the position after the '=', else NULL. */
@@ -162,25 +163,35 @@ int32_t conn_attrs_kv_extract(const char* pos, int32_t* key_len, const char** va
 const char* conn_attrs_kv_get(const char* string, const char* key, char* buf, int32_t size) {
   if (!string || !key || !*key || !buf || size < 1) return nullptr;
   size_t key_len = strnlen(key, MSDRV_KV_KEY_MAX);
-  for (const char* p = string; *p; p++) {
-    if (*p == '=') {
-      /* A braced value is passed over whole: nothing inside it is a key. */
-      if (const char* end = braced_end(p + 1)) p = end - 1;
-      continue;
+  /* Pair by pair: a key starts only at the string's start or after a ';' (blanks before it
+   * allowed), never after a blank inside another value. */
+  const char* p = string;
+  while (*p) {
+    const char* k = p;
+    while (is_blank(*k)) k++;
+    const char* after = match_key(k, key, key_len);
+    if (after) {
+      if (braced_end(after)) {
+        copy_braced(after, buf, size);
+        return buf;
+      }
+      int32_t kl = 0, vl = 0;
+      const char* v = nullptr;
+      if (conn_attrs_kv_extract(k, &kl, &v, &vl)) {
+        int32_t n = vl < size - 1 ? vl : size - 1;
+        memcpy(buf, v, static_cast<size_t>(n));
+        buf[n] = 0;
+        return buf;
+      }
     }
-    const char* after = at_key_start(string, p) ? match_key(p, key, key_len) : nullptr;
-    if (!after) continue;
-    if (braced_end(after)) {
-      copy_braced(after, buf, size);
-      return buf;
+    /* To the next pair: a braced value is passed over whole, nothing inside it is a key. */
+    const char* q = k;
+    while (*q && *q != '=' && *q != ';') q++;
+    if (*q == '=') {
+      if (const char* end = braced_end(q + 1)) q = end;
+      while (*q && *q != ';') q++;
     }
-    int32_t kl = 0, vl = 0;
-    const char* v = nullptr;
-    if (!conn_attrs_kv_extract(p, &kl, &v, &vl)) continue;
-    int32_t n = vl < size - 1 ? vl : size - 1;
-    memcpy(buf, v, static_cast<size_t>(n));
-    buf[n] = 0;
-    return buf;
+    p = *q ? q + 1 : q;
   }
   return nullptr;
 }
@@ -221,8 +232,13 @@ int32_t conn_attrs_build_output_string(msdrv_conn_attrs* set, int32_t mode) {
     /* A save file is written to disk, and a string handed back is shown and logged by
      * applications: the password stays out of both. */
     if (mode != 0 && r.key == MSDRV_KEY_PWD) continue;
+    /* A save file's string (unixODBC writes the file DSN from it) holds what was set: an
+     * empty trace pair read back by a later connect would switch a trace off. */
+    if (mode == 1 && (r.key == MSDRV_KEY_TRACEFILE || r.key == MSDRV_KEY_TRACELEVEL) && !conn_attrs_given(set, r.key))
+      continue;
     char value[MSDRV_OUTSTR_VALUE_MAX + 1];
     conn_attrs_get(set, r.key, value, sizeof value);
+    if (mode == 1 && !value[0]) continue;
     if (!b.append_pair(r.keyword, value, true)) break;
   }
   int32_t ok = conn_attrs_store(set, MSDRV_KEY_DSNSTR, out, 1);
@@ -243,10 +259,13 @@ int32_t conn_attrs_build_file_dsn(const msdrv_conn_attrs* set, char* buf, int32_
     const msdrv_keyword_row& r = rows[i];
     /* What a connect with a save file hands back, less the password and the save file. */
     if (!(r.flags & MSDRV_KW_OUT1) || r.key == MSDRV_KEY_PWD || r.key == MSDRV_KEY_SAVEFILE) continue;
+    /* Only what was set: an empty trace pair read back would switch a trace off. */
+    if ((r.key == MSDRV_KEY_TRACEFILE || r.key == MSDRV_KEY_TRACELEVEL) && !conn_attrs_given(set, r.key)) continue;
     char value[1024];
     conn_attrs_get(set, r.key, value, sizeof value);
     /* One line each: a value never starts another. */
     value[strcspn(value, "\r\n")] = 0;
+    if (!value[0]) continue;
     const int32_t kl = static_cast<int32_t>(strlen(r.keyword)), vl = static_cast<int32_t>(strlen(value));
     if (used + kl + vl + 2 > size - 1) return 0;
     memcpy(buf + used, r.keyword, static_cast<size_t>(kl));

@@ -1,9 +1,14 @@
 /* The binding of unixODBC's installer library: loaded by name once per process and kept
  * (it caches what it reads), its configuration mode set and restored under one lock so that
  * two threads of the driver never read each other's scope. */
+#include <errno.h>
+#include <fcntl.h>
 #include <odbcinst.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "instlib.h"
+#include "kvn/msfmt.h"
 #include "kvn/msos.h"
 #include "kvn/msthread.h"
 
@@ -21,9 +26,15 @@ struct installer {
   decltype(&SQLRemoveDSNFromIni) remove_dsn;
   decltype(&SQLInstallerError) installer_error;
   decltype(&SQLPostInstallerError) post_error;
+  /* unixODBC's own path finders of the user and system odbc.ini (ODBCINI, ODBCSYSINI). */
+  int (*user_ini)(char*, int);
+  int (*system_ini)(char*, int);
 };
 
 installer g_inst;
+/* The mode set by the running begin: asking the library (SQLGetConfigMode) would clear its
+ * error records, which the setup still has to show. */
+UWORD g_mode = ODBC_BOTH_DSN;
 msthread_mutex g_inst_lock = MSTHREAD_MUTEX_INITIALIZER;
 
 template <typename F>
@@ -49,6 +60,8 @@ bool load() {
       bind(g_inst.lib, "SQLRemoveDSNFromIni", &g_inst.remove_dsn);
       bind(g_inst.lib, "SQLInstallerError", &g_inst.installer_error);
       bind(g_inst.lib, "SQLPostInstallerError", &g_inst.post_error);
+      bind(g_inst.lib, "_odbcinst_UserINI", &g_inst.user_ini);
+      bind(g_inst.lib, "_odbcinst_SystemINI", &g_inst.system_ini);
     }
   }
   return g_inst.get_profile != nullptr;
@@ -64,6 +77,7 @@ int32_t msdrv_inst_begin(uint16_t mode, uint16_t* saved) {
     return 0;
   }
   if (saved) *saved = old;
+  g_mode = mode == MSDRV_INST_CURRENT ? old : mode;
   return 1;
 }
 
@@ -108,4 +122,46 @@ int32_t msdrv_inst_post_error(uint32_t code, const char* msg) {
   const bool ok = load() && g_inst.post_error && g_inst.post_error(static_cast<DWORD>(code), msg) == SQL_SUCCESS;
   msthread_mutex_unlock_raw(&g_inst_lock);
   return ok ? 1 : 0;
+}
+
+void msdrv_inst_ini_path(char* buf, int32_t size) {
+  if (!buf || size < 1) return;
+  buf[0] = 0;
+  auto* find = g_mode == ODBC_SYSTEM_DSN ? g_inst.system_ini : g_inst.user_ini;
+  /* The library writes up to its FILENAME_MAX. */
+  char path[FILENAME_MAX + 1];
+  path[0] = 0;
+  if (!find || !find(path, 0)) return;
+  path[FILENAME_MAX] = 0;
+  msfmt_buffer(buf, size, "%s", path);
+}
+
+void msdrv_inst_write_reason(const char* path, char* buf, int32_t size) {
+  if (!buf || size < 1) return;
+  msfmt_buffer(buf, size, "%s", "the installer could not write it");
+  if (!path || !path[0]) return;
+  /* Opened for appending, not created and nothing written: only to learn what the system
+   * says of writing it. A missing file is asked of its directory. */
+  int err = 0;
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    close(fd);
+  } else if (errno != ENOENT) {
+    err = errno;
+  } else {
+    char dir[FILENAME_MAX + 1];
+    msfmt_buffer(dir, sizeof dir, "%s", path);
+    char* slash = strrchr(dir, '/');
+    if (slash == dir)
+      slash[1] = 0;
+    else if (slash)
+      *slash = 0;
+    else
+      msfmt_buffer(dir, sizeof dir, "%s", ".");
+    if (access(dir, W_OK) != 0) err = errno;
+  }
+  if (!err) return;
+  char text[200];
+  const char* why = strerror_r(err, text, sizeof text);
+  msfmt_buffer(buf, size, "%s", why);
 }

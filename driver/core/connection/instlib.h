@@ -27,6 +27,12 @@ int32_t msdrv_inst_write_profile(const char* section, const char* entry, const c
 int32_t msdrv_inst_write_dsn(const char* dsn, const char* driver);
 int32_t msdrv_inst_remove_dsn(const char* dsn);
 int32_t msdrv_inst_error(uint16_t index, uint32_t* code, char* msg, int32_t size);
+/* Between begin and end: the odbc.ini file the current mode writes (the user's for both),
+ * "" when the library does not say. */
+void msdrv_inst_ini_path(char* buf, int32_t size);
+/* Why path cannot be written, as the system says it (no permission, a missing directory),
+ * else a plain "the installer could not write it". */
+void msdrv_inst_write_reason(const char* path, char* buf, int32_t size);
 /* Outside begin and end: SQLPostInstallerError, so that the installer's caller reads why a
  * setup call failed through SQLInstallerError (1 when posted). */
 int32_t msdrv_inst_post_error(uint32_t code, const char* msg);
