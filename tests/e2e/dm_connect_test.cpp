@@ -8,12 +8,14 @@
 #endif
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dm_site.h"
 
@@ -321,6 +323,116 @@ TEST_P(DriverManagerConnect, ACodesetThatCannotBeTranslatedRefusesTheConnect) {
     return testing::Test::HasFailure() ? 1 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// SQLite's own answer: the first column of each row, as text ("<null>" for NULL).
+std::vector<std::string> sqlite_column(const std::string& file, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return {"<cannot open>"};
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      out.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
+    }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// A translating connection gives back what it sent, from every character kind: the server
+// holds text in its codeset (UTF-8, as SQLite shows), and a Latin-1 client reads its own
+// bytes back from VARCHAR, NVARCHAR and TEXT alike, whether the text came as a parameter or
+// in the statement. A character the other codeset has no equivalent for fails the value
+// (22018) rather than change it, on the way in and on the way out.
+TEST_P(DriverManagerConnect, ATranslatingConnectionGivesBackWhatItSent) {
+  in_site(GetParam(), [](Site& site) {
+    const std::string file = site.peer().dir().file("data/kvn.sqlite");
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    alloc_env_dbc(&env, &dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(connect_by(true, dbc, ";CODESET=LATIN1"))) << diags(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT st = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+    auto exec = [&](const std::string& sql) {
+      const SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+      SQLFreeStmt(st, SQL_CLOSE);
+      return rc;
+    };
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("CREATE TABLE tr (id INTEGER, v VARCHAR(20), n NVARCHAR(20), t TEXT)")))
+        << diags(SQL_HANDLE_STMT, st);
+    const std::string latin = "caf\xE9 \xE0 \xFF";  // "café à ÿ" in Latin-1
+    const std::string utf8 = "caf\xC3\xA9 \xC3\xA0 \xC3\xBF";
+    // id 1 through parameters, id 2 in the statement's text.
+    ASSERT_EQ(SQLPrepare(st, (SQLCHAR*)"INSERT INTO tr VALUES (1, ?, ?, ?)", SQL_NTS), SQL_SUCCESS);
+    SQLLEN nts = SQL_NTS;
+    for (SQLUSMALLINT p = 1; p <= 3; p++)
+      SQLBindParameter(st, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, (SQLPOINTER)latin.c_str(), 0, &nts);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(st))) << diags(SQL_HANDLE_STMT, st);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    EXPECT_TRUE(SQL_SUCCEEDED(exec("INSERT INTO tr VALUES (2, '" + latin + "', '" + latin + "', '" + latin + "')")))
+        << diags(SQL_HANDLE_STMT, st);
+    // A row the application could not have sent: characters Latin-1 lacks.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO tr VALUES (3, '\xE2\x82\xAC', '\xE6\x97\xA5', 'x\xE6\x9C\xAC')", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    const struct {
+      const char* column;
+      int id;
+      const char* state;  // "" when the value reads back
+    } kCases[] = {
+        {"v", 1, ""}, {"n", 1, ""},      {"t", 1, ""},      {"v", 2, ""},      {"n", 2, ""},
+        {"t", 2, ""}, {"v", 3, "22018"}, {"n", 3, "22018"}, {"t", 3, "22018"},
+    };
+    for (const auto& c : kCases) {
+      const std::string where = std::string(" FROM tr WHERE id = ") + std::to_string(c.id);
+      SCOPED_TRACE(std::string(c.column) + where);
+      if (!c.state[0])
+        EXPECT_EQ(sqlite_column(file, std::string("SELECT ") + c.column + where), std::vector<std::string>{utf8})
+            << "the server holds its own codeset";
+      ASSERT_TRUE(
+          SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)(std::string("SELECT ") + c.column + where).c_str(), SQL_NTS)))
+          << diags(SQL_HANDLE_STMT, st);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st))) << diags(SQL_HANDLE_STMT, st);
+      char buf[64] = {0};
+      SQLLEN ind = 0;
+      const SQLRETURN rc = SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+      if (c.state[0]) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(state_of(SQL_HANDLE_STMT, st), c.state) << diags(SQL_HANDLE_STMT, st);
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+        EXPECT_EQ(std::string(buf), latin);
+      }
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+
+    // On the way in: a Shift_JIS client's FD 40 has no Unicode equivalent; neither as a
+    // parameter nor in the statement's text is it stored as a replacement.
+    ASSERT_TRUE(SQL_SUCCEEDED(connect_by(true, dbc, ";CODESET=SJIS"))) << diags(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+    const std::string sjis = "\xFD\x40";
+    ASSERT_EQ(SQLPrepare(st, (SQLCHAR*)"INSERT INTO tr VALUES (4, ?, NULL, NULL)", SQL_NTS), SQL_SUCCESS);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, (SQLPOINTER)sjis.c_str(), 0, &nts);
+    EXPECT_EQ(SQLExecute(st), SQL_ERROR);
+    EXPECT_EQ(state_of(SQL_HANDLE_STMT, st), "22018") << diags(SQL_HANDLE_STMT, st);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    const std::string literal = "INSERT INTO tr VALUES (5, '" + sjis + "', NULL, NULL)";
+    EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)literal.c_str(), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state_of(SQL_HANDLE_STMT, st), "22018") << diags(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(sqlite_column(file, "SELECT id FROM tr WHERE id > 3"), std::vector<std::string>{});
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DriverManagerConnect, testing::ValuesIn(kBuilds),

@@ -92,14 +92,17 @@ static inline uint32_t svreq_last_number(const msdrv_request* s) { return s->nex
 
 /* ------------------------------------------------------------------ strings */
 
-/* Message id of the text posted when a string cannot be converted. */
+/* Message ids of the texts posted when a string cannot be converted, and when a character
+ * of it has no equivalent in the other codeset. */
 constexpr int32_t SVREQ_MSG_BAD_CONVERSION = 19190;
+constexpr int32_t SVREQ_MSG_UNMAPPED = 19203;
 
 /* The converter the codecs get for a connection (NULL: none): conversion only while the
  * connection translates, reply strings into its ring of 512 buffers. */
 [[nodiscard]] codec_conv svreq_conv(msdrv_dbc* dbc);
 /* Posts what a codec result means on the handle (htype MSDRV_HDBC or MSDRV_HSTMT):
- * CODEC_E_CONVERT HY000 with the conversion message, CODEC_E_MEMORY HY001, CODEC_E_SHORT
+ * CODEC_E_CONVERT HY000 with the conversion message (22018 when the text held a character
+ * the server's codeset has no equivalent for), CODEC_E_MEMORY HY001, CODEC_E_SHORT
  * (a reply that cannot be read) 08S01 through svreq_refuse_reply. 1 for CODEC_OK (nothing
  * posted), else 0. */
 int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
@@ -117,6 +120,9 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
 /* Converts a server string into the next of the connection's 512 ring buffers: the result,
  * valid for the next 511 conversions; NULL with 0 on failure. */
 [[nodiscard]] const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted);
+/* The same for a value of the data: a character replaced for want of an equivalent fails it
+ * too (NULL), as the translation's own rule says; a value is never changed silently. */
+[[nodiscard]] const char* svreq_convert_value(msdrv_dbc* dbc, const char* text, int32_t* converted);
 
 /* ------------------------------------------------------------------ exchange */
 

@@ -15,6 +15,10 @@ namespace {
 
 constexpr int32_t kRingSize = 512;
 
+/* Set by the last conversion to the server that failed on a replaced character, for the
+ * diagnostic posted right after it on the same thread. */
+thread_local bool t_replaced;
+
 msdrv_dbc* dbc_of(int32_t htype, void* h) {
   if (htype == MSDRV_HSTMT) return h ? static_cast<msdrv_stmt*>(h)->dbc : nullptr;
   return static_cast<msdrv_dbc*>(h);
@@ -36,8 +40,13 @@ int32_t convert_for_dbc(void* context, int32_t direction, const char* text, int3
   }
   int32_t status = 0;
   mscstrans_strbuf* b = &dbc->ring_extra;
-  if (!mscstrans_cs1_cs2_str_ex(&dbc->trans, 0, text, length, b, &status) || (status & MSCSTRANS_TRANS_BAD_INPUT))
+  /* A character the server's codeset lacks would be stored as a replacement: refused. */
+  t_replaced = false;
+  const bool ok = mscstrans_cs1_cs2_str_ex(&dbc->trans, 0, text, length, b, &status) != 0;
+  if (!ok || (status & (MSCSTRANS_TRANS_BAD_INPUT | MSCSTRANS_TRANS_UNMAPPED))) {
+    t_replaced = ok && (status & MSCSTRANS_TRANS_UNMAPPED) && !(status & MSCSTRANS_TRANS_BAD_INPUT);
     return 0;
+  }
   *out = b->result;
   *out_length = static_cast<int32_t>(b->length);
   return 1;
@@ -53,7 +62,12 @@ codec_conv svreq_conv(msdrv_dbc* dbc) {
 int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc) {
   if (rc == CODEC_OK) return 1;
   msdrv_dbc* dbc = dbc_of(htype, h);
-  if (rc == CODEC_E_CONVERT)
+  const bool replaced = t_replaced;
+  t_replaced = false;
+  if (rc == CODEC_E_CONVERT && replaced)
+    push_error(htype, h, SQL_ERROR, MSDRV_E_22018, -1,
+               msnlsmsg_str_real(SVREQ_MSG_UNMAPPED, dbc ? dbc->msg_client : nullptr));
+  else if (rc == CODEC_E_CONVERT)
     push_error(htype, h, SQL_ERROR, MSDRV_E_HY000, -1,
                msnlsmsg_str_real(SVREQ_MSG_BAD_CONVERSION, dbc ? dbc->msg_client : nullptr));
   else if (rc == CODEC_E_MEMORY)
@@ -86,17 +100,32 @@ int32_t svreq_get_string(msdrv_dbc* dbc, wire_reader* r, const char** text, int3
   return codec_get_string(r, &conv, text, length, converted);
 }
 
-const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted) {
+namespace {
+
+const char* convert_reply(msdrv_dbc* dbc, const char* text, int32_t* converted, bool strict) {
   dbc->ring_index = dbc->ring_index >= kRingSize - 1 ? 0 : dbc->ring_index + 1;
   mscstrans_strbuf* b = &dbc->ring[dbc->ring_index];
   int32_t status = 0;
-  if (!text || !mscstrans_cs1_cs2_str_ex(&dbc->trans, 1, text, -1, b, &status)) {
+  if (!text || !mscstrans_cs1_cs2_str_ex(&dbc->trans, 1, text, -1, b, &status) ||
+      (strict && (status & MSCSTRANS_TRANS_UNMAPPED))) {
     if (dbc->ring_index > 0) dbc->ring_index--;
     if (converted) *converted = 0;
     return nullptr;
   }
   if (converted) *converted = static_cast<int32_t>(b->length);
   return b->result;
+}
+
+}  // namespace
+
+/* Reply strings of the server (names, messages) keep a replaced character: a message with a
+ * '?' says more than none. */
+const char* svreq_convert_string(msdrv_dbc* dbc, const char* text, int32_t* converted) {
+  return convert_reply(dbc, text, converted, false);
+}
+
+const char* svreq_convert_value(msdrv_dbc* dbc, const char* text, int32_t* converted) {
+  return convert_reply(dbc, text, converted, true);
 }
 
 int32_t svreq_reply_status(msdrv_dbc* dbc, const uint8_t* reply, int32_t length, uint16_t* error_flag,

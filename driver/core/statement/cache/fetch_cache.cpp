@@ -8,10 +8,12 @@
 #include <string.h>
 
 #include "kvn/msfmt.h"
+#include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
 #include "wire.h"
 #include "diag.h"
 #include "records.h"
+#include "svreq.h"
 #include "trace.h"
 
 namespace {
@@ -34,14 +36,25 @@ constexpr uint16_t kKnownStates[] = {FMC_STATE_NORMAL,  FMC_STATE_LOCKED,  FMC_S
                                      FMC_STATE_UPDATED, FMC_STATE_TIMEOUT, FMC_STATE_SERVER_DOWN};
 
 constexpr int16_t kLongTypes[] = {15, 16, 22, 32, 33, 34};
-constexpr int16_t kNationalTypes[] = {20, 29, 31};
-constexpr int16_t kNationalLongTypes[] = {22, 33};
+/* The character kinds, short and long. The server holds every one of them in its codeset
+ * (text of each is sent converted), so each is read back converted: a round trip gives back
+ * what was sent. */
+constexpr int16_t kTextTypes[] = {0, 20, 28, 29, 30, 31};
+constexpr int16_t kLongTextTypes[] = {15, 22, 32, 33};
 
 template <typename T, size_t N>
 bool in_list(const T (&list)[N], int32_t v) {
   for (T x : list)
     if (x == v) return true;
   return false;
+}
+
+/* A value of a server result in the server's codeset that the translating connection
+ * converts. Results the driver built (catalog, type info, procedure outputs) already hold
+ * the client's text. */
+bool converts_text(const msdrv_stmt* stmt, int16_t type) {
+  return stmt->dbc && stmt->dbc->translating && stmt->cursor.state != MSDRV_CURSOR_LOCAL &&
+         (in_list(kTextTypes, type) || in_list(kLongTextTypes, type));
 }
 
 void put_u16(uint8_t* p, uint16_t v) {
@@ -779,20 +792,21 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
   const int16_t type = c->cols[column - 1].server_type;
   msdrv_dbc* dbc = stmt->dbc;
   const bool translating = dbc && dbc->translating;
+  const bool convert = converts_text(stmt, type) && c->pager && c->pager->convert_text;
   const char* text = reinterpret_cast<const char*>(a.data);
   int64_t value_total = a.is_long ? a.total : a.datalen;
   int64_t held = a.held;
-  if (!a.is_long && translating && held > 0 && in_list(kNationalTypes, type)) {
+  /* A long value held whole converts as a short one; the server converts what it pages. */
+  if (convert && held > 0 && (!a.is_long || !a.partial)) {
     int32_t converted = 0;
-    const char* t = c->pager && c->pager->convert_text ? c->pager->convert_text(dbc, text, &converted) : nullptr;
-    if (t) {
-      text = t;
-      held = converted;
-      value_total = converted;
-    }
+    const char* t = c->pager->convert_text(dbc, text, &converted);
+    /* Never the server's bytes instead, nor a character replaced. */
+    if (!t) return post(stmt, MSDRV_E_22018, msnlsmsg_str_real(SVREQ_MSG_UNMAPPED, dbc->msg_client));
+    text = t;
+    held = converted;
+    value_total = converted;
   }
-  const int32_t reported_total =
-      a.is_long && translating && in_list(kNationalLongTypes, type) ? SQL_NO_TOTAL : clamp32(value_total);
+  const int32_t reported_total = a.is_long && convert ? SQL_NO_TOTAL : clamp32(value_total);
   *total = reported_total;
   if (max == 0 && ctype == SQL_C_CHAR) return SQL_SUCCESS;
   if (a.is_long && a.total == 0) return SQL_SUCCESS;
@@ -887,7 +901,7 @@ int32_t fmc_text_direct(const msdrv_stmt* stmt, int32_t column) {
   if (!c || column < 1 || column > c->columns) return 0;
   const int16_t type = c->cols[column - 1].server_type;
   if (fmc_is_long_type(type)) return 0;
-  return stmt->dbc && stmt->dbc->translating && in_list(kNationalTypes, type) ? 0 : 1;
+  return converts_text(stmt, type) ? 0 : 1;
 }
 
 int32_t fmc_text_malformed(msdrv_stmt* stmt) {

@@ -113,9 +113,9 @@ struct fmc_long_ask {
 struct fmc_pager {
   SQLRETURN (*fetch_next)(msdrv_stmt* stmt, int32_t count);
   SQLRETURN (*long_data)(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length);
-  /* A server string of a national type into the connection's codeset while it translates:
-   * the converted text and its length, or NULL to keep the text as it is. NULL: no
-   * conversion. */
+  /* A server string of a character kind into the connection's codeset while it translates:
+   * the converted text and its length, or NULL when it cannot be converted whole (the value
+   * fails with 22018). NULL function: no conversion. */
   const char* (*convert_text)(msdrv_dbc* dbc, const char* text, int32_t* converted);
   /* A reply that cannot be believed: posts 08S01 and drops what the pager talks to. NULL:
    * 08S01 is posted alone. SQL_ERROR. */
@@ -252,7 +252,7 @@ SQLRETURN fmc_aval_str(msdrv_stmt* stmt, int32_t record, int32_t column, const c
 
 /* A value of a rowset row (0: the current record), from COPIED on. *data points into the
  * cache (valid until the block or the row changes), *length the bytes there (at most max
- * for long values), *total the whole length (SQL_NO_TOTAL for national long texts on a
+ * for long values), *total the whole length (SQL_NO_TOTAL for long texts of a server result on a
  * translating connection). A NULL value sets *is_null; a locked row *locked (SQL_NO_DATA).
  * max 0 with SQL_C_CHAR asks for the total only. The rest of a long value beyond the record
  * comes through the pager. A malformed record posts HY000 (SQL_ERROR). */
@@ -264,7 +264,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
  * -1 for a malformed record header (HY000 posted) or no row index (nothing posted). */
 int32_t fmc_row_view(msdrv_stmt* stmt, int32_t row, const uint8_t** record);
 /* 1 when msdrv_fmc_getdata gives a column's values as they lie in the record: neither long
- * nor national text a translating connection converts. fmc_text_at reads those. */
+ * nor text a translating connection converts. fmc_text_at reads those. */
 int32_t fmc_text_direct(const msdrv_stmt* stmt, int32_t column);
 /* Posts HY000 for a malformed attribute fmc_text_at met; -1. */
 int32_t fmc_text_malformed(msdrv_stmt* stmt);

@@ -8,6 +8,7 @@
 #include "desc.h"
 #include "diag.h"
 #include "fetch.h"
+#include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
 #include "locks.h"
 #include "records.h"
@@ -351,11 +352,12 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
   int32_t n = d.length;
   if (!binary && dbc->translating) {
     int32_t converted = 0;
-    const char* t = svreq_convert_string(dbc, text, &converted);
+    /* A character the client's codeset lacks fails the value rather than change it. */
+    const char* t = svreq_convert_value(dbc, text, &converted);
     if (!t) {
       lock.release();
       mssp_free(owner);
-      return post(stmt, MSDRV_E_HY000, "Character conversion error");
+      return post(stmt, MSDRV_E_22018, msnlsmsg_str_real(SVREQ_MSG_UNMAPPED, dbc->msg_client));
     }
     text = t;
     n = converted;
@@ -369,7 +371,7 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
 
 const fmc_pager* fetch_server_pager(void) {
   static constexpr fmc_pager kServerPager = {
-      fmc_fetch_nextrecs, fmc_get_bulktext, svreq_convert_string,
+      fmc_fetch_nextrecs, fmc_get_bulktext, svreq_convert_value,
       [](msdrv_stmt* stmt) { return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr); }};
   return &kServerPager;
 }
