@@ -410,6 +410,22 @@ TEST_P(DriverManagerConnect, ATranslatingConnectionGivesBackWhatItSent) {
         EXPECT_EQ(std::string(buf), latin);
       }
       SQLFreeStmt(st, SQL_CLOSE);
+      // The same through a bound column.
+      char bound[64] = {0};
+      ASSERT_EQ(SQLBindCol(st, 1, SQL_C_CHAR, bound, sizeof bound, &ind), SQL_SUCCESS);
+      ASSERT_TRUE(
+          SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)(std::string("SELECT ") + c.column + where).c_str(), SQL_NTS)))
+          << diags(SQL_HANDLE_STMT, st);
+      const SQLRETURN frc = SQLFetch(st);
+      if (c.state[0]) {
+        EXPECT_EQ(frc, SQL_ERROR);
+        EXPECT_EQ(state_of(SQL_HANDLE_STMT, st), c.state) << diags(SQL_HANDLE_STMT, st);
+      } else {
+        EXPECT_EQ(frc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+        EXPECT_EQ(std::string(bound), latin);
+      }
+      SQLFreeStmt(st, SQL_CLOSE);
+      SQLFreeStmt(st, SQL_UNBIND);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     SQLDisconnect(dbc);
