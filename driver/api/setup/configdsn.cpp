@@ -211,10 +211,12 @@ int32_t parse_attributes(const char* attrs) {
     /* The handshake carries a login or password of at most 31 bytes: a longer default would
      * be stored only to fail (or be dropped) at every connect. */
     const char* v = conn_attrs_get_value(g_setup.attrs, key);
-    if ((key == MSDRV_KEY_DEFAULTPWD || key == MSDRV_KEY_DEFAULTUID) && v &&
-        strlen(v) > static_cast<size_t>(CONNECT_PASSWORD_MAX))
+    const int32_t limit = key == MSDRV_KEY_DEFAULTPWD   ? CONNECT_PASSWORD_MAX
+                          : key == MSDRV_KEY_DEFAULTUID ? CONNECT_LOGIN_MAX
+                                                        : -1;
+    if (limit >= 0 && v && strlen(v) > static_cast<size_t>(limit))
       return setup_fail(ODBC_ERROR_INVALID_KEYWORD_VALUE, "The attribute %.*s is longer than its limit of %d bytes",
-                        key_len, p, key == MSDRV_KEY_DEFAULTPWD ? CONNECT_PASSWORD_MAX : CONNECT_LOGIN_MAX);
+                        key_len, p, limit);
     g_setup.named[key] = 1;
   }
   return 1;

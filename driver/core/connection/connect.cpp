@@ -11,7 +11,6 @@
 #include "diag.h"
 #include "driverconnect.h"
 #include "kvn/mserror.h"
-#include "kvn/msfio.h"
 #include "kvn/msfmt.h"
 #include "kvn/msnethost.h"
 #include "kvn/msnlsmsg.h"
