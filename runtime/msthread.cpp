@@ -18,9 +18,15 @@
 #include "kvn/msbasic.h"
 #include "kvn/mserror.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+uint32_t msthread_bypass_word = 0; /* declared in msthread.h */
+
 namespace {
 
-std::atomic<uint32_t> g_bypass{0};
+std::atomic_ref<uint32_t> bypass() { return std::atomic_ref<uint32_t>(msthread_bypass_word); }
 msthread_mutex g_initend_lock;
 msthread_mutex g_taskkey_lock;
 std::atomic<int32_t> g_atfork_registered{0};
@@ -37,6 +43,29 @@ void init_free(msthread_mutex* m) {
   m->owner = 0;
 }
 
+/* The thread checker cannot see a lock made of atomics and a futex: each outermost lock,
+ * try and unlock tells it, so that it orders the holders and sees lock-order inversions as
+ * it does for the C library's mutexes. Nested holds are the owner's business only. */
+#if defined(__SANITIZE_THREAD__)
+void tsan_pre_lock(msthread_mutex* m, unsigned flags) { __tsan_mutex_pre_lock(m, flags); }
+void tsan_post_lock(msthread_mutex* m, unsigned flags) { __tsan_mutex_post_lock(m, flags, 0); }
+void tsan_pre_unlock(msthread_mutex* m) { __tsan_mutex_pre_unlock(m, 0); }
+void tsan_post_unlock(msthread_mutex* m) { __tsan_mutex_post_unlock(m, 0); }
+void tsan_create(msthread_mutex* m) { __tsan_mutex_create(m, 0); }
+void tsan_destroy(msthread_mutex* m) { __tsan_mutex_destroy(m, 0); }
+constexpr unsigned kTsanTry = __tsan_mutex_try_lock;
+constexpr unsigned kTsanTryFailed = __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed;
+#else
+void tsan_pre_lock(msthread_mutex*, unsigned) {}
+void tsan_post_lock(msthread_mutex*, unsigned) {}
+void tsan_pre_unlock(msthread_mutex*) {}
+void tsan_post_unlock(msthread_mutex*) {}
+void tsan_create(msthread_mutex*) {}
+void tsan_destroy(msthread_mutex*) {}
+constexpr unsigned kTsanTry = 0;
+constexpr unsigned kTsanTryFailed = 0;
+#endif
+
 long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
 
 /* Only the owner finds its own id in owner (it wrote it), so a relaxed read answers whether
@@ -48,6 +77,7 @@ long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, w
     m->depth++;
     return;
   }
+  tsan_pre_lock(m, 0);
   auto state = state_of(m);
   uint32_t expected = 0;
   if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
@@ -55,6 +85,7 @@ long futex(uint32_t* word, int op, uint32_t value) { return syscall(SYS_futex, w
   }
   owner_of(m).store(self, std::memory_order_relaxed);
   m->depth = 1;
+  tsan_post_lock(m, 0);
 }
 
 bool try_held(msthread_mutex* m) {
@@ -63,11 +94,15 @@ bool try_held(msthread_mutex* m) {
     m->depth++;
     return true;
   }
+  tsan_pre_lock(m, kTsanTry);
   uint32_t expected = 0;
-  if (!state_of(m).compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+  if (!state_of(m).compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    tsan_post_lock(m, kTsanTryFailed);
     return false;
+  }
   owner_of(m).store(self, std::memory_order_relaxed);
   m->depth = 1;
+  tsan_post_lock(m, kTsanTry);
   return true;
 }
 
@@ -77,8 +112,11 @@ bool try_held(msthread_mutex* m) {
   if (msthread_mutex_give_plain(m)) return;
   if (owner_of(m).load(std::memory_order_relaxed) != self_id()) return;
   if (--m->depth) return;
+  tsan_pre_unlock(m);
   owner_of(m).store(0, std::memory_order_relaxed);
-  if (state_of(m).exchange(0, std::memory_order_release) == 2) futex(&m->state, FUTEX_WAKE_PRIVATE, 1);
+  const bool waiter = state_of(m).exchange(0, std::memory_order_release) == 2;
+  tsan_post_unlock(m);
+  if (waiter) futex(&m->state, FUTEX_WAKE_PRIVATE, 1);
 }
 
 /* fork() while another thread holds a runtime lock would leave the child's copy locked
@@ -93,8 +131,14 @@ void atfork_parent() {
   if (g_initend_lock.inited) unlock_held(&g_initend_lock);
 }
 void atfork_child() {
-  init_free(&g_taskkey_lock);
-  init_free(&g_initend_lock);
+  for (msthread_mutex* m : {&g_taskkey_lock, &g_initend_lock}) {
+    init_free(m);
+    if (m->inited) {
+      /* The thread checker still has the parent's hold on record: a fresh mutex for it too. */
+      tsan_destroy(m);
+      tsan_create(m);
+    }
+  }
 }
 
 struct thread_rec {
@@ -124,12 +168,13 @@ extern "C" {
 
 msthread_mutex* msthread_initend_lock(void) { return &g_initend_lock; }
 msthread_mutex* msthread_taskkey_lock(void) { return &g_taskkey_lock; }
-int32_t msthread_bypassed(void) { return g_bypass.load(std::memory_order_relaxed) != 0; }
+int32_t msthread_bypassed(void) { return bypass().load(std::memory_order_relaxed) != 0; }
 
 int32_t msthread_mutex_init_raw(msthread_mutex* m) {
   if (!m) return 0;
   init_free(m);
   m->inited = 1;
+  tsan_create(m);
   return 1;
 }
 
@@ -167,12 +212,15 @@ int32_t msthread_mutex_unlock(msthread_mutex* m) { return msthread_mutex_unlock_
 
 /* A mutex still held (possible after the bypass switched locking off) is only forgotten. */
 int32_t msthread_mutex_destroy_raw(msthread_mutex* m) {
-  if (m) m->inited = 0;
+  if (m) {
+    if (m->inited) tsan_destroy(m);
+    m->inited = 0;
+  }
   return 1;
 }
 int32_t msthread_mutex_destroy(msthread_mutex* m) { return msthread_mutex_destroy_raw(m); }
 
-void msthread_mutex_bypass(int32_t on) { g_bypass.store(on ? 1u : 0u); }
+void msthread_mutex_bypass(int32_t on) { bypass().store(on ? 1u : 0u); }
 
 int32_t msthread_initmutex_init(void) {
   int32_t ok = msthread_mutex_init_raw(&g_initend_lock);

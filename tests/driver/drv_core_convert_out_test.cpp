@@ -662,6 +662,29 @@ TEST(CopyOutHelpers, DatetimeDigits) {
   }
 }
 
+/* What the driver's general conversion makes of a number text as a double or float (ctype):
+ * true with the value when it converts it without a diagnostic. Every direct route must give
+ * the same bits wherever it takes the text itself. */
+bool general_reads(const char* text, int32_t n, int32_t ctype, void* out) {
+  int32_t length = 0, used = 0;
+  msdrv_errindex index = MSDRV_E_NONE;
+  const SQLRETURN rc =
+      msdrv_copy_value_to_user(nullptr, out, ctype, 8, 0, 0, &length, &used, &index, text, n, SVTYPE_DOUBLE, 0, n);
+  return rc == SQL_SUCCESS && index == MSDRV_E_NONE;
+}
+
+/* The direct double and float routes against the general conversion for one text they took. */
+void expect_same_as_general(const char* text, int32_t n, double direct, const float* direct_float) {
+  const std::string t(text, static_cast<size_t>(n));
+  double general = 0;
+  ASSERT_TRUE(general_reads(text, n, SQL_C_DOUBLE, &general)) << t << ": the general conversion refuses it";
+  EXPECT_EQ(memcmp(&direct, &general, sizeof general), 0) << t << " read " << direct << " not " << general;
+  if (!direct_float) return;
+  float fgeneral = 0;
+  ASSERT_TRUE(general_reads(text, n, SQL_C_FLOAT, &fgeneral)) << t << ": the general conversion refuses it as float";
+  EXPECT_EQ(memcmp(direct_float, &fgeneral, sizeof fgeneral), 0) << t;
+}
+
 /* The direct route of a double reads the same double std::from_chars reads from the whole
  * text, bit for bit, and refuses what it would not read whole; short decimals take a quicker
  * path than long or exponent forms, so both kinds are walked, with generated values near
@@ -723,8 +746,9 @@ TEST(CopyOutDirect, DoublesMatchTheStandardReaderBitForBit) {
     EXPECT_EQ(length, static_cast<int32_t>(sizeof(double))) << t;
     EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
     float f = 0;
-    if (cvt_copy_direct(CVT_ROUTE_FLOAT, &f, t.data(), static_cast<int32_t>(t.size()), &length))
-      EXPECT_EQ(f, static_cast<float>(want)) << t;
+    const bool took_float = cvt_copy_direct(CVT_ROUTE_FLOAT, &f, t.data(), static_cast<int32_t>(t.size()), &length);
+    if (took_float) EXPECT_EQ(f, static_cast<float>(want)) << t;
+    expect_same_as_general(t.data(), static_cast<int32_t>(t.size()), got, took_float ? &f : nullptr);
   }
 }
 
@@ -893,7 +917,9 @@ TEST(CopyOutDirect, ShortDecimalsMatchTheStandardReader) {
     int32_t length = 0;
     const int32_t done = cvt_copy_direct(CVT_ROUTE_DOUBLE, &got, own.text(), static_cast<int32_t>(t.size()), &length);
     ASSERT_EQ(done != 0, whole) << t;
-    if (whole) EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
+    if (!whole) continue;
+    EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
+    expect_same_as_general(own.text(), static_cast<int32_t>(t.size()), got, nullptr);
   }
 }
 
@@ -941,6 +967,7 @@ TEST(CopyOutDirect, LongerDecimalsMatchTheStandardReader) {
     if (!whole) continue;
     EXPECT_EQ(length, static_cast<int32_t>(sizeof got)) << t;
     EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " read " << got << " not " << want;
+    expect_same_as_general(own.text(), n, got, fits ? &f : nullptr);
     if (!fits) continue;
     EXPECT_EQ(flength, static_cast<int32_t>(sizeof f)) << t;
     EXPECT_EQ(memcmp(&f, &fwant, sizeof f), 0) << t;

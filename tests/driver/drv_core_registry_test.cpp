@@ -7,6 +7,7 @@
 
 #include "drv_child.h"
 #include "kvn/mssp.h"
+#include "kvn/msthread.h"
 #include "records.h"
 
 namespace {
@@ -150,6 +151,25 @@ TEST_F(FreedHandles, ClaimsTakeOnlyTheClaimersOwnPins) {
     EXPECT_EQ(msdrv_claim(h, 0), 1) << "a pin was left on " << h;
     msdrv_unclaim(h, 0);
   }
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+}
+
+// With one thread the last handle found stays known as live until the next removal: a handle
+// taken out of the set without a claim (as a free does after its claim) is refused at once,
+// although it was the last one found.
+TEST_F(FreedHandles, ARemovalEndsTheLastFoundHandle) {
+  ASSERT_TRUE(msthread_one_thread()) << "the cache serves a one-thread process only";
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  ASSERT_EQ(msdrv_pin(stmt), MSDRV_TAG_STMT);
+  msdrv_unpin(stmt);
+  ASSERT_EQ(msdrv_pin(stmt), MSDRV_TAG_STMT) << "found again: now the last one found";
+  msdrv_unpin(stmt);
+  msdrv_registry_remove(stmt);
+  EXPECT_EQ(msdrv_pin(stmt), 0u) << "a removed handle must not be pinned";
+  uint32_t units = 0;
+  EXPECT_EQ(msdrv_pin_entry(stmt, &units), 0u);
+  ASSERT_EQ(msdrv_registry_add(stmt), 1);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 

@@ -1,6 +1,7 @@
 // Tasks: binding threads to tasks, the default task, and the entry prolog's decisions.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "kvn/msbasic.h"
@@ -58,8 +59,14 @@ TEST(Task, ExplicitTaskBindingAndUnbinding) {
             0);
 }
 
-TEST(Task, PrologDecisionTable) {
-  auto r = kvntest::run_in_child([] {
+// The inline prolog of the driver's entries must answer every case as the call does: the
+// same table runs through both forms.
+using prolog_fn = int32_t (*)(mstask_rec*, msbasic_main_fn);
+class PrologForms : public testing::TestWithParam<prolog_fn> {};
+
+TEST_P(PrologForms, DecisionTable) {
+  const prolog_fn mstask_api_prolog = GetParam();
+  auto r = kvntest::run_in_child([mstask_api_prolog] {
     kvntest::InstallDir dir;
     mstask_rec a, b;
     // Bound to A: a prolog for B is refused before any start.
@@ -84,6 +91,11 @@ TEST(Task, PrologDecisionTable) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
+INSTANTIATE_TEST_SUITE_P(Task, PrologForms,
+                         testing::Values(prolog_fn{::mstask_api_prolog}, prolog_fn{mstask_api_prolog_inline}),
+                         [](const testing::TestParamInfo<prolog_fn>& i) {
+                           return std::string(i.index == 0 ? "Call" : "Inline");
+                         });
 
 TEST(Task, FailedPrologStartLeavesNothingAndRetries) {
   auto r = kvntest::run_in_child([] {

@@ -115,6 +115,25 @@ TEST(Mutex, BypassMakesEveryLockSucceedAtOnce) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// The inline pair of the driver's entries follows the same rule: with the switch on, an
+// enter in a one-thread process takes nothing, so nothing is left held once it is off.
+TEST(Mutex, BypassHoldsForTheInlinePairToo) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no plain steps under the thread checker";
+#endif
+  auto r = kvntest::run_in_child([] {
+    msthread_mutex m;
+    msthread_mutex_init_raw(&m);
+    if (!msthread_one_thread()) return 1;
+    msthread_mutex_bypass(1);
+    msthread_mutex_enter(&m);
+    msthread_mutex_bypass(0);
+    if (try_from_other_thread(&m) != 1) return 2;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(ThreadData, KeysAndValues) {
   auto r = kvntest::run_in_child([] {
     rttest::Started rt;

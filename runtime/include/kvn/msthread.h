@@ -2,6 +2,7 @@
  * Every runtime lock goes through these so that one switch can turn all locking off. */
 #pragma once
 #include "base.h"
+#include <assert.h>
 #include <pthread.h>
 #include <sys/single_threaded.h>
 
@@ -42,7 +43,18 @@ KVN_API void msthread_mutex_bypass(int32_t on);
  * starts, and the start makes every earlier store visible to it): no other thread can hold,
  * wait for or pin anything, so plain reads and writes do what the atomic steps would. The C
  * library's own mutexes do the same. */
-static inline int msthread_one_thread(void) { return __libc_single_threaded != 0; }
+static inline int msthread_one_thread(void) {
+#if defined(__SANITIZE_THREAD__)
+  /* The thread checker sees only the annotated atomic path: plain steps are never taken. */
+  return 0;
+#else
+  return __libc_single_threaded != 0;
+#endif
+}
+
+/* Nonzero while the bypass switch has turned every runtime lock off (the end of the
+ * process): the inline pair and the calls honour it alike. Written by msthread_mutex_bypass. */
+KVN_API extern uint32_t msthread_bypass_word;
 
 /* A thread's id in a mutex: its thread pointer, unique among live threads, read inline. */
 static inline uintptr_t msthread_self_id(void) { return (uintptr_t)__builtin_thread_pointer(); }
@@ -64,6 +76,7 @@ static inline int msthread_mutex_take_plain(msthread_mutex* m) {
 }
 static inline int msthread_mutex_give_plain(msthread_mutex* m) {
   if (!msthread_one_thread() || m->owner != msthread_self_id()) return 0;
+  assert(m->state == 1 && "a hold given back with plain steps never had a waiter");
   if (--m->depth == 0) {
     m->owner = 0;
     m->state = 0;
@@ -71,12 +84,22 @@ static inline int msthread_mutex_give_plain(msthread_mutex* m) {
   return 1;
 }
 
+/* Nonzero when this thread holds m, or no locking applies to it (never initialised, or the
+ * bypass switch on): what a debug assertion asks of a lock its caller must hold. */
+static inline int msthread_mutex_held(const msthread_mutex* m) {
+  return !m->inited || __atomic_load_n(&msthread_bypass_word, __ATOMIC_RELAXED) ||
+         __atomic_load_n(&m->owner, __ATOMIC_RELAXED) == msthread_self_id();
+}
+
 /* The lock and unlock of a hot path (every driver entry): the plain steps inline, anything
- * else through the calls above. */
+ * else through the calls above. The bypass switch is read first, as the calls read it, so
+ * that both forms follow one rule. */
 static inline void msthread_mutex_enter(msthread_mutex* m) {
+  if (__atomic_load_n(&msthread_bypass_word, __ATOMIC_RELAXED)) return;
   if (!(m->inited && msthread_mutex_take_plain(m))) msthread_mutex_lock(m);
 }
 static inline void msthread_mutex_leave(msthread_mutex* m) {
+  if (__atomic_load_n(&msthread_bypass_word, __ATOMIC_RELAXED)) return;
   if (!msthread_mutex_give_plain(m)) msthread_mutex_unlock(m);
 }
 
