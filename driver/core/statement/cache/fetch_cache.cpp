@@ -855,8 +855,9 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
     *length = clamp32(held - copied);
     return SQL_SUCCESS;
   }
-  /* Positions in a translated text are the client's: only the server's bytes are summed. */
-  const bool summed = a.partial && !(translating && in_list(kNationalLongTypes, type));
+  /* The checksum is over the server's bytes: a text the connection translates cannot be
+   * held against it. */
+  const bool summed = a.partial && (!translating || fmc_is_binary_long_type(type));
   if (!a.partial || copied + want <= held) {
     const int64_t rest = held - copied;
     if (rest <= 0) return SQL_NO_DATA;
