@@ -6,6 +6,7 @@
 
 #include "drv_child.h"
 #include "dsn_config.h"
+#include "fetch.h"
 #include "fetch_cache.h"
 #include "stmt.h"
 #include "kvn/mssp.h"
@@ -451,6 +452,47 @@ TEST_F(FetchCache, LocalRowsetsComeInOrderAndEndForGood) {
   EXPECT_EQ(stmt()->fetch.rows_processed, 0);
 }
 
+// Rowsets of a local result, single rows (SQLFetch) and rowsets of changing sizes mixed:
+// each starts after the last row of the one before, so every row comes once, in order.
+TEST_F(FetchCache, LocalRowsetsOfChangingSizesContinueAfterTheLastRowShown) {
+  constexpr int32_t kRows = 40;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> sizes;  // 0: a single-row fetch; repeated until the end
+  } cases[] = {
+      {"rowset then single rows", {7, 0, 0}},
+      {"growing", {0, 2, 3, 5}},
+      {"shrinking", {5, 3, 2, 1, 0}},
+      {"alternating", {9, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    stmt()->attr.row_array_size = 1;
+    init({{kChar, 8, 0, 0}});
+    for (int32_t r = 1; r <= kRows; r++) ASSERT_EQ(fmc_aval_int(stmt(), r, 1, r), SQL_SUCCESS);
+    msdrv_fmc_complete(stmt());
+    std::vector<std::string> seen;
+    SQLRETURN rc = SQL_SUCCESS;
+    for (size_t i = 0; rc == SQL_SUCCESS && seen.size() <= kRows; i++) {
+      const int32_t size = k.sizes[i % k.sizes.size()];
+      if (size == 0) {
+        if ((rc = msdrv_fmc_fetch(stmt())) == SQL_SUCCESS) seen.push_back(get(0, 1).bytes);
+        continue;
+      }
+      stmt()->fetch.rowset = size;
+      int32_t n = 0;
+      if ((rc = msdrv_fmc_fetch_scroll(stmt(), SQL_FETCH_NEXT, 0, &n)) != SQL_SUCCESS) break;
+      ASSERT_GE(n, 1);
+      ASSERT_LE(n, size);
+      for (int32_t r = 1; r <= n; r++) seen.push_back(get(r, 1).bytes);
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    std::vector<std::string> expected;
+    for (int32_t r = 1; r <= kRows; r++) expected.push_back(std::to_string(r));
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 int32_t round_to_two_places(const char* text, int32_t length, int32_t precision, int32_t scale, char* out,
                             int32_t size) {
   // Enough of a rounder for the test: cuts after the scale's digits, fails on a long integer part.
@@ -561,6 +603,63 @@ TEST_F(FetchCache, PartialLongValueJoinsPrefixAndFetchedBytes) {
   const size_t asks = server_.long_asks.size();
   EXPECT_EQ(get(1, 1, 50).bytes, value.substr(10, 50));
   EXPECT_EQ(server_.long_asks.size(), asks);
+}
+
+uint32_t fnv1a(const std::string& bytes) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// A partial long value read to its end must have the checksum its record carries: a byte
+// changed in the record's prefix or in what the server sent, or another value's checksum,
+// is a refused reply (08S01) at the piece that completes it. A value read only in part
+// cannot be checked and is delivered.
+TEST_F(FetchCache, PartialLongValueReadWholeMustMatchItsChecksum) {
+  std::string value;
+  for (int i = 0; i < 1000; i++) value += static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    uint32_t checksum;
+    int changed_at;  // the byte of the value held and served changed; -1 none
+    std::vector<int32_t> pieces;
+    SQLRETURN last;  // what the last piece gives; the others succeed
+  } cases[] = {
+      {"whole at once", fnv1a(value), -1, {1000}, SQL_SUCCESS},
+      {"in pieces", fnv1a(value), -1, {50, 250, 300, 300, 100}, SQL_SUCCESS},
+      {"a served byte changed", fnv1a(value), 500, {1000}, SQL_ERROR},
+      {"a served byte changed, in pieces", fnv1a(value), 950, {300, 300, 300, 100}, SQL_ERROR},
+      {"a prefix byte changed", fnv1a(value), 50, {40, 960}, SQL_ERROR},
+      {"another value's checksum", fnv1a(value) ^ 1, -1, {1000}, SQL_ERROR},
+      {"read in part", fnv1a(value) ^ 1, -1, {300, 300}, SQL_SUCCESS},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    msdrv_free_diagnostic(MSDRV_HSTMT, stmt(), 0);
+    init({{kBinaryLong, 4 + 100, 0, 0}});
+    std::string held = value;
+    if (k.changed_at >= 0) held[static_cast<size_t>(k.changed_at)] ^= 1;
+    server_.long_value = held;
+    ASSERT_EQ(load({record(layout_, FMC_STATE_NORMAL, 9, {{1000, 100, 0, be32s(k.checksum) + held.substr(0, 100)}})}),
+              SQL_SUCCESS);
+    std::string got;
+    for (size_t i = 0; i < k.pieces.size(); i++) {
+      Value v = get(1, 1, k.pieces[i]);
+      if (i + 1 < k.pieces.size()) ASSERT_EQ(v.rc, SQL_SUCCESS) << i;
+      if (i + 1 == k.pieces.size()) {
+        EXPECT_EQ(v.rc, k.last);
+        if (k.last == SQL_ERROR) EXPECT_EQ(states(), std::vector<std::string>{"08S01"});
+      }
+      if (v.rc != SQL_SUCCESS) break;
+      got += v.bytes;
+      uint32_t copied = 0;
+      ASSERT_EQ(msdrv_fmc_update_copied_pos(stmt(), 1, 1, 0, v.length, &copied), SQL_SUCCESS);
+    }
+    if (k.last == SQL_SUCCESS) EXPECT_EQ(got, held.substr(0, got.size()));
+  }
 }
 
 TEST_F(FetchCache, WholeLongValueIsDeliveredInPiecesOfAtMostMax) {

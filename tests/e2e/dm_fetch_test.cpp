@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -631,6 +633,154 @@ TEST_P(Fetch, ARowsetThatABatchCutLeavesOpenIsJoinedWithTheNextBatch) {
   const auto counts = fetch_next_counts();
   ASSERT_GE(counts.size(), 2u);
   EXPECT_EQ(counts[0], 2079u);
+}
+
+// ------------------------------------------------------------------ rowset sizes
+
+// However the rowset size changes between fetches, and whichever fetch function asks, each
+// rowset starts after the last row of the one before: every row comes once and in order.
+TEST_P(Fetch, ChangedRowsetSizesContinueAfterTheLastRowReturned) {
+  constexpr int kRows = 2000;
+  enum How { kFetch, kScroll, kExtended };
+  struct Step {
+    How how;
+    SQLULEN size;
+  };
+  struct Case {
+    const char* name;
+    SQLINTEGER version;
+    SQLULEN cursor;
+    std::vector<Step> steps;  // repeated until the end of the result
+  } cases[] = {
+      {"100 then 1", SQL_OV_ODBC3, SQL_CURSOR_FORWARD_ONLY, {{kFetch, 100}, {kFetch, 1}}},
+      {"scroll 100 then fetch 1", SQL_OV_ODBC3, SQL_CURSOR_FORWARD_ONLY, {{kScroll, 100}, {kFetch, 1}}},
+      {"7 then 1", SQL_OV_ODBC3, SQL_CURSOR_FORWARD_ONLY, {{kFetch, 7}, {kFetch, 1}, {kFetch, 1}}},
+      {"growing",
+       SQL_OV_ODBC3,
+       SQL_CURSOR_FORWARD_ONLY,
+       {{kFetch, 1}, {kFetch, 2}, {kScroll, 3}, {kFetch, 5}, {kScroll, 8}, {kFetch, 13}}},
+      {"shrinking",
+       SQL_OV_ODBC3,
+       SQL_CURSOR_FORWARD_ONLY,
+       {{kFetch, 13}, {kScroll, 8}, {kFetch, 5}, {kScroll, 3}, {kFetch, 2}, {kFetch, 1}}},
+      {"static 100 then 1", SQL_OV_ODBC3, SQL_CURSOR_STATIC, {{kFetch, 100}, {kFetch, 1}, {kScroll, 1}}},
+      {"static 7 then 1", SQL_OV_ODBC3, SQL_CURSOR_STATIC, {{kScroll, 7}, {kFetch, 1}, {kScroll, 3}}},
+      {"extended 10, 1, 3", SQL_OV_ODBC2, SQL_CURSOR_FORWARD_ONLY, {{kExtended, 10}, {kExtended, 1}, {kExtended, 3}}},
+      {"static extended 10, 1, 3", SQL_OV_ODBC2, SQL_CURSOR_STATIC, {{kExtended, 10}, {kExtended, 1}, {kExtended, 3}}},
+  };
+  connect();
+  make_numbers(kRows);
+  const std::vector<std::string> expected = sqlite_rows("SELECT id FROM t");
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kRows));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    disconnect();
+    connect(k.version);
+    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)k.cursor, 0), SQL_SUCCESS);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+    exec("SELECT id FROM t");
+    SQLINTEGER id[100];
+    SQLLEN ind[100];
+    ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+    std::vector<std::string> seen;
+    SQLRETURN rc = SQL_SUCCESS;
+    for (size_t i = 0; rc == SQL_SUCCESS && seen.size() <= expected.size(); i++) {
+      const Step& s = k.steps[i % k.steps.size()];
+      SQLULEN rows = 0;
+      SQLUSMALLINT status[100];
+      if (s.how == kExtended) {
+        ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ROWSET_SIZE, (SQLPOINTER)s.size, 0), SQL_SUCCESS);
+        rc = SQLExtendedFetch(st_, SQL_FETCH_NEXT, 0, &rows, status);
+      } else {
+        ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)s.size, 0), SQL_SUCCESS);
+        fetched = 0;
+        rc = s.how == kFetch ? SQLFetch(st_) : SQLFetchScroll(st_, SQL_FETCH_NEXT, 0);
+        rows = fetched;
+      }
+      if (rc != SQL_SUCCESS) break;
+      ASSERT_GE(rows, 1u);
+      ASSERT_LE(rows, s.size);
+      for (SQLULEN r = 0; r < rows; r++) seen.push_back(std::to_string(id[r]));
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+// SQLExtendedFetch's row count and status array are its call's own: the statement's
+// SQL_ATTR_ROWS_FETCHED_PTR and SQL_ATTR_ROW_STATUS_PTR stay as the application set them and
+// are never written by it; SQLSetPos fills the status array of the last SQLExtendedFetch on
+// the cursor. Arrays freed after their call are never written again (AddressSanitizer sees
+// a write into them).
+TEST_P(Fetch, ExtendedFetchArraysBelongToItsCall) {
+  connect();
+  make_numbers(20);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ROWSET_SIZE, (SQLPOINTER)4, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  SQLULEN attr_rows = 777;
+  SQLUSMALLINT attr_status[4] = {99, 99, 99, 99};
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &attr_rows, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, attr_status, 0), SQL_SUCCESS);
+  SQLINTEGER id[4];
+  SQLLEN ind[4];
+  ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+  auto attrs_untouched = [&] {
+    EXPECT_EQ(attr_rows, 777u);
+    for (SQLUSMALLINT v : attr_status) EXPECT_EQ(v, 99);
+  };
+  struct Step {
+    SQLUSMALLINT orientation;
+    SQLLEN offset;
+    SQLRETURN rc;
+    int first;  // id of the first row
+    SQLULEN rows;
+  } steps[] = {
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 4},
+      {SQL_FETCH_ABSOLUTE, 18, SQL_SUCCESS, 18, 3},
+      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 4},
+  };
+  exec("SELECT id FROM t ORDER BY id");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.orientation) + " " + std::to_string(s.offset));
+    // Arrays of this call alone, gone after it.
+    auto rows = std::make_unique<SQLULEN>(555);
+    auto status = std::make_unique<SQLUSMALLINT[]>(4);
+    for (int i = 0; i < 4; i++) status[i] = 88;
+    ASSERT_EQ(SQLExtendedFetch(st_, s.orientation, s.offset, rows.get(), status.get()), s.rc)
+        << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(*rows, s.rows);
+    if (s.rc == SQL_SUCCESS) {
+      EXPECT_EQ(id[0], s.first);
+      for (SQLULEN i = 0; i < 4; i++) EXPECT_EQ(status[i], i < s.rows ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << i;
+    }
+    attrs_untouched();
+  }
+  // SQLSetPos reports through the status array of the last SQLExtendedFetch.
+  std::vector<SQLUSMALLINT> status(4, 88);
+  SQLULEN rows = 0;
+  ASSERT_EQ(SQLExtendedFetch(st_, SQL_FETCH_ABSOLUTE, 5, &rows, status.data()), SQL_SUCCESS);
+  std::fill(status.begin(), status.end(), 88);
+  ASSERT_EQ(SQLSetPos(st_, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  for (SQLUSMALLINT v : status) EXPECT_EQ(v, SQL_ROW_SUCCESS);
+  attrs_untouched();
+  // The arrays freed, the next fetch writes only the statement's own.
+  {
+    auto gone_rows = std::make_unique<SQLULEN>(0);
+    auto gone_status = std::make_unique<SQLUSMALLINT[]>(4);
+    ASSERT_EQ(SQLExtendedFetch(st_, SQL_FETCH_FIRST, 0, gone_rows.get(), gone_status.get()), SQL_SUCCESS);
+  }
+  EXPECT_EQ(SQLFetchScroll(st_, SQL_FETCH_NEXT, 0), SQL_ERROR) << "kinds of fetch do not mix on one cursor";
+  ASSERT_EQ(SQLCloseCursor(st_), SQL_SUCCESS);
+  exec("SELECT id FROM t ORDER BY id");
+  ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_LAST, 0), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(id[0], 18);
+  EXPECT_EQ(attr_rows, 3u);
+  EXPECT_EQ(attr_status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(attr_status[2], SQL_ROW_SUCCESS);
+  EXPECT_EQ(attr_status[3], 99) << "beyond the rowset";
 }
 
 // ------------------------------------------------------------------ scrolling

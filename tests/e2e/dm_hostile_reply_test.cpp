@@ -565,6 +565,37 @@ TEST_P(HostileReply, LongValuesEndOnlyAtTheirTotal) {
              {"cut in half", kLongData, {proxytest::cut_half()}, nullptr}});
 }
 
+// A long value is checked whole against the checksum its record carries: bytes changed on
+// the way, or a reply of another row or of another part of the value, are refused replies,
+// never the value.
+TEST_P(HostileReply, LongValuesMatchTheChecksumOfTheirRecord) {
+  // Row 3 holds a text of row 1's length, in capitals.
+  std::string upper = long_text();
+  for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
+  ASSERT_EQ(run_sql("INSERT INTO big VALUES (3, '" + upper + "', x'0102')"), "");
+  const auto flip = [](std::size_t at) -> Mutation {
+    return [at](const Bytes& body) {
+      Bytes b = body;
+      const std::size_t i = proxytest::status_size(b) + at;
+      if (i < b.size()) b[i] ^= 1;
+      return b;
+    };
+  };
+  const std::string text_q = "SELECT txt FROM big WHERE id = 1";
+  run_cases("text in pieces", [&] { return long_value(text_q, SQL_C_CHAR, 1000); }, sqlite(text_q),
+            {{"a byte flipped", kLongData, {flip(100)}, "08S01"}});
+  run_cases("text bound", [&] { return long_bound(text_q); }, sqlite(text_q),
+            {{"a byte flipped", kLongData, {flip(4000)}, "08S01"}});
+  const std::string bin_q = "SELECT bin FROM big WHERE id = 1";
+  run_cases("binary", [&] { return long_value(bin_q, SQL_C_BINARY, 8192); },
+            sqlite("SELECT hex(bin) FROM big WHERE id = 1"), {{"a byte flipped", kLongData, {flip(200)}, "08S01"}});
+  // Row 1's reply given for row 3: the same length, another value.
+  const std::string rows_q = "SELECT txt FROM big WHERE id IN (1, 3) ORDER BY id";
+  auto [keep_row, replay_row] = proxytest::keep_then();
+  run_cases("two rows bound", [&] { return long_bound(rows_q); }, sqlite(rows_q),
+            {{"row 1's value for row 3", kLongData, {keep_row, replay_row}, "08S01"}});
+}
+
 // A long value held whole whose TOTAL is below its DATALEN has no length to believe.
 TEST_P(HostileReply, LongRecordWithTotalBelowItsLengthIsAnError) {
   for (int id : {1, 2}) {
@@ -704,6 +735,32 @@ TEST_P(HostileReply, FetchRepliesMustBeTheRowsAskedFor) {
              {"ABSOLUTE 5 answered with the next rowset", kFetchScroll, seq({nullptr, keep, replay}), "08S01"},
              {"NEXT said to start at row 5", kFetchScroll, seq({nullptr, first_row_to(5)}), "08S01"},
              {"ABSOLUTE 5 said to start at row 1", kFetchScroll, seq({nullptr, nullptr, first_row_to(1)}), "08S01"}});
+
+  // Rowsets that count from the end or from the current rowset: FIRST, NEXT, LAST, PRIOR,
+  // RELATIVE -2, ABSOLUTE -4 (rows 1, 4, 8, 5, 3, 7), each answered once with another's reply.
+  std::vector<std::string> moved;
+  for (int first : {1, 4, 8, 5, 3, 7}) moved.insert(moved.end(), all.begin() + first - 1, all.begin() + first + 2);
+  const auto replay_at = [](std::size_t from, std::size_t to) {
+    auto [keep, replay] = proxytest::keep_then();
+    std::vector<Mutation> m(to + 1);
+    m[from] = keep;
+    m[to] = replay;
+    return m;
+  };
+  run_cases("FIRST, NEXT, LAST, PRIOR, RELATIVE -2, ABSOLUTE -4",
+            [&] {
+              return scrolls(q, {{SQL_FETCH_FIRST, 0},
+                                 {SQL_FETCH_NEXT, 0},
+                                 {SQL_FETCH_LAST, 0},
+                                 {SQL_FETCH_PRIOR, 0},
+                                 {SQL_FETCH_RELATIVE, -2},
+                                 {SQL_FETCH_ABSOLUTE, -4}});
+            },
+            moved,
+            {{"LAST answered with the first rowset", kFetchScroll, replay_at(0, 2), "08S01"},
+             {"PRIOR answered with the next rowset", kFetchScroll, replay_at(1, 3), "08S01"},
+             {"RELATIVE -2 answered with the first rowset", kFetchScroll, replay_at(0, 4), "08S01"},
+             {"ABSOLUTE -4 answered with the last rowset", kFetchScroll, replay_at(2, 5), "08S01"}});
 }
 
 // A prepare reply naming the server statement another statement holds (a replay of that

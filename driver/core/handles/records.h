@@ -287,6 +287,12 @@ struct msdrv_stmt_fetch {
   void* getdata_states; /* per-column SQLGetData read states, NULL when none */
   int32_t rows_processed;
   int32_t rowset; /* rows a rowset of the last fetch function holds (its own size); 0 none */
+  /* SQLExtendedFetch's own arrays: written during its call (ext_call) and, the status array,
+   * by positioned operations on its rowset until the cursor closes. They never replace the
+   * statement's row status and rows-fetched attributes, which stay the application's. */
+  SQLUSMALLINT* ext_status;
+  SQLULEN* ext_rows;
+  int32_t ext_call;
 };
 
 /* Column binding beside the ARD (the bookmark column, the highest bound): desc/bind.cpp. */

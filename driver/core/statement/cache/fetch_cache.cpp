@@ -230,6 +230,7 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   c->block_end = -1;
   c->next_local = -1;
   c->server_next = 1;
+  c->scroll_known = 1; /* before the first row */
   c->memory_size = fmc_memory_size(stmt->dbc);
   c->cols = static_cast<fmc_colinfo*>(mssp_get(static_cast<int64_t>(count) * sizeof(fmc_colinfo)));
   c->index = static_cast<fmc_slot*>(mssp_get(static_cast<int64_t>(c->slots) * sizeof(fmc_slot)));
@@ -268,7 +269,10 @@ int32_t msdrv_fmc_addrec(msdrv_stmt* stmt, int32_t n) {
 }
 
 void msdrv_fmc_free(msdrv_stmt* stmt) {
-  if (!stmt || !stmt->fetch.cache) return;
+  if (!stmt) return;
+  /* The result ends: SQLExtendedFetch's status array was given for it alone. */
+  stmt->fetch.ext_status = nullptr;
+  if (!stmt->fetch.cache) return;
   free_cache(fmc_of(stmt));
   stmt->fetch.cache = nullptr;
 }
@@ -530,9 +534,16 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
   if (c->local) {
     /* A scroll may have left the position before the first row or after the last. */
     if (c->next_local > c->block_end) return SQL_NO_DATA;
-    if (c->next_local == 0) c->current_record = 0;
+    if (c->next_local == 0) {
+      c->current_record = 0;
+      c->rows_loaded = 0;
+    }
   }
-  const int32_t next = c->current_record + 1;
+  /* The next row follows the last row of the rowset before, whatever its size was (the
+   * current record is its first row, or the one a positioned call chose); this rowset is
+   * the one row. */
+  const int32_t next = (c->rows_loaded > 0 ? c->index[c->rows_loaded - 1].record : c->current_record) + 1;
+  if (c->slots > 1) c->slots = 1;
   if (c->block_start <= next && next <= c->block_end) {
     c->current_record = next;
     const SQLRETURN rc = msdrv_fmc_cachein(stmt, &n);
@@ -602,7 +613,11 @@ SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t 
   int64_t target = 0;
   switch (orientation) {
     case SQL_FETCH_NEXT:
-      target = before ? 1 : after ? last + 1 : start + size;
+      /* After the last row shown, whatever size the rowset before had. */
+      target = before               ? 1
+               : after              ? last + 1
+               : c->rows_loaded > 0 ? static_cast<int64_t>(c->index[c->rows_loaded - 1].record) + 1
+                                    : start + size;
       break;
     case SQL_FETCH_PRIOR:
       if (before || start == 1) {
@@ -761,6 +776,37 @@ int32_t row_record(msdrv_stmt* stmt, const fmc_cache* c, int32_t row, int32_t* r
   return 0;
 }
 
+constexpr uint32_t kFnvBasis = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
+
+/* Follows a partial long value handed out from its first byte on (length bytes at value
+ * position at): once every byte of it went by, their FNV-1a checksum must be the one its
+ * record carries. A value put together from replies of another row or column, or changed on
+ * the way, is a refused reply, never the value. A value read from the middle on cannot be
+ * checked and is not followed. SQL_SUCCESS, or SQL_ERROR after the refusal was posted. */
+SQLRETURN follow_long_sum(msdrv_stmt* stmt, fmc_cache* c, int32_t record, int32_t column, const fmc_attr& a, int64_t at,
+                          const char* data, int64_t length) {
+  fmc_long_sum& s = c->long_sum;
+  if (at == 0) {
+    s = {record, column, a.checksum, 0, kFnvBasis};
+  } else if (s.record != record || s.column != column || s.checksum != a.checksum || at > s.bytes) {
+    s.record = 0;
+    return SQL_SUCCESS;
+  }
+  /* Bytes handed out again (a piece the application did not take whole) count once. */
+  for (int64_t i = s.bytes - at; i < length; i++) {
+    s.sum ^= static_cast<uint8_t>(data[i]);
+    s.sum *= kFnvPrime;
+  }
+  if (at + length > s.bytes) s.bytes = at + length;
+  if (s.bytes < static_cast<int64_t>(a.total)) return SQL_SUCCESS;
+  s.record = 0;
+  if (s.sum == a.checksum) return SQL_SUCCESS;
+  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "LONG DATA CHECKSUM %08x IS NOT %08x\n", s.sum, a.checksum);
+  if (c->pager && c->pager->refuse_reply) return c->pager->refuse_reply(stmt);
+  return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
+}
+
 }  // namespace
 
 SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32_t ctype, int32_t max, int32_t* locked,
@@ -823,11 +869,15 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
     *length = clamp32(held - copied);
     return SQL_SUCCESS;
   }
+  /* The checksum is over the server's bytes: a text the connection translates cannot be
+   * held against it. */
+  const bool summed = a.partial && (!translating || fmc_is_binary_long_type(type));
   if (!a.partial || copied + want <= held) {
     const int64_t rest = held - copied;
     if (rest <= 0) return SQL_NO_DATA;
     *data = text + copied;
     *length = clamp32(rest < want ? rest : want);
+    if (summed) return follow_long_sum(stmt, c, record, column, a, copied, *data, *length);
     return SQL_SUCCESS;
   }
   /* The rest of the value lies with the server. */
@@ -879,6 +929,7 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
     *length = clamp32(prefix_rest + fetched_len);
   }
   if (copied + *length >= value_total) *total = *length;
+  if (summed) return follow_long_sum(stmt, c, record, column, a, copied, *data, *length);
   return SQL_SUCCESS;
 }
 

@@ -127,6 +127,15 @@ struct fmc_pager {
 typedef int32_t (*fmc_round_fn)(const char* text, int32_t length, int32_t precision, int32_t scale, char* out,
                                 int32_t out_size);
 
+/* A partial long value followed as it is handed out from its first byte: which value, how
+ * many of its bytes went by, and their FNV-1a checksum so far (record 0: none). */
+struct fmc_long_sum {
+  int32_t record, column;
+  uint32_t checksum; /* the one the record carries */
+  int64_t bytes;
+  uint32_t sum;
+};
+
 /* The control block, owned by the statement (msdrv_stmt_fetch::cache). */
 struct fmc_cache {
   int32_t memory_size; /* bytes wanted for a batch of records */
@@ -143,6 +152,10 @@ struct fmc_cache {
                              past block_end after the last; -1 not yet read */
   int32_t complete;       /* no further records come from the server */
   uint32_t server_next;   /* row number the server's next batch starts at; 0: not known */
+  uint32_t scroll_first;  /* the server's rowset start after the last scroll reply: 0 before
+                             the first row, past scroll_last after the last */
+  uint32_t scroll_last;   /* the last row that reply reported; 0: not known */
+  int32_t scroll_known;   /* scroll_first holds: no fetch-next batch moved the server since */
   int32_t local;          /* the rows were built by the driver: nothing to page */
   int32_t build_record;   /* record being built in the record buffer, 0 none */
   uint8_t* owner;         /* adopted receive buffer holding the block, or NULL */
@@ -155,6 +168,7 @@ struct fmc_cache {
   uint8_t* joined;     /* prefix joined with fetched bytes of a long value */
   int64_t joined_capacity;
   uint8_t* record_buffer; /* one record being built */
+  fmc_long_sum long_sum;
   const fmc_pager* pager;
   fmc_round_fn round_decimal;
   void* plan; /* the result's column plan (colplan.h), freed with the cache */

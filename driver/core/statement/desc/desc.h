@@ -175,13 +175,16 @@ inline int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "Array Size < 1\n");
     return 0;
   }
-  if (!d->desc_us_array_status_ptr) {
+  /* A rowset SQLExtendedFetch made reports through its own array, never the attribute's. */
+  SQLUSMALLINT* out = s->fetch.ext_call || s->fetch.last_kind == MSFETCH_KIND_EXTENDED ? s->fetch.ext_status
+                                                                                       : d->desc_us_array_status_ptr;
+  if (!out) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "USER Status Array is NULL\n");
     return 0;
   }
   SQLULEN rows = static_cast<SQLULEN>(n);
   if (rows > d->desc_array_alloc) rows = d->desc_array_alloc;
-  for (SQLULEN i = 0; i < rows; i++) d->desc_us_array_status_ptr[i] = d->desc_in_array_status_ptr[i];
+  for (SQLULEN i = 0; i < rows; i++) out[i] = d->desc_in_array_status_ptr[i];
   return 0;
 }
 
@@ -190,8 +193,13 @@ inline int32_t msdrv_set_row_processd_number(msdrv_stmt* s, int32_t count) {
   s->fetch.rows_processed = count;
   if (s->ird) {
     s->ird->desc_in_rows_processed = count;
-    /* SQL_ATTR_ROWS_FETCHED_PTR is the IRD's rows-processed pointer. */
-    if (s->ird->desc_us_rows_processed_ptr) *s->ird->desc_us_rows_processed_ptr = static_cast<SQLULEN>(count);
+    /* SQL_ATTR_ROWS_FETCHED_PTR is the IRD's rows-processed pointer; SQLExtendedFetch
+     * reports through its own. */
+    if (s->fetch.ext_call) {
+      if (s->fetch.ext_rows) *s->fetch.ext_rows = static_cast<SQLULEN>(count);
+    } else if (s->ird->desc_us_rows_processed_ptr) {
+      *s->ird->desc_us_rows_processed_ptr = static_cast<SQLULEN>(count);
+    }
   }
   return 1;
 }

@@ -451,10 +451,15 @@ SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset
 SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* status) {
   msdrv_trace_scope trace(stmt, "msdrv_extfetch");
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_EXTENDEDFETCH)) return trace.exit(SQL_ERROR);
-  SQLRETURN rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
-  if (rc == SQL_SUCCESS) rc = msdrv_set_stmtattr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, rows, 0);
-  if (rc != SQL_SUCCESS) return trace.exit(rc);
-  rc = fetch_rowset(stmt, orientation, offset, stmt->attr.rowset_size);
+  /* The two arrays are this call's: the statement's attributes stay as the application set
+   * them. The status array serves positioned operations on this rowset until the cursor
+   * closes (msdrv_fmc_free forgets it). */
+  stmt->fetch.ext_status = status;
+  stmt->fetch.ext_rows = rows;
+  stmt->fetch.ext_call = 1;
+  const SQLRETURN rc = fetch_rowset(stmt, orientation, offset, stmt->attr.rowset_size);
+  stmt->fetch.ext_call = 0;
+  stmt->fetch.ext_rows = nullptr;
   stmt->fetch.last_kind = MSFETCH_KIND_EXTENDED;
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->fetch.rows_processed);
   return trace.exit(rc);

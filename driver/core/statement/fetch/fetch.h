@@ -16,7 +16,9 @@ constexpr uint16_t MSFETCH_ROW_SUCCESS_WITH_INFO = 6;
 
 SQLRETURN msdrv_fetch(msdrv_stmt* stmt);
 SQLRETURN msdrv_fetchscroll(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset);
-/* SQLExtendedFetch: rows and status become the rows-fetched and row status pointers. */
+/* SQLExtendedFetch: rows and status are written for this call only (and status by positioned
+ * operations on its rowset); the statement's row status and rows-fetched attributes are left
+ * alone. */
 SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, SQLULEN* rows, SQLUSMALLINT* status);
 /* Copies one row into the bound columns: row 0 the cache's current row, row r >= 1 the
  * rowset's row r into bound element r - 1. Column errors are posted per column. */

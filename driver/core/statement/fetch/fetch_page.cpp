@@ -112,13 +112,47 @@ bool rows_in_order(const fmc_cache* c, const uint8_t* records, int32_t n, uint32
   return true;
 }
 
-/* The row a scroll request must start at when the request alone tells it; 0 when it
- * depends on what only the server knows (the end of the result, a bookmark). */
-uint32_t scroll_start(const fmc_cache* c, int32_t orientation, int32_t offset) {
-  if (orientation == SQL_FETCH_FIRST) return 1;
-  if (orientation == SQL_FETCH_ABSOLUTE && offset > 0) return static_cast<uint32_t>(offset);
-  if (orientation == SQL_FETCH_NEXT) return c->server_next;
-  return 0;
+/* The row the reply to a scroll request must start at, from the request, the position the
+ * server reported last and, where the answer counts from the end, the last row the reply
+ * itself reports: 0 when no row can come, -1 when it is not known here (fetch-next batches
+ * moved the server since it last told its position). The server's rules are ODBC's. */
+int64_t scroll_start(const fmc_cache* c, int32_t orientation, int32_t offset, uint32_t last) {
+  const int64_t size = c->slots > 0 ? c->slots : 1;
+  const int64_t off = offset;
+  const int64_t mag = off < 0 ? -off : off;
+  const int64_t end = last;
+  /* The last rowset: the rows before the end, all of them when fewer. */
+  const int64_t last_rowset = end == 0 ? 0 : end > size ? end - size + 1 : 1;
+  const int64_t cur = c->scroll_first;
+  const bool after = c->scroll_last > 0 && c->scroll_first > c->scroll_last;
+  switch (orientation) {
+    case SQL_FETCH_NEXT:
+      return c->server_next ? c->server_next : -1;
+    case SQL_FETCH_FIRST:
+      return 1;
+    case SQL_FETCH_LAST:
+      return last_rowset;
+    case SQL_FETCH_ABSOLUTE:
+      if (off >= 0) return off;
+      if (end == 0) return 0;
+      return mag <= end ? end - mag + 1 : mag > size ? 0 : 1;
+    case SQL_FETCH_BOOKMARK:
+      /* The offset carries the bookmark, the row's number, added in. */
+      return off >= 1 ? off : 0;
+    case SQL_FETCH_PRIOR:
+      if (!c->scroll_known) return -1;
+      if (after) return last_rowset;
+      return cur <= 1 ? 0 : cur - size > 1 ? cur - size : 1;
+    case SQL_FETCH_RELATIVE: {
+      if (!c->scroll_known) return -1;
+      if (cur == 0) return off > 0 ? off : 0;
+      if (after && off >= 0) return 0;
+      const int64_t to = (after ? end + 1 : cur) + off;
+      return to >= 1 ? to : mag > size ? 0 : 1;
+    }
+    default:
+      return -1;
+  }
 }
 
 }  // namespace
@@ -153,6 +187,8 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
       !rows_in_order(c, d.records, n, d.first_row))
     return refuse_records(stmt, owner, "FETCH NEXT ROWS");
   c->server_next = d.first_row + static_cast<uint32_t>(n);
+  /* The server moved on; where a scroll then counts from is its own. */
+  c->scroll_known = 0;
   if (n < 1) {
     mssp_free(owner);
     return SQL_NO_DATA;
@@ -255,15 +291,20 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   /* Whole records, never more than the rowset asked for. */
   const int32_t n = whole_records(c, d.length);
   if (n < 0 || n > c->slots || !end_agrees(d.status, n)) return refuse_records(stmt, owner, "FETCH SCROLL");
-  const uint32_t start = scroll_start(c, orientation, offset);
+  const int64_t start = scroll_start(c, orientation, offset, d.last_record);
   c->server_next = 0;
   if (n > 0 && d.status.sqlcode != SVSQL_NOT_FOUND) {
-    /* The rowset must be the one asked for: its rows in order from where the request put it. */
-    if (d.current_record == 0 || (start && d.current_record != start) ||
-        !rows_in_order(c, d.records, n, d.current_record))
+    /* The rowset must be the one asked for: its rows in order from where the request put it,
+     * and the last rowset ends at the last row. */
+    if (d.current_record == 0 || (start >= 0 && d.current_record != start) ||
+        !rows_in_order(c, d.records, n, d.current_record) ||
+        (orientation == SQL_FETCH_LAST && d.current_record + static_cast<uint32_t>(n) - 1 != d.last_record))
       return refuse_records(stmt, owner, "FETCH SCROLL ROWS");
     c->server_next = d.current_record + static_cast<uint32_t>(c->slots);
   }
+  c->scroll_first = d.current_record;
+  c->scroll_last = d.last_record;
+  c->scroll_known = 1;
   getdata_free_state(stmt);
   stmt->fetch.current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
   if (d.last_record > 0)
