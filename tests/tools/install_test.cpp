@@ -218,6 +218,8 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
   kvntest::write_file(internal + "internal", "BUILD_NUM=0001old\nPLATFORM=x86_64\n");
   kvntest::write_file(internal + "pkvnbase", "kvnbase 10.20-H.0001old\n");
   kvntest::write_file(prefix + "/config/initfile.txt", initfile + "KVN_ADMIN_EDIT=kept\n");
+  // tmp/ closed to others by the administrator stays closed.
+  ASSERT_EQ(chmod((prefix + "/tmp").c_str(), 0770), 0);
   kvntest::ChildResult second = install();
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
   for (const char* f : {"internal", "pkvnbase", "pkvnlink"})
@@ -225,6 +227,8 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
         << f;
   EXPECT_EQ(mode_of(internal + "internal"), "0644");
   EXPECT_EQ(kvntest::read_file(prefix + "/config/initfile.txt"), initfile + "KVN_ADMIN_EDIT=kept\n");
+  EXPECT_EQ(mode_of(prefix + "/tmp"), "0770");
+  ASSERT_EQ(chmod((prefix + "/tmp").c_str(), 01777), 0);
 
   if (geteuid() != 0) {
     unsetenv("KVN_REGISTRY_ROOT");
