@@ -219,7 +219,8 @@ bool bad_name(const char* name) {
  * (flock asks for no write access) and stop every update. */
 mode_t lock_mode(mode_t m) {
   mode_t w = m & 0222;
-  return w | (w << 1);
+  /* A file nobody may write is updated by its owner (or root) only. */
+  return w ? w | (w << 1) : 0600;
 }
 
 /* True when the open lock file fd lets in someone the file (mode m, group g) does not
@@ -262,7 +263,6 @@ int lock_beside(const char* path) {
   struct stat data;
   bool have_data = stat(path, &data) == 0;
   mode_t mode = have_data ? lock_mode(data.st_mode) : 0600;
-  if (mode == 0) mode = 0600;
   struct timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
   int replaced = 0;
@@ -270,7 +270,8 @@ int lock_beside(const char* path) {
     int fd = open(lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
     int err = fd < 0 ? errno : 0;
     /* A lock file from an older kit (open to every reader) or one this user cannot open
-     * for writing in a directory it may write: replaced, once. */
+     * for writing in a directory it may write: replaced (twice at most: another update
+     * may be replacing it at the same time). */
     bool replace = fd >= 0 ? have_data && lock_too_open(fd, data.st_mode, data.st_gid) : err == EACCES;
     /* Narrower than asked (the umask of whoever made it): opened to the file's writers.
      * Never the other way: a reader already in would stay in. */
@@ -296,10 +297,10 @@ int lock_beside(const char* path) {
       if (fstat(fd, &held) == 0 && stat(lock, &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino)
         return fd;
-      close(fd);
-      continue;
+      err = EWOULDBLOCK;
+    } else {
+      err = errno;
     }
-    err = errno;
     close(fd);
     clock_gettime(CLOCK_MONOTONIC, &now);
     if ((err != EWOULDBLOCK && err != EINTR) || now.tv_sec - start.tv_sec >= kLockSeconds) {

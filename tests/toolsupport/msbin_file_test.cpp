@@ -339,7 +339,7 @@ TEST_F(VarFile, OnlyAWriterCanHoldTheLock) {
   struct Case {
     mode_t file_mode;
     const char* lock_mode;
-  } cases[] = {{0644, "0600"}, {0664, "0660"}, {0600, "0600"}, {0666, "0666"}};
+  } cases[] = {{0644, "0600"}, {0664, "0660"}, {0600, "0600"}, {0666, "0666"}, {0444, "0600"}};
   std::string path = file("initfile.txt");
   for (const Case& c : cases) {
     fs::remove(path + ".lock");
