@@ -22,6 +22,7 @@ constexpr size_t kMaxPath = 32767;
 constexpr const char* kHeader = "KVNREG 1";
 constexpr const char* kHiveName = "hive";
 constexpr const char* kLockName = "lock";
+constexpr const char* kDamagedName = "hive.damaged";
 
 struct reg_value {
   int32_t key;
@@ -532,6 +533,44 @@ int32_t modify(int32_t user, hive_change change, void* ctx) {
   return st;
 }
 
+/* Under the hive's lock: a hive file that cannot be read as a hive is renamed to
+ * "hive.damaged" (replacing an older one), so that the next change writes a new hive.
+ * *moved tells whether it was. */
+int32_t set_aside(int32_t user, bool* moved) {
+  *moved = false;
+  int32_t st;
+  char* dir = hive_dir(user, &st);
+  if (!dir) return st;
+  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  st = dfd < 0 ? (errno == ENOENT ? KVNREG_OK : status_of(errno)) : KVNREG_OK;
+  free(dir);
+  if (dfd < 0) return st;
+  int lfd = openat(dfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, user ? 0600 : 0644);
+  if (lfd < 0) {
+    st = status_of(errno);
+    close(dfd);
+    return st;
+  }
+  while (flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  int fd = openat(dfd, kHiveName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    reg_hive h{};
+    st = load_fd(fd, &h);
+    close(fd);
+    hive_free(&h);
+    if (st == KVNREG_INVALID_DATA) {
+      st = renameat(dfd, kHiveName, dfd, kDamagedName) == 0 ? KVNREG_OK : status_of(errno);
+      *moved = st == KVNREG_OK;
+    }
+  } else {
+    st = errno == ENOENT ? KVNREG_OK : status_of(errno);
+  }
+  close(lfd);
+  close(dfd);
+  return st;
+}
+
 /* ------------------------------------------------------------------ handles and names */
 
 int32_t view_of(kvnreg_key* key, key_view* v) {
@@ -820,6 +859,13 @@ int32_t kvnreg_delete_key(kvnreg_key* parent, const char* subkey) {
 int32_t kvnreg_flush(kvnreg_key* key) {
   key_view v;
   return view_of(key, &v);
+}
+
+int32_t kvnreg_set_aside_damaged(int32_t user, int32_t* moved) {
+  bool m = false;
+  int32_t st = set_aside(user ? 1 : 0, &m);
+  if (moved) *moved = m ? 1 : 0;
+  return st;
 }
 
 int32_t kvnreg_hive_dir(int32_t user, char* buf, uint32_t size) {

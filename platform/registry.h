@@ -77,6 +77,10 @@ int32_t kvnreg_delete_value(kvnreg_key* key, const char* name);
 int32_t kvnreg_delete_key(kvnreg_key* parent, const char* subkey);
 /* Every change is on disk when its call returns: nothing to do. */
 int32_t kvnreg_flush(kvnreg_key* key);
+/* A hive file that cannot be read as a hive (13 from every call) is renamed to
+ * "hive.damaged" in its directory, so that the next change starts a new hive; *moved is 1
+ * when it was, 0 when the file was sound or missing. 0, or the status of the failure. */
+int32_t kvnreg_set_aside_damaged(int32_t user, int32_t* moved);
 /* The hive's directory (user 1: user hive) into buf; 0, 2 when none, 234 when buf is short. */
 int32_t kvnreg_hive_dir(int32_t user, char* buf, uint32_t size);
 

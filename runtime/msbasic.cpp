@@ -525,9 +525,24 @@ static const char* start_language(const char* value) {
   return lang && *lang ? lang : getvar("LANG");
 }
 
-/* An environment file is read at every start, and its settings come before the init
- * file's: a file that cannot be read, or that sets a value the start refuses, would stop
- * every start as surely as the value itself. */
+/* An environment file is read at every start and stands in for the process environment:
+ * a file that cannot be read, or whose settings the start refuses, would stop every start
+ * as surely as a bad value itself. Each value a start reads is judged as the start would
+ * read it with this file in use: the file's value (empty: unset), else the init file's
+ * (the stream variables and the temporary-directory fallbacks come from the file alone). */
+static const char* envfile_view(msvars_table* t, const char* name, bool file_only, bool* from_file) {
+  const char* v = msvars_getvar(t, name);
+  *from_file = v != nullptr;
+  if (!v && !file_only) v = msvars_getvar(msbasic_initfile_get_vars(), name);
+  return v && *v ? v : nullptr;
+}
+
+/* Pushes the refusal of a value the file sets, under the error that says why. */
+static int32_t envfile_refused(const char* name, const char* value) {
+  mserror_seterr_2arg_str(10616, value ? value : "", name);
+  return 0;
+}
+
 static int32_t check_envfile(const char* value) {
   struct stat st;
   if (!value || !*value || stat(value, &st) != 0 || !S_ISREG(st.st_mode)) return 1; /* not loaded */
@@ -537,14 +552,43 @@ static int32_t check_envfile(const char* value) {
     return 0;
   }
   int32_t ok = 1;
-  static const char* const kChecked[] = {"MSTMPDIR", "MSTIMEOFFSET", "MSNLSFILE", "MSLANG"};
-  for (const char* checked : kChecked) {
-    const char* v = msvars_getvar(t, checked);
-    if (v && !msbasic_check_initfile_value(checked, v)) {
-      mserror_seterr_2arg_str(10616, v, checked);
-      ok = 0;
+  bool from = false;
+  /* Standard streams, opened as soon as the file is read. */
+  static const char* const kStd[] = {"MSSTDIN", "MSSTDOUT", "MSSTDERR"};
+  for (int32_t i = 0; ok && i < 3; i++) {
+    const char* v = envfile_view(t, kStd[i], true, &from);
+    if (v && !msfio_check_std_value(i, v)) ok = envfile_refused(kStd[i], v);
+  }
+  /* The catalogue: language and prefix together; judged when the file sets either. */
+  if (ok) {
+    bool from_ml = false, from_l = false, from_p = false;
+    const char* lang = envfile_view(t, "MSLANG", false, &from_ml);
+    const char* lang_name = "MSLANG";
+    if (!lang) {
+      lang = envfile_view(t, "LANG", false, &from_l);
+      if (from_l) lang_name = "LANG";
+    }
+    const char* prefix = envfile_view(t, "MSNLSFILE", false, &from_p);
+    if ((from_ml || from_l || from_p) && !msnlsmsg_check_catalogue(lang, prefix ? prefix : "")) {
+      if (from_p && !from_ml && !from_l)
+        ok = envfile_refused("MSNLSFILE", prefix);
+      else
+        ok = envfile_refused(lang_name, lang);
+    }
+  }
+  /* The temporary directory: MSTMPDIR, else TMPDIR, TEMP or TMP of the file. */
+  if (ok) {
+    static const char* const kTmp[] = {"MSTMPDIR", "TMPDIR", "TEMP", "TMP"};
+    for (const char* name : kTmp) {
+      const char* v = envfile_view(t, name, name != kTmp[0], &from);
+      if (!v) continue;
+      if (from && !mstmp_check_tmpdir(v)) ok = envfile_refused(name, v);
       break;
     }
+  }
+  if (ok) {
+    const char* v = envfile_view(t, "MSTIMEOFFSET", false, &from);
+    if (from && !mstime_check_offset(v)) ok = envfile_refused("MSTIMEOFFSET", v);
   }
   msvars_freevars(t);
   return ok;

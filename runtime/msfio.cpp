@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kvn/msbasic.h"
 #include "kvn/mseos.h"
 #include "kvn/mserror.h"
 #include "kvn/msos.h"
@@ -937,9 +938,68 @@ int32_t msfio_step_init(int32_t level) {
   return msfio_std_redirection();
 }
 
+int32_t msfio_check_std_value(int32_t i, const char* value) {
+  if (!value || !*value) return 1;
+  bool out = i != 0;
+  const char* path = out && value[0] == '+' ? value + 1 : value;
+  const int32_t id = out ? 16470 : 16473;
+  if (is_nul(path)) return 1;
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      os_fail_str(EISDIR, id, path);
+      return 0;
+    }
+    /* The open's own access: an output file truncated is read and written, one appended
+     * to only written. */
+    int want = !out ? R_OK : value[0] == '+' ? W_OK : R_OK | W_OK;
+    if (faccessat(AT_FDCWD, path, want, AT_EACCESS) != 0) {
+      os_fail_str(errno, id, path);
+      return 0;
+    }
+    return 1;
+  }
+  if (errno != ENOENT || !out) {
+    os_fail_str(errno, id, path);
+    return 0;
+  }
+  /* A new output file: its directory must take it. */
+  size_t n = strlen(path);
+  const char* slash = static_cast<const char*>(memrchr(path, '/', n));
+  char dir[kPathMax];
+  if (!slash) {
+    memcpy(dir, ".", 2);
+  } else if (slash == path) {
+    memcpy(dir, "/", 2);
+  } else if (static_cast<size_t>(slash - path) < sizeof dir) {
+    memcpy(dir, path, static_cast<size_t>(slash - path));
+    dir[slash - path] = 0;
+  } else {
+    os_fail_str(ENAMETOOLONG, id, path);
+    return 0;
+  }
+  if (stat(dir, &st) != 0) {
+    os_fail_str(errno, id, path);
+    return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    os_fail_str(ENOTDIR, id, path);
+    return 0;
+  }
+  if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
+    os_fail_str(errno, id, path);
+    return 0;
+  }
+  return 1;
+}
+
 int32_t msfio_step_redirect_envfile(int32_t level) {
   if (level != 1 || !msvars_envfile_get_vars()) return 1;
-  return msfio_std_redirection();
+  if (msfio_std_redirection()) return 1;
+  /* A start that repairs settings keeps the streams it has, so that its reader sees why. */
+  if (!msbasic_repair_start()) return 0;
+  mserror_reset();
+  return 1;
 }
 
 void msfio_step_end(int32_t level, int32_t arg) {

@@ -8,9 +8,10 @@
 #include <atomic>
 
 #include "kvn/msbasic.h"
+#include "kvn/mstask_prolog.h"
 #include "kvn/msthread.h"
 
-uint32_t mstask_task_key = MSTASK_KEY_UNMADE; /* declared extern "C" in mstask.h */
+uint32_t mstask_task_key = MSTASK_KEY_UNMADE; /* declared extern "C" in mstask_prolog.h */
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "kvn/mserror.h"
 #include "kvn/msfio.h"
 #include "kvn/msfmt.h"
+#include "kvn/msgust.h"
 #include "kvn/msos.h"
 #include "kvn/mspath.h"
 #include "kvn/msthread.h"
@@ -198,8 +199,23 @@ int32_t mstmp_check_tmpdir(const char* configured) {
     mserror_seterr_1arg_str(16522, dir);
     return 0;
   }
-  if (msfio_exists(dir) != 1) {
-    mserror_reset_seterr_1arg_str(16522, dir);
+  /* Judged with this process's rights: a directory closed to this user is told apart from
+   * one that is not there, and the message names the user it is closed to. */
+  struct stat st;
+  if (stat(dir, &st) != 0) {
+    int32_t err = errno;
+    mserror_reset();
+    if (err == EACCES || err == EPERM) {
+      char user[64];
+      mserror_seterr_os(err);
+      mserror_seterr_2arg_str(16545, dir, msgust_user_name_get(user, sizeof user));
+    } else {
+      mserror_seterr_1arg_str(16522, dir);
+    }
+    return 0;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    mserror_reset_seterr_1arg_str(16546, dir);
     return 0;
   }
   return 1;

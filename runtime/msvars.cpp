@@ -561,6 +561,18 @@ bool copy_root(const char* v) {
   return true;
 }
 
+/* A registry file that is not a registry reads as no key at all: "not set" would send the
+ * user to store a value that kvnroot then could not write. -1 with 16313. */
+int32_t registry_damaged(const char* key) {
+  char dir[kRegistryRoom];
+  if (kvnreg_hive_dir(0, dir, sizeof dir - 5) == KVNREG_OK)
+    strcat(dir, "/hive");
+  else
+    msfmt_buffer(dir, sizeof dir, "%s", key);
+  mserror_reset_seterr_1arg_str(16313, dir);
+  return -1;
+}
+
 /* The directory that kvnroot wrote to the machine's registry; 1, or 0 with 16306-16308. */
 int32_t korvanepath_registry_key(char* out, int32_t size) {
   char key[256];
@@ -578,6 +590,7 @@ int32_t korvanepath_registry_key(char* out, int32_t size) {
     mserror_seterr_1arg_str(16312, dir);
     return -1;
   }
+  if (opened == KVNREG_INVALID_DATA) return registry_damaged(key);
   if (opened != 0) {
     mserror_reset_seterr_1arg_str(16306, key);
     return 0;
@@ -586,6 +599,7 @@ int32_t korvanepath_registry_key(char* out, int32_t size) {
   uint32_t type = 0, len = kRegistryRoom;
   int32_t rc = msos_regqueryvalueex(h, "KORVANEPATH", nullptr, &type, reinterpret_cast<uint8_t*>(data), &len);
   msos_regclosekey(h);
+  if (rc == KVNREG_INVALID_DATA) return registry_damaged(key);
   if (rc != 0) {
     mserror_reset_seterr_2arg_str(16307, "KORVANEPATH", key);
     return 0;

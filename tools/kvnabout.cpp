@@ -35,6 +35,8 @@ constexpr int32_t kLabelCodeset = 10595;
 constexpr int32_t kNotSet = 10609;
 constexpr int32_t kValueRefused = 10616;
 constexpr int32_t kWriteFailed = 10619;
+constexpr int32_t kHiddenByEnv = 10623;
+constexpr int32_t kHiddenByEnvFile = 10624;
 constexpr int32_t kPathRoom = 1024;
 constexpr int32_t kEnvRoom = 32768;
 
@@ -139,7 +141,9 @@ int32_t opt_winbuild(const call& c) {
   const char* build = msvars_getvar_env(c.internal, "BUILD_NUM");
   int32_t number = 0;
   if (!build || !mscv_ai(&number, build)) number = 0;
-  say("%d.%02d.%d.0\n", msversion_ver_major, msversion_ver_minor, msversion_ver_revision * 1000 + number);
+  /* Summed in 64 bits: a build number near the top of its range must not wrap. */
+  const int64_t field = static_cast<int64_t>(msversion_ver_revision) * 1000 + number;
+  say("%d.%02d.%lld.0\n", msversion_ver_major, msversion_ver_minor, field);
   return 1;
 }
 
@@ -164,10 +168,18 @@ int32_t opt_show_initfile_var(const call& c) {
   if (!t) t = msvars_readromfile("config/initfile.txt");
   if (!t) return 0;
   const char* v = *name ? msvars_getvar_env(t, name) : nullptr;
-  if (v)
+  if (v) {
     say("%s\n", v);
-  else
-    mserror_reset_seterr_1arg_str(kNotSet, name);
+  } else {
+    /* Set empty in the environment (or the environment file), a name hides the init
+     * file's value: "not set" alone would send the user to the file, where it is set. */
+    const char* raw = *name ? msvars_getenv(name) : nullptr;
+    const char* hidden = raw && !*raw ? msvars_getvar(t, name) : nullptr;
+    if (hidden)
+      mserror_reset_seterr_2arg_str(msvars_envfile_get_vars() ? kHiddenByEnvFile : kHiddenByEnv, name, hidden);
+    else
+      mserror_reset_seterr_1arg_str(kNotSet, name);
+  }
   msvars_freevars(t);
   return v != nullptr;
 }

@@ -11,6 +11,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/msos.h"
 #include "kvn/msversion.h"
+#include "registry.h"
 
 namespace {
 
@@ -69,6 +70,22 @@ void print_store_error(int32_t status) {
   print_oserror(code);
 }
 
+/* The registry's status for a hive file that is not a hive. */
+constexpr int32_t kDamaged = 13;
+
+/* Stores dir as the KORVANEPATH value of key; the registry's status. */
+int32_t store(const char* key, const char* dir) {
+  msos_hkey h = nullptr;
+  int32_t rc =
+      msos_regcreatekeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, MSOS_KEY_ALL_ACCESS, nullptr, &h, nullptr);
+  if (rc != 0) return rc;
+  rc = msos_regsetvalueex(h, "KORVANEPATH", 0, MSOS_REG_SZ, reinterpret_cast<const uint8_t*>(dir),
+                          static_cast<uint32_t>(strlen(dir) + 1));
+  if (rc == 0) rc = msos_regflushkey(h);
+  msos_regclosekey(h);
+  return rc;
+}
+
 int setpath_main(int argc, char** argv) {
   if (argc != 2) {
     fputs("\n*** Usage: kvnroot KORVANEPATH\n", stderr);
@@ -108,22 +125,24 @@ int setpath_main(int argc, char** argv) {
     print_oserror(code);
     return 1;
   }
-  msos_hkey h = nullptr;
-  int32_t rc =
-      msos_regcreatekeyex(MSOS_HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, MSOS_KEY_ALL_ACCESS, nullptr, &h, nullptr);
-  if (rc != 0) {
-    print_store_error(rc);
-    return 1;
+  int32_t rc = store(key, dir);
+  if (rc == kDamaged) {
+    /* A damaged store holds nothing this tool could keep: it is set aside (for whoever
+     * wants to look at it) and written anew. */
+    int32_t moved = 0;
+    int32_t st = kvnreg_set_aside_damaged(0, &moved);
+    if (st != 0) {
+      print_store_error(st);
+      return 1;
+    }
+    if (moved) {
+      char hive[kRoom];
+      store_dir(hive, sizeof hive);
+      printf("The registry file '%s/hive' was damaged; it is kept as '%s/hive.damaged' and written anew.\n", hive,
+             hive);
+    }
+    rc = store(key, dir);
   }
-  rc = msos_regsetvalueex(h, "KORVANEPATH", 0, MSOS_REG_SZ, reinterpret_cast<const uint8_t*>(dir),
-                          static_cast<uint32_t>(strlen(dir) + 1));
-  if (rc != 0) {
-    print_store_error(rc);
-    msos_regclosekey(h);
-    return 1;
-  }
-  rc = msos_regflushkey(h);
-  msos_regclosekey(h);
   if (rc != 0) {
     print_store_error(rc);
     return 1;

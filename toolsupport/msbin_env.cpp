@@ -30,6 +30,8 @@ constexpr int32_t kRenameFailed = 16475;
 constexpr int32_t kRoom = 1024;
 constexpr int32_t kEnvRoom = 4096;
 constexpr int64_t kMaxTabzero = 1024 * 1024;
+/* A file larger than its reader takes, named with the limit. */
+constexpr int32_t kTooLarge = 10622;
 
 constexpr const char* kJreKey = "SOFTWARE\\JavaSoft\\Java Runtime Environment";
 constexpr const char* kJdkKey = "SOFTWARE\\JavaSoft\\Java Development Kit";
@@ -101,8 +103,16 @@ char* read_text(const char* path, int64_t* n) {
     if (got <= 0) break;
     *n += got;
     if (*n == kMaxTabzero) {
-      mserror_seterr_os(EFBIG);
-      mserror_seterr(16474, 0);
+      /* A file of exactly the limit is whole once nothing follows it. */
+      char extra = 0;
+      int64_t more = msfio_read(d, &extra, 1);
+      if (more == 0) break;
+      if (more > 0) {
+        mserror_seterr_os(EFBIG);
+        mserror_seterr(kTooLarge, 2);
+        mserror_setarg_str(path, 0);
+        mserror_setarg(kMaxTabzero, 1);
+      }
       ok = false;
     }
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "diag.h"
+#include "kvn/mstask_prolog.h"
 #include "locks.h"
 #include "records.h"
 #include "slots.h"

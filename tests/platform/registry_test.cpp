@@ -281,7 +281,25 @@ TEST_F(Registry, DamagedHiveFilesAreInvalidData) {
     EXPECT_EQ(kvnreg_create(KVNREG_ROOT_LOCAL_MACHINE, "B", KVNREG_ALL_ACCESS, &k, nullptr), KVNREG_INVALID_DATA)
         << "a damaged hive is not overwritten: " << text;
     EXPECT_EQ(kvntest::read_file(hive_file()), text);
+    // Set aside on request (kvnroot's repair): the next change starts a new hive.
+    int32_t moved = -1;
+    EXPECT_EQ(kvnreg_set_aside_damaged(0, &moved), KVNREG_OK) << text;
+    EXPECT_EQ(moved, 1) << text;
+    EXPECT_EQ(kvntest::read_file(hive_file() + ".damaged"), text);
+    ASSERT_EQ(kvnreg_create(KVNREG_ROOT_LOCAL_MACHINE, "B", KVNREG_ALL_ACCESS, &k, nullptr), KVNREG_OK) << text;
+    kvnreg_close(k);
+    unlink(hive_file().c_str());
   }
+  // A sound hive, and a missing one, are left alone.
+  kvnreg_key* k = make_key("A");
+  kvnreg_close(k);
+  std::string sound = kvntest::read_file(hive_file());
+  int32_t moved = -1;
+  EXPECT_EQ(kvnreg_set_aside_damaged(0, &moved), KVNREG_OK);
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(kvntest::read_file(hive_file()), sound);
+  EXPECT_EQ(kvnreg_set_aside_damaged(1, &moved), KVNREG_OK);
+  EXPECT_EQ(moved, 0);
 }
 
 TEST_F(Registry, ConcurrentWritersLoseNoValue) {

@@ -83,7 +83,7 @@ TEST(RuntimeStart, FailuresLeaveTheirMessages) {
        "tmp directory '/no/such/tmp' does not exist"},
       {"a temporary directory that is a file",
        [](const kvntest::InstallDir& d) { setenv("MSTMPDIR", (d.config() + "/initfile.txt").c_str(), 1); },
-       "tmp directory '<dir>/config/initfile.txt' does not exist"},
+       "tmp directory '<dir>/config/initfile.txt' is not a directory"},
       {"an over-long temporary directory",
        [](const kvntest::InstallDir&) { setenv("MSTMPDIR", ("/" + std::string(1000, 't')).c_str(), 1); },
        "tmp directory '/" + std::string(1000, 't') + "' does not exist\nO/S error 36: File name too long"},

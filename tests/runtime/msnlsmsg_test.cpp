@@ -30,9 +30,9 @@ TEST(Catalogue, LanguageNameToId) {
 }
 
 TEST(Catalogue, BuiltInTablesHoldTheirIds) {
-  EXPECT_EQ(msnls_builtin_en_count, 188);
-  EXPECT_EQ(msnls_builtin_ja_count, 186);
-  EXPECT_EQ(msnls_builtin_zh_count, 169);
+  EXPECT_EQ(msnls_builtin_en_count, 191);
+  EXPECT_EQ(msnls_builtin_ja_count, 189);
+  EXPECT_EQ(msnls_builtin_zh_count, 172);
 }
 
 TEST(Catalogue, BeforeStartOnlyBuiltInTextsAnswer) {

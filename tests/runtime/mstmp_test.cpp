@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "kvn/msbasic.h"
 #include "kvn/msconn.h"
 #include "kvn/mserror.h"
 #include "kvn/mstmp.h"
+#include "kvn/msnlsmsg.h"
 #include "kvn/msvars.h"
 #include "rt_fixture.h"
 
@@ -240,6 +242,54 @@ TEST(TempFilesProcess, NothingIsKeptBeforeTheStart) {
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A start whose temporary directory cannot be used says why: not there, closed to this
+// user (named, as a directory stored by another user with its own rights can be), or not
+// a directory.
+TEST(TempFilesProcess, StartTellsWhyTheDirectoryCannotBeUsed) {
+  struct Case {
+    const char* what;
+    const char* dir;  // under the fixture's tmp directory
+    bool as_nobody;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"missing", "/missing", false, {"tmp directory '<tmp>/missing' does not exist"}},
+      {"a file", "/file", false, {"tmp directory '<tmp>/file' is not a directory"}},
+      {"under a directory closed to the user",
+       "/closed/inner",
+       true,
+       {"tmp directory '<tmp>/closed/inner' cannot be reached by user 'nobody'", "Permission denied"}},
+  };
+  for (const Case& c : cases) {
+    if (c.as_nobody && geteuid() != 0) continue;
+    kvntest::InstallDir dir;
+    mkdir((dir.tmp() + "/closed").c_str(), 0700);
+    mkdir((dir.tmp() + "/closed/inner").c_str(), 0700);
+    kvntest::write_file(dir.tmp() + "/file", "x");
+    if (c.as_nobody) {
+      // The way to the installation is open to others, as it is under a real prefix.
+      for (std::string p = dir.path(); p.size() > 4 && p.rfind("/tmp/", 0) == 0; p = p.substr(0, p.rfind('/')))
+        chmod(p.c_str(), 0755);
+    }
+    auto r = kvntest::run_in_child([&c, &dir] {
+      setenv("MSTMPDIR", (dir.tmp() + c.dir).c_str(), 1);
+      if (c.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+      if (msbasic_init_main(rttest::runtime_main) == 1) return 1;
+      msprtmsg_stderr();
+      return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+    for (std::string said : c.said) {
+      if (said.find("<tmp>") != std::string::npos) said.replace(said.find("<tmp>"), 5, dir.tmp());
+      EXPECT_NE(r.err.find(said), std::string::npos) << c.what << ": " << r.err;
+    }
+    if (std::string(c.what) != "missing") EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

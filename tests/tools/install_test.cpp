@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,6 +139,64 @@ TEST_F(Installed, SecondInstallKeepsTheConfigurationAndReplacesTheBuildDescripti
   EXPECT_NE(kvntest::read_file(prefix_ + "/config/options").find("MSSYS_CCOMPILER=gcc"), std::string::npos);
 }
 
+// A program built on the installation alone (its headers, its library) compiles, links
+// and starts the runtime: every installed header can be included in C++ and in C, and
+// nothing they declare inline needs a symbol the library keeps to itself.
+TEST_F(Installed, ProgramBuildsOnTheInstalledHeadersAndLibrary) {
+  std::string includes;
+  std::vector<std::string> headers;
+  for (const auto& e : fs::directory_iterator(prefix_ + "/include/kvn")) headers.push_back(e.path().filename());
+  std::sort(headers.begin(), headers.end());
+  for (const std::string& h : headers) includes += "#include \"kvn/" + h + "\"\n";
+  const std::string body = includes +
+                           "#include <stdio.h>\n"
+                           "static int32_t prog_main(void) {\n"
+                           "  msbasic_init_cascade();\n"
+                           "  return 1;\n"
+                           "}\n"
+                           "int main(void) {\n"
+                           "  if (msbasic_init_main(prog_main) != 1) {\n"
+                           "    msprtmsg_stderr();\n"
+                           "    return 1;\n"
+                           "  }\n"
+                           "  char text[32];\n"
+                           "  msfmt_buffer(text, sizeof text, \"%d.%02d\", msversion_ver_major, msversion_ver_minor);\n"
+                           "  puts(text);\n"
+                           "  msbasic_end_main(prog_main);\n"
+                           "  return 0;\n"
+                           "}\n";
+  std::vector<std::string> flags;
+  for (std::string f, all = KVN_PROGRAM_FLAGS; !all.empty();) {
+    size_t sp = all.find(' ');
+    f = all.substr(0, sp);
+    all = sp == std::string::npos ? "" : all.substr(sp + 1);
+    if (!f.empty()) flags.push_back(f);
+  }
+  struct Lang {
+    const char* ext;
+    std::vector<std::string> std;
+  } langs[] = {{".cpp", {"-std=c++20"}}, {".c", {"-x", "c", "-std=c11"}}};
+  // Every inline function of the headers is emitted, used or not, so that one that needs
+  // an unexported symbol fails the link here rather than in some user's program.
+  flags.push_back("-fkeep-inline-functions");
+  for (const Lang& l : langs) {
+    std::string src = work_ + "/prog" + l.ext, exe = work_ + "/prog" + l.ext + ".out";
+    kvntest::write_file(src, body);
+    std::vector<std::string> args = l.std;
+    args.insert(args.end(), flags.begin(), flags.end());
+    for (const std::string& a :
+         {std::string("-I") + prefix_ + "/include", src, std::string("-o"), exe, std::string("-L") + prefix_ + "/lib",
+          std::string("-lkvnbase"), std::string("-Wl,-rpath,") + prefix_ + "/lib"})
+      args.push_back(a);
+    kvntest::ChildResult cc = toolstest::run(KVN_CXX, args);
+    ASSERT_EQ(cc.exit_code, 0) << l.ext << ": " << cc.out << cc.err;
+    kvntest::ChildResult run =
+        toolstest::run(exe, {}, {{"KORVANEPATH_FROM_ENV", "1"}, {"KORVANEPATH", prefix_.c_str()}});
+    EXPECT_EQ(run.exit_code, 0) << l.ext << ": " << run.err;
+    EXPECT_EQ(run.out, "10.20\n") << l.ext;
+  }
+}
+
 std::string mode_of(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return "(missing)";
@@ -218,6 +277,8 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
   kvntest::write_file(internal + "internal", "BUILD_NUM=0001old\nPLATFORM=x86_64\n");
   kvntest::write_file(internal + "pkvnbase", "kvnbase 10.20-H.0001old\n");
   kvntest::write_file(prefix + "/config/initfile.txt", initfile + "KVN_ADMIN_EDIT=kept\n");
+  // tmp/ closed to others by the administrator stays closed.
+  ASSERT_EQ(chmod((prefix + "/tmp").c_str(), 0770), 0);
   kvntest::ChildResult second = install();
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
   for (const char* f : {"internal", "pkvnbase", "pkvnlink"})
@@ -225,6 +286,8 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
         << f;
   EXPECT_EQ(mode_of(internal + "internal"), "0644");
   EXPECT_EQ(kvntest::read_file(prefix + "/config/initfile.txt"), initfile + "KVN_ADMIN_EDIT=kept\n");
+  EXPECT_EQ(mode_of(prefix + "/tmp"), "0770");
+  ASSERT_EQ(chmod((prefix + "/tmp").c_str(), 01777), 0);
 
   if (geteuid() != 0) {
     unsetenv("KVN_REGISTRY_ROOT");

@@ -82,14 +82,23 @@ TEST(Kvnabout, OptionsTable) {
       {{"-winbuild"}, "10.20.7342.0\n", "", 0},
       {{"-winbuild"}, "10.20.7000.0\n", "", 0, {{"BUILD_NUM", "abc"}}},
       {{"-winbuild"}, "10.20.7009.0\n", "", 0, {{"BUILD_NUM", "9"}}},
+      // The sum is wider than the build number: it never wraps to a negative field.
+      {{"-winbuild"}, "10.20.2147490647.0\n", "", 0, {{"BUILD_NUM", "2147483647"}}},
       {{"-show_initfile_var", "KVN_TEST_VAR"}, "from-file\n", "", 0},
       {{"-show_initfile_var", "KVN_TEST_VAR"}, "from-env\n", "", 0, {{"KVN_TEST_VAR", "from-env"}}},
-      // A variable set empty in the environment is set to nothing: the file is not asked.
+      // A variable set empty in the environment is set to nothing: the file is not asked,
+      // and the message says that the environment hides the file's value.
       {{"-show_initfile_var", "KVN_TEST_VAR"},
        "",
-       "kvnabout: variable 'KVN_TEST_VAR' is not set\n",
+       "kvnabout: variable 'KVN_TEST_VAR' is set empty in the environment, which hides its value 'from-file' in "
+       "the init file\n",
        1,
        {{"KVN_TEST_VAR", ""}}},
+      {{"-show_initfile_var", "KVN_ABSENT_VAR"},
+       "",
+       "kvnabout: variable 'KVN_ABSENT_VAR' is not set\n",
+       1,
+       {{"KVN_ABSENT_VAR", ""}}},
       {{"-show_initfile_var", "KVN_EMPTY_VAR"}, "\n", "", 0},
       {{"-show_initfile_var", "KVN_ABSENT_VAR"}, "", "kvnabout: variable 'KVN_ABSENT_VAR' is not set\n", 1},
       {{"-show_initfile_var", ""}, "", "kvnabout: variable '' is not set\n", 1},
@@ -492,6 +501,102 @@ TEST(Kvnabout, FullDiskNamesTheFileAndKeepsIt) {
   EXPECT_NE(r.err.find("'" + initfile + "' is unchanged"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cannot write '" + initfile + ".tmp."), std::string::npos) << r.err;
   EXPECT_EQ(kvntest::read_file(initfile), before);
+}
+
+}  // namespace
+
+namespace {
+
+// An environment file stands in for the environment at every start, its stream variables
+// included: one whose settings no start could use is refused before it is stored (no file
+// is made or emptied by the check), and when it is written behind the tool's back the
+// repair forms still start and point MSENVFILE elsewhere.
+TEST(Kvnabout, EnvironmentFileThatStopsEveryStartIsRefusedAndMended) {
+  Kit kit;
+  const std::string root = kit.root();
+  fs::create_directories(root + "/adir");
+  struct Case {
+    std::string line;      // the file's setting
+    std::string variable;  // the variable the refusal names
+    std::string cause;     // part of the start's own message
+  } cases[] = {
+      {"MSSTDERR=/nonexistent-kvn-dir/err", "MSSTDERR", "cannot create file '/nonexistent-kvn-dir/err'"},
+      {"MSSTDOUT=+/nonexistent-kvn-dir/out", "MSSTDOUT", "/nonexistent-kvn-dir/out"},
+      {"MSSTDOUT=" + root + "/adir", "MSSTDOUT", "Is a directory"},
+      {"MSSTDIN=/nonexistent-kvn-dir/in", "MSSTDIN", "cannot open file '/nonexistent-kvn-dir/in'"},
+      {"MSTMPDIR=/nonexistent-kvn-tmp", "MSTMPDIR", "tmp directory '/nonexistent-kvn-tmp' does not exist"},
+      {"MSTIMEOFFSET=soon", "MSTIMEOFFSET", "soon"},
+      {"MSNLSFILE=/nonexistent-kvn-nls/", "MSNLSFILE", "/nonexistent-kvn-nls/utf8_en"},
+  };
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  std::string envfile = root + "/bad.env";
+  const std::string before = kvntest::read_file(initfile);
+  for (const Case& c : cases) {
+    kvntest::write_file(initfile, before);
+    kvntest::write_file(envfile, "# settings\n" + c.line + "\n");
+    kvntest::ChildResult r = toolstest::run(KVNABOUT, {"-update_initfile_var", "MSENVFILE", envfile});
+    EXPECT_EQ(r.exit_code, 1) << c.line;
+    EXPECT_EQ(r.err.rfind("kvnabout: value '" + envfile + "' of variable 'MSENVFILE' not stored", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("of variable '" + c.variable + "' not stored"), std::string::npos) << c.line << ": " << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.line << ": " << r.err;
+    EXPECT_EQ(kvntest::read_file(initfile), before) << c.line;
+
+    // Written behind the tool's back: an ordinary start fails, the repair forms do not.
+    kvntest::write_file(initfile, before + "MSENVFILE=" + envfile + "\n");
+    EXPECT_EQ(toolstest::run(KVNABOUT, {"-version"}).exit_code, 1) << c.line;
+    kvntest::ChildResult shown = toolstest::run(KVNABOUT, {"-show_initfile_var", "MSENVFILE"});
+    EXPECT_EQ(shown.exit_code, 0) << c.line << ": " << shown.err;
+    EXPECT_EQ(shown.out, envfile + "\n") << c.line;
+    kvntest::ChildResult away = toolstest::run(KVNABOUT, {"-update_initfile_var", "MSENVFILE", ""});
+    EXPECT_EQ(away.exit_code, 0) << c.line << ": " << away.err;
+    kvntest::ChildResult ok = toolstest::run(KVNABOUT, {"-version"});
+    EXPECT_EQ(ok.exit_code, 0) << c.line << ": " << ok.err;
+  }
+  // Stream files that can be opened are stored, and judging them makes no file.
+  std::string out = root + "/adir/new-out.txt";
+  kvntest::write_file(envfile, "MSSTDOUT=" + out + "\nMSSTDERR=+" + root + "/adir/new-err.txt\n");
+  kvntest::ChildResult good = toolstest::run(KVNABOUT, {"-update_initfile_var", "MSENVFILE", envfile});
+  EXPECT_EQ(good.exit_code, 0) << good.err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(root + "/adir/new-err.txt"));
+  kvntest::ChildResult version = toolstest::run(KVNABOUT, {"-version"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(kvntest::read_file(out), "10.20\n");
+}
+
+// An environment file that sets a name empty hides the init file's value; the message of
+// -show_initfile_var says so.
+TEST(Kvnabout, ShowSaysWhenTheEnvironmentFileHidesTheValue) {
+  Kit kit;
+  std::string envfile = kit.root() + "/hiding.env";
+  kvntest::write_file(envfile, "KVN_TEST_VAR=\n");
+  ASSERT_EQ(toolstest::run(KVNABOUT, {"-update_initfile_var", "MSENVFILE", envfile}).exit_code, 0);
+  kvntest::ChildResult r = toolstest::run(KVNABOUT, {"-show_initfile_var", "KVN_TEST_VAR"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "kvnabout: variable 'KVN_TEST_VAR' is set empty in the environment file that MSENVFILE names, which hides "
+            "its value 'from-file' in the init file\n");
+}
+
+// Message texts in every language say what the English says: the refusal of a name that
+// starts like a comment or a label line names those characters.
+TEST(Kvnabout, RefusedNameIsExplainedInEveryLanguage) {
+  Kit kit;
+  struct Case {
+    const char* lang;
+    const char* start;
+  } cases[] = {
+      {"english", "kvnabout: variable '#A' cannot be set"},
+      {"japanese", "kvnabout: 変数 '#A' を設定できません"},
+      {"chinese", "kvnabout: 无法设置变量 '#A'"},
+  };
+  for (const Case& c : cases) {
+    kvntest::ChildResult r = toolstest::run(KVNABOUT, {"-update_initfile_var", "#A", "1"}, {{"MSLANG", c.lang}});
+    EXPECT_EQ(r.exit_code, 1) << c.lang;
+    EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << c.lang << ": " << r.err;
+    for (const char* mark : {"'#'", "':'", "'['"})
+      EXPECT_NE(r.err.find(mark), std::string::npos) << c.lang << ": " << r.err;
+  }
 }
 
 }  // namespace

@@ -174,3 +174,38 @@ TEST(Kvnroot, FailedWriteOfStandardOutputIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A registry file that is no registry (cut short, overwritten, another file's text) is
+// told as damaged, never as a directory that is not set; kvnroot sets it aside and writes
+// a new one, after which kvnabout finds the installation again.
+TEST(Kvnroot, DamagedRegistryIsToldAndReplaced) {
+  const char* damaged[] = {"garbage\n", "KVNREG 1\nK :Software\nV x :a :b\n", "KVNREG 1\nV 1 :KORVANEPATH :/x\n"};
+  for (const char* text : damaged) {
+    Registry reg;
+    kvntest::InstallDir inst;
+    kvntest::write_file(inst.config() + "/options", "A=1\n");
+    ASSERT_EQ(toolstest::run(KVNROOT, {inst.path()}).exit_code, 0);
+    std::string hive = reg.root() + "/machine/hive";
+    kvntest::write_file(hive, text);
+    const std::vector<std::pair<std::string, const char*>> no_env = {{"KORVANEPATH_FROM_ENV", nullptr},
+                                                                     {"KORVANEPATH", nullptr}};
+    kvntest::ChildResult about = toolstest::run(KVNABOUT, {"-path"}, no_env);
+    EXPECT_EQ(about.exit_code, 1) << text;
+    EXPECT_NE(about.err.find("The registry file '" + hive + "' is damaged"), std::string::npos) << about.err;
+    EXPECT_EQ(about.err.find("not set in the registry"), std::string::npos) << about.err;
+
+    kvntest::ChildResult r = toolstest::run(KVNROOT, {inst.path()});
+    EXPECT_EQ(r.exit_code, 0) << text << ": " << r.err;
+    EXPECT_EQ(r.out, "The registry file '" + hive + "' was damaged; it is kept as '" + hive +
+                         ".damaged' and written anew.\nThe KORVANEPATH has been stored in the Registry.\n");
+    EXPECT_EQ(kvntest::read_file(hive + ".damaged"), text);
+    EXPECT_EQ(reg.stored(), inst.path());
+    kvntest::ChildResult again = toolstest::run(KVNABOUT, {"-path"}, no_env);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, inst.path() + "\n");
+  }
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
 // Variable-file update and file copying: the replace/append cases as one table, backups,
 // refusals that leave the file byte-identical, and copy/concatenation.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -309,6 +312,116 @@ TEST_F(VarFile, SymbolicLinkUpdatesTheFileItNames) {
       << tstest::stack_text();
   EXPECT_TRUE(fs::is_symlink(dangling));
   EXPECT_FALSE(fs::exists(file("absent")));
+}
+
+}  // namespace
+
+namespace {
+
+std::string mode_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "(missing)";
+  char buf[16];
+  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return buf;
+}
+
+// Opens the way to dir for other users, as it is under a real installation.
+void open_the_way(const std::string& dir) {
+  for (std::string p = dir; p.size() > 4 && p.rfind("/tmp/", 0) == 0; p = p.substr(0, p.rfind('/')))
+    chmod(p.c_str(), 0755);
+}
+
+// Only a user who may write the file can hold its lock: the lock file is open to exactly
+// the classes that may write the file. A lock file of an older kit, open to every reader
+// and held through a read-only descriptor, is replaced rather than waited for.
+TEST_F(VarFile, OnlyAWriterCanHoldTheLock) {
+  struct Case {
+    mode_t file_mode;
+    const char* lock_mode;
+  } cases[] = {{0644, "0600"}, {0664, "0660"}, {0600, "0600"}, {0666, "0666"}, {0444, "0600"}};
+  std::string path = file("initfile.txt");
+  for (const Case& c : cases) {
+    fs::remove(path + ".lock");
+    kvntest::write_file(path, "A=0\n");
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    ASSERT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 1) << tstest::stack_text();
+    EXPECT_EQ(mode_of(path + ".lock"), c.lock_mode) << std::oct << c.file_mode;
+  }
+  // An older kit's lock file, mode 0644, held by a reader.
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  fs::remove(path + ".lock");
+  kvntest::write_file(path + ".lock", "");
+  ASSERT_EQ(chmod((path + ".lock").c_str(), 0644), 0);
+  int reader = open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "2", 0), 1) << tstest::stack_text();
+  EXPECT_EQ(kvntest::read_file(path), "A=2\n");
+  EXPECT_EQ(mode_of(path + ".lock"), "0600");
+  close(reader);
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot try the lock file as another user";
+  // Another user who can read the file cannot even open its lock file.
+  open_the_way(dir_);
+  kvntest::ChildResult r = kvntest::run_in_child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    if (open(path.c_str(), O_RDONLY) < 0) return 11;
+    int fd = open((path + ".lock").c_str(), O_RDONLY);
+    return fd < 0 && errno == EACCES ? 0 : 12;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A user who may write the file but not its directory is told the real cause of the
+// lock's failure (no permission), not that the lock file does not exist.
+TEST_F(VarFile, LockFailureTellsTheRealCause) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot try the update as another user";
+  std::string sub = file("closed");
+  fs::create_directories(sub);
+  std::string path = sub + "/initfile.txt";
+  kvntest::write_file(path, "A=0\n");
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(sub.c_str(), 0755), 0);
+  open_the_way(dir_);
+  kvntest::ChildResult r = kvntest::run_in_child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    if (msbin_update_varfile(path.c_str(), "A", "1", 0) != 0) return 11;
+    fprintf(stderr, "%s", tstest::stack_text().c_str());
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("cannot create file '" + path + ".lock'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("No such file"), std::string::npos) << r.err;
+  EXPECT_EQ(kvntest::read_file(path), "A=0\n");
+}
+
+// A variable file above the reader's limit is refused with its name and the limit; one
+// of exactly the limit is read whole.
+TEST_F(VarFile, FileAboveTheLimitIsRefusedByName) {
+  constexpr int64_t kLimit = 64ll * 1024 * 1024;
+  struct Case {
+    int64_t size;
+    bool stored;
+  } cases[] = {{kLimit, true}, {kLimit + 1, false}};
+  std::string path = file("big.txt");
+  for (const Case& c : cases) {
+    {
+      std::string text = "A=0\n";
+      text.resize(static_cast<size_t>(c.size) - 1, '#');
+      text += '\n';
+      kvntest::write_file(path, text);
+    }
+    int32_t ok = msbin_update_varfile(path.c_str(), "B", "1", 0);
+    EXPECT_EQ(ok, c.stored ? 1 : 0) << c.size << ": " << tstest::stack_text();
+    if (!c.stored) {
+      std::string said = tstest::stack_text();
+      EXPECT_NE(said.find("file '" + path + "' is too large to be read (more than 67108864 bytes)"), std::string::npos)
+          << said;
+      EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(c.size));
+    }
+    fs::remove(path);
+  }
 }
 
 }  // namespace

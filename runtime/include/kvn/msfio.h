@@ -153,6 +153,10 @@ int64_t msfio_read_marked(int64_t d, void* buffer, int64_t n, uint8_t* marks);
 /* The standard redirection from MSSTDIN, MSSTDOUT and MSSTDERR: 1, or 0 with the open's
  * messages. */
 int32_t msfio_std_redirection(void);
+/* Whether that redirection could open value as standard stream i (0 input, 1 output,
+ * 2 error), judged without opening it (an output file is neither made nor emptied): 1, or
+ * 0 with the error its open would give. Judged with this process's rights. */
+KVN_API int32_t msfio_check_std_value(int32_t i, const char* value);
 
 /* Steps of the runtime's own start and end: the descriptor layer (level 1: the standard
  * descriptors and the first redirection), the redirection again once an environment file

@@ -48,21 +48,6 @@ KVN_API int32_t mstask_api_end(void);
 KVN_API void mstask_end_thread_win32(void);
 KVN_API void mstask_tlsfree_thread_task_key(void);
 
-/* The thread key of the current-task pointer, MSTASK_KEY_UNMADE until its first use. */
-#define MSTASK_KEY_UNMADE 0xFFFFFFFFu
-extern uint32_t mstask_task_key;
-
-/* mstask_api_prolog on a hot path (every driver entry): a thread already started for main_fn
- * is answered inline, as the call answers it; anything else goes through the call. */
-static inline int32_t mstask_api_prolog_inline(mstask_rec* task, msbasic_main_fn main_fn) {
-  const uint32_t k = __atomic_load_n(&mstask_task_key, __ATOMIC_ACQUIRE);
-  if (task && k != MSTASK_KEY_UNMADE) {
-    const msbasic_wss* w = (const msbasic_wss*)pthread_getspecific((pthread_key_t)k);
-    if (w && w->magic == MSBASIC_WSS_MAGIC && w->init_token == main_fn) return 1;
-  }
-  return mstask_api_prolog(task, main_fn);
-}
-
 /* The runtime's static default task. */
 mstask_rec* mstask_default_task(void);
 /* Kind of a current-task pointer: 0 none/unknown, 1 task record, 2 thread block. */
