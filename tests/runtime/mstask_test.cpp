@@ -6,6 +6,7 @@
 
 #include "kvn/msbasic.h"
 #include "kvn/mstask.h"
+#include "kvn/mstask_prolog.h"
 #include "kvntest.h"
 #include "rt_fixture.h"
 
