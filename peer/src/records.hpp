@@ -59,9 +59,10 @@ char* integer_text(char* out, long long v);
 // How each column's value goes into a record, decided once for a result
 // instead of for every value it writes.
 struct ColumnPlan {
-  enum Kind : std::uint8_t { Plain, DateTime, LongText, LongBinary };
+  enum Kind : std::uint8_t { Plain, DateTime, Decimal, LongText, LongBinary };
   Kind kind = Plain;
-  std::uint32_t size = 0;  // of the value's area
+  std::uint32_t size = 0;   // of the value's area
+  std::uint32_t scale = 0;  // of a decimal: numbers go with this many fraction digits
 };
 struct RecordPlan {
   std::vector<ColumnPlan> columns;

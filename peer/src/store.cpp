@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "duework.hpp"
+#include "valuecheck.hpp"
 
 namespace kvnpeer {
 
@@ -47,7 +48,11 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   }
   // Sessions of other threads may hold the same file; wait for them briefly.
   wait_when_busy(db, 5000);
+  register_value_checks(db);
+  // A server keeps the foreign keys a table declares.
+  sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   db_ = db;
+  checks_main = checks_temp = -1;
   name_ = std::string(name);
   return true;
 }
@@ -57,6 +62,8 @@ void Catalog::adopt(Catalog& other) {
   close();
   db_ = other.db_;
   name_ = std::move(other.name_);
+  checks_main = other.checks_main;
+  checks_temp = other.checks_temp;
   other.db_ = nullptr;
   other.name_.clear();
 }

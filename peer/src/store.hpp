@@ -3,6 +3,7 @@
 // client can never reach a file outside that directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ class Catalog {
   bool is_open() const { return db_ != nullptr; }
   const std::string& name() const { return name_; }
   sqlite3* db() const { return db_; }
+
+  // Schema versions (main, temp) the value checks were made for (valuecheck.cpp).
+  std::int64_t checks_main = -1, checks_temp = -1;
 
  private:
   sqlite3* db_ = nullptr;

@@ -433,7 +433,7 @@ TEST(Execute, RowCountsServerErrorsAndParameterChecks) {
   Prepared ins = s.prepare("INSERT INTO k VALUES (?, ?)");
   auto dup = s.execute(ins.id, {val(6, "1"), val(6, "5")});
   EXPECT_EQ(dup.status.error, 1);
-  EXPECT_EQ(dup.status.number, SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_EQ(dup.status.number, 9226) << "an integrity violation";
   EXPECT_NE(dup.status.message.find("UNIQUE constraint failed"), std::string::npos) << dup.status.message;
 
   const struct {
@@ -865,7 +865,14 @@ TEST(Fetch, AValueLongerThanItsColumnIsRefusedNotCut) {
   Statements s(peer);
   ASSERT_TRUE(s.ok());
   s.run("CREATE TABLE narrow (code VARCHAR(2))");
-  s.run("INSERT INTO narrow VALUES ('ok'), ('far longer than two characters')");
+  // The server refuses such a value; another program may still write it into the file.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(peer.dir().file("data/kvn.sqlite").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO narrow VALUES ('ok'), ('far longer than two characters')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
   Prepared q = s.prepare("SELECT code FROM narrow");
   ASSERT_EQ(s.execute(q.id, {}).status.error, 0);
   auto f = s.fetch_next(q.id, 1, q.columns);
