@@ -621,10 +621,10 @@ std::string rowid_name(sqlite3* db, const std::string& table, const std::vector<
 }
 
 void make_triggers(sqlite3* db, const std::string& table, int serial) {
-  std::vector<std::string> names, decls;
+  std::vector<std::string> names, decls, keys;
   {
     sqlite3_stmt* st = nullptr;
-    const std::string sql = "SELECT name, type FROM pragma_table_info(" + quoted_text(table) + ", 'main')";
+    const std::string sql = "SELECT name, type, pk FROM pragma_table_info(" + quoted_text(table) + ", 'main')";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
       sqlite3_finalize(st);
       return;
@@ -634,6 +634,7 @@ void make_triggers(sqlite3* db, const std::string& table, int serial) {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
       names.emplace_back(n != nullptr ? n : "");
       decls.emplace_back(t != nullptr ? t : "");
+      if (sqlite3_column_int(st, 2) > 0) keys.push_back(names.back());
     }
     sqlite3_finalize(st);
   }
@@ -651,12 +652,19 @@ void make_triggers(sqlite3* db, const std::string& table, int serial) {
   const std::string id = std::to_string(serial);
   std::string sql = "CREATE TEMP TRIGGER kvn_check_i" + id + " BEFORE INSERT" + on + "SELECT " + calls + "; END;" +
                     "CREATE TEMP TRIGGER kvn_check_u" + id + " BEFORE UPDATE" + on + "SELECT " + calls + "; END;";
-  const std::string rowid = rowid_name(db, table, names);
-  if (!rowid.empty()) {
+  // The row just written: by its rowid, or by its primary key in a table without one.
+  std::string row;
+  if (const std::string rowid = rowid_name(db, table, names); !rowid.empty()) {
+    row = rowid + " = NEW." + rowid;
+  } else {
+    for (const std::string& k : keys)
+      row += (row.empty() ? "" : " AND ") + quoted_name(k) + " IS NEW." + quoted_name(k);
+  }
+  if (!row.empty()) {
     // A trigger's statements take no schema name; a TEMP table of the same name would shadow
     // the table, and then the values stay as given.
-    const std::string canon = "UPDATE " + quoted_name(table) + " SET " + sets + " WHERE " + rowid + " = NEW." + rowid +
-                              " AND (" + differs + "); END;";
+    const std::string canon =
+        "UPDATE " + quoted_name(table) + " SET " + sets + " WHERE " + row + " AND (" + differs + "); END;";
     sql += "CREATE TEMP TRIGGER kvn_check_ai" + id + " AFTER INSERT" + on + canon;
     sql += "CREATE TEMP TRIGGER kvn_check_au" + id + " AFTER UPDATE" + on + canon;
   }

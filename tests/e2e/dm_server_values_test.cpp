@@ -194,6 +194,11 @@ TEST_P(ServerValues, EveryAcceptedValueReadsBackAndEveryOtherIsRefused) {
   EXPECT_EQ(state(), "22003");
   exec("UPDATE sv SET c_date = ' 2024-03-01', c_bool = 'T' WHERE id = 1000");
   EXPECT_EQ(sqlite_one("SELECT c_date, c_int, c_bool FROM sv WHERE id = 1000"), "2024-03-01|5|1");
+  // A table without a rowid keeps the canonical forms too (found by its key).
+  exec("CREATE TABLE keyed (k VARCHAR(10) PRIMARY KEY, b BOOLEAN, d DATE) WITHOUT ROWID");
+  exec("INSERT INTO keyed VALUES ('a', 'true', ' 2024-01-02 ')");
+  exec("UPDATE keyed SET b = 'F' WHERE k = 'a'");
+  EXPECT_EQ(sqlite_one("SELECT k, typeof(b), b, d FROM keyed"), "a|integer|0|2024-01-02");
   // Nothing the server holds makes a fetch fail.
   exec("SELECT * FROM sv");
   SQLRETURN rc;
