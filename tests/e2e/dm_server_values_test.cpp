@@ -304,8 +304,13 @@ TEST_P(ServerValues, ARowDeletedThroughTheCursorStaysDeleted) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"SELECT id, name FROM t ORDER BY id FOR UPDATE", SQL_NTS)))
         << diags(SQL_HANDLE_STMT, s);
     SQLBindCol(s, 1, SQL_C_SLONG, id, 0, ind);
+    unsigned char bookmarks[2][8] = {};
+    SQLLEN bookmark_len[2] = {};
+    SQLBindCol(s, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof bookmarks[0], bookmark_len);
     ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s);
     ASSERT_EQ(id[1], 2);
+    unsigned char bookmark[8];
+    std::memcpy(bookmark, bookmarks[1], sizeof bookmark);
     ASSERT_EQ(SQLSetPos(s, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s);
     EXPECT_EQ(status[1], SQL_ROW_DELETED);
     // Away and back: the same rowset, a rowset that begins at it, and its bookmark.
@@ -314,6 +319,10 @@ TEST_P(ServerValues, ARowDeletedThroughTheCursorStaysDeleted) {
     EXPECT_NE(status[1] == SQL_ROW_SUCCESS && id[1] == 2, true) << "row 2 came back alive";
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 2))) << diags(SQL_HANDLE_STMT, s);
     EXPECT_NE(status[0] == SQL_ROW_SUCCESS && id[0] == 2, true) << "row 2 came back alive";
+    SQLSetStmtAttr(s, SQL_ATTR_FETCH_BOOKMARK_PTR, bookmark, 0);
+    const SQLRETURN by_bookmark = SQLFetchScroll(s, SQL_FETCH_BOOKMARK, 0);
+    EXPECT_TRUE(SQL_SUCCEEDED(by_bookmark) || by_bookmark == SQL_NO_DATA) << diags(SQL_HANDLE_STMT, s);
+    if (SQL_SUCCEEDED(by_bookmark)) EXPECT_NE(status[0] == SQL_ROW_SUCCESS && id[0] == 2, true) << "by its bookmark";
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     EXPECT_EQ(sqlite_value("SELECT count(*) FROM t WHERE id = 2"), "0");
     exec("INSERT INTO t VALUES (2, 'two')");
