@@ -25,6 +25,10 @@ std::string catalog_path(const std::string& data_dir, std::string_view name) {
 Catalog::~Catalog() { close(); }
 
 void Catalog::close() {
+  for (sqlite3_stmt*& probe : checks_probe) {
+    sqlite3_finalize(probe);
+    probe = nullptr;
+  }
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
   name_.clear();
@@ -64,6 +68,10 @@ void Catalog::adopt(Catalog& other) {
   name_ = std::move(other.name_);
   checks_main = other.checks_main;
   checks_temp = other.checks_temp;
+  for (int i = 0; i < 2; ++i) {
+    checks_probe[i] = other.checks_probe[i];
+    other.checks_probe[i] = nullptr;
+  }
   other.db_ = nullptr;
   other.name_.clear();
 }

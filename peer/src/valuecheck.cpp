@@ -704,9 +704,20 @@ void refresh_value_checks(Catalog& catalog) {
   // once): the checks made when the transaction began serve, and are refreshed as soon as
   // the transaction holds a lock.
   if (sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) return;
-  const std::int64_t main_version = pragma_int(db, "PRAGMA main.schema_version");
-  const std::int64_t temp_version = pragma_int(db, "PRAGMA temp.schema_version");
-  if (main_version == catalog.checks_main && temp_version == catalog.checks_temp) return;
+  // Asked before every execution: the two statements stay prepared.
+  static const char* const kProbes[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
+  std::int64_t versions[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    sqlite3_stmt*& probe = catalog.checks_probe[i];
+    if (probe == nullptr && sqlite3_prepare_v2(db, kProbes[i], -1, &probe, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(probe);
+      probe = nullptr;
+      continue;
+    }
+    if (sqlite3_step(probe) == SQLITE_ROW) versions[i] = sqlite3_column_int64(probe, 0);
+    sqlite3_reset(probe);
+  }
+  if (versions[0] == catalog.checks_main && versions[1] == catalog.checks_temp) return;
   for (const std::string& name : texts(db,
                                        "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND name "
                                        "GLOB 'kvn_check_*'"))
