@@ -308,10 +308,8 @@ ColumnPlan plan_of(const ColumnDesc& c) {
     p.kind = is_binary_type(c.type.code) ? ColumnPlan::LongBinary : ColumnPlan::LongText;
   else if (is_datetime_type(c.type.code))
     p.kind = ColumnPlan::DateTime;
-  else if (c.type.code == 17 || c.type.code == 8) {
+  else if (c.type.code == 17 || c.type.code == 8)
     p.kind = ColumnPlan::Decimal;
-    p.scale = c.type.p2;
-  }
   return p;
 }
 

@@ -59,10 +59,10 @@ char* integer_text(char* out, long long v);
 // How each column's value goes into a record, decided once for a result
 // instead of for every value it writes.
 struct ColumnPlan {
+  // Decimal: numbers go with the column's scale (p2) of fraction digits.
   enum Kind : std::uint8_t { Plain, DateTime, Decimal, LongText, LongBinary };
   Kind kind = Plain;
-  std::uint32_t size = 0;   // of the value's area
-  std::uint32_t scale = 0;  // of a decimal: numbers go with this many fraction digits
+  std::uint32_t size = 0;  // of the value's area
 };
 struct RecordPlan {
   std::vector<ColumnPlan> columns;
