@@ -415,7 +415,8 @@ TEST_P(ServerValues, PrimaryKeysCarryTheKeysName) {
 // A procedure's numeric output keeps every digit of its double.
 TEST_P(ServerValues, AProceduresNumberKeepsItsValue) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  const double factors[][2] = {{0.1, 3}, {1.0 / 3, 1}, {1e-300, 1e-10}, {123456789.123456789, 1}};
+  // Small whole factors: the product is rounded once on every machine (x87 included).
+  const double factors[][2] = {{0.1, 3}, {1.0 / 3, 1}, {2.0 / 3, 7}, {1e-300, 3}, {123456789.123456789, 1}};
   for (const auto& f : factors) {
     double x = f[0], factor = f[1];
     SQLLEN xi = 0, fi = 0;
