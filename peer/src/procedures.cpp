@@ -60,9 +60,10 @@ bool scale_value(std::span<Value> a, std::string& error) {
     error = "scale_value takes two numbers";
     return false;
   }
+  // The shortest text that reads back as the same double: fewer digits would change it.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", x * f);
-  a[0] = Value{Value::Real, buf};
+  const auto r = std::to_chars(buf, buf + sizeof buf, x * f);
+  a[0] = Value{Value::Real, std::string(buf, r.ptr)};
   return true;
 }
 

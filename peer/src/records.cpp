@@ -4,6 +4,8 @@
 // prefix, and its rest by the long-data request.
 #include "records.hpp"
 
+#include "valuecheck.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -306,6 +308,8 @@ ColumnPlan plan_of(const ColumnDesc& c) {
     p.kind = is_binary_type(c.type.code) ? ColumnPlan::LongBinary : ColumnPlan::LongText;
   else if (is_datetime_type(c.type.code))
     p.kind = ColumnPlan::DateTime;
+  else if (c.type.code == 17 || c.type.code == 8)
+    p.kind = ColumnPlan::Decimal;
   return p;
 }
 
@@ -313,6 +317,10 @@ ColumnPlan plan_of(const ColumnDesc& c) {
 std::string_view value_text(const ColumnDesc& column, ColumnPlan::Kind kind, Field v, std::string& scratch) {
   if (v.kind == Value::Null) return {};
   std::string_view b = v.bytes;
+  // A decimal goes with its declared scale (5.600, not 5.6).
+  if (kind == ColumnPlan::Decimal && (v.kind == Value::Integer || v.kind == Value::Real) &&
+      decimal_text(b, column.type.p2, scratch))
+    return scratch;
   if (v.kind == Value::Integer || v.kind == Value::Real) return b;  // digits only: no NUL to look for
   if (v.kind == Value::Text && kind == ColumnPlan::DateTime && datetime_to_digits(column.type.code, b, scratch))
     return scratch;
@@ -332,11 +340,12 @@ std::string_view value_text(const ColumnDesc& column, ColumnPlan::Kind kind, Fie
 bool put_field(std::uint8_t* p, const ColumnDesc& c, ColumnPlan cp, Field v, std::size_t& n) {
   const std::uint32_t size = cp.size;
   std::uint8_t* area = p + 12;
-  if (cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime) {
+  if (cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime || cp.kind == ColumnPlan::Decimal) {
     std::string scratch;
     // Numbers, the most of a row, skip the call.
-    const std::string_view t =
-        v.kind == Value::Integer || v.kind == Value::Real ? v.bytes : value_text(c, cp.kind, v, scratch);
+    const std::string_view t = (v.kind == Value::Integer || v.kind == Value::Real) && cp.kind != ColumnPlan::Decimal
+                                   ? v.bytes
+                                   : value_text(c, cp.kind, v, scratch);
     n = t.size();
     if (t.size() + 1 > size) return false;
     const auto len = static_cast<std::uint32_t>(t.size());

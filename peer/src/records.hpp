@@ -59,7 +59,8 @@ char* integer_text(char* out, long long v);
 // How each column's value goes into a record, decided once for a result
 // instead of for every value it writes.
 struct ColumnPlan {
-  enum Kind : std::uint8_t { Plain, DateTime, LongText, LongBinary };
+  // Decimal: numbers go with the column's scale (p2) of fraction digits.
+  enum Kind : std::uint8_t { Plain, DateTime, Decimal, LongText, LongBinary };
   Kind kind = Plain;
   std::uint32_t size = 0;  // of the value's area
 };

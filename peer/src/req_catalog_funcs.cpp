@@ -14,6 +14,7 @@
 
 #include "procedures.hpp"
 #include "req_handlers.hpp"
+#include "sqlscan.hpp"
 #include "svtypes.hpp"
 
 namespace kvnpeer {
@@ -330,6 +331,40 @@ Reply serve_statistics(SessionState& s, ByteReader& body) {
 
 // ---- 16 primary keys
 
+// The name a table's text gives its primary key ("CONSTRAINT name PRIMARY KEY", at the
+// column or the table), "" when it gives none.
+std::string primary_key_name(sqlite3* db, const std::string& table) {
+  Query q(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  q.bind(1, table);
+  if (!q.step()) return {};
+  const std::string sql = q.text(0);
+  // The words of the text, quoted names read as their value.
+  std::vector<std::string> words;
+  std::vector<bool> quoted;
+  for (std::size_t i = 0; i < sql.size();) {
+    if (sql_skip_blank(sql, i)) continue;
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      words.push_back(sql_read_quoted(sql, i));
+      quoted.push_back(true);
+    } else if (sql_ident_char(c)) {
+      std::size_t start = i;
+      while (i < sql.size() && sql_ident_char(sql[i])) ++i;
+      words.push_back(sql.substr(start, i - start));
+      quoted.push_back(false);
+    } else {
+      words.emplace_back(1, c);
+      quoted.push_back(false);
+      ++i;
+    }
+  }
+  for (std::size_t k = 0; k + 3 < words.size(); ++k)
+    if (!quoted[k] && same_name(words[k], "CONSTRAINT") && !quoted[k + 2] && same_name(words[k + 2], "PRIMARY") &&
+        !quoted[k + 3] && same_name(words[k + 3], "KEY"))
+      return words[k + 1];
+  return {};
+}
+
 Reply serve_primary_keys(SessionState& s, ByteReader& body) {
   Ask<3> ask;
   if (auto early = ask.read(s, body, kSchemaExact)) return std::move(*early);
@@ -339,10 +374,11 @@ Reply serve_primary_keys(SessionState& s, ByteReader& body) {
   if (!t) return finish(r);
   auto cols = table_columns(s.catalog.db(), t->name);
   std::sort(cols.begin(), cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) { return a.pk < b.pk; });
+  const std::string key_name = primary_key_name(s.catalog.db(), t->name);
   for (const auto& c : cols) {
     if (c.pk <= 0 || r.full()) continue;
     r.w.text_nul(ask.sc.catalog).text_nul(kSchema).text_nul(t->name).text_nul(c.name);
-    r.w.u32(static_cast<std::uint32_t>(c.pk)).text_nul("");
+    r.w.u32(static_cast<std::uint32_t>(c.pk)).text_nul(key_name);
     r.count++;
   }
   return finish(r);

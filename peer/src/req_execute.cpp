@@ -14,6 +14,7 @@
 #include "procedures.hpp"
 #include "req_handlers.hpp"
 #include "req_position.hpp"
+#include "valuecheck.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -103,7 +104,8 @@ Value to_value(const ParamValue& v, const TypeDesc& target) {
 Reply sqlite_error(sqlite3* db, bool timed_out, std::uint32_t timeout) {
   if (timed_out)
     return status_error(kSqlTimeout, kErrTimeout, "query timed out after " + std::to_string(timeout) + " s");
-  return status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), sqlite3_errmsg(db));
+  const ServerFault f = server_fault(db);
+  return status_error(f.sqlcode, f.number, sqlite3_errmsg(db));
 }
 
 ByteWriter ok_header(std::uint32_t rows, std::uint32_t columns, const std::string& cursor) {
@@ -210,6 +212,9 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
     // The empty statement: nothing runs, no row changes.
     reply = Reply{0, ok_header(0, 0, st.cursor_name).take()};
   } else {
+    // Values are checked against their columns by triggers kept up to the schema.
+    refresh_value_checks(s.catalog);
+    clear_value_fault();
     sqlite3_reset(st.stmt);
     sqlite3_clear_bindings(st.stmt);
     if (!st.current_of.empty() && !bind_current_of(s, st, reply)) return reply;
@@ -227,8 +232,8 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
       std::string error;
       bool timed_out = false;
       if (!open_result(db, st, st.stmt, error, timed_out)) {
-        reply = timed_out ? status_error(kSqlTimeout, kErrTimeout, error)
-                          : status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), error);
+        const ServerFault f = server_fault(db);
+        reply = timed_out ? status_error(kSqlTimeout, kErrTimeout, error) : status_error(f.sqlcode, f.number, error);
       } else {
         reply = Reply{0, ok_header(0, static_cast<std::uint32_t>(st.columns.size()), st.cursor_name).take()};
       }

@@ -13,6 +13,7 @@
 #include "framelog.hpp"
 #include "req_handlers.hpp"
 #include "req_position.hpp"
+#include "valuecheck.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -39,7 +40,8 @@ Reply step_failure(ServerStatement& st, StepResult r, const std::string& error, 
   st.close_cursor();
   if (r == StepResult::TimedOut)
     return status_error(kSqlTimeout, kErrTimeout, "query timed out after " + std::to_string(st.timeout) + " s");
-  return status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), error);
+  const ServerFault f = server_fault(db);
+  return status_error(f.sqlcode, f.number, error);
 }
 
 Reply no_open_result(std::uint32_t id) {
@@ -56,7 +58,13 @@ long append_rows(ByteWriter& w, const ServerStatement& st, std::uint64_t first, 
   for (std::uint64_t row = first; row < first + count; ++row, ++n) {
     const Row* r = cursor_row(st.cursor, row);
     if (r == nullptr) break;
+    const std::size_t start = w.size();
     if (!append_record(w, static_cast<std::uint32_t>(row), *r, st.columns, plan, error)) return -1;
+    // A row deleted through the result says so wherever it comes back (its values are
+    // what it held); the state shares its four bytes with the pointer's high half.
+    auto it = st.cursor.states.find(static_cast<std::uint32_t>(row));
+    if (it != st.cursor.states.end() && it->second == kRecordDeleted)
+      w.set_u32(start, (std::uint32_t{kRecordDeleted} << 16) | static_cast<std::uint32_t>(row >> 16));
   }
   return n;
 }

@@ -12,6 +12,7 @@
 #include "req_handlers.hpp"
 #include "req_position.hpp"
 #include "sqlscan.hpp"
+#include "valuecheck.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -121,7 +122,8 @@ bool deleted(const ServerStatement& st, std::uint32_t row) {
 }
 
 Reply sqlite_refusal(sqlite3* db) {
-  return status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), sqlite3_errmsg(db));
+  const ServerFault f = server_fault(db);
+  return status_error(f.sqlcode, f.number, sqlite3_errmsg(db));
 }
 
 // The distinct table columns the values name, each with its first value.
@@ -525,6 +527,8 @@ int reread_row(SessionState& s, ServerStatement& st, std::uint32_t row, Reply& r
 
 bool begin_changes(SessionState& s, const ServerStatement& st, Changes& ch, Reply& reply) {
   sqlite3* db = s.catalog.db();
+  refresh_value_checks(s.catalog);
+  clear_value_fault();
   if (sqlite3_exec(db, "SAVEPOINT kvnpeer_rows", nullptr, nullptr, nullptr) != SQLITE_OK) {
     reply = sqlite_refusal(db);
     return false;

@@ -236,16 +236,25 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
       break;
   }
 
+  bool deferred = false;
   if (runs_at_prepare(*st, exec_direct != 0)) {
     sqlite3* db = s.catalog.db();
     int rc;
+    bool expired;
     {
       QueryClock clock(db, timeout);
       rc = st->stmt != nullptr ? sqlite3_step(st->stmt) : SQLITE_DONE;
-      if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = clock.expired() ? "query timed out" : sqlite3_errmsg(db);
+      expired = clock.expired();
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = expired ? "query timed out" : sqlite3_errmsg(db);
     }
     // The statement may itself have begun or ended a transaction.
     s.in_transaction = sqlite3_get_autocommit(db) == 0;
+    // A lock wait or the time-out running out is no fault of the text: the statement
+    // gets an id and its execution tells the time-out as an execution does.
+    deferred = !error.empty() && (expired || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED);
+    if (deferred) sqlite3_reset(st->stmt);
+  }
+  if (runs_at_prepare(*st, exec_direct != 0) && !deferred) {
     if (!error.empty()) return refuse(s, error);
     if (s.log) s.log->note(s.serial, "executed at prepare: " + st->sql);
     ByteWriter w;

@@ -5,6 +5,7 @@
 
 #include "framelog.hpp"
 #include "req_handlers.hpp"
+#include "valuecheck.hpp"
 
 namespace kvnpeer {
 
@@ -21,6 +22,8 @@ bool apply_autocommit(SessionState& s, bool autocommit, std::string& error) {
     if (!s.catalog.exec("COMMIT", error)) return false;
     s.in_transaction = false;
   } else if (!autocommit && !s.in_transaction) {
+    // Between transactions the checks are brought up to date without holding a lock.
+    refresh_value_checks(s.catalog);
     if (!s.catalog.exec("BEGIN", error)) return false;
     s.in_transaction = true;
   }

@@ -44,10 +44,19 @@ inline constexpr std::uint16_t kErrRowset = 9209;       // a rowset too large fo
 inline constexpr std::uint16_t kErrProcedure = 9210;    // a procedure refused its arguments
 inline constexpr std::uint16_t kErrTimeout = 9211;      // the query time-out passed (sqlcode 101)
 inline constexpr std::uint16_t kErrOrientation = 9212;  // an unknown fetch orientation or bookmark use
+inline constexpr std::uint16_t kErrLockWait = 9216;     // a lock wait ran out (sqlcode 102)
+// A value its column's declared type cannot hold, and constraints (valuecheck.cpp).
+inline constexpr std::uint16_t kErrNotOfType = 9221;     // not of the column's type (22018)
+inline constexpr std::uint16_t kErrBadDateTime = 9222;   // not a valid date or time (22007)
+inline constexpr std::uint16_t kErrDateTimePart = 9223;  // a date/time part the column has no room for (22008)
+inline constexpr std::uint16_t kErrOutOfRange = 9224;    // a number beyond the type or its precision (22003)
+inline constexpr std::uint16_t kErrTooLongText = 9225;   // text longer than the declared length (22001)
+inline constexpr std::uint16_t kErrIntegrity = 9226;     // NOT NULL, UNIQUE, key, foreign key or CHECK (23000)
 
 // sqlcodes of the status header.
 inline constexpr std::uint16_t kSqlNotFound = 100;
 inline constexpr std::uint16_t kSqlTimeout = 101;
+inline constexpr std::uint16_t kSqlLockTimeout = 102;
 
 // What a handler may use and keep between the requests of one session.
 struct SessionState {

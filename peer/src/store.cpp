@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "duework.hpp"
+#include "valuecheck.hpp"
 
 namespace kvnpeer {
 
@@ -24,6 +25,10 @@ std::string catalog_path(const std::string& data_dir, std::string_view name) {
 Catalog::~Catalog() { close(); }
 
 void Catalog::close() {
+  for (sqlite3_stmt*& probe : checks_probe) {
+    sqlite3_finalize(probe);
+    probe = nullptr;
+  }
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
   name_.clear();
@@ -47,7 +52,11 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   }
   // Sessions of other threads may hold the same file; wait for them briefly.
   wait_when_busy(db, 5000);
+  register_value_checks(db);
+  // A server keeps the foreign keys a table declares.
+  sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   db_ = db;
+  checks_main = checks_temp = -1;
   name_ = std::string(name);
   return true;
 }
@@ -57,6 +66,12 @@ void Catalog::adopt(Catalog& other) {
   close();
   db_ = other.db_;
   name_ = std::move(other.name_);
+  checks_main = other.checks_main;
+  checks_temp = other.checks_temp;
+  for (int i = 0; i < 2; ++i) {
+    checks_probe[i] = other.checks_probe[i];
+    other.checks_probe[i] = nullptr;
+  }
   other.db_ = nullptr;
   other.name_.clear();
 }

@@ -3,10 +3,12 @@
 // client can never reach a file outside that directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kvnpeer {
 
@@ -39,6 +41,11 @@ class Catalog {
   bool is_open() const { return db_ != nullptr; }
   const std::string& name() const { return name_; }
   sqlite3* db() const { return db_; }
+
+  // Schema versions (main, temp) the value checks were made for, and the statements that
+  // read them, prepared once (valuecheck.cpp).
+  std::int64_t checks_main = -1, checks_temp = -1;
+  sqlite3_stmt* checks_probe[2] = {nullptr, nullptr};
 
  private:
   sqlite3* db_ = nullptr;

@@ -214,7 +214,7 @@ TEST_F(Exec, RefusedStatementsAndRefusedPreparesKeepNothingStale) {
   ASSERT_EQ(direct("INSERT INTO u VALUES (1)"), SQL_SUCCESS) << diags();
   ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0), SQL_SUCCESS);
   EXPECT_EQ(direct("INSERT INTO u VALUES (1)"), SQL_ERROR);
-  EXPECT_EQ(state(), "HY000");
+  EXPECT_EQ(state(), "23000") << "the server's integrity error";
   EXPECT_NE(diags().find("UNIQUE"), std::string::npos) << diags();
 }
 
@@ -394,7 +394,7 @@ TEST_F(Exec, DataAtExecutionInPieces) {
   EXPECT_EQ(SQLParamData(stmt_, &token), SQL_NEED_DATA);
   EXPECT_EQ(SQLPutData(stmt_, (SQLPOINTER) "taken", SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(SQLParamData(stmt_, &token), SQL_ERROR);
-  EXPECT_EQ(state(), "HY000");
+  EXPECT_EQ(state(), "23000") << "the server's integrity error";
   EXPECT_NE(diags().find("UNIQUE"), std::string::npos) << diags();
   EXPECT_EQ(st()->dae.need_data, 0);
   EXPECT_EQ(direct("SELECT count(*) FROM keys"), SQL_SUCCESS) << "the statement is usable again" << diags();

@@ -37,6 +37,18 @@ constexpr Column kChar{"c_char", SQL_VARCHAR, 40, 0};
 constexpr Column kDate{"c_date", SQL_TYPE_DATE, 10, 0};
 constexpr Column kTime{"c_time", SQL_TYPE_TIME, 8, 0};
 constexpr Column kStamp{"c_stamp", SQL_TYPE_TIMESTAMP, 29, 9};
+// Columns bound as another SQL type than their own: date/time text into a text column, and
+// into the other date/time columns.
+constexpr Column kCharAsDate{"c_char", SQL_TYPE_DATE, 10, 0};
+constexpr Column kCharAsTime{"c_char", SQL_TYPE_TIME, 8, 0};
+constexpr Column kCharAsStamp{"c_char", SQL_TYPE_TIMESTAMP, 29, 9};
+constexpr Column kCharAsStamp2{"c_char", SQL_TIMESTAMP, 29, 9};
+constexpr Column kDateAsTime{"c_date", SQL_TYPE_TIME, 8, 0};
+constexpr Column kDateAsStamp{"c_date", SQL_TYPE_TIMESTAMP, 29, 9};
+constexpr Column kDateAsStamp2{"c_date", SQL_TIMESTAMP, 29, 9};
+constexpr Column kStampAsDate{"c_stamp", SQL_TYPE_DATE, 10, 0};
+constexpr Column kStampAsTime{"c_stamp", SQL_TYPE_TIME, 8, 0};
+constexpr Column kStampAsStamp2{"c_stamp", SQL_TIMESTAMP, 29, 9};
 constexpr const char* kCreate =
     "CREATE TABLE cv (id INTEGER, c_tiny TINYINT, c_small SMALLINT, c_int INTEGER, c_big BIGINT, "
     "c_dec DECIMAL(10,2), c_real REAL, c_double DOUBLE, c_bit BIT, c_char VARCHAR(40), c_date DATE, "
@@ -208,6 +220,31 @@ std::vector<Case> cases() {
       {W(u"seven"), kBig, "22018", kNothing},
       {W(u"h\u00e9llo \U0001F600"), kChar, "", "text:h\xC3\xA9llo \xF0\x9F\x98\x80"},
       {W(u"2024-01-02"), kDate, "", "text:2024-01-02"},
+      // Date/time text described as a date/time type: the server keeps the value of that
+      // type (never its digit literal), converted to the column's type where it fits.
+      {S("2024-01-02"), kCharAsDate, "", "text:2024-01-02"},
+      {S("12:30:45"), kCharAsTime, "", "text:12:30:45"},
+      {S("2024-01-02 12:30:45.25"), kCharAsStamp, "", "text:2024-01-02 12:30:45.25"},
+      {S("2024-01-02 11:22:33"), kCharAsStamp2, "", "text:2024-01-02 11:22:33"},
+      {S("2024-01-02"), kDate, "", "text:2024-01-02"},
+      {S("12:30:45"), kDateAsTime, "22007", kNothing},
+      {S("2024-01-02 00:00:00"), kDateAsStamp, "", "text:2024-01-02"},
+      {S("2024-01-02 12:30:45"), kDateAsStamp, "22008", kNothing},
+      {S("2024-01-02 00:00:00"), kDateAsStamp2, "", "text:2024-01-02"},
+      {S("2024-01-02"), kStampAsDate, "", "text:2024-01-02 00:00:00"},
+      {S("12:30:45"), kStampAsTime, "", "text:TODAY 12:30:45"},
+      {S("2024-01-02 12:30:45.25"), kStamp, "", "text:2024-01-02 12:30:45.25"},
+      {S("2024-01-02 11:22:33"), kStampAsStamp2, "", "text:2024-01-02 11:22:33"},
+      {W(u"2024-01-02"), kCharAsDate, "", "text:2024-01-02"},
+      {W(u"12:30:45"), kCharAsTime, "", "text:12:30:45"},
+      {W(u"2024-01-02 12:30:45.25"), kCharAsStamp, "", "text:2024-01-02 12:30:45.25"},
+      {W(u"2024-01-02 11:22:33"), kCharAsStamp2, "", "text:2024-01-02 11:22:33"},
+      {W(u"12:30:45"), kDateAsTime, "22007", kNothing},
+      {W(u"2024-01-02 00:00:00"), kDateAsStamp, "", "text:2024-01-02"},
+      {W(u"2024-01-02 00:00:00"), kDateAsStamp2, "", "text:2024-01-02"},
+      {W(u"2024-01-02"), kStampAsDate, "", "text:2024-01-02 00:00:00"},
+      {W(u"12:30:45"), kStampAsTime, "", "text:TODAY 12:30:45"},
+      {W(u"2024-01-02 11:22:33"), kStampAsStamp2, "", "text:2024-01-02 11:22:33"},
       // Bits.
       {B(1), kInt, "", "integer:1"},
       {B(0), kBit, "", "integer:0"},

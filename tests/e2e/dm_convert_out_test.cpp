@@ -84,8 +84,9 @@ const Row kRows[] = {
      4},
     {"DECIMAL(10,2)", "-0.5", SQL_C_SLONG, 0, "01S07", "0", 4, "CAST(v AS INTEGER)"},
     {"DECIMAL(10,2)", "-0.5", SQL_C_BIT, 0, "22003", nullptr, kAny, nullptr},
-    {"DECIMAL(10,2)", "-0.5", SQL_C_CHAR, 0, "", "-0.5", 4, "v"},
-    {"DECIMAL(10,2)", "-0.5", SQL_C_NUMERIC, 0, "", "-0.5 p1 s1", 19, "v || ' p1 s1'"},
+    // A decimal comes with its declared scale.
+    {"DECIMAL(10,2)", "-0.5", SQL_C_CHAR, 0, "", "-0.50", 5, "printf('%.2f', v)"},
+    {"DECIMAL(10,2)", "-0.5", SQL_C_NUMERIC, 0, "", "-0.50 p2 s2", 19, "printf('%.2f p2 s2', v)"},
     {"DECIMAL(10,2)", "12345.67", SQL_C_BINARY, 0, "", "31323334352E3637", 8, "hex(v)"},
     {"DECIMAL(10,2)", "12345.67", SQL_C_BINARY, 4, "22003", nullptr, kAny, nullptr},
     {"DECIMAL(10,2)", "'x1'", SQL_C_DOUBLE, 0, "22018", nullptr, kAny, nullptr},

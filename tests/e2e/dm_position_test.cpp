@@ -125,7 +125,8 @@ TEST_P(Position, SetPosUpdatesDeletesAddsAndRefreshesRowsOfTheFile) {
     // Positioning leaves the cursor open.
     ASSERT_EQ(SQLSetPos(c.s, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, c.s);
     EXPECT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(c.s, SQL_FETCH_FIRST, 0))) << diags(SQL_HANDLE_STMT, c.s);
-    EXPECT_EQ(c.id[1], 20);
+    // The server reports row 1 deleted: the rowset begins with row 2.
+    EXPECT_EQ(c.id[0], 20);
   });
 }
 

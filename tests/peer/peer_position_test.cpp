@@ -417,7 +417,7 @@ TEST_F(PositionTest, ARowsetUpdateIsAllOrNothing) {
   ASSERT_EQ(c_.scroll(p, 2, 0, 2).records.size(), 2u);
   auto r = c_.setpos(p, kUpdate, 0, 2, {{{1, 6, S("10")}, {2, 15, S("x")}}, {{1, 6, std::nullopt}, {2, 15, S("y")}}});
   EXPECT_EQ(r.status.error, 1);
-  EXPECT_EQ(r.status.number, SQLITE_CONSTRAINT_NOTNULL) << r.status.message;
+  EXPECT_EQ(r.status.number, 9226) << r.status.message;  // an integrity violation
   EXPECT_EQ(file("SELECT id, name FROM k ORDER BY id"), (Rows{{S("1"), S("a")}, {S("2"), S("b")}}));
   auto all = c_.setpos(p, kRefresh, 0, 2);
   ASSERT_EQ(all.records.size(), 2u);

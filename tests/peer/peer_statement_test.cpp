@@ -417,6 +417,61 @@ TEST(Parameters, AreBoundAsValuesByTheirKind) {
   EXPECT_EQ(back[0][4], std::nullopt);
 }
 
+// A value its column's declared type cannot hold is refused with the server's number, as a
+// parameter sent as text and as a literal, and nothing is stored; an accepted one is stored
+// in its canonical form.
+TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
+  Peer peer;
+  ASSERT_TRUE(peer.started());
+  Statements s(peer);
+  ASSERT_TRUE(s.ok());
+  s.run("CREATE TABLE typed (i INTEGER, b BOOLEAN, d DECIMAL(5,2), c CHAR(3), dt DATE, t TIME, ts TIMESTAMP)");
+  const struct {
+    const char* column;
+    const char* text;
+    std::uint16_t number;  // 0: accepted
+    const char* stored;
+  } cases[] = {
+      {"i", "12", 0, "12"},
+      {"i", "x", 9221, nullptr},
+      {"i", "99999999999", 9224, nullptr},
+      {"b", "True", 0, "1"},
+      {"b", "maybe", 9221, nullptr},
+      {"d", "1.005", 0, "1.01"},
+      {"d", "1000", 9224, nullptr},
+      {"c", "abcd", 9225, nullptr},
+      {"dt", "{d '2024-01-05'}", 0, "2024-01-05"},
+      {"dt", "2024-01-32", 9222, nullptr},
+      {"dt", "2024-01-05 10:00:00", 9223, nullptr},
+      {"t", "10:00:00.5", 9223, nullptr},
+      {"ts", "2024-01-05T10:00:00.250", 0, "2024-01-05 10:00:00.25"},
+      {"ts", "later", 9221, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + c.text);
+    std::string quoted = "'";
+    for (const char* p = c.text; *p != 0; ++p) quoted += *p == '\'' ? std::string("''") : std::string(1, *p);
+    quoted += "'";
+    for (bool as_parameter : {true, false}) {
+      const std::string sql =
+          std::string("INSERT INTO typed (") + c.column + ") VALUES (" + (as_parameter ? "?" : quoted) + ")";
+      Prepared p = s.prepare(sql);
+      ASSERT_EQ(p.parse, 0) << p.error;
+      auto e = s.execute(p.id, as_parameter ? std::vector<Param>{val(0, c.text)} : std::vector<Param>{});
+      EXPECT_EQ(e.status.error, c.number != 0 ? 1 : 0) << e.status.message;
+      EXPECT_EQ(e.status.number, c.number) << e.status.message;
+      const auto rows = sqlite_rows(s.file(), std::string("SELECT ") + c.column + " FROM typed");
+      if (c.stored == nullptr) {
+        EXPECT_TRUE(rows.empty()) << "nothing stored";
+      } else {
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], S(c.stored));
+      }
+      s.run("DELETE FROM typed");
+    }
+  }
+}
+
 TEST(Execute, RowCountsServerErrorsAndParameterChecks) {
   Peer peer;
   ASSERT_TRUE(peer.started());
@@ -433,7 +488,7 @@ TEST(Execute, RowCountsServerErrorsAndParameterChecks) {
   Prepared ins = s.prepare("INSERT INTO k VALUES (?, ?)");
   auto dup = s.execute(ins.id, {val(6, "1"), val(6, "5")});
   EXPECT_EQ(dup.status.error, 1);
-  EXPECT_EQ(dup.status.number, SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_EQ(dup.status.number, 9226) << "an integrity violation";
   EXPECT_NE(dup.status.message.find("UNIQUE constraint failed"), std::string::npos) << dup.status.message;
 
   const struct {
@@ -865,7 +920,14 @@ TEST(Fetch, AValueLongerThanItsColumnIsRefusedNotCut) {
   Statements s(peer);
   ASSERT_TRUE(s.ok());
   s.run("CREATE TABLE narrow (code VARCHAR(2))");
-  s.run("INSERT INTO narrow VALUES ('ok'), ('far longer than two characters')");
+  // The server refuses such a value; another program may still write it into the file.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(peer.dir().file("data/kvn.sqlite").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO narrow VALUES ('ok'), ('far longer than two characters')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
   Prepared q = s.prepare("SELECT code FROM narrow");
   ASSERT_EQ(s.execute(q.id, {}).status.error, 0);
   auto f = s.fetch_next(q.id, 1, q.columns);

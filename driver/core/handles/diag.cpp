@@ -623,6 +623,30 @@ void dbc_set_server_message(msdrv_dbc* dbc, const char* text) {
                           MSDRV_SERVER_MESSAGE_MAX + 1);
 }
 
+namespace {
+/* Server error numbers that carry their own SQLSTATE. */
+struct server_state_row {
+  int32_t number;
+  msdrv_errindex index;
+};
+constexpr server_state_row kServerStates[] = {
+    {9216, MSDRV_E_HYT00}, /* a lock wait ran out */
+    {9221, MSDRV_E_22018}, /* not of the column's type */
+    {9222, MSDRV_E_22007}, /* not a valid date or time */
+    {9223, MSDRV_E_22008}, /* a date/time part the column has no room for */
+    {9224, MSDRV_E_22003}, /* a number beyond the column's type or precision */
+    {9225, MSDRV_E_22001}, /* text longer than the column */
+    {9226, MSDRV_E_23000}, /* an integrity constraint */
+};
+static_assert(id_table_sorted(kServerStates, &server_state_row::number));
+}  // namespace
+
+msdrv_errindex diag_server_index(uint16_t sqlcode, uint16_t server_error) {
+  if (sqlcode == SVSQL_TIMEOUT || sqlcode == SVSQL_TIMEOUT_OTHER) return MSDRV_E_HYT00;
+  const server_state_row* row = id_table_find(kServerStates, server_error);
+  return row ? row->index : MSDRV_E_HY000;
+}
+
 int32_t push_server_error(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text) {
   char clean[MSDRV_DIAG_TEXT_MAX + 1];
   clean[0] = 0;

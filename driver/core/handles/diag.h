@@ -87,6 +87,10 @@ void dbc_set_server_message(msdrv_dbc* dbc, const char* text);
  * message (dbc_set_server_message) and posts that. */
 int32_t push_server_error(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text);
 const char* dbc_server_message(const msdrv_dbc* dbc);
+/* The error index of a server's failure: HYT00 for a time-out sqlcode, the SQLSTATE of a
+ * server error number that names one (a value its column refuses, a constraint, a lock
+ * wait), else HY000. */
+msdrv_errindex diag_server_index(uint16_t sqlcode, uint16_t server_error);
 
 /* The longest prefix of text[0..len) that fits in max bytes without cutting a UTF-8
  * character; returns its length. */

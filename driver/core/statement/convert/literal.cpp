@@ -345,6 +345,11 @@ const char* datetime_text_literal(const conversion& c, const char* s, int32_t le
                                                       : SQL_TYPE_TIMESTAMP,
                                 s, len, out, &index);
   if (n == 0) return fail(c, index);
+  /* The digits are the target's form, so the code says so: a character code would have the
+   * server keep the digits as text. */
+  *c.svcode = static_cast<uint16_t>(c.target == TG_DATE   ? SVTYPE_DATE
+                                    : c.target == TG_TIME ? SVTYPE_TIME
+                                                          : SVTYPE_TIMESTAMP);
   return emit(c, out, n);
 }
 

@@ -242,7 +242,7 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   dbc_set_server_message(dbc, er.status.message);
   if (er.status.error_flag) {
     /* The server gave the execution up: no execute reply header follows. */
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, er.status.sqlcode == SVSQL_TIMEOUT ? MSDRV_E_HYT00 : MSDRV_E_HY000,
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(er.status.sqlcode, er.status.server_error),
                er.status.server_error, dbc_server_message(dbc));
     s->dae.param = 0;
     s->exec.state = MSDRV_EXEC_PREPARED;

@@ -317,9 +317,8 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   s->exec.state = MSDRV_EXEC_PREPARED;
   if (er.status.error_flag) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "RESULT ERROR\n");
-    const bool timeout = er.status.sqlcode == SVSQL_TIMEOUT || er.status.sqlcode == SVSQL_TIMEOUT_OTHER;
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, timeout ? MSDRV_E_HYT00 : MSDRV_E_HY000, er.status.server_error,
-               dbc_server_message(dbc));
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(er.status.sqlcode, er.status.server_error),
+               er.status.server_error, dbc_server_message(dbc));
     s->last_rc = SQL_ERROR;
     s->exec.row_count = 0;
     s->exec.pos_counted = 0;

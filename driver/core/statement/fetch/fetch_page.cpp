@@ -21,7 +21,7 @@ namespace {
 /* A reply that reports a failure: the server's text, HYT00 for a time-out. */
 SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
   if (st.error_flag == CODEC_STATUS_MALFORMED) return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr);
-  const msdrv_errindex index = st.sqlcode == SVSQL_TIMEOUT ? MSDRV_E_HYT00 : MSDRV_E_HY000;
+  const msdrv_errindex index = diag_server_index(st.sqlcode, st.server_error);
   push_server_error(MSDRV_HSTMT, stmt, SQL_ERROR, index, st.server_error, st.message);
   return SQL_ERROR;
 }

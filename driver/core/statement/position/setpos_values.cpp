@@ -415,6 +415,6 @@ SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length
 
 SQLRETURN pos_post_server(msdrv_stmt* s, uint16_t server_error, const char* message) {
   if (s->dbc) dbc_set_server_message(s->dbc, message);
-  push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, server_error, message);
+  push_server_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(0, server_error), server_error, message);
   return SQL_ERROR;
 }

@@ -1,0 +1,752 @@
+// Checks of stored values against their column's declared type: a SQL function
+// that reads a value in the forms the server accepts and gives its canonical form
+// or refuses it with the server's conversion error, and the TEMP triggers that
+// call it for every INSERT and UPDATE of a table, parameters and literals alike.
+#include "valuecheck.hpp"
+
+#include <sqlite3.h>
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "records.hpp"
+#include "requests.hpp"
+#include "store.hpp"
+#include "svtypes.hpp"
+
+namespace kvnpeer {
+namespace {
+
+// The refusal of the last check that failed on this thread (each session has its
+// own thread and connection); taken by server_fault.
+thread_local std::uint16_t t_value_fault = 0;
+
+enum class Rule : std::uint8_t { None, Integer, Boolean, Real, Double, Decimal, Char, Date, Time, Stamp };
+
+struct ColumnRule {
+  Rule rule = Rule::None;
+  std::int64_t lo = 0, hi = 0;  // integers
+  std::uint32_t length = 0;     // characters
+  std::uint32_t precision = 0, scale = 0;
+};
+
+ColumnRule rule_of(const TypeDesc& t) {
+  ColumnRule r;
+  switch (t.code) {
+    case 2:
+      return ColumnRule{Rule::Integer, -128, 127};
+    case 4:
+      return ColumnRule{Rule::Integer, -32768, 32767};
+    case 6:
+    case 25:
+      return ColumnRule{Rule::Integer, INT32_MIN, INT32_MAX};
+    case 26:
+    case 27:
+      return ColumnRule{Rule::Integer, INT64_MIN, INT64_MAX};
+    case 23:
+      r.rule = Rule::Boolean;
+      return r;
+    case 9:
+      r.rule = Rule::Real;
+      return r;
+    case 10:
+      r.rule = Rule::Double;
+      return r;
+    case 8:
+    case 17:
+      r.rule = Rule::Decimal;
+      r.precision = t.p1 == 0 ? 38 : t.p1;
+      r.scale = t.p2 > r.precision ? r.precision : t.p2;
+      return r;
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+      r.rule = Rule::Char;
+      r.length = t.p1;
+      return r;
+    case 35:
+      r.rule = Rule::Date;
+      return r;
+    case 36:
+      r.rule = Rule::Time;
+      return r;
+    case 37:
+      r.rule = Rule::Stamp;
+      return r;
+    default:
+      return r;
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A refusal: the server error number and the message.
+struct Refusal {
+  std::uint16_t number = 0;
+  std::string message;
+};
+
+// A number in decimal: value = (negative ? -1 : 1) * digits * 10^exponent; digits
+// without leading zeros ("" for zero).
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+};
+
+// [+-]digits[.digits][e[+-]digits], or .digits; false for anything else.
+bool parse_decimal(std::string_view s, Decimal& d) {
+  d = Decimal{};
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) d.negative = s[i++] == '-';
+  bool any = false;
+  long frac = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, any = true) d.digits += s[i];
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, any = true, ++frac) d.digits += s[i];
+  }
+  if (!any) return false;
+  long exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    bool e_any = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, e_any = true)
+      if (exp < 100000) exp = exp * 10 + (s[i] - '0');
+    if (!e_any) return false;
+    if (neg) exp = -exp;
+  }
+  if (i != s.size()) return false;
+  d.exponent = exp - frac;
+  std::size_t lead = d.digits.find_first_not_of('0');
+  d.digits.erase(0, lead == std::string::npos ? d.digits.size() : lead);
+  return true;
+}
+
+// The shortest text that reads back as the double.
+Decimal decimal_of(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  Decimal d;
+  parse_decimal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), d);
+  return d;
+}
+
+// Rounds to `scale` fraction digits, half away from zero.
+void round_to(Decimal& d, std::uint32_t scale) {
+  const long want = -static_cast<long>(scale);
+  if (d.exponent >= want) return;
+  const long drop = want - d.exponent;
+  if (drop > static_cast<long>(d.digits.size())) {
+    d.digits.clear();
+  } else {
+    const bool up = d.digits[d.digits.size() - static_cast<std::size_t>(drop)] >= '5';
+    d.digits.resize(d.digits.size() - static_cast<std::size_t>(drop));
+    if (up) {
+      std::size_t k = d.digits.size();
+      while (k > 0 && d.digits[k - 1] == '9') d.digits[--k] = '0';
+      if (k == 0)
+        d.digits.insert(d.digits.begin(), '1');
+      else
+        ++d.digits[k - 1];
+    }
+  }
+  d.exponent = want;
+  std::size_t lead = d.digits.find_first_not_of('0');
+  d.digits.erase(0, lead == std::string::npos ? d.digits.size() : lead);
+}
+
+// Digits before the point.
+long integer_digits(const Decimal& d) {
+  return d.digits.empty() ? 0 : std::max(0L, static_cast<long>(d.digits.size()) + d.exponent);
+}
+
+// Drops trailing zeros into the exponent.
+void strip(Decimal& d) {
+  while (!d.digits.empty() && d.digits.back() == '0') {
+    d.digits.pop_back();
+    ++d.exponent;
+  }
+  if (d.digits.empty()) d.exponent = 0;
+}
+
+// The number a value holds: an integer or real, or a text that reads as one.
+bool number_of(sqlite3_value* v, Decimal& d) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_value_int64(v));
+      return parse_decimal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), d);
+    }
+    case SQLITE_FLOAT: {
+      const double x = sqlite3_value_double(v);
+      if (!std::isfinite(x)) return false;
+      d = decimal_of(x);
+      return true;
+    }
+    case SQLITE_TEXT: {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return t != nullptr &&
+             parse_decimal(trim(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))), d);
+    }
+    default:
+      return false;
+  }
+}
+
+bool is_infinite(sqlite3_value* v) {
+  return sqlite3_value_type(v) == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(v));
+}
+
+// The text of a value as the client would see it, for messages.
+std::string shown(sqlite3_value* v) {
+  if (sqlite3_value_type(v) == SQLITE_BLOB) return "a binary value";
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  std::string s = t != nullptr ? std::string(t, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string();
+  if (s.size() > 40) s = s.substr(0, 40) + "...";
+  return "'" + s + "'";
+}
+
+// ---- dates and times
+
+struct DateTime {
+  bool has_date = false, has_time = false;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  std::string fraction;  // up to 9 digits, trailing zeros dropped
+};
+
+bool take_digits(std::string_view s, std::size_t& i, std::size_t n, int& out) {
+  if (i + n > s.size()) return false;
+  out = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = s[i + k];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  i += n;
+  return true;
+}
+
+bool take_time(std::string_view s, std::size_t& i, DateTime& t) {
+  if (!take_digits(s, i, 2, t.h) || i >= s.size() || s[i++] != ':' || !take_digits(s, i, 2, t.mi) || i >= s.size() ||
+      s[i++] != ':' || !take_digits(s, i, 2, t.s))
+    return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start || i - start > 9) return false;
+    t.fraction = std::string(s.substr(start, i - start));
+    while (!t.fraction.empty() && t.fraction.back() == '0') t.fraction.pop_back();
+  }
+  t.has_time = true;
+  return true;
+}
+
+// ISO forms ("2024-01-05", "2024-01-05 12:30:45.25", also with 'T', "12:30:45"),
+// each also inside an ODBC escape ({d '...'}, {t '...'}, {ts '...'}); blanks around.
+bool parse_iso(std::string_view s, DateTime& t) {
+  s = trim(s);
+  if (s.size() > 2 && s.front() == '{' && s.back() == '}') {
+    s = trim(s.substr(1, s.size() - 2));
+    std::size_t k = 0;
+    while (k < s.size() && ((s[k] >= 'a' && s[k] <= 'z') || (s[k] >= 'A' && s[k] <= 'Z'))) ++k;
+    std::string word;
+    for (char c : s.substr(0, k)) word += static_cast<char>(c | 0x20);
+    if (word != "d" && word != "t" && word != "ts") return false;
+    s = trim(s.substr(k));
+    if (s.size() < 2 || s.front() != '\'' || s.back() != '\'') return false;
+    s = trim(s.substr(1, s.size() - 2));
+  }
+  std::size_t i = 0;
+  if (s.size() >= 3 && s[2] == ':') {
+    if (!take_time(s, i, t)) return false;
+  } else {
+    if (!take_digits(s, i, 4, t.y) || i >= s.size() || s[i++] != '-' || !take_digits(s, i, 2, t.mo) || i >= s.size() ||
+        s[i++] != '-' || !take_digits(s, i, 2, t.d))
+      return false;
+    t.has_date = true;
+    if (i < s.size() && (s[i] == ' ' || s[i] == 'T')) {
+      ++i;
+      if (!take_time(s, i, t)) return false;
+    }
+  }
+  if (i != s.size()) return false;
+  if (t.has_date) {
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.mo < 1 || t.mo > 12 || t.d < 1 || t.d > kDays[t.mo - 1]) return false;
+    const bool leap = (t.y % 4 == 0 && t.y % 100 != 0) || t.y % 400 == 0;
+    if (t.mo == 2 && t.d == 29 && !leap) return false;
+  }
+  return !t.has_time || (t.h <= 23 && t.mi <= 59 && t.s <= 59);
+}
+
+// Text made only of what dates and times are written with: a date or time that is
+// not valid (22007); anything else is not of the type at all (22018).
+bool looks_like_datetime(std::string_view s) {
+  s = trim(s);
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || c == '-' || c == '/' || c == ':' || c == '.' || c == ' ' || c == 'T' || c == ','))
+      return false;
+  return true;
+}
+
+void put2(std::string& out, char sep, int v) {
+  if (sep != 0) out += sep;
+  out += static_cast<char>('0' + v / 10 % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+std::string date_text(const DateTime& t) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d", t.y);
+  std::string out = b;
+  put2(out, '-', t.mo);
+  put2(out, '-', t.d);
+  return out;
+}
+
+std::string time_text(const DateTime& t) {
+  std::string out;
+  put2(out, 0, t.h);
+  put2(out, ':', t.mi);
+  put2(out, ':', t.s);
+  return out;
+}
+
+// ---- the check of one value
+
+struct Canonical {
+  enum Kind : std::uint8_t { Same, Integer, Real, Text } kind = Same;
+  sqlite3_int64 i = 0;
+  double r = 0;
+  std::string text;
+};
+
+bool refuse(Refusal& why, std::uint16_t number, std::string message) {
+  why.number = number;
+  why.message = std::move(message);
+  return false;
+}
+
+bool check_number(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal& why) {
+  Decimal d;
+  if (is_infinite(v)) return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
+  if (!number_of(v, d)) return refuse(why, kErrNotOfType, shown(v) + " is not a number");
+  const bool text = sqlite3_value_type(v) == SQLITE_TEXT;
+  switch (r.rule) {
+    case Rule::Integer:
+    case Rule::Boolean: {
+      strip(d);
+      if (d.exponent < 0) return refuse(why, kErrNotOfType, shown(v) + " is not an integer");
+      if (integer_digits(d) > 19) return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
+      std::string whole = d.digits + std::string(static_cast<std::size_t>(d.digits.empty() ? 0 : d.exponent), '0');
+      if (d.negative) whole.insert(whole.begin(), '-');
+      if (whole.empty()) whole = "0";
+      sqlite3_int64 n = 0;
+      auto res = std::from_chars(whole.data(), whole.data() + whole.size(), n);
+      const std::int64_t lo = r.rule == Rule::Boolean ? 0 : r.lo;
+      const std::int64_t hi = r.rule == Rule::Boolean ? 1 : r.hi;
+      if (res.ec != std::errc() || n < lo || n > hi)
+        return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
+      out.kind = Canonical::Integer;
+      out.i = n;
+      return true;
+    }
+    case Rule::Real:
+    case Rule::Double: {
+      const double x =
+          text ? std::strtod(std::string(trim(reinterpret_cast<const char*>(sqlite3_value_text(v)))).c_str(), nullptr)
+               : sqlite3_value_double(v);
+      if (!std::isfinite(x) || (r.rule == Rule::Real && std::fabs(x) > FLT_MAX))
+        return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
+      if (text) {
+        out.kind = Canonical::Real;
+        out.r = x;
+      }
+      return true;
+    }
+    case Rule::Decimal: {
+      round_to(d, r.scale);
+      if (integer_digits(d) > static_cast<long>(r.precision - r.scale))
+        return refuse(why, kErrOutOfRange,
+                      shown(v) + " has more digits than DECIMAL(" + std::to_string(r.precision) + "," +
+                          std::to_string(r.scale) + ") holds");
+      strip(d);
+      if (d.exponent >= 0) {
+        // A whole number: exact as an integer up to 18 digits.
+        if (integer_digits(d) > 18)
+          return refuse(why, kErrOutOfRange, shown(v) + " has more digits than the server keeps exactly (18)");
+        std::string whole = d.digits.empty() ? "0" : d.digits + std::string(static_cast<std::size_t>(d.exponent), '0');
+        sqlite3_int64 n = 0;
+        std::from_chars(whole.data(), whole.data() + whole.size(), n);
+        out.kind = Canonical::Integer;
+        out.i = d.negative ? -n : n;
+        return true;
+      }
+      // With a fraction: a double keeps 15 significant digits exactly.
+      if (d.digits.size() > 15)
+        return refuse(why, kErrOutOfRange,
+                      shown(v) + " has more significant digits than the server keeps exactly with a fraction (15)");
+      std::string t = (d.negative ? "-" : "") + d.digits + "e" + std::to_string(d.exponent);
+      out.kind = Canonical::Real;
+      out.r = std::strtod(t.c_str(), nullptr);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+bool check_boolean(sqlite3_value* v, Canonical& out, Refusal& why) {
+  if (sqlite3_value_type(v) == SQLITE_TEXT) {
+    std::string w;
+    const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    for (char c : trim(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))))
+      w += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    if (w == "t" || w == "true" || w == "f" || w == "false") {
+      out.kind = Canonical::Integer;
+      out.i = w[0] == 't' ? 1 : 0;
+      return true;
+    }
+  }
+  if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse(why, kErrNotOfType, shown(v) + " is not a boolean");
+  ColumnRule r;
+  r.rule = Rule::Boolean;
+  Decimal d;
+  if (!is_infinite(v) && !number_of(v, d)) return refuse(why, kErrNotOfType, shown(v) + " is not a boolean");
+  return check_number(r, v, out, why);
+}
+
+bool check_datetime(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal& why) {
+  const char* what = r.rule == Rule::Date ? "date" : r.rule == Rule::Time ? "time" : "timestamp";
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return refuse(why, kErrNotOfType, shown(v) + " is not a " + what);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  const std::string_view s(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+  DateTime t;
+  if (!parse_iso(s, t))
+    return refuse(why, looks_like_datetime(s) ? kErrBadDateTime : kErrNotOfType, shown(v) + " is not a valid " + what);
+  switch (r.rule) {
+    case Rule::Date:
+      if (!t.has_date) return refuse(why, kErrBadDateTime, shown(v) + " is not a valid date");
+      if (t.has_time && (t.h != 0 || t.mi != 0 || t.s != 0 || !t.fraction.empty()))
+        return refuse(why, kErrDateTimePart, shown(v) + " has a time of day, which a date column cannot hold");
+      out.text = date_text(t);
+      break;
+    case Rule::Time:
+      if (!t.has_time) return refuse(why, kErrBadDateTime, shown(v) + " is not a valid time");
+      if (!t.fraction.empty())
+        return refuse(why, kErrDateTimePart, shown(v) + " has a fraction of a second, which a time column cannot hold");
+      out.text = time_text(t);
+      break;
+    default:
+      if (!t.has_date) {
+        // A time of day alone is today's.
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        t.y = tm.tm_year + 1900;
+        t.mo = tm.tm_mon + 1;
+        t.d = tm.tm_mday;
+      }
+      out.text = date_text(t) + " " + time_text(t) + (t.fraction.empty() ? "" : "." + t.fraction);
+      break;
+  }
+  out.kind = Canonical::Text;
+  return true;
+}
+
+// UTF-8 characters of a text; a byte that starts none counts as one.
+std::size_t characters(const unsigned char* t, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if ((t[i] & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+bool check_char(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
+  std::size_t n = 0;
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_BLOB:
+      n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+      break;
+    case SQLITE_FLOAT: {
+      char buf[kRealTextMax];
+      n = format_real(sqlite3_value_double(v), buf);
+      break;
+    }
+    default: {
+      const unsigned char* t = sqlite3_value_text(v);
+      n = t != nullptr ? characters(t, static_cast<std::size_t>(sqlite3_value_bytes(v))) : 0;
+      break;
+    }
+  }
+  if (n > r.length)
+    return refuse(
+        why, kErrTooLongText,
+        shown(v) + " is " + std::to_string(n) + " characters, longer than the column's " + std::to_string(r.length));
+  return true;
+}
+
+bool check(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal& why) {
+  if (sqlite3_value_type(v) == SQLITE_NULL) return true;
+  switch (r.rule) {
+    case Rule::None:
+      return true;
+    case Rule::Integer:
+    case Rule::Real:
+    case Rule::Double:
+    case Rule::Decimal:
+      if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse(why, kErrNotOfType, shown(v) + " is not a number");
+      return check_number(r, v, out, why);
+    case Rule::Boolean:
+      return check_boolean(v, out, why);
+    case Rule::Char:
+      return check_char(r, v, why);
+    default:
+      return check_datetime(r, v, out, why);
+  }
+}
+
+void free_rule(void* p) { delete static_cast<ColumnRule*>(p); }
+
+// kvn_check(value, declared type, column name): the value in its canonical form, or
+// an error that names the column; the refusal's number waits in t_value_fault.
+void check_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* rule = static_cast<ColumnRule*>(sqlite3_get_auxdata(ctx, 1));
+  if (rule == nullptr) {
+    const auto* decl = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    rule = new ColumnRule(rule_of(map_declared_type(decl != nullptr ? decl : "")));
+    sqlite3_set_auxdata(ctx, 1, rule, free_rule);
+    rule = static_cast<ColumnRule*>(sqlite3_get_auxdata(ctx, 1));
+    if (rule == nullptr) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+  }
+  Canonical out;
+  Refusal why;
+  if (!check(*rule, argv[0], out, why)) {
+    t_value_fault = why.number;
+    const auto* column = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
+    const std::string message = "column " + std::string(column != nullptr ? column : "") + ": " + why.message;
+    sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
+    return;
+  }
+  switch (out.kind) {
+    case Canonical::Same:
+      sqlite3_result_value(ctx, argv[0]);
+      break;
+    case Canonical::Integer:
+      sqlite3_result_int64(ctx, out.i);
+      break;
+    case Canonical::Real:
+      sqlite3_result_double(ctx, out.r);
+      break;
+    case Canonical::Text:
+      sqlite3_result_text64(ctx, out.text.data(), out.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+  }
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::int64_t pragma_int(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  std::int64_t v = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    v = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return v;
+}
+
+std::vector<std::string> texts(sqlite3* db, const std::string& sql, int column = 0) {
+  std::vector<std::string> out;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return out;
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    out.emplace_back(t != nullptr ? t : "");
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+// The name that reaches a table's rowid (no column has it), or "" for a table
+// without one.
+std::string rowid_name(sqlite3* db, const std::string& table, const std::vector<std::string>& columns) {
+  for (const char* name : {"rowid", "_rowid_", "oid"}) {
+    bool taken = false;
+    for (const std::string& c : columns)
+      if (sqlite3_stricmp(c.c_str(), name) == 0) taken = true;
+    if (taken) continue;
+    sqlite3_stmt* st = nullptr;
+    const std::string probe = std::string("SELECT ") + name + " FROM main." + quoted_name(table);
+    const bool ok = sqlite3_prepare_v2(db, probe.c_str(), -1, &st, nullptr) == SQLITE_OK;
+    sqlite3_finalize(st);
+    return ok ? name : "";
+  }
+  return "";
+}
+
+void make_triggers(sqlite3* db, const std::string& table, int serial) {
+  std::vector<std::string> names, decls, keys;
+  {
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "SELECT name, type, pk FROM pragma_table_info(" + quoted_text(table) + ", 'main')";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      return;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      names.emplace_back(n != nullptr ? n : "");
+      decls.emplace_back(t != nullptr ? t : "");
+      if (sqlite3_column_int(st, 2) > 0) keys.push_back(names.back());
+    }
+    sqlite3_finalize(st);
+  }
+  std::string calls, sets, differs;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (rule_of(map_declared_type(decls[i])).rule == Rule::None) continue;
+    const std::string call =
+        "kvn_check(NEW." + quoted_name(names[i]) + ", " + quoted_text(decls[i]) + ", " + quoted_text(names[i]) + ")";
+    calls += (calls.empty() ? "" : ", ") + call;
+    sets += (sets.empty() ? "" : ", ") + quoted_name(names[i]) + " = " + call;
+    differs += (differs.empty() ? "" : " OR ") + ("NEW." + quoted_name(names[i])) + " IS NOT " + call;
+  }
+  if (calls.empty()) return;
+  const std::string on = " ON main." + quoted_name(table) + " BEGIN ";
+  const std::string id = std::to_string(serial);
+  std::string sql = "CREATE TEMP TRIGGER kvn_check_i" + id + " BEFORE INSERT" + on + "SELECT " + calls + "; END;" +
+                    "CREATE TEMP TRIGGER kvn_check_u" + id + " BEFORE UPDATE" + on + "SELECT " + calls + "; END;";
+  // The row just written: by its rowid, or by its primary key in a table without one.
+  std::string row;
+  if (const std::string rowid = rowid_name(db, table, names); !rowid.empty()) {
+    row = rowid + " = NEW." + rowid;
+  } else {
+    for (const std::string& k : keys)
+      row += (row.empty() ? "" : " AND ") + quoted_name(k) + " IS NEW." + quoted_name(k);
+  }
+  if (!row.empty()) {
+    // A trigger's statements take no schema name; a TEMP table of the same name would shadow
+    // the table, and then the values stay as given.
+    const std::string canon =
+        "UPDATE " + quoted_name(table) + " SET " + sets + " WHERE " + row + " AND (" + differs + "); END;";
+    sql += "CREATE TEMP TRIGGER kvn_check_ai" + id + " AFTER INSERT" + on + canon;
+    sql += "CREATE TEMP TRIGGER kvn_check_au" + id + " AFTER UPDATE" + on + canon;
+  }
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+ServerFault server_fault(sqlite3* db) {
+  const std::uint16_t refused = t_value_fault;
+  t_value_fault = 0;
+  const int code = sqlite3_extended_errcode(db);
+  if (refused != 0 && (code & 0xFF) == SQLITE_ERROR) return ServerFault{0, refused};
+  switch (code & 0xFF) {
+    case SQLITE_CONSTRAINT:
+      return ServerFault{0, kErrIntegrity};
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ServerFault{kSqlLockTimeout, kErrLockWait};
+    default:
+      return ServerFault{0, static_cast<std::uint16_t>(code)};
+  }
+}
+
+void clear_value_fault() { t_value_fault = 0; }
+
+void register_value_checks(sqlite3* db) {
+  sqlite3_create_function_v2(db, "kvn_check", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, check_function, nullptr,
+                             nullptr, nullptr);
+}
+
+void refresh_value_checks(Catalog& catalog) {
+  sqlite3* db = catalog.db();
+  if (db == nullptr) return;
+  // Inside a transaction that holds no lock yet, reading the schema would take a shared
+  // lock that a write then cannot wait to upgrade (SQLite refuses a possible deadlock at
+  // once): the checks made when the transaction began serve, and are refreshed as soon as
+  // the transaction holds a lock.
+  if (sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) return;
+  // Asked before every execution: the two statements stay prepared.
+  static const char* const kProbes[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
+  std::int64_t versions[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    sqlite3_stmt*& probe = catalog.checks_probe[i];
+    if (probe == nullptr && sqlite3_prepare_v2(db, kProbes[i], -1, &probe, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(probe);
+      probe = nullptr;
+      continue;
+    }
+    if (sqlite3_step(probe) == SQLITE_ROW) versions[i] = sqlite3_column_int64(probe, 0);
+    sqlite3_reset(probe);
+  }
+  if (versions[0] == catalog.checks_main && versions[1] == catalog.checks_temp) return;
+  for (const std::string& name : texts(db,
+                                       "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND name "
+                                       "GLOB 'kvn_check_*'"))
+    sqlite3_exec(db, ("DROP TRIGGER temp." + quoted_name(name)).c_str(), nullptr, nullptr, nullptr);
+  int serial = 0;
+  for (const std::string& table :
+       texts(db,
+             "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT GLOB 'sqlite_*' AND "
+             "sql NOT LIKE 'CREATE VIRTUAL%'"))
+    make_triggers(db, table, ++serial);
+  catalog.checks_main = pragma_int(db, "PRAGMA main.schema_version");
+  catalog.checks_temp = pragma_int(db, "PRAGMA temp.schema_version");
+}
+
+bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out) {
+  Decimal d;
+  if (!parse_decimal(number, d)) return false;
+  round_to(d, scale);
+  // digits * 10^exponent with exponent >= -scale: the integer part, then `scale` digits.
+  std::string all = d.digits + std::string(static_cast<std::size_t>(d.exponent + static_cast<long>(scale)), '0');
+  if (all.size() <= scale) all.insert(0, scale + 1 - all.size(), '0');
+  out.clear();
+  if (d.negative && !d.digits.empty()) out += '-';
+  out.append(all, 0, all.size() - scale);
+  if (scale > 0) {
+    out += '.';
+    out.append(all, all.size() - scale, scale);
+  }
+  return true;
+}
+
+}  // namespace kvnpeer

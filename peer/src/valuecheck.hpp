@@ -1,0 +1,41 @@
+// Values checked against their column's declared type when the peer stores them,
+// as the database server does: SQLite lets any value into any column, and a value
+// the column's description cannot carry would make every later fetch fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace kvnpeer {
+
+class Catalog;
+
+// What a failed statement tells the client: the sqlcode and the server error number.
+struct ServerFault {
+  std::uint16_t sqlcode = 0;
+  std::uint16_t number = 0;
+};
+// The fault of SQLite's last failure on `db`: a refused value (by the check of its
+// column), a constraint, a lock wait that ran out, or else SQLite's extended code.
+ServerFault server_fault(sqlite3* db);
+// Forgets a refusal of the value checks that no failure reported.
+void clear_value_fault();
+
+// Registers the check function on a connection (once per open).
+void register_value_checks(sqlite3* db);
+// Brings the connection's checks up to the tables of the catalog: each table's
+// checked columns get a trigger before INSERT and UPDATE that refuses a value its
+// type cannot hold, and one after that stores the accepted value in its canonical
+// form. The triggers are TEMP (never in the file); remade when the schema changed. Within
+// a transaction that holds no lock yet, left as they are (see the definition).
+void refresh_value_checks(Catalog& catalog);
+
+// The canonical decimal text of a number for a column of `scale` fraction digits,
+// rounded half away from zero: "5.6" at scale 3 is "5.600". `number` is an
+// integer or real text (an exponent allowed); false when it is not a number.
+bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out);
+
+}  // namespace kvnpeer

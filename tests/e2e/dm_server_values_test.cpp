@@ -1,0 +1,435 @@
+// What the server keeps reads back exactly: one table of {declared type, value, SQLSTATE,
+// what the peer's file holds, what an application reads}, each row sent as a text
+// parameter (as an application binds every string) and as a literal in the SQL text;
+// decimals of each precision with their scale; and the other answers of a server: a row
+// deleted through the cursor stays deleted, constraints are 23000, a lock wait that runs
+// out is HYT00, a named primary key has its name, a procedure's number keeps its digits.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dm_fixture.h"
+
+namespace {
+
+using dmtest::diags;
+
+constexpr const char* kNothing = "(no row)";
+
+constexpr const char* kCreate =
+    "CREATE TABLE sv (id INTEGER PRIMARY KEY, c_tiny TINYINT, c_small SMALLINT, c_int INTEGER, c_big BIGINT, "
+    "c_bool BOOLEAN, c_real REAL, c_double DOUBLE, c_dec DECIMAL(9,3), c_char CHAR(5), c_vchar VARCHAR(5), "
+    "c_date DATE, c_time TIME, c_stamp TIMESTAMP)";
+
+// One value for one column. state "" is SQL_SUCCESS; stored is typeof:value in the file
+// ("TODAY" the date of the day) or kNothing; read is what SQLGetData(SQL_C_CHAR) gives.
+struct Case {
+  const char* column;
+  const char* text;
+  const char* state;
+  const char* stored;
+  const char* read;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      // Integers: in range, at and beyond the type's bounds, not integers at all.
+      {"c_int", "42", "", "integer:42", "42"},
+      {"c_int", " -7 ", "", "integer:-7", "-7"},
+      {"c_int", "4.0", "", "integer:4", "4"},
+      {"c_int", "2147483647", "", "integer:2147483647", "2147483647"},
+      {"c_int", "2147483648", "22003", kNothing, nullptr},
+      {"c_int", "12345678901234567890123", "22003", kNothing, nullptr},
+      {"c_int", "4.5", "22018", kNothing, nullptr},
+      {"c_int", "hello", "22018", kNothing, nullptr},
+      {"c_int", "n/a", "22018", kNothing, nullptr},
+      {"c_tiny", "-128", "", "integer:-128", "-128"},
+      {"c_tiny", "128", "22003", kNothing, nullptr},
+      {"c_small", "32767", "", "integer:32767", "32767"},
+      {"c_small", "-32769", "22003", kNothing, nullptr},
+      {"c_big", "9223372036854775807", "", "integer:9223372036854775807", "9223372036854775807"},
+      {"c_big", "9223372036854775808", "22003", kNothing, nullptr},
+      // Booleans: 1/0, t/f, true/false in any case; stored as 1 and 0.
+      {"c_bool", "t", "", "integer:1", "1"},
+      {"c_bool", "F", "", "integer:0", "0"},
+      {"c_bool", "TRUE", "", "integer:1", "1"},
+      {"c_bool", "false", "", "integer:0", "0"},
+      {"c_bool", "1", "", "integer:1", "1"},
+      {"c_bool", "2", "22003", kNothing, nullptr},
+      {"c_bool", "yes", "22018", kNothing, nullptr},
+      // Floating point.
+      {"c_real", "1.5", "", "real:1.5", "1.5"},
+      {"c_real", "1e39", "22003", kNothing, nullptr},
+      {"c_real", "abc", "22018", kNothing, nullptr},
+      {"c_double", "-2.25", "", "real:-2.25", "-2.25"},
+      {"c_double", "1e400", "22003", kNothing, nullptr},
+      {"c_double", "1,5", "22018", kNothing, nullptr},
+      // DECIMAL(9,3): read with its scale; more fraction digits rounded half away from zero.
+      {"c_dec", "5.600", "", "real:5.6", "5.600"},
+      {"c_dec", "1", "", "integer:1", "1.000"},
+      {"c_dec", "1.0005", "", "real:1.001", "1.001"},
+      {"c_dec", "-1.0005", "", "real:-1.001", "-1.001"},
+      {"c_dec", "999999.999", "", "real:999999.999", "999999.999"},
+      {"c_dec", "999999.9995", "22003", kNothing, nullptr},
+      {"c_dec", "1234567.1", "22003", kNothing, nullptr},
+      {"c_dec", "abc", "22018", kNothing, nullptr},
+      // Declared lengths count characters.
+      {"c_char", "abcde", "", "text:abcde", "abcde"},
+      {"c_char", "h\xC3\xA9llo", "", "text:h\xC3\xA9llo", "h\xC3\xA9llo"},
+      {"c_char", "abcdef", "22001", kNothing, nullptr},
+      {"c_char", "abcdefghijklmnopqrstuvwxyz012", "22001", kNothing, nullptr},
+      {"c_vchar", "abcdef", "22001", kNothing, nullptr},
+      // Dates: ISO, blanks around, the escape form; what is no date, or no valid one.
+      {"c_date", "2024-02-29", "", "text:2024-02-29", "2024-02-29"},
+      {"c_date", " 2024-02-29 ", "", "text:2024-02-29", "2024-02-29"},
+      {"c_date", "{d '2024-02-29'}", "", "text:2024-02-29", "2024-02-29"},
+      {"c_date", "2024-02-29 00:00:00", "", "text:2024-02-29", "2024-02-29"},
+      {"c_date", "2024-02-29 10:00:00", "22008", kNothing, nullptr},
+      {"c_date", "2023-02-29", "22007", kNothing, nullptr},
+      {"c_date", "2024/02/29", "22007", kNothing, nullptr},
+      {"c_date", "29.02.2024", "22007", kNothing, nullptr},
+      {"c_date", "n/a", "22018", kNothing, nullptr},
+      {"c_date", "not a date", "22018", kNothing, nullptr},
+      // Times.
+      {"c_time", "23:59:59", "", "text:23:59:59", "23:59:59"},
+      {"c_time", "{t '01:02:03'}", "", "text:01:02:03", "01:02:03"},
+      {"c_time", "2024-01-02 01:02:03", "", "text:01:02:03", "01:02:03"},
+      {"c_time", "24:00:00", "22007", kNothing, nullptr},
+      {"c_time", "12:30", "22007", kNothing, nullptr},
+      {"c_time", "12:30:45.5", "22008", kNothing, nullptr},
+      {"c_time", "noon", "22018", kNothing, nullptr},
+      // Timestamps: a date alone is midnight, a time alone today's; read with 9 fraction digits.
+      {"c_stamp", "2024-02-29 23:59:59.123456789", "", "text:2024-02-29 23:59:59.123456789",
+       "2024-02-29 23:59:59.123456789"},
+      {"c_stamp", "2024-02-29T10:11:12", "", "text:2024-02-29 10:11:12", "2024-02-29 10:11:12.000000000"},
+      {"c_stamp", "2024-02-29", "", "text:2024-02-29 00:00:00", "2024-02-29 00:00:00.000000000"},
+      {"c_stamp", "{ts '2024-01-02 03:04:05.5'}", "", "text:2024-01-02 03:04:05.5", "2024-01-02 03:04:05.500000000"},
+      {"c_stamp", "10:11:12", "", "text:TODAY 10:11:12", "TODAY 10:11:12.000000000"},
+      {"c_stamp", "2024-13-01 00:00:00", "22007", kNothing, nullptr},
+      {"c_stamp", "yesterday", "22018", kNothing, nullptr},
+  };
+  return all;
+}
+
+std::string today() {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char b[16];
+  snprintf(b, sizeof b, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return b;
+}
+
+std::string with_today(const char* text) {
+  std::string e = text;
+  const size_t at = e.find("TODAY");
+  if (at != std::string::npos) e.replace(at, 5, today());
+  return e;
+}
+
+// A text as an SQL string literal.
+std::string literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+class ServerValues : public dmtest::Connected {
+ protected:
+  // Inserts one value into one column of row id: as a parameter bound as SQL_VARCHAR, or
+  // as a literal. The return code and the first SQLSTATE ("" for none).
+  std::pair<SQLRETURN, std::string> insert(const char* table, int id, const char* column, const std::string& text,
+                                           bool as_parameter) {
+    SQLRETURN rc;
+    const std::string head =
+        std::string("INSERT INTO ") + table + " (id, " + column + ") VALUES (" + std::to_string(id);
+    if (as_parameter) {
+      SQLLEN ind = SQL_NTS;
+      SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, (SQLPOINTER)text.c_str(), 0, &ind);
+      rc = SQLExecDirect(st_, (SQLCHAR*)(head + ", ?)").c_str(), SQL_NTS);
+    } else {
+      rc = SQLExecDirect(st_, (SQLCHAR*)(head + ", " + literal(text) + ")").c_str(), SQL_NTS);
+    }
+    std::string st = rc == SQL_SUCCESS ? "" : state();
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLFreeStmt(st_, SQL_RESET_PARAMS);
+    return {rc, st};
+  }
+  // What an application reads from a column of row id, as text.
+  std::string read(const char* table, int id, const char* column) {
+    exec(std::string("SELECT ") + column + " FROM " + table + " WHERE id = " + std::to_string(id));
+    return first_value();
+  }
+  std::string stored(const char* table, int id, const char* column) {
+    return sqlite_value(std::string("SELECT typeof(") + column + ") || ':' || " + column + " FROM " + table +
+                        " WHERE id = " + std::to_string(id));
+  }
+  void check(const char* table, int id, const char* column, const std::string& text, bool as_parameter,
+             const char* state, const char* stored_as, const char* read_as) {
+    SCOPED_TRACE(testing::Message() << (as_parameter ? "parameter " : "literal ") << "'" << text << "' into "
+                                    << column);
+    const auto [rc, st] = insert(table, id, column, text, as_parameter);
+    EXPECT_EQ(st, state) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(rc, *state ? SQL_ERROR : SQL_SUCCESS);
+    EXPECT_EQ(stored(table, id, column), with_today(stored_as));
+    if (read_as != nullptr) EXPECT_EQ(read(table, id, column), with_today(read_as));
+  }
+};
+
+// Every value the server accepts reads back as it was given (in the type's canonical
+// form); every other one is refused with its SQLSTATE and nothing is stored.
+TEST_P(ServerValues, EveryAcceptedValueReadsBackAndEveryOtherIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_NO_FATAL_FAILURE(exec(kCreate));
+  int id = 0;
+  for (bool as_parameter : {true, false})
+    for (const Case& c : cases()) check("sv", ++id, c.column, c.text, as_parameter, c.state, c.stored, c.read);
+  // Changes are checked as inserts are: an UPDATE to a value the column refuses changes nothing.
+  exec("INSERT INTO sv (id, c_date, c_int) VALUES (1000, '2024-01-01', 5)");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE sv SET c_date = 'soon' WHERE id = 1000", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE sv SET c_int = c_int * 1000000000 WHERE id = 1000", SQL_NTS),
+            SQL_ERROR);
+  EXPECT_EQ(state(), "22003");
+  exec("UPDATE sv SET c_date = ' 2024-03-01', c_bool = 'T' WHERE id = 1000");
+  EXPECT_EQ(sqlite_one("SELECT c_date, c_int, c_bool FROM sv WHERE id = 1000"), "2024-03-01|5|1");
+  // A table without a rowid keeps the canonical forms too (found by its key).
+  exec("CREATE TABLE keyed (k VARCHAR(10) PRIMARY KEY, b BOOLEAN, d DATE) WITHOUT ROWID");
+  exec("INSERT INTO keyed VALUES ('a', 'true', ' 2024-01-02 ')");
+  exec("UPDATE keyed SET b = 'F' WHERE k = 'a'");
+  EXPECT_EQ(sqlite_one("SELECT k, typeof(b), b, d FROM keyed"), "a|integer|0|2024-01-02");
+  // Nothing the server holds makes a fetch fail.
+  exec("SELECT * FROM sv");
+  SQLRETURN rc;
+  int rows = 0;
+  while ((rc = SQLFetch(st_)) == SQL_SUCCESS) rows++;
+  EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  SQLFreeStmt(st_, SQL_CLOSE);
+  EXPECT_EQ(std::to_string(rows), sqlite_value("SELECT count(*) FROM sv"));
+}
+
+// A decimal keeps its digits up to what its declared precision allows and reads back
+// with its scale; beyond the precision it is refused. The server keeps a whole number of
+// up to 18 digits, and a number with a fraction of up to 15 significant digits, exactly;
+// a value with more is refused rather than stored changed.
+TEST_P(ServerValues, DecimalsKeepTheirDigitsAndScale) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  struct Dec {
+    int precision, scale;
+    const char* text;
+    const char* state;
+    const char* read;
+  };
+  const std::vector<Dec> all = {
+      {1, 0, "9", "", "9"},
+      {1, 0, "10", "22003", nullptr},
+      {1, 0, "-0.4", "", "0"},
+      {1, 0, "0.5", "", "1"},
+      {5, 2, "123.45", "", "123.45"},
+      {5, 2, "-999.99", "", "-999.99"},
+      {5, 2, "1000", "22003", nullptr},
+      {5, 2, "0.005", "", "0.01"},
+      {5, 2, "-0.005", "", "-0.01"},
+      {5, 2, "0.004", "", "0.00"},
+      {5, 5, "0.12345", "", "0.12345"},
+      {5, 5, "1", "22003", nullptr},
+      {9, 3, "5.600", "", "5.600"},
+      {9, 3, "1.000", "", "1.000"},
+      {9, 3, "1e3", "", "1000.000"},
+      {15, 0, "999999999999999", "", "999999999999999"},
+      {15, 5, "1234567890.12345", "", "1234567890.12345"},
+      {15, 5, "-9999999999.99999", "", "-9999999999.99999"},
+      {18, 0, "999999999999999999", "", "999999999999999999"},
+      {18, 0, "-123456789012345678", "", "-123456789012345678"},
+      {18, 2, "9999999999999.99", "", "9999999999999.99"},
+      {18, 2, "9999999999999999.99", "22003", nullptr},
+      {18, 2, "1234567890123456.78", "22003", nullptr},
+      {18, 2, "10000000000000000", "22003", nullptr},
+      {38, 0, "123456789012345678", "", "123456789012345678"},
+      {38, 0, "12345678901234567890", "22003", nullptr},
+      {38, 10, "0.0000000001", "", "0.0000000001"},
+      {38, 10, "12345.6789012345", "", "12345.6789012345"},
+      {38, 10, "abc", "22018", nullptr},
+  };
+  int table = 0;
+  for (const Dec& d : all) {
+    const std::string name = "d" + std::to_string(++table);
+    const std::string type = "DECIMAL(" + std::to_string(d.precision) + "," + std::to_string(d.scale) + ")";
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE " + name + " (id INTEGER, v " + type + ")"));
+    int id = 0;
+    for (bool as_parameter : {true, false}) {
+      ++id;
+      SCOPED_TRACE(testing::Message() << type << " " << (as_parameter ? "parameter " : "literal ") << d.text);
+      const auto [rc, st] = insert(name.c_str(), id, "v", d.text, as_parameter);
+      EXPECT_EQ(st, d.state) << diags(SQL_HANDLE_STMT, st_);
+      if (d.read == nullptr) {
+        EXPECT_EQ(stored(name.c_str(), id, "v"), kNothing);
+        continue;
+      }
+      EXPECT_EQ(read(name.c_str(), id, "v"), d.read);
+      // The file holds the number itself, so SQL compares and adds it as a number.
+      EXPECT_EQ(
+          sqlite_value("SELECT v = " + std::string(d.read) + " FROM " + name + " WHERE id = " + std::to_string(id)),
+          "1");
+    }
+  }
+  // Arithmetic and aggregates stay numeric.
+  exec("CREATE TABLE sums (id INTEGER, v DECIMAL(9,2))");
+  exec("INSERT INTO sums VALUES (1, '0.10'), (2, '0.20'), (3, '5.60')");
+  exec("SELECT v FROM sums WHERE v > 0.15 ORDER BY v");
+  EXPECT_EQ(first_value(), "0.20");
+  exec("SELECT round(sum(v), 2) FROM sums");
+  EXPECT_EQ(first_value(), "5.9");
+}
+
+// A row deleted through a scrollable cursor is reported deleted when the cursor comes
+// back to it, in every way it can come back.
+TEST_P(ServerValues, ARowDeletedThroughTheCursorStaysDeleted) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE t (id INTEGER, name VARCHAR(20))");
+  exec("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')");
+  for (SQLULEN cursor : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(testing::Message() << "cursor type " << cursor);
+    SQLHSTMT s = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s), SQL_SUCCESS);
+    SQLUSMALLINT status[2] = {};
+    SQLINTEGER id[2] = {};
+    SQLLEN ind[2] = {};
+    SQLSetStmtAttr(s, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursor, 0);
+    SQLSetStmtAttr(s, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+    SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+    SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+    SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"SELECT id, name FROM t ORDER BY id FOR UPDATE", SQL_NTS)))
+        << diags(SQL_HANDLE_STMT, s);
+    SQLBindCol(s, 1, SQL_C_SLONG, id, 0, ind);
+    unsigned char bookmarks[2][8] = {};
+    SQLLEN bookmark_len[2] = {};
+    SQLBindCol(s, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof bookmarks[0], bookmark_len);
+    ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(id[1], 2);
+    unsigned char bookmark[8];
+    std::memcpy(bookmark, bookmarks[1], sizeof bookmark);
+    ASSERT_EQ(SQLSetPos(s, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    // Away and back: the same rowset, a rowset that begins at it, and its bookmark.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_LAST, 0))) << diags(SQL_HANDLE_STMT, s);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_FIRST, 0))) << diags(SQL_HANDLE_STMT, s);
+    EXPECT_NE(status[1] == SQL_ROW_SUCCESS && id[1] == 2, true) << "row 2 came back alive";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 2))) << diags(SQL_HANDLE_STMT, s);
+    EXPECT_NE(status[0] == SQL_ROW_SUCCESS && id[0] == 2, true) << "row 2 came back alive";
+    SQLSetStmtAttr(s, SQL_ATTR_FETCH_BOOKMARK_PTR, bookmark, 0);
+    const SQLRETURN by_bookmark = SQLFetchScroll(s, SQL_FETCH_BOOKMARK, 0);
+    EXPECT_TRUE(SQL_SUCCEEDED(by_bookmark) || by_bookmark == SQL_NO_DATA) << diags(SQL_HANDLE_STMT, s);
+    if (SQL_SUCCEEDED(by_bookmark)) EXPECT_NE(status[0] == SQL_ROW_SUCCESS && id[0] == 2, true) << "by its bookmark";
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(sqlite_value("SELECT count(*) FROM t WHERE id = 2"), "0");
+    exec("INSERT INTO t VALUES (2, 'two')");
+  }
+}
+
+// Constraints refused by the server are integrity violations (23000), nothing stored.
+TEST_P(ServerValues, ConstraintViolationsAre23000) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE parent (id INTEGER PRIMARY KEY, code VARCHAR(10) UNIQUE NOT NULL)");
+  exec("CREATE TABLE child (id INTEGER, parent_id INTEGER REFERENCES parent(id), qty INTEGER CHECK (qty > 0))");
+  exec("INSERT INTO parent VALUES (1, 'a')");
+  const char* refused[] = {
+      "INSERT INTO parent VALUES (2, NULL)",         // NOT NULL
+      "INSERT INTO parent VALUES (2, 'a')",          // UNIQUE
+      "INSERT INTO parent VALUES (1, 'b')",          // PRIMARY KEY
+      "INSERT INTO child VALUES (1, 99, 1)",         // FOREIGN KEY
+      "INSERT INTO child VALUES (1, 1, 0)",          // CHECK
+      "UPDATE parent SET code = NULL WHERE id = 1",  // NOT NULL by UPDATE
+  };
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)text, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state(), "23000") << diags(SQL_HANDLE_STMT, st_);
+  }
+  // The same through a parameter.
+  SQLINTEGER key = 1;
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO parent VALUES (?, 'c')", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "23000");
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  EXPECT_EQ(sqlite_rows("SELECT id, code FROM parent"), (std::vector<std::string>{"1|a"}));
+  EXPECT_EQ(sqlite_value("SELECT count(*) FROM child"), "0");
+}
+
+// A lock another session holds past the server's lock wait: HYT00, for a statement run at
+// execution and for one the server would run at prepare.
+TEST_P(ServerValues, ALockWaitThatRunsOutIsHYT00) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE locked (id INTEGER)");
+  // A second connection holds the write lock in an open transaction.
+  SQLHDBC other = nullptr;
+  SQLHSTMT os = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &other), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS,
+                                             nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+      << diags(SQL_HANDLE_DBC, other);
+  ASSERT_EQ(SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &os), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(os, (SQLCHAR*)"INSERT INTO locked VALUES (1)", SQL_NTS)))
+      << diags(SQL_HANDLE_STMT, os);
+  for (const char* text : {"INSERT INTO locked VALUES (2)", "CREATE TABLE waits (id INTEGER)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)text, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(state(), "HYT00") << diags(SQL_HANDLE_STMT, st_);
+  }
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, other, SQL_ROLLBACK), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_STMT, os);
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+  // Once the lock is gone the same statements run.
+  exec("INSERT INTO locked VALUES (2)");
+  exec("CREATE TABLE waits (id INTEGER)");
+  EXPECT_EQ(sqlite_rows("SELECT id FROM locked"), (std::vector<std::string>{"2"}));
+}
+
+// SQLPrimaryKeys names a named key (PK_NAME), at the table or at the column; NULL without.
+TEST_P(ServerValues, PrimaryKeysCarryTheKeysName) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE pk_table (a INTEGER, b VARCHAR(10), CONSTRAINT pk_of_table PRIMARY KEY (a, b))");
+  exec("CREATE TABLE pk_column (a INTEGER CONSTRAINT \"pk of column\" PRIMARY KEY)");
+  exec("CREATE TABLE pk_none (a INTEGER PRIMARY KEY)");
+  const struct {
+    const char* table;
+    const char* name;
+  } all[] = {{"pk_table", "pk_of_table"}, {"pk_column", "pk of column"}, {"pk_none", "NULL"}};
+  for (const auto& t : all) {
+    SCOPED_TRACE(t.table);
+    ASSERT_EQ(SQLPrimaryKeys(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)t.table, SQL_NTS), SQL_SUCCESS)
+        << diags(SQL_HANDLE_STMT, st_);
+    ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    char name[64] = {};
+    SQLLEN ind = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st_, 6, SQL_C_CHAR, name, sizeof name, &ind)));
+    EXPECT_EQ(ind == SQL_NULL_DATA ? std::string("NULL") : std::string(name), t.name);
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+}
+
+// A procedure's numeric output keeps every digit of its double.
+TEST_P(ServerValues, AProceduresNumberKeepsItsValue) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  // Small whole factors: the product is rounded once on every machine (x87 included).
+  const double factors[][2] = {{0.1, 3}, {1.0 / 3, 1}, {2.0 / 3, 7}, {1e-300, 3}, {123456789.123456789, 1}};
+  for (const auto& f : factors) {
+    double x = f[0], factor = f[1];
+    SQLLEN xi = 0, fi = 0;
+    SQLBindParameter(st_, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &x, 0, &xi);
+    SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &factor, 0, &fi);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st_, (SQLCHAR*)"{call scale_value(?, ?)}", SQL_NTS)))
+        << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(x, f[0] * f[1]) << f[0] << " * " << f[1];
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ServerValues, testing::ValuesIn(dmtest::kBuilds));
+
+}  // namespace
