@@ -516,7 +516,7 @@ void ca2(Truth& t, SQLULEN cursor, SQLUINTEGER bit) {
   }
 }
 
-// The node-odbc pattern where SQL_GD_BLOCK is claimed: a rowset of rows on the default
+// What applications do where SQL_GD_BLOCK is claimed: a rowset of rows on the default
 // (forward-only) cursor, then each row positioned and every column read with SQLGetData.
 void getdata_block(Truth& t) {
   t.reset();
