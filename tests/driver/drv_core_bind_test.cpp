@@ -291,9 +291,10 @@ namespace {
 
 // Statement calls that need no server: scroll options, more results, counts before prepare.
 TEST_F(Binding, ScrollOptionsMoreResultsAndCountsBeforePrepare) {
-  EXPECT_EQ(SQLSetScrollOptions(h_, SQL_CONCUR_LOCK, SQL_SCROLL_DYNAMIC, 10), SQL_SUCCESS);
+  // No dynamic cursor: a keyset cursor stands in, said with 01S02.
+  EXPECT_EQ(SQLSetScrollOptions(h_, SQL_CONCUR_LOCK, SQL_SCROLL_DYNAMIC, 10), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(s()->attr.concurrency, SQL_CONCUR_LOCK);
-  EXPECT_EQ(s()->attr.cursor_type, SQL_CURSOR_DYNAMIC);
+  EXPECT_EQ(s()->attr.cursor_type, SQL_CURSOR_KEYSET_DRIVEN);
   // The rowset of SQLExtendedFetch; SQLFetch and SQLFetchScroll keep theirs.
   EXPECT_EQ(s()->attr.rowset_size, 10);
   EXPECT_EQ(s()->attr.row_array_size, 1);

@@ -365,11 +365,20 @@ TEST_F(Exec, DataAtExecutionInPieces) {
   EXPECT_EQ(SQLPutData(stmt_, (SQLPOINTER) "lo!", 2), SQL_SUCCESS) << diags();
   EXPECT_EQ(SQLPutData(stmt_, nullptr, SQL_NULL_DATA), SQL_ERROR);
   EXPECT_EQ(state(), "HY020");
+  // The failed piece ended the execution (the server gave it up: nothing stored); the
+  // statement runs again at once.
+  EXPECT_EQ(seen(SVREQ_CANCEL), 1);
+  EXPECT_EQ(rows("SELECT count(*) FROM notes"), (std::vector<std::string>{"0"}));
+  ASSERT_EQ(SQLExecute(stmt_), SQL_NEED_DATA) << diags();
+  EXPECT_EQ(SQLParamData(stmt_, &token), SQL_NEED_DATA);
+  EXPECT_EQ(token, (void*)1);
+  EXPECT_EQ(SQLPutData(stmt_, (SQLPOINTER) "hel", SQL_NTS), SQL_SUCCESS) << diags();
+  EXPECT_EQ(SQLPutData(stmt_, (SQLPOINTER) "lo!", 2), SQL_SUCCESS) << diags();
   EXPECT_EQ(SQLParamData(stmt_, &token), SQL_NEED_DATA);
   EXPECT_EQ(token, (void*)2);
   EXPECT_EQ(SQLPutData(stmt_, (SQLPOINTER) "world", SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(SQLParamData(stmt_, &token), SQL_SUCCESS) << diags();
-  EXPECT_EQ(seen(SVREQ_PUT_DATA), 5) << "three pieces and two end marks";
+  EXPECT_EQ(seen(SVREQ_PUT_DATA), 7) << "two pieces given up, then three pieces and two end marks";
   EXPECT_EQ(rows("SELECT a, b FROM notes"), (std::vector<std::string>{"hello|world"}));
   // Naming a parameter and asking again without a piece is out of order; the execution ends.
   ASSERT_EQ(SQLExecute(stmt_), SQL_NEED_DATA);

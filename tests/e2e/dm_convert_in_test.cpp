@@ -481,6 +481,41 @@ TEST_P(ConvertIn, DataAtExecutionPiecesCrossWhole) {
   EXPECT_EQ(sqlite_value("SELECT group_concat(id) FROM cv WHERE id BETWEEN 9 AND 11"), "11");
   EXPECT_EQ(sqlite_value("SELECT c_char FROM cv WHERE id = 11"), "xy");
 
+  // A failed piece ends the execution, as the Driver Manager's states say: nothing of it is
+  // stored and the prepared statement runs again at once, without SQLCancel.
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  SQLINTEGER tiny = 0;
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+  SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_TINYINT, 3, 0, (SQLPOINTER)2, 0, &at_exec);
+  ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO cv (id, c_tiny) VALUES (?, ?)", SQL_NTS), SQL_SUCCESS);
+  const struct {
+    std::vector<SQLINTEGER> pieces;  // the last one fails
+    const char* state;
+  } failing[] = {{{5, 6}, "HY019"}, {{-70000}, "22003"}, {{7, 300}, "HY019"}};
+  id = 20;
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.state);
+    at_exec = SQL_DATA_AT_EXEC;
+    EXPECT_EQ(SQLExecute(st_), SQL_NEED_DATA) << diags(SQL_HANDLE_STMT, st_);
+    SQLPOINTER token = nullptr;
+    EXPECT_EQ(SQLParamData(st_, &token), SQL_NEED_DATA);
+    for (size_t i = 0; i < f.pieces.size(); i++) {
+      tiny = f.pieces[i];
+      const SQLRETURN rc = SQLPutData(st_, &tiny, sizeof tiny);
+      EXPECT_EQ(rc, i + 1 < f.pieces.size() ? SQL_SUCCESS : SQL_ERROR);
+    }
+    EXPECT_EQ(state(), f.state);
+  }
+  id = 21;
+  at_exec = SQL_DATA_AT_EXEC;
+  EXPECT_EQ(SQLExecute(st_), SQL_NEED_DATA) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(SQLParamData(st_, nullptr), SQL_NEED_DATA);
+  tiny = 9;
+  EXPECT_EQ(SQLPutData(st_, &tiny, sizeof tiny), SQL_SUCCESS);
+  finish(SQL_SUCCESS);
+  EXPECT_EQ(sqlite_value("SELECT group_concat(id || ':' || c_tiny) FROM cv WHERE id IN (20, 21)"), "21:9");
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+
   // SQL_C_DEFAULT is the target's C type: text pieces, an empty one among them.
   start(12, SQL_C_DEFAULT, kChar);
   EXPECT_EQ(SQLPutData(st_, (SQLPOINTER) "ab", 2), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);

@@ -79,6 +79,18 @@ TEST_P(DriverManagerStatements, RunStatementsCheckedAgainstSqlite) {
     EXPECT_EQ(sqlite_rows(file, "SELECT count(*), sum(qty) FROM items"), (std::vector<std::string>{"4|100"}));
     SQLFreeStmt(st, SQL_RESET_PARAMS);
 
+    // A statement that changes no rows but the schema has no row count: -1.
+    for (const char* ddl :
+         {"CREATE TABLE ddl_counted (x INTEGER)", "CREATE INDEX ddl_ix ON ddl_counted (x)",
+          "ALTER TABLE ddl_counted ADD COLUMN y INTEGER", "DROP INDEX ddl_ix", "DROP TABLE ddl_counted"}) {
+      EXPECT_EQ(direct(ddl), SQL_SUCCESS) << ddl << diags(SQL_HANDLE_STMT, st);
+      SQLLEN n = 0;
+      EXPECT_EQ(SQLRowCount(st, &n), SQL_SUCCESS);
+      EXPECT_EQ(n, -1) << ddl;
+    }
+    EXPECT_EQ(sqlite_rows(file, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'ddl%'"),
+              (std::vector<std::string>{"0"}));
+
     // Bad SQL: 42000 with the server's text.
     EXPECT_EQ(direct("SELECT FROM WHERE"), SQL_ERROR);
     EXPECT_EQ(state_of(SQL_HANDLE_STMT, st), "42000");

@@ -863,6 +863,37 @@ TEST_P(Fetch, ForwardOnlyRefusesScrollingAndFetchKindsDoNotMix) {
   EXPECT_EQ(SQLGetData(st_, 1, SQL_C_SLONG, &v, 0, nullptr), SQL_ERROR);
 }
 
+// A fetch refused for a column bound beyond the result (07009) reads no row: once the
+// binding is gone the next fetch reads the row the refused one would have, by every fetch
+// call and rowset size.
+TEST_P(Fetch, AFetchRefusedForABindingBeyondTheResultReadsNoRow) {
+  connect();
+  make_numbers(5);
+  const struct {
+    const char* call;
+    SQLULEN rowset;
+  } cases[] = {{"SQLFetch", 1}, {"SQLFetch", 2}, {"SQLFetchScroll", 1}, {"SQLFetchScroll", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " rowset " + std::to_string(c.rowset));
+    ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)c.rowset, 0), SQL_SUCCESS);
+    exec("SELECT id, name FROM t ORDER BY id");
+    auto fetch = [&] {
+      return std::string(c.call) == "SQLFetch" ? SQLFetch(st_) : SQLFetchScroll(st_, SQL_FETCH_NEXT, 0);
+    };
+    SQLINTEGER ids[2] = {}, extra[2] = {};
+    SQLLEN ind[2] = {}, extra_ind[2] = {};
+    ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, ids, 0, ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(st_, 3, SQL_C_SLONG, extra, 0, extra_ind), SQL_SUCCESS);
+    EXPECT_EQ(fetch(), SQL_ERROR);
+    EXPECT_EQ(state(), "07009");
+    ASSERT_EQ(SQLBindCol(st_, 3, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(fetch())) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(std::to_string(ids[0]), sqlite_value("SELECT min(id) FROM t"));
+    SQLFreeStmt(st_, SQL_UNBIND);
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+}
+
 // ------------------------------------------------------------------ SQLGetData
 
 TEST_P(Fetch, GetDataInPiecesForCharacterWideAndBinary) {

@@ -354,6 +354,15 @@ TEST_P(Position, RefusalsOfSetPosAndBulkOperations) {
         {"update of a read-only cursor", "SELECT id, name, data FROM t", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_READ_ONLY,
          true, 0, 1, SQL_UPDATE, "HY092", 0},
         {"forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 0, 1, SQL_REFRESH, "HY109", 0},
+        // A forward-only cursor only moves within its rowset, even when open for change.
+        {"update on a forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 0, 1, SQL_UPDATE,
+         "HY109", 0},
+        {"delete on a forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 0, 1, SQL_DELETE,
+         "HY109", 0},
+        {"add on a forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 0, 1, SQL_ADD, "HY109",
+         0},
+        {"the whole rowset of a forward-only cursor", sel, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, true, 0, 0,
+         SQL_POSITION, "HY109", 0},
         {"row beyond the rowset", sel, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK, true, 0, 4, SQL_DELETE, "HY107", 0},
         {"update of a join", "SELECT t.id, u.x, t.data FROM t, u FOR UPDATE", SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK,
          true, 0, 1, SQL_UPDATE, "HY000", 9213},
@@ -375,6 +384,8 @@ TEST_P(Position, RefusalsOfSetPosAndBulkOperations) {
       EXPECT_EQ(state_of(SQL_HANDLE_STMT, c.s, &native), k.state) << k.what << ": " << diags(SQL_HANDLE_STMT, c.s);
       if (k.native) EXPECT_EQ(native, k.native) << k.what;
     }
+    // No refusal changed a row.
+    EXPECT_EQ(db.rows("SELECT group_concat(id || name) FROM t"), (Rows{{S("1one,2two,3three,4four")}}));
     // A deleted row deleted again changes nothing: 01S03.
     Cursor c(db, 2);
     ASSERT_EQ(SQLFetchScroll(c.s, SQL_FETCH_FIRST, 0), SQL_SUCCESS);

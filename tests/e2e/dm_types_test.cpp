@@ -304,24 +304,33 @@ TEST_P(Types, ColumnsCreatedFromTypeInfoRowsAreDescribedAsThoseTypes) {
 }
 
 // SQLColumns: CHAR_OCTET_LENGTH is the bytes a character or binary column needs (4 per
-// character in UTF-8), NULL for other types; large objects have a size.
+// character in UTF-8), NULL for other types; large objects have a size. BUFFER_LENGTH is
+// what a value takes in its default C type (a decimal as text: digits, sign and point).
 TEST_P(Types, ColumnsReportOctetLengths) {
   connect();
-  exec("CREATE TABLE oc (a NVARCHAR(20), b VARCHAR(10), c INTEGER, d BLOB, e CLOB)");
+  exec("CREATE TABLE oc (a NVARCHAR(20), b VARCHAR(10), c INTEGER, d BLOB, e CLOB, f DECIMAL(10,2))");
   ASSERT_EQ(SQLColumns(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"oc", SQL_NTS, nullptr, 0), SQL_SUCCESS)
       << diags(SQL_HANDLE_STMT, st_);
   struct Want {
     SQLINTEGER size;
     SQLINTEGER octet;  // -1: NULL
-  } want[] = {{20, 80}, {10, 40}, {10, -1}, {2147483647, 2147483647}, {2147483647, 2147483647}};
+    SQLINTEGER buffer;
+  } want[] = {{20, 80, 80},
+              {10, 40, 40},
+              {10, -1, 4},
+              {2147483647, 2147483647, 2147483647},
+              {2147483647, 2147483647, 2147483647},
+              {10, -1, 12}};
   size_t n = 0;
   while (SQLFetch(st_) == SQL_SUCCESS && n < std::size(want)) {
     SCOPED_TRACE(n);
-    SQLINTEGER size = 0, octet = 0;
-    SQLLEN size_ind = 0, octet_ind = 0;
+    SQLINTEGER size = 0, octet = 0, buffer = 0;
+    SQLLEN size_ind = 0, octet_ind = 0, buffer_ind = 0;
     SQLGetData(st_, 7, SQL_C_SLONG, &size, 0, &size_ind);
+    SQLGetData(st_, 8, SQL_C_SLONG, &buffer, 0, &buffer_ind);
     SQLGetData(st_, 16, SQL_C_SLONG, &octet, 0, &octet_ind);
     EXPECT_EQ(size, want[n].size);
+    EXPECT_EQ(buffer, want[n].buffer);
     if (want[n].octet < 0)
       EXPECT_EQ(octet_ind, SQL_NULL_DATA);
     else
@@ -332,33 +341,53 @@ TEST_P(Types, ColumnsReportOctetLengths) {
 }
 
 // What SQLColAttribute says of a column is what the column takes: only numbers are signed,
-// only quoted kinds have a literal quote, the octet length holds a whole value in UTF-8
-// while display size and length count characters, and ODBC 2's precision of a long column
-// is its whole size.
+// only quoted kinds have a literal quote, the octet length holds a whole value in UTF-8 (a
+// decimal's its digits, sign and point) while display size and length count characters, a
+// date or time kind's precision is its fraction digits, and ODBC 2's precision of a long
+// column is its whole size.
 TEST_P(Types, ColumnAttributesTellWhatTheColumnTakes) {
   connect();
   exec(
       "CREATE TABLE ca (i INTEGER, v VARCHAR(25), n NVARCHAR(5), d DATE, ts TIMESTAMP, c CLOB, m DECIMAL(8,2), "
-      "b BLOB, x DOUBLE)");
+      "b BLOB, x DOUBLE, ts3 TIMESTAMP(3), t TIME, m10 DECIMAL(10,2))");
   // 25 characters of 3 UTF-8 bytes each.
   std::string wide_text;
   for (int k = 0; k < 25; k++) wide_text += "\xE6\x97\xA5";
   exec("INSERT INTO ca VALUES (1, '" + wide_text + "', 'abc', '2024-02-29', '2024-02-29 13:45:30', 'long', 1.5, " +
-       "X'00', 2.5)");
-  exec("SELECT i, v, n, d, ts, c, m, b, x FROM ca");
+       "X'00', 2.5, '2024-02-29 13:45:30.125', '13:45:30', 12345678.25)");
+  exec("SELECT i, v, n, d, ts, c, m, b, x, ts3, t, m10 FROM ca");
+  constexpr SQLLEN kAny = -99;  // a long kind's sizes are not checked here
   struct Want {
     const char* column;
     SQLLEN is_unsigned;
     const char* quote;
-  } want[] = {{"i", SQL_FALSE, ""}, {"v", SQL_TRUE, "'"},  {"n", SQL_TRUE, "'"},
-              {"d", SQL_TRUE, "'"}, {"ts", SQL_TRUE, "'"}, {"c", SQL_TRUE, "'"},
-              {"m", SQL_FALSE, ""}, {"b", SQL_TRUE, ""},   {"x", SQL_FALSE, ""}};
+    SQLLEN octet, precision;
+  } want[] = {{"i", SQL_FALSE, "", 4, 10},   {"v", SQL_TRUE, "'", 100, 25},   {"n", SQL_TRUE, "'", 20, 5},
+              {"d", SQL_TRUE, "'", 6, 0},    {"ts", SQL_TRUE, "'", 16, 9},    {"c", SQL_TRUE, "'", kAny, kAny},
+              {"m", SQL_FALSE, "", 10, 8},   {"b", SQL_TRUE, "", kAny, kAny}, {"x", SQL_FALSE, "", 8, 15},
+              {"ts3", SQL_TRUE, "'", 16, 3}, {"t", SQL_TRUE, "'", 6, 0},      {"m10", SQL_FALSE, "", 12, 10}};
   for (SQLUSMALLINT col = 1; col <= std::size(want); col++) {
     const Want& w = want[col - 1];
     SCOPED_TRACE(w.column);
     SQLLEN is_unsigned = -1;
     ASSERT_EQ(SQLColAttribute(st_, col, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned), SQL_SUCCESS);
     EXPECT_EQ(is_unsigned, w.is_unsigned);
+    if (w.octet != kAny) {
+      SQLLEN octet = -1, precision = -1;
+      ASSERT_EQ(SQLColAttribute(st_, col, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octet), SQL_SUCCESS);
+      ASSERT_EQ(SQLColAttribute(st_, col, SQL_DESC_PRECISION, nullptr, 0, nullptr, &precision), SQL_SUCCESS);
+      EXPECT_EQ(octet, w.octet);
+      EXPECT_EQ(precision, w.precision);
+      // The implementation row descriptor says the same.
+      SQLHDESC ird = nullptr;
+      ASSERT_EQ(SQLGetStmtAttr(st_, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+      SQLLEN ird_octet = -1;
+      SQLSMALLINT ird_precision = -1;
+      ASSERT_EQ(SQLGetDescField(ird, col, SQL_DESC_OCTET_LENGTH, &ird_octet, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(SQLGetDescField(ird, col, SQL_DESC_PRECISION, &ird_precision, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(ird_octet, w.octet);
+      EXPECT_EQ(ird_precision, w.precision);
+    }
     for (SQLUSMALLINT field : {SQL_DESC_LITERAL_PREFIX, SQL_DESC_LITERAL_SUFFIX}) {
       char text[8] = "?";
       SQLSMALLINT len = -1;

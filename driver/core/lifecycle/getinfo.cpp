@@ -51,7 +51,9 @@ constexpr char kKeywords[] =
 
 /* One row per id; where ODBC 2 and ODBC 3 name an id differently, both names are kept.
  * Each answer claims only what the driver and server do: no batches or second results,
- * no SQLSetPos on a forward-only cursor, a row limit that bounds results alone. */
+ * SQLSetPos on a forward-only cursor only to move within its rowset, a row limit that
+ * bounds results alone, no dynamic cursor (a keyset one stands in), no bulk operations on a
+ * static cursor, no cursor row count. */
 constexpr getinfo_row kInfo[] = {
     {0, "SQL_ACTIVE_CONNECTIONS", "SQL_MAX_DRIVER_CONNECTIONS", U16, 0, nullptr},
     {1, "SQL_ACTIVE_STATEMENTS", "SQL_MAX_CONCURRENT_ACTIVITIES", U16, 0, nullptr},
@@ -97,7 +99,7 @@ constexpr getinfo_row kInfo[] = {
     {41, "SQL_CATALOG_NAME_SEPARATOR", "SQL_QUALIFIER_NAME_SEPARATOR", T, 0, "."},
     {42, "SQL_CATALOG_TERM", "SQL_QUALIFIER_TERM", T, 0, "database"},
     {43, "SQL_SCROLL_CONCURRENCY", nullptr, M, 0x3, nullptr},
-    {44, "SQL_SCROLL_OPTIONS", nullptr, M, 0x1f, nullptr},
+    {44, "SQL_SCROLL_OPTIONS", nullptr, M, 0x1b, nullptr},
     {45, "SQL_TABLE_TERM", nullptr, T, 0, "table"},
     {46, "SQL_TXN_CAPABLE", nullptr, U16, 2, nullptr},
     {47, "SQL_USER_NAME", nullptr, S, 0, nullptr},
@@ -136,7 +138,7 @@ constexpr getinfo_row kInfo[] = {
     {80, "SQL_POSITIONED_STATEMENTS", nullptr, M, 0x7, nullptr},
     {81, "SQL_GETDATA_EXTENSIONS", nullptr, M, 0x7, nullptr},
     {82, "SQL_BOOKMARK_PERSISTENCE", nullptr, M, 0x5a, nullptr},
-    {83, "SQL_STATIC_SENSITIVITY", nullptr, U32, 5, nullptr},
+    {83, "SQL_STATIC_SENSITIVITY", nullptr, U32, 7, nullptr},
     {84, "SQL_FILE_USAGE", nullptr, U16, 0, nullptr},
     {85, "SQL_NULL_COLLATION", nullptr, U16, 2, nullptr},
     {86, "SQL_ALTER_TABLE", nullptr, M, 0x102b, nullptr},
@@ -197,14 +199,14 @@ constexpr getinfo_row kInfo[] = {
     {141, "SQL_DROP_TABLE", nullptr, M, 0x3, nullptr},
     {142, "SQL_DROP_TRANSLATION", nullptr, M, 0x0, nullptr},
     {143, "SQL_DROP_VIEW", nullptr, M, 0x3, nullptr},
-    {144, "SQL_DYNAMIC_CURSOR_ATTRIBUTES1", nullptr, M, 0xfffcf, nullptr},
-    {145, "SQL_DYNAMIC_CURSOR_ATTRIBUTES2", nullptr, M, 0xa8f3, nullptr},
+    {144, "SQL_DYNAMIC_CURSOR_ATTRIBUTES1", nullptr, M, 0x0, nullptr},
+    {145, "SQL_DYNAMIC_CURSOR_ATTRIBUTES2", nullptr, M, 0x0, nullptr},
     {146, "SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1", nullptr, M, 0xe001, nullptr},
-    {147, "SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2", nullptr, M, 0xa8f3, nullptr},
+    {147, "SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2", nullptr, M, 0x8883, nullptr},
     {148, "SQL_INDEX_KEYWORDS", nullptr, M, 0x0, nullptr},
     {149, "SQL_INFO_SCHEMA_VIEWS", nullptr, M, 0x418064, nullptr},
     {150, "SQL_KEYSET_CURSOR_ATTRIBUTES1", nullptr, M, 0xfffcf, nullptr},
-    {151, "SQL_KEYSET_CURSOR_ATTRIBUTES2", nullptr, M, 0xa8f3, nullptr},
+    {151, "SQL_KEYSET_CURSOR_ATTRIBUTES2", nullptr, M, 0x88f3, nullptr},
     {152, "SQL_ODBC_INTERFACE_CONFORMANCE", nullptr, S, 0, nullptr},
     {153, "SQL_PARAM_ARRAY_ROW_COUNTS", nullptr, U32, 2, nullptr},
     {154, "SQL_PARAM_ARRAY_SELECTS", nullptr, U32, 3, nullptr},
@@ -220,8 +222,8 @@ constexpr getinfo_row kInfo[] = {
     {164, "SQL_SQL92_STRING_FUNCTIONS", nullptr, M, 0xef, nullptr},
     {165, "SQL_SQL92_VALUE_EXPRESSIONS", nullptr, M, 0xf, nullptr},
     {166, "SQL_STANDARD_CLI_CONFORMANCE", nullptr, M, 0x3, nullptr},
-    {167, "SQL_STATIC_CURSOR_ATTRIBUTES1", nullptr, M, 0x8ffcf, nullptr},
-    {168, "SQL_STATIC_CURSOR_ATTRIBUTES2", nullptr, M, 0xa8f3, nullptr},
+    {167, "SQL_STATIC_CURSOR_ATTRIBUTES1", nullptr, M, 0xffcf, nullptr},
+    {168, "SQL_STATIC_CURSOR_ATTRIBUTES2", nullptr, M, 0x88f3, nullptr},
     {169, "SQL_AGGREGATE_FUNCTIONS", nullptr, M, 0x40, nullptr},
     {170, "SQL_DDL_INDEX", nullptr, M, 0x3, nullptr},
     {171, "SQL_DM_VER", nullptr, S, 0, nullptr},

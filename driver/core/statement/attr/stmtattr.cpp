@@ -100,7 +100,7 @@ SQLRETURN set_sensitivity(attr_call* c) {
       return SQL_SUCCESS;
     case SQL_SENSITIVE:
       s->attr.sensitivity = 2;
-      s->attr.cursor_type = SQL_CURSOR_DYNAMIC;
+      s->attr.cursor_type = SQL_CURSOR_KEYSET_DRIVEN;
       s->attr.concurrency = SQL_CONCUR_LOCK;
       return SQL_SUCCESS;
     default:
@@ -116,7 +116,7 @@ SQLRETURN set_scrollable(attr_call* c) {
     s->attr.cursor_type = SQL_CURSOR_FORWARD_ONLY;
   } else if (c->iv == SQL_SCROLLABLE) {
     s->attr.scrollable = 1;
-    if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) s->attr.cursor_type = SQL_CURSOR_DYNAMIC;
+    if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) s->attr.cursor_type = SQL_CURSOR_KEYSET_DRIVEN;
   } else {
     return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
   }
@@ -130,9 +130,11 @@ SQLRETURN set_cursor_type(attr_call* c) {
   if (c->iv < static_cast<int32_t>(SQL_CURSOR_FORWARD_ONLY) || c->iv > static_cast<int32_t>(SQL_CURSOR_STATIC))
     return post(c->stmt, SQL_ERROR, MSDRV_E_01S02);
   s->attr.scrollable = c->iv == SQL_CURSOR_FORWARD_ONLY ? 0 : 1;
-  s->attr.cursor_type = c->iv;
+  /* The server's cursors see no row another statement adds after the open: a dynamic
+   * cursor would be a keyset cursor under its name. */
+  s->attr.cursor_type = c->iv == SQL_CURSOR_DYNAMIC ? SQL_CURSOR_KEYSET_DRIVEN : c->iv;
   if (c->iv == SQL_CURSOR_STATIC) s->attr.sensitivity = s->attr.concurrency == SQL_CONCUR_READ_ONLY ? 1 : 2;
-  return SQL_SUCCESS;
+  return c->iv == SQL_CURSOR_DYNAMIC ? post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
 SQLRETURN set_concurrency(attr_call* c) {

@@ -275,7 +275,11 @@ int32_t msdrv_get_descinfo(msdrv_desc* d, int32_t recno, char* name, int32_t nam
   copy_text("", name2, name2buf, name2len);
   copy_text(r->base_table_name, table, tablebuf, tablelen);
   if (sqltype) *sqltype = r->type;
-  if (colsize) *colsize = is_long_code(r->sv_code) ? r->length : static_cast<SQLULEN>(r->precision);
+  /* A date or time kind's precision is its fraction digits; its size is its length. */
+  const int16_t t = r->concise_type ? r->concise_type : r->type;
+  const bool datetime = t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP || t == SQL_DATE ||
+                        t == SQL_TIME || t == SQL_TIMESTAMP;
+  if (colsize) *colsize = is_long_code(r->sv_code) || datetime ? r->length : static_cast<SQLULEN>(r->precision);
   if (scale) *scale = r->scale;
   if (nullable) *nullable = r->nullable;
   if (code) *code = static_cast<int16_t>(r->sv_code);

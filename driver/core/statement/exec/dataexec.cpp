@@ -282,10 +282,27 @@ SQLRETURN msdrv_paramdata(msdrv_stmt* s, void** value) {
   return rc;
 }
 
-SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
-  if (msdrv_tag(s) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
-  if (pos_dae_pending(s)) return pos_putdata(s, data, length);
-  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PUTDATA)) return SQL_ERROR;
+namespace {
+
+/* A failed SQLPutData ends the execution waiting for data, as the Driver Manager's state
+ * says it has: the server gives it up too (nothing stored), and the statement runs again. A
+ * piece the server refused has ended it there already. */
+void end_data_wait(msdrv_stmt* s) {
+  const bool waiting = s->dae.need_data != 0;
+  s->dae.need_data = 0;
+  s->dae.param = 0;
+  s->dae.put_count = 0;
+  s->dae.null_sent = 0;
+  s->dae.carry_len = 0;
+  if (s->exec.state == MSDRV_EXEC_EXECUTED) s->exec.state = MSDRV_EXEC_PREPARED;
+  msdrv_dbc* dbc = s->dbc;
+  if (!waiting || !dbc || !dbc->session || !svreq_usable(dbc->session) || s->exec.server_id < 0) return;
+  msdrv_thread_lock_mutex(dbc);
+  pos_send_cancel(s);
+  msdrv_thread_unlock_mutex(dbc);
+}
+
+SQLRETURN putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   if (!data && length != 0 && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM)
     return post(s, SQL_ERROR, MSDRV_E_HY009);
   if ((length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) || length > INT32_MAX)
@@ -319,6 +336,25 @@ SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   }
   if (rc != SQL_ERROR) s->dae.put_count++;
   msdrv_thread_unlock_mutex(dbc);
+  return rc;
+}
+
+}  // namespace
+
+SQLRETURN msdrv_putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
+  if (msdrv_tag(s) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
+  if (pos_dae_pending(s)) {
+    /* The positioned or bulk operation ends with the failed piece: nothing was sent. */
+    const SQLRETURN rc = pos_putdata(s, data, length);
+    if (rc == SQL_ERROR) {
+      pos_dae_free(s);
+      s->dae.need_data = 0;
+    }
+    return rc;
+  }
+  if (!msdrv_stmt_may_run(s, MSDRV_CALL_PUTDATA)) return SQL_ERROR;
+  const SQLRETURN rc = putdata(s, data, length);
+  if (rc == SQL_ERROR) end_data_wait(s);
   return rc;
 }
 

@@ -640,10 +640,15 @@ SQLRETURN msdrv_descparam(msdrv_stmt* s, int32_t number, SQLSMALLINT* sqltype, S
 SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, int32_t rowset) {
   if (concurrency < 1 || concurrency > 4) return post(s, SQL_ERROR, MSDRV_E_22003);
   s->attr.concurrency = concurrency;
-  if (keyset >= -3 && keyset <= 0)
+  bool substituted = false;
+  if (keyset >= -3 && keyset <= 0) {
     s->attr.cursor_type = static_cast<int32_t>(-keyset);
-  else if (keyset < rowset)
+    /* No dynamic cursor: a keyset cursor instead, as SQL_ATTR_CURSOR_TYPE gives. */
+    substituted = s->attr.cursor_type == SQL_CURSOR_DYNAMIC;
+    if (substituted) s->attr.cursor_type = SQL_CURSOR_KEYSET_DRIVEN;
+  } else if (keyset < rowset) {
     return post(s, SQL_ERROR, MSDRV_E_22003);
+  }
   /* The rowset of SQLExtendedFetch (SQL_ROWSET_SIZE); the per-row arrays first: without the
    * memory for them the rowset size stays. */
   const int32_t before = s->attr.rowset_size;
@@ -652,7 +657,7 @@ SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, 
     s->attr.rowset_size = before;
     return post(s, SQL_ERROR, MSDRV_E_HY001);
   }
-  return SQL_SUCCESS;
+  return substituted ? post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : SQL_SUCCESS;
 }
 
 SQLRETURN msdrv_numrescols(msdrv_stmt* s, SQLSMALLINT* count) {

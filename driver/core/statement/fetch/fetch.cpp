@@ -320,6 +320,8 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   /* The states are asked once; each refusal is posted at its own point of the checks. */
   const uint32_t refused = msdrv_fetch_refusal(stmt);
   if (refused & MSDRV_SEQ_NEED_DATA) return trace.exit(refuse_state(stmt, MSDRV_SEQ_NEED_DATA));
+  /* Before the cache moves: a refused fetch must not consume the row it would have read. */
+  if (stmt->bind.highest_col > stmt->fetch.result_cols) return trace.exit(post(stmt, MSDRV_E_07009));
   if (stmt->attr.row_array_size >= 2 && odbc_version(stmt) != 2) {
     MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->attr.row_array_size);
     return trace.exit(msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));

@@ -68,10 +68,8 @@ void store_refreshed(fmc_cache* c, uint8_t* rec, int32_t column, const codec_ref
   if (n > 0) memcpy(area, v.text, static_cast<size_t>(n));
 }
 
-/* The single-row refresh reply: the values go into the cached row, the bound row is filled
- * again and the row's status tells what the server found. */
-SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_conv* conv,
-                      const codec_refresh_reply& h) {
+/* The values of a single-row refresh reply into the cached row. */
+SQLRETURN store_row(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_conv* conv) {
   fmc_cache* c = fmc_of(s);
   uint8_t* rec = fmc_record_at(c, fmc_row_record(s, row));
   if (!rec) return post(s, MSDRV_E_HY000);
@@ -83,6 +81,14 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
     store_refreshed(c, rec, col, v);
   }
   getdata_free_state(s);
+  return SQL_SUCCESS;
+}
+
+/* The single-row refresh reply: the values go into the cached row, the bound row is filled
+ * again and the row's status tells what the server found. */
+SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_conv* conv,
+                      const codec_refresh_reply& h) {
+  if (store_row(s, row, r, conv) == SQL_ERROR) return SQL_ERROR;
   s->pos.row = row;
   s->pos.active = 1;
   if (h.state == kStateDeleted) {
@@ -134,6 +140,36 @@ msdrv_errindex exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single,
   if (const msdrv_errindex index = svreq_exchange(s->dbc, SVREQ_SET_POSITION, build, &reply, &length)) return index;
   wire_reader_init(wr, reply, length);
   return MSDRV_E_NONE;
+}
+
+/* The cached record of a row the server just updated, read again, so that SQLGetData reads
+ * what the row now holds (the server's form of the values sent). The bound buffers and the
+ * row's status stay as the update left them. False when the row could not be read (posted
+ * as a warning). */
+bool reread_updated(msdrv_stmt* s, int32_t row) {
+  const int32_t ncols = s->fetch.result_cols;
+  uint32_t* cols = static_cast<uint32_t*>(mssp_get(sizeof(uint32_t) * static_cast<size_t>(ncols > 0 ? ncols : 1)));
+  if (!cols) {
+    post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY001);
+    return false;
+  }
+  for (int32_t i = 0; i < ncols; i++) cols[i] = static_cast<uint32_t>(i + 1);
+  SQLRETURN put = SQL_SUCCESS;
+  wire_reader wr;
+  const msdrv_errindex sent = exchange(s, SQL_REFRESH, SQL_LOCK_NO_CHANGE, 1, row, row, row, cols, ncols, &put, &wr);
+  mssp_free(cols);
+  if (sent != MSDRV_E_NONE) {
+    if (sent > 0) post(s, SQL_SUCCESS_WITH_INFO, sent);
+    return false;
+  }
+  const codec_conv conv = svreq_conv(s->dbc);
+  codec_refresh_reply h;
+  if (codec_position_decode_refresh(&wr, &conv, &h) != CODEC_OK || (!h.status.error_flag && !h.has_row)) {
+    svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+    return false;
+  }
+  if (h.status.error_flag || h.state == kStateDeleted) return true;
+  return store_row(s, row, &wr, &conv) != SQL_ERROR;
 }
 
 /* SQL_UPDATE, SQL_DELETE or SQL_ADD of rows first..last, one request per row so that each
@@ -190,6 +226,10 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
         }
         affected += 1;
         changed = true;
+        if (op == SQL_UPDATE && !reread_updated(s, r)) {
+          warned = true;
+          broken = !svreq_usable(s->dbc->session);
+        }
       }
     }
     msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
@@ -375,10 +415,22 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
     rc = post(s, MSDRV_E_HY092);
   } else if (s->fetch.last_kind == MSFETCH_KIND_NONE && op != SQL_ADD) {
     rc = post(s, MSDRV_E_24000);
-  } else if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) {
+  } else if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY && !(op == SQL_POSITION && lock == SQL_LOCK_NO_CHANGE)) {
     rc = post(s, MSDRV_E_HY109);
   } else if (row < 0 || (op != SQL_ADD && row > c->rows_loaded) || (op == SQL_ADD && row > rowset)) {
     rc = post(s, MSDRV_E_HY107);
+  } else if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) {
+    /* Moving within the rowset the cache holds, so that SQLGetData reads a block of rows
+     * (SQL_GD_BLOCK): the server's cursor has nothing to lock or move. */
+    if (row == 0) {
+      rc = post(s, MSDRV_E_HY109);
+    } else {
+      s->pos.row = row;
+      s->pos.active = 1;
+      msdrv_fmc_set_current_pos(s, row, 0, 0);
+      getdata_free_state(s);
+      rc = SQL_SUCCESS;
+    }
   } else if (op == SQL_REFRESH && s->attr.cursor_type == SQL_CURSOR_STATIC) {
     /* A static cursor's rows do not change: nothing to ask the server. */
     rc = refresh_from_cache(s, row);

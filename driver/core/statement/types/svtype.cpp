@@ -125,13 +125,15 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
       dig = 0;
       break;
     case SVTYPE_SIZE_DECIMAL:
-      size = octet = buffer = prec = p1;
+      /* A decimal crosses as text: its digits, a sign and a point. */
+      size = prec = p1;
+      octet = buffer = p1 > INT32_MAX - 2 ? INT32_MAX : p1 + 2;
       display = p1 + 1 + (p2 > 0 ? 1 : 0);
       dig = p2;
       break;
     case SVTYPE_SIZE_MONEY:
-      size = octet = buffer = prec = p1 + 2;
-      display = p1 + 4;
+      size = prec = p1 + 2;
+      octet = buffer = display = p1 + 4;
       dig = 2;
       break;
     case SVTYPE_SIZE_LONG:
@@ -153,6 +155,11 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
     default:
       break;
   }
+  /* A date or time kind's precision is its fraction digits, not its width. */
+  const int32_t sqltype = odbc_version == 2 ? r->sqltype2 : r->sqltype3;
+  if (sqltype == SQL_TYPE_DATE || sqltype == SQL_TYPE_TIME || sqltype == SQL_TYPE_TIMESTAMP || sqltype == SQL_DATE ||
+      sqltype == SQL_TIME || sqltype == SQL_TIMESTAMP)
+    prec = dig;
   if (column_size) *column_size = size;
   if (octet_length) *octet_length = octet;
   if (buffer_length) *buffer_length = buffer;
