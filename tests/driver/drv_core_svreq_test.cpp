@@ -305,7 +305,7 @@ TEST_F(Session, NextReplyPollsUntilTheDataReplyOfTheLastRequest) {
   ASSERT_EQ(svreq_send(session(), dbc()->msg_client, SVREQ_ECHO, body, n, nullptr, nullptr), 1);
   const uint8_t* reply = nullptr;
   int32_t len = 0, r = 4;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(peertest::kHangGuardMs);
   while ((r = svreq_next_reply(session(), dbc()->msg_client, 1, &reply, &len)) == 4 &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
