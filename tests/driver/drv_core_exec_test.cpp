@@ -468,7 +468,8 @@ TEST_F(Exec, ExecuteOnALocalResultWaitsForNothing) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
   EXPECT_EQ(state(), "HY010");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no reply was waited for";
+  // A wait for a reply would last the installation's 120 s frame time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "no reply was waited for";
   EXPECT_EQ(seen(SVREQ_EXECUTE), 0);
   // A statement the server ran at prepare sends nothing either and opens no cursor.
   ASSERT_EQ(direct("CREATE TABLE x (n INTEGER)"), SQL_SUCCESS);

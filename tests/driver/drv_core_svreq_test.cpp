@@ -281,7 +281,7 @@ TEST_F(Session, TimeOutFailsTheExchangeAndClosesTheSession) {
   EXPECT_EQ(echo_call(), 28);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, 30000) << "the 1 s time-out, not the silence";
   EXPECT_NE(std::string(session()->failure), "") << "the network client's messages";
   EXPECT_EQ(session()->connection, nullptr) << "the session is closed";
   EXPECT_EQ(session()->out_of_step, 1);

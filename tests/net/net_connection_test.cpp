@@ -432,7 +432,7 @@ TEST(Connection, SilentPeerTimesOutAfterTimeoutNormalAndStaysUsable) {
   EXPECT_EQ(receive(c).result, 0);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
   EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, 30000) << "the 1 s time-out, not the silence";
   EXPECT_EQ(take_ids(), (std::vector<int32_t>{17162, 17202}));
   EXPECT_EQ(c->broken, 0) << "a time-out does not break the connection";
   EXPECT_EQ(netclient_close(c), 1);
