@@ -355,6 +355,21 @@ TEST_F(Exec, ParameterArraysColumnAndRowWiseWithRowStatus) {
   // Every row failing is a failure; every row was processed.
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
   EXPECT_EQ(processed, 3u);
+  // Column-wise wide texts an odd buffer length apart: every other one at an odd address,
+  // read bytewise all the same.
+  alignas(8) unsigned char wide[3 * 7] = {};
+  const char16_t* words[] = {u"ab", u"\u00e9t\u00e9", u"xyz"};
+  for (int i = 0; i < 3; i++) memcpy(wide + 7 * i, words[i], std::char_traits<char16_t>::length(words[i]) * 2);
+  SQLINTEGER wkeys[3] = {20, 21, 22};
+  SQLLEN wlens[3] = {4, 6, 6};
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)SQL_PARAM_BIND_BY_COLUMN, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, wkeys, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 8, 0, wide, 7, wlens), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << diags();
+  EXPECT_EQ(rows("SELECT k, s FROM a WHERE k >= 20 ORDER BY k"),
+            (std::vector<std::string>{"20|ab", "21|\u00e9t\u00e9", "22|xyz"}));
 }
 
 TEST_F(Exec, DataAtExecutionInPieces) {
