@@ -457,8 +457,8 @@ TEST_F(Exec, AsynchronousExecutionPollsOneExecuteUntilTheStatementEnds) {
     ASSERT_EQ(rc, SQL_STILL_EXECUTING) << "still held" << diags();
   }
   site_->peer().dir().write("data/release", "");
-  // Polled until it ends; the guard counts polls that each wait a little, not time.
-  for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 1000000; polls++) {
+  // Polled until it ends; the guard (polls of at least 1 ms each) only stops a hang.
+  for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 60000; polls++) {
     struct timespec ts {
       0, 1'000'000
     };

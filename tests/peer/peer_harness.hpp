@@ -91,9 +91,10 @@ struct RFrame {
 enum class Got { Frame, Timeout, Closed };
 
 // How long a test waits for something that is sure to come (a frame, a close, a log line):
-// only a guard against a hang, so long enough for a sanitized build on a loaded machine.
+// only a guard against a hang, so long enough for a sanitized build on a loaded machine, and
+// below the 120 s CTest gives a peer or network test, so that a hang fails with its message.
 // A wait that expects nothing to come is short and says so where it stands.
-inline constexpr int kHangGuardMs = 120000;
+inline constexpr int kHangGuardMs = 60000;
 
 // Raw-socket client on 127.0.0.1.
 class Client {
