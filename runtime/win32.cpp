@@ -24,6 +24,14 @@ constexpr lead_row kLeads[] = {
     {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
 };
 
+/* The i-th unit of a UTF-16 text. Texts come from applications at any address (an odd
+ * BufferLength in a parameter array puts every other value at an odd one): read bytewise. */
+uint32_t unit_at(const char16_t* text, int64_t i) {
+  char16_t u;
+  memcpy(&u, reinterpret_cast<const unsigned char*>(text) + i * static_cast<int64_t>(sizeof u), sizeof u);
+  return u;
+}
+
 const lead_row* find_lead(unsigned char b) {
   for (const lead_row& r : kLeads)
     if (b >= r.lo && b <= r.hi) return &r;
@@ -92,9 +100,10 @@ int64_t win32_utf16_to_utf8(const char16_t* src, int64_t srclen, char* dst, int6
   if (!src) return dst ? -1 : 0;
   int64_t n = srclen >= 0 ? srclen : win32_wcslen(src), out = 0;
   for (int64_t i = 0; i < n; i++) {
-    uint32_t cp = src[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (src[i + 1] - 0xDC00);
+    uint32_t cp = unit_at(src, i);
+    const uint32_t next = i + 1 < n ? unit_at(src, i + 1) : 0;
+    if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
       i++;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = kReplacement;
@@ -150,7 +159,7 @@ int64_t win32_utf8_sanitize(const char* src, int64_t len, char* dst, int64_t dst
 int64_t win32_wcslen(const char16_t* text) {
   int64_t n = 0;
   if (text)
-    while (text[n]) n++;
+    while (unit_at(text, n)) n++;
   return n;
 }
 

@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,9 @@ constexpr std::size_t kBigMessage = 3000;
 constexpr std::size_t kKeepAnswerBytes = (8u << 20) + 64 * 1024;
 // How long an execute's acknowledgement waits to go with its reply.
 constexpr auto kAckHold = std::chrono::milliseconds(4);
+// hold_execute: how often the release file is looked for, and the longest hold.
+constexpr int kReleasePollMs = 10;
+constexpr auto kHoldExecuteLimit = std::chrono::minutes(10);
 
 Frame code4_frame() { return Frame{kTypeSession, kCodeServerNotice, {}}; }
 
@@ -209,6 +213,24 @@ void Session::hold_ack(std::uint32_t number) {
 }
 
 bool Session::release_ack() { return disarm_due_work(); }
+
+bool Session::hold_execute(std::uint32_t number) {
+  // The acknowledgement goes now, so that the client sees the statement running.
+  run_due_work(DueClock::time_point::max());
+  const std::string release = ctx_.config.data_dir + "/release";
+  note("switch hold_execute: request " + std::to_string(number) + " waits for " + release);
+  const auto until = Conn::Clock::now() + kHoldExecuteLimit;
+  struct stat st;
+  while (::stat(release.c_str(), &st) != 0) {
+    // A stopping server ends the wait; the limit only guards against a test that never releases.
+    if (Conn::Clock::now() >= until || !conn_.pause(kReleasePollMs)) {
+      note("switch hold_execute: never released");
+      return false;
+    }
+  }
+  note("switch hold_execute: released");
+  return true;
+}
 
 void Session::send_held_ack(void* self) {
   // The statement runs on: its acknowledgement goes now, the reply after it.
@@ -446,6 +468,7 @@ void Session::serve() {
     // for its reply sees it still running (unless a switch shapes the acknowledgement).
     const bool held_ack = f.code == kCodeExecute && plain_ack(index);
     if (held_ack) hold_ack(number);
+    if (f.code == kCodeExecute && sw_.active(Switch::HoldExecute, index) && !hold_execute(number)) return;
     Reply reply = dispatch(state_, f.code, r.rest());
     const bool acked = held_ack && !release_ack();
     if (!answer(index, number, std::move(reply), acked)) return;
@@ -494,8 +517,10 @@ bool Session::answer(std::uint64_t index, std::uint32_t number, Reply reply, boo
   if (on(Switch::AckEmpty)) ack_frame.payload.clear();
   if (!acked) frames.push_back(std::move(ack_frame));
   if (on(Switch::SilenceReply)) {
+    // Noted once the acknowledgement is out: a reader of the log then knows that nothing follows.
+    const bool sent = send(frames);
     note("switch silence_reply: no data reply for request " + std::to_string(number));
-    return send(frames);
+    return sent;
   }
   if (on(Switch::Code4Reply)) frames.push_back(code4_frame());
 

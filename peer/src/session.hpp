@@ -67,6 +67,8 @@ class Session {
   bool release_ack();
   // Sends the held acknowledgement alone: run from SQLite's handlers once the hold ends.
   static void send_held_ack(void* self);
+  // Under hold_execute: the acknowledgement goes, then the execute waits for the release file.
+  bool hold_execute(std::uint32_t number);
   std::vector<std::uint8_t> greeting_payload() const;
   void note(const std::string& text);
 

@@ -71,6 +71,8 @@ const std::vector<SwitchInfo> kSwitches = {
     {ConnectError, "connect_error", Request, "the connect reply is an ERROR= text"},
     {ConnectWarning, "connect_warning", Request, "the connect reply carries a --WARNING-- line"},
     {ConnectErrorLine, "connect_error_line", Request, "the connect reply carries an --ERROR-- line"},
+    {HoldExecute, "hold_execute", Request,
+     "an execute, once acknowledged, waits until the file 'release' exists in the data directory"},
     {SplitFrames, "split_frames", Writing, "every frame written in pieces, 20 ms apart"},
     {CoalesceFrames, "coalesce_frames", Writing, "the frames of one answer written in one call (the default)"},
     {SeparateFrames, "separate_frames", Writing, "each frame of an answer written in a call of its own"},

@@ -72,6 +72,8 @@ enum class Switch : std::uint8_t {
   ConnectError,
   ConnectWarning,
   ConnectErrorLine,
+  // An execute runs only once the test lets it (request phase, execute only).
+  HoldExecute,
   // How frames are written, every phase.
   SplitFrames,
   CoalesceFrames,

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <string.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -330,6 +331,72 @@ TEST_F(CatalogFunctions, WideEntriesConvertTheirNames) {
             SQL_SUCCESS)
       << state();
   EXPECT_EQ(rows().size(), 1u);
+}
+
+// A name whose explicit length holds a NUL with more text after it is refused (HY090) by
+// every catalog function, narrow or wide, in every argument: the text before the NUL is
+// never taken for it, and nothing is sent. NULs that only pad the length are no text.
+TEST_F(CatalogFunctions, ANulInsideAnExplicitLengthIsRefusedNotCut) {
+  const char inner[] = "emp\0x";
+  const char padded[] = "emp\0\0";
+  const char16_t winner[] = u"emp\0x";
+  auto W = [](const char16_t* s) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(s)); };
+  auto requests = [&] {
+    int n = 0;
+    for (const auto& l : peertest::parse_log(site_->peer().log_text()))
+      n += l.kind == 'F' && l.dir == "in" && l.type == 2;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::function<SQLRETURN()> call;
+    int rows;  // -1: refused with HY090
+  };
+  const Case cases[] = {
+      {"columns, table", [&] { return SQLColumns(h_, nullptr, 0, nullptr, 0, T(inner), 5, nullptr, 0); }, -1},
+      {"columns, column", [&] { return SQLColumns(h_, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, T(inner), 5); }, -1},
+      {"columns, schema", [&] { return SQLColumns(h_, nullptr, 0, T(inner), 5, T("emp"), SQL_NTS, nullptr, 0); }, -1},
+      {"columns, catalog", [&] { return SQLColumns(h_, T(inner), 5, nullptr, 0, T("emp"), SQL_NTS, nullptr, 0); }, -1},
+      {"columns, padded table", [&] { return SQLColumns(h_, nullptr, 0, nullptr, 0, T(padded), 5, nullptr, 0); }, 4},
+      {"wide columns, table", [&] { return SQLColumnsW(h_, nullptr, 0, nullptr, 0, W(winner), 5, nullptr, 0); }, -1},
+      {"tables", [&] { return SQLTables(h_, nullptr, 0, nullptr, 0, T(inner), 5, nullptr, 0); }, -1},
+      {"wide tables", [&] { return SQLTablesW(h_, nullptr, 0, nullptr, 0, W(winner), 5, nullptr, 0); }, -1},
+      {"primary keys", [&] { return SQLPrimaryKeys(h_, nullptr, 0, nullptr, 0, T(inner), 5); }, -1},
+      {"wide primary keys", [&] { return SQLPrimaryKeysW(h_, nullptr, 0, nullptr, 0, W(winner), 5); }, -1},
+      {"foreign keys",
+       [&] {
+         return SQLForeignKeys(h_, nullptr, 0, nullptr, 0, T("dept"), SQL_NTS, nullptr, 0, nullptr, 0, T(inner), 5);
+       },
+       -1},
+      {"statistics", [&] { return SQLStatistics(h_, nullptr, 0, nullptr, 0, T(inner), 5, SQL_INDEX_ALL, SQL_QUICK); },
+       -1},
+      {"special columns",
+       [&] {
+         return SQLSpecialColumns(h_, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T(inner), 5, SQL_SCOPE_SESSION,
+                                  SQL_NULLABLE);
+       },
+       -1},
+      {"table privileges", [&] { return SQLTablePrivileges(h_, nullptr, 0, nullptr, 0, T(inner), 5); }, -1},
+      {"column privileges",
+       [&] { return SQLColumnPrivileges(h_, nullptr, 0, nullptr, 0, T("emp"), SQL_NTS, T(inner), 5); }, -1},
+      {"procedures", [&] { return SQLProcedures(h_, nullptr, 0, nullptr, 0, T(inner), 5); }, -1},
+      {"procedure columns",
+       [&] { return SQLProcedureColumns(h_, nullptr, 0, nullptr, 0, T("%"), SQL_NTS, T(inner), 5); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = requests();
+    const SQLRETURN rc = c.call();
+    if (c.rows < 0) {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(state(), "HY090") << last_text_;
+      EXPECT_EQ(requests(), before) << "nothing sent";
+    } else {
+      ASSERT_EQ(rc, SQL_SUCCESS) << state() << " " << last_text_;
+      EXPECT_EQ(static_cast<int>(rows().size()), c.rows);
+    }
+    SQLFreeStmt(h_, SQL_CLOSE);
+  }
 }
 
 TEST_F(CatalogFunctions, LongValuesAreCutWithAWarning) {

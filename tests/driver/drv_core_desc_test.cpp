@@ -640,13 +640,70 @@ TEST_F(Descriptors, IntegerAttributesAreWrittenAtTheWidthOfSqlulen) {
   ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, &narrow, SQL_IS_UINTEGER, &len), SQL_SUCCESS);
   EXPECT_EQ(narrow, 4u);
   EXPECT_EQ(len, 4);
-  for (SQLINTEGER attr : {SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_ROW_STATUS_PTR, SQL_ATTR_ROW_BIND_OFFSET_PTR, 12345}) {
-    EXPECT_EQ(SQLGetStmtAttr(s, attr, &narrow, 0, &len), SQL_ERROR);
-    EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY092");
-  }
-  EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, &narrow, 0, &len), SQL_ERROR);
-  EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HYC00");
+  EXPECT_EQ(SQLGetStmtAttr(s, 12345, &narrow, 0, &len), SQL_ERROR);
+  EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY092");
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+}
+
+// Every attribute an application sets reads back as set: the array, offset and status
+// pointers (the descriptor header fields they stand for), the parameter set size, bookmarks
+// and cursor simulation; and what a fresh statement holds before any is set.
+TEST_F(Descriptors, EveryAttributeAnApplicationSetsReadsBack) {
+  SQLUSMALLINT statuses[4], operations[4];
+  SQLULEN processed = 0;
+  SQLLEN offset = 0;
+  char bookmark[8] = {};
+  struct Case {
+    SQLINTEGER attr;
+    uintptr_t initial;  // a fresh statement's value
+    uintptr_t set;      // set, then read back
+    uintptr_t read;
+  };
+  const auto p = [](const void* v) { return reinterpret_cast<uintptr_t>(v); };
+  const Case cases[] = {
+      {SQL_ATTR_PARAMSET_SIZE, 1, 3, 3},
+      {SQL_ATTR_PARAMS_PROCESSED_PTR, 0, p(&processed), p(&processed)},
+      {SQL_ATTR_PARAM_STATUS_PTR, 0, p(statuses), p(statuses)},
+      {SQL_ATTR_PARAM_BIND_OFFSET_PTR, 0, p(&offset), p(&offset)},
+      {SQL_ATTR_PARAM_OPERATION_PTR, 0, p(operations), p(operations)},
+      {SQL_ATTR_ROW_STATUS_PTR, 0, p(statuses), p(statuses)},
+      {SQL_ATTR_ROWS_FETCHED_PTR, 0, p(&processed), p(&processed)},
+      {SQL_ATTR_ROW_BIND_OFFSET_PTR, 0, p(&offset), p(&offset)},
+      {SQL_ATTR_ROW_OPERATION_PTR, 0, p(operations), p(operations)},
+      {SQL_ATTR_FETCH_BOOKMARK_PTR, 0, p(bookmark), p(bookmark)},
+      {SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF, SQL_UB_VARIABLE, SQL_UB_VARIABLE},
+      {SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE, SQL_UB_ON, SQL_UB_ON},
+      {SQL_ATTR_SIMULATE_CURSOR, SQL_SC_UNIQUE, SQL_SC_TRY_UNIQUE, SQL_SC_TRY_UNIQUE},
+      // Cleared again: a null pointer reads back as null.
+      {SQL_ATTR_ROW_STATUS_PTR, p(statuses), 0, 0},
+  };
+  msdrv_stmt* s = new_stmt();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attr);
+    SQLULEN v = 0xABABABAB;
+    SQLINTEGER len = 0;
+    ASSERT_EQ(SQLGetStmtAttr(s, c.attr, &v, 0, &len), SQL_SUCCESS) << state_of(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(v, c.initial);
+    EXPECT_EQ(len, static_cast<SQLINTEGER>(sizeof(SQLULEN)));
+    ASSERT_EQ(SQLSetStmtAttr(s, c.attr, reinterpret_cast<SQLPOINTER>(c.set), 0), SQL_SUCCESS)
+        << state_of(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLGetStmtAttr(s, c.attr, &v, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(v, c.read);
+  }
+  // An explicit descriptor's header answers for the statement while it is set.
+  SQLHANDLE ard = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc(), &ard), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, ard, 0), SQL_SUCCESS);
+  SQLULEN v = 1;
+  ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_BIND_OFFSET_PTR, &v, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(v, 0u) << "the explicit descriptor's, not the statement's own";
+  ASSERT_EQ(SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetDescField(ard, 0, SQL_DESC_BIND_OFFSET_PTR, &v, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(v, p(&offset));
+  EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_SIMULATE_CURSOR, reinterpret_cast<SQLPOINTER>(7), 0), SQL_ERROR);
+  EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY024");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, ard), SQL_SUCCESS);
 }
 
 TEST_F(Descriptors, CursorAttributesMoveTogether) {

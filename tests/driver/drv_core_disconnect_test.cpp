@@ -6,6 +6,7 @@
 
 #include "drv_child.h"
 #include "drv_peer_site.h"
+#include "kvn/mssp.h"
 #include "records.h"
 #include "svreq.h"
 
@@ -109,8 +110,7 @@ TEST_F(BrokenLink, RefusalsHoldOnlyWhileTheLinkWorks) {
 
     site_->peer().stop(SIGKILL);
     expect_local_completion("server gone");
-    static_cast<msdrv_stmt*>(stmt)->dae.need_data = 0;
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS) << states(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_INVALID_HANDLE) << "freed with the session";
     TearDown();
   }
 }
@@ -133,11 +133,40 @@ TEST_F(BrokenLink, StatementsOfALostConnectionAreFreed) {
       expect_local_completion("after the statements");
     } else {
       expect_local_completion("before the statements");
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, queried), SQL_SUCCESS) << states(SQL_HANDLE_STMT, queried);
-      // The other one goes with the connection.
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, queried), SQL_INVALID_HANDLE) << "freed by the disconnect";
     }
     TearDown();
   }
+}
+
+// Called straight, without a Driver Manager to free them, a disconnect frees every
+// statement and explicit descriptor of the connection, as ODBC says, whatever each holds;
+// a stale handle is refused unread, and the connection connects and allocates again.
+TEST_F(BrokenLink, DisconnectFreesTheStatementsAndDescriptorsOfTheConnection) {
+  open();
+  const int64_t blocks = mssp_get_spstat(3);
+  SQLHANDLE plain = nullptr, queried = nullptr, prepared = nullptr, desc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &plain), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &queried), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &prepared), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &desc), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(plain, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(queried, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS) << states(SQL_HANDLE_STMT, queried);
+  ASSERT_EQ(SQLPrepare(prepared, (SQLCHAR*)"SELECT 2", SQL_NTS), SQL_SUCCESS) << states(SQL_HANDLE_STMT, prepared);
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << states();
+  EXPECT_EQ(dbc()->first_stmt, nullptr);
+  EXPECT_EQ(dbc()->first_desc, nullptr);
+  EXPECT_LE(mssp_get_spstat(3), blocks) << "what the statements held went with them";
+  for (SQLHANDLE s : {plain, queried, prepared})
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_INVALID_HANDLE) << "a freed statement is refused";
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_INVALID_HANDLE);
+  ASSERT_EQ(SQLConnect(dbc_, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
+            SQL_SUCCESS)
+      << states();
+  SQLHANDLE again = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &again), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(again, (SQLCHAR*)"SELECT 3", SQL_NTS), SQL_SUCCESS) << states(SQL_HANDLE_STMT, again);
+  EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << states();
 }
 
 }  // namespace

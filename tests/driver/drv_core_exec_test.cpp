@@ -94,8 +94,9 @@ std::string slow_query(int rows) {
 
 class Exec : public testing::Test {
  protected:
-  void SetUp() override {
-    site_ = std::make_unique<PeerSite>(PeerSiteOptions{});
+  void SetUp() override { open({}); }
+  void open(const PeerSiteOptions& options) {
+    site_ = std::make_unique<PeerSite>(options);
     ASSERT_TRUE(site_->ready());
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -106,12 +107,20 @@ class Exec : public testing::Test {
   }
   void TearDown() override {
     for (SQLHANDLE s : stmts_) SQLFreeHandle(SQL_HANDLE_STMT, s);
+    stmts_.clear();
     if (dbc_) {
       static_cast<msdrv_dbc*>(dbc_)->txn_open = 0;
       SQLDisconnect(dbc_);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
     if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    stmt_ = dbc_ = env_ = nullptr;
+  }
+  // Connects again, to a peer started with these options.
+  void reopen(const PeerSiteOptions& options) {
+    TearDown();
+    site_.reset();  // its installation goes before the next one is made
+    open(options);
   }
   SQLHANDLE new_stmt() {
     SQLHANDLE s = nullptr;
@@ -346,6 +355,21 @@ TEST_F(Exec, ParameterArraysColumnAndRowWiseWithRowStatus) {
   // Every row failing is a failure; every row was processed.
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
   EXPECT_EQ(processed, 3u);
+  // Column-wise wide texts an odd buffer length apart: every other one at an odd address,
+  // read bytewise all the same.
+  alignas(8) unsigned char wide[3 * 7] = {};
+  const char16_t* words[] = {u"ab", u"\u00e9t\u00e9", u"xyz"};
+  for (int i = 0; i < 3; i++) memcpy(wide + 7 * i, words[i], std::char_traits<char16_t>::length(words[i]) * 2);
+  SQLINTEGER wkeys[3] = {20, 21, 22};
+  SQLLEN wlens[3] = {4, 6, 6};
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)SQL_PARAM_BIND_BY_COLUMN, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, wkeys, 0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 8, 0, wide, 7, wlens), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << diags();
+  EXPECT_EQ(rows("SELECT k, s FROM a WHERE k >= 20 ORDER BY k"),
+            (std::vector<std::string>{"20|ab", "21|\u00e9t\u00e9", "22|xyz"}));
 }
 
 TEST_F(Exec, DataAtExecutionInPieces) {
@@ -429,25 +453,36 @@ TEST_F(Exec, DataAtExecutionInPieces) {
 }
 
 TEST_F(Exec, AsynchronousExecutionPollsOneExecuteUntilTheStatementEnds) {
+  // The peer holds the execute until the test lets it run: seen running on any machine.
+  reopen({.peer_args = {"--fault", "hold_execute"}});
   ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0), SQL_SUCCESS) << diags();
-  const std::string sql = slow_query(3000000);
+  const std::string sql = "SELECT 42";
   const int executes = seen(SVREQ_EXECUTE);
   SQLRETURN rc = direct(sql);
-  int polls = 0;
-  while (rc == SQL_STILL_EXECUTING && polls < 100000) {
-    polls++;
+  ASSERT_EQ(rc, SQL_STILL_EXECUTING) << diags();
+  ASSERT_TRUE(site_->log_has("switch hold_execute: request"));
+  for (int polls = 0; polls < 3; polls++) {
+    rc = direct(sql);
+    ASSERT_EQ(rc, SQL_STILL_EXECUTING) << "still held" << diags();
+  }
+  site_->peer().dir().write("data/release", "");
+  // Polled until it ends; the guard (polls of at least 1 ms each) only stops a hang.
+  for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 60000; polls++) {
     struct timespec ts {
-      0, 2'000'000
+      0, 1'000'000
     };
     nanosleep(&ts, nullptr);
     rc = direct(sql);
   }
   EXPECT_EQ(rc, SQL_SUCCESS) << diags();
-  EXPECT_GT(polls, 0) << "the statement was seen running";
-  EXPECT_EQ(seen(SVREQ_EXECUTE), executes + 1);
+  EXPECT_EQ(seen(SVREQ_EXECUTE), executes + 1) << "one execute, however many polls";
   SQLSMALLINT cols = 0;
   EXPECT_EQ(SQLNumResultCols(stmt_, &cols), SQL_SUCCESS);
   EXPECT_EQ(cols, 1);
+  SQLINTEGER v = 0;
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS) << diags();
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_SLONG, &v, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(v, 42);
 }
 
 TEST_F(Exec, ExecuteOnALocalResultWaitsForNothing) {
@@ -457,7 +492,8 @@ TEST_F(Exec, ExecuteOnALocalResultWaitsForNothing) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
   EXPECT_EQ(state(), "HY010");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no reply was waited for";
+  // A wait for a reply would last the installation's 120 s frame time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "no reply was waited for";
   EXPECT_EQ(seen(SVREQ_EXECUTE), 0);
   // A statement the server ran at prepare sends nothing either and opens no cursor.
   ASSERT_EQ(direct("CREATE TABLE x (n INTEGER)"), SQL_SUCCESS);

@@ -171,6 +171,7 @@ class ScriptedServer {
         if (poll(&pf, 1, 50) <= 0) continue;
         int c = accept(fd_, nullptr, nullptr);
         if (c < 0) continue;
+        accepted_++;
         workers_.emplace_back([this, c] {
           Conn conn(c, stop_);
           script_(conn);
@@ -187,12 +188,19 @@ class ScriptedServer {
     if (fd_ >= 0) close(fd_);
   }
   int port() const { return port_; }
+  // True once n connections were accepted (a guard against a hang only).
+  bool wait_accepted(int n) const {
+    const auto until = Clock::now() + std::chrono::minutes(2);
+    while (accepted_ < n && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return accepted_ >= n;
+  }
 
  private:
   std::function<void(Conn&)> script_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::vector<std::thread> workers_;
 };
@@ -324,7 +332,8 @@ TEST(HostileServer, AFrameThatStopsHalfWayNeverHoldsTheConnect) {
     const auto t0 = Clock::now();
     EXPECT_EQ(app.connect("s0"), SQL_ERROR) << k.what;
     const double took = seconds_since(t0);
-    EXPECT_LT(took, 4.0) << k.what;
+    // The time-out is 1 s; the bound only tells an ended wait from one that never ends.
+    EXPECT_LT(took, 30.0) << k.what;
     ASSERT_FALSE(app.diags().empty()) << k.what;
     EXPECT_EQ(app.diags()[0].substr(0, 5), "08001") << k.what << ": " << app.all();
   }
@@ -375,20 +384,21 @@ TEST(HostileServer, WrongNumberedFramesDoNotRestartTheWait) {
   App app;
   const auto t0 = Clock::now();
   EXPECT_EQ(app.connect("s0"), SQL_ERROR);
-  EXPECT_LT(seconds_since(t0), 4.0) << "no wait past a frame of another number";
+  // The time-out is 1 s; restarted by each wrong frame the wait would last their 60 s.
+  EXPECT_LT(seconds_since(t0), 30.0) << "no wait past a frame of another number";
 }
 
 // The login time-out bounds the whole connect; the connection time-out each later wait.
 TEST(HostileServer, LoginAndConnectionTimeOutsAreApplied) {
   {
     ScriptedServer server([](Conn&) {});  // accepts, never greets
-    Site site({server.port()}, 30);
+    Site site({server.port()}, 120);
     App app;
     ASSERT_EQ(SQLSetConnectAttr(app.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS)
         << "applied, so no 01S02";
     const auto t0 = Clock::now();
     EXPECT_EQ(app.connect("s0"), SQL_ERROR);
-    EXPECT_LT(seconds_since(t0), 5.0) << "not the server type's 30 s";
+    EXPECT_LT(seconds_since(t0), 60.0) << "not the server type's 120 s";
     EXPECT_EQ(app.all().rfind("HYT00", 0), 0u) << "the login time-out ran out: " << app.all();
   }
   {
@@ -403,28 +413,29 @@ TEST(HostileServer, LoginAndConnectionTimeOutsAreApplied) {
         c.send(ack(n)) && c.send(data(n, std::vector<uint8_t>(9, 0)));
       }
     });
-    Site site({server.port()}, 30);
+    Site site({server.port()}, 120);
     App app;
     ASSERT_EQ(SQLSetConnectAttr(app.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
     ASSERT_TRUE(SQL_SUCCEEDED(app.connect("s0"))) << app.all();
     stall = true;
     const auto t0 = Clock::now();
     EXPECT_EQ(SQLSetConnectAttr(app.dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "sales", SQL_NTS), SQL_ERROR);
-    EXPECT_LT(seconds_since(t0), 5.0) << "the connection time-out, not TIMEOUT_NORMAL's 30 s";
+    EXPECT_LT(seconds_since(t0), 60.0) << "the connection time-out, not TIMEOUT_NORMAL's 120 s";
     static_cast<msdrv_dbc*>(app.dbc)->txn_open = 0;
   }
 }
 
 // A stalled connect holds no lock another connect of the same environment needs.
 TEST(HostileServer, AStalledConnectDoesNotStopAnotherOne) {
-  ScriptedServer stalled([](Conn&) {});
+  auto stalled = std::make_unique<ScriptedServer>([](Conn&) {});
   ScriptedServer good([](Conn& c) {
     uint32_t n = 0;
     if (!c.handshake() || !c.read_request(&n)) return;
     c.send(ack(n)) && c.send(data(n, connect_reply({})));
     c.serve_rest();
   });
-  Site site({stalled.port(), good.port()}, 4);
+  // The stalled connect would wait 120 s for its greeting; the test ends it sooner.
+  Site site({stalled->port(), good.port()}, 120);
   SQLHANDLE env = nullptr, slow = nullptr, fast = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -435,12 +446,13 @@ TEST(HostileServer, AStalledConnectDoesNotStopAnotherOne) {
     SQLConnect(slow, (SQLCHAR*)"s0", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
     slow_done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(stalled->wait_accepted(1)) << "the stalled connect reached its server";
   const auto t0 = Clock::now();
   SQLRETURN rc = SQLConnect(fast, (SQLCHAR*)"s1", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS);
   EXPECT_TRUE(SQL_SUCCEEDED(rc));
-  EXPECT_LT(seconds_since(t0), 2.0);
+  EXPECT_LT(seconds_since(t0), 60.0) << "not held for the other connect's 120 s";
   EXPECT_FALSE(slow_done) << "the other connect was still waiting for its greeting";
+  stalled.reset();  // closes its connection: the stalled connect fails now
   t.join();
   if (SQL_SUCCEEDED(rc)) SQLDisconnect(fast);
   SQLFreeHandle(SQL_HANDLE_DBC, fast);
@@ -460,7 +472,7 @@ TEST(HostileServer, AConnectReplyOfManyWarningsKeepsABoundedNumberOfRecords) {
     c.send(ack(n)) && c.send(data(n, connect_reply(lines)));
     c.serve_rest();
   });
-  Site site({server.port()}, 5);
+  Site site({server.port()}, 60);
   App app;
   EXPECT_EQ(app.connect("s0"), SQL_SUCCESS_WITH_INFO) << app.all();
   SQLINTEGER count = 0;

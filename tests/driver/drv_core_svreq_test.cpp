@@ -281,7 +281,7 @@ TEST_F(Session, TimeOutFailsTheExchangeAndClosesTheSession) {
   EXPECT_EQ(echo_call(), 28);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, 30000) << "the 1 s time-out, not the silence";
   EXPECT_NE(std::string(session()->failure), "") << "the network client's messages";
   EXPECT_EQ(session()->connection, nullptr) << "the session is closed";
   EXPECT_EQ(session()->out_of_step, 1);
@@ -305,7 +305,7 @@ TEST_F(Session, NextReplyPollsUntilTheDataReplyOfTheLastRequest) {
   ASSERT_EQ(svreq_send(session(), dbc()->msg_client, SVREQ_ECHO, body, n, nullptr, nullptr), 1);
   const uint8_t* reply = nullptr;
   int32_t len = 0, r = 4;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(peertest::kHangGuardMs);
   while ((r = svreq_next_reply(session(), dbc()->msg_client, 1, &reply, &len)) == 4 &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

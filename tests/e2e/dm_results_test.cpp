@@ -320,9 +320,16 @@ TEST_P(Results, SilentServerEndsTheArrayAtOneTimeout) {
   // The session's requests: the login, the prepare, then the first execute goes unanswered.
   connect(SQL_OV_ODBC3, "fault_silence_reply@3");
   ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)2, 0), SQL_SUCCESS);
-  SQLINTEGER ids[5] = {1, 2, 3, 4, 5};
-  SQLUSMALLINT status[5] = {99, 99, 99, 99, 99};
-  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)5, 0), SQL_SUCCESS);
+  // 20 rows: a time-out per row would take 40 s, one for the execution 2 s; the bound
+  // between them leaves a loaded machine its time.
+  constexpr int kRows = 20;
+  SQLINTEGER ids[kRows];
+  SQLUSMALLINT status[kRows];
+  for (int r = 0; r < kRows; r++) {
+    ids[r] = r + 1;
+    status[r] = 99;
+  }
+  ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)kRows, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
   SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr);
   ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"INSERT INTO quiet VALUES (?)", SQL_NTS), SQL_SUCCESS)
@@ -330,10 +337,10 @@ TEST_P(Results, SilentServerEndsTheArrayAtOneTimeout) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SQLExecute(st_), SQL_ERROR);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(took, 2 * 2.0 + 1.0) << "one deadline for the execution";
+  EXPECT_LT(took, 20.0) << "one deadline for the execution";
   EXPECT_EQ(state(), "08S01");
   EXPECT_EQ(status[0], SQL_PARAM_ERROR);
-  for (int r = 1; r < 5; r++) EXPECT_EQ(status[r], SQL_PARAM_UNUSED) << "row " << r + 1;
+  for (int r = 1; r < kRows; r++) EXPECT_EQ(status[r], SQL_PARAM_UNUSED) << "row " << r + 1;
 }
 
 // ------------------------------------------------------------------ truncation

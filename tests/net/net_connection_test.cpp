@@ -64,8 +64,8 @@ class Net {
     kvntest::write_file(dir_->netserver_cfg(), "MSNETSERVER\nNAME=peer\nTYPE=kvn\nHOST=127.0.0.1\nPORT_SERVICE=" +
                                                    std::to_string(peer_.port()) + "\nMSNETSERVEREND\n");
     std::map<std::string, std::string> keys = {{"PROTOCOL", "tolk"},         {"PORT_ADMIN", "1"},
-                                               {"PORT_SERVICE", "1"},        {"TIMEOUT_OPEN_INIT", "10"},
-                                               {"TIMEOUT_OPEN_REPLY", "10"}, {"TIMEOUT_NORMAL", "10"}};
+                                               {"PORT_SERVICE", "1"},        {"TIMEOUT_OPEN_INIT", "60"},
+                                               {"TIMEOUT_OPEN_REPLY", "60"}, {"TIMEOUT_NORMAL", "120"}};
     for (const auto& [k, v] : setup.type_keys) keys[k] = v;
     std::string types = "MSNETTYPE\nTYPE=kvn\n";
     for (const auto& [k, v] : keys) types += k + "=" + v + "\n";
@@ -93,18 +93,18 @@ class Net {
     return netclient_open("peer", "tolk", login, password, "127.0.0.1", admin ? port : 0, admin ? 0 : port, 0, admin,
                           trace, 0);
   }
-  bool log_has(const std::string& text, int timeout_ms = 3000) {
+  bool log_has(const std::string& text, int timeout_ms = peertest::kHangGuardMs) {
     return peertest::wait_for_log(
         peer_, [&](const peertest::LogLine& l) { return l.kind == 'N' && l.text.find(text) != std::string::npos; },
         timeout_ms);
   }
   // A note that is exactly text ("close notice" is also part of another note).
-  bool log_is(const std::string& text, int timeout_ms = 3000) {
+  bool log_is(const std::string& text, int timeout_ms = peertest::kHangGuardMs) {
     return peertest::wait_for_log(
         peer_, [&](const peertest::LogLine& l) { return l.kind == 'N' && l.text == text; }, timeout_ms);
   }
   // Waits until the peer's session has ended (so its log is complete).
-  bool session_over() { return log_has("session ends", 5000); }
+  bool session_over() { return log_has("session ends"); }
 
  private:
   static peertest::PeerOptions options(const NetSetup& s) {
@@ -158,7 +158,7 @@ TEST(Connection, OpensLogsInAndClosesWithGreetingLoginAndCloseNoticeInThePeersLo
   EXPECT_EQ(c->security, 0);
   EXPECT_EQ(c->broken, 0);
   EXPECT_EQ(std::string(c->display_name), "peer@127.0.0.1:" + std::to_string(net.peer().port()));
-  EXPECT_EQ(c->channel->wait, 10) << "TIMEOUT_NORMAL after the login";
+  EXPECT_EQ(c->channel->wait, 120) << "TIMEOUT_NORMAL after the login";
   EXPECT_EQ(c->channel->max_send, 0);
   EXPECT_EQ(netclient_close(c), 1) << rttest::stack_text();
   ASSERT_TRUE(net.log_is("close notice")) << net.peer().log_text();
@@ -234,7 +234,7 @@ void run_fault_table(const std::vector<FaultCase>& cases, const std::map<std::st
     auto t0 = Clock::now();
     net_client* c = net.open();
     auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() / 1000.0;
-    EXPECT_LT(secs, 5.0) << f.fault << ": the waits are the short ones of the server entry";
+    EXPECT_LT(secs, 30.0) << f.fault << ": the waits are the short ones of the server entry, not the type's";
     if (f.stack.empty()) {
       ASSERT_NE(c, nullptr) << f.fault << ": " << rttest::stack_text();
       EXPECT_EQ(netclient_close(c), 1) << f.fault;
@@ -432,7 +432,7 @@ TEST(Connection, SilentPeerTimesOutAfterTimeoutNormalAndStaysUsable) {
   EXPECT_EQ(receive(c).result, 0);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
   EXPECT_GE(ms, 900);
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, 30000) << "the 1 s time-out, not the silence";
   EXPECT_EQ(take_ids(), (std::vector<int32_t>{17162, 17202}));
   EXPECT_EQ(c->broken, 0) << "a time-out does not break the connection";
   EXPECT_EQ(netclient_close(c), 1);

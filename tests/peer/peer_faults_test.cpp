@@ -15,7 +15,9 @@ using namespace peertest;
 enum class Phase { Greeting, Login, Request };
 
 constexpr std::uint32_t kNumber = 5;  // request number used in the request phase
-constexpr int kQuietMs = 400;         // no frame for this long counts as silence
+// Once the peer has logged all it sent, this much quiet more counts as silence. It only
+// catches a frame beyond those; what the phase sends is known from the log.
+constexpr int kQuietMs = 400;
 
 // What the client saw after driving the session up to the phase.
 struct Seen {
@@ -25,18 +27,74 @@ struct Seen {
   std::size_t first_read = 0;  // bytes the first recv of the phase returned
 };
 
-Seen observe(Client& c) {
+// The peer's log lines of one session after it read the `ins`-th frame of the client (for
+// the greeting, 0: from the session's start); empty while that frame is not yet read.
+std::vector<LogLine> phase_lines(const Peer& peer, std::uint64_t session, int ins, bool& started) {
+  std::vector<LogLine> out;
+  int seen_in = 0;
+  started = ins == 0;
+  for (auto& l : parse_log(peer.log_text())) {
+    if (l.session != session) continue;
+    if (l.kind == 'F' && l.dir == "in") {
+      if (++seen_in == ins) started = true;
+      continue;
+    }
+    if (started && seen_in == ins) out.push_back(std::move(l));
+  }
+  return out;
+}
+
+// The notes a session writes before the frames of the same answer.
+bool leads_an_answer(const LogLine& l) {
+  return l.kind == 'N' && (l.text.starts_with("session accepted") || l.text.starts_with("login "));
+}
+
+// The notes after which the peer closes the connection.
+bool ends_the_session(const LogLine& l) {
+  return l.kind == 'N' && (l.text == "session ends" || l.text.ends_with(": closing") ||
+                           l.text.starts_with("reset after") || l.text.starts_with("login refused"));
+}
+
+// Reads what the peer sends for the phase the client has just started. The peer logs the
+// frames of an answer before it writes them, and notes a switch that keeps it silent or
+// closes: the log says when its part of the phase is done and what is on its way, so the
+// client waits for exactly that (with a guard against a hang only), however slow the machine.
+Seen observe(Client& c, const Peer& peer, std::uint64_t session = 1) {
   Seen s;
   c.clear_reads();
-  for (int i = 0; i < 8; ++i) {  // no switch sends more than a few frames
+  const int ins = c.frames_sent();
+  bool started = false;
+  auto settled = [&] {
+    for (const LogLine& l : phase_lines(peer, session, ins, started))
+      if ((l.kind == 'F' && l.dir == "out") || (l.kind == 'N' && !leads_an_answer(l))) return true;
+    return false;
+  };
+  if (!wait_for_log(peer, [&](const LogLine&) { return settled(); })) {
+    ADD_FAILURE() << "the peer logged nothing of the phase:\n" << peer.log_text();
+    return s;
+  }
+  while (s.frames.size() < 8) {  // no switch sends more than a few frames
+    const std::vector<LogLine> lines = phase_lines(peer, session, ins, started);
+    std::size_t logged = 0;
+    bool ends = false;
+    for (const LogLine& l : lines) {
+      logged += l.kind == 'F' && l.dir == "out";
+      ends = ends || ends_the_session(l);
+    }
     RFrame f;
-    Got g = c.read_frame(f, kQuietMs);
+    // A frame logged is on its way, and so is the close of a session that ends.
+    const bool coming = s.frames.size() < logged || ends;
+    Got g = c.read_frame(f, coming ? kHangGuardMs : kQuietMs);
     if (g == Got::Frame) {
       s.frames.push_back(std::move(f));
       continue;
     }
-    s.closed = g == Got::Closed;
-    break;
+    if (g == Got::Closed) {
+      s.closed = true;
+      break;
+    }
+    // Quiet: done, unless the peer logged more meanwhile.
+    if (coming || phase_lines(peer, session, ins, started).size() == lines.size()) break;
   }
   s.partial = c.pending();
   if (!c.reads().empty()) s.first_read = c.reads().front();
@@ -397,6 +455,8 @@ const FaultCase kFaults[] = {
      },
      0, true},
     {"connect_error_line", Phase::Request, [](const Seen& s) { EXPECT_TRUE(has_line(s, "--ERROR--")); }, 0, true},
+    // Only an execute is held (peer_statement_test holds one).
+    {"hold_execute", Phase::Request, [](const Seen& s) { EXPECT_EQ(s.frames.size(), 2u); }},
     {"coalesce_frames", Phase::Request,
      [](const Seen& s) {
        ASSERT_EQ(s.frames.size(), 2u);
@@ -442,7 +502,7 @@ TEST_P(FaultSwitch, BendsItsPhaseAsNamed) {
     ASSERT_EQ(reply.code, 1);
     ASSERT_TRUE(c.send_request(8, kNumber, fc.real_connect ? connect_body() : Bytes{'x', 0}));
   }
-  fc.check(observe(c));
+  fc.check(observe(c, peer));
   EXPECT_TRUE(peer.running());
 }
 
@@ -464,7 +524,7 @@ TEST(FaultSelection, LoginNameTurnsSwitchesOnForThatSessionOnly) {
   ASSERT_TRUE(logged_in(plain));
   ASSERT_TRUE(faulty.send_request(0, 1, Bytes{0}));
   ASSERT_TRUE(plain.send_request(0, 1, Bytes{0}));
-  Seen f = observe(faulty), p = observe(plain);
+  Seen f = observe(faulty, peer, 1), p = observe(plain, peer, 2);
   ASSERT_EQ(f.frames.size(), 1u);
   EXPECT_EQ(f.frames[0].payload.size(), 4u);
   EXPECT_EQ(p.frames.size(), 2u);
@@ -510,7 +570,7 @@ TEST(FaultSelection, FaultsFileSelectsBySessionNumberAndUser) {
   ASSERT_TRUE(logged_in(alice));
   ASSERT_TRUE(bob.send_request(0, 0, Bytes{0}));
   ASSERT_TRUE(alice.send_request(0, 0, Bytes{0}));
-  Seen b = observe(bob), a = observe(alice);
+  Seen b = observe(bob, peer, 3), a = observe(alice, peer, 4);
   ASSERT_EQ(b.frames.size(), 2u);
   EXPECT_EQ(b.frames[1].payload.size(), 4u);
   ASSERT_EQ(a.frames.size(), 2u);
@@ -524,7 +584,7 @@ TEST(FaultSelection, RequestSwitchStartsAtTheGivenRequestIndex) {
   ASSERT_TRUE(logged_in(c));
   for (std::uint32_t n = 0; n < 4; ++n) {
     ASSERT_TRUE(c.send_request(0, n, Bytes{0}));
-    Seen s = observe(c);
+    Seen s = observe(c, peer);
     EXPECT_EQ(s.frames.size(), n < 2 ? 2u : 1u) << "request " << n;
   }
 }
@@ -535,7 +595,7 @@ TEST(FaultSelection, SwitchesCombine) {
   Client c(peer.port());
   ASSERT_TRUE(logged_in(c));
   ASSERT_TRUE(c.send_request(0, 0, Bytes{0}));
-  Seen s = observe(c);
+  Seen s = observe(c, peer);
   ASSERT_EQ(s.frames.size(), 4u);
   EXPECT_EQ(be32(s.frames[0].payload, 0), 0xFFFFFFFFu) << "the number before 0 wraps";
   std::size_t total = 0;

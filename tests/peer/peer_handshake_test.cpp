@@ -120,7 +120,7 @@ TEST_P(LoginOutcome, AcceptsOrRefusesWithCatalogueMessageId) {
     EXPECT_FALSE(c.closed_within(100)) << "an accepted session stays open";
   } else {
     EXPECT_EQ(be32(reply->payload, 0), lc.message_id);
-    EXPECT_TRUE(c.closed_within(3000)) << "a refused session is closed";
+    EXPECT_TRUE(c.closed_within(kHangGuardMs)) << "a refused session is closed";
   }
 }
 
@@ -160,7 +160,7 @@ TEST(Login, SilentClientIsDroppedAfterLoginWait) {
   Client c(peer.port());
   RFrame g;
   ASSERT_EQ(c.read_frame(g), Got::Frame);
-  EXPECT_TRUE(c.closed_within(5000));
+  EXPECT_TRUE(c.closed_within(kHangGuardMs));
   EXPECT_TRUE(
       wait_for_log(peer, [](const LogLine& l) { return l.text.find("no login within 1 s") != std::string::npos; }));
 }

@@ -32,8 +32,8 @@ namespace peertest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kStartWaitMs = 15000;  // generous: sanitizer builds start slowly
-constexpr int kStopWaitMs = 10000;
+constexpr int kStartWaitMs = kHangGuardMs;  // generous: sanitizer builds start slowly
+constexpr int kStopWaitMs = kHangGuardMs;
 
 void sleep_ms(int ms) {
   struct timespec ts {
@@ -254,10 +254,12 @@ bool Client::send(std::span<const std::uint8_t> bytes) {
 }
 
 bool Client::send_frame(std::uint8_t type, std::uint16_t code, std::span<const std::uint8_t> payload) {
+  frames_sent_++;
   return send(frame_bytes(type, code, payload));
 }
 
 bool Client::send_request(std::uint16_t code, std::uint32_t number, std::span<const std::uint8_t> body) {
+  frames_sent_++;
   return send(request_bytes(code, number, body));
 }
 
@@ -397,7 +399,7 @@ Bytes Talk::call(std::uint16_t code, const Bytes& body) {
   std::uint32_t n = number_++;
   if (!c_.send_request(code, n, body)) return {};
   RFrame ack, data;
-  if (c_.read_frame(ack) != Got::Frame || c_.read_frame(data, 10000) != Got::Frame) return {};
+  if (c_.read_frame(ack) != Got::Frame || c_.read_frame(data) != Got::Frame) return {};
   if (ack.code != 28 || data.code != 29 || data.payload.size() < 4 || be32(data.payload, 0) != n) return {};
   return Bytes(data.payload.begin() + 4, data.payload.end());
 }

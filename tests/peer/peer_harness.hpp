@@ -90,6 +90,12 @@ struct RFrame {
 
 enum class Got { Frame, Timeout, Closed };
 
+// How long a test waits for something that is sure to come (a frame, a close, a log line):
+// only a guard against a hang, so long enough for a sanitized build on a loaded machine, and
+// below the 120 s CTest gives a peer or network test, so that a hang fails with its message.
+// A wait that expects nothing to come is short and says so where it stands.
+inline constexpr int kHangGuardMs = 60000;
+
 // Raw-socket client on 127.0.0.1.
 class Client {
  public:
@@ -102,7 +108,9 @@ class Client {
   bool send(std::span<const std::uint8_t> bytes);
   bool send_frame(std::uint8_t type, std::uint16_t code, std::span<const std::uint8_t> payload);
   bool send_request(std::uint16_t code, std::uint32_t number, std::span<const std::uint8_t> body);
-  Got read_frame(RFrame& f, int timeout_ms = 3000);
+  // Whole frames sent so far (send_frame and send_request).
+  int frames_sent() const { return frames_sent_; }
+  Got read_frame(RFrame& f, int timeout_ms = kHangGuardMs);
   // True when the peer closes (orderly or by reset) within the time.
   bool closed_within(int timeout_ms);
   void close();
@@ -113,6 +121,7 @@ class Client {
 
  private:
   int fd_ = -1;
+  int frames_sent_ = 0;
   Bytes pending_;
   std::vector<std::size_t> reads_;  // size of every recv, to see splitting
 };
@@ -178,7 +187,7 @@ std::vector<LogLine> parse_log(const std::string& text);
 
 // Polls the log until some line satisfies the predicate (bounded).
 template <class Pred>
-bool wait_for_log(const Peer& peer, Pred pred, int timeout_ms = 3000) {
+bool wait_for_log(const Peer& peer, Pred pred, int timeout_ms = kHangGuardMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
     for (const auto& l : parse_log(peer.log_text()))

@@ -57,7 +57,7 @@ TEST(Limits, FrameLongerThanTheLoginBeforeTheLoginEndsTheSession) {
   b.resize(b.size() + 100, 0);
   ASSERT_TRUE(c.send(b));
   // Not left waiting for the rest of 16 MiB until the login wait runs out.
-  EXPECT_TRUE(c.closed_within(3000));
+  EXPECT_TRUE(c.closed_within(kHangGuardMs));
   EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) {
     return l.session == 1 && l.text.starts_with("malformed frame") &&
            l.text.find("above the cap 168") != std::string::npos;
@@ -113,7 +113,7 @@ TEST(Limits, MemoryOfBigFramesGoesBackWhenTheirSessionsEnd) {
     b.resize(b.size() + kSent, 0x5A);
     ASSERT_TRUE(c->send(b));
   }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
   while (rss_kib(peer.pid()) - before < static_cast<long>(kClients * kSent / 1024 / 2) &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -124,11 +124,11 @@ TEST(Limits, MemoryOfBigFramesGoesBackWhenTheirSessionsEnd) {
     for (const auto& l : parse_log(peer.log_text())) n += l.text == "session ends";
     return n;
   };
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
   while (ended() < kClients && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(ended(), kClients);
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
   while (rss_kib(peer.pid()) - before >= 8 * 1024 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_LT(rss_kib(peer.pid()) - before, 8 * 1024) << "KiB still resident after the sessions ended";
@@ -147,7 +147,7 @@ TEST(Limits, SessionThatNeverLogsInIsClosedAfterTheLoginWait) {
     Peer peer({.args = c.args});
     ASSERT_TRUE(peer.started()) << c.name;
     Client client(peer.port());
-    EXPECT_TRUE(client.closed_within(5000)) << c.name;
+    EXPECT_TRUE(client.closed_within(kHangGuardMs)) << c.name;
     EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) { return l.text == "no login within 1 s"; })) << c.name;
   }
 }

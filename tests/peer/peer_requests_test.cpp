@@ -197,7 +197,7 @@ TEST(Session, CloseNoticeEndsSessionAndLogShowsEveryFrame) {
   ASSERT_TRUE(c.send_request(8, 0, Bytes{'a', 0}));
   ASSERT_TRUE(answered(c, 0));
   ASSERT_TRUE(c.send_frame(1, 15, {}));
-  EXPECT_TRUE(c.closed_within(3000)) << "the peer ends the session after the close notice";
+  EXPECT_TRUE(c.closed_within(kHangGuardMs)) << "the peer ends the session after the close notice";
 
   ASSERT_TRUE(wait_for_log(peer, [](const LogLine& l) { return l.text == "session ends"; }));
   std::vector<LogLine> frames;
@@ -241,7 +241,7 @@ TEST(Session, ClearPasswordNeverReachesTheLog) {
   Client c(peer.port());
   ASSERT_TRUE(logged_in(c, 0, "alice", "Zq7-secret"));
   c.send_frame(1, 15, {});
-  ASSERT_TRUE(c.closed_within(3000));
+  ASSERT_TRUE(c.closed_within(kHangGuardMs));
   std::string log = peer.log_text();
   EXPECT_EQ(log.find("Zq7-secret"), std::string::npos);
   EXPECT_EQ(log.find("5a71372d736563726574"), std::string::npos) << "not even as hex";

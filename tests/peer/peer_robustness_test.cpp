@@ -63,7 +63,7 @@ TEST_P(MalformedInput, EndsOnlyThatSession) {
   }
   ASSERT_TRUE(c.send(bad.bytes));
   // Only a header was sent for the oversized cases: the peer must not wait for the body.
-  EXPECT_TRUE(c.closed_within(3000));
+  EXPECT_TRUE(c.closed_within(kHangGuardMs));
   EXPECT_TRUE(wait_for_log(peer, [](const LogLine& l) {
     return l.session == 2 && (l.text.starts_with("malformed frame") || l.text.starts_with("protocol error"));
   }));
@@ -106,10 +106,10 @@ TEST_P(StopSignal, EndsServerCleanlyWithSessionsOpen) {
   ASSERT_TRUE(wait_for_log(peer, [](const LogLine& l) { return l.session == 5 && l.text.starts_with("switch"); }));
 
   EXPECT_EQ(peer.stop(GetParam()), 0);
-  EXPECT_TRUE(idle.closed_within(1000));
-  EXPECT_TRUE(silent.closed_within(1000));
-  EXPECT_TRUE(mid_frame.closed_within(1000));
-  EXPECT_TRUE(unanswered.closed_within(1000));
+  EXPECT_TRUE(idle.closed_within(kHangGuardMs));
+  EXPECT_TRUE(silent.closed_within(kHangGuardMs));
+  EXPECT_TRUE(mid_frame.closed_within(kHangGuardMs));
+  EXPECT_TRUE(unanswered.closed_within(kHangGuardMs));
   auto lines = parse_log(peer.log_text());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().text, "stopped");
@@ -153,7 +153,7 @@ TEST(Server, SessionsBeyondTheLimitAreClosedAtOnce) {
   Client first(peer.port());
   ASSERT_TRUE(logged_in(first));
   Client second(peer.port());
-  EXPECT_TRUE(second.closed_within(3000));
+  EXPECT_TRUE(second.closed_within(kHangGuardMs));
   EXPECT_TRUE(first.send_request(0, 0, Bytes{0}));
   RFrame ack;
   EXPECT_EQ(first.read_frame(ack), Got::Frame);

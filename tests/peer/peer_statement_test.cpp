@@ -1170,7 +1170,7 @@ TEST(Execute, AcknowledgementGoesWithAQuickReplyAndAloneBeforeALongOne) {
     EXPECT_EQ(c.read_frame(ack), Got::Frame);
     EXPECT_EQ(ack.code, 28);
     const bool together = c.pending() > 0;
-    EXPECT_EQ(c.read_frame(data, 30000), Got::Frame);
+    EXPECT_EQ(c.read_frame(data), Got::Frame);
     EXPECT_EQ(data.code, 29);
     EXPECT_EQ(be32(data.payload, 0), n);
     EXPECT_EQ(be16(data.payload, 4), 0) << "the execute succeeds";
@@ -1199,17 +1199,50 @@ TEST(Execute, AcknowledgementGoesWithAQuickReplyAndAloneBeforeALongOne) {
   const std::uint32_t n = number++;
   ASSERT_TRUE(c.send_request(2, n, w.b));
   RFrame ack, data;
-  EXPECT_EQ(c.read_frame(ack, 1000), Got::Frame) << "acknowledged while the lock is waited for";
+  EXPECT_EQ(c.read_frame(ack), Got::Frame) << "acknowledged while the lock is waited for";
   EXPECT_EQ(ack.code, 28);
   EXPECT_EQ(be32(ack.payload, 0), n);
   EXPECT_EQ(c.pending(), 0u);
   EXPECT_EQ(c.read_frame(data, 200), Got::Timeout) << "no reply while the lock is held";
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  ASSERT_EQ(c.read_frame(data, 10000), Got::Frame);
+  ASSERT_EQ(c.read_frame(data), Got::Frame);
   EXPECT_EQ(data.code, 29);
   EXPECT_EQ(be16(data.payload, 4), 0) << "the insert runs once the lock is free";
   sqlite3_close(other);
   EXPECT_EQ(count_rows(file, "held"), 1);
+}
+
+// hold_execute: the execute is acknowledged and then runs only once the test creates the
+// release file; a test that needs a statement seen running waits for that, not for a clock.
+TEST(Execute, HeldExecuteRunsWhenReleased) {
+  Peer peer({.args = {"--fault", "hold_execute"}});
+  ASSERT_TRUE(peer.started());
+  Client c(peer.port());
+  ASSERT_TRUE(logged_in(c));
+  W p;
+  p.u16(0).str("").u32(0xFFFFFFFF).str("CUR1").u32(0).u32(1).u16(0).u32(8).u32(0).str("SELECT 42");
+  ASSERT_TRUE(c.send_request(1, 0, p.b));
+  RFrame ack, data;
+  ASSERT_EQ(c.read_frame(ack), Got::Frame);
+  ASSERT_EQ(c.read_frame(data), Got::Frame) << "a prepare is not held";
+  const std::uint32_t id = read_prepare(Bytes(data.payload.begin() + 4, data.payload.end())).id;
+  W e;
+  e.str("").u32(id).u32(0).u32(1).u16(0).u32(0).u32(0).u32(0);
+  ASSERT_TRUE(c.send_request(2, 1, e.b));
+  ASSERT_EQ(c.read_frame(ack), Got::Frame);
+  EXPECT_EQ(ack.code, 28);
+  ASSERT_TRUE(
+      wait_for_log(peer, [](const LogLine& l) { return l.text.starts_with("switch hold_execute: request 1"); }));
+  EXPECT_EQ(c.read_frame(data, 200), Got::Timeout) << "no reply while held";
+  peer.dir().write("data/release", "");
+  ASSERT_EQ(c.read_frame(data), Got::Frame);
+  EXPECT_EQ(data.code, 29);
+  EXPECT_EQ(be16(data.payload, 4), 0) << "the execute succeeds once released";
+  // The gate stays open.
+  ASSERT_TRUE(c.send_request(2, 2, e.b));
+  ASSERT_EQ(c.read_frame(ack), Got::Frame);
+  ASSERT_EQ(c.read_frame(data), Got::Frame);
+  EXPECT_EQ(be16(data.payload, 4), 0);
 }
 
 }  // namespace

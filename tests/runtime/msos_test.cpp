@@ -816,7 +816,7 @@ TEST(Sleep, WholeMillisecondsAndNothingForZero) {
   slept = std::chrono::duration_cast<std::chrono::microseconds>(clk::now() - t0).count();
   // Far below a second (what a zero rounded up to a whole second would take), with room for
   // a loaded or emulated machine where even a yield can wait a few scheduler slices.
-  EXPECT_LT(slept, 250000);
+  EXPECT_LT(slept, 900000);
   t0 = clk::now();
   msos_relinquish_process();
   EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(clk::now() - t0).count(), 1000);

@@ -83,7 +83,25 @@ TEST(Utf16ToUtf8, KeepsPairsAndReplacesLoneSurrogates) {
       {"reversed pair", u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"counted text keeps an inner NUL", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const Case& c : cases) EXPECT_EQ(to8(c.in), c.out) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(to8(c.in), c.out) << c.what;
+    // The same units at an odd address (as an odd BufferLength in a parameter array leaves
+    // them), counted and ended by a NUL: read bytewise, no misaligned load.
+    std::string raw(1, 'x');
+    raw.append(reinterpret_cast<const char*>(c.in.data()), c.in.size() * 2);
+    raw.append(2, '\0');
+    const auto* odd = reinterpret_cast<const char16_t*>(raw.data() + 1);
+    const int64_t units = static_cast<int64_t>(c.in.size());
+    std::string out(c.out.size(), '\0');
+    EXPECT_EQ(win32_utf16_to_utf8(odd, units, out.data(), static_cast<int64_t>(out.size())),
+              static_cast<int64_t>(c.out.size()))
+        << c.what;
+    EXPECT_EQ(out, c.out) << c.what;
+    if (c.in.find(u'\0') == std::u16string::npos) {
+      EXPECT_EQ(win32_wcslen(odd), units) << c.what;
+      EXPECT_EQ(win32_utf16_to_utf8(odd, -1, nullptr, 0), static_cast<int64_t>(c.out.size())) << c.what;
+    }
+  }
 }
 
 TEST(Utf8ToUtf16, SizingMeasuresAndNeverSplitsAPair) {

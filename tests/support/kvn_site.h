@@ -23,13 +23,15 @@ namespace kvntest {
 
 struct PeerSiteOptions {
   std::vector<std::string> peer_args;
-  std::string faults;                 // faults file of the peer
-  std::string initfile_extra;         // more init file lines
-  std::string timeout_normal = "10";  // TIMEOUT_NORMAL of the server type
-  std::string extra_dsn_lines;        // more lines of the "kvnpeer" section
-  peertest::PeerOptions peer;         // the peer's other options (args and faults above add to it)
-  std::string odbc_driver;            // a driver build: unixODBC's files instead of the driver's
-  std::string odbc_driver_lines;      // more lines of its odbcinst.ini section (e.g. "Threading=0\n")
+  std::string faults;          // faults file of the peer
+  std::string initfile_extra;  // more init file lines
+  // TIMEOUT_NORMAL of the server type: a hang guard only (a sanitized build on a loaded
+  // machine runs a long statement slowly); tests of the time-out itself set a short one.
+  std::string timeout_normal = "120";
+  std::string extra_dsn_lines;    // more lines of the "kvnpeer" section
+  peertest::PeerOptions peer;     // the peer's other options (args and faults above add to it)
+  std::string odbc_driver;        // a driver build: unixODBC's files instead of the driver's
+  std::string odbc_driver_lines;  // more lines of its odbcinst.ini section (e.g. "Threading=0\n")
 };
 
 class PeerSite {
@@ -50,8 +52,8 @@ class PeerSite {
     odbc_ini_ = peer_.dir().file("odbc.ini");
     dir_ = std::make_unique<InstallDir>("MSODBCINIFILE=" + odbc_ini_ + "\n" + o.initfile_extra);
     write_file(dir_->netinternal_cfg(),
-               "MSNETTYPE\nTYPE=kvn\nPROTOCOL=tolk\nPORT_ADMIN=0\nPORT_SERVICE=0\nTIMEOUT_OPEN_INIT=10\n"
-               "TIMEOUT_OPEN_REPLY=10\nTIMEOUT_NORMAL=" +
+               "MSNETTYPE\nTYPE=kvn\nPROTOCOL=tolk\nPORT_ADMIN=0\nPORT_SERVICE=0\nTIMEOUT_OPEN_INIT=60\n"
+               "TIMEOUT_OPEN_REPLY=60\nTIMEOUT_NORMAL=" +
                    o.timeout_normal + "\nMSNETTYPEEND\n");
     write_file(odbc_ini_, "# data sources of the test\n[kvnpeer]\nServer=127.0.0.1\nPort=" + port + "\nDatabase=kvn\n" +
                               o.extra_dsn_lines + "\n[kvnpeer_nodb]\nServer=127.0.0.1\nPort=" + port + "\n");
@@ -76,7 +78,7 @@ class PeerSite {
   }
 
   // A note of the peer's log that contains text, within the time.
-  bool log_has(const std::string& text, int timeout_ms = 3000) {
+  bool log_has(const std::string& text, int timeout_ms = peertest::kHangGuardMs) {
     return peertest::wait_for_log(
         peer_, [&](const peertest::LogLine& l) { return l.kind == 'N' && l.text.find(text) != std::string::npos; },
         timeout_ms);

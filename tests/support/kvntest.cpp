@@ -131,7 +131,7 @@ InstallDir::InstallDir(const std::string& initfile_extra, const std::string& sta
              "MSNETSERVEREND\n");
   write_file(netinternal_cfg(),
              "# Server types of the test installation.\nMSNETTYPE\nTYPE=kvn\nPROTOCOL=tolk\nPORT_ADMIN=0\n"
-             "PORT_SERVICE=0\nTIMEOUT_OPEN_INIT=30\nTIMEOUT_OPEN_REPLY=30\nTIMEOUT_NORMAL=60\nMSNETTYPEEND\n");
+             "PORT_SERVICE=0\nTIMEOUT_OPEN_INIT=60\nTIMEOUT_OPEN_REPLY=60\nTIMEOUT_NORMAL=120\nMSNETTYPEEND\n");
   write_initfile(initfile_extra);
   setenv("KORVANEPATH_FROM_ENV", "1", 1);
   setenv("KORVANEPATH", path_.c_str(), 1);

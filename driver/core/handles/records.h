@@ -349,6 +349,7 @@ struct msdrv_stmt_attr {
   int32_t row_bind_type, use_bookmarks;
   int32_t variable_bookmarks; /* SQL_ATTR_USE_BOOKMARKS was SQL_UB_VARIABLE (stored as 2 either way) */
   int32_t retrieve_data;      /* SQL_ATTR_RETRIEVE_DATA: SQL_RD_ON or SQL_RD_OFF */
+  int32_t simulate_cursor;    /* SQL_ATTR_SIMULATE_CURSOR as set (SQL_SC_UNIQUE at first) */
 };
 
 struct msdrv_stmt {

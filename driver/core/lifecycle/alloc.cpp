@@ -409,9 +409,14 @@ SQLRETURN msdrv_disconnect_dbc(msdrv_dbc* dbc, int32_t internal) {
     return SQL_ERROR;
   }
   const SQLRETURN rc = msdrv_disconnect(dbc, internal);
+  const bool ended = rc != SQL_ERROR && !dbc->session;
   /* Descriptors the application allocated on the connection end with its session. */
-  if (rc != SQL_ERROR && !dbc->session) msdrv_free_explicit_descs(dbc);
+  if (ended) msdrv_free_explicit_descs(dbc);
   lock.release();
+  /* So do its statements, as ODBC says: an application that calls the driver straight,
+   * without a Driver Manager to free them, would otherwise keep statements of a session
+   * that is gone. Still claimed: no call runs on any of them. */
+  if (ended) drop_all_statements(dbc);
   msdrv_unclaim(dbc, 1);
   return rc;
 }

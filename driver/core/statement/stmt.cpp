@@ -87,6 +87,7 @@ bool msdrv_init_stmt(msdrv_stmt* stmt) {
   stmt->attr.paramset_size = 1;
   stmt->attr.row_array_size = 1;
   stmt->attr.rowset_size = 1;
+  stmt->attr.simulate_cursor = SQL_SC_UNIQUE;
   stmt->exec.param_count = -1;
   stmt->bind.highest_col = -1;
   stmt->pos.pending = -1;

@@ -42,13 +42,19 @@ struct attr_row {
 
 SQLRETURN refuse_hy092(attr_call* c) { return post(c->stmt, SQL_ERROR, MSDRV_E_HY092); }
 SQLRETURN refuse_hyc00(attr_call* c) { return post(c->stmt, SQL_ERROR, MSDRV_E_HYC00); }
-SQLRETURN accept(attr_call*) { return SQL_SUCCESS; }
 
 /* Integer attributes are SQLULEN (SQLLEN for the row number): written at that width unless
  * the buffer length asks for a narrower one. */
 SQLRETURN put_int(attr_call* c, int64_t v) {
   const int32_t w = msdrv_put_attr_int(c->value, c->buflen, v);
   if (c->lenout) *c->lenout = w;
+  return SQL_SUCCESS;
+}
+
+/* A pointer attribute: the pointer as set, at its full width. */
+SQLRETURN put_pointer(attr_call* c, const void* p) {
+  memcpy(c->value, &p, sizeof p);
+  if (c->lenout) *c->lenout = static_cast<SQLINTEGER>(sizeof p);
   return SQL_SUCCESS;
 }
 
@@ -241,6 +247,19 @@ SQLRETURN set_use_bookmarks(attr_call* c) {
   return SQL_SUCCESS;
 }
 
+SQLRETURN get_use_bookmarks(attr_call* c) {
+  const msdrv_stmt_attr& a = c->stmt->attr;
+  return put_int(c, a.use_bookmarks == 0 ? SQL_UB_OFF : a.variable_bookmarks ? SQL_UB_VARIABLE : SQL_UB_ON);
+}
+
+/* Accepted and kept to be read back; the driver's cursors are the server's own. */
+SQLRETURN set_simulate_cursor(attr_call* c) {
+  if (c->uv != SQL_SC_NON_UNIQUE && c->uv != SQL_SC_TRY_UNIQUE && c->uv != SQL_SC_UNIQUE)
+    return post(c->stmt, SQL_ERROR, MSDRV_E_HY024);
+  c->stmt->attr.simulate_cursor = static_cast<int32_t>(c->uv);
+  return SQL_SUCCESS;
+}
+
 SQLRETURN get_row_number(attr_call* c) {
   msdrv_stmt* s = c->stmt;
   if (s->exec.last_action != MSDRV_RESULT_QUERY) return post(c->stmt, SQL_ERROR, MSDRV_E_HY010);
@@ -276,6 +295,37 @@ SQLRETURN set_params_processed(attr_call* c) {
   SQLRETURN rc = set_desc_field(c, c->stmt->ipd, SQL_DESC_ROWS_PROCESSED_PTR, c->value);
   if (rc != SQL_ERROR) c->stmt->attr.params_processed_ptr = c->value;
   return rc;
+}
+
+/* The pointer attributes read back the header fields they set. */
+SQLRETURN get_fetch_bookmark_ptr(attr_call* c) { return put_pointer(c, c->stmt->attr.fetch_bookmark_ptr); }
+SQLRETURN get_param_bind_offset(attr_call* c) {
+  const msdrv_desc* d = msdrv_stmt_apd(c->stmt);
+  return put_pointer(c, d ? d->desc_bind_offset_ptr : nullptr);
+}
+SQLRETURN get_param_operation(attr_call* c) {
+  const msdrv_desc* d = msdrv_stmt_apd(c->stmt);
+  return put_pointer(c, d ? d->desc_us_array_status_ptr : nullptr);
+}
+SQLRETURN get_param_status(attr_call* c) {
+  return put_pointer(c, c->stmt->ipd ? c->stmt->ipd->desc_us_array_status_ptr : nullptr);
+}
+SQLRETURN get_params_processed(attr_call* c) {
+  return put_pointer(c, c->stmt->ipd ? c->stmt->ipd->desc_us_rows_processed_ptr : nullptr);
+}
+SQLRETURN get_row_bind_offset(attr_call* c) {
+  const msdrv_desc* d = msdrv_stmt_ard(c->stmt);
+  return put_pointer(c, d ? d->desc_bind_offset_ptr : nullptr);
+}
+SQLRETURN get_row_operation(attr_call* c) {
+  const msdrv_desc* d = msdrv_stmt_ard(c->stmt);
+  return put_pointer(c, d ? d->desc_us_array_status_ptr : nullptr);
+}
+SQLRETURN get_row_status(attr_call* c) {
+  return put_pointer(c, c->stmt->ird ? c->stmt->ird->desc_us_array_status_ptr : nullptr);
+}
+SQLRETURN get_rows_fetched(attr_call* c) {
+  return put_pointer(c, c->stmt->ird ? c->stmt->ird->desc_us_rows_processed_ptr : nullptr);
 }
 
 SQLRETURN set_paramset_size(attr_call* c) {
@@ -385,26 +435,29 @@ constexpr attr_row kAttrs[] = {
     {SQL_ATTR_KEYSET_SIZE, "SQL_ATTR_KEYSET_SIZE", kInt, set_count<&msdrv_stmt_attr::keyset_size>,
      get_field<&msdrv_stmt_attr::keyset_size>},
     {SQL_ROWSET_SIZE, "SQL_ROWSET_SIZE", kInt, set_rowset_size, get_field<&msdrv_stmt_attr::rowset_size>},
-    {SQL_ATTR_SIMULATE_CURSOR, "SQL_ATTR_SIMULATE_CURSOR", kInt, accept, refuse_hyc00},
+    {SQL_ATTR_SIMULATE_CURSOR, "SQL_ATTR_SIMULATE_CURSOR", kInt, set_simulate_cursor,
+     get_field<&msdrv_stmt_attr::simulate_cursor>},
     {SQL_ATTR_RETRIEVE_DATA, "SQL_ATTR_RETRIEVE_DATA", kInt, set_retrieve_data,
      get_field<&msdrv_stmt_attr::retrieve_data>},
-    {SQL_ATTR_USE_BOOKMARKS, "SQL_ATTR_USE_BOOKMARKS", kInt, set_use_bookmarks, refuse_hyc00},
+    {SQL_ATTR_USE_BOOKMARKS, "SQL_ATTR_USE_BOOKMARKS", kInt, set_use_bookmarks, get_use_bookmarks},
     {SQL_GET_BOOKMARK, "SQL_GET_BOOKMARK", kBookmark, refuse_hy092, refuse_hyc00},
     {SQL_ATTR_ROW_NUMBER, "SQL_ATTR_ROW_NUMBER", kInt, refuse_hy092, get_row_number},
     {SQL_ATTR_ENABLE_AUTO_IPD, "SQL_ATTR_ENABLE_AUTO_IPD", kInt, set_auto_ipd,
      get_field<&msdrv_stmt_attr::enable_auto_ipd>},
-    {SQL_ATTR_FETCH_BOOKMARK_PTR, "SQL_ATTR_FETCH_BOOKMARK_PTR", kPtr, set_fetch_bookmark_ptr, refuse_hy092},
-    {SQL_ATTR_PARAM_BIND_OFFSET_PTR, "SQL_ATTR_PARAM_BIND_OFFSET_PTR", kPtr, set_param_bind_offset, refuse_hy092},
+    {SQL_ATTR_FETCH_BOOKMARK_PTR, "SQL_ATTR_FETCH_BOOKMARK_PTR", kPtr, set_fetch_bookmark_ptr, get_fetch_bookmark_ptr},
+    {SQL_ATTR_PARAM_BIND_OFFSET_PTR, "SQL_ATTR_PARAM_BIND_OFFSET_PTR", kPtr, set_param_bind_offset,
+     get_param_bind_offset},
     {SQL_ATTR_PARAM_BIND_TYPE, "SQL_ATTR_PARAM_BIND_TYPE", kInt, set_param_bind_type,
      get_field<&msdrv_stmt_attr::param_bind_type>},
-    {SQL_ATTR_PARAM_OPERATION_PTR, "SQL_ATTR_PARAM_OPERATION_PTR", kPtr, set_param_operation, refuse_hy092},
-    {SQL_ATTR_PARAM_STATUS_PTR, "SQL_ATTR_PARAM_STATUS_PTR", kPtr, set_param_status, refuse_hy092},
-    {SQL_ATTR_PARAMS_PROCESSED_PTR, "SQL_ATTR_PARAMS_PROCESSED_PTR", kPtr, set_params_processed, refuse_hy092},
-    {SQL_ATTR_PARAMSET_SIZE, "SQL_ATTR_PARAMSET_SIZE", kInt, set_paramset_size, refuse_hy092},
-    {SQL_ATTR_ROW_BIND_OFFSET_PTR, "SQL_ATTR_ROW_BIND_OFFSET_PTR", kPtr, set_row_bind_offset, refuse_hy092},
-    {SQL_ATTR_ROW_OPERATION_PTR, "SQL_ATTR_ROW_OPERATION_PTR", kPtr, set_row_operation, refuse_hy092},
-    {SQL_ATTR_ROW_STATUS_PTR, "SQL_ATTR_ROW_STATUS_PTR", kPtr, set_row_status, refuse_hy092},
-    {SQL_ATTR_ROWS_FETCHED_PTR, "SQL_ATTR_ROWS_FETCHED_PTR", kPtr, set_rows_fetched, refuse_hy092},
+    {SQL_ATTR_PARAM_OPERATION_PTR, "SQL_ATTR_PARAM_OPERATION_PTR", kPtr, set_param_operation, get_param_operation},
+    {SQL_ATTR_PARAM_STATUS_PTR, "SQL_ATTR_PARAM_STATUS_PTR", kPtr, set_param_status, get_param_status},
+    {SQL_ATTR_PARAMS_PROCESSED_PTR, "SQL_ATTR_PARAMS_PROCESSED_PTR", kPtr, set_params_processed, get_params_processed},
+    {SQL_ATTR_PARAMSET_SIZE, "SQL_ATTR_PARAMSET_SIZE", kInt, set_paramset_size,
+     get_field<&msdrv_stmt_attr::paramset_size>},
+    {SQL_ATTR_ROW_BIND_OFFSET_PTR, "SQL_ATTR_ROW_BIND_OFFSET_PTR", kPtr, set_row_bind_offset, get_row_bind_offset},
+    {SQL_ATTR_ROW_OPERATION_PTR, "SQL_ATTR_ROW_OPERATION_PTR", kPtr, set_row_operation, get_row_operation},
+    {SQL_ATTR_ROW_STATUS_PTR, "SQL_ATTR_ROW_STATUS_PTR", kPtr, set_row_status, get_row_status},
+    {SQL_ATTR_ROWS_FETCHED_PTR, "SQL_ATTR_ROWS_FETCHED_PTR", kPtr, set_rows_fetched, get_rows_fetched},
     {SQL_ATTR_ROW_ARRAY_SIZE, "SQL_ATTR_ROW_ARRAY_SIZE", kInt, set_row_array_size,
      get_field<&msdrv_stmt_attr::row_array_size>},
     {SQL_ATTR_APP_ROW_DESC, "SQL_ATTR_APP_ROW_DESC", kDesc, set_app_desc, get_ard},
