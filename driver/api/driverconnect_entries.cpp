@@ -4,6 +4,7 @@
  * slots and wipe the input's password after. */
 #include <string.h>
 
+#include "browseconnect.h"
 #include "driverconnect.h"
 #include "dsn_config.h"
 #include "frame.h"

@@ -8,7 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "connect.h"
+#include "dconn.h"
 #include "dlg.h"
 #include "dsn_config.h"
 #include "instlib.h"

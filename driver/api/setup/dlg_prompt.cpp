@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dconn.h"
 #include "dlg.h"
 #include "driverconnect.h"
 #include "kvn/msfmt.h"

@@ -4,13 +4,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include "browseconnect.h"
 #include "connattr.h"
 #include "connect.h"
+#include "dconn.h"
 #include "diag.h"
-#include "driverconnect.h"
 #include "dsn_config.h"
-#include "kvn/msnlsmsg.h"
-#include "kvn/mssp.h"
 #include "records.h"
 #include "trace.h"
 
@@ -41,46 +40,29 @@ bool missing_attributes(const msdrv_conn_attrs* set, const msdrv_connect_rec* re
 
 }  // namespace
 
-void msdrv_end_browse(msdrv_dbc* dbc) {
-  dbc->ext.browsing = 0;
-  dconn_forget_source(dbc->attrs);
-  dconn_end_message_client(dbc);
-}
-
 SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, char* out, int32_t out_size,
                               int32_t* out_len) {
   static constexpr char kName[] = "msdrv_browseconnect";
   msdrv_trace_scope trace(dbc, kName);
   if (out_len) *out_len = 0;
-  msdrv_conn_attrs* set = nullptr;
-  dconn_app_locale app_locale;
-  msdrv_connect_rec rec;
-  if (!dconn_open_call(dbc, &set, &app_locale, &rec)) return trace.exit(SQL_ERROR);
-  dconn_record_wipe wipe_record{&rec};
+  dconn_call call;
+  const int32_t opened = dconn_open_call(dbc, in, in_len, out_size, &call);
+  if (opened == 0) return trace.exit(SQL_ERROR);
+  msdrv_conn_attrs* set = call.set;
+  msdrv_connect_rec& rec = call.rec;
+  const dconn_app_locale& app_locale = call.locale;
 
-  char* connstr = nullptr;
-  int64_t connstr_size = 0;
-  auto drop_connstr = [&] {
-    if (!connstr) return;
-    explicit_bzero(connstr, static_cast<size_t>(connstr_size));
-    mssp_free(connstr);
-    connstr = nullptr;
-  };
   /* A failure ends the dialogue: what it gathered is forgotten. */
   auto fail = [&](msdrv_errindex index, const char* text) {
     if (index != MSDRV_E_POSTED) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
     if (out && out_size > 0) out[0] = 0;
     if (out_len) *out_len = 0;
-    drop_connstr();
+    dconn_drop_connstr(&call);
     msdrv_end_browse(dbc);
     return trace.exit(SQL_ERROR);
   };
-  bool warned = false;
-  if (!connect_locate_odbc_ini(dbc, &warned))
-    return fail(MSDRV_E_08001, msnlsmsg_str_real(CONNECT_MSG_NO_ODBC_INI, dbc->msg_client));
-  if (!in || (in_len < 0 && in_len != SQL_NTS) || out_size < 0) return fail(MSDRV_E_HY090, nullptr);
-  connstr = dconn_copy_connstr(in, in_len, &connstr_size);
-  if (!connstr) return fail(MSDRV_E_HY001, nullptr);
+  if (opened < 0) return fail(MSDRV_E_POSTED, nullptr);
+  const char* connstr = call.connstr;
 
   char dsn[MSDRV_OUTSTR_VALUE_MAX + 1];
   const bool string_names_dsn = conn_attrs_kv_get(connstr, "dsn", dsn, sizeof dsn) != nullptr;
@@ -103,7 +85,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
     conn_attrs_parse_connstr(set, connstr);
     conn_attrs_store(set, MSDRV_KEY_DSN, dsn, 1);
   }
-  drop_connstr();
+  dconn_drop_connstr(&call);
 
   dconn_take_save_file(dbc, set, &rec);
   if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_POSTED, nullptr);
@@ -120,7 +102,7 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
 
   if (rec.save_file[0]) dconn_store_record(set, &rec);
   /* A save file is written once connected (connect_finish). */
-  SQLRETURN rc = dconn_connect(dbc, &rec, true, trace_named, warned);
+  SQLRETURN rc = connect_finish_record(dbc, &rec, true, trace_named, call.warned);
   if (rc == SQL_ERROR) return fail(MSDRV_E_POSTED, nullptr);
   dbc->ext.browsing = 0;
   if (msdrv_return_connstr(dbc, conn_attrs_get_value(set, MSDRV_KEY_DSNSTR), out, out_size, out_len) != SQL_SUCCESS)

@@ -1,6 +1,7 @@
-/* Connect without prompting: SQLConnect's core (arguments, data source, message client,
- * current catalog), the road to a server session every connect function takes (network
- * connection, connect request, the reply's settings) and the ODBC version negotiation. */
+/* Connect without prompting: SQLConnect's core (arguments, data source, current catalog),
+ * the road to a server session every connect function takes (network connection, connect
+ * request, the reply's settings, the finish from a connect record) and the ODBC version
+ * negotiation. */
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
@@ -8,8 +9,9 @@
 #include "codec_session.h"
 #include "connattr.h"
 #include "connect.h"
+#include "dconn.h"
 #include "diag.h"
-#include "driverconnect.h"
+#include "disconnect.h"
 #include "kvn/mserror.h"
 #include "kvn/msfmt.h"
 #include "kvn/msnethost.h"
@@ -38,14 +40,9 @@ constexpr char kErrorLine[] = "--ERROR--";
 
 const char* msg_text(msdrv_dbc* dbc, int32_t id) { return msnlsmsg_str_real(id, dbc->msg_client); }
 
-void end_message_client(msdrv_dbc* dbc) {
-  if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
-  dbc->msg_client = nullptr;
-}
-
+/* SQLConnect's trace says which message client it started. */
 void start_message_client(msdrv_dbc* dbc, const char* language) {
-  end_message_client(dbc);
-  dbc->msg_client = msnlsmsg_init_client(language, ';');
+  dconn_start_message_client(dbc, language);
   MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Change Message (%s)=%d\n", language,
               dbc->msg_client ? 1 : 0);
 }
@@ -355,12 +352,6 @@ bool save_file_dsn(msdrv_dbc* dbc, const char* path) {
 
 }  // namespace
 
-void connect_post_too_long(msdrv_dbc* dbc, const char* field, int32_t limit) {
-  char text[kTextSize];
-  msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_TOO_LONG), field, limit);
-  push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY090, -1, text);
-}
-
 int32_t connect_port_number(const char* text) {
   if (!text) return MSDRV_DEFAULT_PORT;
   while (*text == ' ' || *text == '\t') text++;
@@ -466,11 +457,11 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   /* From here on every failure ends the message client it started. */
   auto fail = [&](msdrv_errindex index, const char* text) {
     if (index != MSDRV_E_POSTED) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, text);
-    end_message_client(dbc);
+    dconn_end_message_client(dbc);
     return trace.exit(SQL_ERROR);
   };
   bool warned = false;
-  if (!connect_locate_odbc_ini(dbc, &warned)) return fail(MSDRV_E_08001, msg_text(dbc, CONNECT_MSG_NO_ODBC_INI));
+  if (!dconn_locate_odbc_ini(dbc, &warned)) return fail(MSDRV_E_08001, msg_text(dbc, CONNECT_MSG_NO_ODBC_INI));
 
   char name[kDsnMax + 1], login[kLoginMax + 1], password[kPasswordMax + 1];
   /* A negative length other than SQL_NTS is a bad argument (HY090), not the default data
@@ -484,13 +475,13 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   /* A length past the limit names the field; any other bad length is a plain HY090. */
   if (take_argument(uid, uid_len, login, kLoginMax, kLoginMax, true) < 0) {
     if (uid_len != SQL_NTS && uid_len < 0) return fail(MSDRV_E_HY090, nullptr);
-    connect_post_too_long(dbc, "login (UID)", kLoginMax);
+    dconn_post_too_long(dbc, "login (UID)", kLoginMax);
     return fail(MSDRV_E_POSTED, nullptr);
   }
   if (!pwd) pwd_len = 0;
   if (take_argument(pwd, pwd_len, password, kPasswordMax, kPasswordMax, true) < 0) {
     if (pwd_len != SQL_NTS && pwd_len < 0) return fail(MSDRV_E_HY090, nullptr);
-    connect_post_too_long(dbc, "password (PWD)", kPasswordMax);
+    dconn_post_too_long(dbc, "password (PWD)", kPasswordMax);
     return fail(MSDRV_E_POSTED, nullptr);
   }
   /* The password lives in this frame only as long as needed. */
@@ -516,7 +507,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   char trace_file[kTextSize];
   conn_attrs_get(set, MSDRV_KEY_TRACEFILE, trace_file, sizeof trace_file);
   const int64_t trace_level = conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL);
-  connect_start_trace(dbc, trace_file, trace_level > INT32_MAX ? INT32_MAX : static_cast<int32_t>(trace_level));
+  dconn_start_trace(dbc, trace_file, trace_level > INT32_MAX ? INT32_MAX : static_cast<int32_t>(trace_level));
 
   /* What the application set before the connect wins over the data source. */
   if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
@@ -552,16 +543,12 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   return rc == SQL_ERROR ? fail(MSDRV_E_POSTED, nullptr) : trace.exit(rc);
 }
 
-void connect_start_trace(msdrv_dbc* dbc, const char* file, int32_t level) {
-  if (file && file[0] && level >= MSDRV_TRACE_CALLS) trace_set_file(dbc, file, level);
-}
-
 SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
   msdrv_conn_attrs* set = dbc->attrs;
   if (a->trace_file && a->trace_file[0] && a->trace_level >= MSDRV_TRACE_CALLS) {
     conn_attrs_store(set, MSDRV_KEY_TRACEFILE, a->trace_file, 1);
     dconn_store_number(set, MSDRV_KEY_TRACELEVEL, a->trace_level);
-    connect_start_trace(dbc, a->trace_file, a->trace_level);
+    dconn_start_trace(dbc, a->trace_file, a->trace_level);
   }
   if (a->output_string)
     MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "CALL CONNECT HOST(%s)SERVICE(%s)USER(%s:%s)DB(%s)\n",
@@ -576,7 +563,7 @@ SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
     return SQL_ERROR;
   }
   if (!a->login || strlen(a->login) > static_cast<size_t>(CONNECT_LOGIN_MAX)) {
-    connect_post_too_long(dbc, "login (UID)", CONNECT_LOGIN_MAX);
+    dconn_post_too_long(dbc, "login (UID)", CONNECT_LOGIN_MAX);
     return SQL_ERROR;
   }
   /* A default password the data source holds but that cannot be opened is said so, rather
@@ -625,16 +612,26 @@ SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
   return rc;
 }
 
-bool connect_locate_odbc_ini(msdrv_dbc* dbc, bool* warned) {
-  int32_t refused_ini = 0;
-  if (!conn_attrs_locate_odbc_ini(dbc, &refused_ini)) return false;
-  if (refused_ini) {
-    char text[kTextSize];
-    msfmt_buffer(text, sizeof text, msg_text(dbc, CONNECT_MSG_INI_NOT_TRUSTED), "./odbc.ini");
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
-    *warned = true;
-  }
-  return true;
+SQLRETURN connect_finish_record(msdrv_dbc* dbc, const msdrv_connect_rec* rec, bool browse, bool trace_named,
+                                bool warned) {
+  connect_finish_args finish = {};
+  finish.server = rec->server;
+  finish.port = rec->port;
+  finish.login = rec->login;
+  finish.password = rec->password;
+  finish.database = rec->database;
+  finish.dsn = rec->dsn;
+  /* Browse-connect's dialogue keeps the server, port and database it gathered. */
+  finish.store_source = !browse;
+  finish.description = rec->description;
+  finish.check_default_password = true;
+  finish.trace_file = rec->trace_file;
+  finish.trace_level = rec->trace_level;
+  finish.trace_named = trace_named;
+  finish.output_string = true;
+  finish.save_file = rec->save_file;
+  finish.warned = warned;
+  return connect_finish(dbc, &finish);
 }
 
 bool connect_check_default_password(msdrv_dbc* dbc) {

@@ -1,37 +1,18 @@
-/* Connect and disconnect without prompting: the cores of SQLConnect and SQLDisconnect, the
- * road every connect function takes to open a server session (connect.cpp), and the close
- * of a session (disconnect.cpp). Called with the connection handle locked. */
+/* Connect without prompting: SQLConnect's core and the road every connect function takes to
+ * open a server session and enter its catalog. Above the shared pieces (dconn.h) and the
+ * disconnect (disconnect.h), below driver-connect and browse-connect. Called with the
+ * connection handle locked. */
 #pragma once
 
+#include "dconn.h"
 #include "records.h"
 
 /* The data source name "KVN_INIT_CONNECTION" marks the initialisation connection: no
  * session, and its disconnect succeeds at once. */
 constexpr const char MSDRV_INIT_CONNECTION[] = "KVN_INIT_CONNECTION";
 
-/* Message ids of the connect functions' own texts in the message catalogue. */
-constexpr int32_t CONNECT_MSG_NO_ODBC_INI = 19174, CONNECT_MSG_NO_SERVER = 19175, CONNECT_MSG_NO_LOGIN = 19176,
-                  CONNECT_MSG_NO_HOST_NAME = 19177, CONNECT_MSG_NO_CATALOG = 19181, CONNECT_MSG_BAD_PORT = 19184,
-                  CONNECT_MSG_WARNINGS_DROPPED = 19185, CONNECT_MSG_INI_LONG_LINE = 19186,
-                  CONNECT_MSG_INI_NOT_TRUSTED = 19187, CONNECT_MSG_PENDING_CATALOG = 19194,
-                  CONNECT_MSG_KEY_MISSING = 19195, CONNECT_MSG_KEY_REFUSED = 19196, CONNECT_MSG_KEY_BAD_VALUE = 19197,
-                  CONNECT_MSG_KEY_FAILED = 19198, CONNECT_MSG_LOGIN_TIMEOUT = 19199, CONNECT_MSG_SAVE_FAILED = 19200,
-                  CONNECT_MSG_TOO_LONG = 19201, CONNECT_MSG_IS_LINK = 19202;
-
-/* The login field of the handshake carries 31 bytes: a longer login would reach the server
- * in two different forms, so every connect function refuses it. The password is held to the
- * same length. */
-constexpr int32_t CONNECT_LOGIN_MAX = 31;
-constexpr int32_t CONNECT_PASSWORD_MAX = 31;
-
-/* Posts HY090 naming a value longer than its field ("login (UID)") and the limit. */
-void connect_post_too_long(msdrv_dbc* dbc, const char* field, int32_t limit);
-
 SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const char* uid, int32_t uid_len,
                         const char* pwd, int32_t pwd_len);
-/* internal 1: the environment is being freed (its handle is not locked, and an open
- * transaction does not refuse). */
-SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal);
 /* Opens the session and applies the connect reply: 0, 1 (warnings posted) or -1. */
 int32_t connect_open_session(msdrv_dbc* dbc, const char* server, const char* port, const char* login,
                              const char* password);
@@ -44,12 +25,6 @@ void connect_negotiate_odbc_version(msdrv_dbc* dbc);
 /* The port of a data source's Port text: its leading decimal digits (low 16 bits), or the
  * default port when it does not begin with a digit or reads 0. */
 int32_t connect_port_number(const char* text);
-/* Locates the odbc.ini file the connect reads (conn_attrs_locate_odbc_ini): false when it
- * cannot be (nothing posted). A ./odbc.ini passed over as untrusted posts 01000 and sets
- * *warned. */
-bool connect_locate_odbc_ini(msdrv_dbc* dbc, bool* warned);
-/* Starts the connection's trace when a file and a level of at least 1 are named. */
-void connect_start_trace(msdrv_dbc* dbc, const char* file, int32_t level);
 /* What sets the finish of one connect function apart from another's once its arguments,
  * data source and prompts have given the server, login and database. */
 struct connect_finish_args {
@@ -89,6 +64,12 @@ struct connect_finish_args {
  * source's database refused under database_may_fail. SQL_ERROR after
  * posting; else SQL_SUCCESS or SQL_SUCCESS_WITH_INFO. */
 SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a);
+/* The finish driver-connect and browse-connect take once the record is complete:
+ * connect_finish with the record (browse keeps its own server, port and database keys).
+ * warned: a warning is already posted. SQL_ERROR after posting, nothing connected; else
+ * SQL_SUCCESS or SQL_SUCCESS_WITH_INFO. */
+SQLRETURN connect_finish_record(msdrv_dbc* dbc, const msdrv_connect_rec* rec, bool browse, bool trace_named,
+                                bool warned);
 /* A data source's DefaultPwd that was set but could not be opened (the key file's state,
  * conn_attrs_default_pwd_status): false after posting 08001 naming the key file and why. */
 bool connect_check_default_password(msdrv_dbc* dbc);

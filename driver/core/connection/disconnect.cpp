@@ -6,10 +6,9 @@
  * the caller above (lifecycle/alloc.cpp, msdrv_disconnect_dbc) once the session is gone. */
 #include "codec_session.h"
 #include "connattr.h"
-#include "connect.h"
+#include "dconn.h"
 #include "diag.h"
-#include "driverconnect.h"
-#include "kvn/msnlsmsg.h"
+#include "disconnect.h"
 #include "locks.h"
 #include "records.h"
 #include "svreq.h"
@@ -111,9 +110,6 @@ SQLRETURN msdrv_disconnect(msdrv_dbc* dbc, int32_t internal) {
   if (dbc->attrs) conn_attrs_reset(dbc->attrs);
   dbc->current_catalog[0] = 0;
   dbc->current_catalog2[0] = 0;
-  if (!broken) {
-    if (dbc->msg_client) msnlsmsg_end_client(dbc->msg_client);
-    dbc->msg_client = nullptr;
-  }
+  if (!broken) dconn_end_message_client(dbc);
   return trace.exit(rc);
 }

@@ -11,7 +11,7 @@
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
 #include "alloc.h"
-#include "connect.h"
+#include "disconnect.h"
 #include "idtable.h"
 #include "desc.h"
 #include "execute.h"

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "connect.h"
+#include "dconn.h"
 #include "dsn_config.h"
 #include "idtable.h"
 #include "kvn/msfmt.h"
