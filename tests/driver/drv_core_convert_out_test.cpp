@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int I_01004 = 5, I_01S07 = 14, I_07006 = 20, I_22003 = 33, I_22007 = 35, I_22018 = 39;
+constexpr int I_01004 = 5, I_01S07 = 14, I_07006 = 20, I_22003 = 33, I_22007 = 35, I_22008 = 36, I_22018 = 39;
 
 struct Out {
   SQLRETURN rc;
@@ -56,7 +57,8 @@ TEST(CopyOut, IntegersStoreInRangeValuesAndRefuseOverflow) {
     int ctype;
     const char* text;
     int index;
-    int64_t value;  // when stored
+    int64_t value;                // when stored
+    int svcode = SVTYPE_DECIMAL;  // the column's kind
   } cases[] = {
       {SQL_C_TINYINT, "127", 0, 127},
       {SQL_C_TINYINT, "300", I_22003, 0},
@@ -89,10 +91,19 @@ TEST(CopyOut, IntegersStoreInRangeValuesAndRefuseOverflow) {
       {SQL_C_LONG, ".", I_22018, 0},
       {SQL_C_LONG, "1e", I_22018, 0},
       {SQL_C_LONG, "--1", I_22018, 0},
+      // An infinite real (the server writes "Inf") has no integer value; in a decimal or a
+      // text it is no number at all.
+      {SQL_C_LONG, "Inf", I_22003, 0, SVTYPE_DOUBLE},
+      {SQL_C_SBIGINT, "-Inf", I_22003, 0, SVTYPE_REAL},
+      {SQL_C_UTINYINT, "Inf", I_22003, 0, SVTYPE_FLOAT},
+      {SQL_C_LONG, "Inf", I_22018, 0},
+      {SQL_C_LONG, "Inf", I_22018, 0, SVTYPE_CHARACTER},
+      {SQL_C_LONG, "Infx", I_22018, 0, SVTYPE_DOUBLE},
+      {SQL_C_LONG, "NaN", I_22018, 0, SVTYPE_DOUBLE},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.ctype << " " << c.text);
-    Out o = run(SVTYPE_DECIMAL, c.ctype, c.text, 8);
+    SCOPED_TRACE(testing::Message() << c.ctype << " " << c.text << " kind " << c.svcode);
+    Out o = run(c.svcode, c.ctype, c.text, 8);
     EXPECT_EQ(o.index, c.index);
     EXPECT_EQ(o.rc, rc_of(c.index));
     if (rc_of(c.index) == SQL_ERROR) {
@@ -137,10 +148,11 @@ TEST(CopyOut, BitTakesZeroAndOneAndCutsBetween) {
     const char* text;
     int index;
     int value;
+    int svcode = SVTYPE_TINYINT;
   } cases[] = {{"0", 0, 0},       {"1", 0, 1},        {"0.5", I_01S07, 0}, {"1.5", I_01S07, 1},
-               {"2", I_22003, 0}, {"-1", I_22003, 0}, {"x", I_22018, 0}};
+               {"2", I_22003, 0}, {"-1", I_22003, 0}, {"x", I_22018, 0},   {"Inf", I_22003, 0, SVTYPE_DOUBLE}};
   for (const Case& c : cases) {
-    Out o = run(SVTYPE_TINYINT, SQL_C_BIT, c.text, 1);
+    Out o = run(c.svcode, SQL_C_BIT, c.text, 1);
     EXPECT_EQ(o.index, c.index) << c.text;
     if (rc_of(c.index) != SQL_ERROR) EXPECT_EQ(o.buf[0], c.value) << c.text;
   }
@@ -171,6 +183,35 @@ TEST(CopyOut, FloatingPointWithinRange) {
   EXPECT_EQ(run(SVTYPE_REAL, SQL_C_FLOAT, "3.4028236e+38", 4).index, I_22003);
   EXPECT_EQ(run(SVTYPE_DOUBLE, SQL_C_FLOAT, "1e-50", 4).index, I_22003);  // not 0 unnoticed
   EXPECT_EQ(run(SVTYPE_DOUBLE, SQL_C_FLOAT, "0.0", 4).rc, SQL_SUCCESS);
+  // An infinite real is infinity in either C type, not out of range; text is no number.
+  struct Infinite {
+    int svcode, ctype;
+    const char* text;
+    int index;
+    double value;
+  } infinite[] = {
+      {SVTYPE_DOUBLE, SQL_C_DOUBLE, "Inf", 0, HUGE_VAL},  {SVTYPE_DOUBLE, SQL_C_DOUBLE, "-Inf", 0, -HUGE_VAL},
+      {SVTYPE_REAL, SQL_C_FLOAT, "Inf", 0, HUGE_VAL},     {SVTYPE_DOUBLE, SQL_C_FLOAT, "-Inf", 0, -HUGE_VAL},
+      {SVTYPE_FLOAT, SQL_C_DOUBLE, " inf ", 0, HUGE_VAL}, {SVTYPE_DOUBLE, SQL_C_DOUBLE, "-Infinity", 0, -HUGE_VAL},
+      {SVTYPE_DECIMAL, SQL_C_DOUBLE, "Inf", I_22018, 0},  {SVTYPE_VARCHAR, SQL_C_DOUBLE, "Inf", I_22018, 0},
+      {SVTYPE_DOUBLE, SQL_C_DOUBLE, "NaN", I_22018, 0},   {SVTYPE_DOUBLE, SQL_C_DOUBLE, "Inff", I_22018, 0},
+  };
+  for (const Infinite& c : infinite) {
+    SCOPED_TRACE(testing::Message() << c.svcode << " " << c.ctype << " " << c.text);
+    o = run(c.svcode, c.ctype, c.text, 8);
+    EXPECT_EQ(o.index, c.index);
+    if (c.index) continue;
+    EXPECT_EQ(o.rc, SQL_SUCCESS);
+    EXPECT_EQ(o.length, c.ctype == SQL_C_FLOAT ? 4 : 8);
+    if (c.ctype == SQL_C_FLOAT)
+      EXPECT_EQ(as<float>(o), static_cast<float>(c.value));
+    else
+      EXPECT_EQ(as<double>(o), c.value);
+  }
+  // As character data it stays the server's text.
+  o = run(SVTYPE_DOUBLE, SQL_C_CHAR, "-Inf", 8);
+  EXPECT_EQ(o.rc, SQL_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<const char*>(o.buf.data()), "-Inf");
 }
 
 TEST(CopyOut, NumericStructuresCarryDigitsScaleAndSign) {
@@ -178,6 +219,7 @@ TEST(CopyOut, NumericStructuresCarryDigitsScaleAndSign) {
     const char* text;
     int index, sign, scale, precision;
     uint64_t value;  // the low 8 bytes of val
+    int svcode = SVTYPE_DECIMAL;
   } cases[] = {
       {"-123.45", 0, 0, 2, 5, 12345},
       {"0.05", 0, 1, 2, 2, 5},
@@ -187,10 +229,12 @@ TEST(CopyOut, NumericStructuresCarryDigitsScaleAndSign) {
       {"18446744073709551615", 0, 1, 0, 20, UINT64_MAX},
       {"123456789012345678901234567890123456789", I_22003, 0, 0, 0, 0},
       {"abc", I_22018, 0, 0, 0, 0},
+      {"Inf", I_22003, 0, 0, 0, 0, SVTYPE_DOUBLE},
+      {"-Inf", I_22003, 0, 0, 0, 0, SVTYPE_REAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Out o = run(SVTYPE_DECIMAL, SQL_C_NUMERIC, c.text, sizeof(SQL_NUMERIC_STRUCT));
+    Out o = run(c.svcode, SQL_C_NUMERIC, c.text, sizeof(SQL_NUMERIC_STRUCT));
     EXPECT_EQ(o.index, c.index);
     if (c.index) continue;
     auto n = as<SQL_NUMERIC_STRUCT>(o);
@@ -243,7 +287,8 @@ TEST(CopyOut, DatesAndTimesIntoStructures) {
   EXPECT_EQ(t.hour, 12);
   EXPECT_EQ(t.minute, 30);
   EXPECT_EQ(t.second, 45);
-  EXPECT_EQ(run(SVTYPE_CHARACTER, SQL_C_TIME, "25:30:45", 6).index, I_22018);  // text that is no time
+  EXPECT_EQ(run(SVTYPE_CHARACTER, SQL_C_TIME, "25:30:45", 6).index, I_22008);  // an hour out of range
+  EXPECT_EQ(run(SVTYPE_CHARACTER, SQL_C_TIME, "12.30.45", 6).index, I_22018);  // text that is no time
 
   o = run(SVTYPE_DATE, SQL_C_TIMESTAMP, "20240102", 16);
   ts = as<SQL_TIMESTAMP_STRUCT>(o);
@@ -319,6 +364,19 @@ TEST(CopyOut, NumbersAsCharacterText) {
       {SVTYPE_INTEGER, 5, "12345", I_22003, nullptr},  // whole digits are never cut
       {SVTYPE_BIGINT, 3, "-42", I_22003, nullptr},
       {SVTYPE_SMALLINT, 4, "-42", 0, "-42"},
+      // The exponent form (the server's for |v| >= 1e15 or < 1e-4): shown in full when it fits
+      // (trailing mantissa zeros carry nothing); whole digits are never cut, only fraction digits.
+      {SVTYPE_DOUBLE, 6, "1.0e+15", 0, "1e+15"},
+      {SVTYPE_DOUBLE, 5, "1.0e+15", I_22003, nullptr},
+      {SVTYPE_DOUBLE, 30, "1.0e+15", 0, "1000000000000000"},
+      {SVTYPE_DOUBLE, 10, "-1.2345678901234567e+19", I_22003, nullptr},
+      {SVTYPE_DOUBLE, 23, "-1.2345678901234567e+19", 0, "-12345678901234567000"},
+      {SVTYPE_DOUBLE, 20, "-1.2345678901234567e+19", I_22003, nullptr},
+      {SVTYPE_DOUBLE, 10, "1.2345e-300", I_01004, "1.23e-300"},
+      {SVTYPE_DOUBLE, 8, "1.2345e-300", I_01004, "1e-300"},
+      {SVTYPE_DOUBLE, 9, "1.25e+17", 0, "1.25e+17"},
+      {SVTYPE_DOUBLE, 8, "1.25e+17", I_22003, nullptr},
+      {SVTYPE_DOUBLE, 2, "-5.0e+00", I_22003, nullptr},  // not "0"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " " << c.buflen);
@@ -521,8 +579,8 @@ TEST(CopyOut, CharacterDataHoldingDatesAndTimes) {
       {SQL_C_TYPE_TIMESTAMP, "2024-02-29", 0, 2024, 2, 29, 0, 0, 0, 0},
       {SQL_C_TYPE_TIMESTAMP, "{d '2024-02-29'}", 0, 2024, 2, 29, 0, 0, 0, 0},
       {SQL_C_TYPE_TIMESTAMP, "2024-02-29T13:45:59", I_22018},
-      {SQL_C_TYPE_TIMESTAMP, "2024-02-29 25:00:00", I_22018},
-      {SQL_C_TYPE_TIMESTAMP, "{ts '2024-02-29'}", I_22018},  // the escape names its form
+      {SQL_C_TYPE_TIMESTAMP, "2024-02-29 25:00:00", I_22008},  // a field out of range
+      {SQL_C_TYPE_TIMESTAMP, "{ts '2024-02-29'}", I_22018},    // the escape names its form
       {SQL_C_TYPE_TIMESTAMP, "{x '2024-02-29'}", I_22018},
       {SQL_C_TYPE_TIMESTAMP, "{d '2024-02-29'", I_22018},
       {SQL_C_TYPE_DATE, "2024-02-29", 0, 2024, 2, 29},
@@ -530,9 +588,13 @@ TEST(CopyOut, CharacterDataHoldingDatesAndTimes) {
       {SQL_C_TYPE_DATE, "2024-02-29 13:45:59", I_01S07, 2024, 2, 29},  // the time of day cut
       {SQL_C_TYPE_DATE, "{t '13:45:59'}", I_22018},
       {SQL_C_TYPE_DATE, "13:45:59", I_22018},
-      {SQL_C_TYPE_DATE, "2023-02-29", I_22018},
+      {SQL_C_TYPE_DATE, "2023-02-29", I_22008},
+      {SQL_C_TYPE_DATE, "2024-13-01", I_22008},
+      {SQL_C_TYPE_DATE, "2024-00-10", I_22008},
       {SQL_C_TYPE_DATE, "2024-2-29", I_22018},
-      {SQL_C_TYPE_DATE, "2024-02-29 25:00:00", I_22018},
+      {SQL_C_TYPE_DATE, "2024/02/29", I_22018},  // only the ISO separators
+      {SQL_C_TYPE_DATE, "2024-02-29 25:00:00", I_22008},
+      {SQL_C_TYPE_DATE, " \t2024-02-29 ", 0, 2024, 2, 29},
       {SQL_C_TYPE_TIME, "13:45:59", 0, 0, 0, 0, 13, 45, 59},
       {SQL_C_TYPE_TIME, "{t '13:45:59'}", 0, 0, 0, 0, 13, 45, 59},
       {SQL_C_TYPE_TIME, "2024-02-29 13:45:59", 0, 0, 0, 0, 13, 45, 59},
@@ -540,6 +602,11 @@ TEST(CopyOut, CharacterDataHoldingDatesAndTimes) {
       {SQL_C_TYPE_TIME, "2024-02-29", I_22018},
       {SQL_C_TYPE_TIME, "13:45", I_22018},
       {SQL_C_TYPE_TIME, "1:45:59", I_22018},
+      {SQL_C_TYPE_TIME, "13:60:00", I_22008},
+      {SQL_C_TYPE_TIME, "13:45:60", I_22008},
+      {SQL_C_TYPE_TIME, "{t '24:00:00'}", I_22008},
+      {SQL_C_TYPE_TIMESTAMP, "{ts '2024-02-30 00:00:00'}", I_22008},
+      {SQL_C_TYPE_TIMESTAMP, "2024/02/29 13:45:59", I_22018},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ctype << " " << c.text);

@@ -228,7 +228,12 @@ TEST_F(Literals, BitAndNumericCTypes) {
   uint8_t zero = 0, one = 1, seven = 7;
   CHECK_LITERAL(lit(SQL_C_BIT, SQL_BIT, &zero), (Expect{SQL_BIT, "0", 0, 0}));
   CHECK_LITERAL(lit(SQL_C_BIT, SQL_BIT, &one), (Expect{SQL_BIT, "1", 0, 0}));
-  CHECK_LITERAL(lit(SQL_C_BIT, SQL_CHAR, &seven), (Expect{SQL_CHAR, "1", 0, 0}));
+  // A bit is 0 or 1: any other byte is out of its range for every target, never sent as 1.
+  uint8_t two = 2;
+  CHECK_LITERAL(lit(SQL_C_BIT, SQL_CHAR, &seven), (Expect{SQL_CHAR, nullptr, I_22003, 0}));
+  CHECK_LITERAL(lit(SQL_C_BIT, SQL_BIT, &seven), (Expect{SQL_BIT, nullptr, I_22003, 0}));
+  CHECK_LITERAL(lit(SQL_C_BIT, SQL_INTEGER, &two), (Expect{SQL_INTEGER, nullptr, I_22003, 0}));
+  CHECK_LITERAL(lit(SQL_C_BIT, SQL_INTEGER, &one), (Expect{SQL_INTEGER, "1", 0, 0}));
   CHECK_LITERAL(lit(SQL_C_BIT, SQL_TYPE_DATE, &one), (Expect{SQL_TYPE_DATE, "", 0, 0}));
 
   auto numeric = [](int scale, int sign, std::vector<uint8_t> val) {
@@ -304,20 +309,39 @@ TEST_F(Literals, CharacterDataPassesThroughOrIsRead) {
       {"3.4028235e+38", SQL_NTS, {SQL_REAL, "3.4028235e+38", 0, 0}},
       {"-3.4028235e+38", SQL_NTS, {SQL_REAL, "-3.4028235e+38", 0, 0}},
       {"3.4028236e+38", SQL_NTS, {SQL_REAL, nullptr, I_22003, 0}},
-      {"2024/01/02", SQL_NTS, {SQL_DATE, "20240102", 0, 35}},
+      // Date and time text: the ISO forms and ODBC's escapes, blanks around; text that is no
+      // such value 22018, a field out of range 22008.
+      {"2024/01/02", SQL_NTS, {SQL_DATE, nullptr, I_22018, 0}},
       {"2024-01-02", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 35}},
       {"2024-01-02XXXX", 10, {SQL_TYPE_DATE, "20240102", 0, 35}},
-      {"2024-1-02", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22007, 0}},
-      {"20240102", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22007, 0}},
-      {"2024-02-30", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22007, 0}},
+      {"2024-1-02", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22018, 0}},
+      {"20240102", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22018, 0}},
+      {"2024-02-30", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22008, 0}},
+      {"2024-13-01", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22008, 0}},
+      {"{d '2024-01-02'}", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 35}},
+      {" { D '2024-01-02' } ", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 35}},
+      {"  2024-01-02", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 35}},
+      {"\t2024-01-02\t", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 35}},
+      {"{ts '2024-01-02 00:00:00'}", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 35}},
+      {"{t '12:30:45'}", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22018, 0}},
+      {"12:30:45", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22018, 0}},
+      {"{d '2024-01-02 00:00:00'}", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22018, 0}},  // the escape names its form
+      {"{d '2024-01-02'", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22018, 0}},
       {"2024-01-02 12:30:45", SQL_NTS, {SQL_TYPE_TIME, "20240102123045", 0, 36}},
-      {"2024-01-02 25:30:45", SQL_NTS, {SQL_TYPE_TIME, nullptr, I_22007, 0}},
+      {"2024-01-02 25:30:45", SQL_NTS, {SQL_TYPE_TIME, nullptr, I_22008, 0}},
+      {"2024-01-02", SQL_NTS, {SQL_TYPE_TIME, nullptr, I_22018, 0}},
+      {"12:30:60", SQL_NTS, {SQL_TYPE_TIME, nullptr, I_22008, 0}},
+      {"12:30:45.5", SQL_NTS, {SQL_TYPE_TIME, nullptr, I_22008, 0}},
+      {"{ts '2024-01-02 12:30:45.123'}", SQL_NTS, {SQL_TYPE_TIMESTAMP, "20240102123045123000000", 0, 37}},
+      {" {d '2024-01-02'} ", SQL_NTS, {SQL_TYPE_TIMESTAMP, "20240102000000000000000", 0, 37}},
+      {"2024-01-02 24:00:00", SQL_NTS, {SQL_TYPE_TIMESTAMP, nullptr, I_22008, 0}},
+      {"2024/01/02 12:30:45", SQL_NTS, {SQL_TYPE_TIMESTAMP, nullptr, I_22018, 0}},
       {"2024-01-02 12:30:45.1", SQL_NTS, {SQL_TYPE_TIMESTAMP, "20240102123045100000000", 0, 37}},
       {"2024-01-02 12:30:45.123456789", SQL_NTS, {SQL_TYPE_TIMESTAMP, "20240102123045123456789", 0, 37}},
       {"2024-01-02 12:30:45", SQL_NTS, {SQL_TYPE_TIMESTAMP, "20240102123045000000000", 0, 37}},
       {"2024-01-02", SQL_NTS, {SQL_TIMESTAMP, "20240102000000000000000", 0, 37}},
-      {"2024-01-02 12:30", SQL_NTS, {SQL_TYPE_TIMESTAMP, nullptr, I_22007, 0}},
-      {"2024-01-02XXXX", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22007, 0}},
+      {"2024-01-02 12:30", SQL_NTS, {SQL_TYPE_TIMESTAMP, nullptr, I_22018, 0}},
+      {"2024-01-02XXXX", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22018, 0}},
       {"2024-01-02  ", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 35}},
       {"2024-01-02 00:00:00.000", SQL_NTS, {SQL_TYPE_DATE, "20240102", 0, 35}},
       {"2024-01-02 12:30:45", SQL_NTS, {SQL_TYPE_DATE, nullptr, I_22008, 0}},
@@ -330,9 +354,15 @@ TEST_F(Literals, CharacterDataPassesThroughOrIsRead) {
     SCOPED_TRACE(c.text);
     CHECK_LITERAL(lit(SQL_C_CHAR, c.e.sqltype, c.text, c.len), c.e);
   }
+  // A time of day alone takes today's date, for a time and for a timestamp.
   r = lit(SQL_C_CHAR, SQL_TYPE_TIME, "12:30:45");
   EXPECT_EQ(r.text, day + "123045");
   EXPECT_EQ(r.code, 36) << "date/time digits go with the code of their form, never a character code";
+  r = lit(SQL_C_CHAR, SQL_TYPE_TIME, " {t '12:30:45'} ");
+  EXPECT_EQ(r.text, day + "123045");
+  r = lit(SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "12:30:45.25");
+  EXPECT_EQ(r.text, day + "123045250000000");
+  EXPECT_EQ(r.index, 0);
 }
 
 TEST_F(Literals, WideDataIsSentAsUtf8) {
@@ -354,6 +384,16 @@ TEST_F(Literals, WideDataIsSentAsUtf8) {
       {u"-7.25", {SQL_INTEGER, "-7", I_01S07, 0}},
       {u"2024-01-02", {SQL_TYPE_DATE, "20240102", 0, 35}},
       {u"ab", {SQL_VARBINARY, "ab", 0, SVTYPE_BULK}},
+      // A lone surrogate is no character: refused, never sent as U+FFFD.
+      {u"a\xD800z", {SQL_VARCHAR, nullptr, I_22018, 0}},
+      {u"a\xDC00z", {SQL_VARCHAR, nullptr, I_22018, 0}},
+      {u"az\xD83D", {SQL_WVARCHAR, nullptr, I_22018, 0}},
+      {u"\xDE00"
+       u"az",
+       {SQL_WLONGVARCHAR, nullptr, I_22018, 0}},
+      {u"\xDE00\xD83D", {SQL_VARCHAR, nullptr, I_22018, 0}},
+      {u"4\xD800", {SQL_INTEGER, nullptr, I_22018, 0}},
+      {u"\xD83D\xDE00", {SQL_VARCHAR, "\xF0\x9F\x98\x80", 0, 0}},
   };
   for (const Case& c : cases) CHECK_LITERAL(lit(SQL_C_WCHAR, c.e.sqltype, c.text), c.e);
   // A long text grows the buffer.

@@ -207,13 +207,23 @@ std::vector<Case> cases() {
       {S("hello"), kChar, "", "text:hello"},
       // Character text for date and time columns.
       {S("2024-01-02"), kDate, "", "text:2024-01-02"},
-      {S("2024-02-30"), kDate, "22007", kNothing},
+      {S("2024-02-30"), kDate, "22008", kNothing},
+      {S("2024-13-01"), kDate, "22008", kNothing},
+      {S("2024/01/02"), kDate, "22018", kNothing},
+      {S("{d '2024-01-02'}"), kDate, "", "text:2024-01-02"},
+      {S(" 2024-01-02 "), kDate, "", "text:2024-01-02"},
+      {S("{t '12:30:45'}"), kDate, "22018", kNothing},
+      {S("{t '12:30:45'}"), kTime, "", "text:12:30:45"},
+      {S("12:30:60"), kTime, "22008", kNothing},
+      {S("{ts '2024-01-02 12:30:45'}"), kStamp, "", "text:2024-01-02 12:30:45"},
+      {S("12:30:45"), kStamp, "", "text:TODAY 12:30:45"},
+      {S("2024-01-02 24:00:00"), kStamp, "22008", kNothing},
       {S("2024-01-02 12:30:45"), kDate, "22008", kNothing},
       {S("2024-01-02 00:00:00"), kDate, "", "text:2024-01-02"},
       {S("12:30:45"), kTime, "", "text:12:30:45"},
       {S("2024-01-02 12:30:45.5"), kTime, "22008", kNothing},
       {S("2024-01-02 12:30:45.25"), kStamp, "", "text:2024-01-02 12:30:45.25"},
-      {S("2024-01-02 12:30"), kStamp, "22007", kNothing},
+      {S("2024-01-02 12:30"), kStamp, "22018", kNothing},
       // Wide text: the same rules on its characters.
       {W(u"-7.25"), kInt, "01S07", "integer:-7"},
       {W(u"300"), kTiny, "22003", kNothing},
@@ -245,10 +255,25 @@ std::vector<Case> cases() {
       {W(u"2024-01-02"), kStampAsDate, "", "text:2024-01-02 00:00:00"},
       {W(u"12:30:45"), kStampAsTime, "", "text:TODAY 12:30:45"},
       {W(u"2024-01-02 11:22:33"), kStampAsStamp2, "", "text:2024-01-02 11:22:33"},
+      // A lone surrogate, in the middle or at an end, is no character: refused, not U+FFFD.
+      {W(u"a\xD83D"
+         u"b"),
+       kChar, "22018", kNothing},
+      {W(u"a\xDE00"
+         u"b"),
+       kChar, "22018", kNothing},
+      {W(u"ab\xD83D"), kChar, "22018", kNothing},
+      {W(u"\xDE00"
+         u"ab"),
+       kChar, "22018", kNothing},
+      {W(u"4\xD83D"), kInt, "22018", kNothing},
       // Bits.
       {B(1), kInt, "", "integer:1"},
       {B(0), kBit, "", "integer:0"},
       {B(1), kChar, "", "text:1"},
+      {B(7), kBit, "22003", kNothing},  // a bit is 0 or 1, not "any other value"
+      {B(2), kInt, "22003", kNothing},
+      {B(255), kChar, "22003", kNothing},
       // Dates, times and timestamps: the form of the target, and what it has no room for.
       {Date(2024, 1, 2), kDate, "", "text:2024-01-02"},
       {Date(2024, 1, 2), kStamp, "", "text:2024-01-02 00:00:00"},
@@ -515,6 +540,39 @@ TEST_P(ConvertIn, DataAtExecutionPiecesCrossWhole) {
   finish(SQL_SUCCESS);
   EXPECT_EQ(sqlite_value("SELECT group_concat(id || ':' || c_tiny) FROM cv WHERE id IN (20, 21)"), "21:9");
   SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  // A lone surrogate in a piece (no piece completes it) is 22018 there, nothing stored; a
+  // high surrogate that ends the last piece is 22018 at SQLParamData, given up on the server.
+  const char16_t lone_mid[] =
+      u"a\xD83D"
+      u"b";
+  const char16_t lone_low[] =
+      u"\xDE00"
+      u"b";
+  const char16_t lone_high[] = u"a\xD83D";
+  start(13, SQL_C_WCHAR, kChar);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER) "a\0", 2), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)lone_mid, 6), SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  cancel(13);
+  start(14, SQL_C_WCHAR, kChar);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)lone_high, 4), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER) "b\0", 2), SQL_ERROR) << "the high surrogate meets no low one";
+  EXPECT_EQ(state(), "22018");
+  cancel(14);
+  start(15, SQL_C_WCHAR, kChar);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)lone_low, 4), SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  cancel(15);
+  start(16, SQL_C_WCHAR, kChar);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)lone_high, 4), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  finish(SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  start(17, SQL_C_WCHAR, kChar);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)lone_high, 4), SQL_SUCCESS);
+  EXPECT_EQ(SQLPutData(st_, (SQLPOINTER)u"\xDE00", 2), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  finish(SQL_SUCCESS);
+  EXPECT_EQ(sqlite_value("SELECT group_concat(id) FROM cv WHERE id BETWEEN 13 AND 17"), "17");
+  EXPECT_EQ(sqlite_value("SELECT c_char FROM cv WHERE id = 17"), "a\xF0\x9F\x98\x80");
 
   // SQL_C_DEFAULT is the target's C type: text pieces, an empty one among them.
   start(12, SQL_C_DEFAULT, kChar);

@@ -74,6 +74,7 @@ const Row kRows[] = {
     {"DECIMAL(10,2)", "12345.67", SQL_C_SLONG, 0, "01S07", "12345", 4, "CAST(v AS INTEGER)"},
     {"DECIMAL(10,2)", "12345.67", SQL_C_STINYINT, 0, "22003", nullptr, kAny, nullptr},
     {"DECIMAL(10,2)", "12345.67", SQL_C_DOUBLE, 0, "", "12345.67", 8, "printf('%.15g', v)"},
+    // SQLBindCol alone sets no precision or scale: the value keeps its own scale and digits.
     {"DECIMAL(10,2)", "12345.67", SQL_C_NUMERIC, 0, "", "12345.67 p7 s2", 19, "v || ' p7 s2'"},
     // The application descriptor's precision and scale, set on the record.
     {"DECIMAL(10,2)", "12345.67", SQL_C_NUMERIC, 0, "", "12345.67 p10 s2", 19, "v || ' p10 s2'", "v", 10, 2},
@@ -107,6 +108,26 @@ const Row kRows[] = {
     {"DOUBLE", "2.5", SQL_C_NUMERIC, 0, "", "2.5 p2 s1", 19, "v || ' p2 s1'"},
     {"DOUBLE", "1e20", SQL_C_SBIGINT, 0, "22003", nullptr, kAny, nullptr},
     {"DOUBLE", "'abc'", SQL_C_DOUBLE, 0, "22018", nullptr, kAny, nullptr},
+    // The server writes |v| >= 1e15 and < 1e-4 in the exponent form: shown whole where it fits,
+    // whole digits never cut (22003), fraction digits cut with 01004.
+    {"DOUBLE", "1e15", SQL_C_CHAR, 6, "", "1e+15", 5, nullptr},
+    {"DOUBLE", "1e15", SQL_C_CHAR, 5, "22003", nullptr, kAny, nullptr},
+    {"DOUBLE", "1e15", SQL_C_CHAR, 0, "", "1000000000000000", 16, "printf('%d', v)"},
+    {"DOUBLE", "-1.2345678901234567e19", SQL_C_CHAR, 10, "22003", nullptr, kAny, nullptr},
+    {"DOUBLE", "-1.2345678901234567e19", SQL_C_WCHAR, 20, "22003", nullptr, kAny, nullptr},
+    {"DOUBLE", "-1.2345678901234567e19", SQL_C_CHAR, 22, "", "-12345678901234567000", 21, nullptr},
+    {"DOUBLE", "1.2345e-300", SQL_C_CHAR, 10, "01004", "1.23e-300", kAny, nullptr},
+    {"DOUBLE", "1.25e17", SQL_C_CHAR, 9, "", "1.25e+17", 8, nullptr},
+    // Infinity (9e999 is SQLite's): infinity as a float or double, out of range as an exact
+    // number, the server's text as character data.
+    {"DOUBLE", "9e999", SQL_C_DOUBLE, 0, "", "inf", 8, nullptr},
+    {"DOUBLE", "-9e999", SQL_C_DOUBLE, 0, "", "-inf", 8, nullptr},
+    {"REAL", "-9e999", SQL_C_FLOAT, 0, "", "-inf", 4, nullptr},
+    {"DOUBLE", "9e999", SQL_C_SLONG, 0, "22003", nullptr, kAny, nullptr},
+    {"DOUBLE", "-9e999", SQL_C_SBIGINT, 0, "22003", nullptr, kAny, nullptr},
+    {"DOUBLE", "9e999", SQL_C_NUMERIC, 0, "22003", nullptr, kAny, nullptr},
+    {"DOUBLE", "9e999", SQL_C_BIT, 0, "22003", nullptr, kAny, nullptr},
+    {"DOUBLE", "-9e999", SQL_C_CHAR, 0, "", "-Inf", 4, nullptr},
 
     // ---------------------------------------------------------------- character data
     {"VARCHAR(40)", "'123'", SQL_C_SLONG, 0, "", "123", 4, "v"},
@@ -164,7 +185,11 @@ const Row kRows[] = {
     {"VARCHAR(40)", "'{t ''13:45:59''}'", SQL_C_TYPE_TIME, 0, "", "13:45:59", 6, nullptr},
     {"VARCHAR(40)", "'{d ''2024-02-29''}'", SQL_C_TYPE_TIME, 0, "22018", nullptr, kAny, nullptr},
     {"VARCHAR(40)", "'{d ''13:45:59''}'", SQL_C_TYPE_TIME, 0, "22018", nullptr, kAny, nullptr},
-    {"VARCHAR(40)", "'2023-02-29'", SQL_C_TYPE_DATE, 0, "22018", nullptr, kAny, nullptr},
+    {"VARCHAR(40)", "'2023-02-29'", SQL_C_TYPE_DATE, 0, "22008", nullptr, kAny, nullptr},
+    {"VARCHAR(40)", "'2024-13-01'", SQL_C_TYPE_DATE, 0, "22008", nullptr, kAny, nullptr},
+    {"VARCHAR(40)", "'2024-02-29 24:00:00'", SQL_C_TYPE_TIMESTAMP, 0, "22008", nullptr, kAny, nullptr},
+    {"VARCHAR(40)", "'2024/02/29'", SQL_C_TYPE_DATE, 0, "22018", nullptr, kAny, nullptr},  // ISO separators only
+    {"VARCHAR(40)", "' 2024-02-29  '", SQL_C_TYPE_DATE, 0, "", "2024-02-29", 6, "trim(v)"},
     {"VARCHAR(40)", "'not a date'", SQL_C_TYPE_TIMESTAMP, 0, "22018", nullptr, kAny, nullptr},
     {"VARCHAR(40)", "'2024-02-29 13:45:59.1234567891'", SQL_C_TYPE_TIMESTAMP, 0, "01S07",
      "2024-02-29 13:45:59.123456789", 16, nullptr},
@@ -589,6 +614,52 @@ TEST_P(ConvertOut, GetDataWithTinyBuffersAlwaysMovesOn) {
     }
     EXPECT_EQ(rc, SQL_NO_DATA);
     EXPECT_EQ(joined, c.whole);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
+// An output parameter bound as SQL_C_NUMERIC takes the APD's precision and scale, as a column
+// takes the ARD's; with neither set the value keeps its own.
+TEST_P(ConvertOut, NumericOutputParametersTakeTheDescriptorsPrecisionAndScale) {
+  connect();
+  struct Case {
+    SQLINTEGER a, b;  // add_numbers(a, b, OUT a + b)
+    int precision, scale;
+    const char* state;
+    const char* expect;
+  } cases[] = {
+      {1, 2, 0, 0, "", "3 p1 s0"},       {1, 2, 5, 2, "", "3.00 p5 s2"},      {100, 23, 4, 1, "", "123.0 p4 s1"},
+      {100, 23, 3, 1, "22003", nullptr}, {-100, 23, 10, 0, "", "-77 p10 s0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " + " << c.b << " p" << c.precision << " s" << c.scale);
+    SQLHSTMT st = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(st, (SQLCHAR*)"{call add_numbers(?, ?, ?)}", SQL_NTS), SQL_SUCCESS)
+        << diags(SQL_HANDLE_STMT, st);
+    SQL_NUMERIC_STRUCT n;
+    std::memset(&n, 0xCC, sizeof n);
+    SQLLEN ind = -12345;
+    SQLINTEGER a = c.a, b = c.b;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, nullptr);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, nullptr);
+    ASSERT_EQ(SQLBindParameter(st, 3, SQL_PARAM_OUTPUT, SQL_C_NUMERIC, SQL_NUMERIC, 10, 0, &n, sizeof n, &ind),
+              SQL_SUCCESS)
+        << diags(SQL_HANDLE_STMT, st);
+    if (c.precision || c.scale) {
+      SQLHDESC apd = nullptr;
+      ASSERT_EQ(SQLGetStmtAttr(st, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(apd, 3, SQL_DESC_PRECISION, (SQLPOINTER)(intptr_t)c.precision, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(apd, 3, SQL_DESC_SCALE, (SQLPOINTER)(intptr_t)c.scale, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(apd, 3, SQL_DESC_DATA_PTR, &n, 0), SQL_SUCCESS);
+    }
+    const SQLRETURN rc = SQLExecute(st);
+    EXPECT_EQ(first_state(st), c.state) << diags(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(rc, rc_of(c.state));
+    if (c.expect) {
+      EXPECT_EQ(numeric_text(n), c.expect);
+      EXPECT_EQ(ind, static_cast<SQLLEN>(sizeof n));
+    }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
   }
 }

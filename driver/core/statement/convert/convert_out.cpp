@@ -43,6 +43,33 @@ bool is_integer_kind(int32_t k) {
          k == 23 /* boolean */ || k == SVTYPE_SEQUENCE32 || k == SVTYPE_BIGINT || k == SVTYPE_SEQUENCE64;
 }
 bool is_numeric_kind(int32_t k) { return is_number_kind(k) || is_integer_kind(k); }
+bool is_approximate_kind(int32_t k) {
+  return k == SVTYPE_REAL || k == SVTYPE_DOUBLE || k == SVTYPE_EFLOAT || k == SVTYPE_FLOAT;
+}
+
+/* The server writes an infinite real as "Inf" or "-Inf": 1 or -1 for such text in a real
+ * column, else 0. Asked only once the text has failed as a number. */
+int32_t infinity_sign(int32_t kind, const char* s, int32_t n) {
+  if (!is_approximate_kind(kind)) return 0;
+  while (n > 0 && (is_blank(s[n - 1]) || s[n - 1] == 0)) n--;
+  int32_t i = 0;
+  while (i < n && is_blank(s[i])) i++;
+  const bool negative = i < n && s[i] == '-';
+  if (i < n && (s[i] == '-' || s[i] == '+')) i++;
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  const int32_t rest = n - i;
+  static constexpr char kWord[] = "infinity";
+  if (rest != 3 && rest != 8) return 0;
+  for (int32_t k = 0; k < rest; k++)
+    if (lower(s[i + k]) != kWord[k]) return 0;
+  return negative ? -1 : 1;
+}
+
+/* Why a text did not read as a number: an infinite real has no value in an exact type
+ * (22003); anything else is no number (22018). */
+msdrv_errindex not_a_number(int32_t kind, const char* s, int32_t n) {
+  return infinity_sign(kind, s, n) ? MSDRV_E_22003 : MSDRV_E_22018;
+}
 bool is_datetime_kind(int32_t k) {
   return k == SVTYPE_EDATE || k == SVTYPE_ETIME || k == SVTYPE_EPOCH_TIME || k == SVTYPE_MICROTIMESTAMP ||
          k == SVTYPE_DATE || k == SVTYPE_TIMESTAMP || k == SVTYPE_TIME;
@@ -341,10 +368,10 @@ bool take_char(const char* s, int32_t len, int32_t* i, char c) {
 
 /* The body of a date, time or timestamp literal: yyyy-mm-dd, hh:mm:ss[.f...] or both
  * with one blank between; want 0 takes any form. Fraction digits past the ninth are cut
- * (*cut when one of them was not 0). 0 when the text is none of them. */
-int32_t parse_literal_body(const char* s, int32_t len, int32_t want, datetime* d, bool* cut) {
-  *d = datetime{};
-  *cut = false;
+ * (*cut when one of them was not 0). 0 when the text is none of them (fields unchecked). */
+int32_t parse_literal_body(const char* s, int32_t len, int32_t want, cvt_datetime* d, int32_t* cut) {
+  *d = cvt_datetime{};
+  *cut = 0;
   int32_t i = 0, form = 0;
   const bool time_first = len > 2 && s[2] == ':';
   if (!time_first) {
@@ -366,7 +393,7 @@ int32_t parse_literal_body(const char* s, int32_t len, int32_t want, datetime* d
       if (digits < 9)
         f = f * 10 + static_cast<uint32_t>(s[i] - '0');
       else if (s[i] != '0')
-        *cut = true;
+        *cut = 1;
     }
     if (digits == 0) return 0;
     for (int32_t k = digits; k < 9; k++) f *= 10;
@@ -376,11 +403,10 @@ int32_t parse_literal_body(const char* s, int32_t len, int32_t want, datetime* d
   return want == 0 || want == form ? form : 0;
 }
 
-/* Character data holding a date, time or timestamp literal, bare or in its escape form
- * ({d '...'}, {t '...'}, {ts '...'}), blanks around allowed: its form, or 0. */
-int32_t parse_literal(const char* s, int32_t len, datetime* d, bool* cut) {
+/* The escape form around a literal body, or the bare body: its form, or 0. */
+int32_t parse_literal(const char* s, int32_t len, cvt_datetime* d, int32_t* cut) {
   while (len > 0 && is_blank(*s)) s++, len--;
-  while (len > 0 && is_blank(s[len - 1])) len--;
+  while (len > 0 && (is_blank(s[len - 1]) || s[len - 1] == 0)) len--;
   if (len < 1 || s[0] != '{') return parse_literal_body(s, len, 0, d, cut);
   int32_t i = 1;
   while (i < len && is_blank(s[i])) i++;
@@ -407,12 +433,15 @@ int32_t parse_literal(const char* s, int32_t len, datetime* d, bool* cut) {
   return parse_literal_body(s + i + 1, end - i - 2, want, d, cut);
 }
 
-/* Character data into a date/time C structure: 22018 for text that is no literal. */
+/* Character data into a date/time C structure: what the reader refuses keeps its reason;
+ * a form the C type cannot take is 22018. */
 msdrv_errindex store_datetime_text(void* target, int32_t ctype, const char* s, int32_t n, int32_t* length) {
-  datetime d;
-  bool cut = false;
-  const int32_t form = parse_literal(s, n, &d, &cut);
-  if (!form) return MSDRV_E_22018;
+  cvt_datetime c;
+  int32_t cut = 0;
+  msdrv_errindex why = MSDRV_E_NONE;
+  const int32_t form = cvt_read_datetime_text(s, n, &c, &cut, &why);
+  if (!form) return why;
+  const datetime d{c.year, c.month, c.day, c.hour, c.minute, c.second, c.fraction};
   const msdrv_errindex index = write_datetime(target, ctype, d, form, MSDRV_E_22018, length);
   return index == MSDRV_E_NONE && cut ? MSDRV_E_01S07 : index;
 }
@@ -723,6 +752,20 @@ int32_t cvt_parse_datetime_digits(const char* text, int32_t len, int32_t* year, 
   return 1;
 }
 
+int32_t cvt_read_datetime_text(const char* text, int32_t len, cvt_datetime* out, int32_t* cut, msdrv_errindex* index) {
+  *index = MSDRV_E_22018;
+  const int32_t form = text && len > 0 ? parse_literal(text, len, out, cut) : 0;
+  if (!form) return 0;
+  /* Seconds stop at 59, as in a time structure the application sends. */
+  const datetime d{out->year, out->month, out->day, out->hour, out->minute, out->second, out->fraction};
+  if ((form != DT_TIME && !date_valid(d)) || (form != DT_DATE && (d.hour > 23 || d.minute > 59 || d.second > 59))) {
+    *index = MSDRV_E_22008;
+    return 0;
+  }
+  *index = MSDRV_E_NONE;
+  return form;
+}
+
 int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t limit, int32_t* cut) {
   int32_t dummy = 0;
   if (!cut) cut = &dummy;
@@ -782,7 +825,10 @@ int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t
     expo[el] = 0;
   }
   int32_t sign = t.negative && t.nd ? 1 : 0;
-  int32_t sci_len = sign + 1 + (t.nd > 1 ? t.nd : 0) + el; /* d.ddd counts nd + 1 chars */
+  /* The mantissa's trailing zeros ("1.0e+15") carry nothing: leaving them out is no cut. */
+  int32_t sig = t.nd;
+  while (sig > 1 && t.digits[sig - 1] == '0') sig--;
+  int32_t sci_len = sign + 1 + (sig > 1 ? sig : 0) + el; /* d.ddd counts sig + 1 chars */
   bool prefer_sci = t.has_exponent && t.nd > 0 && (!plain_ok || ip > limit - sign || 2 - ip > limit);
   if (!prefer_sci && plain_ok) {
     if (pl <= limit) {
@@ -802,26 +848,26 @@ int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t
   /* Mantissa digits that fit beside the sign, the point and the exponent. */
   int32_t room = limit - sign - el;
   if (room < 1) {
-    if (sci > 0) return -1;
+    if (sci >= 0) return -1; /* the value has a whole digit */
     /* A value too small to show is written as zero. */
     const char* z = limit >= 3 ? "0.0" : "0";
     memcpy(target, z, strlen(z) + 1);
     *cut = 1;
     return sci_len;
   }
+  int32_t more = sig - 1;
+  const int32_t keep = more > 0 && room >= 3 ? (room - 2 < more ? room - 2 : more) : 0;
+  /* Mantissa digits left out that stand left of the point are whole digits lost. */
+  if (keep < more && 1 + keep < ip) return -1;
   int32_t o = 0;
   if (sign) target[o++] = '-';
   target[o++] = t.digits[0];
-  int32_t more = t.nd - 1;
-  if (more > 0 && room >= 3) {
-    int32_t keep = room - 2 < more ? room - 2 : more;
+  if (keep > 0) {
     target[o++] = '.';
     memcpy(target + o, t.digits + 1, static_cast<size_t>(keep));
     o += keep;
-    if (keep < more) *cut = 1;
-  } else if (more > 0) {
-    *cut = 1;
   }
+  if (keep < more) *cut = 1;
   memcpy(target + o, expo, static_cast<size_t>(el) + 1);
   return sci_len > o + el ? sci_len : o + el;
 }
@@ -831,11 +877,13 @@ namespace {
 /* A number text into an integer target as wide as U: signed or, when is_unsigned, unsigned
  * (U's range); 01S07 when a fraction went, nothing stored on any other failure. */
 template <typename U>
-SQLRETURN copy_integer(void* target, const out_state& o, const char* source, int32_t n, bool is_unsigned) {
+SQLRETURN copy_integer(void* target, const out_state& o, const char* source, int32_t n, bool is_unsigned,
+                       int32_t kind) {
   using S = std::make_signed_t<U>;
   int_result r = text_to_integer(source, n, is_unsigned, std::numeric_limits<S>::min(), std::numeric_limits<S>::max(),
                                  std::numeric_limits<U>::max());
   *o.length = *o.used = sizeof(U);
+  if (r.index == MSDRV_E_22018) r.index = not_a_number(kind, source, n);
   if (r.index != MSDRV_E_NONE && r.index != MSDRV_E_01S07) return finish(o, r.index);
   const U v = static_cast<U>(is_unsigned ? r.uvalue : static_cast<uint64_t>(r.value));
   if (target) memcpy(target, &v, sizeof v);
@@ -913,7 +961,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_BIT: {
       *o.length = *o.used = 1;
       cvt_number t;
-      if (!cvt_parse_number(source, n, &t)) return finish(o, MSDRV_E_22018);
+      if (!cvt_parse_number(source, n, &t)) return finish(o, not_a_number(kind, source, n));
       uint64_t mag;
       bool fraction;
       /* 0 and 1 as they are; values between them and 2 cut; anything else is out of range. */
@@ -925,22 +973,28 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
     case SQL_C_UTINYINT:
-      return copy_integer<uint8_t>(target, o, source, n, ctype == SQL_C_UTINYINT);
+      return copy_integer<uint8_t>(target, o, source, n, ctype == SQL_C_UTINYINT, kind);
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
     case SQL_C_USHORT:
-      return copy_integer<uint16_t>(target, o, source, n, ctype == SQL_C_USHORT);
+      return copy_integer<uint16_t>(target, o, source, n, ctype == SQL_C_USHORT, kind);
     case SQL_C_LONG:
     case SQL_C_SLONG:
     case SQL_C_ULONG:
-      return copy_integer<uint32_t>(target, o, source, n, ctype == SQL_C_ULONG);
+      return copy_integer<uint32_t>(target, o, source, n, ctype == SQL_C_ULONG, kind);
     case SQL_C_SBIGINT:
     case SQL_C_UBIGINT:
-      return copy_integer<uint64_t>(target, o, source, n, ctype == SQL_C_UBIGINT);
+      return copy_integer<uint64_t>(target, o, source, n, ctype == SQL_C_UBIGINT, kind);
     case SQL_C_FLOAT: {
       double d = 0;
       *o.length = *o.used = 4;
       msdrv_errindex idx = text_to_double(source, n, &d);
+      if (idx == MSDRV_E_22018 && infinity_sign(kind, source, n)) {
+        /* An infinite real is a float's infinity too, not a value beyond its range. */
+        const float f = static_cast<float>(infinity_sign(kind, source, n)) * std::numeric_limits<float>::infinity();
+        if (target) memcpy(target, &f, sizeof f);
+        return SQL_SUCCESS;
+      }
       if (idx) return finish(o, idx);
       /* The range is that of the value rounded to float: FLT_MAX written in 17 digits is a
        * double just above it that rounds back to it. A value too small for a float does
@@ -954,6 +1008,10 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       double d = 0;
       *o.length = *o.used = 8;
       msdrv_errindex idx = text_to_double(source, n, &d);
+      if (idx == MSDRV_E_22018 && infinity_sign(kind, source, n)) {
+        d = static_cast<double>(infinity_sign(kind, source, n)) * std::numeric_limits<double>::infinity();
+        idx = MSDRV_E_NONE;
+      }
       if (idx) return finish(o, idx);
       if (target) memcpy(target, &d, sizeof d);
       return SQL_SUCCESS;
@@ -962,6 +1020,7 @@ SQLRETURN copy_data(void* target, int32_t ctype, int32_t buflen, const out_state
       SQL_NUMERIC_STRUCT v;
       *o.length = sizeof v;
       msdrv_errindex idx = text_to_numeric(source, n, &v, app_precision, app_scale);
+      if (idx == MSDRV_E_22018) idx = not_a_number(kind, source, n);
       if (idx != MSDRV_E_NONE && idx != MSDRV_E_01S07) return finish(o, idx);
       if (target) memcpy(target, &v, sizeof v);
       return finish(o, idx);

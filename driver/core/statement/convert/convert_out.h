@@ -84,9 +84,24 @@ void bytes_to_hex_wide(char16_t* target, const uint8_t* source, int32_t n);
 int32_t cvt_parse_datetime_digits(const char* text, int32_t len, int32_t* year, int32_t* month, int32_t* day,
                                   int32_t* hour, int32_t* minute, int32_t* second, uint32_t* fraction);
 
+/* A date, time or timestamp written as text, the one reader of such text for parameters
+ * and for character columns read as date/time structures: yyyy-mm-dd, hh:mm:ss[.f...] or
+ * both with one blank between, bare or in the escape forms {d '...'}, {t '...'}, {ts '...'}
+ * (the escape names the form), blanks (and trailing NULs) around. Returns the form
+ * (CVT_DT_DATE, CVT_DT_TIME, CVT_DT_TIMESTAMP) with the fields the text has (the others 0);
+ * fraction digits past the ninth are cut (*cut 1 when one of them was not 0). 0 with *index
+ * MSDRV_E_22018 for text that is none of these, MSDRV_E_22008 for a field out of its range
+ * (month 13, February 30th, hour 24, second 60). */
+struct cvt_datetime {
+  int32_t year, month, day, hour, minute, second;
+  uint32_t fraction;
+};
+enum : int32_t { CVT_DT_DATE = 1, CVT_DT_TIME = 2, CVT_DT_TIMESTAMP = 3 };
+int32_t cvt_read_datetime_text(const char* text, int32_t len, cvt_datetime* out, int32_t* cut, msdrv_errindex* index);
+
 /* A number text written within limit characters into target (limit + 1 bytes with the
  * NUL): as it stands, without its exponent where that reads better, with its fraction cut
  * (*cut = 1), or with a shortened mantissa. Returns the length the whole text would take
- * (>= the length written), or -1 when even the integer part does not fit (target then
- * holds ""). */
+ * (>= the length written), or -1 when a digit of the integer part would be lost (target then
+ * holds ""): whole digits are never cut, in either form. */
 int32_t cvt_fit_number_text(const char* text, int32_t len, char* target, int32_t limit, int32_t* cut);

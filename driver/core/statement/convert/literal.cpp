@@ -456,6 +456,18 @@ int32_t char_length(const char* s, int32_t len) {
   return len >= 0 ? len : -1;
 }
 
+/* Whether wide text pairs every surrogate: a lone one is no character, and is refused
+ * rather than stored as U+FFFD. */
+bool surrogates_paired(const char16_t* w, int64_t units) {
+  for (int64_t i = 0; i < units; i++) {
+    const char16_t u = w[i];
+    if (u < 0xD800 || u > 0xDFFF) continue;
+    if (u > 0xDBFF || i + 1 >= units || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return false;
+    i++;
+  }
+  return true;
+}
+
 bool date_ok(int32_t y, int32_t m, int32_t d) {
   static constexpr int8_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 0 || y > 9999 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
@@ -498,37 +510,6 @@ int32_t write_datetime(target_group g, bool character_time, int32_t y, int32_t m
 
 void today(int32_t* y, int32_t* m, int32_t* d) {
   if (mstime_getlocal_yymmdd(y, m, d) != 0) *y = *m = *d = 0;
-}
-
-/* What follows a date or time the walk read (text[i..len)): a part of a timestamp the target
- * has no room for. Zeros drop without loss; anything else is 22008, text that is no such
- * part 22007 (in *index). */
-bool rest_is_zero(target_group g, const char* text, int32_t i, int32_t len, msdrv_errindex* index) {
-  auto digits_zero = [&](int32_t from) {
-    if (from >= len) return false;
-    bool zero = true;
-    for (int32_t k = from; k < len; k++) {
-      if (text[k] < '0' || text[k] > '9') return false;
-      zero = zero && text[k] == '0';
-    }
-    if (!zero) *index = MSDRV_E_22008;
-    return zero;
-  };
-  if (g == TG_DATE && text[i] == ' ') {
-    /* A timestamp for a date: its time of day must be midnight. */
-    char stamp[24];
-    int32_t k = cvt_datetime_text(SQL_TYPE_TIMESTAMP, text, len, stamp, index);
-    if (k == 0) return false;
-    for (int32_t d = 8; d < k; d++)
-      if (stamp[d] != '0') {
-        *index = MSDRV_E_22008;
-        return false;
-      }
-    return true;
-  }
-  if (g == TG_TIME && text[i] == '.') return digits_zero(i + 1);
-  if (g == TG_STAMP) return digits_zero(i); /* fraction digits beyond nanoseconds */
-  return false;
 }
 
 }  // namespace
@@ -577,87 +558,28 @@ int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* v,
 }
 
 int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* out, msdrv_errindex* index) {
-  target_group g = group_of(sqltype);
+  const target_group g = group_of(sqltype);
   out[0] = 0;
-  *index = MSDRV_E_22007;
-  /* Blanks after the value are no part of it. */
-  while (len > 0 && text && (text[len - 1] == ' ' || text[len - 1] == 0)) len--;
-  if ((g != TG_DATE && g != TG_TIME && g != TG_STAMP) || !text || len <= 0) return 0;
-  int32_t o = 0, pos = 0, i = 0, limit = g == TG_DATE ? 10 : g == TG_TIME ? 19 : 29;
-  if (g == TG_TIME) {
-    if (len >= 3 && !(text[2] >= '0' && text[2] <= '9')) {
-      /* A time of day alone: today's date first. */
-      if (len < 8) return 0;
-      int32_t y, m, d;
-      today(&y, &m, &d);
-      put_digits(out, &o, static_cast<uint32_t>(y), 4);
-      put_digits(out, &o, static_cast<uint32_t>(m), 2);
-      put_digits(out, &o, static_cast<uint32_t>(d), 2);
-      pos = 11;
-    } else if (len < 19) {
-      return 0;
-    }
-  }
-  auto separator = [g](int32_t p, char ch) {
-    if (p == 4 || p == 7) return ch == '-' || ch == '/' || (g == TG_DATE ? ch == ',' : ch == ':');
-    if (g == TG_DATE) return false;
-    if (p == 10) return ch == ' ';
-    if (p == 13 || p == 16) return ch == '-' || ch == '/' || ch == ':';
-    if (p == 19 && g == TG_STAMP) return ch == '.';
-    return false;
-  };
-  while (i < len && pos < limit) {
-    char ch = text[i];
-    if (ch >= '0' && ch <= '9') {
-      out[o++] = ch;
-      pos++;
-      i++;
-    } else if (separator(pos, ch)) {
-      pos++;
-      i++;
-    } else {
-      break;
-    }
-  }
-  /* Each end position must come with its own count of digits. */
-  int32_t want;
-  if (g == TG_DATE)
-    want = pos == 10 ? 8 : -1;
-  else if (g == TG_TIME)
-    want = pos == 19 ? 14 : -1;
-  else if (pos == 10)
-    want = 8;
-  else if (pos == 19 || pos == 20)
-    want = 14;
-  else if (pos > 20)
-    want = 14 + pos - 20;
-  else
-    want = -1;
-  if (want < 0 || o != want) {
-    out[0] = 0;
+  *index = MSDRV_E_22018;
+  if (g != TG_DATE && g != TG_TIME && g != TG_STAMP) return 0;
+  cvt_datetime d;
+  int32_t cut = 0;
+  const int32_t form = cvt_read_datetime_text(text, len, &d, &cut, index);
+  if (!form) return 0;
+  /* A date has no time of day and a time no date: neither stands for the other. */
+  if ((g == TG_DATE && form == CVT_DT_TIME) || (g == TG_TIME && form == CVT_DT_DATE)) {
+    *index = MSDRV_E_22018;
     return 0;
   }
-  /* A timestamp always carries its 23 digits: the missing time and fraction are zeros. */
-  if (g == TG_STAMP)
-    while (o < 23) out[o++] = '0';
-  out[o] = 0;
-  auto num = [out](int32_t at, int32_t n) {
-    int32_t v = 0;
-    for (int32_t k = 0; k < n; k++) v = v * 10 + (out[at + k] - '0');
-    return v;
-  };
-  bool ok = date_ok(num(0, 4), num(4, 2), num(6, 2));
-  if (ok && o >= 14) ok = time_ok(num(8, 2), num(10, 2), num(12, 2));
-  if (!ok) {
-    out[0] = 0;
+  /* A part the target has no room for is dropped only when it is zero. */
+  const bool time_of_day = d.hour || d.minute || d.second || d.fraction || cut;
+  if ((g == TG_DATE && time_of_day) || (g == TG_TIME && (d.fraction || cut)) || (g == TG_STAMP && cut)) {
+    *index = MSDRV_E_22008;
     return 0;
   }
-  if (i < len && !rest_is_zero(g, text, i, len, index)) {
-    out[0] = 0;
-    return 0;
-  }
+  if (form == CVT_DT_TIME) today(&d.year, &d.month, &d.day);
   *index = MSDRV_E_NONE;
-  return o;
+  return write_datetime(g, false, d.year, d.month, d.day, d.hour, d.minute, d.second, d.fraction, out, false);
 }
 
 double cvt_numeric_to_double(const SQL_NUMERIC_STRUCT* n) {
@@ -842,7 +764,10 @@ const char* cvt_to_literal_sized(cvt_literal_buf lb, int32_t ctype, int32_t sqlt
     }
     case SQL_C_BIT: {
       if (c.target == TG_NONE || c.target == TG_BIN || c.target >= TG_DATE) return none(c);
-      return emit(c, *static_cast<const uint8_t*>(value) ? "1" : "0", 1);
+      /* A bit is 0 or 1; any other byte is out of its range, never read as 1. */
+      const uint8_t bit = *static_cast<const uint8_t*>(value);
+      if (bit > 1) return fail(c, MSDRV_E_22003);
+      return emit(c, bit ? "1" : "0", 1);
     }
     case SQL_C_NUMERIC: {
       if (c.target == TG_NONE || c.target == TG_BIN || c.target >= TG_DATE) return none(c);
@@ -865,6 +790,7 @@ const char* cvt_to_literal_sized(cvt_literal_buf lb, int32_t ctype, int32_t sqlt
       const char16_t* w = static_cast<const char16_t*>(value);
       int64_t units = in_len >= 0 ? in_len / 2 : win32_wcslen(w);
       if (units == 0) return none(c);
+      if (!surrogates_paired(w, units)) return fail(c, MSDRV_E_22018);
       int64_t need = win32_utf16_to_utf8(w, units, nullptr, 0);
       if (need < 0 || need > INT32_MAX - 1) return fail(c, MSDRV_E_22018);
       if (c.target == TG_BIN) *svcode = SVTYPE_BULK;

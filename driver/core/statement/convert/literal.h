@@ -25,9 +25,10 @@ struct cvt_literal_buf {
  * date/time literal carries the code of its form). *index: MSDRV_E_NONE; or MSDRV_E_01S07 as a warning
  * when a fraction was cut (the literal holds what is left); or with a NULL result an error
  * the caller posts with SQL_ERROR: MSDRV_E_22003 (a value beyond the target's range, or
- * binary data shorter than its target type), MSDRV_E_22007 (invalid date or time),
- * MSDRV_E_22008 (a date/time part the target has no room for, a fraction beyond 999999999),
- * MSDRV_E_22018 (text that is not a number), MSDRV_E_HY001. A changed value is never
+ * binary data shorter than its target type, a bit other than 0 or 1), MSDRV_E_22007 (an
+ * invalid date or time structure), MSDRV_E_22008 (a date/time part the target has no room
+ * for, a fraction beyond 999999999, a date/time text field out of range), MSDRV_E_22018
+ * (text that is no number or date/time, wide text with a lone surrogate), MSDRV_E_HY001. A changed value is never
  * returned without its index. Returns the literal (in the buffer, or the application's own
  * bytes for pass-through), or NULL (also for a NULL value, with MSDRV_E_NONE). */
 const char* cvt_to_literal(cvt_literal_buf lb, int32_t ctype, int32_t sqltype, const void* value, int32_t* length,
@@ -63,13 +64,12 @@ int32_t cvt_date_to_literal(int32_t sqltype, const SQL_DATE_STRUCT* d, char* out
 int32_t cvt_time_to_literal(int32_t sqltype, const SQL_TIME_STRUCT* t, char* out, msdrv_errindex* index);
 int32_t cvt_timestamp_to_literal(int32_t sqltype, const SQL_TIMESTAMP_STRUCT* ts, char* out, msdrv_errindex* index);
 
-/* A date/time written as text (len bytes) to the digits of an SQL date, time or
- * timestamp literal ("YYYY-MM-DD" forms with '-', '/' or ',' or ':' between fields, a
- * blank before the time, '.' before the fraction; blanks after it). out holds 24 bytes.
- * Returns the length (8, 14 or 23), or 0 when the text is not such a value, with the reason
- * in *index: MSDRV_E_22007 for text that is no date or time, MSDRV_E_22008 for a part the
- * target has no room for that is not zero (a time of day for a date, a fraction for a time,
- * fraction digits beyond nanoseconds). */
+/* A date/time written as text (len bytes; the forms cvt_read_datetime_text reads) to the
+ * digits of an SQL date, time or timestamp literal; a time of day alone takes today's date.
+ * out holds 24 bytes. Returns the length (8, 14 or 23), or 0 with the reason in *index:
+ * MSDRV_E_22018 for text that is no date or time (or a time for a date, a date for a time),
+ * MSDRV_E_22008 for a field out of range or a part the target has no room for that is not
+ * zero (a time of day for a date, a fraction for a time, fraction digits beyond nanoseconds). */
 int32_t cvt_datetime_text(int32_t sqltype, const char* text, int32_t len, char* out, msdrv_errindex* index);
 
 double cvt_numeric_to_double(const SQL_NUMERIC_STRUCT* n);

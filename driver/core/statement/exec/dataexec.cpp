@@ -217,9 +217,9 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
     s->dae.carry_len = 0;
     uint8_t rest[4];
     memcpy(rest, s->dae.carry, sizeof rest);
-    /* Half a wide unit is no character. */
+    /* Half a wide unit, or a high surrogate no piece completed, is no character. */
     int32_t sqltype = 0;
-    const bool local = piece_ctype(s, &sqltype) == SQL_C_WCHAR && (n & 1) != 0;
+    const bool local = piece_ctype(s, &sqltype) == SQL_C_WCHAR;
     if (local) push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_22018, -1, nullptr);
     bool converted = true;
     if (local || put_piece(s, rest, n, &converted) == SQL_ERROR) {

@@ -34,8 +34,11 @@ SQLRETURN copy_to_param(msdrv_stmt* s, int32_t number, const msdrv_param_desc* d
   msdrv_errindex errindex = MSDRV_E_NONE;
   SQLRETURN rc = SQL_SUCCESS;
   if (target) {
-    rc = msdrv_copy_data_to_user(s, target, a->concise_type, buflen, &out_length, &used, &errindex, text, length,
-                                 static_cast<int32_t>(d->code), static_cast<int32_t>(d->p2), length);
+    /* SQL_C_NUMERIC takes the APD's precision and scale, as a column takes the ARD's. */
+    const bool numeric = a->concise_type == SQL_C_NUMERIC;
+    rc = msdrv_copy_value_to_user(s, target, a->concise_type, buflen, numeric ? a->precision : 0,
+                                  numeric ? a->scale : 0, &out_length, &used, &errindex, text, length,
+                                  static_cast<int32_t>(d->code), static_cast<int32_t>(d->p2), length);
     if (errindex)
       push_error(MSDRV_HSTMT, s, rc == SQL_ERROR ? SQL_ERROR : SQL_SUCCESS_WITH_INFO, errindex, -1, nullptr);
   } else if (a->concise_type == SQL_C_WCHAR) {

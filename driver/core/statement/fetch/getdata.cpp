@@ -623,6 +623,14 @@ SQLRETURN getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype, void* target,
           rc = SQL_SUCCESS_WITH_INFO;
           break;
         }
+        /* A cut in the exponent form ("1.23e-300") is no head of the whole text: the answer
+         * stays the one a bound column gets, and the value counts as delivered. */
+        if (got > 0) {
+          advance(st, st->remaining);
+          push_error(MSDRV_HSTMT, stmt, SQL_SUCCESS_WITH_INFO, MSDRV_E_01004, -1, nullptr);
+          rc = SQL_SUCCESS_WITH_INFO;
+          break;
+        }
         rc = next_piece(stmt, st, ctype, target, buflen, &length);
         if (rc == SQL_ERROR) return SQL_ERROR;
         break;
