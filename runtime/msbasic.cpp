@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "kvn/mserror.h"
 #include "kvn/msfio.h"
 #include "kvn/msfmt.h"
@@ -105,6 +107,37 @@ void free_registry() {
   g.current_main = -1;
 }
 
+/* The live thread blocks of this process's threads, kept so that the unload can tell
+ * whether another thread has started the runtime (and may be inside a call): a forked child
+ * counts afresh, as the parent's other threads are not in it. Changed under the init/end
+ * lock; read by the unload without it. */
+std::atomic<int32_t> g_live_blocks{0};
+std::atomic<int32_t> g_blocks_pid{0};
+thread_local int32_t t_block_pid; /* the process this thread's block was counted in, 0 none */
+
+void count_block() {
+  const int32_t pid = static_cast<int32_t>(getpid());
+  if (g_blocks_pid.load(std::memory_order_relaxed) != pid) {
+    g_live_blocks.store(0, std::memory_order_relaxed);
+    g_blocks_pid.store(pid, std::memory_order_relaxed);
+  }
+  g_live_blocks.fetch_add(1, std::memory_order_release);
+  t_block_pid = pid;
+}
+
+void uncount_block() {
+  if (t_block_pid != 0 && t_block_pid == g_blocks_pid.load(std::memory_order_relaxed))
+    g_live_blocks.fetch_sub(1, std::memory_order_release);
+  t_block_pid = 0;
+}
+
+/* Whether a thread other than the caller holds a block of this process. */
+bool other_threads_started() {
+  const int32_t pid = static_cast<int32_t>(getpid());
+  if (g_blocks_pid.load(std::memory_order_acquire) != pid) return false;
+  return g_live_blocks.load(std::memory_order_acquire) > (t_block_pid == pid ? 1 : 0);
+}
+
 msbasic_wss* block() {
   void* p = mstask_get_ptr();
   return mstask_kind(p) == 2 ? static_cast<msbasic_wss*>(p) : nullptr;
@@ -130,6 +163,7 @@ int32_t create_block(int32_t level) {
       mssp_free(w);
       return 0;
     }
+    count_block();
   }
   if (level <= 2) task->counters = nullptr;
   if (level == 1) {
@@ -149,6 +183,7 @@ void release_block(int32_t level, int32_t arg) {
   mssp_free(w->counters);
   mstask_set_ptr(task);
   mssp_free(w);
+  uncount_block();
   if (level <= 2 && task) {
     mssp_free(task->counters);
     task->counters = nullptr;
@@ -789,6 +824,11 @@ int32_t msbasic_dllmain(void* module, uint32_t reason, void* reserved) {
       mstask_end_thread_win32();
       return 1;
     case MSBASIC_PROCESS_DETACH:
+      /* The process ends with another thread that started the runtime still there (a thread
+       * the application left running, maybe inside a call): it may go on using the shared
+       * records, the thread key and the locks until the system stops it, so they are left to
+       * the system as they are. */
+      if (other_threads_started()) return 1;
       /* Only a thread that started the runtime has a view to end. */
       if (block()) msbasic_end_all_force();
       mstask_tlsfree_thread_task_key();

@@ -118,7 +118,11 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
                                    !msdrv_frame_traces(static_cast<msdrv_stmt*>(h), MSDRV_TRACE_FUNCS)
                                ? static_cast<msdrv_stmt*>(h)
                                : nullptr;
+  /* A statement's own descriptor is read and changed by the statement's calls: a call on it
+   * takes the statement's lock first (the lock order of locks.h; no trace line). */
+  msdrv_stmt* const desc_owner = !(flags & FRAME_NO_LOCK) && tag == MSDRV_TAG_DESC ? msdrv_desc_owner(h) : nullptr;
   if (!(flags & FRAME_NO_LOCK)) {
+    if (desc_owner) msthread_mutex_lock(&desc_owner->mutex);
     if (stmt)
       msthread_mutex_enter(&stmt->mutex);
     else
@@ -126,7 +130,14 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
   }
   if (!(flags & FRAME_NO_CLEAR) && !(stmt && msdrv_diag_area_clear(stmt->diag))) msdrv_free_diagnostic(htype, h, 0);
   const bool unlock_first = (flags & FRAME_CORE_UNLOCKED) && !(flags & FRAME_NO_LOCK);
-  if (unlock_first) msdrv_thread_unlock_mutex(h);
+  if (unlock_first) {
+    msdrv_thread_unlock_mutex(h);
+    if (desc_owner) msthread_mutex_unlock(&desc_owner->mutex);
+  }
+  /* A statement's call holds the descriptors it shares with other statements for its whole
+   * run: their records are not reallocated under it by a call on the descriptor. */
+  msdrv_stmt_descs shared;
+  if (!(flags & FRAME_NO_LOCK) && !unlock_first && tag == MSDRV_TAG_STMT) shared.take(static_cast<msdrv_stmt*>(h));
   /* A core that frees the handle has the pin: nothing here reads the record after it. */
   if (flags & FRAME_CORE_FREES) pin.h = nullptr;
   SQLRETURN rc = core();
@@ -134,11 +145,13 @@ SQLRETURN msdrv_entry(const char* name, int32_t htype, void* h, uint32_t flags, 
 #if KVN_DRIVER_TRACE
   if (traced && msdrv_trace_level(th) > MSDRV_TRACE_OFF) after();
 #endif
+  shared.release();
   if (!(flags & FRAME_NO_LOCK) && !unlock_first) {
     if (stmt)
       msthread_mutex_leave(&stmt->mutex);
     else
       msdrv_thread_unlock_mutex(h);
+    if (desc_owner) msthread_mutex_unlock(&desc_owner->mutex);
   }
 #if KVN_DRIVER_TRACE
   if (traced && msdrv_trace_level(th) > MSDRV_TRACE_OFF) trace_exit_line(th, name, rc);

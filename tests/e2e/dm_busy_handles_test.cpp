@@ -2,8 +2,9 @@
 // through unixODBC with its own serialising off (Threading=0), so that only the driver stands
 // between the threads. A relaying proxy holds the server's reply to the call for as long as
 // the test wants: the call is in progress, the other thread's free or disconnect is refused
-// (HY010) and nothing is freed under the call, which then ends as if alone. Run under
-// AddressSanitizer and ThreadSanitizer by scripts/test.
+// (HY010) and nothing is freed under the call, which then ends as if alone. The proxy also
+// holds the replies of an asynchronous statement executed again and again: each execution
+// polls. Run under AddressSanitizer and ThreadSanitizer by scripts/test.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ using dmtest::Site;
 using dmtest::state_of;
 
 constexpr std::uint16_t kPrepare = 1;  // the first request of SQLExecDirect
+constexpr std::uint16_t kExecute = 2;  // acknowledged at once, its data reply held
 
 // A reply held in the proxy until the test opens the gate.
 class Gate {
@@ -165,6 +167,95 @@ TEST_P(BusyHandles, RefusedWhileAnotherThreadIsInACallOnThem) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BusyHandles, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kBuilds)),
                          [](const testing::TestParamInfo<std::tuple<Case, Build>>& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
+
+// An asynchronous statement executed again and again while the proxy holds each execution's
+// reply after its acknowledgement: every execution, not only the first, returns
+// SQL_STILL_EXECUTING while the reply is held, and its result once the reply is let through.
+enum class Again { Execute, ExecDirect };
+
+struct AsyncCase {
+  const char* name;
+  Again again;
+};
+void PrintTo(const AsyncCase& c, std::ostream* os) { *os << c.name; }
+
+const AsyncCase kAsyncCases[] = {
+    {"ExecuteAgain", Again::Execute},
+    {"ExecDirectAgain", Again::ExecDirect},
+};
+
+class AsyncAgain : public testing::TestWithParam<std::tuple<AsyncCase, Build>> {};
+
+TEST_P(AsyncAgain, EveryExecutionPollsWhileItsReplyIsHeld) {
+  const AsyncCase& c = std::get<0>(GetParam());
+  Site site(std::get<1>(GetParam()).path);
+  ASSERT_TRUE(site.ready());
+  proxytest::ReplyProxy proxy(site.peer().port());
+  ASSERT_NE(proxy.port(), 0);
+
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  const std::string in = "DSN=kvn_dsn;Port=" + std::to_string(proxy.port()) + ";UID=alice;PWD=pw1";
+  SQLCHAR out[512];
+  SQLSMALLINT outlen = 0;
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, out, sizeof out, &outlen, SQL_DRIVER_NOPROMPT)))
+      << diags(SQL_HANDLE_DBC, dbc);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(st, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, st);
+  SQLCHAR* sql = (SQLCHAR*)"SELECT 42";
+  if (c.again == Again::Execute) {
+    SQLRETURN rc = SQLPrepare(st, sql, SQL_NTS);
+    for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 30000; polls++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      rc = SQLPrepare(st, sql, SQL_NTS);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+  }
+  auto run = [&] { return c.again == Again::Execute ? SQLExecute(st) : SQLExecDirect(st, sql, SQL_NTS); };
+
+  for (int round = 0; round < 3; round++) {
+    Gate gate;
+    proxy.arm(kExecute, gate.hold());
+    // A call that waits for the held reply instead of polling would wait for ever: the gate
+    // opens once the first call has returned, or after a minute as a hang guard.
+    std::atomic<bool> returned{false};
+    std::thread guard([&] {
+      for (int i = 0; i < 600 && !returned.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gate.open();
+    });
+    SQLRETURN rc = run();
+    returned = true;
+    EXPECT_EQ(rc, SQL_STILL_EXECUTING) << "execution " << round << ": " << diags(SQL_HANDLE_STMT, st);
+    guard.join();
+    for (int polls = 0; rc == SQL_STILL_EXECUTING && polls < 30000; polls++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      rc = run();
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << "execution " << round << ": " << diags(SQL_HANDLE_STMT, st);
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLFetch(st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(v, 42);
+    EXPECT_EQ(SQLCloseCursor(st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+  }
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AsyncAgain,
+                         testing::Combine(testing::ValuesIn(kAsyncCases), testing::ValuesIn(kBuilds)),
+                         [](const testing::TestParamInfo<std::tuple<AsyncCase, Build>>& i) {
                            return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });
 

@@ -4,8 +4,12 @@
 // request sent on the wrong session or an attribute read from another handle shows.
 // Statement rows run prepared statements with bound parameters and columns in many
 // threads and compare every table with what SQLite reads from the peer's files; others
-// cancel from a second thread and end a connection while another thread polls.
+// cancel from a second thread and end a connection while another thread polls. The race
+// cases run two threads on shared handles (a descriptor two statements use, an environment
+// committed while a connection of it fetches), through unixODBC and straight into the
+// driver; the process-end cases return from main with a thread inside the driver.
 // Run under ThreadSanitizer by scripts/test; new scenarios are rows of kScenarios.
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dm_site.h"
@@ -965,6 +970,318 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DriverManagerThreads,
                          testing::Combine(testing::ValuesIn(kScenarios), testing::ValuesIn(kBuilds),
                                           testing::ValuesIn(kSerialising)),
                          [](const testing::TestParamInfo<std::tuple<Scenario, Build, Serialising>>& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name + "_" +
+                                  std::get<2>(i.param).name;
+                         });
+
+// ---------------------------------------------------------------- races
+
+// The calls of the race cases, through unixODBC (its own serialising off) or straight into
+// the driver loaded with dlopen, as an application that links a driver does.
+enum class Path { Manager, Direct };
+
+struct Api {
+  SQLRETURN (*AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*) = nullptr;
+  SQLRETURN (*FreeHandle)(SQLSMALLINT, SQLHANDLE) = nullptr;
+  SQLRETURN (*SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN (*SetConnectAttr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN (*Connect)(SQLHDBC, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT) = nullptr;
+  SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
+  SQLRETURN (*SetStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN (*ExecDirect)(SQLHSTMT, SQLCHAR*, SQLINTEGER) = nullptr;
+  SQLRETURN (*Fetch)(SQLHSTMT) = nullptr;
+  SQLRETURN (*BindCol)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
+  SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT) = nullptr;
+  SQLRETURN (*SetDescField)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN (*EndTran)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) = nullptr;
+  SQLRETURN (*Transact)(SQLHENV, SQLHDBC, SQLUSMALLINT) = nullptr;
+  SQLRETURN(*GetDiagRec)
+  (SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*) = nullptr;
+
+  // Every function bound; false when the driver cannot be loaded or lacks one.
+  bool load(Path path, const char* driver) {
+    void* lib = path == Path::Direct ? dlopen(driver, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (path == Path::Direct && !lib) return false;
+    bool ok = true;
+    auto bind = [&](auto& fn, auto manager, const char* name) {
+      fn = path == Path::Direct ? reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name)) : manager;
+      ok = ok && fn;
+    };
+    bind(AllocHandle, &::SQLAllocHandle, "SQLAllocHandle");
+    bind(FreeHandle, &::SQLFreeHandle, "SQLFreeHandle");
+    bind(SetEnvAttr, &::SQLSetEnvAttr, "SQLSetEnvAttr");
+    bind(SetConnectAttr, &::SQLSetConnectAttr, "SQLSetConnectAttr");
+    bind(Connect, &::SQLConnect, "SQLConnect");
+    bind(Disconnect, &::SQLDisconnect, "SQLDisconnect");
+    bind(SetStmtAttr, &::SQLSetStmtAttr, "SQLSetStmtAttr");
+    bind(ExecDirect, &::SQLExecDirect, "SQLExecDirect");
+    bind(Fetch, &::SQLFetch, "SQLFetch");
+    bind(BindCol, &::SQLBindCol, "SQLBindCol");
+    bind(FreeStmt, &::SQLFreeStmt, "SQLFreeStmt");
+    bind(SetDescField, &::SQLSetDescField, "SQLSetDescField");
+    bind(EndTran, &::SQLEndTran, "SQLEndTran");
+    // The driver exports ODBC 2's SQLTransact under this name (unixODBC maps it to SQLEndTran).
+    bind(Transact, &::SQLTransact, "SQLTransact_deprecated");
+    bind(GetDiagRec, &::SQLGetDiagRec, "SQLGetDiagRec");
+    return ok;
+  }
+
+  std::string state(SQLSMALLINT type, SQLHANDLE h) const {
+    SQLCHAR st[6] = {0}, text[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(GetDiagRec(type, h, 1, st, &native, text, sizeof text, &len))) return "";
+    return reinterpret_cast<char*>(st) + std::string(" ") + reinterpret_cast<char*>(text);
+  }
+
+  // An ODBC 3 environment and a connection to kvn_dsn on it; false when either fails.
+  bool open(SQLHENV* env, SQLHDBC* dbc) const {
+    *env = *dbc = nullptr;
+    if (AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env) != SQL_SUCCESS) return false;
+    SetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return AllocHandle(SQL_HANDLE_DBC, *env, dbc) == SQL_SUCCESS &&
+           SQL_SUCCEEDED(
+               Connect(*dbc, (SQLCHAR*)"kvn_dsn", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS));
+  }
+};
+
+// The numbers 1 to n, one a row.
+std::string numbers_to(int n) {
+  return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(n) +
+         ") SELECT x FROM c";
+}
+constexpr int kRaceRows = 300;
+constexpr int kRaceRounds = 60;
+
+// What the two threads of a race case share.
+struct Race {
+  const Api* api = nullptr;
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT fetching = nullptr;  // the statement the first thread fetches through
+  SQLHSTMT other = nullptr;     // a second statement, where the case needs one
+  SQLHDESC desc = nullptr;      // the explicit descriptor both statements use
+  SQLINTEGER value = 0;         // the bound column
+  SQLLEN ind = 0;
+  std::atomic<bool> done{false};
+  std::atomic<int> changes{0};
+  Faults faults;
+};
+
+// The first thread: rounds of the numbers fetched through the bound column. A row either
+// arrives whole (the column bound at the time) or without a value (unbound at the time);
+// a transaction end may close the cursor (HY010, 24000), never anything else.
+void fetch_rounds(Race& race, bool closed_by_commit) {
+  const Api& api = *race.api;
+  const std::string sql = numbers_to(kRaceRows);
+  for (int r = 0; r < kRaceRounds; r++) {
+    if (api.ExecDirect(race.fetching, (SQLCHAR*)sql.c_str(), SQL_NTS) != SQL_SUCCESS) {
+      race.faults.add(0, "execute: " + api.state(SQL_HANDLE_STMT, race.fetching));
+      break;
+    }
+    int k = 0;
+    SQLRETURN rc = SQL_SUCCESS;
+    for (;;) {
+      race.value = -1;
+      rc = api.Fetch(race.fetching);
+      if (rc != SQL_SUCCESS) break;
+      k++;
+      if (race.value != -1 && race.value != k)
+        race.faults.add(0, "row " + std::to_string(k) + " read as " + std::to_string(race.value));
+    }
+    if (rc == SQL_NO_DATA) {
+      if (k != kRaceRows) race.faults.add(0, std::to_string(k) + " rows, not " + std::to_string(kRaceRows));
+    } else {
+      const std::string st = api.state(SQL_HANDLE_STMT, race.fetching);
+      if (!closed_by_commit || rc != SQL_ERROR || (st.rfind("HY010", 0) != 0 && st.rfind("24000", 0) != 0))
+        race.faults.add(0, "fetch returned " + std::to_string(rc) + ": " + st);
+    }
+    api.FreeStmt(race.fetching, SQL_CLOSE);
+  }
+  race.done = true;
+}
+
+// The second thread of the descriptor case: the shared descriptor's records freed (count 0)
+// and made anew by a binding through the other statement, and grown, while the first fetches.
+void change_descriptor(Race& race) {
+  const Api& api = *race.api;
+  while (!race.done.load()) {
+    const SQLRETURN a = api.SetDescField(race.desc, 0, SQL_DESC_COUNT, (SQLPOINTER)0, 0);
+    const SQLRETURN b = api.BindCol(race.other, 1, SQL_C_SLONG, &race.value, 0, &race.ind);
+    const SQLRETURN c = api.SetDescField(race.desc, 0, SQL_DESC_COUNT, (SQLPOINTER)40, 0);
+    if (a != SQL_SUCCESS || b != SQL_SUCCESS || c != SQL_SUCCESS) {
+      race.faults.add(
+          1, "descriptor change: " + api.state(SQL_HANDLE_DESC, race.desc) + api.state(SQL_HANDLE_STMT, race.other));
+      return;
+    }
+    race.changes++;
+  }
+}
+
+// The second thread of the environment cases: commits of the whole environment while the
+// first fetches on its manual-commit connection; each one succeeds.
+void commit_environment(Race& race, bool odbc2) {
+  const Api& api = *race.api;
+  while (!race.done.load()) {
+    const SQLRETURN rc =
+        odbc2 ? api.Transact(race.env, SQL_NULL_HDBC, SQL_COMMIT) : api.EndTran(SQL_HANDLE_ENV, race.env, SQL_COMMIT);
+    if (rc != SQL_SUCCESS) {
+      race.faults.add(1, "environment commit returned " + std::to_string(rc) + ": " +
+                             api.state(SQL_HANDLE_ENV, race.env) + api.state(SQL_HANDLE_DBC, race.dbc));
+      return;
+    }
+    race.changes++;
+  }
+}
+
+enum class RaceKind { SharedDescriptor, EndTranEnvironment, TransactEnvironment };
+
+struct RaceCase {
+  const char* name;
+  RaceKind kind;
+};
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+const RaceCase kRaceCases[] = {
+    // Two statements bound through one explicit descriptor; its count changed while the
+    // other statement fetches through it.
+    {"SharedDescriptorChangedWhileFetching", RaceKind::SharedDescriptor},
+    // SQLEndTran and ODBC 2's SQLTransact on the environment beside a fetch.
+    {"EndTranEnvironmentBesideFetch", RaceKind::EndTranEnvironment},
+    {"TransactEnvironmentBesideFetch", RaceKind::TransactEnvironment},
+};
+
+struct PathCase {
+  const char* name;
+  Path path;
+};
+void PrintTo(const PathCase& p, std::ostream* os) { *os << p.name; }
+const PathCase kPaths[] = {{"DriverManager", Path::Manager}, {"Direct", Path::Direct}};
+
+class Races : public testing::TestWithParam<std::tuple<RaceCase, Build, PathCase>> {};
+
+TEST_P(Races, BothThreadsEndAndEveryRowIsRight) {
+  const RaceCase& c = std::get<0>(GetParam());
+  const Build& build = std::get<1>(GetParam());
+  const Path path = std::get<2>(GetParam()).path;
+  auto r = kvntest::run_in_child([&] {
+    Site site(build.path, "Threading=0\n");
+    if (!site.ready()) return 2;
+    Api api;
+    if (!api.load(path, build.path)) return 3;
+    Race race;
+    race.api = &api;
+    if (!api.open(&race.env, &race.dbc)) return 4;
+    if (api.AllocHandle(SQL_HANDLE_STMT, race.dbc, &race.fetching) != SQL_SUCCESS) return 5;
+    if (c.kind == RaceKind::SharedDescriptor) {
+      if (api.AllocHandle(SQL_HANDLE_STMT, race.dbc, &race.other) != SQL_SUCCESS ||
+          api.AllocHandle(SQL_HANDLE_DESC, race.dbc, &race.desc) != SQL_SUCCESS)
+        return 6;
+      for (SQLHSTMT s : {race.fetching, race.other})
+        if (api.SetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, race.desc, 0) != SQL_SUCCESS) return 7;
+      if (api.BindCol(race.fetching, 1, SQL_C_SLONG, &race.value, 0, &race.ind) != SQL_SUCCESS) return 8;
+    } else if (api.SetConnectAttr(race.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0) != SQL_SUCCESS) {
+      return 9;
+    }
+    // A thread that never returns (a live-lock, a deadlock) ends the child after two minutes.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 1200 && !finished.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (finished.load()) return;
+      fprintf(stderr, "%s: threads still running after two minutes\n%s", c.name, race.faults.text().c_str());
+      fflush(stderr);
+      _exit(70);
+    });
+    std::thread second([&] {
+      if (c.kind == RaceKind::SharedDescriptor)
+        change_descriptor(race);
+      else
+        commit_environment(race, c.kind == RaceKind::TransactEnvironment);
+    });
+    fetch_rounds(race, c.kind != RaceKind::SharedDescriptor);
+    second.join();
+    finished = true;
+    watchdog.join();
+    EXPECT_EQ(race.faults.text(), "");
+    EXPECT_GT(race.changes.load(), 0) << "the second thread changed nothing";
+    if (race.other) EXPECT_EQ(api.FreeHandle(SQL_HANDLE_STMT, race.other), SQL_SUCCESS);
+    EXPECT_EQ(api.FreeHandle(SQL_HANDLE_STMT, race.fetching), SQL_SUCCESS);
+    if (race.desc) EXPECT_EQ(api.FreeHandle(SQL_HANDLE_DESC, race.desc), SQL_SUCCESS);
+    if (c.kind != RaceKind::SharedDescriptor) api.EndTran(SQL_HANDLE_DBC, race.dbc, SQL_ROLLBACK);
+    EXPECT_EQ(api.Disconnect(race.dbc), SQL_SUCCESS) << api.state(SQL_HANDLE_DBC, race.dbc);
+    EXPECT_EQ(api.FreeHandle(SQL_HANDLE_DBC, race.dbc), SQL_SUCCESS);
+    EXPECT_EQ(api.FreeHandle(SQL_HANDLE_ENV, race.env), SQL_SUCCESS);
+    return testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << "signal " << r.signal << "\n" << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Races,
+                         testing::Combine(testing::ValuesIn(kRaceCases), testing::ValuesIn(kBuilds),
+                                          testing::ValuesIn(kPaths)),
+                         [](const testing::TestParamInfo<std::tuple<RaceCase, Build, PathCase>>& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name + "_" +
+                                  std::get<2>(i.param).name;
+                         });
+
+// ---------------------------------------------------------------- process end
+
+// A process whose main returns while another thread is inside the driver: the worker loops
+// over executions (and fetches) and never stops; main returns once it has seen two rounds.
+// The end of the process runs the libraries' unload hooks beside the worker's calls; every
+// exit is clean. Many runs make it likely that the worker is inside a call at that moment;
+// a run passes however the two threads meet.
+enum class Loop { ExecDirect, Fetch };
+
+struct ExitCase {
+  const char* name;
+  Loop loop;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+const ExitCase kExitCases[] = {{"WorkerInExecDirect", Loop::ExecDirect}, {"WorkerInFetch", Loop::Fetch}};
+
+class ProcessEnd : public testing::TestWithParam<std::tuple<ExitCase, Build, PathCase>> {};
+
+TEST_P(ProcessEnd, ExitsCleanlyWithAThreadInsideTheDriver) {
+  const ExitCase& c = std::get<0>(GetParam());
+  const Build& build = std::get<1>(GetParam());
+  const Path path = std::get<2>(GetParam()).path;
+  Site site(build.path);
+  ASSERT_TRUE(site.ready());
+  constexpr int kRuns = 20;
+  for (int run = 0; run < kRuns; run++) {
+    auto r = kvntest::run_in_child([&] {
+      // Left to the process end on purpose: the worker never stops.
+      Api* api = new Api;
+      if (!api->load(path, build.path)) return 3;
+      SQLHENV env = nullptr;
+      SQLHDBC dbc = nullptr;
+      SQLHSTMT st = nullptr;
+      if (!api->open(&env, &dbc) || api->AllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) return 4;
+      auto* rounds = new std::atomic<int>{0};
+      const std::string sql = c.loop == Loop::Fetch ? numbers_to(2000) : "SELECT 1";
+      std::thread([api, st, rounds, sql, loop = c.loop] {
+        for (;;) {
+          api->ExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+          if (loop == Loop::Fetch)
+            while (api->Fetch(st) == SQL_SUCCESS) {
+            }
+          api->FreeStmt(st, SQL_CLOSE);
+          rounds->fetch_add(1);
+        }
+      }).detach();
+      for (int i = 0; i < 6000 && rounds->load() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return rounds->load() >= 2 ? 0 : 5;
+    });
+    ASSERT_EQ(r.exit_code, 0) << "run " << run << ": signal " << r.signal << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find("double free"), std::string::npos) << "run " << run << ": " << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessEnd,
+                         testing::Combine(testing::ValuesIn(kExitCases), testing::ValuesIn(kBuilds),
+                                          testing::ValuesIn(kPaths)),
+                         [](const testing::TestParamInfo<std::tuple<ExitCase, Build, PathCase>>& i) {
                            return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name + "_" +
                                   std::get<2>(i.param).name;
                          });

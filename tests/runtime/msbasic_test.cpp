@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -258,6 +259,37 @@ TEST(Cascade, ProcessUnloadEndsPairsUnlessSwitchCleared) {
       EXPECT_EQ(r.out, "end2@1\nend1@1\n");
     else
       EXPECT_EQ(r.out, "");
+  }
+}
+
+// Process end with another thread that started the runtime: while it is still there (it may
+// be inside a call) the unload ends nothing and frees nothing, leaving it all to the system;
+// once it has ended, the unload ends every pair as alone.
+TEST(Cascade, ProcessUnloadLeavesTheRuntimeToAThreadStillThere) {
+  struct Case {
+    bool worker_ends;
+    const char* ends;
+  };
+  for (const Case& c : {Case{false, ""}, Case{true, "end2@1\nend1@1\n"}}) {
+    auto r = kvntest::run_in_child([c] {
+      if (!msbasic_init_main(main_a)) return 1;
+      std::atomic<bool> started{false};
+      std::thread worker([&started, c] {
+        if (msbasic_init_thread() != 1) return;
+        started = true;
+        if (c.worker_ends) return;
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      });
+      while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (c.worker_ends)
+        worker.join();
+      else
+        worker.detach();
+      g_print = true;  // the ends print at unload, after this function returns
+      return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(r.out, c.ends) << (c.worker_ends ? "worker ended" : "worker still there");
   }
 }
 

@@ -1,7 +1,6 @@
 /* Commit and rollback: the cores of SQLEndTran and of the ODBC 2 SQLTransact, the exchange
  * of one connection (request 11) with its open cursors closed first, and the walk over the
  * connections of an environment. */
-#include "kvn/msos.h"
 #include "kvn/mssp.h"
 #include "codec_transact.h"
 #include "connattr.h"
@@ -17,46 +16,50 @@ namespace {
 
 bool completion_valid(int32_t type) { return type == SQL_COMMIT || type == SQL_ROLLBACK; }
 
-/* Closes every open cursor of the connection. A statement another thread holds is only
- * noted: the walk starts again until a whole walk meets no open cursor. SQL_ERROR (HY010
- * posted) when a statement with an open cursor waits for data at execution. */
-SQLRETURN close_open_cursors(msdrv_dbc* dbc) {
-  for (;;) {
-    bool busy = false;
-    msdrv_stmt* closing = nullptr;
-    msdrv_thread_lock_list(dbc);
-    for (msdrv_stmt* s = dbc->first_stmt; s; s = s->next) {
-      if (s->cursor.state == MSDRV_CURSOR_CLOSED) continue;
-      if (s->dae.need_data) {
-        msdrv_thread_unlock_list(dbc);
-        push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
-        return SQL_ERROR;
-      }
-      int32_t taken = 0;
-      msdrv_thread_trylock_mutex(s, &taken);
-      if (taken) {
-        closing = s;
-        break;
-      }
-      busy = true;
-    }
-    msdrv_thread_unlock_list(dbc);
-    if (closing) {
-      connattr_stmt_close_cursor(closing);
-      /* A cursor that would not close would be met again and again. */
-      const bool stuck = closing->cursor.state != MSDRV_CURSOR_CLOSED;
-      msdrv_thread_unlock_mutex(closing);
-      if (stuck) return SQL_ERROR;
-      continue;
-    }
-    if (!busy) return SQL_SUCCESS;
-    msos_relinquish_thread();
-  }
+/* The statement from s on (s included) that no drop has claimed, pinned; NULL at the end.
+ * The caller holds the statement list. */
+msdrv_stmt* pin_from(msdrv_stmt* s) {
+  while (s && msdrv_pin_owner(s) < 0) s = s->next;
+  return s;
 }
 
-/* The connections of env not yet in done, one at a time, each locked while it is handled;
- * the list is held only to pick the next. A connection another thread holds is tried again
- * after the others, so no list lock is ever held while waiting for a connection. */
+/* Closes every open cursor of the connection; the caller holds none of its locks. Each
+ * statement is pinned under the statement list (it stays on it) and then locked with no
+ * other lock held, so a call in progress on it (which may be waiting for the connection's
+ * lock) ends first; its state is read only under its lock. One being dropped is left to its
+ * drop. SQL_ERROR (HY010 posted) when a statement with an open cursor waits for data at
+ * execution, or when a cursor would not close. */
+SQLRETURN close_open_cursors(msdrv_dbc* dbc) {
+  msdrv_thread_lock_list(dbc);
+  msdrv_stmt* s = pin_from(dbc->first_stmt);
+  msdrv_thread_unlock_list(dbc);
+  SQLRETURN rc = SQL_SUCCESS;
+  while (s) {
+    msdrv_thread_lock_mutex(s);
+    if (s->cursor.state != MSDRV_CURSOR_CLOSED) {
+      if (s->dae.need_data) {
+        push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY010, -1, nullptr);
+        rc = SQL_ERROR;
+      } else {
+        connattr_stmt_close_cursor(s);
+        if (s->cursor.state != MSDRV_CURSOR_CLOSED) rc = SQL_ERROR;
+      }
+    }
+    msdrv_thread_unlock_mutex(s);
+    msdrv_thread_lock_list(dbc);
+    msdrv_stmt* next = rc == SQL_ERROR ? nullptr : pin_from(s->next);
+    msdrv_thread_unlock_list(dbc);
+    msdrv_unpin(s);
+    s = next;
+  }
+  return rc;
+}
+
+/* The connections of env not yet in done, one at a time, each pinned (not locked) while it
+ * is handled: its commit takes the connection's lock only for its exchange, after the
+ * cursors of its statements are closed, so no lock is held while waiting for another. The
+ * list is held only to pick the next; a connection being freed or disconnected is waited
+ * for with nothing held, then looked for again. */
 struct env_walk {
   msdrv_dbc** done = nullptr;
   int32_t count = 0, capacity = 0;
@@ -69,7 +72,7 @@ struct env_walk {
     return false;
   }
 
-  /* The next connection, locked; NULL when every one has been handled (or no memory). */
+  /* The next connection, pinned; NULL when every one has been handled (or no memory). */
   msdrv_dbc* next(msdrv_env* env) {
     if (count == capacity) {
       void* grown = mssp_reget(done, static_cast<int64_t>(capacity + 16) * static_cast<int64_t>(sizeof(msdrv_dbc*)));
@@ -81,25 +84,24 @@ struct env_walk {
       capacity += 16;
     }
     for (;;) {
-      bool busy = false;
       msdrv_dbc* got = nullptr;
+      msdrv_dbc* claimed = nullptr;
       msdrv_thread_lock_list(env);
       for (msdrv_dbc* d = env->first_dbc; d && !got; d = d->next) {
         if (seen(d)) continue;
-        int32_t taken = 0;
-        msdrv_thread_trylock_mutex(d, &taken);
-        if (taken)
+        /* On the list the record is live: pinned without a look-up. */
+        if (msdrv_pin_owner(d) > 0)
           got = d;
-        else
-          busy = true;
+        else if (!claimed)
+          claimed = d;
       }
       msdrv_thread_unlock_list(env);
       if (got) {
         done[count++] = got;
         return got;
       }
-      if (!busy) return nullptr;
-      msos_relinquish_thread();
+      if (!claimed) return nullptr;
+      msdrv_wait_unclaimed(claimed);
     }
   }
 };
@@ -111,16 +113,16 @@ SQLRETURN transact_all(msdrv_env* env, int32_t type, bool clear_diag, bool* fail
   *failed = false;
   env_walk walk;
   while (msdrv_dbc* dbc = walk.next(env)) {
+    msdrv_thread_lock_mutex(dbc);
     if (clear_diag) msdrv_free_diagnostic(MSDRV_HDBC, dbc, 0);
     /* A connection that is not connected has nothing to end. */
-    if (dbc->session && dbc->connected) {
-      SQLRETURN rc = transact_dbc(dbc, type);
-      if (rc == SQL_ERROR) {
-        result = rc;
-        *failed = true;
-      }
-    }
+    const bool connected = dbc->session && dbc->connected;
     msdrv_thread_unlock_mutex(dbc);
+    if (connected && transact_dbc(dbc, type) == SQL_ERROR) {
+      result = SQL_ERROR;
+      *failed = true;
+    }
+    msdrv_unpin(dbc);
   }
   if (!walk.done) {
     *failed = true;
@@ -140,13 +142,17 @@ void post_on_env(msdrv_env* env, msdrv_errindex index) {
 SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
   static constexpr char kName[] = "transact_dbc";
   msdrv_trace_scope trace(dbc, kName);
-  if (!dbc->session) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
-    return trace.exit(SQL_ERROR);
+  {
+    /* The transaction state is written by the connection's statements under its lock. */
+    msdrv_lock_guard lock(dbc);
+    if (!dbc->session) {
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_08003, -1, nullptr);
+      return trace.exit(SQL_ERROR);
+    }
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "dbc transact mode=%d\n", dbc->txn_open);
+    /* Nothing open needs no server; a session closed out of step cannot say what it ended. */
+    if (!dbc->txn_open && svreq_usable(dbc->session)) return trace.exit(SQL_SUCCESS);
   }
-  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "dbc transact mode=%d\n", dbc->txn_open);
-  /* Nothing open needs no server; a session closed out of step cannot say what it ended. */
-  if (!dbc->txn_open && svreq_usable(dbc->session)) return trace.exit(SQL_SUCCESS);
   if (!completion_valid(type)) {
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY012, -1, nullptr);
     return trace.exit(SQL_ERROR);

@@ -143,3 +143,21 @@ void msdrv_thread_unlock_list(void* h) {
   TRACE_LOCK(h, "unlock", 1);
   msthread_mutex_unlock(l);
 }
+
+/* Untraced: they stand beside a call's own lock, whose trace lines stay as they were. */
+void msdrv_lock_descs(msdrv_desc* a, msdrv_desc* b) {
+  if (reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b)) {
+    msdrv_desc* t = a;
+    a = b;
+    b = t;
+  }
+  if (msthread_mutex* m = handle_mutex(a)) msthread_mutex_lock(m);
+  if (b != a)
+    if (msthread_mutex* m = handle_mutex(b)) msthread_mutex_lock(m);
+}
+
+void msdrv_unlock_descs(msdrv_desc* a, msdrv_desc* b) {
+  if (b != a)
+    if (msthread_mutex* m = handle_mutex(b)) msthread_mutex_unlock(m);
+  if (msthread_mutex* m = handle_mutex(a)) msthread_mutex_unlock(m);
+}

@@ -521,6 +521,12 @@ inline mstask_rec* msdrv_handle_task(const void* h) {
       return nullptr;
   }
 }
+/* The statement an implicit descriptor belongs to, for its whole life; NULL for an explicit
+ * or the static one. h is a descriptor. */
+inline msdrv_stmt* msdrv_desc_owner(const void* h) {
+  const msdrv_desc* d = static_cast<const msdrv_desc*>(h);
+  return !d->is_static && d->desc_alloc_type == SQL_DESC_ALLOC_AUTO ? d->stmt : nullptr;
+}
 /* The connection a handle traces through and takes its message language from. */
 msdrv_dbc* msdrv_handle_dbc(const void* h);
 

@@ -27,7 +27,8 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   if (!from_drop && stmt->exec.server_id >= 0) stmt->exec.state = MSDRV_EXEC_PREPARED;
   stmt->exec.updatable = 0;
   stmt->fetch.last_result = 0;
-  stmt->attr.async_enable = 0;
+  /* The asynchronous mode is the application's attribute: it outlives the cursor, so that
+   * every later execution of the statement polls too. */
   stmt->cursor.state = MSDRV_CURSOR_CLOSED;
   stmt->exec.pos_counted = 0;
   stmt->exec.last_action = MSDRV_RESULT_NONE;
@@ -153,6 +154,9 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
   if (msdrv_tag(stmt) != MSDRV_TAG_STMT) return SQL_INVALID_HANDLE;
   msdrv_dbc* dbc = stmt->dbc;
   msdrv_trace_scope trace(dbc, "msdrv_freestmt");
+  /* Unbinding changes a shared descriptor's records and a drop repoints the descriptors the
+   * statement used: their locks before the connection's (the order of locks.h). */
+  msdrv_stmt_descs shared(stmt);
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FREESTMT)) {

@@ -310,6 +310,8 @@ SQLRETURN msdrv_stmt_alloc_descriptors(msdrv_stmt* stmt) {
 void msdrv_stmt_free_descriptors(msdrv_stmt* stmt) {
   msdrv_dbc* dbc = stmt->dbc;
   if (dbc) {
+    /* A call on either descriptor reads the statement it serves: repointed under their locks,
+     * which the caller holds (msdrv_freestmt takes them before the connection's). */
     msdrv_thread_lock_list(dbc);
     msdrv_desc* ard = stmt->explicit_ard;
     msdrv_desc* apd = stmt->explicit_apd;

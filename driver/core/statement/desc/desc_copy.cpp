@@ -12,8 +12,28 @@
 
 namespace {
 
+/* The statements of implicit descriptors first (by address, untraced), then the
+ * descriptors (by address): the lock order of locks.h, so a copy and a call on either
+ * statement cannot deadlock, nor two copies in opposite directions. */
+void lock_owners(msdrv_desc* a, msdrv_desc* b, bool take) {
+  msdrv_stmt* sa = msdrv_desc_owner(a);
+  msdrv_stmt* sb = msdrv_desc_owner(b);
+  if (reinterpret_cast<uintptr_t>(sa) > reinterpret_cast<uintptr_t>(sb)) {
+    msdrv_stmt* t = sa;
+    sa = sb;
+    sb = t;
+  }
+  if (take) {
+    if (sa) msthread_mutex_lock(&sa->mutex);
+    if (sb && sb != sa) msthread_mutex_lock(&sb->mutex);
+  } else {
+    if (sb && sb != sa) msthread_mutex_unlock(&sb->mutex);
+    if (sa) msthread_mutex_unlock(&sa->mutex);
+  }
+}
+
 void lock_pair(msdrv_desc* a, msdrv_desc* b) {
-  /* One order for every pair, so two copies in opposite directions cannot deadlock. */
+  lock_owners(a, b, true);
   if (reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b)) {
     msdrv_desc* t = a;
     a = b;
@@ -24,8 +44,14 @@ void lock_pair(msdrv_desc* a, msdrv_desc* b) {
 }
 
 void unlock_pair(msdrv_desc* a, msdrv_desc* b) {
+  if (reinterpret_cast<uintptr_t>(a) > reinterpret_cast<uintptr_t>(b)) {
+    msdrv_desc* t = a;
+    a = b;
+    b = t;
+  }
   if (b != a) msdrv_thread_unlock_mutex(b);
   msdrv_thread_unlock_mutex(a);
+  lock_owners(a, b, false);
 }
 
 /* A pooled name of the source as a copy in the target's new pool (in pool, its used and

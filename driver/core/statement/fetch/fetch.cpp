@@ -9,6 +9,7 @@
 #include "desc.h"
 #include "diag.h"
 #include "fetch.h"
+#include "locks.h"
 #include "records.h"
 #include "sequence.h"
 #include "stmtattr.h"
@@ -21,9 +22,16 @@ int32_t odbc_version(const msdrv_stmt* stmt) {
   return stmt->dbc && stmt->dbc->env && stmt->dbc->env->odbc_version == 2 ? 2 : 3;
 }
 
-/* The refusal a fetch of a statement without a readable result gets. */
+/* The refusal a fetch of a statement without a readable result gets. Whether a transaction
+ * end closed the cursor is the connection's, written by any of its statements and by the
+ * transaction end under the connection's lock: read under it too. */
 SQLRETURN refuse_no_result(msdrv_stmt* stmt) {
-  return post(stmt, stmt->dbc && stmt->dbc->txn_ended ? MSDRV_E_HY010 : MSDRV_E_24000);
+  bool ended = false;
+  if (stmt->dbc) {
+    msdrv_lock_guard lock(stmt->dbc);
+    ended = stmt->dbc->txn_ended != 0;
+  }
+  return post(stmt, ended ? MSDRV_E_HY010 : MSDRV_E_24000);
 }
 
 /* What msdrv_stmt_may_run posts for a state of the sequence table the statement is in. */
