@@ -1,6 +1,7 @@
 /* SQLFetch, SQLFetchScroll and SQLExtendedFetch: checks, the rowset from the fetch cache, the
  * copy of each row into the bound columns, row statuses and the current row number. Called
  * by the fetch entries; positioned and bulk operations reuse process_binded_column. */
+#include <cassert>
 #include <string.h>
 
 #include "bind.h"
@@ -225,6 +226,8 @@ SQLRETURN copy_row(msdrv_stmt* stmt, colplan* plan, int32_t row) {
   }
   if (!plan) plan = colplan_for_bindings(stmt);
   if (!plan) return SQL_ERROR;
+  assert(msthread_mutex_held(&stmt->mutex) && "a statement core runs under the statement's lock");
+  assert(colplan_bound_is_current(stmt, plan) && "the copy reads only a plan made for the bindings as they are");
   const colplan_bound* bound = colplan_bounds(plan);
   /* The converter traces each value from level 3: the direct routes are for untraced reads. */
   const bool direct_ok = stmt->trace_level < MSDRV_TRACE_STEPS;
