@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "kvn/msbasic.h"
+#include "kvn/msbasic_wss.h"
 #include "kvn/mserror.h"
 #include "kvn/mshandle.h"
 #include "kvn/mssp.h"

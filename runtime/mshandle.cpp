@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "kvn/msbasic.h"
+#include "kvn/msbasic_wss.h"
 #include "kvn/mssp.h"
 #include "kvn/mstask.h"
 

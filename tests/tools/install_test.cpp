@@ -64,6 +64,28 @@ TEST_F(Installed, LaysOutTheDirectoryTheRuntimeReads) {
   EXPECT_NE(initfile.find("MSNLSFILE=" + prefix_ + "/nls/\n"), std::string::npos) << initfile;
 }
 
+// Every installed header compiles on its own, as C (what the kit's compile driver builds)
+// and as C++: a header that leans on another included before it fails here.
+TEST_F(Installed, EveryHeaderCompilesOnItsOwn) {
+  std::vector<std::string> headers;
+  for (const auto& e : fs::directory_iterator(prefix_ + "/include/kvn"))
+    if (e.path().extension() == ".h") headers.push_back(e.path().filename().string());
+  EXPECT_GT(headers.size(), 30u);
+  struct Lang {
+    const char* compiler;
+    const char* ext;
+  };
+  for (const Lang& lang : {Lang{KVN_CC, ".c"}, Lang{KVN_CXX, ".cpp"}}) {
+    for (const std::string& h : headers) {
+      std::string src = work_ + "/probe" + lang.ext;
+      kvntest::write_file(src, "#include \"kvn/" + h + "\"\nint kvn_probe;\n");
+      kvntest::ChildResult r =
+          toolstest::run(lang.compiler, {"-fsyntax-only", "-Wall", "-Werror", "-I", prefix_ + "/include", src});
+      EXPECT_EQ(r.exit_code, 0) << h << " as " << lang.ext << ":\n" << r.out << r.err;
+    }
+  }
+}
+
 TEST_F(Installed, RegisteredDirectoryServesTheToolsAndTheDriver) {
   kvntest::ChildResult before = toolstest::run(prefix_ + "/bin/kvnabout", {"-path"});
   EXPECT_EQ(before.exit_code, 1);

@@ -2,6 +2,7 @@
  * per process, task and thread; the library's load and unload hooks. */
 #pragma once
 #include "base.h"
+#include "msbasic_wss.h"
 #include "mstask.h"
 
 KVN_BEGIN_DECLS
@@ -33,8 +34,6 @@ KVN_API void msbasic_end_task(void);
 KVN_API void msbasic_end_all(void);
 KVN_API void msbasic_end_task_force(void);
 KVN_API void msbasic_end_all_force(void);
-KVN_API void** msbasic_get_thread_wss(void);
-KVN_API void** msbasic_get_thread_wss_only(void);
 KVN_API int32_t msbasic_is_inited_once(void);
 KVN_API void msbasic_check_end_task(void);
 KVN_API int32_t msbasic_get_init_pid(void);
@@ -68,8 +67,6 @@ KVN_API int32_t msbasic_dllmain(void* module, uint32_t reason, void* reserved);
 
 /* Status of the socket layer's start made at load (always 0 here). */
 int32_t msbasic_socket_start_status(void);
-/* The calling thread's block, or NULL. */
-msbasic_wss* msbasic_wss_only(void);
 /* 1 while a failed start blocks further starts. */
 int32_t msbasic_start_failed(void);
 /* The process's state from another process was found (init pid differs). */

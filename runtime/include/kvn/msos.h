@@ -239,14 +239,12 @@ KVN_API int32_t msos_dlclose(void* module);
 
 /* ------------------------------------------------------------------ time */
 
-#ifndef KVN_MSTIME_TIMEVAL_DEFINED
-#define KVN_MSTIME_TIMEVAL_DEFINED
-/* The time module's time value: seconds since 1970-01-01 00:00 UTC and nanoseconds. */
+/* The time value of the clock and of the time module (mstime.h): seconds since
+ * 1970-01-01 00:00 UTC and nanoseconds. */
 typedef struct mstime_timeval {
   int64_t sec;
   int32_t nsec;
 } mstime_timeval;
-#endif
 
 /* Broken-down time, the C library's nine fields in its order. */
 typedef struct msos_tm {

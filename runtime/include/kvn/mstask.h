@@ -2,12 +2,12 @@
  * A task record is owned by its caller (a program's stack, a driver environment). */
 #pragma once
 #include "base.h"
+#include "msbasic_wss.h"
 #include <pthread.h>
 
 KVN_BEGIN_DECLS
 
 #define MSTASK_MAGIC 0x199DEE99u
-#define MSBASIC_WSS_MAGIC 0x199DFF99u
 
 typedef struct msbasic_task_ws msbasic_task_ws;
 
@@ -17,20 +17,6 @@ typedef struct mstask_rec {
   msbasic_task_ws* task_ws;
   uint32_t* counters; /* counter array of the init/end cascade */
 } mstask_rec;
-
-typedef int32_t (*msbasic_main_fn)(void);
-
-/* Thread block: a thread's own state once it has started through the cascade. */
-typedef struct msbasic_wss {
-  uint32_t magic;
-  mstask_rec* task;
-  msbasic_main_fn init_token;
-  uint32_t* counters;
-  void* slots[16];
-} msbasic_wss;
-
-#define MSBASIC_SLOT_CONN 12
-#define MSBASIC_SLOT_ERROR 13
 
 KVN_API void* mstask_get_ptr(void);
 KVN_API int32_t mstask_set_ptr(void* p);

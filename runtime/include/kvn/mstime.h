@@ -2,17 +2,11 @@
  * MSTIMEOFFSET (seconds, may be fractional or negative), calendar time, time arithmetic. */
 #pragma once
 #include "base.h"
+#include "msos.h"
 
 KVN_BEGIN_DECLS
 
-#ifndef KVN_MSTIME_TIMEVAL_DEFINED
-#define KVN_MSTIME_TIMEVAL_DEFINED
-/* Seconds since 1970-01-01 00:00 UTC and nanoseconds. */
-typedef struct mstime_timeval {
-  int64_t sec;
-  int32_t nsec;
-} mstime_timeval;
-#endif
+/* The time value mstime_timeval is the OS layer's (msos.h), which reads the clock. */
 
 /* Reads MSTIMEOFFSET (environment or environment file, then the init file). 1, or 0 with
  * 16540 (not a number) or 16541 (too large) replacing the stack. Unset, empty or 0: none. */
