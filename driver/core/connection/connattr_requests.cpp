@@ -55,21 +55,22 @@ msdrv_errindex send_set_catalog(msdrv_dbc* dbc, const char* name, int32_t len, i
     }
     return rc == CODEC_OK;
   };
-  const uint8_t* bytes = nullptr;
-  int32_t reply_length = 0;
-  if (msdrv_errindex index = svreq_exchange(dbc, SVREQ_SET_CATALOG, build, &bytes, &reply_length))
-    return index == SVREQ_NOT_BUILT ? unbuilt : index;
-  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(bytes),
-              reply_length);
-  wire_reader r;
-  wire_reader_init(&r, bytes, reply_length);
-  if (codec_catalog_change_decode(&r, &conv, reply) != CODEC_OK) {
-    svreq_refuse_reply(MSDRV_HDBC, dbc, nullptr);
-    return MSDRV_E_POSTED;
+  auto decode = [&](wire_reader* r, const codec_conv* c) {
+    MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(r->data),
+                wire_remaining(r));
+    return codec_catalog_change_decode(r, c, reply);
+  };
+  msdrv_errindex index = MSDRV_E_NONE;
+  switch (svreq_exchange_decode(dbc, MSDRV_HDBC, dbc, SVREQ_SET_CATALOG, build, decode, &reply->status,
+                                SVREQ_SET_MESSAGE, &index)) {
+    case SVREQ_REPLY_UNSENT:
+      return index == SVREQ_NOT_BUILT ? unbuilt : index;
+    case SVREQ_REPLY_READ:
+      *error_flag = reply->status.error_flag;
+      return MSDRV_E_NONE;
+    default:
+      return MSDRV_E_POSTED;
   }
-  *error_flag = reply->status.error_flag;
-  dbc_set_server_message(dbc, reply->status.message);
-  return MSDRV_E_NONE;
 }
 
 }  // namespace

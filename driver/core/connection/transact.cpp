@@ -161,36 +161,26 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
 
   msdrv_lock_guard lock(dbc);
   SQLRETURN rc = SQL_SUCCESS;
-  const uint8_t* reply = nullptr;
-  int32_t reply_length = 0;
   const codec_transact_args args = {static_cast<uint16_t>(type)};
   auto build = [&](msdrv_bytebuf* body) {
     if (codec_transact_encode(body, &args) == CODEC_OK) return true;
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY001, -1, nullptr);
     return false;
   };
-  if (msdrv_errindex index = svreq_exchange(dbc, SVREQ_TRANSACT, build, &reply, &reply_length)) {
+  codec_transact_reply decoded{};
+  auto decode = [&](wire_reader* r, const codec_conv* conv) { return codec_transact_decode(r, conv, &decoded); };
+  msdrv_errindex index = MSDRV_E_NONE;
+  /* A reply not read is refused: whether the commit happened is not known, never a success. */
+  const svreq_reply_end end = svreq_exchange_decode(dbc, MSDRV_HDBC, dbc, SVREQ_TRANSACT, build, decode,
+                                                    &decoded.status, SVREQ_POST_ERROR, &index);
+  if (end == SVREQ_REPLY_UNSENT) {
     if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     rc = SQL_ERROR;
   } else {
-    wire_reader r;
-    wire_reader_init(&r, reply, reply_length);
-    const codec_conv conv = svreq_conv(dbc);
-    codec_transact_reply decoded{};
-    if (codec_transact_decode(&r, &conv, &decoded) != CODEC_OK) {
-      /* Whether the commit happened is not known: never a success. */
-      svreq_refuse_reply(MSDRV_HDBC, dbc, nullptr);
-      rc = SQL_ERROR;
-    } else {
-      dbc_set_server_message(dbc, decoded.status.message);
-    }
     /* The server ended the transaction either way: a refused commit leaves none open. */
     dbc->txn_open = 0;
     dbc->txn_ended = 1;
-    if (rc == SQL_SUCCESS && decoded.status.error_flag) {
-      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY000, decoded.status.server_error, dbc_server_message(dbc));
-      rc = SQL_ERROR;
-    }
+    if (end != SVREQ_REPLY_READ) rc = SQL_ERROR;
   }
   lock.release();
   return trace.exit(rc);

@@ -1,6 +1,8 @@
 /* The one request/reply exchange of the connection and statement requests. */
 #include "svreq_exchange.h"
 
+#include "diag.h"
+
 msdrv_errindex svreq_exchange_built(msdrv_dbc* dbc, uint16_t code, const uint8_t** reply, int32_t* length) {
   if (reply) *reply = nullptr;
   if (length) *length = 0;
@@ -9,4 +11,21 @@ msdrv_errindex svreq_exchange_built(msdrv_dbc* dbc, uint16_t code, const uint8_t
   int32_t n = 0;
   const uint8_t* body = reqobj_take(s, &n);
   return svreq_call(s, dbc->msg_client, code, body, n, reply, length);
+}
+
+svreq_reply_end svreq_judge_reply(msdrv_dbc* dbc, int32_t htype, void* h, int32_t crc, const codec_status* status,
+                                  uint32_t options) {
+  if (crc != CODEC_OK) {
+    if (options & SVREQ_KEEP_MALFORMED) return SVREQ_REPLY_MALFORMED;
+    if (options & SVREQ_CODEC_ERRORS)
+      svreq_post_codec_error(htype, h, crc);
+    else
+      svreq_refuse_reply(htype, h, nullptr);
+    return SVREQ_REPLY_MALFORMED;
+  }
+  if (!status || !(options & SVREQ_SET_MESSAGE)) return SVREQ_REPLY_READ;
+  dbc_set_server_message(dbc, status->message);
+  if ((options & SVREQ_POST_ERROR) != SVREQ_POST_ERROR || !status->error_flag) return SVREQ_REPLY_READ;
+  push_error(htype, h, SQL_ERROR, MSDRV_E_HY000, status->server_error, dbc_server_message(dbc));
+  return SVREQ_REPLY_SERVER_ERROR;
 }

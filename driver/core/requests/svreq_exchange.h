@@ -3,8 +3,9 @@
  * connection's lock (msdrv_lock_guard) across the exchange and while it reads the reply,
  * which lies in the session's receive buffer until the next exchange of the connection. A
  * failed exchange (a time-out included) has put the session out of step before it returns
- * (svreq_call, svreq_out_of_step); the caller only posts, and refuses a reply it cannot read
- * (svreq_refuse_reply). */
+ * (svreq_call, svreq_out_of_step); the caller only posts. Its reply is read through
+ * svreq_exchange_decode / svreq_decode_reply, which refuse a reply that cannot be read
+ * (svreq_refuse_reply) and post a server's error the one way. */
 #pragma once
 
 #include "diag_codes.h"
@@ -38,4 +39,57 @@ template <typename Build>
     return SVREQ_NOT_BUILT;
   }
   return svreq_exchange_built(dbc, code, reply, length);
+}
+
+/* ------------------------------------------------------------------ reply */
+
+/* What became of a reply read by svreq_decode_reply or svreq_exchange_decode. */
+enum svreq_reply_end : int32_t {
+  SVREQ_REPLY_READ = 0,         /* decoded; an error flag is the caller's unless SVREQ_POST_ERROR */
+  SVREQ_REPLY_UNSENT = 1,       /* the exchange failed: *index says why, not posted */
+  SVREQ_REPLY_MALFORMED = 2,    /* did not decode: posted (unless SVREQ_KEEP_MALFORMED) */
+  SVREQ_REPLY_SERVER_ERROR = 3, /* decoded with the error flag, posted (SVREQ_POST_ERROR) */
+};
+
+/* How a reply is judged; 0: a reply that does not decode is refused, nothing else posted. */
+/* The status's message becomes the connection's last server message. */
+constexpr uint32_t SVREQ_SET_MESSAGE = 1;
+/* The message set, and a status with the error flag posted: HY000, SQL_ERROR, the server's
+ * number and message. */
+constexpr uint32_t SVREQ_POST_ERROR = 2 | SVREQ_SET_MESSAGE;
+/* A decode failure posted as its codec result says (svreq_post_codec_error: a conversion or
+ * memory failure as such, else refused). */
+constexpr uint32_t SVREQ_CODEC_ERRORS = 4;
+/* A decode failure posted by nobody: the caller's to post. */
+constexpr uint32_t SVREQ_KEEP_MALFORMED = 8;
+
+/* Judges a decode result crc of a reply on the handle (htype MSDRV_HDBC or MSDRV_HSTMT) of
+ * dbc by options; status is the decoded reply's (NULL without SVREQ_SET_MESSAGE). */
+[[nodiscard]] svreq_reply_end svreq_judge_reply(msdrv_dbc* dbc, int32_t htype, void* h, int32_t crc,
+                                                const codec_status* status, uint32_t options);
+
+/* Reads a reply already received: decode(&reader, &conv) over reply[0, length) with the
+ * connection's converter, returning a codec result, then svreq_judge_reply. */
+template <typename Decode>
+[[nodiscard]] svreq_reply_end svreq_decode_reply(msdrv_dbc* dbc, int32_t htype, void* h, const uint8_t* reply,
+                                                 int32_t length, Decode&& decode, const codec_status* status,
+                                                 uint32_t options) {
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(dbc);
+  return svreq_judge_reply(dbc, htype, h, decode(&r, &conv), status, options);
+}
+
+/* One exchange and its reply read: svreq_exchange, then svreq_decode_reply. A failed
+ * exchange is SVREQ_REPLY_UNSENT with its index in *index (SVREQ_NOT_BUILT: the builder
+ * posted), nothing posted; else *index is MSDRV_E_NONE. */
+template <typename Build, typename Decode>
+[[nodiscard]] svreq_reply_end svreq_exchange_decode(msdrv_dbc* dbc, int32_t htype, void* h, uint16_t code,
+                                                    Build&& build, Decode&& decode, const codec_status* status,
+                                                    uint32_t options, msdrv_errindex* index) {
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  *index = svreq_exchange(dbc, code, build, &reply, &length);
+  if (*index != MSDRV_E_NONE) return SVREQ_REPLY_UNSENT;
+  return svreq_decode_reply(dbc, htype, h, reply, length, decode, status, options);
 }

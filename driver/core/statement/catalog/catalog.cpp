@@ -667,22 +667,20 @@ SQLRETURN run_request(msdrv_stmt* stmt, const catalog_request* q) {
       post(stmt, SQL_ERROR, MSDRV_E_HY000, "Character conversion error");
     return false;
   };
-  const uint8_t* bytes = nullptr;
-  int32_t reply_length = 0;
-  if (msdrv_errindex index = svreq_exchange(dbc, q->code, build, &bytes, &reply_length))
-    return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(stmt, SQL_ERROR, index);
-  MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "RBUF SIZE=%d\n", reply_length);
-  wire_reader r;
-  wire_reader_init(&r, bytes, reply_length);
   codec_catalog_reply reply;
-  if (int32_t rc = codec_catalog_funcs_decode(&r, &conv, &reply)) {
-    svreq_post_codec_error(MSDRV_HSTMT, stmt, rc);
-    return SQL_ERROR;
-  }
-  dbc_set_server_message(dbc, reply.status.message);
-  if (reply.status.error_flag) {
-    push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_HY000, reply.status.server_error, dbc_server_message(dbc));
-    return SQL_ERROR;
+  auto decode = [&](wire_reader* r, const codec_conv* c) {
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "RBUF SIZE=%d\n", wire_remaining(r));
+    return codec_catalog_funcs_decode(r, c, &reply);
+  };
+  msdrv_errindex index = MSDRV_E_NONE;
+  switch (svreq_exchange_decode(dbc, MSDRV_HSTMT, stmt, q->code, build, decode, &reply.status,
+                                SVREQ_CODEC_ERRORS | SVREQ_POST_ERROR, &index)) {
+    case SVREQ_REPLY_READ:
+      break;
+    case SVREQ_REPLY_UNSENT:
+      return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(stmt, SQL_ERROR, index);
+    default:
+      return SQL_ERROR;
   }
   SQLRETURN rc = open_result(stmt, q->kind, 1);
   if (rc != SQL_SUCCESS) return rc;

@@ -41,44 +41,45 @@ int32_t dataexec_next_param(msdrv_stmt* s, int32_t after) {
 
 namespace {
 
-/* Sends one put-data request and waits for its reply. */
-SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* data, int32_t length,
-                     const uint8_t** reply, int32_t* reply_length) {
-  msdrv_dbc* dbc = s->dbc;
-  msdrv_request* session = dbc->session;
-  const codec_conv conv = svreq_conv(dbc);
-  const codec_put_data_args args = {static_cast<uint32_t>(s->exec.server_id), kind, code,
-                                    static_cast<uint16_t>(s->dae.param),      data, length};
-  auto build = [&](msdrv_bytebuf* body) {
-    return svreq_post_codec_error(MSDRV_HSTMT, s,
-                                  codec_execute_encode_put_data(body, &conv, svtype_is_character(code), &args)) != 0;
+/* The builder of one put-data request of the statement's current parameter. */
+auto piece_build(msdrv_stmt* s, const codec_put_data_args& args) {
+  return [s, &args](msdrv_bytebuf* body) {
+    const codec_conv conv = svreq_conv(s->dbc);
+    return svreq_post_codec_error(
+               MSDRV_HSTMT, s, codec_execute_encode_put_data(body, &conv, svtype_is_character(args.code), &args)) != 0;
   };
-  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_PUT_DATA, build, reply, reply_length)) {
-    if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, session->failure[0] ? session->failure : nullptr);
-    return SQL_ERROR;
-  }
-  if (*reply_length < 1) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-  return SQL_SUCCESS;
 }
 
-/* Reads the status of a put-data reply: a piece the server refused gave the execution up. */
-SQLRETURN read_piece_reply(msdrv_stmt* s, const uint8_t* reply, int32_t reply_length, SQLRETURN rc) {
-  msdrv_dbc* dbc = s->dbc;
-  wire_reader r;
-  wire_reader_init(&r, reply, reply_length);
-  const codec_conv conv = svreq_conv(dbc);
+/* A put-data exchange that failed: 08S01 with the session's own account of it. */
+SQLRETURN post_piece_unsent(msdrv_stmt* s, msdrv_errindex index) {
+  if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
+  const msdrv_request* session = s->dbc->session;
+  push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, session->failure[0] ? session->failure : nullptr);
+  return SQL_ERROR;
+}
+
+/* Sends one piece and reads the status of its reply: a piece the server refused gave the
+ * execution up. rc is the result so far. */
+SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* data, int32_t length, SQLRETURN rc) {
+  const codec_put_data_args args = {static_cast<uint32_t>(s->exec.server_id), kind, code,
+                                    static_cast<uint16_t>(s->dae.param),      data, length};
   codec_status st;
-  if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-  dbc_set_server_message(dbc, st.message);
-  if (st.error_flag) {
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
-    s->dae.need_data = 0;
-    s->dae.param = 0;
-    s->exec.state = MSDRV_EXEC_PREPARED;
-    return SQL_ERROR;
+  auto decode = [&](wire_reader* r, const codec_conv* c) { return codec_execute_decode_status(r, c, &st); };
+  msdrv_errindex index = MSDRV_E_NONE;
+  switch (svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_PUT_DATA, piece_build(s, args), decode, &st,
+                                SVREQ_POST_ERROR, &index)) {
+    case SVREQ_REPLY_READ:
+      return rc;
+    case SVREQ_REPLY_UNSENT:
+      return post_piece_unsent(s, index);
+    case SVREQ_REPLY_SERVER_ERROR:
+      s->dae.need_data = 0;
+      s->dae.param = 0;
+      s->exec.state = MSDRV_EXEC_PREPARED;
+      return SQL_ERROR;
+    default:
+      return SQL_ERROR;
   }
-  return rc;
 }
 
 /* Converts one piece of the current parameter (length in bytes, or SQL_NTS), sends it and
@@ -103,10 +104,7 @@ SQLRETURN put_piece(msdrv_stmt* s, const void* data, int32_t length, bool* conve
     push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
     rc = SQL_SUCCESS_WITH_INFO;
   }
-  const uint8_t* reply = nullptr;
-  int32_t reply_length = 0;
-  if (send_piece(s, CODEC_PIECE_DATA, code, literal, len, &reply, &reply_length) == SQL_ERROR) return SQL_ERROR;
-  return read_piece_reply(s, reply, reply_length, rc);
+  return send_piece(s, CODEC_PIECE_DATA, code, literal, len, rc);
 }
 
 /* The C type of the current parameter, SQL_C_DEFAULT resolved, and its SQL type. */
@@ -208,8 +206,6 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   }
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_PARAMDATA, MSDRV_SEQ_NOTHING_PUT)) return SQL_ERROR;
   msdrv_lock_guard lock(dbc);
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
   if (s->dae.carry_len > 0) {
     /* A character the pieces never finished: sent as it is (the conversion says what it
      * becomes). */
@@ -228,18 +224,25 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
       return SQL_ERROR;
     }
   }
-  SQLRETURN rc = send_piece(s, CODEC_PIECE_END, CODEC_NO_CODE, nullptr, 0, &reply, &length);
-  if (rc == SQL_ERROR) return rc;
-  wire_reader r;
-  wire_reader_init(&r, reply, length);
-  const codec_conv conv = svreq_conv(dbc);
+  const codec_put_data_args args = {static_cast<uint32_t>(s->exec.server_id), CODEC_PIECE_END, CODEC_NO_CODE,
+                                    static_cast<uint16_t>(s->dae.param),      nullptr,         0};
   codec_execute_reply er;
-  const int32_t crc = codec_execute_decode_execute(&r, &conv, &er);
-  if (er.status.error_flag == CODEC_STATUS_MALFORMED) {
+  int32_t crc = CODEC_OK;
+  /* As for an execute reply: a reply cut after its status still tells the server's error. */
+  wire_reader r = {};
+  auto decode = [&](wire_reader* reader, const codec_conv* c) {
+    crc = codec_execute_decode_execute(reader, c, &er);
+    r = *reader;
+    return er.status.error_flag == CODEC_STATUS_MALFORMED ? CODEC_E_SHORT : CODEC_OK;
+  };
+  msdrv_errindex index = MSDRV_E_NONE;
+  const svreq_reply_end end = svreq_exchange_decode(dbc, MSDRV_HSTMT, s, SVREQ_PUT_DATA, piece_build(s, args), decode,
+                                                    &er.status, SVREQ_SET_MESSAGE, &index);
+  if (end == SVREQ_REPLY_UNSENT) return post_piece_unsent(s, index);
+  if (end != SVREQ_REPLY_READ) {
     lock.release();
-    return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+    return SQL_ERROR;
   }
-  dbc_set_server_message(dbc, er.status.message);
   if (er.status.error_flag) {
     /* The server gave the execution up: no execute reply header follows. */
     push_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(er.status.sqlcode, er.status.server_error),
@@ -263,7 +266,8 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
     return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   }
   msdrv_take_reply_cursor_name(s, er.cursor_name, er.cursor_name_length);
-  rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 1);
+  const SQLRETURN rc =
+      exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 1);
   s->last_rc = rc;
   return rc;
 }
@@ -319,16 +323,10 @@ SQLRETURN putdata(msdrv_stmt* s, const void* data, SQLLEN length) {
   msdrv_thread_lock_mutex(dbc);
   SQLRETURN rc = SQL_SUCCESS;
   if (length == SQL_NULL_DATA) {
-    const uint8_t* reply = nullptr;
-    int32_t reply_length = 0;
-    rc = send_piece(s, CODEC_PIECE_NULL, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
-    if (rc != SQL_ERROR) rc = read_piece_reply(s, reply, reply_length, rc);
+    rc = send_piece(s, CODEC_PIECE_NULL, CODEC_NO_CODE, nullptr, 0, rc);
     if (rc != SQL_ERROR) s->dae.null_sent = 1;
   } else if (length == 0 && (ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR)) {
-    const uint8_t* reply = nullptr;
-    int32_t reply_length = 0;
-    rc = send_piece(s, CODEC_PIECE_DATA, CODEC_NO_CODE, nullptr, 0, &reply, &reply_length);
-    if (rc != SQL_ERROR) rc = read_piece_reply(s, reply, reply_length, rc);
+    rc = send_piece(s, CODEC_PIECE_DATA, CODEC_NO_CODE, nullptr, 0, rc);
   } else if (carries(s, ctype, sqltype)) {
     rc = put_text_piece(s, ctype, data, length);
   } else {

@@ -131,19 +131,20 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   auto build = [&](msdrv_bytebuf* body) {
     return svreq_post_codec_error(MSDRV_HSTMT, s, codec_execute_encode_prepare(body, &conv, &args)) != 0;
   };
-  const uint8_t* reply = nullptr;
-  int32_t reply_length = 0;
-  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_PREPARE, build, &reply, &reply_length)) {
-    mssp_free(text);
-    return index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
-  }
-  wire_reader r;
-  wire_reader_init(&r, reply, reply_length);
   codec_prepare_reply head;
-  if (codec_execute_decode_prepare(&r, &conv, &head) != CODEC_OK) {
+  wire_reader r = {}; /* the parameters and columns follow the head */
+  auto decode = [&](wire_reader* reader, const codec_conv* c) {
+    const int32_t crc = codec_execute_decode_prepare(reader, c, &head);
+    r = *reader;
+    return crc;
+  };
+  msdrv_errindex index = MSDRV_E_NONE;
+  if (const svreq_reply_end end =
+          svreq_exchange_decode(dbc, MSDRV_HSTMT, s, SVREQ_PREPARE, build, decode, nullptr, 0, &index)) {
     mssp_free(text);
+    if (end == SVREQ_REPLY_UNSENT) return index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
     forget_statement(s);
-    return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+    return SQL_ERROR;
   }
   s->exec.stmt_name[0] = 0;
   if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == MSDRV_SERVER_ID_NONE) {
@@ -291,16 +292,20 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   msdrv_dbc* dbc = s->dbc;
   s->exec.lock_flag = 0;
   s->fetch.result_cols = s->exec.action == SVACT_SELECT ? s->fetch.result_cols : 0;
-  wire_reader r;
-  wire_reader_init(&r, reply, length);
-  const codec_conv conv = svreq_conv(dbc);
   codec_execute_reply er;
-  const int32_t crc = codec_execute_decode_execute(&r, &conv, &er);
-  if (er.status.error_flag == CODEC_STATUS_MALFORMED) {
+  int32_t crc = CODEC_OK;
+  /* The rest is read from r after the status; a reply cut after its status still tells
+   * the server's error. */
+  wire_reader r = {};
+  auto decode = [&](wire_reader* reader, const codec_conv* c) {
+    crc = codec_execute_decode_execute(reader, c, &er);
+    r = *reader;
+    return er.status.error_flag == CODEC_STATUS_MALFORMED ? CODEC_E_SHORT : CODEC_OK;
+  };
+  if (svreq_decode_reply(dbc, MSDRV_HSTMT, s, reply, length, decode, &er.status, SVREQ_SET_MESSAGE)) {
     s->exec.state = MSDRV_EXEC_PREPARED;
-    return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+    return SQL_ERROR;
   }
-  dbc_set_server_message(dbc, er.status.message);
   if (er.status.data_needed && !er.status.error_flag) {
     /* Data can be needed only for a parameter bound for data at execution. */
     if (!dataexec_next_param(s, 0)) {
@@ -689,25 +694,23 @@ SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
   auto build = [&](msdrv_bytebuf* body) {
     return svreq_post_codec_error(MSDRV_HSTMT, s, codec_execute_encode_free_stmt(body, &args)) != 0;
   };
-  const uint8_t* reply = nullptr;
-  int32_t rlen = 0;
-  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_FREE_STMT, build, &reply, &rlen)) {
-    rc = index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
-  } else {
-    wire_reader r;
-    wire_reader_init(&r, reply, rlen);
-    const codec_conv conv = svreq_conv(dbc);
-    codec_status st;
-    if (codec_execute_decode_status(&r, &conv, &st) != CODEC_OK) {
-      rc = svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-    } else {
-      dbc_set_server_message(dbc, st.message);
+  codec_status st;
+  auto decode = [&](wire_reader* r, const codec_conv* c) { return codec_execute_decode_status(r, c, &st); };
+  msdrv_errindex index = MSDRV_E_NONE;
+  switch (svreq_exchange_decode(dbc, MSDRV_HSTMT, s, SVREQ_FREE_STMT, build, decode, &st, SVREQ_SET_MESSAGE, &index)) {
+    case SVREQ_REPLY_UNSENT:
+      rc = index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
+      break;
+    case SVREQ_REPLY_READ:
       /* An unknown id means the server no longer holds it: nothing left to free. */
       if (st.error_flag && st.server_error != 9201) {
         push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
         rc = SQL_ERROR;
       }
-    }
+      break;
+    default:
+      rc = SQL_ERROR;
+      break;
   }
   if (drop) s->exec.server_id = MSDRV_SERVER_ID_NONE;
   return rc;

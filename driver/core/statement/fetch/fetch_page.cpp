@@ -26,51 +26,44 @@ SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
   return SQL_ERROR;
 }
 
-/* One exchange of the statement with the server under the connection's lock: the encoded
- * body is sent, the reply's receive buffer taken (*owner) and *reply points into it.
- * SQL_SUCCESS, or SQL_ERROR after posting. */
+/* The builder of a fetch request: encode(body) writing it, HY001 when it cannot. */
 template <typename Encode>
-SQLRETURN exchange(msdrv_stmt* stmt, uint16_t code, Encode&& encode, const uint8_t** reply, int32_t* length,
-                   uint8_t** owner) {
-  *reply = nullptr;
-  *length = 0;
-  *owner = nullptr;
-  msdrv_dbc* dbc = stmt->dbc;
-  msdrv_request* s = dbc ? dbc->session : nullptr;
-  if (!s) return post(stmt, MSDRV_E_08S01, nullptr);
-  auto build = [&](msdrv_bytebuf* b) {
+auto fetch_build(msdrv_stmt* stmt, Encode&& encode) {
+  return [stmt, &encode](msdrv_bytebuf* b) {
     if (encode(b) == CODEC_OK) return true;
     post(stmt, MSDRV_E_HY001, nullptr);
     return false;
   };
-  if (msdrv_errindex index = svreq_exchange(dbc, code, build, reply, length)) {
-    if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
-    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ERROR EXCHANGE\n");
-    return post(stmt, index, nullptr);
-  }
-  *owner = svreq_take_reply_buffer(s);
-  if (!*owner) return post(stmt, MSDRV_E_HY001, nullptr);
-  return SQL_SUCCESS;
 }
 
-/* One request and its reply decoded: the exchange, then decode(reader, conv) filling the
- * reply whose status is *status. A reply that is malformed or reports a failure is posted
- * and its buffer freed (*owner null); the status then says so (error_flag set), while a
- * failed exchange leaves it as it was. The caller holds the connection's lock. */
-template <typename Encode, typename Decode>
-SQLRETURN request(msdrv_stmt* stmt, uint16_t code, Encode&& encode, Decode&& decode, codec_status* status,
-                  uint8_t** owner) {
-  const uint8_t* reply;
-  int32_t length;
-  SQLRETURN rc = exchange(stmt, code, encode, &reply, &length, owner);
-  if (rc != SQL_SUCCESS) return rc;
-  wire_reader r;
-  wire_reader_init(&r, reply, length);
-  const codec_conv conv = svreq_conv(stmt->dbc);
-  const int32_t crc = decode(&r, &conv);
-  if (crc == CODEC_OK && !status->error_flag) return SQL_SUCCESS;
-  if (crc != CODEC_OK) status->error_flag = CODEC_STATUS_MALFORMED;
-  rc = post_server_failure(stmt, *status);
+/* The decoder of a fetch reply: the receive buffer taken first (*owner; the records stay in
+ * it), then decode(reader, conv). CODEC_E_MEMORY, nothing decoded, when it cannot be taken. */
+template <typename Decode>
+auto fetch_decode(msdrv_stmt* stmt, uint8_t** owner, Decode&& decode) {
+  *owner = nullptr;
+  return [stmt, owner, &decode](wire_reader* r, const codec_conv* conv) {
+    *owner = svreq_take_reply_buffer(stmt->dbc->session);
+    if (!*owner) return CODEC_E_MEMORY;
+    return decode(r, conv);
+  };
+}
+
+/* What a fetch exchange read (svreq_exchange_decode with SVREQ_KEEP_MALFORMED) means:
+ * SQL_SUCCESS with the reply's buffer in *owner, or SQL_ERROR after posting. A reply that is
+ * malformed or reports a failure is posted and its buffer freed (*owner null); the status
+ * then says so (error_flag set), while a failed exchange leaves it as it was. The caller
+ * holds the connection's lock. */
+SQLRETURN fetch_reply(msdrv_stmt* stmt, svreq_reply_end end, msdrv_errindex index, codec_status* status,
+                      uint8_t** owner) {
+  if (end == SVREQ_REPLY_UNSENT) {
+    if (index == SVREQ_NOT_BUILT) return SQL_ERROR;
+    if (stmt->dbc && stmt->dbc->session) MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ERROR EXCHANGE\n");
+    return post(stmt, index, nullptr);
+  }
+  if (!*owner) return post(stmt, MSDRV_E_HY001, nullptr);
+  if (end == SVREQ_REPLY_READ && !status->error_flag) return SQL_SUCCESS;
+  if (end != SVREQ_REPLY_READ) status->error_flag = CODEC_STATUS_MALFORMED;
+  const SQLRETURN rc = post_server_failure(stmt, *status);
   mssp_free(*owner);
   *owner = nullptr;
   return rc;
@@ -168,9 +161,13 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   msdrv_lock_guard lock(dbc);
   uint8_t* owner;
   codec_fetch_next_reply d{};
-  const SQLRETURN rc = request(
-      stmt, SVREQ_FETCH_NEXT, [&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &args); },
-      [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_next(r, conv, &d); }, &d.status, &owner);
+  auto encode = [&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &args); };
+  auto decode = [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_next(r, conv, &d); };
+  msdrv_errindex index = MSDRV_E_NONE;
+  const svreq_reply_end end =
+      svreq_exchange_decode(dbc, MSDRV_HSTMT, stmt, SVREQ_FETCH_NEXT, fetch_build(stmt, encode),
+                            fetch_decode(stmt, &owner, decode), &d.status, SVREQ_KEEP_MALFORMED, &index);
+  const SQLRETURN rc = fetch_reply(stmt, end, index, &d.status, &owner);
   lock.release();
   if (rc != SQL_SUCCESS) {
     /* A reply reporting a failure ends the result here; the application hears why. */
@@ -282,10 +279,13 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   msdrv_lock_guard lock(dbc);
   uint8_t* owner;
   codec_fetch_scroll_reply d{};
-  const SQLRETURN rc = request(
-      stmt, SVREQ_FETCH_SCROLL, [&](msdrv_bytebuf* b) { return codec_fetch_encode_scroll(b, &a); },
-      [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_scroll(r, conv, &d); }, &d.status,
-      &owner);
+  auto encode = [&](msdrv_bytebuf* b) { return codec_fetch_encode_scroll(b, &a); };
+  auto decode = [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_scroll(r, conv, &d); };
+  msdrv_errindex index = MSDRV_E_NONE;
+  const svreq_reply_end end =
+      svreq_exchange_decode(dbc, MSDRV_HSTMT, stmt, SVREQ_FETCH_SCROLL, fetch_build(stmt, encode),
+                            fetch_decode(stmt, &owner, decode), &d.status, SVREQ_KEEP_MALFORMED, &index);
+  const SQLRETURN rc = fetch_reply(stmt, end, index, &d.status, &owner);
   lock.release();
   if (rc != SQL_SUCCESS) return rc;
   /* Whole records, never more than the rowset asked for. */
@@ -370,10 +370,13 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
   msdrv_lock_guard lock(dbc);
   uint8_t* owner;
   codec_longdata_reply d{};
-  const SQLRETURN rc = request(
-      stmt, SVREQ_LONG_DATA, [&](msdrv_bytebuf* b) { return codec_longdata_encode(b, &a); },
-      [&](wire_reader* r, const codec_conv* conv) { return codec_longdata_decode(r, conv, !binary, &d); }, &d.status,
-      &owner);
+  auto encode = [&](msdrv_bytebuf* b) { return codec_longdata_encode(b, &a); };
+  auto decode = [&](wire_reader* r, const codec_conv* conv) { return codec_longdata_decode(r, conv, !binary, &d); };
+  msdrv_errindex index = MSDRV_E_NONE;
+  const svreq_reply_end end =
+      svreq_exchange_decode(dbc, MSDRV_HSTMT, stmt, SVREQ_LONG_DATA, fetch_build(stmt, encode),
+                            fetch_decode(stmt, &owner, decode), &d.status, SVREQ_KEEP_MALFORMED, &index);
+  const SQLRETURN rc = fetch_reply(stmt, end, index, &d.status, &owner);
   if (rc != SQL_SUCCESS) {
     lock.release();
     return rc;

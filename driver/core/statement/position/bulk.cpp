@@ -26,15 +26,17 @@ SQLRETURN fetch_by_bookmark(msdrv_stmt* s, int32_t n, const uint32_t* rows) {
     post(s, MSDRV_E_HY001);
     return false;
   };
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const msdrv_errindex index = svreq_exchange(s->dbc, SVREQ_BULK, build, &reply, &length))
-    return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(s, index);
-  wire_reader wr;
-  wire_reader_init(&wr, reply, length);
-  const codec_conv conv = svreq_conv(s->dbc);
   codec_records_reply d;
-  if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+  auto decode = [&](wire_reader* wr, const codec_conv* conv) { return codec_position_decode_records(wr, conv, &d); };
+  msdrv_errindex index = MSDRV_E_NONE;
+  switch (svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_BULK, build, decode, nullptr, 0, &index)) {
+    case SVREQ_REPLY_READ:
+      break;
+    case SVREQ_REPLY_UNSENT:
+      return index == SVREQ_NOT_BUILT ? SQL_ERROR : post(s, index);
+    default:
+      return SQL_ERROR;
+  }
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
   if (n == 0 && d.length <= 0) return SQL_NO_DATA;
   s->pos.row = 1;
@@ -64,21 +66,22 @@ enum class row_change : int32_t {
     if (rc == SQL_SUCCESS_WITH_INFO) *warned = true;
     return rc != SQL_ERROR;
   };
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const msdrv_errindex index = svreq_exchange(s->dbc, SVREQ_BULK, build, &reply, &length)) {
-    if (index == SVREQ_NOT_BUILT) return row_change::refused;
-    post(s, index);
-    return row_change::broken;
-  }
-  wire_reader wr;
-  wire_reader_init(&wr, reply, length);
-  const codec_conv conv = svreq_conv(s->dbc);
   codec_count_reply d;
-  const int32_t crc = codec_position_decode_count(&wr, &conv, &d);
-  if (crc != CODEC_OK || (!d.status.error_flag && !d.has_count)) {
-    svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-    return row_change::broken;
+  /* A reply without the count, and no refusal of the server, cannot be read. */
+  auto decode = [&](wire_reader* wr, const codec_conv* conv) {
+    const int32_t crc = codec_position_decode_count(wr, conv, &d);
+    return crc == CODEC_OK && !d.status.error_flag && !d.has_count ? CODEC_E_SHORT : crc;
+  };
+  msdrv_errindex index = MSDRV_E_NONE;
+  switch (svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_BULK, build, decode, nullptr, 0, &index)) {
+    case SVREQ_REPLY_READ:
+      break;
+    case SVREQ_REPLY_UNSENT:
+      if (index == SVREQ_NOT_BUILT) return row_change::refused;
+      post(s, index);
+      return row_change::broken;
+    default:
+      return row_change::broken;
   }
   if (d.status.error_flag) {
     pos_post_server(s, d.status.server_error, d.status.message);

@@ -35,18 +35,21 @@ SQLRETURN pos_send_cancel(msdrv_stmt* s) {
     push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY001, -1, nullptr);
     return false;
   };
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_CANCEL, build, &reply, &length)) {
+  codec_status st;
+  auto decode = [&](wire_reader* r, const codec_conv* conv) {
+    MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(r->data),
+                wire_remaining(r));
+    return codec_position_decode_cancel(r, conv, &st);
+  };
+  msdrv_errindex index = MSDRV_E_NONE;
+  /* A cancel's reply not read is only a warning: it is posted as the server's, the session kept. */
+  const svreq_reply_end end =
+      svreq_exchange_decode(dbc, MSDRV_HSTMT, s, SVREQ_CANCEL, build, decode, &st, SVREQ_KEEP_MALFORMED, &index);
+  if (end == SVREQ_REPLY_UNSENT) {
     if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, index, -1, nullptr);
     return SQL_SUCCESS_WITH_INFO;
   }
-  MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(reply), length);
-  wire_reader r;
-  wire_reader_init(&r, reply, length);
-  const codec_conv conv = svreq_conv(dbc);
-  codec_status st;
-  if (codec_position_decode_cancel(&r, &conv, &st) != CODEC_OK || st.error_flag) {
+  if (end == SVREQ_REPLY_MALFORMED || st.error_flag) {
     push_server_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY000, st.server_error, st.message);
     return SQL_SUCCESS_WITH_INFO;
   }

@@ -104,42 +104,64 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
   return rc;
 }
 
-/* The single-row refresh reply of row, read and applied: a server refusal is posted, a reply
- * that cannot be read (or without the row) refused. */
-SQLRETURN refresh_row(msdrv_stmt* s, int32_t row, wire_reader* wr) {
-  const codec_conv conv = svreq_conv(s->dbc);
-  codec_refresh_reply h;
-  if (codec_position_decode_refresh(wr, &conv, &h) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-  if (h.status.error_flag) return pos_post_server(s, h.status.server_error, h.status.message);
-  if (!h.has_row) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-  return refresh_one(s, row, wr, &conv, h);
-}
-
-/* Sends a set-position request over the listed columns (single: one row, else the first
- * row rows of the rowset), with the values of rows first..last when the operation carries
- * them, and reads its reply. MSDRV_E_NONE with the reply, SVREQ_NOT_BUILT when nothing was sent
- * (posted), or the error index of a failed exchange (not posted). */
-msdrv_errindex exchange(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_t row, int32_t first,
-                        int32_t last, const uint32_t* cols, int32_t ncols, SQLRETURN* put, wire_reader* wr) {
-  const bool values = op == SQL_UPDATE || op == SQL_ADD;
-  codec_setpos_args a = {static_cast<uint32_t>(s->exec.server_id),
-                         static_cast<uint16_t>(op),
-                         static_cast<uint16_t>(lock),
-                         static_cast<uint32_t>(ncols),
-                         cols,
-                         static_cast<uint16_t>(single),
-                         static_cast<uint32_t>(row)};
+/* The builder of a set-position request over the listed columns (single: one row, else
+ * the first row rows of the rowset), with the values of rows first..last when the operation
+ * carries them; *put the result of writing them (a warning kept). */
+auto setpos_build(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_t row, int32_t first, int32_t last,
+                  const uint32_t* cols, int32_t ncols, SQLRETURN* put) {
+  const codec_setpos_args a = {static_cast<uint32_t>(s->exec.server_id),
+                               static_cast<uint16_t>(op),
+                               static_cast<uint16_t>(lock),
+                               static_cast<uint32_t>(ncols),
+                               cols,
+                               static_cast<uint16_t>(single),
+                               static_cast<uint32_t>(row)};
   *put = SQL_SUCCESS;
-  auto build = [&](msdrv_bytebuf* body) {
+  const bool values = op == SQL_UPDATE || op == SQL_ADD;
+  return [=](msdrv_bytebuf* body) {
     if (codec_position_encode_setpos(body, &a) != CODEC_OK) *put = post(s, MSDRV_E_HY001);
     if (values && *put != SQL_ERROR) *put = pos_put_rows(s, first, last, cols, ncols);
     return *put != SQL_ERROR;
   };
-  const uint8_t* reply = nullptr;
-  int32_t length = 0;
-  if (const msdrv_errindex index = svreq_exchange(s->dbc, SVREQ_SET_POSITION, build, &reply, &length)) return index;
-  wire_reader_init(wr, reply, length);
-  return MSDRV_E_NONE;
+}
+
+/* The decoder of a single-row refresh reply: one without the row, and no refusal of the
+ * server, cannot be read. The values follow in *rest. */
+auto refresh_decode(codec_refresh_reply* h, wire_reader* rest) {
+  return [h, rest](wire_reader* r, const codec_conv* conv) {
+    const int32_t crc = codec_position_decode_refresh(r, conv, h);
+    *rest = *r;
+    if (crc == CODEC_OK && !h->status.error_flag && !h->has_row) return CODEC_E_SHORT;
+    return crc;
+  };
+}
+
+/* A set-position exchange that sent nothing (posted already) or failed. SQL_ERROR. */
+SQLRETURN post_unsent(msdrv_stmt* s, msdrv_errindex index) {
+  if (index > 0) post(s, index);
+  return SQL_ERROR;
+}
+
+/* The single-row refresh of row, sent, read and applied: a server refusal is posted, a reply
+ * that cannot be read (or without the row) refused. */
+SQLRETURN refresh_row(msdrv_stmt* s, int32_t row, int32_t lock, const uint32_t* cols, int32_t ncols) {
+  SQLRETURN put = SQL_SUCCESS;
+  codec_refresh_reply h;
+  wire_reader wr = {};
+  msdrv_errindex index = MSDRV_E_NONE;
+  switch (svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_SET_POSITION,
+                                setpos_build(s, SQL_REFRESH, lock, 1, row, row, row, cols, ncols, &put),
+                                refresh_decode(&h, &wr), nullptr, 0, &index)) {
+    case SVREQ_REPLY_READ:
+      break;
+    case SVREQ_REPLY_UNSENT:
+      return post_unsent(s, index);
+    default:
+      return SQL_ERROR;
+  }
+  if (h.status.error_flag) return pos_post_server(s, h.status.server_error, h.status.message);
+  const codec_conv conv = svreq_conv(s->dbc);
+  return refresh_one(s, row, &wr, &conv, h);
 }
 
 /* The cached record of a row the server just updated, read again, so that SQLGetData reads
@@ -155,20 +177,18 @@ bool reread_updated(msdrv_stmt* s, int32_t row) {
   }
   for (int32_t i = 0; i < ncols; i++) cols[i] = static_cast<uint32_t>(i + 1);
   SQLRETURN put = SQL_SUCCESS;
-  wire_reader wr;
-  const msdrv_errindex sent = exchange(s, SQL_REFRESH, SQL_LOCK_NO_CHANGE, 1, row, row, row, cols, ncols, &put, &wr);
-  mssp_free(cols);
-  if (sent != MSDRV_E_NONE) {
-    if (sent > 0) post(s, SQL_SUCCESS_WITH_INFO, sent);
-    return false;
-  }
-  const codec_conv conv = svreq_conv(s->dbc);
   codec_refresh_reply h;
-  if (codec_position_decode_refresh(&wr, &conv, &h) != CODEC_OK || (!h.status.error_flag && !h.has_row)) {
-    svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-    return false;
-  }
+  wire_reader wr = {};
+  msdrv_errindex index = MSDRV_E_NONE;
+  const svreq_reply_end end =
+      svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_SET_POSITION,
+                            setpos_build(s, SQL_REFRESH, SQL_LOCK_NO_CHANGE, 1, row, row, row, cols, ncols, &put),
+                            refresh_decode(&h, &wr), nullptr, 0, &index);
+  mssp_free(cols);
+  if (end == SVREQ_REPLY_UNSENT && index > 0) post(s, SQL_SUCCESS_WITH_INFO, index);
+  if (end != SVREQ_REPLY_READ) return false;
   if (h.status.error_flag || h.state == kStateDeleted) return true;
+  const codec_conv conv = svreq_conv(s->dbc);
   return store_row(s, row, &wr, &conv) != SQL_ERROR;
 }
 
@@ -182,7 +202,6 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
   const uint16_t done_status = op == SQL_UPDATE   ? MSPOS_ROW_UPDATED
                                : op == SQL_DELETE ? MSPOS_ROW_DELETED
                                                   : MSPOS_ROW_ADDED;
-  const codec_conv conv = svreq_conv(s->dbc);
   if (whole_rowset) msdrv_clear_ird_row_status(s);
   int64_t affected = 0;
   int32_t changed_rows = 0, tried_rows = 0;
@@ -200,19 +219,25 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
     }
     const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
     SQLRETURN put = SQL_SUCCESS;
-    wire_reader wr;
-    const msdrv_errindex sent = exchange(s, op, lock, 1, r, r, r, cols, ncols, &put, &wr);
+    codec_count_reply d;
+    /* A reply without the count, and no refusal of the server, cannot be read. */
+    auto decode = [&](wire_reader* wr, const codec_conv* c) {
+      const int32_t crc = codec_position_decode_count(wr, c, &d);
+      return crc == CODEC_OK && !d.status.error_flag && !d.has_count ? CODEC_E_SHORT : crc;
+    };
+    msdrv_errindex index = MSDRV_E_NONE;
+    const svreq_reply_end end =
+        svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_SET_POSITION,
+                              setpos_build(s, op, lock, 1, r, r, r, cols, ncols, &put), decode, nullptr, 0, &index);
     if (put == SQL_SUCCESS_WITH_INFO) warned = true;
     bool changed = false;
-    if (sent > 0) {
-      post(s, sent);
+    if (end == SVREQ_REPLY_UNSENT && index > 0) {
+      post(s, index);
       broken = true;
-    } else if (sent == 0) {
-      codec_count_reply d;
-      if (codec_position_decode_count(&wr, &conv, &d) != CODEC_OK || (!d.status.error_flag && !d.has_count)) {
-        svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-        broken = true;
-      } else if (d.status.error_flag) {
+    } else if (end == SVREQ_REPLY_MALFORMED) {
+      broken = true;
+    } else if (end == SVREQ_REPLY_READ) {
+      if (d.status.error_flag) {
         pos_post_server(s, d.status.server_error, d.status.message);
       } else if (d.count < 1) {
         MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", 0L);
@@ -258,14 +283,7 @@ SQLRETURN refresh_rows_one_by_one(msdrv_stmt* s, int32_t rows, int32_t lock, con
   for (int32_t r = 1; r <= rows; r++) {
     if (pos_row_ignored(s, r)) continue;
     const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
-    SQLRETURN put = SQL_SUCCESS;
-    wire_reader wr;
-    const msdrv_errindex sent = exchange(s, SQL_REFRESH, lock, 1, r, r, r, cols, ncols, &put, &wr);
-    SQLRETURN rr = SQL_ERROR;
-    if (sent > 0)
-      post(s, sent);
-    else if (sent == 0)
-      rr = refresh_row(s, r, &wr);
+    const SQLRETURN rr = refresh_row(s, r, lock, cols, ncols);
     msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
     if (rr == SQL_ERROR) {
       msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
@@ -353,20 +371,22 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
     mssp_free(cols);
     return rc;
   }
-  SQLRETURN rc = SQL_SUCCESS;
-  wire_reader wr;
-  const msdrv_errindex sent = exchange(s, op, lock, row ? 1 : 0, row ? row : last, first, last, cols, ncols, &rc, &wr);
-  mssp_free(cols);
-  if (sent < 0) return SQL_ERROR;
-  if (sent > 0) return post(s, sent);
-
   if (op == SQL_REFRESH && row) {
-    const SQLRETURN fr = refresh_row(s, row, &wr);
-    return fr == SQL_SUCCESS ? rc : fr;
+    const SQLRETURN fr = refresh_row(s, row, lock, cols, ncols);
+    mssp_free(cols);
+    return fr;
   }
-  const codec_conv conv = svreq_conv(s->dbc);
+  SQLRETURN rc = SQL_SUCCESS;
   codec_records_reply d;
-  if (codec_position_decode_records(&wr, &conv, &d) != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+  auto decode = [&](wire_reader* wr, const codec_conv* c) { return codec_position_decode_records(wr, c, &d); };
+  msdrv_errindex index = MSDRV_E_NONE;
+  const svreq_reply_end end =
+      svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_SET_POSITION,
+                            setpos_build(s, op, lock, row ? 1 : 0, row ? row : last, first, last, cols, ncols, &rc),
+                            decode, nullptr, 0, &index);
+  mssp_free(cols);
+  if (end == SVREQ_REPLY_UNSENT) return post_unsent(s, index);
+  if (end != SVREQ_REPLY_READ) return SQL_ERROR;
   if (d.status.error_flag) return pos_post_server(s, d.status.server_error, d.status.message);
   if (op == SQL_POSITION) {
     /* Positioning leaves the cursor open: no data after the header is its answer. */
