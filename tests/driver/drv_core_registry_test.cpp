@@ -158,6 +158,9 @@ TEST_F(FreedHandles, ClaimsTakeOnlyTheClaimersOwnPins) {
 // taken out of the set without a claim (as a free does after its claim) is refused at once,
 // although it was the last one found.
 TEST_F(FreedHandles, ARemovalEndsTheLastFoundHandle) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's build takes no one-thread path";
+#endif
   ASSERT_TRUE(msthread_one_thread()) << "the cache serves a one-thread process only";
   SQLHANDLE stmt = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);

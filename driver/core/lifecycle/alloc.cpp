@@ -410,9 +410,11 @@ SQLRETURN msdrv_disconnect_dbc(msdrv_dbc* dbc, int32_t internal) {
   }
   const SQLRETURN rc = msdrv_disconnect(dbc, internal);
   const bool ended = rc != SQL_ERROR && !dbc->session;
-  /* Descriptors the application allocated on the connection end with its session. */
-  if (ended) msdrv_free_explicit_descs(dbc);
   lock.release();
+  /* Descriptors the application allocated on the connection end with its session; freed
+   * after the connection's lock, which comes after a descriptor's in the lock order (the
+   * claim keeps every call away meanwhile). */
+  if (ended) msdrv_free_explicit_descs(dbc);
   /* So do its statements, as ODBC says: an application that calls the driver straight,
    * without a Driver Manager to free them, would otherwise keep statements of a session
    * that is gone. Still claimed: no call runs on any of them. */

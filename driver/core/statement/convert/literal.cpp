@@ -457,12 +457,20 @@ int32_t char_length(const char* s, int32_t len) {
 }
 
 /* Whether wide text pairs every surrogate: a lone one is no character, and is refused
- * rather than stored as U+FFFD. */
+ * rather than stored as U+FFFD. The text may lie at any address (an odd element length in
+ * a parameter array): each unit is read bytewise. */
 bool surrogates_paired(const char16_t* w, int64_t units) {
+  auto unit = [w](int64_t i) {
+    char16_t u;
+    memcpy(&u, reinterpret_cast<const char*>(w) + i * 2, sizeof u);
+    return u;
+  };
   for (int64_t i = 0; i < units; i++) {
-    const char16_t u = w[i];
+    const char16_t u = unit(i);
     if (u < 0xD800 || u > 0xDFFF) continue;
-    if (u > 0xDBFF || i + 1 >= units || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return false;
+    if (u > 0xDBFF || i + 1 >= units) return false;
+    const char16_t low = unit(i + 1);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
     i++;
   }
   return true;

@@ -152,7 +152,11 @@ SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
   msdrv_trace_scope trace(d, "msdrv_freedesc");
   MSDRV_TRACE(d, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "DESCTYPE=%d:%s\n", d->desc_desc_type,
               desc_type_name(d->desc_desc_type));
-  msdrv_thread_lock_mutex(d);
+  /* A statement's own descriptor goes with the statement's drop, which holds its claim: no
+   * call can reach it (a call on it takes the statement first), and its lock, taken here after
+   * the connection's, would only stand against the lock order. */
+  const bool with_stmt = internal && d->desc_alloc_type == SQL_DESC_ALLOC_AUTO;
+  if (!with_stmt) msdrv_thread_lock_mutex(d);
   if (!internal && d->desc_alloc_type == SQL_DESC_ALLOC_AUTO) {
     push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_HY017, -1, nullptr);
     msdrv_thread_unlock_mutex(d);
@@ -197,7 +201,7 @@ SQLRETURN msdrv_freedesc(msdrv_desc* d, int32_t internal) {
   desc_free_records(d);
   free_pool(d);
   mshdl_free_buffers(MSDRV_HDESC, d, 1);
-  msdrv_thread_unlock_mutex(d);
+  if (!with_stmt) msdrv_thread_unlock_mutex(d);
   msdrv_thread_destroy_mutex(d);
   if (!d->is_static) {
     msdrv_registry_remove(d);
