@@ -116,6 +116,10 @@ int32_t conn_attrs_default_number(int32_t key);
 int32_t conn_attrs_find_key(const char* name);
 /* The key id of the first len bytes of name (any letter case), or -1. */
 int32_t conn_attrs_find_key_n(const char* name, int32_t len);
+/* Splits the pair at pos: the key's length (before any blanks and the '='), and the value
+ * with blanks, a trailing newline and one pair of matching quotes removed. 0 when pos holds
+ * no '=' before the pair's end. */
+int32_t conn_attrs_kv_extract(const char* pos, int32_t* key_len, const char** value, int32_t* value_len);
 
 /* ---- the set (dsn_attrs.cpp) */
 msdrv_conn_attrs* conn_attrs_create(void);
@@ -147,10 +151,6 @@ msdrv_conn_attrs* conn_attrs_of(msdrv_dbc* dbc);
 int32_t conn_attrs_apply_line(void* handle, const char* line);
 
 /* ---- connection strings (dsn_connstr.cpp) */
-/* Splits the pair at pos: the key's length (before any blanks and the '='), and the value
- * with blanks, a trailing newline and one pair of matching quotes removed. 0 when pos holds
- * no '=' before the pair's end. */
-int32_t conn_attrs_kv_extract(const char* pos, int32_t* key_len, const char** value, int32_t* value_len);
 const char* conn_attrs_kv_get(const char* string, const char* key, char* buf, int32_t size);
 int32_t conn_attrs_parse_connstr(msdrv_conn_attrs* set, const char* string);
 /* mode 0: a connect without save file; 1: with one; 2: as 0 for the application's output

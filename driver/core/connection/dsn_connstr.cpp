@@ -10,7 +10,6 @@
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 /* Where the trace mask looks for a password key: also after a blank or a tab, wider than a
  * reader's pairs, so that the log masks more rather than show one. */
@@ -135,30 +134,6 @@ struct builder {
 };
 
 }  // namespace
-
-int32_t conn_attrs_kv_extract(const char* pos, int32_t* key_len, const char** value, int32_t* value_len) {
-  if (!pos || !key_len || !value || !value_len) return 0;
-  const char* eq = pos;
-  while (*eq && *eq != '=' && *eq != ';') eq++;
-  if (*eq != '=') return 0;
-  const char* kend = eq;
-  while (kend > pos && is_blank(kend[-1])) kend--;
-  *key_len = static_cast<int32_t>(kend - pos);
-  const char* v = eq + 1;
-  const char* end = v;
-  while (*end && *end != ';') end++;
-  while (v < end && is_space(*v)) v++;
-  while (end > v && is_space(end[-1])) end--;
-  if (end - v >= 2 && (*v == '\'' || *v == '"') && end[-1] == *v) {
-    v++;
-    end--;
-  } else if (end - v == 1 && (*v == '\'' || *v == '"')) {
-    end = v; /* one quote alone is an empty value */
-  }
-  *value = v;
-  *value_len = static_cast<int32_t>(end - v);
-  return 1;
-}
 
 const char* conn_attrs_kv_get(const char* string, const char* key, char* buf, int32_t size) {
   if (!string || !key || !*key || !buf || size < 1) return nullptr;

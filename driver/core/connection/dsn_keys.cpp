@@ -1,6 +1,7 @@
 /* The key table of the data source attribute set (44 keys, sorted by name, with their kinds
  * and defaults) and the connection keyword table (the order of every string built from the
- * set), as data; the lookup of a key by name. */
+ * set), as data; the lookup of a key by name; and the split of one KEY=value pair, which the
+ * connection strings, odbc.ini lines and the server's settings share. Calls no other dsn_ file. */
 #include <strings.h>
 
 #include "dsn_config.h"
@@ -131,6 +132,9 @@ int32_t compare_n(const char* a, int32_t len, const char* b) {
   return *b ? -1 : 0;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 }  // namespace
 
 const msdrv_key_row* conn_attrs_key_table(int32_t* count) {
@@ -172,4 +176,28 @@ int32_t conn_attrs_find_key(const char* name) {
   int32_t len = 0;
   while (len < MSDRV_KEY_NAME_SIZE && name[len]) len++;
   return conn_attrs_find_key_n(name, len);
+}
+
+int32_t conn_attrs_kv_extract(const char* pos, int32_t* key_len, const char** value, int32_t* value_len) {
+  if (!pos || !key_len || !value || !value_len) return 0;
+  const char* eq = pos;
+  while (*eq && *eq != '=' && *eq != ';') eq++;
+  if (*eq != '=') return 0;
+  const char* kend = eq;
+  while (kend > pos && is_blank(kend[-1])) kend--;
+  *key_len = static_cast<int32_t>(kend - pos);
+  const char* v = eq + 1;
+  const char* end = v;
+  while (*end && *end != ';') end++;
+  while (v < end && is_space(*v)) v++;
+  while (end > v && is_space(end[-1])) end--;
+  if (end - v >= 2 && (*v == '\'' || *v == '"') && end[-1] == *v) {
+    v++;
+    end--;
+  } else if (end - v == 1 && (*v == '\'' || *v == '"')) {
+    end = v; /* one quote alone is an empty value */
+  }
+  *value = v;
+  *value_len = static_cast<int32_t>(end - v);
+  return 1;
 }
