@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../driver/api/setup/dlg.h"
+#include "setup/dlg.h"
 #include "driverconnect.h"
 #include "drv_peer_site.h"
 #include "kvn/msos.h"
