@@ -23,6 +23,7 @@
 
 #include "conn_ext.h"
 #include "diag_codes.h"
+#include "stmt_state.h"
 #include "svcodes.h"
 
 #ifndef KVN_DRIVER_TRACE
@@ -189,35 +190,13 @@ struct msdrv_dbc {
 /* The fetch cache (statement/cache/fetch_cache.h); only the cache code looks inside. */
 struct fmc_cache;
 
-/* What the statement's last action left (exec.last_action): nothing, a server statement's
- * outcome (the server's action codes, svcodes.h, all below 21), a prepared query that has
- * not run, or a result the driver built itself (the catalog functions, type information). */
-enum msdrv_result_kind : int32_t {
-  MSDRV_RESULT_NONE = -1,
-  MSDRV_RESULT_QUERY = SVACT_SELECT,
-  MSDRV_RESULT_UPDATE = SVACT_UPDATE,
-  MSDRV_RESULT_INSERT = SVACT_INSERT,
-  MSDRV_RESULT_DELETE = SVACT_DELETE,
-  MSDRV_RESULT_PREPARED_QUERY = 14,
-  MSDRV_RESULT_PROC_CALL = SVACT_PROC_CALL,
-  MSDRV_RESULT_COLUMNS = 101,
-  MSDRV_RESULT_TABLES = 102,
-  MSDRV_RESULT_TABLEPRIVS = 103,
-  MSDRV_RESULT_PROCCOLUMNS = 104,
-  MSDRV_RESULT_PROCEDURES = 105,
-  MSDRV_RESULT_PRIMARYKEYS = 106,
-  MSDRV_RESULT_FOREIGNKEYS = 107,
-  MSDRV_RESULT_COLPRIVS = 108,
-  MSDRV_RESULT_SPECIALCOLUMNS = 109,
-  MSDRV_RESULT_STATISTICS = 110,
-  MSDRV_RESULT_CATALOGS = 111,
-  MSDRV_RESULT_SCHEMAS = 112,
-  MSDRV_RESULT_TABLETYPES = 113,
-  MSDRV_RESULT_TYPEINFO = 201,
-};
-
-/* Execution states (exec.state). */
-constexpr int32_t MSDRV_EXEC_NONE = 0, MSDRV_EXEC_PREPARED = 2, MSDRV_EXEC_EXECUTED = 3, MSDRV_EXEC_ASYNC_WAIT = 4;
+/* The statement's states are in stmt_state.h (core/statement/state). A server statement's
+ * outcome is its action code taken as a result kind. */
+static_assert(static_cast<int32_t>(msdrv_result_kind::query) == SVACT_SELECT &&
+              static_cast<int32_t>(msdrv_result_kind::update) == SVACT_UPDATE &&
+              static_cast<int32_t>(msdrv_result_kind::insert) == SVACT_INSERT &&
+              static_cast<int32_t>(msdrv_result_kind::remove) == SVACT_DELETE &&
+              static_cast<int32_t>(msdrv_result_kind::proc_call) == SVACT_PROC_CALL);
 
 /* Prepare and execute: exec/ (catalog/ for the results it builds locally). */
 struct msdrv_stmt_exec {
@@ -226,10 +205,10 @@ struct msdrv_stmt_exec {
   msdrv_result_kind last_action;
   int32_t action;
   int32_t updatable;
-  int32_t state;
+  msdrv_exec_state state;
   int32_t proc_result;
   char stmt_name[32];
-  int32_t server_id; /* the server's statement id, or MSDRV_SERVER_ID_* */
+  int32_t server_id; /* the server's statement id, or MSDRV_SERVER_ID_* (msdrv_has_server_stmt) */
   int32_t param_count;
   uint8_t* literal_buf;
   uint32_t literal_size;
@@ -254,11 +233,6 @@ struct msdrv_stmt_dae {
   int32_t carry_len;
 };
 
-/* A statement's server id when it has none (nothing prepared, or dropped), and when the
- * server ran it at prepare and keeps nothing more of it. */
-constexpr int32_t MSDRV_SERVER_ID_NONE = -1;
-constexpr int32_t MSDRV_SERVER_ID_RAN_AT_PREPARE = -2;
-
 enum msdrv_cursor_state : int32_t {
   MSDRV_CURSOR_CLOSED = 0,
   MSDRV_CURSOR_SERVER = 1, /* open on a server result */
@@ -271,15 +245,10 @@ struct msdrv_stmt_cursor {
   msdrv_cursor_state state;
 };
 
-/* Last fetch kinds (fetch.last_kind). */
-constexpr int32_t MSFETCH_KIND_NONE = -1;
-constexpr int32_t MSFETCH_KIND_FETCH = 0;
-constexpr int32_t MSFETCH_KIND_EXTENDED = 1;
-constexpr int32_t MSFETCH_KIND_SCROLL = 2;
-
 /* The result and the place in it: fetch/ (exec/ describes the result when it opens). */
 struct msdrv_stmt_fetch {
-  int32_t last_kind, last_orientation, last_result;
+  msfetch_kind last_kind;
+  int32_t last_orientation, last_result;
   int32_t bulk_text, result_cols;
   fmc_cache* cache;
   int32_t current_row;  /* result row number of the rowset's first row; 0 before the first */
@@ -304,9 +273,6 @@ struct msdrv_stmt_bind {
   int32_t bookmark_ctype;
 };
 
-/* Who waits for data at execution. */
-constexpr int32_t MSPOS_DAE_SETPOS = 1, MSPOS_DAE_BULK = 2;
-
 /* A value put by SQLPutData for one bound column of one row. */
 struct msdrv_pos_piece {
   int32_t row, column;
@@ -317,7 +283,7 @@ struct msdrv_pos_piece {
 
 /* The operation that returned SQL_NEED_DATA, and what was put for it so far. */
 struct msdrv_pos_dae {
-  int32_t kind;      /* MSPOS_DAE_* */
+  mspos_dae_kind kind;
   int32_t operation; /* SQL_UPDATE or SQL_ADD; SQL_ADD or SQL_UPDATE_BY_BOOKMARK for bulk */
   int32_t row;       /* SQLSetPos row (0: the rowset) */
   int32_t lock;

@@ -131,7 +131,7 @@ void drop_all_statements(msdrv_dbc* dbc) {
       /* The connection goes away: no data will come for a statement that waits for it,
        * and a refused drop would leave what the statement holds behind. */
       stmt->dae.need_data = 0;
-      if (stmt->exec.state == MSDRV_EXEC_ASYNC_WAIT) stmt->exec.state = MSDRV_EXEC_EXECUTED;
+      if (stmt->exec.state == msdrv_exec_state::async_wait) stmt->exec.state = msdrv_exec_state::executed;
       msdrv_freestmt(stmt, SQL_DROP, 0);
       msdrv_thread_unlock_mutex(stmt);
       msdrv_thread_destroy_mutex(stmt);

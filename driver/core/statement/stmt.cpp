@@ -24,15 +24,15 @@ constexpr uint32_t kLiteralBufferSize = 64;
 
 void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   if (from_drop) stmt->fetch.bulk_text = 0;
-  if (!from_drop && stmt->exec.server_id >= 0) stmt->exec.state = MSDRV_EXEC_PREPARED;
+  if (!from_drop && msdrv_has_server_stmt(stmt->exec.server_id)) stmt->exec.state = msdrv_exec_state::prepared;
   stmt->exec.updatable = 0;
   stmt->fetch.last_result = 0;
   /* The asynchronous mode is the application's attribute: it outlives the cursor, so that
    * every later execution of the statement polls too. */
   stmt->cursor.state = MSDRV_CURSOR_CLOSED;
   stmt->exec.pos_counted = 0;
-  stmt->exec.last_action = MSDRV_RESULT_NONE;
-  stmt->fetch.last_kind = -1;
+  stmt->exec.last_action = msdrv_result_kind::none;
+  stmt->fetch.last_kind = msfetch_kind::none;
   stmt->fetch.rowset = 0;
   stmt->pos.pending = -1;
   pos_dae_free(stmt);
@@ -78,9 +78,9 @@ bool msdrv_init_stmt(msdrv_stmt* stmt) {
     msdrv_thread_destroy_mutex(stmt);
     return false;
   }
-  stmt->exec.last_action = MSDRV_RESULT_NONE;
+  stmt->exec.last_action = msdrv_result_kind::none;
   stmt->exec.action = -1;
-  stmt->fetch.last_kind = -1;
+  stmt->fetch.last_kind = msfetch_kind::none;
   stmt->fetch.last_orientation = -1;
   stmt->exec.server_id = MSDRV_SERVER_ID_NONE;
   stmt->attr.concurrency = SQL_CONCUR_READ_ONLY;
@@ -161,7 +161,7 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
   SQLRETURN rc = SQL_SUCCESS;
   if (!msdrv_stmt_may_run(stmt, MSDRV_CALL_FREESTMT)) {
     rc = SQL_ERROR;
-  } else if (option == SQL_DROP && stmt->exec.state == MSDRV_EXEC_ASYNC_WAIT) {
+  } else if (option == SQL_DROP && stmt->exec.state == msdrv_exec_state::async_wait) {
     /* An asynchronous execution's reply is still to come on the session: the statement
      * stays until it has been polled to its end or canceled. */
     rc = post(stmt, SQL_ERROR, MSDRV_E_HY010);
@@ -175,15 +175,15 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
           /* The server closes its result too; the prepared statement stays. */
           rc = exec_free_server_stmt(stmt, 0);
           stmt_close_cursor(stmt, 0);
-          if (stmt->exec.state == MSDRV_EXEC_ASYNC_WAIT || stmt->exec.state == MSDRV_EXEC_EXECUTED)
-            stmt->exec.state = MSDRV_EXEC_PREPARED;
+          if (stmt->exec.state == msdrv_exec_state::async_wait || stmt->exec.state == msdrv_exec_state::executed)
+            stmt->exec.state = msdrv_exec_state::prepared;
         }
         break;
       case SQL_DROP:
         MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[SQL_DROP]\n");
         /* A failure to tell the server does not keep the handle alive. */
         exec_free_server_stmt(stmt, 1);
-        stmt->exec.state = 0;
+        stmt->exec.state = msdrv_exec_state::none;
         stmt_close_cursor(stmt, 1);
         drop_stmt(dbc, stmt);
         break;

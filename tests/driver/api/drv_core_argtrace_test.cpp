@@ -234,9 +234,9 @@ TEST_F(ArgTrace, EntriesWriteTheirArgumentLines) {
         "EXIT  }[SQLNumResultCols]RETCODE=0:SQL_SUCCESS"}},
       {"SQLPrepare reads a counted text within its length",
        [&] {
-         s->exec.state = MSDRV_EXEC_ASYNC_WAIT;  // refused before any request
+         s->exec.state = msdrv_exec_state::async_wait;  // refused before any request
          SQLRETURN rc = SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.p), 15);
-         s->exec.state = 0;
+         s->exec.state = msdrv_exec_state::none;
          return rc;
        },
        {"ENTER {[SQLPrepare]", "      HSTMT: " + hs, "      UCHAR*: SELECT x FROM t", "      SDWORD: 15 <SIZE>",

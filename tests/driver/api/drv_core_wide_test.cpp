@@ -152,9 +152,10 @@ TEST_F(Wide, SlotsAboveTheKeptSizeAreReleasedAfterEachCall) {
   EXPECT_NE(dbc()->slots[0].buffer, nullptr) << "kept";
   EXPECT_EQ(dbc()->slots[1].size, MSHDL_KEEP_SIZE) << "an output scratch is never smaller";
   // A statement's input slot likewise.
-  stmt()->exec.state = 4;  // an execution outstanding: the prepare is refused after the conversion
+  stmt()->exec.state =
+      msdrv_exec_state::async_wait;  // an execution outstanding: the prepare is refused after the conversion
   EXPECT_EQ(SQLPrepareW(stmt_, w(big), SQL_NTS), SQL_ERROR);
-  stmt()->exec.state = 0;
+  stmt()->exec.state = msdrv_exec_state::none;
   for (const mshdl_slot& s : stmt()->slots) EXPECT_LE(s.size, MSHDL_KEEP_SIZE);
 }
 

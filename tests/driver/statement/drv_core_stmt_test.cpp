@@ -40,8 +40,8 @@ TEST_F(Statements, AllocatedWithTheirDefaultsAndDroppedByFreeHandle) {
   ASSERT_NE(s, nullptr);
   auto* stmt = static_cast<msdrv_stmt*>(s);
   EXPECT_EQ(stmt->tag, MSDRV_TAG_STMT);
-  EXPECT_EQ(stmt->exec.server_id, -1);
-  EXPECT_EQ(stmt->exec.last_action, -1);
+  EXPECT_EQ(stmt->exec.server_id, MSDRV_SERVER_ID_NONE);
+  EXPECT_EQ(stmt->exec.last_action, msdrv_result_kind::none);
   EXPECT_EQ(stmt->attr.row_array_size, 1);
   EXPECT_EQ(stmt->attr.concurrency, SQL_CONCUR_READ_ONLY);
   EXPECT_EQ(stmt->exec.literal_size, 64u);

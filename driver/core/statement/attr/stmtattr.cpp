@@ -236,7 +236,8 @@ SQLRETURN set_max_length(attr_call* c) {
 
 SQLRETURN set_use_bookmarks(attr_call* c) {
   msdrv_stmt* s = c->stmt;
-  if (s->exec.state == 2 || s->exec.state == 3) return post(c->stmt, SQL_ERROR, MSDRV_E_HY011);
+  if (s->exec.state == msdrv_exec_state::prepared || s->exec.state == msdrv_exec_state::executed)
+    return post(c->stmt, SQL_ERROR, MSDRV_E_HY011);
   if (c->iv == SQL_UB_OFF)
     s->attr.use_bookmarks = 0;
   else if (c->iv == SQL_UB_ON || c->iv == SQL_UB_VARIABLE)
@@ -262,8 +263,9 @@ SQLRETURN set_simulate_cursor(attr_call* c) {
 
 SQLRETURN get_row_number(attr_call* c) {
   msdrv_stmt* s = c->stmt;
-  if (s->exec.last_action != MSDRV_RESULT_QUERY) return post(c->stmt, SQL_ERROR, MSDRV_E_HY010);
-  if (s->fetch.last_kind == -1 || s->fetch.last_result == SQL_NO_DATA) return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
+  if (s->exec.last_action != msdrv_result_kind::query) return post(c->stmt, SQL_ERROR, MSDRV_E_HY010);
+  if (s->fetch.last_kind == msfetch_kind::none || s->fetch.last_result == SQL_NO_DATA)
+    return post(c->stmt, SQL_ERROR, MSDRV_E_24000);
   return put_int(c, stmtattr_current_row(s));
 }
 

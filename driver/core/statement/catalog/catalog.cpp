@@ -311,7 +311,7 @@ void set_cursor_name(msdrv_stmt* stmt, const kind_row* k) {
 SQLRETURN drop_result(msdrv_stmt* stmt) {
   msdrv_fmc_free(stmt);
   stmt->cursor.state = MSDRV_CURSOR_CLOSED;
-  stmt->exec.last_action = MSDRV_RESULT_NONE;
+  stmt->exec.last_action = msdrv_result_kind::none;
   stmt->fetch.result_cols = 0;
   return SQL_ERROR;
 }
@@ -640,7 +640,7 @@ void finish(msdrv_stmt* stmt, int32_t rows) {
   if (stmt->diag)
     stmt->diag->dynfunc_code =
         msdrv_dynfunc_lookup(0, stmt->diag->dynfunc, static_cast<int32_t>(sizeof stmt->diag->dynfunc));
-  stmt->exec.state = 3;
+  stmt->exec.state = msdrv_exec_state::executed;
 }
 
 SQLRETURN rowless_result(msdrv_stmt* stmt, int32_t kind) {

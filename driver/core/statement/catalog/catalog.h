@@ -5,14 +5,23 @@
 
 #include "records.h"
 
-/* Result kinds (msdrv_result_kind), also the statement action while the result is open. */
-constexpr int32_t CATALOG_COLUMNS = MSDRV_RESULT_COLUMNS, CATALOG_TABLES = MSDRV_RESULT_TABLES,
-                  CATALOG_TABLEPRIVS = MSDRV_RESULT_TABLEPRIVS, CATALOG_PROCCOLUMNS = MSDRV_RESULT_PROCCOLUMNS,
-                  CATALOG_PROCEDURES = MSDRV_RESULT_PROCEDURES, CATALOG_PRIMARYKEYS = MSDRV_RESULT_PRIMARYKEYS,
-                  CATALOG_FOREIGNKEYS = MSDRV_RESULT_FOREIGNKEYS, CATALOG_COLPRIVS = MSDRV_RESULT_COLPRIVS,
-                  CATALOG_SPECIALCOLUMNS = MSDRV_RESULT_SPECIALCOLUMNS, CATALOG_STATISTICS = MSDRV_RESULT_STATISTICS,
-                  CATALOG_CATALOGS = MSDRV_RESULT_CATALOGS, CATALOG_SCHEMAS = MSDRV_RESULT_SCHEMAS,
-                  CATALOG_TABLETYPES = MSDRV_RESULT_TABLETYPES, CATALOG_TYPEINFO = MSDRV_RESULT_TYPEINFO;
+/* Result kinds (msdrv_result_kind) as the numbers the statement action holds while the
+ * result is open. */
+constexpr int32_t catalog_code(msdrv_result_kind k) { return static_cast<int32_t>(k); }
+constexpr int32_t CATALOG_COLUMNS = catalog_code(msdrv_result_kind::columns);
+constexpr int32_t CATALOG_TABLES = catalog_code(msdrv_result_kind::tables);
+constexpr int32_t CATALOG_TABLEPRIVS = catalog_code(msdrv_result_kind::tableprivs);
+constexpr int32_t CATALOG_PROCCOLUMNS = catalog_code(msdrv_result_kind::proccolumns);
+constexpr int32_t CATALOG_PROCEDURES = catalog_code(msdrv_result_kind::procedures);
+constexpr int32_t CATALOG_PRIMARYKEYS = catalog_code(msdrv_result_kind::primarykeys);
+constexpr int32_t CATALOG_FOREIGNKEYS = catalog_code(msdrv_result_kind::foreignkeys);
+constexpr int32_t CATALOG_COLPRIVS = catalog_code(msdrv_result_kind::colprivs);
+constexpr int32_t CATALOG_SPECIALCOLUMNS = catalog_code(msdrv_result_kind::specialcolumns);
+constexpr int32_t CATALOG_STATISTICS = catalog_code(msdrv_result_kind::statistics);
+constexpr int32_t CATALOG_CATALOGS = catalog_code(msdrv_result_kind::catalogs);
+constexpr int32_t CATALOG_SCHEMAS = catalog_code(msdrv_result_kind::schemas);
+constexpr int32_t CATALOG_TABLETYPES = catalog_code(msdrv_result_kind::tabletypes);
+constexpr int32_t CATALOG_TYPEINFO = catalog_code(msdrv_result_kind::typeinfo);
 
 /* One result column: names by ODBC version, server type code, length, element width,
  * nullable. */

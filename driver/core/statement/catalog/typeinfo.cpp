@@ -89,11 +89,11 @@ SQLRETURN msdrv_gettypeinfo(msdrv_stmt* stmt, int32_t sqltype) {
   }
   msdrv_fmc_complete(stmt);
   stmt->fetch.result_cols = TYPEINFO_COLUMNS;
-  stmt->exec.last_action = MSDRV_RESULT_TYPEINFO;
+  stmt->exec.last_action = msdrv_result_kind::typeinfo;
   stmt->exec.action = CATALOG_TYPEINFO;
   stmt->cursor.state = MSDRV_CURSOR_LOCAL;
-  stmt->exec.state = 3;
-  stmt->fetch.last_kind = MSFETCH_KIND_NONE;
+  stmt->exec.state = msdrv_exec_state::executed;
+  stmt->fetch.last_kind = msfetch_kind::none;
   stmt->fetch.last_result = 0;
   stmt->fetch.current_row = 0;
   stmt->fetch.result_rows = rows;

@@ -176,8 +176,8 @@ inline int32_t msdrv_copy_ird_status_to_user(msdrv_stmt* s) {
     return 0;
   }
   /* A rowset SQLExtendedFetch made reports through its own array, never the attribute's. */
-  SQLUSMALLINT* out = s->fetch.ext_call || s->fetch.last_kind == MSFETCH_KIND_EXTENDED ? s->fetch.ext_status
-                                                                                       : d->desc_us_array_status_ptr;
+  SQLUSMALLINT* out = s->fetch.ext_call || s->fetch.last_kind == msfetch_kind::extended ? s->fetch.ext_status
+                                                                                        : d->desc_us_array_status_ptr;
   if (!out) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "USER Status Array is NULL\n");
     return 0;

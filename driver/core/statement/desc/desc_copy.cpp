@@ -134,8 +134,8 @@ SQLRETURN copy_locked(msdrv_desc* src, msdrv_desc* dst) {
     push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY016, -1, nullptr);
     return SQL_ERROR;
   }
-  if (src->desc_desc_type == MSDRV_DESC_IRD &&
-      (!src->stmt || (src->stmt->exec.state != 2 && src->stmt->exec.state != 3))) {
+  if (src->desc_desc_type == MSDRV_DESC_IRD && (!src->stmt || (src->stmt->exec.state != msdrv_exec_state::prepared &&
+                                                               src->stmt->exec.state != msdrv_exec_state::executed))) {
     MSDRV_TRACE(dst, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "Source desc type is NOT IRD\n");
     push_error(MSDRV_HDESC, dst, SQL_ERROR, MSDRV_E_HY007, -1, nullptr);
     return SQL_ERROR;

@@ -222,7 +222,7 @@ msdrv_desc_result save_desc_field(msdrv_desc* d, int32_t pos, const char* colnam
 int32_t msdrv_get_descinfo_korvane(msdrv_stmt* s, int32_t col, int16_t* code, int16_t* sqltype, uint32_t* size,
                                    uint32_t* par2, uint32_t* zsize, uint32_t* par1) {
   MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "ICOL=%d\n", col);
-  msdrv_desc* d = s->exec.last_action == MSDRV_RESULT_PROC_CALL && !s->exec.proc_result ? s->ipd : s->ird;
+  msdrv_desc* d = s->exec.last_action == msdrv_result_kind::proc_call && !s->exec.proc_result ? s->ipd : s->ird;
   if (!d) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "IMP_ROW ERROR\n");
     return -1;

@@ -75,7 +75,7 @@ SQLRETURN send_piece(msdrv_stmt* s, uint16_t kind, uint16_t code, const void* da
     case SVREQ_REPLY_SERVER_ERROR:
       s->dae.need_data = 0;
       s->dae.param = 0;
-      s->exec.state = MSDRV_EXEC_PREPARED;
+      s->exec.state = msdrv_exec_state::prepared;
       return SQL_ERROR;
     default:
       return SQL_ERROR;
@@ -226,33 +226,27 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   }
   const codec_put_data_args args = {static_cast<uint32_t>(s->exec.server_id), CODEC_PIECE_END, CODEC_NO_CODE,
                                     static_cast<uint16_t>(s->dae.param),      nullptr,         0};
-  codec_execute_reply er;
-  int32_t crc = CODEC_OK;
-  /* As for an execute reply: a reply cut after its status still tells the server's error. */
-  wire_reader r = {};
-  auto decode = [&](wire_reader* reader, const codec_conv* c) {
-    crc = codec_execute_decode_execute(reader, c, &er);
-    r = *reader;
-    return er.status.error_flag == CODEC_STATUS_MALFORMED ? CODEC_E_SHORT : CODEC_OK;
-  };
+  /* The end's reply is the execution's. */
+  exec_reply er = {};
+  auto decode = [&](wire_reader* r, const codec_conv* c) { return exec_decode_reply(r, c, &er); };
   msdrv_errindex index = MSDRV_E_NONE;
   const svreq_reply_end end = svreq_exchange_decode(dbc, MSDRV_HSTMT, s, SVREQ_PUT_DATA, piece_build(s, args), decode,
-                                                    &er.status, SVREQ_SET_MESSAGE, &index);
+                                                    &er.head.status, SVREQ_SET_MESSAGE, &index);
   if (end == SVREQ_REPLY_UNSENT) return post_piece_unsent(s, index);
   if (end != SVREQ_REPLY_READ) {
     lock.release();
     return SQL_ERROR;
   }
-  if (er.status.error_flag) {
+  if (er.head.status.error_flag) {
     /* The server gave the execution up: no execute reply header follows. */
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(er.status.sqlcode, er.status.server_error),
-               er.status.server_error, dbc_server_message(dbc));
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(er.head.status.sqlcode, er.head.status.server_error),
+               er.head.status.server_error, dbc_server_message(dbc));
     s->dae.param = 0;
-    s->exec.state = MSDRV_EXEC_PREPARED;
+    s->exec.state = msdrv_exec_state::prepared;
     s->last_rc = SQL_ERROR;
     return SQL_ERROR;
   }
-  if (er.status.data_needed) {
+  if (er.head.status.data_needed) {
     const int32_t next = dataexec_next_param(s, s->dae.param);
     lock.release();
     if (!next) return post(s, SQL_ERROR, MSDRV_E_HY000);
@@ -260,14 +254,14 @@ SQLRETURN paramdata(msdrv_stmt* s, void** value) {
   }
   s->dae.param = 0;
   s->dae.need_data = 0;
-  s->exec.state = MSDRV_EXEC_PREPARED;
-  if (crc != CODEC_OK) {
+  s->exec.state = msdrv_exec_state::prepared;
+  if (er.crc != CODEC_OK) {
     lock.release();
     return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
   }
-  msdrv_take_reply_cursor_name(s, er.cursor_name, er.cursor_name_length);
-  const SQLRETURN rc =
-      exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 1);
+  msdrv_take_reply_cursor_name(s, er.head.cursor_name, er.head.cursor_name_length);
+  const SQLRETURN rc = exec_handle_result(s, &er.rest, er.head.lock_flag, er.head.row_count, er.head.column_count,
+                                          er.head.status.server_error, 1);
   s->last_rc = rc;
   return rc;
 }
@@ -281,7 +275,7 @@ SQLRETURN msdrv_paramdata(msdrv_stmt* s, void** value) {
   if (rc == SQL_ERROR) {
     s->dae.need_data = 0;
     s->dae.param = 0;
-    if (s->exec.state == MSDRV_EXEC_EXECUTED) s->exec.state = MSDRV_EXEC_PREPARED;
+    if (s->exec.state == msdrv_exec_state::executed) s->exec.state = msdrv_exec_state::prepared;
   }
   return rc;
 }
@@ -298,9 +292,10 @@ void end_data_wait(msdrv_stmt* s) {
   s->dae.put_count = 0;
   s->dae.null_sent = 0;
   s->dae.carry_len = 0;
-  if (s->exec.state == MSDRV_EXEC_EXECUTED) s->exec.state = MSDRV_EXEC_PREPARED;
+  if (s->exec.state == msdrv_exec_state::executed) s->exec.state = msdrv_exec_state::prepared;
   msdrv_dbc* dbc = s->dbc;
-  if (!waiting || !dbc || !dbc->session || !svreq_usable(dbc->session) || s->exec.server_id < 0) return;
+  if (!waiting || !dbc || !dbc->session || !svreq_usable(dbc->session) || !msdrv_has_server_stmt(s->exec.server_id))
+    return;
   msdrv_thread_lock_mutex(dbc);
   pos_send_cancel(s);
   msdrv_thread_unlock_mutex(dbc);
@@ -456,7 +451,7 @@ SQLRETURN msdrv_getcursorname(msdrv_stmt* s, char* buffer, int32_t buflen, SQLSM
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_GET_CURSOR_NAME)) return SQL_ERROR;
   if (!s->cursor.name[0]) {
     /* A statement not yet prepared is named the way prepare would name it. */
-    if (s->exec.state != MSDRV_EXEC_NONE) return post(s, SQL_ERROR, MSDRV_E_HY015);
+    if (s->exec.state != msdrv_exec_state::none) return post(s, SQL_ERROR, MSDRV_E_HY015);
     msdrv_name_cursor(s, MSDRV_CURSOR_PREFIX);
   }
   if (buflen < 0) return post(s, SQL_ERROR, MSDRV_E_HY090);

@@ -75,7 +75,7 @@ void forget_statement(msdrv_stmt* s) {
   mssp_free(s->exec.sql_text);
   s->exec.sql_text = nullptr;
   s->exec.server_id = MSDRV_SERVER_ID_NONE;
-  s->exec.state = MSDRV_EXEC_NONE;
+  s->exec.state = msdrv_exec_state::none;
   s->exec.param_count = -1;
   s->fetch.result_cols = 0;
   s->exec.input_param_count = 0;
@@ -155,7 +155,7 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   }
   /* One server statement serves one statement: a reply naming another's would make two
    * statements share a cursor. */
-  if (head.stmt_id >= 0 && server_id_taken(s, head.stmt_id)) {
+  if (msdrv_has_server_stmt(head.stmt_id) && server_id_taken(s, head.stmt_id)) {
     mssp_free(text);
     forget_statement(s);
     return svreq_refuse_reply(MSDRV_HSTMT, s, "Malformed prepare reply: the statement id of another statement");
@@ -239,9 +239,9 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
     s->ird->desc_count = 0;
     desc_changed(s->ird);
   }
-  if (head.action == SVACT_SELECT) s->exec.last_action = MSDRV_RESULT_PREPARED_QUERY;
-  if (head.action == SVACT_PROC_CALL) s->exec.last_action = MSDRV_RESULT_PROC_CALL;
-  s->exec.state = MSDRV_EXEC_PREPARED;
+  if (head.action == SVACT_SELECT) s->exec.last_action = msdrv_result_kind::prepared_query;
+  if (head.action == SVACT_PROC_CALL) s->exec.last_action = msdrv_result_kind::proc_call;
+  s->exec.state = msdrv_exec_state::prepared;
   s->exec.canceled = 0;
   return SQL_SUCCESS;
 }
@@ -292,47 +292,40 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   msdrv_dbc* dbc = s->dbc;
   s->exec.lock_flag = 0;
   s->fetch.result_cols = s->exec.action == SVACT_SELECT ? s->fetch.result_cols : 0;
-  codec_execute_reply er;
-  int32_t crc = CODEC_OK;
-  /* The rest is read from r after the status; a reply cut after its status still tells
-   * the server's error. */
-  wire_reader r = {};
-  auto decode = [&](wire_reader* reader, const codec_conv* c) {
-    crc = codec_execute_decode_execute(reader, c, &er);
-    r = *reader;
-    return er.status.error_flag == CODEC_STATUS_MALFORMED ? CODEC_E_SHORT : CODEC_OK;
-  };
-  if (svreq_decode_reply(dbc, MSDRV_HSTMT, s, reply, length, decode, &er.status, SVREQ_SET_MESSAGE)) {
-    s->exec.state = MSDRV_EXEC_PREPARED;
+  exec_reply er = {};
+  auto decode = [&](wire_reader* r, const codec_conv* c) { return exec_decode_reply(r, c, &er); };
+  if (svreq_decode_reply(dbc, MSDRV_HSTMT, s, reply, length, decode, &er.head.status, SVREQ_SET_MESSAGE)) {
+    s->exec.state = msdrv_exec_state::prepared;
     return SQL_ERROR;
   }
-  if (er.status.data_needed && !er.status.error_flag) {
+  if (er.head.status.data_needed && !er.head.status.error_flag) {
     /* Data can be needed only for a parameter bound for data at execution. */
     if (!dataexec_next_param(s, 0)) {
       MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DELAY WITHOUT DATA AT EXECUTION\n");
-      s->exec.state = MSDRV_EXEC_PREPARED;
+      s->exec.state = msdrv_exec_state::prepared;
       return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
     }
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DELAY\n");
     s->dae.need_data = 1;
     s->dae.param = 0;
-    s->exec.state = MSDRV_EXEC_EXECUTED;
+    s->exec.state = msdrv_exec_state::executed;
     return SQL_NEED_DATA;
   }
-  s->exec.state = MSDRV_EXEC_PREPARED;
-  if (er.status.error_flag) {
+  s->exec.state = msdrv_exec_state::prepared;
+  if (er.head.status.error_flag) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "RESULT ERROR\n");
-    push_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(er.status.sqlcode, er.status.server_error),
-               er.status.server_error, dbc_server_message(dbc));
+    push_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(er.head.status.sqlcode, er.head.status.server_error),
+               er.head.status.server_error, dbc_server_message(dbc));
     s->last_rc = SQL_ERROR;
     s->exec.row_count = 0;
     s->exec.pos_counted = 0;
     s->exec.last_action = static_cast<msdrv_result_kind>(s->exec.action);
     return SQL_ERROR;
   }
-  if (crc != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
-  msdrv_take_reply_cursor_name(s, er.cursor_name, er.cursor_name_length);
-  SQLRETURN rc = exec_handle_result(s, &r, er.lock_flag, er.row_count, er.column_count, er.status.server_error, 0);
+  if (er.crc != CODEC_OK) return svreq_refuse_reply(MSDRV_HSTMT, s, nullptr);
+  msdrv_take_reply_cursor_name(s, er.head.cursor_name, er.head.cursor_name_length);
+  SQLRETURN rc = exec_handle_result(s, &er.rest, er.head.lock_flag, er.head.row_count, er.head.column_count,
+                                    er.head.status.server_error, 0);
   if (rc == SQL_SUCCESS && sent_rc == SQL_SUCCESS_WITH_INFO) rc = SQL_SUCCESS_WITH_INFO;
   s->last_rc = rc;
   dbc->last_status = 0;
@@ -350,17 +343,17 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   SQLRETURN rc = SQL_SUCCESS;
   bool collect = false;
   switch (s->exec.state) {
-    case MSDRV_EXEC_NONE:
+    case msdrv_exec_state::none:
       /* Nothing prepared: the table refuses it in this state, and posts HY010. */
       (void)msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_UNPREPARED);
       dbc->last_status = MSDRV_E_HY010;
       rc = SQL_ERROR;
       break;
-    case MSDRV_EXEC_PREPARED:
-    case MSDRV_EXEC_EXECUTED:
+    case msdrv_exec_state::prepared:
+    case msdrv_exec_state::executed:
       if (s->exec.server_id == MSDRV_SERVER_ID_RAN_AT_PREPARE) {
         /* The server ran it at prepare: nothing to send, and no result to open. */
-        s->exec.state = MSDRV_EXEC_EXECUTED;
+        s->exec.state = msdrv_exec_state::executed;
         s->exec.last_action = static_cast<msdrv_result_kind>(s->exec.action);
         /* Only statements without a row count run at prepare: none is available. */
         s->exec.row_count = -1;
@@ -378,9 +371,9 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
       if (s->ird) s->ird->desc_in_rows_processed = 0;
       rc = exec_stmt(s, row);
       collect = rc != SQL_ERROR;
-      if (collect) s->exec.state = MSDRV_EXEC_ASYNC_WAIT;
+      if (collect) s->exec.state = msdrv_exec_state::async_wait;
       break;
-    case MSDRV_EXEC_ASYNC_WAIT:
+    case msdrv_exec_state::async_wait:
       collect = true;
       break;
     default:
@@ -392,11 +385,11 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
     const int32_t got = svreq_next_reply(dbc->session, dbc->msg_client,
                                          s->attr.async_enable == SQL_ASYNC_ENABLE_ON ? 1 : 0, &reply, &length);
     if (got == 4) {
-      s->exec.state = MSDRV_EXEC_ASYNC_WAIT;
+      s->exec.state = msdrv_exec_state::async_wait;
       rc = SQL_STILL_EXECUTING;
     } else if (got != 1) {
       /* The session is closed: no reply will come to wait for. */
-      s->exec.state = MSDRV_EXEC_PREPARED;
+      s->exec.state = msdrv_exec_state::prepared;
       rc = post_network(s);
     } else {
       rc = read_execute_reply(s, reply, length, rc);
@@ -465,12 +458,20 @@ SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
 }
 
 void start_rows(msdrv_stmt* s) {
-  if (s->exec.set_row > 0 && (s->exec.state == MSDRV_EXEC_ASYNC_WAIT || s->exec.state == MSDRV_EXEC_EXECUTED)) return;
+  if (s->exec.set_row > 0 &&
+      (s->exec.state == msdrv_exec_state::async_wait || s->exec.state == msdrv_exec_state::executed))
+    return;
   s->exec.set_row = 1;
   s->exec.set_failed = s->exec.set_info = s->exec.set_done = s->exec.set_total = 0;
 }
 
 }  // namespace
+
+int32_t exec_decode_reply(wire_reader* r, const codec_conv* conv, exec_reply* out) {
+  out->crc = codec_execute_decode_execute(r, conv, &out->head);
+  out->rest = *r;
+  return out->head.status.error_flag == CODEC_STATUS_MALFORMED ? CODEC_E_SHORT : CODEC_OK;
+}
 
 SQLRETURN exec_open_cache(msdrv_stmt* s) {
   const int32_t n = s->fetch.result_cols;
@@ -566,7 +567,7 @@ SQLRETURN msdrv_prepare(msdrv_stmt* s, const char* text, int32_t length) {
   int32_t n = 0;
   char* copy = copy_text(s, text, length, &n);
   if (!copy) return SQL_ERROR;
-  if (s->exec.state == MSDRV_EXEC_PREPARED && s->exec.sql_text && strcmp(s->exec.sql_text, copy) == 0 &&
+  if (s->exec.state == msdrv_exec_state::prepared && s->exec.sql_text && strcmp(s->exec.sql_text, copy) == 0 &&
       s->cursor.state == MSDRV_CURSOR_CLOSED && !s->dae.need_data) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "PREPARED SKIP PREPARE\n");
     mssp_free(copy);
@@ -587,7 +588,7 @@ SQLRETURN msdrv_execute(msdrv_stmt* s) {
 SQLRETURN msdrv_execdirect(msdrv_stmt* s, const char* text, int32_t length) {
   if (msdrv_tag(s->dbc) != MSDRV_TAG_DBC) return SQL_INVALID_HANDLE;
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECDIRECT)) return SQL_ERROR;
-  if (s->exec.state != MSDRV_EXEC_ASYNC_WAIT) {
+  if (s->exec.state != msdrv_exec_state::async_wait) {
     msdrv_set_diagnostic_row_count(s, 0, 0);
     s->exec.row_count = 0;
     s->exec.pos_counted = 0;
@@ -667,7 +668,7 @@ SQLRETURN msdrv_setscrollopt(msdrv_stmt* s, int32_t concurrency, SQLLEN keyset, 
 
 SQLRETURN msdrv_numrescols(msdrv_stmt* s, SQLSMALLINT* count) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_NUMRESULTCOLS)) return SQL_ERROR;
-  if (count) *count = static_cast<SQLSMALLINT>(s->exec.state == MSDRV_EXEC_NONE ? 0 : s->fetch.result_cols);
+  if (count) *count = static_cast<SQLSMALLINT>(s->exec.state == msdrv_exec_state::none ? 0 : s->fetch.result_cols);
   return SQL_SUCCESS;
 }
 
@@ -687,7 +688,7 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
 
 SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
   msdrv_dbc* dbc = s->dbc;
-  if (s->exec.server_id < 0 || !dbc || !dbc->session) return SQL_SUCCESS;
+  if (!msdrv_has_server_stmt(s->exec.server_id) || !dbc || !dbc->session) return SQL_SUCCESS;
   msdrv_lock_guard lock(dbc);
   const codec_free_stmt_args args = {static_cast<uint32_t>(s->exec.server_id), static_cast<uint16_t>(drop ? 1 : 0)};
   SQLRETURN rc = SQL_SUCCESS;

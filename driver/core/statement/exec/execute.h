@@ -4,14 +4,15 @@
  * describe_entries.cpp), the statement handle cores (close and drop) and the catalog layer.
  *
  * What the fetch layer reads of a statement after an execution:
- *   exec.server_id     the id to quote in fetch requests, or MSDRV_SERVER_ID_* (records.h)
+ *   exec.server_id     the id to quote in fetch requests, or MSDRV_SERVER_ID_* (stmt_state.h)
  *   fetch.result_cols  the result's column count (IRD records 1..result_cols describe them;
  *                      sv_code/sv_par1/sv_par2 the server type, sv_size the record area size)
  *   cursor.state       msdrv_cursor_state (records.h)
- *   exec.state         MSDRV_EXEC_* (records.h); exec.last_action MSDRV_RESULT_QUERY for a
- *                      query's result */
+ *   exec.state         msdrv_exec_state (stmt_state.h); exec.last_action
+ *                      msdrv_result_kind::query for a query's result */
 #pragma once
 
+#include "codec_execute.h"
 #include "records.h"
 #include "svcodes.h"
 #include "wire.h"
@@ -36,6 +37,17 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* stmt, SQLLEN* count);
 /* The free-statement request (10) for a statement the server holds (id 0 or more): closes
  * its result (drop 0) or drops it (drop 1). SQL_SUCCESS, or SQL_ERROR after posting. */
 SQLRETURN exec_free_server_stmt(msdrv_stmt* stmt, int32_t drop);
+/* An execute reply as read (an execution's, or the last put-data reply of its data at
+ * execution): its header, what reading the header past its status gave (a reply cut after
+ * its status still tells the server's error), and the reader at the result that follows. */
+struct exec_reply {
+  codec_execute_reply head;
+  int32_t crc; /* CODEC_OK, or why the header after the status did not read */
+  wire_reader rest;
+};
+/* The one decoder of an execute reply, for svreq_decode_reply and svreq_exchange_decode:
+ * fills *out, and fails (CODEC_E_SHORT) only when not even the status reads. */
+[[nodiscard]] int32_t exec_decode_reply(wire_reader* r, const codec_conv* conv, exec_reply* out);
 /* Reads the rest of an execute reply (after its header) for the statement's action: row
  * counts, a query's fetch cache, a procedure's output row or result set. */
 SQLRETURN exec_handle_result(msdrv_stmt* stmt, wire_reader* r, uint16_t lock_flag, uint32_t row_count, uint32_t columns,

@@ -23,7 +23,7 @@ int32_t odbc_version(const msdrv_stmt* stmt) {
 
 /* The descriptor msdrv_get_descinfo_korvane reads the columns' server types from. */
 const msdrv_desc* described_desc(const msdrv_stmt* s) {
-  return s->exec.last_action == SVACT_PROC_CALL && !s->exec.proc_result ? s->ipd : s->ird;
+  return s->exec.last_action == msdrv_result_kind::proc_call && !s->exec.proc_result ? s->ipd : s->ird;
 }
 
 bool describable(const msdrv_desc* d, int32_t col) {

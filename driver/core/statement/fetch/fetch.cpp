@@ -339,7 +339,7 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   }
   if (refused & MSDRV_SEQ_EXT_FETCHED) return trace.exit(refuse_state(stmt, MSDRV_SEQ_EXT_FETCHED));
   if (refused & MSDRV_SEQ_NO_ROWS) return trace.exit(refuse_state(stmt, MSDRV_SEQ_NO_ROWS));
-  stmt->fetch.last_kind = MSFETCH_KIND_FETCH;
+  stmt->fetch.last_kind = msfetch_kind::fetch;
   stmt->fetch.rowset = 1;
   stmt->pos.row = 1;
   stmt->pos.active = 0;
@@ -411,7 +411,7 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
     stmt->fetch.last_orientation = SQL_FETCH_BOOKMARK;
   } else {
     stmt->fetch.last_orientation = orientation;
-    stmt->fetch.last_kind = MSFETCH_KIND_SCROLL;
+    stmt->fetch.last_kind = msfetch_kind::scroll;
   }
   stmt->pos.row = 1;
   stmt->pos.active = 0;
@@ -473,7 +473,7 @@ SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, S
   const SQLRETURN rc = fetch_rowset(stmt, orientation, offset, stmt->attr.rowset_size);
   stmt->fetch.ext_call = 0;
   stmt->fetch.ext_rows = nullptr;
-  stmt->fetch.last_kind = MSFETCH_KIND_EXTENDED;
+  stmt->fetch.last_kind = msfetch_kind::extended;
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "rows=%ld\n", stmt->fetch.rows_processed);
   return trace.exit(rc);
 }

@@ -358,7 +358,9 @@ SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint
   }
   codec_longdata_args a;
   a.stmt_id = static_cast<uint32_t>(stmt->exec.server_id);
-  a.fetch_kind = static_cast<uint16_t>(stmt->fetch.last_kind < 0 ? 0 : stmt->fetch.last_kind);
+  /* Before any fetch the request names SQLFetch's kind. */
+  const msfetch_kind kind = stmt->fetch.last_kind == msfetch_kind::none ? msfetch_kind::fetch : stmt->fetch.last_kind;
+  a.fetch_kind = static_cast<uint16_t>(kind);
   /* The record pointer is the row's number in the result. */
   a.record =
       ask->bookmark && ask->bookmark != 0xffffffffu ? ask->bookmark : static_cast<uint32_t>(stmt->fetch.current_row);

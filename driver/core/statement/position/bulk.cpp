@@ -124,7 +124,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
   const bool values = op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK;
   if (values) {
     int32_t vr = 0, vc = 0;
-    if (pos_missing_value(s, 1, n, true, &vr, &vc)) return pos_wait_for_data(s, MSPOS_DAE_BULK, op, 0, 0, vr, vc);
+    if (pos_missing_value(s, 1, n, true, &vr, &vc)) return pos_wait_for_data(s, mspos_dae_kind::bulk, op, 0, 0, vr, vc);
   }
   s->fetch.rowset = n;
   uint32_t* rows = row_marks(s, op, n);
@@ -205,13 +205,13 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
 
 SQLRETURN msdrv_bulkoperations(msdrv_stmt* s, int32_t op) {
   msdrv_trace_scope trace(s, "msdrv_bulkoperations");
-  const bool resuming = pos_dae_resuming(s, MSPOS_DAE_BULK);
+  const bool resuming = pos_dae_resuming(s, mspos_dae_kind::bulk);
   fmc_cache* c = fmc_of(s);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS))
     return trace.exit(SQL_ERROR);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_BULK)) return trace.exit(SQL_ERROR);
   if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) return trace.exit(post(s, MSDRV_E_HYC00));
-  if (s->fetch.last_kind == MSFETCH_KIND_NONE && op != SQL_ADD) return trace.exit(post(s, MSDRV_E_HY010));
+  if (s->fetch.last_kind == msfetch_kind::none && op != SQL_ADD) return trace.exit(post(s, MSDRV_E_HY010));
   msdrv_dbc* dbc = s->dbc;
   if (!dbc) return trace.exit(post(s, MSDRV_E_08S01));
   msdrv_thread_lock_mutex(dbc);

@@ -18,8 +18,8 @@ void close_result(msdrv_stmt* s) {
   getdata_free_state(s);
   msdrv_fmc_free(s);
   s->cursor.state = MSDRV_CURSOR_CLOSED;
-  s->exec.last_action = MSDRV_RESULT_NONE;
-  s->fetch.last_kind = -1;
+  s->exec.last_action = msdrv_result_kind::none;
+  s->fetch.last_kind = msfetch_kind::none;
   s->pos.pending = -1;
   s->pos.active = 0;
   s->fetch.current_row = 0;
@@ -76,8 +76,8 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
     pos_dae_free(s);
     s->dae.need_data = 0;
   } else {
-    if (s->exec.state == MSDRV_EXEC_EXECUTED || s->exec.state == MSDRV_EXEC_ASYNC_WAIT)
-      s->exec.state = MSDRV_EXEC_PREPARED;
+    if (s->exec.state == msdrv_exec_state::executed || s->exec.state == msdrv_exec_state::async_wait)
+      s->exec.state = msdrv_exec_state::prepared;
     const int32_t odbc2 = dbc->env && dbc->env->odbc_version == SQL_OV_ODBC2;
     if (s->dae.need_data || odbc2) {
       msdrv_free_diagnostic(MSDRV_HSTMT, s, 0);
@@ -87,7 +87,7 @@ SQLRETURN msdrv_cancelstmt(msdrv_stmt* s) {
       s->dae.null_sent = 0;
       close_result(s);
       s->exec.canceled = 1;
-      if (s->exec.server_id >= 0) rc = pos_send_cancel(s);
+      if (msdrv_has_server_stmt(s->exec.server_id)) rc = pos_send_cancel(s);
     }
   }
   msdrv_thread_unlock_mutex(dbc);

@@ -35,7 +35,7 @@ int32_t pos_missing_value(msdrv_stmt* stmt, int32_t first, int32_t last, bool sk
                           int32_t* column);
 /* Records an operation as waiting for the value of (row, column); SQL_NEED_DATA, or
  * SQL_ERROR (HY001 posted). */
-SQLRETURN pos_wait_for_data(msdrv_stmt* stmt, int32_t kind, int32_t operation, int32_t row, int32_t lock,
+SQLRETURN pos_wait_for_data(msdrv_stmt* stmt, mspos_dae_kind kind, int32_t operation, int32_t row, int32_t lock,
                             int32_t value_row, int32_t value_column);
 /* The bound columns (1..result columns) that carry values: their number, list in cols
  * (heap, mssp_free; NULL when none). -1 without memory. */

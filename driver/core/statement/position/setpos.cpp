@@ -345,7 +345,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   if (values) {
     int32_t vr = 0, vc = 0;
     if (pos_missing_value(s, first, last, row == 0, &vr, &vc))
-      return pos_wait_for_data(s, MSPOS_DAE_SETPOS, op, row, lock, vr, vc);
+      return pos_wait_for_data(s, mspos_dae_kind::setpos, op, row, lock, vr, vc);
   }
   /* The column list: the bound columns for the values, else every result column. */
   uint32_t* cols = nullptr;
@@ -412,7 +412,7 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "irow=%d :(%s)\n", row, row ? "EACH ROW" : "SQL_ENTIRE_ROWSET");
   MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "fOption=%s\n", op_name(op));
   /* A call that SQLParamData makes to go on with the operation waiting for data. */
-  const bool resuming = pos_dae_resuming(s, MSPOS_DAE_SETPOS);
+  const bool resuming = pos_dae_resuming(s, mspos_dae_kind::setpos);
   fmc_cache* c = fmc_of(s);
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_SETPOS, MSDRV_SEQ_CURSOR_CLOSED | MSDRV_SEQ_NO_ROWS))
     return trace.exit(SQL_ERROR);
@@ -433,7 +433,7 @@ SQLRETURN msdrv_setpos(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   } else if (s->attr.concurrency == SQL_CONCUR_READ_ONLY && changes) {
     /* A refusal carries an error state (as SQLBulkOperations does), not the warning 01001. */
     rc = post(s, MSDRV_E_HY092);
-  } else if (s->fetch.last_kind == MSFETCH_KIND_NONE && op != SQL_ADD) {
+  } else if (s->fetch.last_kind == msfetch_kind::none && op != SQL_ADD) {
     rc = post(s, MSDRV_E_24000);
   } else if (s->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY && !(op == SQL_POSITION && lock == SQL_LOCK_NO_CHANGE)) {
     rc = post(s, MSDRV_E_HY109);

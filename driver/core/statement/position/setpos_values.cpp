@@ -133,7 +133,7 @@ int32_t pos_missing_value(msdrv_stmt* s, int32_t first, int32_t last, bool skip_
   return 0;
 }
 
-SQLRETURN pos_wait_for_data(msdrv_stmt* s, int32_t kind, int32_t operation, int32_t row, int32_t lock,
+SQLRETURN pos_wait_for_data(msdrv_stmt* s, mspos_dae_kind kind, int32_t operation, int32_t row, int32_t lock,
                             int32_t value_row, int32_t value_column) {
   if (!s->pos.dae) {
     s->pos.dae = static_cast<msdrv_pos_dae*>(mssp_get(sizeof(msdrv_pos_dae)));
@@ -172,7 +172,7 @@ SQLRETURN pos_paramdata(msdrv_stmt* s, void** value) {
     }
   }
   d->resuming = 1;
-  if (d->kind == MSPOS_DAE_SETPOS)
+  if (d->kind == mspos_dae_kind::setpos)
     rc = msdrv_setpos(s, d->row, d->operation, d->lock);
   else
     rc = msdrv_bulkoperations(s, d->operation);

@@ -71,12 +71,12 @@ static_assert(states_known(), "no call refuses a state past the last one in_stat
 
 /* The positioned or bulk operation SQLParamData is running again for its data. */
 bool resumes_own_operation(const msdrv_stmt* s, msdrv_call call) {
-  return (call == MSDRV_CALL_SETPOS && pos_dae_resuming(s, MSPOS_DAE_SETPOS)) ||
-         (call == MSDRV_CALL_BULK && pos_dae_resuming(s, MSPOS_DAE_BULK));
+  return (call == MSDRV_CALL_SETPOS && pos_dae_resuming(s, mspos_dae_kind::setpos)) ||
+         (call == MSDRV_CALL_BULK && pos_dae_resuming(s, mspos_dae_kind::bulk));
 }
 
 bool prepared_or_executed(const msdrv_stmt* s) {
-  return s->exec.state == MSDRV_EXEC_PREPARED || s->exec.state == MSDRV_EXEC_EXECUTED;
+  return s->exec.state == msdrv_exec_state::prepared || s->exec.state == msdrv_exec_state::executed;
 }
 
 /* Whether s is in one state. Inlined with a constant state, so that each case of the
@@ -92,9 +92,9 @@ bool prepared_or_executed(const msdrv_stmt* s) {
     case MSDRV_SEQ_NOTHING_PUT:
       return s->dae.need_data && s->dae.param && s->dae.put_count == 0;
     case MSDRV_SEQ_AWAITING_REPLY:
-      return s->exec.state == MSDRV_EXEC_ASYNC_WAIT;
+      return s->exec.state == msdrv_exec_state::async_wait;
     case MSDRV_SEQ_UNPREPARED:
-      return s->exec.state == MSDRV_EXEC_NONE;
+      return s->exec.state == msdrv_exec_state::none;
     case MSDRV_SEQ_NO_TEXT:
       return !s->exec.sql_text;
     case MSDRV_SEQ_NOT_PREPARED:
@@ -102,16 +102,16 @@ bool prepared_or_executed(const msdrv_stmt* s) {
     case MSDRV_SEQ_NOTHING_DESCRIBED:
       return !prepared_or_executed(s) && s->cursor.state == MSDRV_CURSOR_CLOSED;
     case MSDRV_SEQ_NO_SERVER_STMT:
-      /* -2: the server ran the statement at prepare, and holds nothing more of it. */
-      return s->exec.server_id < 0 && s->exec.server_id != MSDRV_SERVER_ID_RAN_AT_PREPARE;
+      /* A statement the server ran at prepare has nothing more there, and nothing to run. */
+      return !msdrv_has_server_stmt(s->exec.server_id) && s->exec.server_id != MSDRV_SERVER_ID_RAN_AT_PREPARE;
     case MSDRV_SEQ_LOCAL_RESULT: {
       const fmc_cache* c = fmc_of(s);
       return msdrv_result_local_or_unexecuted(s->exec.last_action) || (c && c->local);
     }
     case MSDRV_SEQ_FETCHED:
-      return s->fetch.last_kind == MSFETCH_KIND_FETCH || s->fetch.last_kind == MSFETCH_KIND_SCROLL;
+      return s->fetch.last_kind == msfetch_kind::fetch || s->fetch.last_kind == msfetch_kind::scroll;
     case MSDRV_SEQ_EXT_FETCHED:
-      return s->fetch.last_kind == MSFETCH_KIND_EXTENDED;
+      return s->fetch.last_kind == msfetch_kind::extended;
     case MSDRV_SEQ_CURSOR_OPEN:
       return s->cursor.state != MSDRV_CURSOR_CLOSED;
     case MSDRV_SEQ_CURSOR_CLOSED:

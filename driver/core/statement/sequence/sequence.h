@@ -112,19 +112,19 @@ bool msdrv_stmt_may_run(msdrv_stmt* s, msdrv_call call, uint32_t states = MSDRV_
 /* A result the driver built: a catalog function's. */
 inline bool msdrv_result_is_catalog(msdrv_result_kind k) {
   switch (k) {
-    case MSDRV_RESULT_COLUMNS:
-    case MSDRV_RESULT_TABLES:
-    case MSDRV_RESULT_TABLEPRIVS:
-    case MSDRV_RESULT_PROCCOLUMNS:
-    case MSDRV_RESULT_PROCEDURES:
-    case MSDRV_RESULT_PRIMARYKEYS:
-    case MSDRV_RESULT_FOREIGNKEYS:
-    case MSDRV_RESULT_COLPRIVS:
-    case MSDRV_RESULT_SPECIALCOLUMNS:
-    case MSDRV_RESULT_STATISTICS:
-    case MSDRV_RESULT_CATALOGS:
-    case MSDRV_RESULT_SCHEMAS:
-    case MSDRV_RESULT_TABLETYPES:
+    case msdrv_result_kind::columns:
+    case msdrv_result_kind::tables:
+    case msdrv_result_kind::tableprivs:
+    case msdrv_result_kind::proccolumns:
+    case msdrv_result_kind::procedures:
+    case msdrv_result_kind::primarykeys:
+    case msdrv_result_kind::foreignkeys:
+    case msdrv_result_kind::colprivs:
+    case msdrv_result_kind::specialcolumns:
+    case msdrv_result_kind::statistics:
+    case msdrv_result_kind::catalogs:
+    case msdrv_result_kind::schemas:
+    case msdrv_result_kind::tabletypes:
       return true;
     default:
       return false;
@@ -133,17 +133,16 @@ inline bool msdrv_result_is_catalog(msdrv_result_kind k) {
 /* A result a fetch may read: a query, a procedure call, a catalog result or type
  * information. */
 inline bool msdrv_result_readable(msdrv_result_kind k) {
-  return k == MSDRV_RESULT_QUERY || k == MSDRV_RESULT_PROC_CALL || msdrv_result_is_catalog(k) ||
-         k == MSDRV_RESULT_TYPEINFO;
+  return k == msdrv_result_kind::query || k == msdrv_result_kind::proc_call || msdrv_result_is_catalog(k) ||
+         k == msdrv_result_kind::typeinfo;
 }
 /* A result positioned and bulk operations cannot act on: a procedure's, one the driver
  * built, or a prepared query that has not run. */
 inline bool msdrv_result_local_or_unexecuted(msdrv_result_kind k) {
-  return k == MSDRV_RESULT_PREPARED_QUERY || k == MSDRV_RESULT_PROC_CALL || msdrv_result_is_catalog(k) ||
-         k == MSDRV_RESULT_TYPEINFO;
+  return k == msdrv_result_kind::prepared_query || k == msdrv_result_kind::proc_call || msdrv_result_is_catalog(k) ||
+         k == msdrv_result_kind::typeinfo;
 }
-/* Whether SQLParamData is running again the waiting positioned operation of kind
- * (MSPOS_DAE_*). */
-inline bool pos_dae_resuming(const msdrv_stmt* stmt, int32_t kind) {
+/* Whether SQLParamData is running again the waiting positioned operation of kind. */
+inline bool pos_dae_resuming(const msdrv_stmt* stmt, mspos_dae_kind kind) {
   return stmt->pos.dae && stmt->pos.dae->resuming && stmt->pos.dae->kind == kind;
 }

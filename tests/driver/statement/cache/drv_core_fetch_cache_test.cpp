@@ -405,7 +405,7 @@ TEST_F(FetchCache, ReadOnEndedCursorCanBeRepositionedByANewBlock) {
 
 TEST_F(FetchCache, StatementRunAtPrepareGivesOneRowWithoutARequest) {
   init({{kChar, 10, 0, 0}, {kChar, 10, 0, 0}});
-  stmt()->exec.server_id = -2;
+  stmt()->exec.server_id = MSDRV_SERVER_ID_RAN_AT_PREPARE;
   EXPECT_EQ(msdrv_fmc_fetch(stmt()), SQL_SUCCESS);
   Value v = get(0, 1);
   EXPECT_EQ(v.bytes, "0");

@@ -182,8 +182,8 @@ TEST_F(CatalogFunctions, TablesEnumerationsAndRefusals) {
   EXPECT_EQ(state(), "24000");
   close();
   EXPECT_EQ(SQLTables(h_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-  EXPECT_EQ(stmt()->exec.last_action, CATALOG_TABLES);
-  EXPECT_EQ(stmt()->exec.state, 3);
+  EXPECT_EQ(stmt()->exec.last_action, msdrv_result_kind::tables);
+  EXPECT_EQ(stmt()->exec.state, msdrv_exec_state::executed);
   EXPECT_EQ(std::string(stmt()->cursor.name).rfind("_TABLES_", 0), 0u) << stmt()->cursor.name;
 }
 

@@ -385,13 +385,13 @@ TEST_F(Descriptors, CopiedNamesAreTheTargetsOwn) {
   ASSERT_EQ(msdrv_save_ird_field(s, 1, "id", "people", {6, 0, 0}, 0, 0), 0);
   ASSERT_EQ(msdrv_save_ird_field(s, 2, "name", "people", {30, 20, 0}, 0, 1), 0);
   EXPECT_EQ(s->ird->desc_record[0].table_name, s->ird->desc_record[1].table_name) << "equal names share one copy";
-  s->exec.state = 2;
+  s->exec.state = msdrv_exec_state::prepared;
   msdrv_desc* target = new_desc();
   ASSERT_EQ(SQLCopyDesc(s->ird, target), SQL_SUCCESS);
   ASSERT_EQ(target->desc_count, 2);
   EXPECT_STREQ(target->desc_record[1].table_name, "people");
   EXPECT_NE(target->desc_record[1].table_name, s->ird->desc_record[1].table_name);
-  s->exec.state = 0;
+  s->exec.state = msdrv_exec_state::none;
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
   char buf[32];
   SQLINTEGER len = 0;
@@ -754,18 +754,18 @@ TEST_F(Descriptors, CursorAttributesMoveTogether) {
   // Bookmarks: accepted before a prepare, refused after.
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_ON, 0), SQL_SUCCESS);
   EXPECT_EQ(s->attr.use_bookmarks, 2);
-  s->exec.state = 2;
+  s->exec.state = msdrv_exec_state::prepared;
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_OFF, 0), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY011");
-  s->exec.state = 0;
+  s->exec.state = msdrv_exec_state::none;
   // The row number needs a fetch of a select.
   SQLLEN row = 0;
   EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "HY010");
-  s->exec.last_action = MSDRV_RESULT_QUERY;
+  s->exec.last_action = msdrv_result_kind::query;
   EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr), SQL_ERROR);
   EXPECT_EQ(state_of(SQL_HANDLE_STMT, s), "24000");
-  s->exec.last_action = MSDRV_RESULT_NONE;
+  s->exec.last_action = msdrv_result_kind::none;
   // Need-data pending refuses every attribute.
   s->dae.need_data = 1;
   EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_NOSCAN, (SQLPOINTER)1, 0), SQL_ERROR);

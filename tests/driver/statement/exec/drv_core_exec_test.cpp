@@ -487,8 +487,8 @@ TEST_F(Exec, AsynchronousExecutionPollsOneExecuteUntilTheStatementEnds) {
 
 TEST_F(Exec, ExecuteOnALocalResultWaitsForNothing) {
   // As a catalog function leaves a statement: a result built by the driver, no server id.
-  st()->exec.state = MSDRV_EXEC_EXECUTED;
-  st()->exec.server_id = -1;
+  st()->exec.state = msdrv_exec_state::executed;
+  st()->exec.server_id = MSDRV_SERVER_ID_NONE;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
   EXPECT_EQ(state(), "HY010");
@@ -497,7 +497,7 @@ TEST_F(Exec, ExecuteOnALocalResultWaitsForNothing) {
   EXPECT_EQ(seen(SVREQ_EXECUTE), 0);
   // A statement the server ran at prepare sends nothing either and opens no cursor.
   ASSERT_EQ(direct("CREATE TABLE x (n INTEGER)"), SQL_SUCCESS);
-  EXPECT_EQ(st()->exec.server_id, -2);
+  EXPECT_EQ(st()->exec.server_id, MSDRV_SERVER_ID_RAN_AT_PREPARE);
   EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS);
   EXPECT_EQ(seen(SVREQ_EXECUTE), 0);
   EXPECT_EQ(st()->cursor.state, 0);
@@ -667,7 +667,7 @@ TEST_F(Exec, CloseAndDropFreeTheServerStatementAndCommitClosesCursorsFirst) {
   ASSERT_EQ(direct("CREATE TABLE log (n INTEGER)"), SQL_SUCCESS);
   ASSERT_EQ(direct("SELECT n FROM log"), SQL_SUCCESS);
   const uint32_t id = static_cast<uint32_t>(st()->exec.server_id);
-  ASSERT_GE(st()->exec.server_id, 0);
+  ASSERT_TRUE(msdrv_has_server_stmt(st()->exec.server_id));
   close();
   SQLHANDLE s = new_stmt();
   ASSERT_EQ(direct("SELECT n FROM log", s), SQL_SUCCESS);

@@ -27,7 +27,7 @@ struct Case {
 };
 
 void need_data(msdrv_stmt* s, msdrv_pos_dae*) {
-  s->exec.state = MSDRV_EXEC_EXECUTED;
+  s->exec.state = msdrv_exec_state::executed;
   s->dae.need_data = 1;
   s->dae.param = 2;
   s->dae.put_count = 1;
@@ -42,20 +42,20 @@ void need_data_nothing_put(msdrv_stmt* s, msdrv_pos_dae* d) {
   s->dae.put_count = 0;
 }
 void awaiting_reply(msdrv_stmt* s, msdrv_pos_dae*) {
-  s->exec.state = MSDRV_EXEC_ASYNC_WAIT;
+  s->exec.state = msdrv_exec_state::async_wait;
   s->exec.server_id = 7;
 }
 void prepared(msdrv_stmt* s, msdrv_pos_dae*) {
-  s->exec.state = MSDRV_EXEC_PREPARED;
+  s->exec.state = msdrv_exec_state::prepared;
   s->exec.server_id = 7;
-  s->exec.last_action = MSDRV_RESULT_QUERY;
+  s->exec.last_action = msdrv_result_kind::query;
 }
 void fresh(msdrv_stmt*, msdrv_pos_dae*) {}
 void setpos_resuming(msdrv_stmt* s, msdrv_pos_dae* d) {
-  s->exec.state = MSDRV_EXEC_EXECUTED;
-  s->exec.last_action = MSDRV_RESULT_QUERY;
+  s->exec.state = msdrv_exec_state::executed;
+  s->exec.last_action = msdrv_result_kind::query;
   s->dae.need_data = 1;
-  d->kind = MSPOS_DAE_SETPOS;
+  d->kind = mspos_dae_kind::setpos;
   d->resuming = 1;
   d->cur_column = 1;
   s->pos.dae = d;
@@ -63,12 +63,12 @@ void setpos_resuming(msdrv_stmt* s, msdrv_pos_dae* d) {
 void fetched(msdrv_stmt* s, msdrv_pos_dae*) {
   prepared(s, nullptr);
   s->cursor.state = MSDRV_CURSOR_SERVER;
-  s->fetch.last_kind = MSFETCH_KIND_FETCH;
+  s->fetch.last_kind = msfetch_kind::fetch;
 }
 void ext_fetched(msdrv_stmt* s, msdrv_pos_dae*) {
   prepared(s, nullptr);
   s->cursor.state = MSDRV_CURSOR_SERVER;
-  s->fetch.last_kind = MSFETCH_KIND_EXTENDED;
+  s->fetch.last_kind = msfetch_kind::extended;
 }
 
 const Case kCases[] = {
@@ -126,8 +126,8 @@ msdrv_stmt executed_query() {
   msdrv_stmt s{};
   s.tag = MSDRV_TAG_STMT;
   s.exec.server_id = MSDRV_SERVER_ID_NONE;
-  s.exec.state = MSDRV_EXEC_EXECUTED;
-  s.exec.last_action = MSDRV_RESULT_QUERY;
+  s.exec.state = msdrv_exec_state::executed;
+  s.exec.last_action = msdrv_result_kind::query;
   return s;
 }
 
@@ -136,8 +136,8 @@ TEST(Sequence, TableAnswersEachStateAndCall) {
     msdrv_stmt s{};
     msdrv_pos_dae d{};
     s.tag = MSDRV_TAG_STMT;
-    s.exec.server_id = -1;
-    s.fetch.last_kind = MSFETCH_KIND_NONE;
+    s.exec.server_id = MSDRV_SERVER_ID_NONE;
+    s.fetch.last_kind = msfetch_kind::none;
     c.setup(&s, &d);
     const uint32_t refusal = msdrv_stmt_refusal(&s, c.call);
     EXPECT_EQ(refusal != 0, c.refused) << c.what << ", call " << c.call;
@@ -150,7 +150,7 @@ TEST(Sequence, TableAnswersEachStateAndCall) {
 // refused at its second check, not at its first (an array fetch goes on to SQLFetchScroll).
 TEST(Sequence, StatesLimitTheQuestion) {
   msdrv_stmt s{};
-  s.exec.server_id = -1;
+  s.exec.server_id = MSDRV_SERVER_ID_NONE;
   ext_fetched(&s, nullptr);
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_NEED_DATA), 0u);
   EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_FETCH, MSDRV_SEQ_EXT_FETCHED), MSDRV_SEQ_EXT_FETCHED);
@@ -205,7 +205,7 @@ TEST(Sequence, CursorRuleAnswers24000) {
   for (const CursorCase& c : kCursorCases) {
     msdrv_stmt s = executed_query();
     fmc_cache cache{};
-    s.fetch.last_kind = MSFETCH_KIND_FETCH;
+    s.fetch.last_kind = msfetch_kind::fetch;
     s.cursor.state = c.cursor;
     cache.rows_loaded = c.rows_loaded;
     if (c.rows) s.fetch.cache = &cache;
@@ -244,7 +244,7 @@ TEST(Sequence, FetchAndGetDataAnswerAsEachStateAsked) {
     cache.rows_loaded = bits & 4 ? 3 : 0;
     s.fetch.last_result = bits & 8 ? SQL_NO_DATA : SQL_SUCCESS;
     s.dae.need_data = bits & 16 ? 1 : 0;
-    s.fetch.last_kind = bits & 32 ? MSFETCH_KIND_EXTENDED : MSFETCH_KIND_FETCH;
+    s.fetch.last_kind = bits & 32 ? msfetch_kind::extended : msfetch_kind::fetch;
     s.exec.action = bits & 64 ? SVACT_PROC_CALL : 0;
     s.fetch.result_cols = bits & 128 ? 2 : 0;
     uint32_t fetch_each = 0, getdata_each = 0;
@@ -277,27 +277,28 @@ TEST(Sequence, ResultKindsSayWhatAResultAllows) {
     bool readable, local;
   };
   const KindCase kinds[] = {
-      {MSDRV_RESULT_NONE, false, false},      {MSDRV_RESULT_QUERY, true, false},
-      {MSDRV_RESULT_UPDATE, false, false},    {MSDRV_RESULT_INSERT, false, false},
-      {MSDRV_RESULT_DELETE, false, false},    {MSDRV_RESULT_PREPARED_QUERY, false, true},
-      {MSDRV_RESULT_PROC_CALL, true, true},   {MSDRV_RESULT_COLUMNS, true, true},
-      {MSDRV_RESULT_TABLES, true, true},      {MSDRV_RESULT_TABLEPRIVS, true, true},
-      {MSDRV_RESULT_PROCCOLUMNS, true, true}, {MSDRV_RESULT_PROCEDURES, true, true},
-      {MSDRV_RESULT_PRIMARYKEYS, true, true}, {MSDRV_RESULT_FOREIGNKEYS, true, true},
-      {MSDRV_RESULT_COLPRIVS, true, true},    {MSDRV_RESULT_SPECIALCOLUMNS, true, true},
-      {MSDRV_RESULT_STATISTICS, true, true},  {MSDRV_RESULT_CATALOGS, true, true},
-      {MSDRV_RESULT_SCHEMAS, true, true},     {MSDRV_RESULT_TABLETYPES, true, true},
-      {MSDRV_RESULT_TYPEINFO, true, true},
+      {msdrv_result_kind::none, false, false},      {msdrv_result_kind::query, true, false},
+      {msdrv_result_kind::update, false, false},    {msdrv_result_kind::insert, false, false},
+      {msdrv_result_kind::remove, false, false},    {msdrv_result_kind::prepared_query, false, true},
+      {msdrv_result_kind::proc_call, true, true},   {msdrv_result_kind::columns, true, true},
+      {msdrv_result_kind::tables, true, true},      {msdrv_result_kind::tableprivs, true, true},
+      {msdrv_result_kind::proccolumns, true, true}, {msdrv_result_kind::procedures, true, true},
+      {msdrv_result_kind::primarykeys, true, true}, {msdrv_result_kind::foreignkeys, true, true},
+      {msdrv_result_kind::colprivs, true, true},    {msdrv_result_kind::specialcolumns, true, true},
+      {msdrv_result_kind::statistics, true, true},  {msdrv_result_kind::catalogs, true, true},
+      {msdrv_result_kind::schemas, true, true},     {msdrv_result_kind::tabletypes, true, true},
+      {msdrv_result_kind::typeinfo, true, true},
   };
   for (const KindCase& k : kinds) {
-    EXPECT_EQ(msdrv_result_readable(k.kind), k.readable) << k.kind;
-    EXPECT_EQ(msdrv_result_local_or_unexecuted(k.kind), k.local) << k.kind;
+    EXPECT_EQ(msdrv_result_readable(k.kind), k.readable) << static_cast<int32_t>(k.kind);
+    EXPECT_EQ(msdrv_result_local_or_unexecuted(k.kind), k.local) << static_cast<int32_t>(k.kind);
     msdrv_stmt s{};
     s.exec.server_id = 7;
-    s.exec.state = MSDRV_EXEC_EXECUTED;
+    s.exec.state = msdrv_exec_state::executed;
     s.exec.last_action = k.kind;
-    s.fetch.last_kind = MSFETCH_KIND_NONE;
-    EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_SETPOS), k.local ? MSDRV_SEQ_LOCAL_RESULT : 0u) << k.kind;
+    s.fetch.last_kind = msfetch_kind::none;
+    EXPECT_EQ(msdrv_stmt_refusal(&s, MSDRV_CALL_SETPOS), k.local ? MSDRV_SEQ_LOCAL_RESULT : 0u)
+        << static_cast<int32_t>(k.kind);
   }
   // The catalog kinds keep the values their result tables and the trace know them by.
   EXPECT_EQ(CATALOG_COLUMNS, 101);
