@@ -10,7 +10,6 @@
 #include "kvn/mserror.h"
 #include "kvn/mshandle.h"
 #include "kvn/mssp.h"
-#include "kvn/mstmp.h"
 
 msconn_rec* ghc = nullptr;
 msthread_mutex ghcmutex;

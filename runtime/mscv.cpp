@@ -9,7 +9,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "kvn/mserror.h"
+#include "kvn/mserror_post.h"
 
 /* ------------------------------------------------------------------ limits, tables */
 

@@ -6,7 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "kvn/msbasic.h"
+#include "kvn/msbasic_start.h"
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
 

@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kvn/msbasic.h"
+#include "kvn/msbasic_start.h"
 #include "kvn/mseos.h"
 #include "kvn/mserror.h"
 #include "kvn/msos.h"
 #include "kvn/mssp.h"
-#include "kvn/msvars.h"
+#include "kvn/msvars_env.h"
 
 int32_t msrte_type = 0;
 

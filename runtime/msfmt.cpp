@@ -8,7 +8,6 @@
 #include <atomic>
 #include <string.h>
 
-#include "kvn/mscstrans.h"
 #include "kvn/mscv.h"
 #include "kvn/msstr.h"
 #include "kvn/msthread.h"

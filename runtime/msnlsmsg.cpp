@@ -11,7 +11,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "kvn/msbasic.h"
+#include "kvn/msbasic_start.h"
 #include "kvn/mserror.h"
 #include "kvn/msbasic_sys.h"
 #include "kvn/msfmt.h"

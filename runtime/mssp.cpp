@@ -12,7 +12,7 @@
 #include "kvn/mscv.h"
 #include "kvn/msfmt.h"
 #include "kvn/msthread.h"
-#include "kvn/mserror.h"
+#include "kvn/mserror_post.h"
 
 namespace {
 

@@ -7,11 +7,10 @@
 
 #include <atomic>
 
-#include "kvn/msbasic.h"
-#include "kvn/mstask_prolog.h"
+#include "kvn/msbasic_start.h"
 #include "kvn/msthread.h"
 
-uint32_t mstask_task_key = MSTASK_KEY_UNMADE; /* declared extern "C" in mstask_prolog.h */
+uint32_t mstask_task_key = MSTASK_KEY_UNMADE; /* declared extern "C" in mstask.h */
 
 namespace {
 

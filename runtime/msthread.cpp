@@ -15,8 +15,8 @@
 #include <atomic>
 #include <new>
 
-#include "kvn/msbasic.h"
-#include "kvn/mserror.h"
+#include "kvn/msbasic_start.h"
+#include "kvn/mserror_post.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>

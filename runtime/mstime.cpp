@@ -5,7 +5,7 @@
 
 #include <math.h>
 
-#include "kvn/msbasic.h"
+#include "kvn/msbasic_start.h"
 #include "kvn/mscv.h"
 #include "kvn/mserror.h"
 #include "kvn/msos.h"

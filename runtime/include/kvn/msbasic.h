@@ -2,6 +2,7 @@
  * per process, task and thread; the library's load and unload hooks. */
 #pragma once
 #include "base.h"
+#include "msbasic_start.h"
 #include "msbasic_wss.h"
 #include "mstask.h"
 
@@ -24,38 +25,24 @@ typedef struct msbasic_main_rec {
 
 KVN_API extern int32_t msbasic_end_all_ok;
 
-KVN_API int32_t msbasic_init_main(msbasic_main_fn main_fn);
-KVN_API void msbasic_end_main(msbasic_main_fn main_fn);
 KVN_API void msbasic_init_cascade(void);
 KVN_API void msbasic_init_end_register(msbasic_init_fn init, msbasic_end_fn end);
-KVN_API int32_t msbasic_init_thread(void);
-KVN_API void msbasic_end_thread(void);
 KVN_API void msbasic_end_task(void);
 KVN_API void msbasic_end_all(void);
 KVN_API void msbasic_end_task_force(void);
 KVN_API void msbasic_end_all_force(void);
 KVN_API int32_t msbasic_is_inited_once(void);
 KVN_API void msbasic_check_end_task(void);
-KVN_API int32_t msbasic_get_init_pid(void);
-KVN_API void msbasic_set_init_pid(int32_t pid);
 
 /* The runtime's own pair. */
 KVN_API int32_t msbasic_basic_init(int32_t level);
 KVN_API void msbasic_basic_end(int32_t level, int32_t arg);
-
-/* Debug words of MSDEBUG: 1 when the value (taken once at the process start) holds word. */
-KVN_API int32_t msbasic_debug_word(const char* word);
 
 /* Settings of config/initfile.txt that every start checks (MSTMPDIR, MSNLSFILE, MSLANG,
  * MSTIMEOFFSET): 1 when the start would accept value for name (checked by the routine the
  * start uses, the other settings as they are now), else 0 with the start's error; 1 for
  * any other name. */
 KVN_API int32_t msbasic_check_initfile_value(const char* name, const char* value);
-/* With on set, the next starts of the process go on past a bad one of those settings (no
- * temporary directory, the clock as it is, the installation's catalogue), so that a tool
- * can still mend the file. */
-KVN_API void msbasic_set_repair_start(int32_t on);
-KVN_API int32_t msbasic_repair_start(void);
 
 /* The library entry: reason 1 process attach, 0 process detach, 2 thread attach,
  * 3 thread detach (the Windows codes). Returns 1, or 0 for an unknown reason. */
@@ -67,8 +54,6 @@ KVN_API int32_t msbasic_dllmain(void* module, uint32_t reason, void* reserved);
 
 /* Status of the socket layer's start made at load (always 0 here). */
 int32_t msbasic_socket_start_status(void);
-/* 1 while a failed start blocks further starts. */
-int32_t msbasic_start_failed(void);
 /* The process's state from another process was found (init pid differs). */
 int32_t msbasic_init_pid_check(void);
 

@@ -3,6 +3,7 @@
  * connections, and the process-wide parking slot that lets a record outlive its task. */
 #pragma once
 #include "base.h"
+#include "mshandle.h"
 #include "msthread.h"
 
 KVN_BEGIN_DECLS
@@ -31,13 +32,13 @@ typedef struct msconn_rec {
   struct msconn_rec* next;
 } msconn_rec;
 
-/* A task's list, kept in the task workspace. */
-typedef struct msconn_task_list {
-  msconn_rec* first;
-  msconn_rec* dflt;
-  msthread_mutex mutex;
-  uint32_t made;
-} msconn_task_list;
+/* Inside the runtime: removes the record's files (entries of the temporary directory that
+ * begin with its prefix and belong to this user; links are removed, never followed), when
+ * it was handed a name. The error stack is left as it was. Defined with the temporary
+ * names (mstmp.cpp), which are built on the records; declared here for their release. */
+void mstmp_remove_files(msconn_rec* record);
+
+/* A task's list, msconn_task_list, is laid out with the task's workspace (mshandle.h). */
 
 /* A thread's connections, in slot 12 of its thread block. */
 typedef struct msconn_thread_rec {

@@ -130,13 +130,8 @@ KVN_API void mscstrans_strbuf_destroy(mscstrans_strbuf* b);
  * list function. */
 KVN_API int32_t mscstrans_get_translist(int32_t codeset, int32_t* out, int32_t max);
 
-/* Inside the runtime: the formatter's process-wide Wchar -> UTF8 translation, behind its
- * hook. open: the translation, NULL when it cannot be opened (the error stack is left as it
- * was); convert: nunits units into out (at most size bytes of whole characters, no NUL),
- * the bytes written or -1; close: releases it. */
-void* mscstrans_fmt_wide_open(void);
-int32_t mscstrans_fmt_wide_convert(void* t, const char16_t* src, int32_t nunits, char* out, int32_t size);
-void mscstrans_fmt_wide_close(void* t);
+/* mscstrans_fmt_wide_*, the formatter's translation: declared with its hook in msfmt.h. */
+
 /* The translate directory <installation>/nls/translate in a heap block (mssp_free it);
  * NULL without an installation directory. */
 char* mscstrans_translate_dir(void);

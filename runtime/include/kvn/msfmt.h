@@ -3,6 +3,9 @@
 #pragma once
 #include "base.h"
 #include <stdarg.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
 KVN_BEGIN_DECLS
 
@@ -70,5 +73,14 @@ KVN_API char* msfmt_float(char* out, int32_t size, int32_t exp, const char* digi
  * the process end (closed when it was opened). */
 int32_t msfmt_init_wide(void);
 void msfmt_end_wide(void);
+
+/* Inside the runtime: the formatter's hook, its one contact with the codeset module, which
+ * gives it from above (mscstrans.cpp): the process-wide Wchar -> UTF8 translation. open: the
+ * translation, NULL when it cannot be opened (the error stack is left as it was); convert:
+ * nunits units into out (at most size bytes of whole characters, no NUL), the bytes written
+ * or -1; close: releases it. */
+void* mscstrans_fmt_wide_open(void);
+int32_t mscstrans_fmt_wide_convert(void* t, const char16_t* src, int32_t nunits, char* out, int32_t size);
+void mscstrans_fmt_wide_close(void* t);
 
 KVN_END_DECLS

@@ -2,13 +2,34 @@
  * first of them, the task workspace that each started task carries. */
 #pragma once
 #include "base.h"
-#include "msconn.h"
-#include "mssio.h"
+#include "msthread.h"
 #include "mstask.h"
 
 KVN_BEGIN_DECLS
 
 #define MSBASIC_TASK_WS_TYPE 0x199B4190u
+
+/* The parts of the workspace that the layers above keep, laid out here with it so that
+ * those layers, which reach their part through it, stand on it. */
+
+/* A task's connection records (msconn.h), kept by the connection layer. */
+typedef struct msconn_task_list {
+  struct msconn_rec* first;
+  struct msconn_rec* dflt;
+  msthread_mutex mutex;
+  uint32_t made;
+} msconn_task_list;
+
+/* A task's streams (mssio.h), zeroed when the workspace is made; the stream layer sets it
+ * up at the task's start and empties it at the task's end. */
+typedef struct mssio_task_streams {
+  char* progname;            /* accounted-heap text of the program name, or NULL */
+  struct mssio_stream* head; /* newest first */
+  msthread_mutex list_mutex; /* guards the list only */
+  uint32_t output_pending;   /* set when an output stream of the task gets data */
+  struct mssio_stream* std_streams[3];
+  char* std_names[3]; /* the files they were redirected to, or NULL */
+} mssio_task_streams;
 
 /* The task workspace, made when a task starts (levels 1 and 2) and reached through the
  * task record. */

@@ -3,7 +3,7 @@
  * task has standard input, output and error streams; formatted output uses msfmt. */
 #pragma once
 #include "base.h"
-#include "msthread.h"
+#include "mshandle.h"
 #include <stdarg.h>
 
 KVN_BEGIN_DECLS
@@ -12,16 +12,8 @@ KVN_BEGIN_DECLS
 
 typedef struct mssio_stream mssio_stream;
 
-/* A task's streams: part of the task's workspace (mshandle.h), zeroed when that is made;
- * the stream layer sets it up at the task's start and empties it at the task's end. */
-typedef struct mssio_task_streams {
-  char* progname;            /* accounted-heap text of the program name, or NULL */
-  mssio_stream* head;        /* newest first */
-  msthread_mutex list_mutex; /* guards the list only */
-  uint32_t output_pending;   /* set when an output stream of the task gets data */
-  mssio_stream* std_streams[3];
-  char* std_names[3]; /* the files they were redirected to, or NULL */
-} mssio_task_streams;
+/* A task's streams, mssio_task_streams, are laid out with the task's workspace
+ * (mshandle.h). */
 
 /* ---- opening and closing. Need the task's stream record (a started runtime). */
 

@@ -38,5 +38,9 @@ KVN_API void mstask_tlsfree_thread_task_key(void);
 mstask_rec* mstask_default_task(void);
 /* Kind of a current-task pointer: 0 none/unknown, 1 task record, 2 thread block. */
 int32_t mstask_kind(const void* p);
+/* The thread key of the current-task pointer, MSTASK_KEY_UNMADE until its first use (not
+ * exported: the kit's own inline prolog reads it). */
+#define MSTASK_KEY_UNMADE 0xFFFFFFFFu
+extern uint32_t mstask_task_key;
 
 KVN_END_DECLS

@@ -31,10 +31,9 @@ KVN_API int32_t mstmp_file(char* buf, int32_t size, int32_t counter, msconn_rec*
  * 16351 when all 48 other names exist, or with the OS cause and 16485 when the test fails. */
 KVN_API int32_t mstmp_newfile(char* buf, int32_t size, msconn_rec* record);
 
-/* Inside the runtime: removes the record's files (entries of the temporary directory that
- * begin with its prefix and belong to this user; links are removed, never followed), when
- * it was handed a name. The error stack is left as it was. */
-void mstmp_remove_files(msconn_rec* record);
+/* Inside the runtime: mstmp_remove_files, which a record's release calls, is declared with
+ * the record (msconn.h). */
+
 /* Start step 1 (the postfix) and step 15 (the directory, 16522), and the end of the
  * directory. */
 int32_t mstmp_step_postfix(int32_t level);

@@ -3,6 +3,7 @@
  * their section iterators, and the lookups of variables in the environment and files. */
 #pragma once
 #include "base.h"
+#include "msvars_env.h"
 
 KVN_BEGIN_DECLS
 
@@ -11,8 +12,6 @@ KVN_BEGIN_DECLS
 /* Room of the installation directory with its terminator. */
 #define MSVARS_PATH_SIZE 1024
 
-/* A variable table, shared by reference count; read-only once read. */
-typedef struct msvars_table msvars_table;
 /* A section iterator over a table (does not hold a reference to it). */
 typedef struct msvars_obj msvars_obj;
 /* What the iterator makers return when the allocation fails (NULL means no section). */
@@ -36,21 +35,16 @@ KVN_API void msbasic_korvanepath_export(int32_t on);
 
 /* ---- the runtime's own variable files */
 
-/* The init-file table and the environment-file table (NULL when not loaded). */
+/* The init-file table (NULL when not loaded); the environment file's: msvars_env.h. */
 KVN_API msvars_table* msbasic_initfile_get_vars(void);
-KVN_API msvars_table* msvars_envfile_get_vars(void);
 /* The lookup of every configuration variable of the runtime and the driver:
  * msvars_getvar_env on the init-file table. */
 KVN_API const char* msbasic_initfile_getvar_env(const char* name);
 
 /* ---- lookups */
 
-/* With an environment file loaded: the value of its first entry named name (exact; "" for
- * an entry without value), the process environment not consulted. Otherwise the
- * environment snapshot, name compared case-insensitively. NULL when unset. */
-KVN_API const char* msvars_getenv(const char* name);
-/* msvars_getenv first: a non-empty value is the answer, an empty one gives NULL; when the
- * variable is unset, the table is asked (NULL table: NULL). */
+/* msvars_getenv (msvars_env.h) first: a non-empty value is the answer, an empty one gives
+ * NULL; when the variable is unset, the table is asked (NULL table: NULL). */
 KVN_API const char* msvars_getvar_env(msvars_table* table, const char* name);
 /* The value of the first entry named name; "" for an entry without value; NULL if absent. */
 KVN_API const char* msvars_getvar(msvars_table* table, const char* name);

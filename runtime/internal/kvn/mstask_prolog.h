@@ -1,13 +1,9 @@
 /* The task prolog answered inline on the driver's hot path. Inside the kit only: it reads
- * the runtime's task key word, which no library exports, so it is not installed. */
+ * the runtime's task key word (mstask.h), which no library exports, so it is not installed. */
 #pragma once
 #include "kvn/mstask.h"
 
 KVN_BEGIN_DECLS
-
-/* The thread key of the current-task pointer, MSTASK_KEY_UNMADE until its first use. */
-#define MSTASK_KEY_UNMADE 0xFFFFFFFFu
-extern uint32_t mstask_task_key;
 
 /* mstask_api_prolog on a hot path (every driver entry): a thread already started for main_fn
  * is answered inline, as the call answers it; anything else goes through the call. */
