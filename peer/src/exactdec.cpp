@@ -131,8 +131,12 @@ std::vector<Tok> tokens_of(std::string_view s) {
       kind = Tok::Word;
     } else {
       ++i;
-      kind = c == '(' ? Tok::Open : c == ')' ? Tok::Close : c == ',' ? Tok::Comma : c == '.' ? Tok::Dot
-             : c == ';' ? Tok::End : Tok::Other;
+      kind = c == '('   ? Tok::Open
+             : c == ')' ? Tok::Close
+             : c == ',' ? Tok::Comma
+             : c == '.' ? Tok::Dot
+             : c == ';' ? Tok::End
+                        : Tok::Other;
     }
     if (kind == Tok::End) break;
     out.push_back(Tok{kind, b, i});
@@ -262,8 +266,8 @@ bool is_main(const std::string& schema) { return schema.empty() || upper(schema)
 bool temp_table_named(sqlite3* db, const std::string& name) {
   sqlite3_stmt* st = nullptr;
   bool found = false;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
-                         -1, &st, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE", -1,
+                         &st, nullptr) == SQLITE_OK) {
     sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     found = sqlite3_step(st) == SQLITE_ROW;
   }

@@ -533,6 +533,12 @@ TEST_P(ServerDecimals, LongDecimalsCompareByTheirExactValue) {
   exec("ALTER TABLE big ADD COLUMN w DECIMAL(20,0)");
   exec("UPDATE big SET w = '-99999999999999999999' WHERE id = 3");
   EXPECT_EQ(sqlite_value("SELECT typeof(w) || ':' || w FROM big WHERE id = 3"), "text:-99999999999999999999");
+  // A table another program made holds SQLite's numbers, as a decimal of precision 15 does.
+  ASSERT_NO_FATAL_FAILURE(sql("CREATE TABLE theirs (id INTEGER, v DECIMAL(38,2))"));
+  EXPECT_EQ(insert("theirs", 1, "v", "12345678901234567890.12", true).second, "22003");
+  EXPECT_EQ(insert("theirs", 2, "v", "5.6", true).second, "");
+  EXPECT_EQ(sqlite_rows("SELECT id, typeof(v), v FROM theirs"), (std::vector<std::string>{"2|real|5.6"}));
+  EXPECT_EQ(read_exact("theirs", 2), std::make_pair(std::string("5.60"), std::string("5.60")));
 }
 
 // A row deleted through a scrollable cursor is reported deleted when the cursor comes
