@@ -80,8 +80,9 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   std::string iso;
   if (is_datetime_type(as) && digits_to_datetime(as, v.data, iso))
     return sqlite3_bind_text64(st, index, iso.data(), iso.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  // A decimal kept as text takes the text: the column's check reads every digit of it,
-  // where a double would keep 15 of them.
+  // A decimal of more digits than a double holds takes the text as it came: a column that
+  // keeps it as text (exactdec.hpp) has every digit checked, one of SQLite's numbers
+  // converts it as the double would have been.
   if ((target.code == 17 || target.code == 8) && target.p1 > kExactNumberDigits)
     return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
   sqlite3_int64 n = 0;
