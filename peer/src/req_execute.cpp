@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "exactdec.hpp"
 #include "framelog.hpp"
 #include "procedures.hpp"
 #include "req_handlers.hpp"
@@ -79,6 +80,11 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   std::string iso;
   if (is_datetime_type(as) && digits_to_datetime(as, v.data, iso))
     return sqlite3_bind_text64(st, index, iso.data(), iso.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // A decimal of more digits than a double holds takes the text as it came: a column that
+  // keeps it as text (exactdec.hpp) has every digit checked, one of SQLite's numbers
+  // converts it as the double would have been.
+  if ((target.code == 17 || target.code == 8) && target.p1 > kExactNumberDigits)
+    return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
   sqlite3_int64 n = 0;
   double d = 0;
   const bool numeric_target = is_integer_type(as) || is_real_type(as) || as == 17;
@@ -201,11 +207,41 @@ Reply run_procedure(SessionState& s, ServerStatement& st) {
   return Reply{0, w.take()};
 }
 
+// Compiles a statement that met a lock at prepare. False with the reply: the lock wait
+// ran out again, or the text now has markers or result columns that its description,
+// made without them, cannot carry.
+bool compile_locked(sqlite3* db, ServerStatement& st, Reply& reply) {
+  sqlite3_stmt* compiled = nullptr;
+  const int rc = sqlite3_prepare_v2(db, st.sql.c_str(), static_cast<int>(st.sql.size()), &compiled, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(compiled);
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
+      reply = status_error(kSqlLockTimeout, kErrLockWait, sqlite3_errmsg(db));
+    else
+      reply = status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), sqlite3_errmsg(db));
+    return false;
+  }
+  // WHERE CURRENT OF adds the peer's own marker.
+  const int own = st.current_of.empty() ? 0 : 1;
+  if (compiled != nullptr && (sqlite3_bind_parameter_count(compiled) != own || sqlite3_column_count(compiled) != 0)) {
+    sqlite3_finalize(compiled);
+    reply = status_error(0, SQLITE_SCHEMA,
+                         "the statement was prepared while the database was locked and has markers or result columns; "
+                         "prepare it again");
+    return false;
+  }
+  st.stmt = compiled;
+  st.locked_at_prepare = false;
+  if (compiled == nullptr) st.action = kActionEmpty;
+  return true;
+}
+
 // Runs the statement with the values gathered for it and builds the reply.
 Reply run_execution(SessionState& s, ServerStatement& st) {
   sqlite3* db = s.catalog.db();
   if (db == nullptr) return status_error(0, kErrNoStatement, "no catalog is open");
   Reply reply;
+  if (st.locked_at_prepare && !compile_locked(db, st, reply)) return reply;
   if (st.proc != nullptr) {
     reply = run_procedure(s, st);
   } else if (st.stmt == nullptr) {

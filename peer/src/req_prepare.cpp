@@ -10,6 +10,7 @@
 #include <string>
 
 #include "escapes.hpp"
+#include "exactdec.hpp"
 #include "framelog.hpp"
 #include "procedures.hpp"
 #include "req_handlers.hpp"
@@ -118,7 +119,18 @@ bool prepare_call(SessionState& s, const CallText& call, ServerStatement& st, st
 bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
   sqlite3* db = s.catalog.db();
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, st.sql.c_str(), static_cast<int>(st.sql.size()), &st.stmt, &tail) != SQLITE_OK) {
+  if (const int rc = sqlite3_prepare_v2(db, st.sql.c_str(), static_cast<int>(st.sql.size()), &st.stmt, &tail);
+      rc != SQLITE_OK) {
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+      // Reading the schema waited past the lock wait: no fault of the text. The statement
+      // gets an id and its execution compiles it again, telling the lock wait as an
+      // execution does (the prepare reply has no sqlcode to carry it).
+      sqlite3_finalize(st.stmt);
+      st.stmt = nullptr;
+      st.locked_at_prepare = true;
+      st.action = statement_action(st.sql);
+      return true;
+    }
     error = sqlite3_errmsg(db);
     return false;
   }
@@ -166,6 +178,7 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
 }
 
 bool runs_at_prepare(const ServerStatement& st, bool exec_direct) {
+  if (st.locked_at_prepare) return false;
   if (st.proc == nullptr && st.stmt == nullptr) return exec_direct;
   return exec_direct && st.stmt != nullptr && st.params.empty() && st.columns.empty() && st.action != kActionInsert &&
          st.action != kActionUpdate && st.action != kActionDelete;
@@ -231,6 +244,8 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
       if (!prepare_call(s, call, *st, error)) return refuse(s, error);
       break;
     case CallParse::NotACall:
+      if (rewrite_exact_decimals(s.catalog.db(), st->sql) && s.log)
+        s.log->note(s.serial, "long decimals kept as text: " + st->sql);
       if (!prepare_sql(s, *st, error)) return refuse(s, error);
       finish_positioned(s.catalog.db(), *st, positioned);
       break;

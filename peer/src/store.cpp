@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "duework.hpp"
+#include "exactdec.hpp"
 #include "valuecheck.hpp"
 
 namespace kvnpeer {
@@ -53,6 +54,8 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   // Sessions of other threads may hold the same file; wait for them briefly.
   wait_when_busy(db, 5000);
   register_value_checks(db);
+  // Long decimals are kept as text and compared by value: their columns name this collation.
+  register_decimal_collation(db);
   // A server keeps the foreign keys a table declares.
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   db_ = db;

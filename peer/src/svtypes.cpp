@@ -327,9 +327,11 @@ TypeDesc map_declared_type(std::string_view declared) {
     case Shape::Decimal: {
       std::uint32_t precision = args.empty() || args[0] == 0 ? 38 : std::min<std::uint32_t>(args[0], 1000);
       std::uint32_t scale = args.size() > 1 ? std::min(args[1], precision) : 0;
-      // SQLite keeps such values as integers or doubles; their text may be an
-      // exponent form longer than the precision.
-      return TypeDesc{rule->code, precision, scale, 0, 0, std::max<std::uint32_t>(precision + 3, 32)};
+      // A sign, the point and the NUL beside the digits, and the 0 before the point when
+      // all digits are fraction digits. Another program's value may be a double whose
+      // text is an exponent form longer than the precision: at least 32.
+      const std::uint32_t text = precision + 3 + (scale == precision ? 1 : 0);
+      return TypeDesc{rule->code, precision, scale, 0, 0, std::max<std::uint32_t>(text, 32)};
     }
     case Shape::Chars:
       if (args.empty() || args[0] == 0 || args[0] > kMaxCharLength) return long_desc(rule->long_code);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "exactdec.hpp"
 #include "records.hpp"
 #include "requests.hpp"
 #include "store.hpp"
@@ -33,6 +34,7 @@ struct ColumnRule {
   std::int64_t lo = 0, hi = 0;  // integers
   std::uint32_t length = 0;     // characters
   std::uint32_t precision = 0, scale = 0;
+  bool as_text = false;  // a decimal kept as its text (a column of TEXT affinity)
 };
 
 ColumnRule rule_of(const TypeDesc& t) {
@@ -82,6 +84,13 @@ ColumnRule rule_of(const TypeDesc& t) {
     default:
       return r;
   }
+}
+
+// The rule of a column of this declared type.
+ColumnRule rule_for(std::string_view declared) {
+  ColumnRule r = rule_of(map_declared_type(declared));
+  if (r.rule == Rule::Decimal) r.as_text = keeps_text(declared);
+  return r;
 }
 
 std::string_view trim(std::string_view s) {
@@ -179,6 +188,21 @@ void strip(Decimal& d) {
     ++d.exponent;
   }
   if (d.digits.empty()) d.exponent = 0;
+}
+
+// The text of a number rounded to `scale` (round_to): the whole digits, then exactly
+// `scale` fraction digits.
+void scaled_text(const Decimal& d, std::uint32_t scale, std::string& out) {
+  // digits * 10^exponent with exponent >= -scale: the integer part, then `scale` digits.
+  std::string all = d.digits + std::string(static_cast<std::size_t>(d.exponent + static_cast<long>(scale)), '0');
+  if (all.size() <= scale) all.insert(0, scale + 1 - all.size(), '0');
+  out.clear();
+  if (d.negative && !d.digits.empty()) out += '-';
+  out.append(all, 0, all.size() - scale);
+  if (scale > 0) {
+    out += '.';
+    out.append(all, all.size() - scale, scale);
+  }
 }
 
 // The number a value holds: an integer or real, or a text that reads as one.
@@ -384,6 +408,12 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal
         return refuse(why, kErrOutOfRange,
                       shown(v) + " has more digits than DECIMAL(" + std::to_string(r.precision) + "," +
                           std::to_string(r.scale) + ") holds");
+      if (r.as_text) {
+        // Kept as text: every digit the precision allows, with the declared scale.
+        out.kind = Canonical::Text;
+        scaled_text(d, r.scale, out.text);
+        return true;
+      }
       strip(d);
       if (d.exponent >= 0) {
         // A whole number: exact as an integer up to 18 digits.
@@ -528,7 +558,7 @@ void check_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* rule = static_cast<ColumnRule*>(sqlite3_get_auxdata(ctx, 1));
   if (rule == nullptr) {
     const auto* decl = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    rule = new ColumnRule(rule_of(map_declared_type(decl != nullptr ? decl : "")));
+    rule = new ColumnRule(rule_for(decl != nullptr ? decl : ""));
     sqlite3_set_auxdata(ctx, 1, rule, free_rule);
     rule = static_cast<ColumnRule*>(sqlite3_get_auxdata(ctx, 1));
     if (rule == nullptr) {
@@ -645,7 +675,9 @@ void make_triggers(sqlite3* db, const std::string& table, int serial) {
         "kvn_check(NEW." + quoted_name(names[i]) + ", " + quoted_text(decls[i]) + ", " + quoted_text(names[i]) + ")";
     calls += (calls.empty() ? "" : ", ") + call;
     sets += (sets.empty() ? "" : ", ") + quoted_name(names[i]) + " = " + call;
-    differs += (differs.empty() ? "" : " OR ") + ("NEW." + quoted_name(names[i])) + " IS NOT " + call;
+    // Bytewise: a decimal kept as text compares by value under its column's collation.
+    differs +=
+        (differs.empty() ? "" : " OR ") + ("NEW." + quoted_name(names[i])) + " IS NOT " + call + " COLLATE BINARY";
   }
   if (calls.empty()) return;
   const std::string on = " ON main." + quoted_name(table) + " BEGIN ";
@@ -736,16 +768,7 @@ bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out
   Decimal d;
   if (!parse_decimal(number, d)) return false;
   round_to(d, scale);
-  // digits * 10^exponent with exponent >= -scale: the integer part, then `scale` digits.
-  std::string all = d.digits + std::string(static_cast<std::size_t>(d.exponent + static_cast<long>(scale)), '0');
-  if (all.size() <= scale) all.insert(0, scale + 1 - all.size(), '0');
-  out.clear();
-  if (d.negative && !d.digits.empty()) out += '-';
-  out.append(all, 0, all.size() - scale);
-  if (scale > 0) {
-    out += '.';
-    out.append(all, all.size() - scale, scale);
-  }
+  scaled_text(d, scale, out);
   return true;
 }
 

@@ -1,10 +1,12 @@
 // What the server keeps reads back exactly: one table of {declared type, value, SQLSTATE,
 // what the peer's file holds, what an application reads}, each row sent as a text
 // parameter (as an application binds every string) and as a literal in the SQL text;
-// decimals of each precision with their scale; and the other answers of a server: a row
+// decimals of each precision with their scale, compared by value; and the other answers of a server: a row
 // deleted through the cursor stays deleted, constraints are 23000, a lock wait that runs
 // out is HYT00, a named primary key has its name, a procedure's number keeps its digits.
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,31 +211,171 @@ TEST_P(ServerValues, EveryAcceptedValueReadsBackAndEveryOtherIsRefused) {
   EXPECT_EQ(std::to_string(rows), sqlite_value("SELECT count(*) FROM sv"));
 }
 
-// A decimal keeps its digits up to what its declared precision allows and reads back
-// with its scale; beyond the precision it is refused. The server keeps a whole number of
-// up to 18 digits, and a number with a fraction of up to 15 significant digits, exactly;
-// a value with more is refused rather than stored changed.
-TEST_P(ServerValues, DecimalsKeepTheirDigitsAndScale) {
-  ASSERT_NO_FATAL_FAILURE(connect());
-  struct Dec {
-    int precision, scale;
-    const char* text;
-    const char* state;
-    const char* read;
+// n digits 1234567890123..., or n nines, or n zeros.
+std::string digits(int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += static_cast<char>('0' + (i + 1) % 10);
+  return out;
+}
+std::string nines(int n) { return std::string(static_cast<size_t>(n), '9'); }
+std::string zeros(int n) { return std::string(static_cast<size_t>(n), '0'); }
+
+// A digit string with its last `scale` digits after the point ("0." before them all).
+std::string pointed(const std::string& d, int scale) {
+  if (scale == 0) return d;
+  const std::string whole = d.substr(0, d.size() - static_cast<size_t>(scale));
+  return (whole.empty() ? "0" : whole) + "." + d.substr(d.size() - static_cast<size_t>(scale));
+}
+
+struct Dec {
+  int precision, scale;
+  std::string text;
+  const char* state;
+  std::string read;  // "" when refused
+};
+
+// Decimals of every precision beyond what SQLite's numbers hold (16..38), at scale 0, a
+// middle scale and scale = precision: the largest value, one digit too many, a negative
+// value of every digit, zero, half a last digit rounded away from zero (up and down), less
+// than half cut, and a value that rounding carries beyond the precision.
+std::vector<Dec> long_decimals() {
+  std::vector<Dec> out;
+  for (int p = 16; p <= 38; p++)
+    for (int s : {0, p / 2, p}) {
+      const int w = p - s;
+      const std::string last4 = digits(p - 1) + "4";  // ends in 4: rounding up makes it 5
+      const std::string last5 = digits(p - 1) + "5";
+      const std::string extra = s == 0 ? "." : "";  // where one more fraction digit goes
+      out.push_back({p, s, pointed(nines(p), s), "", pointed(nines(p), s)});
+      out.push_back({p, s, "1" + zeros(w), "22003", ""});
+      out.push_back({p, s, "-" + pointed(digits(p), s), "", "-" + pointed(digits(p), s)});
+      out.push_back({p, s, "0", "", pointed(zeros(s + 1), s)});
+      out.push_back({p, s, pointed(last4, s) + extra + "5", "", pointed(last5, s)});
+      out.push_back({p, s, "-" + pointed(last4, s) + extra + "5", "", "-" + pointed(last5, s)});
+      out.push_back({p, s, pointed(last4, s) + extra + "49", "", pointed(last4, s)});
+      out.push_back({p, s, pointed(nines(p), s) + extra + "5", "22003", ""});
+    }
+  return out;
+}
+
+// The digits of a numeric structure's 128-bit value with the point its scale puts.
+std::string numeric_text(const SQL_NUMERIC_STRUCT& n) {
+  unsigned char v[SQL_MAX_NUMERIC_LEN];
+  memcpy(v, n.val, sizeof v);
+  std::string d;
+  for (;;) {
+    bool zero = true;
+    unsigned rem = 0;
+    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; i--) {
+      const unsigned x = rem << 8 | v[i];
+      v[i] = static_cast<unsigned char>(x / 10);
+      rem = x % 10;
+      if (v[i]) zero = false;
+    }
+    d.insert(d.begin(), static_cast<char>('0' + rem));
+    if (zero) break;
+  }
+  if (n.scale > 0) {
+    while (static_cast<int>(d.size()) <= n.scale) d.insert(d.begin(), '0');
+    d.insert(d.end() - n.scale, '.');
+  }
+  return (n.sign == 0 && d.find_first_not_of("0.") != std::string::npos ? "-" : "") + d;
+}
+
+// A decimal text without the fraction's trailing zeros (a numeric structure of zero may
+// have scale 0).
+std::string same_value(std::string t) {
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  return t == "-0" ? "0" : t;
+}
+
+// Decimal texts ([-]digits[.digits]) ordered by value, non-numbers after them bytewise:
+// the test's own reading of the order the server's collation of long decimals gives, so
+// that SQLite can answer the same SQL on the file.
+int decimal_order(void*, int na, const void* pa, int nb, const void* pb) {
+  struct Key {
+    bool number = false;
+    int sign = 0;
+    std::string whole, frac;
   };
-  const std::vector<Dec> all = {
+  auto key = [](const char* p, int n) {
+    Key k;
+    std::string t(p, static_cast<size_t>(n));
+    const bool negative = !t.empty() && t[0] == '-';
+    if (negative) t.erase(0, 1);
+    const size_t dot = t.find('.');
+    k.whole = t.substr(0, dot);
+    k.frac = dot == std::string::npos ? "" : t.substr(dot + 1);
+    if ((k.whole + k.frac).empty() || (k.whole + k.frac).find_first_not_of("0123456789") != std::string::npos) return k;
+    k.number = true;
+    k.whole.erase(0, std::min(k.whole.find_first_not_of('0'), k.whole.size()));
+    while (!k.frac.empty() && k.frac.back() == '0') k.frac.pop_back();
+    k.sign = k.whole.empty() && k.frac.empty() ? 0 : negative ? -1 : 1;
+    return k;
+  };
+  const Key a = key(static_cast<const char*>(pa), na), b = key(static_cast<const char*>(pb), nb);
+  if (a.number != b.number) return a.number ? -1 : 1;
+  if (!a.number) {
+    const std::string x(static_cast<const char*>(pa), static_cast<size_t>(na));
+    return x.compare(std::string(static_cast<const char*>(pb), static_cast<size_t>(nb)));
+  }
+  if (a.sign != b.sign) return a.sign < b.sign ? -1 : 1;
+  int c = a.whole.size() != b.whole.size() ? (a.whole.size() < b.whole.size() ? -1 : 1) : a.whole.compare(b.whole);
+  if (c == 0) c = a.frac.compare(b.frac);
+  c = c < 0 ? -1 : c > 0 ? 1 : 0;
+  return a.sign < 0 ? -c : c;
+}
+
+class ServerDecimals : public ServerValues {
+ protected:
+  // SQLite on the peer's file, with the order the server gives its long decimals.
+  void open_file_in_order() {
+    ASSERT_EQ(sqlite3_create_collation(db(), "kvn_decimal", SQLITE_UTF8, nullptr, decimal_order), SQLITE_OK);
+  }
+  // What an application reads from column v of row id: as text, and as SQL_C_NUMERIC.
+  std::pair<std::string, std::string> read_exact(const std::string& table, int id) {
+    exec("SELECT v, v FROM " + table + " WHERE id = " + std::to_string(id));
+    std::pair<std::string, std::string> out{"(no row)", "(no row)"};
+    if (SQLFetch(st_) == SQL_SUCCESS) {
+      char text[64] = {};
+      SQLLEN ind = 0;
+      out.first = SQL_SUCCEEDED(SQLGetData(st_, 1, SQL_C_CHAR, text, sizeof text, &ind))
+                      ? (ind == SQL_NULL_DATA ? "NULL" : text)
+                      : "(error) " + diags(SQL_HANDLE_STMT, st_);
+      SQL_NUMERIC_STRUCT n = {};
+      out.second = SQL_SUCCEEDED(SQLGetData(st_, 2, SQL_C_NUMERIC, &n, sizeof n, &ind))
+                       ? (ind == SQL_NULL_DATA ? "NULL" : numeric_text(n))
+                       : "(error) " + diags(SQL_HANDLE_STMT, st_);
+    }
+    SQLFreeStmt(st_, SQL_CLOSE);
+    return out;
+  }
+};
+
+// A decimal keeps every digit its declared precision allows (up to 38) and reads back with
+// its scale, as text and as SQL_C_NUMERIC; more fraction digits are rounded half away from
+// zero; more whole digits than precision - scale allows are refused and nothing is stored.
+// The file holds what the application reads: up to precision 15 SQLite's number, beyond
+// it the exact text (which SQL compares by value).
+TEST_P(ServerDecimals, DecimalsKeepTheirDigitsAndScale) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_NO_FATAL_FAILURE(open_file_in_order());
+  std::vector<Dec> all = {
       {1, 0, "9", "", "9"},
-      {1, 0, "10", "22003", nullptr},
+      {1, 0, "10", "22003", ""},
       {1, 0, "-0.4", "", "0"},
       {1, 0, "0.5", "", "1"},
       {5, 2, "123.45", "", "123.45"},
       {5, 2, "-999.99", "", "-999.99"},
-      {5, 2, "1000", "22003", nullptr},
+      {5, 2, "1000", "22003", ""},
       {5, 2, "0.005", "", "0.01"},
       {5, 2, "-0.005", "", "-0.01"},
       {5, 2, "0.004", "", "0.00"},
       {5, 5, "0.12345", "", "0.12345"},
-      {5, 5, "1", "22003", nullptr},
+      {5, 5, "1", "22003", ""},
       {9, 3, "5.600", "", "5.600"},
       {9, 3, "1.000", "", "1.000"},
       {9, 3, "1e3", "", "1000.000"},
@@ -243,35 +385,50 @@ TEST_P(ServerValues, DecimalsKeepTheirDigitsAndScale) {
       {18, 0, "999999999999999999", "", "999999999999999999"},
       {18, 0, "-123456789012345678", "", "-123456789012345678"},
       {18, 2, "9999999999999.99", "", "9999999999999.99"},
-      {18, 2, "9999999999999999.99", "22003", nullptr},
-      {18, 2, "1234567890123456.78", "22003", nullptr},
-      {18, 2, "10000000000000000", "22003", nullptr},
+      {18, 2, "9999999999999999.99", "", "9999999999999999.99"},
+      {18, 2, "1234567890123456.78", "", "1234567890123456.78"},
+      {18, 2, "10000000000000000", "22003", ""},
       {38, 0, "123456789012345678", "", "123456789012345678"},
-      {38, 0, "12345678901234567890", "22003", nullptr},
+      {38, 0, "12345678901234567890", "", "12345678901234567890"},
+      {38, 0, " -1.5e37 ", "", "-15000000000000000000000000000000000000"},
+      {38, 0, "1e38", "22003", ""},
       {38, 10, "0.0000000001", "", "0.0000000001"},
       {38, 10, "12345.6789012345", "", "12345.6789012345"},
-      {38, 10, "abc", "22018", nullptr},
+      {38, 10, "-0.00000000004", "", "0.0000000000"},
+      {38, 10, "abc", "22018", ""},
+      {38, 10, "", "22018", ""},
   };
-  int table = 0;
+  for (const Dec& d : long_decimals()) all.push_back(d);
+  std::map<std::string, std::string> tables;  // by type
+  int ids = 0;
   for (const Dec& d : all) {
-    const std::string name = "d" + std::to_string(++table);
     const std::string type = "DECIMAL(" + std::to_string(d.precision) + "," + std::to_string(d.scale) + ")";
-    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE " + name + " (id INTEGER, v " + type + ")"));
-    int id = 0;
+    std::string& name = tables[type];
+    if (name.empty()) {
+      name = "d" + std::to_string(tables.size());
+      ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE " + name + " (id INTEGER, v " + type + ")"));
+    }
     for (bool as_parameter : {true, false}) {
-      ++id;
+      const int id = ++ids;
       SCOPED_TRACE(testing::Message() << type << " " << (as_parameter ? "parameter " : "literal ") << d.text);
       const auto [rc, st] = insert(name.c_str(), id, "v", d.text, as_parameter);
       EXPECT_EQ(st, d.state) << diags(SQL_HANDLE_STMT, st_);
-      if (d.read == nullptr) {
+      if (d.read.empty()) {
         EXPECT_EQ(stored(name.c_str(), id, "v"), kNothing);
         continue;
       }
-      EXPECT_EQ(read(name.c_str(), id, "v"), d.read);
-      // The file holds the number itself, so SQL compares and adds it as a number.
-      EXPECT_EQ(
-          sqlite_value("SELECT v = " + std::string(d.read) + " FROM " + name + " WHERE id = " + std::to_string(id)),
-          "1");
+      const auto [text, numeric] = read_exact(name, id);
+      EXPECT_EQ(text, d.read);
+      EXPECT_EQ(same_value(numeric), same_value(d.read));
+      // The file holds SQLite's number up to precision 15 and the text beyond; either
+      // compares with the value's text by value.
+      const std::string kept =
+          sqlite_value("SELECT typeof(v) || ':' || v FROM " + name + " WHERE id = " + std::to_string(id));
+      if (d.precision > 15)
+        EXPECT_EQ(kept, "text:" + d.read);
+      else
+        EXPECT_NE(kept.substr(0, 5), "text:");
+      EXPECT_EQ(sqlite_value("SELECT v = '" + d.read + "' FROM " + name + " WHERE id = " + std::to_string(id)), "1");
     }
   }
   // Arithmetic and aggregates stay numeric.
@@ -281,6 +438,107 @@ TEST_P(ServerValues, DecimalsKeepTheirDigitsAndScale) {
   EXPECT_EQ(first_value(), "0.20");
   exec("SELECT round(sum(v), 2) FROM sums");
   EXPECT_EQ(first_value(), "5.9");
+}
+
+// Long decimals that differ only in their last digits compare, order, group and clash by
+// their exact value, in SQL the application sends and in what SQLite answers on the file;
+// SUM and arithmetic are SQLite's (a double, approximate).
+TEST_P(ServerDecimals, LongDecimalsCompareByTheirExactValue) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_NO_FATAL_FAILURE(open_file_in_order());
+  exec("CREATE TABLE big (id INTEGER, v NUMERIC(38,2), u DECIMAL(30,1) UNIQUE)");
+  const std::vector<std::pair<int, std::string>> rows = {
+      {1, "12345678901234567891"},
+      {2, "12345678901234567890.01"},
+      {3, "12345678901234567892"},
+      {4, "-12345678901234567890"},
+      {5, "9.5"},
+      {6, "12345678901234567890"},
+      {7, "123456789012345678900"},
+      {8, "-12345678901234567890.01"},
+      {9, "12345678901234567890.00"},
+  };
+  for (const auto& [id, text] : rows) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(insert("big", id, "v", text, true).second, "");
+  }
+  // The same SQL through the driver and in SQLite on the file.
+  // `in_file`: the SQL for SQLite when the application's has markers (their values written in).
+  auto both = [&](const std::string& sql, const std::vector<std::string>& expected, std::string in_file = "") {
+    SCOPED_TRACE(sql);
+    std::vector<std::string> got;
+    exec(sql);
+    while (SQLFetch(st_) == SQL_SUCCESS) {
+      std::string row;
+      SQLSMALLINT columns = 0;
+      SQLNumResultCols(st_, &columns);
+      for (SQLSMALLINT c = 1; c <= columns; c++) {
+        char buf[128] = {};
+        SQLLEN ind = 0;
+        SQLGetData(st_, c, SQL_C_CHAR, buf, sizeof buf, &ind);
+        row += (c > 1 ? "|" : "") + std::string(ind == SQL_NULL_DATA ? "NULL" : buf);
+      }
+      got.push_back(row);
+    }
+    SQLFreeStmt(st_, SQL_CLOSE);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(sqlite_rows(in_file.empty() ? sql : in_file), expected);
+  };
+  both("SELECT id FROM big ORDER BY v, id", {"8", "4", "5", "6", "9", "2", "1", "3", "7"});
+  both("SELECT id FROM big ORDER BY v DESC, id", {"7", "3", "1", "2", "6", "9", "5", "4", "8"});
+  both("SELECT id FROM big WHERE v > '12345678901234567890' ORDER BY id", {"1", "2", "3", "7"});
+  // (A number written without quotes is SQLite's number first: 19 digits at most stay exact.)
+  both("SELECT id FROM big WHERE v > 1234567890123456789 AND v < '12345678901234567891' ORDER BY id", {"2", "6", "9"});
+  both("SELECT id FROM big WHERE v BETWEEN '-12345678901234567890.00' AND 9.5 ORDER BY id", {"4", "5"});
+  both("SELECT id FROM big WHERE v IN ('12345678901234567892', '-12345678901234567890.010') ORDER BY id", {"3", "8"});
+  both("SELECT MIN(v), MAX(v) FROM big", {"-12345678901234567890.01|123456789012345678900.00"});
+  both("SELECT v, count(*) FROM big GROUP BY v HAVING count(*) > 1", {"12345678901234567890.00|2"});
+  both("SELECT count(DISTINCT v) FROM big", {"8"});
+  // A parameter compared with the column takes the column's type and keeps every digit.
+  std::string value = "12345678901234567891.0";
+  SQLLEN ind = SQL_NTS;
+  SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, (SQLPOINTER)value.c_str(), 0, &ind);
+  both("SELECT id FROM big WHERE v = ?", {"1"}, "SELECT id FROM big WHERE v = '" + value + "'");
+  both("SELECT id FROM big WHERE ? < v ORDER BY id", {"3", "7"},
+       "SELECT id FROM big WHERE '" + value + "' < v ORDER BY id");
+  SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  // UNIQUE goes by value: 5.0 is 5.
+  exec("UPDATE big SET u = '12345678901234567890123456789.5' WHERE id = 1");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE big SET u = '12345678901234567890123456789.50' WHERE id = 2", SQL_NTS),
+            SQL_ERROR);
+  EXPECT_EQ(state(), "23000") << diags(SQL_HANDLE_STMT, st_);
+  exec("UPDATE big SET u = '12345678901234567890123456789.4' WHERE id = 2");
+  EXPECT_EQ(sqlite_rows("SELECT id, u FROM big WHERE u IS NOT NULL ORDER BY u"),
+            (std::vector<std::string>{"2|12345678901234567890123456789.4", "1|12345678901234567890123456789.5"}));
+  // SUM is SQLite's sum of doubles: near the exact sum (160493825716049382582.50), as
+  // SQLite's on the file is.
+  exec("SELECT SUM(v) FROM big");
+  const double sum = std::strtod(first_value().c_str(), nullptr);
+  EXPECT_NEAR(sum, 1.6049382571604938e20, 1e6);
+  EXPECT_NEAR(sum, std::strtod(sqlite_value("SELECT SUM(v) FROM big").c_str(), nullptr), 1e6);
+  // Descriptions and the catalog still say DECIMAL(p,s).
+  ASSERT_EQ(SQLColumns(st_, nullptr, 0, nullptr, 0, (SQLCHAR*)"big", SQL_NTS, (SQLCHAR*)"v", SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  SQLSMALLINT data_type = 0;
+  SQLINTEGER size = 0;
+  SQLSMALLINT digits_after = 0;
+  SQLGetData(st_, 5, SQL_C_SSHORT, &data_type, 0, nullptr);
+  SQLGetData(st_, 7, SQL_C_SLONG, &size, 0, nullptr);
+  SQLGetData(st_, 9, SQL_C_SSHORT, &digits_after, 0, nullptr);
+  SQLFreeStmt(st_, SQL_CLOSE);
+  EXPECT_EQ(data_type, SQL_DECIMAL);
+  EXPECT_EQ(size, 38);
+  EXPECT_EQ(digits_after, 2);
+  // A column added later keeps its digits too.
+  exec("ALTER TABLE big ADD COLUMN w DECIMAL(20,0)");
+  exec("UPDATE big SET w = '-99999999999999999999' WHERE id = 3");
+  EXPECT_EQ(sqlite_value("SELECT typeof(w) || ':' || w FROM big WHERE id = 3"), "text:-99999999999999999999");
+  // A table another program made holds SQLite's numbers, as a decimal of precision 15 does.
+  ASSERT_NO_FATAL_FAILURE(sql("CREATE TABLE theirs (id INTEGER, v DECIMAL(38,2))"));
+  EXPECT_EQ(insert("theirs", 1, "v", "12345678901234567890.12", true).second, "22003");
+  EXPECT_EQ(insert("theirs", 2, "v", "5.6", true).second, "");
+  EXPECT_EQ(sqlite_rows("SELECT id, typeof(v), v FROM theirs"), (std::vector<std::string>{"2|real|5.6"}));
+  EXPECT_EQ(read_exact("theirs", 2), std::make_pair(std::string("5.60"), std::string("5.60")));
 }
 
 // A row deleted through a scrollable cursor is reported deleted when the cursor comes
@@ -359,7 +617,8 @@ TEST_P(ServerValues, ConstraintViolationsAre23000) {
 }
 
 // A lock another session holds past the server's lock wait: HYT00, for a statement run at
-// execution and for one the server would run at prepare.
+// execution, for one the server would run at prepare, and for one SQLite cannot compile
+// while the lock is held.
 TEST_P(ServerValues, ALockWaitThatRunsOutIsHYT00) {
   ASSERT_NO_FATAL_FAILURE(connect());
   exec("CREATE TABLE locked (id INTEGER)");
@@ -387,6 +646,27 @@ TEST_P(ServerValues, ALockWaitThatRunsOutIsHYT00) {
   exec("INSERT INTO locked VALUES (2)");
   exec("CREATE TABLE waits (id INTEGER)");
   EXPECT_EQ(sqlite_rows("SELECT id FROM locked"), (std::vector<std::string>{"2"}));
+  // A lock held while a session's statement is compiled (SQLite reads the schema then, on
+  // a connection that has not read it yet): HYT00 as well, by exec-direct and by the
+  // execution of a prepared statement, which runs once the lock is gone.
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &other), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS,
+                                             nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+      << diags(SQL_HANDLE_DBC, other);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &os), SQL_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(sql("BEGIN EXCLUSIVE"));
+  EXPECT_EQ(SQLExecDirect(os, (SQLCHAR*)"INSERT INTO locked VALUES (3)", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(diags(SQL_HANDLE_STMT, os).substr(0, 5), "HYT00") << diags(SQL_HANDLE_STMT, os);
+  ASSERT_EQ(SQLPrepare(os, (SQLCHAR*)"INSERT INTO locked VALUES (4)", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, os);
+  EXPECT_EQ(SQLExecute(os), SQL_ERROR);
+  EXPECT_EQ(diags(SQL_HANDLE_STMT, os).substr(0, 5), "HYT00") << diags(SQL_HANDLE_STMT, os);
+  ASSERT_NO_FATAL_FAILURE(sql("ROLLBACK"));
+  EXPECT_EQ(SQLExecute(os), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, os);
+  SQLFreeHandle(SQL_HANDLE_STMT, os);
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+  EXPECT_EQ(sqlite_rows("SELECT id FROM locked ORDER BY id"), (std::vector<std::string>{"2", "4"}));
 }
 
 // SQLPrimaryKeys names a named key (PK_NAME), at the table or at the column; NULL without.
@@ -431,5 +711,6 @@ TEST_P(ServerValues, AProceduresNumberKeepsItsValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ServerValues, testing::ValuesIn(dmtest::kBuilds));
+INSTANTIATE_TEST_SUITE_P(Builds, ServerDecimals, testing::ValuesIn(dmtest::kBuilds));
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "exactdec.hpp"
 #include "sqlscan.hpp"
 #include "svtypes.hpp"
 
@@ -29,6 +30,12 @@ TEST(DeclaredTypes, MapToServerCodesWithParametersAndRecordSizes) {
       {"DECIMAL(10,2)", 17, 10, 2, 0, 32},
       {"NUMERIC(40, 5)", 17, 40, 5, 0, 43},
       {"DECIMAL", 17, 38, 0, 0, 41},
+      {"DECIMAL(38,38)", 17, 38, 38, 0, 42},  // -0. and 38 digits
+      // The types the peer gives long decimals it keeps as text read as the decimal.
+      {"DECIMAL TEXT(38,2)", 17, 38, 2, 0, 41},
+      {"NUMERIC TEXT(20, 4)", 17, 20, 4, 0, 32},
+      {"DEC TEXT", 17, 38, 0, 0, 41},
+      {"DOLLAR TEXT(16,2)", 8, 16, 2, 0, 32},
       {"VARCHAR(20)", 30, 20, 0, 0, 81},
       {"CHARACTER VARYING(5)", 30, 5, 0, 0, 21},
       {"CHAR(3)", 28, 3, 0, 0, 13},
@@ -63,6 +70,89 @@ TEST(DeclaredTypes, MapToServerCodesWithParametersAndRecordSizes) {
     ASSERT_NE(server_type(d.code), nullptr);
     EXPECT_NE(server_type(d.code)->name, nullptr) << "every mapped code has a name";
   }
+}
+
+// The order of decimal texts kept as text: by exact value at any length, every other
+// text after all numbers.
+TEST(ExactDecimals, TextsOrderByTheirExactValue) {
+  const struct {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"12345678901234567890.01", "12345678901234567890.02", -1},
+      {"12345678901234567891", "12345678901234567890.99", 1},
+      {"5.6", "5.600", 0},
+      {"05.60", "5.6", 0},
+      {" 5.6 ", "5.6", 0},
+      {"+5.6", "5.6", 0},
+      {"-0", "0.000", 0},
+      {".5", "0.5", 0},
+      {"5.", "5", 0},
+      {"1.5e3", "1500", 0},
+      {"1.0e+20", "99999999999999999999.99", 1},
+      {"1.5e-3", "0.0015", 0},
+      {"-1", "0", -1},
+      {"-2", "-1", -1},
+      {"-12345678901234567890.02", "-12345678901234567890.01", -1},
+      {"0.0000000000000000000000000000000000001", "0", 1},
+      {"99999999999999999999999999999999999999", "100000000000000000000000000000000000000", -1},
+      {"1e999999999999999999", "1e9999999", 1},
+      {"9", "abc", -1},
+      {"abc", "abd", -1},
+      {"", "0", 1},
+      {"1e", "1", 1},
+      {"-", "0", 1},
+      {"1.2.3", "1", 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << k.a << "' vs '" << k.b << "'");
+    const int ab = compare_decimal_texts(k.a, k.b), ba = compare_decimal_texts(k.b, k.a);
+    EXPECT_EQ(ab < 0 ? -1 : ab > 0 ? 1 : 0, k.order);
+    EXPECT_EQ(ba < 0 ? -1 : ba > 0 ? 1 : 0, -k.order);
+  }
+}
+
+// CREATE TABLE and ALTER TABLE ADD give long decimal columns of the main schema the type
+// that keeps their text and the collation; nothing else changes.
+TEST(ExactDecimals, LongDecimalColumnsAreDeclaredToKeepText) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_exec(db, "CREATE TEMP TABLE scratch (a INTEGER)", nullptr, nullptr, nullptr);
+  const struct {
+    const char* sql;
+    const char* rewritten;  // nullptr: unchanged
+  } cases[] = {
+      {"CREATE TABLE t (id INTEGER, v DECIMAL(38,2) NOT NULL, w DECIMAL(15,2))",
+       "CREATE TABLE t (id INTEGER, v DECIMAL TEXT(38,2) COLLATE kvn_decimal NOT NULL, w DECIMAL(15,2))"},
+      {"create table if not exists main.\"t 2\" (v numeric (20, 4) unique, d dec, x dollar(16,2))",
+       "create table if not exists main.\"t 2\" (v numeric TEXT(20, 4) COLLATE kvn_decimal unique, d dec TEXT "
+       "COLLATE kvn_decimal, x dollar TEXT(16,2) COLLATE kvn_decimal)"},
+      {"CREATE TABLE t (v DECIMAL(20,2) DEFAULT '0.5' CHECK (v > 0), CONSTRAINT k PRIMARY KEY (v))",
+       "CREATE TABLE t (v DECIMAL TEXT(20,2) COLLATE kvn_decimal DEFAULT '0.5' CHECK (v > 0), CONSTRAINT k PRIMARY "
+       "KEY (v))"},
+      {"CREATE TABLE t (/* v DECIMAL(38,2) */ a VARCHAR(10) DEFAULT 'DECIMAL(38,2)', \"DECIMAL(38,2)\" INTEGER)",
+       nullptr},
+      {"ALTER TABLE t ADD COLUMN v DECIMAL(30,10)",
+       "ALTER TABLE t ADD COLUMN v DECIMAL TEXT(30,10) COLLATE kvn_decimal"},
+      {"ALTER TABLE t ADD v NUMERIC(16)", "ALTER TABLE t ADD v NUMERIC TEXT(16) COLLATE kvn_decimal"},
+      {"ALTER TABLE scratch ADD v DECIMAL(30,10)", nullptr},  // a TEMP table answers to the name
+      {"CREATE TEMP TABLE t (v DECIMAL(38,2))", nullptr},
+      {"CREATE TABLE temp.t (v DECIMAL(38,2))", nullptr},
+      {"CREATE TABLE t AS SELECT 1 AS v", nullptr},
+      {"CREATE TABLE t (v DECIMAL TEXT(38,2))", nullptr},
+      {"CREATE TABLE t (v VARCHAR(38), w DOUBLE)", nullptr},
+      {"CREATE INDEX i ON t (v)", nullptr},
+      {"SELECT 'CREATE TABLE t (v DECIMAL(38,2))'", nullptr},
+      {"CREATE TABLE t (v DECIMAL(38,2)", nullptr},  // not closed: SQLite refuses it as written
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    std::string sql = k.sql;
+    EXPECT_EQ(rewrite_exact_decimals(db, sql), k.rewritten != nullptr);
+    EXPECT_EQ(sql, k.rewritten != nullptr ? k.rewritten : k.sql);
+  }
+  sqlite3_close(db);
 }
 
 TEST(ServerTypes, KindsFollowTheTable) {

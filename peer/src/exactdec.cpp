@@ -1,0 +1,341 @@
+// Exact decimals kept as text: the collation that orders decimal texts by value, and
+// the rewrite of CREATE TABLE / ALTER TABLE ADD column types that makes SQLite keep a
+// long decimal's digits (TEXT affinity) while comparisons, ORDER BY, MIN/MAX, GROUP BY,
+// DISTINCT and indexes still go by value.
+#include "exactdec.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "sqlscan.hpp"
+#include "svtypes.hpp"
+
+namespace kvnpeer {
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number text read in place: value = 0.d1d2... x 10^mag, d1 the first significant
+// digit of the digits `whole` then `frac` (the point between them skipped).
+struct DecimalView {
+  bool negative = false;
+  bool zero = true;
+  std::string_view whole, frac;
+  std::size_t first = 0;  // index of d1 in whole + frac
+  long long mag = 0;
+};
+
+bool read_decimal(std::string_view s, DecimalView& d) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) d.negative = s[i++] == '-';
+  std::size_t b = i;
+  while (i < n && is_digit(s[i])) ++i;
+  d.whole = s.substr(b, i - b);
+  if (i < n && s[i] == '.') {
+    b = ++i;
+    while (i < n && is_digit(s[i])) ++i;
+    d.frac = s.substr(b, i - b);
+  }
+  if (d.whole.empty() && d.frac.empty()) return false;
+  long long exp = 0;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i >= n || !is_digit(s[i])) return false;
+    // Beyond this every number of a sane length compares the same.
+    for (; i < n && is_digit(s[i]); ++i)
+      if (exp < 1000000000000LL) exp = exp * 10 + (s[i] - '0');
+    if (neg) exp = -exp;
+  }
+  if (i != n) return false;
+  const std::size_t all = d.whole.size() + d.frac.size();
+  for (std::size_t k = 0; k < all; ++k) {
+    const char c = k < d.whole.size() ? d.whole[k] : d.frac[k - d.whole.size()];
+    if (c != '0') {
+      d.zero = false;
+      d.first = k;
+      d.mag = static_cast<long long>(d.whole.size()) - static_cast<long long>(k) + exp;
+      break;
+    }
+  }
+  return true;
+}
+
+char digit_at(const DecimalView& d, std::size_t k) {
+  if (k < d.whole.size()) return d.whole[k];
+  k -= d.whole.size();
+  return k < d.frac.size() ? d.frac[k] : '0';
+}
+
+// Compares |a| and |b| of two numbers that are not zero.
+int compare_magnitudes(const DecimalView& a, const DecimalView& b) {
+  if (a.mag != b.mag) return a.mag < b.mag ? -1 : 1;
+  const std::size_t na = a.whole.size() + a.frac.size() - a.first;
+  const std::size_t nb = b.whole.size() + b.frac.size() - b.first;
+  for (std::size_t k = 0; k < std::max(na, nb); ++k) {
+    const char x = digit_at(a, a.first + k), y = digit_at(b, b.first + k);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+int sign_of(const DecimalView& d) { return d.zero ? 0 : d.negative ? -1 : 1; }
+
+int collate(void*, int na, const void* pa, int nb, const void* pb) {
+  return compare_decimal_texts(std::string_view(static_cast<const char*>(pa), static_cast<std::size_t>(na)),
+                               std::string_view(static_cast<const char*>(pb), static_cast<std::size_t>(nb)));
+}
+
+// ---- the rewrite of column types
+
+struct Tok {
+  enum Kind : std::uint8_t { Word, Quoted, String, Number, Open, Close, Comma, Dot, End, Other } kind;
+  std::size_t b, e;
+};
+
+std::vector<Tok> tokens_of(std::string_view s) {
+  std::vector<Tok> out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (true) {
+    while (sql_skip_blank(s, i)) {
+    }
+    if (i >= n) break;
+    const std::size_t b = i;
+    const char c = s[i];
+    Tok::Kind kind;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      sql_skip_quoted(s, i);
+      kind = c == '\'' ? Tok::String : Tok::Quoted;
+    } else if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(s[i + 1]))) {
+      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
+                       ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+        ++i;
+      kind = Tok::Number;
+    } else if (sql_ident_char(c)) {
+      while (i < n && sql_ident_char(s[i])) ++i;
+      kind = Tok::Word;
+    } else {
+      ++i;
+      kind = c == '('   ? Tok::Open
+             : c == ')' ? Tok::Close
+             : c == ',' ? Tok::Comma
+             : c == '.' ? Tok::Dot
+             : c == ';' ? Tok::End
+                        : Tok::Other;
+    }
+    if (kind == Tok::End) break;
+    out.push_back(Tok{kind, b, i});
+  }
+  return out;
+}
+
+struct Edit {
+  std::size_t b, e;
+  std::string text;
+};
+
+class Rewriter {
+ public:
+  explicit Rewriter(std::string_view sql) : s_(sql), t_(tokens_of(sql)) {}
+
+  bool is_word(std::size_t k, const char* word) const {
+    return k < t_.size() && t_[k].kind == Tok::Word && upper(text(k)) == word;
+  }
+  bool is(std::size_t k, Tok::Kind kind) const { return k < t_.size() && t_[k].kind == kind; }
+  std::string_view text(std::size_t k) const { return s_.substr(t_[k].b, t_[k].e - t_[k].b); }
+  std::size_t size() const { return t_.size(); }
+
+  // [schema .] name at k: k moves past it; false when it is not a name. `schema` is the
+  // schema's name ("" when absent), `name` the table's, both as SQLite reads them.
+  bool read_name(std::size_t& k, std::string& schema, std::string& name) const {
+    auto one = [&](std::size_t at, std::string& out) {
+      if (is(at, Tok::Word)) {
+        out = std::string(text(at));
+        return true;
+      }
+      if (is(at, Tok::Quoted) || is(at, Tok::String)) {
+        std::size_t i = t_[at].b;
+        out = sql_read_quoted(s_, i);
+        return true;
+      }
+      return false;
+    };
+    if (!one(k, name)) return false;
+    if (is(k + 1, Tok::Dot)) {
+      schema = name;
+      if (!one(k + 2, name)) return false;
+      k += 3;
+    } else {
+      schema.clear();
+      k += 1;
+    }
+    return true;
+  }
+
+  // The index of the token that closes the parenthesis opened at k (size() when none).
+  std::size_t closing(std::size_t k) const {
+    int depth = 0;
+    for (; k < t_.size(); ++k) {
+      if (t_[k].kind == Tok::Open) ++depth;
+      if (t_[k].kind == Tok::Close && --depth == 0) return k;
+    }
+    return t_.size();
+  }
+
+  // One column definition over tokens [k, end): name, type words, (args), constraints.
+  void column(std::size_t k, std::size_t end) {
+    static constexpr const char* kTableConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
+    static constexpr const char* kStops[] = {"CONSTRAINT", "PRIMARY",    "NOT",       "NULL", "UNIQUE", "CHECK",
+                                             "DEFAULT",    "REFERENCES", "GENERATED", "AS",   "COLLATE"};
+    if (k >= end) return;
+    for (const char* w : kTableConstraints)
+      if (is_word(k, w)) return;
+    std::size_t j = k + 1;
+    const std::size_t first = j;
+    while (j < end && t_[j].kind == Tok::Word &&
+           std::none_of(std::begin(kStops), std::end(kStops), [&](const char* w) { return is_word(j, w); }))
+      ++j;
+    if (j == first) return;
+    const std::size_t words_end = t_[j - 1].e;
+    std::size_t type_end = words_end;
+    std::string_view args;
+    if (j < end && t_[j].kind == Tok::Open) {
+      const std::size_t close = closing(j);
+      if (close >= end) return;
+      type_end = t_[close].e;
+      args = s_.substr(t_[j].b, type_end - t_[j].b);
+    }
+    const std::string_view declared = s_.substr(t_[first].b, type_end - t_[first].b);
+    const TypeDesc type = map_declared_type(declared);
+    if ((type.code != 17 && type.code != 8) || type.p1 <= kExactNumberDigits || keeps_text(declared)) return;
+    std::string replaced(s_.substr(t_[first].b, words_end - t_[first].b));
+    replaced += " TEXT";
+    replaced += args;
+    replaced += " COLLATE ";
+    replaced += kDecimalCollation;
+    edits_.push_back(Edit{t_[first].b, type_end, std::move(replaced)});
+  }
+
+  // The column definitions between the parenthesis at k and its closing one.
+  void columns(std::size_t k) {
+    const std::size_t close = closing(k);
+    if (close >= t_.size()) return;
+    std::size_t start = k + 1;
+    for (std::size_t j = k + 1; j <= close; ++j) {
+      if (t_[j].kind == Tok::Open) {
+        j = closing(j);
+        if (j >= close) return;
+        continue;
+      }
+      if (t_[j].kind == Tok::Comma || j == close) {
+        column(start, j);
+        start = j + 1;
+      }
+    }
+  }
+
+  bool apply(std::string& sql) const {
+    if (edits_.empty()) return false;
+    for (auto it = edits_.rbegin(); it != edits_.rend(); ++it) sql.replace(it->b, it->e - it->b, it->text);
+    return true;
+  }
+
+ private:
+  std::string_view s_;
+  std::vector<Tok> t_;
+  std::vector<Edit> edits_;
+};
+
+bool is_main(const std::string& schema) { return schema.empty() || upper(schema) == "MAIN"; }
+
+bool temp_table_named(sqlite3* db, const std::string& name) {
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE", -1,
+                         &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    found = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return found;
+}
+
+}  // namespace
+
+bool keeps_text(std::string_view declared) {
+  const std::string u = upper(declared);
+  if (u.find("INT") != std::string::npos) return false;
+  return u.find("CHAR") != std::string::npos || u.find("CLOB") != std::string::npos ||
+         u.find("TEXT") != std::string::npos;
+}
+
+int compare_decimal_texts(std::string_view a, std::string_view b) {
+  DecimalView x, y;
+  const bool nx = read_decimal(a, x), ny = read_decimal(b, y);
+  if (nx != ny) return nx ? -1 : 1;
+  if (!nx) {
+    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return c != 0 ? c : a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
+  const int sx = sign_of(x), sy = sign_of(y);
+  if (sx != sy) return sx < sy ? -1 : 1;
+  if (sx == 0) return 0;
+  const int m = compare_magnitudes(x, y);
+  return sx < 0 ? -m : m;
+}
+
+void register_decimal_collation(sqlite3* db) {
+  sqlite3_create_collation_v2(db, kDecimalCollation, SQLITE_UTF8, nullptr, collate, nullptr);
+}
+
+bool rewrite_exact_decimals(sqlite3* db, std::string& sql) {
+  // Most statements are neither: a look at the first word before any scan.
+  std::size_t i = 0;
+  while (sql_skip_blank(sql, i)) {
+  }
+  if (sql.size() - i < 5) return false;
+  const std::string first = upper(std::string_view(sql).substr(i, 6));
+  if (first.compare(0, 6, "CREATE") != 0 && first.compare(0, 5, "ALTER") != 0) return false;
+
+  Rewriter r(sql);
+  std::size_t k = 1;
+  std::string schema, name;
+  if (r.is_word(0, "CREATE")) {
+    // TEMP tables have no checks to keep their values canonical: they stay as SQLite has them.
+    if (!r.is_word(k, "TABLE")) return false;
+    ++k;
+    if (r.is_word(k, "IF") && r.is_word(k + 1, "NOT") && r.is_word(k + 2, "EXISTS")) k += 3;
+    if (!r.read_name(k, schema, name) || !is_main(schema) || !r.is(k, Tok::Open)) return false;
+    r.columns(k);
+  } else if (r.is_word(0, "ALTER")) {
+    if (!r.is_word(k, "TABLE")) return false;
+    ++k;
+    if (!r.read_name(k, schema, name) || !is_main(schema)) return false;
+    // An unqualified name that a TEMP table answers to is that table.
+    if (schema.empty() && temp_table_named(db, name)) return false;
+    if (!r.is_word(k, "ADD")) return false;
+    ++k;
+    if (r.is_word(k, "COLUMN")) ++k;
+    r.column(k, r.size());
+  } else {
+    return false;
+  }
+  return r.apply(sql);
+}
+
+}  // namespace kvnpeer
