@@ -303,6 +303,77 @@ void register_decimal_collation(sqlite3* db) {
   sqlite3_create_collation_v2(db, kDecimalCollation, SQLITE_UTF8, nullptr, collate, nullptr);
 }
 
+namespace {
+
+// Digits of a number literal's mantissa after its leading zeros; `whole` when it has no
+// point and no exponent. False for a hexadecimal literal.
+bool mantissa_digits(std::string_view t, std::size_t& digits, bool& whole) {
+  if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return false;
+  digits = 0;
+  whole = true;
+  bool leading = true;
+  for (char c : t) {
+    if (c == 'e' || c == 'E') {
+      whole = false;
+      break;
+    }
+    if (c == '.') {
+      whole = false;
+      continue;
+    }
+    if (!is_digit(c)) return false;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  return true;
+}
+
+// Words after which a sign is the number's own, not a subtraction.
+bool opens_operand(std::string_view word) {
+  static constexpr const char* kWords[] = {"SELECT", "WHERE",   "AND",       "OR",     "NOT",   "THEN",  "ELSE",
+                                           "WHEN",   "BETWEEN", "IS",        "IN",     "LIKE",  "SET",   "ON",
+                                           "HAVING", "CASE",    "RETURNING", "VALUES", "LIMIT", "OFFSET"};
+  const std::string w = upper(word);
+  return std::any_of(std::begin(kWords), std::end(kWords), [&](const char* k) { return w == k; });
+}
+
+}  // namespace
+
+bool quote_long_numbers(std::string& sql) {
+  std::size_t i = 0;
+  while (sql_skip_blank(sql, i)) {
+  }
+  const std::string first = upper(std::string_view(sql).substr(i, 7));
+  if (first.compare(0, 6, "INSERT") != 0 && first.compare(0, 7, "REPLACE") != 0 && first.compare(0, 6, "UPDATE") != 0 &&
+      first.compare(0, 6, "DELETE") != 0)
+    return false;
+  const std::vector<Tok> t = tokens_of(sql);
+  std::vector<Edit> edits;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (t[k].kind != Tok::Number) continue;
+    const std::string_view text = std::string_view(sql).substr(t[k].b, t[k].e - t[k].b);
+    std::size_t digits = 0;
+    bool whole = false;
+    if (!mantissa_digits(text, digits, whole)) continue;
+    // What SQLite's numbers keep exactly stays a number.
+    if (digits <= kExactNumberDigits || (whole && digits <= 18)) continue;
+    std::size_t b = t[k].b;
+    if (k >= 1 && t[k - 1].kind == Tok::Other && (sql[t[k - 1].b] == '-' || sql[t[k - 1].b] == '+') &&
+        (k == 1 || t[k - 2].kind == Tok::Open || t[k - 2].kind == Tok::Comma || t[k - 2].kind == Tok::Other ||
+         (t[k - 2].kind == Tok::Word &&
+          opens_operand(std::string_view(sql).substr(t[k - 2].b, t[k - 2].e - t[k - 2].b)))))
+      b = t[k - 1].b;
+    std::string quoted = "'";
+    if (b != t[k].b && sql[b] == '-') quoted += '-';
+    quoted += text;
+    quoted += '\'';
+    edits.push_back(Edit{b, t[k].e, std::move(quoted)});
+  }
+  for (auto it = edits.rbegin(); it != edits.rend(); ++it) sql.replace(it->b, it->e - it->b, it->text);
+  return !edits.empty();
+}
+
 bool rewrite_exact_decimals(sqlite3* db, std::string& sql) {
   // Most statements are neither: a look at the first word before any scan.
   std::size_t i = 0;

@@ -34,4 +34,11 @@ void register_decimal_collation(sqlite3* db);
 // True when `sql` was changed.
 bool rewrite_exact_decimals(sqlite3* db, std::string& sql);
 
+// In INSERT, REPLACE, UPDATE and DELETE, writes each number literal of more significant
+// digits than SQLite's numbers keep (a fraction or exponent beyond kExactNumberDigits, a
+// whole number beyond 18 digits) as a string literal, its sign with it, so that a long
+// decimal column gets every digit, as it does from a parameter; a column of numbers reads
+// the text as the number it would have read. True when `sql` was changed.
+bool quote_long_numbers(std::string& sql);
+
 }  // namespace kvnpeer

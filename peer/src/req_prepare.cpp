@@ -246,6 +246,7 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     case CallParse::NotACall:
       if (rewrite_exact_decimals(s.catalog.db(), st->sql) && s.log)
         s.log->note(s.serial, "long decimals kept as text: " + st->sql);
+      if (quote_long_numbers(st->sql) && s.log) s.log->note(s.serial, "long numbers written as text: " + st->sql);
       if (!prepare_sql(s, *st, error)) return refuse(s, error);
       finish_positioned(s.catalog.db(), *st, positioned);
       break;

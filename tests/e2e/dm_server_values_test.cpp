@@ -541,6 +541,49 @@ TEST_P(ServerDecimals, LongDecimalsCompareByTheirExactValue) {
   EXPECT_EQ(read_exact("theirs", 2), std::make_pair(std::string("5.60"), std::string("5.60")));
 }
 
+// A long number written in the SQL text of a change, without quotes, keeps every digit as
+// a parameter does (with its sign); a column of numbers reads it as SQLite reads the
+// number, and a number SQLite keeps exactly stays a number.
+TEST_P(ServerDecimals, UnquotedLongNumbersInChangesKeepTheirDigits) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_NO_FATAL_FAILURE(open_file_in_order());
+  exec("CREATE TABLE lit (id INTEGER, v DECIMAL(38,2), w DECIMAL(38,10), x DECIMAL(38,0), d DOUBLE, n VARCHAR(60))");
+  struct Row {
+    const char* sql;   // the change
+    const char* file;  // "id|v|w|x|d|n" of row 1 in the file afterwards (typeof:value)
+  };
+  const Row rows[] = {
+      {"INSERT INTO lit (id, v) VALUES (1, 12345678901234567890.12)", "text:12345678901234567890.12"},
+      {"UPDATE lit SET v = -12345678901234567890.12 WHERE id = 1", "text:-12345678901234567890.12"},
+      {"UPDATE lit SET v = +98765432109876543210.987 WHERE id = 1", "text:98765432109876543210.99"},
+      {"UPDATE lit SET v = 1 - 12345678901234567890.12 WHERE id = 1", "real:-1.23456789012346e+19"},
+      {"UPDATE lit SET v = (-0.1234567890123456789012345), w = 1.23456789012345678901234567e5 WHERE id = 1",
+       "text:-0.12"},
+      {"UPDATE lit SET x = 99999999999999999999999999999999999999 WHERE id = 1", "text:-0.12"},
+      {"UPDATE lit SET d = 1234567890.1234567890123, n = 12345678901234567890.123456 WHERE id = 1", "text:-0.12"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.sql);
+    exec(r.sql);
+    const std::string v = sqlite_value("SELECT typeof(v) || ':' || v FROM lit WHERE id = 1");
+    if (std::string(r.file).rfind("real:", 0) == 0)
+      EXPECT_EQ(v.substr(0, 5), "text:") << v;  // arithmetic is SQLite's double, kept as its text
+    else
+      EXPECT_EQ(v, r.file);
+  }
+  EXPECT_EQ(sqlite_value("SELECT w || '|' || x FROM lit WHERE id = 1"),
+            "123456.7890123457|99999999999999999999999999999999999999");
+  // A column of numbers holds the number SQLite makes of the literal; a text column the digits.
+  EXPECT_EQ(sqlite_value("SELECT typeof(d) || ':' || (d = 1234567890.1234567890123) FROM lit WHERE id = 1"), "real:1");
+  EXPECT_EQ(sqlite_value("SELECT n FROM lit WHERE id = 1"), "12345678901234567890.123456");
+  EXPECT_EQ(read_exact("lit", 1).first, "-0.12");
+  // A DELETE by a long literal finds the row by its exact value, not by a rounded double.
+  exec("INSERT INTO lit (id, v) VALUES (2, 12345678901234567890.11), (3, 12345678901234567890.12)");
+  exec("DELETE FROM lit WHERE v = 12345678901234567890.12");
+  EXPECT_EQ(sqlite_rows("SELECT id, v FROM lit ORDER BY id"),
+            (std::vector<std::string>{"1|-0.12", "2|12345678901234567890.11"}));
+}
+
 // A row deleted through a scrollable cursor is reported deleted when the cursor comes
 // back to it, in every way it can come back.
 TEST_P(ServerValues, ARowDeletedThroughTheCursorStaysDeleted) {
