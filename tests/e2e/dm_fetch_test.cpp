@@ -708,6 +708,75 @@ TEST_P(Fetch, ChangedRowsetSizesContinueAfterTheLastRowReturned) {
   }
 }
 
+// Rows the cursor deleted leave no holes in a scrollable cursor: a rowset whose rows take in
+// deleted ones is filled with the rows that follow it (for SQL_FETCH_LAST and
+// SQL_FETCH_PRIOR, that precede it), so every rowset is whole but where the result ends, and
+// walking either way shows every remaining row once, as SQLite has them.
+TEST_P(Fetch, RowsetsOverRowsTheCursorDeletedAreWhole) {
+  // Single rows, short runs, a run longer than any rowset, the first and the last row.
+  const int gone[] = {1, 3, 4, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 27, 40};
+  connect();
+  for (SQLULEN cursor : {SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_STATIC}) {
+    for (SQLULEN size : {1, 3, 4, 10}) {
+      SCOPED_TRACE(testing::Message() << "cursor " << cursor << ", rowset " << size);
+      disconnect();
+      connect();
+      sql("DROP TABLE IF EXISTS t");
+      make_numbers(40);
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursor, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0), SQL_SUCCESS);
+      SQLULEN fetched = 0;
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+      exec("SELECT id FROM t ORDER BY id FOR UPDATE");
+      SQLINTEGER id[10];
+      SQLLEN ind[10];
+      ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
+      // Deleted through the cursor, one row at a time (each still at its own position).
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+      for (int g : gone) {
+        ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_ABSOLUTE, g), SQL_SUCCESS) << g << diags(SQL_HANDLE_STMT, st_);
+        ASSERT_EQ(id[0], g);
+        ASSERT_EQ(SQLSetPos(st_, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      }
+      const std::vector<std::string> live = sqlite_rows("SELECT id FROM t ORDER BY id");
+      ASSERT_EQ(live.size(), 40u - std::size(gone));
+      ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)size, 0), SQL_SUCCESS);
+      auto rowset = [&](SQLSMALLINT orientation, SQLLEN offset, std::vector<std::string>& out) {
+        fetched = 0;
+        const SQLRETURN rc = SQLFetchScroll(st_, orientation, offset);
+        out.clear();
+        if (rc == SQL_SUCCESS)
+          for (SQLULEN r = 0; r < fetched; r++) out.push_back(std::to_string(id[r]));
+        return rc;
+      };
+      // Forward: FIRST, then NEXT to the end.
+      std::vector<std::string> seen, rows;
+      SQLRETURN rc = rowset(SQL_FETCH_FIRST, 0, rows);
+      while (rc == SQL_SUCCESS && seen.size() <= live.size()) {
+        seen.insert(seen.end(), rows.begin(), rows.end());
+        if (seen.size() < live.size()) EXPECT_EQ(rows.size(), size) << "a short rowset before the end";
+        rc = rowset(SQL_FETCH_NEXT, 0, rows);
+      }
+      EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+      EXPECT_EQ(seen, live);
+      // Backward: LAST, then PRIOR to the start; each rowset the `size` rows before the last
+      // one's first (the first rowset when fewer are left).
+      rc = rowset(SQL_FETCH_LAST, 0, rows);
+      size_t first = live.size() - size;
+      while (rc == SQL_SUCCESS) {
+        ASSERT_EQ(rows, std::vector<std::string>(live.begin() + static_cast<std::ptrdiff_t>(first),
+                                                 live.begin() + static_cast<std::ptrdiff_t>(first + size)));
+        if (first == 0) break;
+        first = first > size ? first - size : 0;
+        rc = rowset(SQL_FETCH_PRIOR, 0, rows);
+      }
+      EXPECT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      EXPECT_EQ(rowset(SQL_FETCH_PRIOR, 0, rows), SQL_NO_DATA);
+      SQLFreeStmt(st_, SQL_CLOSE);
+    }
+  }
+}
+
 // SQLExtendedFetch's row count and status array are its call's own: the statement's
 // SQL_ATTR_ROWS_FETCHED_PTR and SQL_ATTR_ROW_STATUS_PTR stay as the application set them and
 // are never written by it; SQLSetPos fills the status array of the last SQLExtendedFetch on

@@ -109,8 +109,8 @@ bool rows_in_order(const fmc_cache* c, const uint8_t* records, int32_t n, uint32
  * server reported last and, where the answer counts from the end, the last row the reply
  * itself reports: 0 when no row can come, -1 when it is not known here (fetch-next batches
  * moved the server since it last told its position). The server's rules are ODBC's. */
-int64_t scroll_start(const fmc_cache* c, int32_t orientation, int32_t offset, uint32_t last) {
-  const int64_t size = c->slots > 0 ? c->slots : 1;
+int64_t scroll_start(const fmc_cache* c, int32_t orientation, int32_t offset, uint32_t last, int32_t window) {
+  const int64_t size = window > 0 ? window : 1;
   const int64_t off = offset;
   const int64_t mag = off < 0 ? -off : off;
   const int64_t end = last;
@@ -120,7 +120,7 @@ int64_t scroll_start(const fmc_cache* c, int32_t orientation, int32_t offset, ui
   const bool after = c->scroll_last > 0 && c->scroll_first > c->scroll_last;
   switch (orientation) {
     case SQL_FETCH_NEXT:
-      return c->server_next ? c->server_next : -1;
+      return c->server_next ? static_cast<int64_t>(c->server_next) : -1;
     case SQL_FETCH_FIRST:
       return 1;
     case SQL_FETCH_LAST:
@@ -258,50 +258,154 @@ SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
   return rc;
 }
 
-/* A rowset positioned by the server (request 5). */
-SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
+/* One positioned rowset request (request 5) of `window` records, its reply checked against
+ * the request: whole records, at most the window, in order from where the request put them.
+ * SQL_SUCCESS with *n records (n >= 1) in d->records, owned by *owner; SQL_NO_DATA past
+ * either end (nothing owned); SQL_ERROR posted. */
+SQLRETURN scroll_request(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t window,
+                         codec_fetch_scroll_reply* d, uint8_t** owner, int32_t* n) {
   fmc_cache* c = fmc_of(stmt);
-  msdrv_fmc_create(stmt);
-  c->rows_loaded = 0;
-  c->current_record = 0;
-  c->block_start = 0;
+  *n = 0;
   codec_fetch_scroll_args a;
   a.stmt_id = static_cast<uint32_t>(stmt->exec.server_id);
   a.orientation = static_cast<uint16_t>(orientation);
   a.use_bookmarks = static_cast<uint16_t>(stmt->attr.use_bookmarks);
   a.offset = offset;
-  a.rowset_size = static_cast<uint32_t>(c->slots);
+  a.rowset_size = static_cast<uint32_t>(window);
   a.cursor_type = static_cast<uint32_t>(stmt->fetch.bulk_text ? SQL_CURSOR_DYNAMIC : stmt->attr.cursor_type);
   a.concurrency = static_cast<uint32_t>(stmt->attr.concurrency);
   a.columns = static_cast<uint32_t>(c->columns);
   a.max_rows = static_cast<uint32_t>(stmt->attr.max_rows > 0 ? stmt->attr.max_rows : 0);
   msdrv_dbc* dbc = stmt->dbc;
   msdrv_lock_guard lock(dbc);
-  uint8_t* owner;
-  codec_fetch_scroll_reply d{};
   auto encode = [&](msdrv_bytebuf* b) { return codec_fetch_encode_scroll(b, &a); };
-  auto decode = [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_scroll(r, conv, &d); };
+  auto decode = [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_scroll(r, conv, d); };
   msdrv_errindex index = MSDRV_E_NONE;
   const svreq_reply_end end =
       svreq_exchange_decode(dbc, MSDRV_HSTMT, stmt, SVREQ_FETCH_SCROLL, fetch_build(stmt, encode),
-                            fetch_decode(stmt, &owner, decode), &d.status, SVREQ_KEEP_MALFORMED, &index);
-  const SQLRETURN rc = fetch_reply(stmt, end, index, &d.status, &owner);
+                            fetch_decode(stmt, owner, decode), &d->status, SVREQ_KEEP_MALFORMED, &index);
+  const SQLRETURN rc = fetch_reply(stmt, end, index, &d->status, owner);
   lock.release();
   if (rc != SQL_SUCCESS) return rc;
-  /* Whole records, never more than the rowset asked for. */
-  const int32_t n = whole_records(c, d.length);
-  if (n < 0 || n > c->slots || !end_agrees(d.status, n)) return refuse_records(stmt, owner, "FETCH SCROLL");
-  const int64_t start = scroll_start(c, orientation, offset, d.last_record);
-  c->server_next = 0;
-  if (n > 0 && d.status.sqlcode != SVSQL_NOT_FOUND) {
-    /* The rowset must be the one asked for: its rows in order from where the request put it,
-     * and the last rowset ends at the last row. */
-    if (d.current_record == 0 || (start >= 0 && d.current_record != start) ||
-        !rows_in_order(c, d.records, n, d.current_record) ||
-        (orientation == SQL_FETCH_LAST && d.current_record + static_cast<uint32_t>(n) - 1 != d.last_record))
-      return refuse_records(stmt, owner, "FETCH SCROLL ROWS");
-    c->server_next = d.current_record + static_cast<uint32_t>(c->slots);
+  /* Whole records, never more than the window asked for. */
+  const int32_t got = whole_records(c, d->length);
+  if (got < 0 || got > window || !end_agrees(d->status, got)) return refuse_records(stmt, *owner, "FETCH SCROLL");
+  if (got < 1 || d->status.sqlcode == SVSQL_NOT_FOUND) {
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NODATA\n");
+    mssp_free(*owner);
+    *owner = nullptr;
+    return SQL_NO_DATA;
   }
+  /* The rowset must be the one asked for: its rows in order from where the request put it,
+   * and the last rowset ends at the last row. */
+  const int64_t start = scroll_start(c, orientation, offset, d->last_record, window);
+  if (d->current_record == 0 || (start >= 0 && d->current_record != start) ||
+      !rows_in_order(c, d->records, got, d->current_record) ||
+      (orientation == SQL_FETCH_LAST && d->current_record + static_cast<uint32_t>(got) - 1 != d->last_record))
+    return refuse_records(stmt, *owner, "FETCH SCROLL ROWS");
+  *n = got;
+  return SQL_SUCCESS;
+}
+
+/* Records of a reply the cursor has deleted. */
+int32_t deleted_records(const fmc_cache* c, const uint8_t* records, int32_t n) {
+  int32_t deleted = 0;
+  for (int32_t i = 0; i < n; i++) {
+    uint16_t state = 0;
+    uint32_t pointer = 0;
+    if (fmc_decode_head(records + static_cast<int64_t>(i) * c->record_size, &state, &pointer) == 0 &&
+        state == FMC_STATE_DELETED)
+      deleted++;
+  }
+  return deleted;
+}
+
+/* A rowset shows no deleted row (the cursor leaves them out: it keeps no holes), so a rowset
+ * whose records take in deleted ones would come back short though rows remain. Its window
+ * then grows away from where it is anchored (forward from its start; back from its end for
+ * SQL_FETCH_LAST and SQL_FETCH_PRIOR), asked for again by position, until it holds a whole
+ * rowset of rows or meets an end: by the rows missing while it holds some, doubling while it
+ * holds none. A window that would pass kGrowBytes moves on instead while it holds no row, and
+ * else stays short (every row still comes in its turn). A backward window that meets the
+ * first row holding too few rows is the first rowset, grown forward from there; one that
+ * holds none is before the start. */
+constexpr int64_t kGrowBytes = 4 << 20;
+
+/* A rowset positioned by the server (request 5). */
+SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
+  fmc_cache* c = fmc_of(stmt);
+  /* The rows the last rowset showed, by their numbers in the result (a record's pointer). */
+  const bool shown = c->rows_loaded > 0 && c->index;
+  const int64_t shown_first = shown ? c->index[0].bookmark : 0;
+  const int64_t shown_last = shown ? c->index[c->rows_loaded - 1].bookmark : 0;
+  msdrv_fmc_create(stmt);
+  c->rows_loaded = 0;
+  c->current_record = 0;
+  c->block_start = 0;
+  uint8_t* owner = nullptr;
+  codec_fetch_scroll_reply d{};
+  int32_t n = 0;
+  int32_t window = c->slots;
+  bool backward = orientation == SQL_FETCH_LAST || orientation == SQL_FETCH_PRIOR;
+  /* The rows before and after the rowset shown, asked for by position: the server counts
+   * them from the window it last sent, which a grown window makes other than the rows shown. */
+  const bool after_end = c->scroll_last > 0 && c->scroll_first > c->scroll_last;
+  const int64_t before_first = (shown ? shown_first : static_cast<int64_t>(c->scroll_first)) - 1;
+  if (orientation == SQL_FETCH_PRIOR && c->scroll_known && before_first >= 1 && !after_end) {
+    const int64_t from = before_first >= c->slots ? before_first - c->slots + 1 : 1;
+    window = static_cast<int32_t>(before_first - from + 1);
+    orientation = SQL_FETCH_ABSOLUTE;
+    offset = static_cast<int32_t>(from);
+  } else if (orientation == SQL_FETCH_NEXT && shown && c->scroll_known && shown_last < INT32_MAX &&
+             c->server_next != shown_last + 1) {
+    orientation = SQL_FETCH_ABSOLUTE;
+    offset = static_cast<int32_t>(shown_last + 1);
+  }
+  SQLRETURN rc = scroll_request(stmt, orientation, offset, window, &d, &owner, &n);
+  int32_t live = n;
+  while (rc == SQL_SUCCESS) {
+    live = n - deleted_records(c, d.records, n);
+    if (live >= c->slots) break;
+    const int64_t first = d.current_record;
+    if (backward && first <= 1) {
+      if (live == 0) break; /* nothing before: before the start */
+      backward = false;     /* the first rowset */
+    } else if (!backward && n < window) {
+      break; /* the end */
+    }
+    int64_t grown = live > 0 ? static_cast<int64_t>(window) + (c->slots - live) : 2 * static_cast<int64_t>(window);
+    /* A backward window keeps its end, a forward one its start; one that holds no row and
+     * may grow no more moves on to the window beside it. */
+    int64_t start = first;
+    int64_t end = first + n - 1;
+    if (grown * c->record_size > kGrowBytes || grown > INT32_MAX) {
+      if (live > 0) break;
+      grown = window;
+      start = first + n;
+      end = first - 1;
+    }
+    int64_t from = backward ? end - grown + 1 : start;
+    if (from < 1) {
+      from = 1;
+      grown = end;
+    }
+    if (from > INT32_MAX || grown < 1) break;
+    mssp_free(owner);
+    owner = nullptr;
+    d = codec_fetch_scroll_reply{};
+    window = static_cast<int32_t>(grown);
+    rc = scroll_request(stmt, SQL_FETCH_ABSOLUTE, static_cast<int32_t>(from), window, &d, &owner, &n);
+  }
+  const bool served = rc == SQL_SUCCESS;
+  if (rc == SQL_SUCCESS && live == 0) {
+    /* Only deleted rows were left that way: no rowset. */
+    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NODATA\n");
+    mssp_free(owner);
+    owner = nullptr;
+    rc = SQL_NO_DATA;
+  }
+  if (rc == SQL_ERROR) return rc;
+  c->server_next = served ? d.current_record + static_cast<uint32_t>(window) : 0;
   c->scroll_first = d.current_record;
   c->scroll_last = d.last_record;
   c->scroll_known = 1;
@@ -309,15 +413,18 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, i
   stmt->fetch.current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
   if (d.last_record > 0)
     stmt->fetch.result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
-  if (n < 1 || d.status.sqlcode == SVSQL_NOT_FOUND) {
-    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NODATA\n");
-    mssp_free(owner);
-    return SQL_NO_DATA;
-  }
+  if (rc == SQL_NO_DATA) return SQL_NO_DATA;
   if (fmc_save_cache(stmt, d.records, static_cast<int64_t>(n) * c->record_size, owner) != 0)
     return post(stmt, MSDRV_E_HY001, nullptr);
   c->block_start = 1;
-  return fmc_abs_cachein(stmt, 1, count);
+  /* A window grown back from its end shows its last rows. */
+  int32_t from_record = 1;
+  for (int32_t skip = backward ? live - c->slots : 0; skip > 0 && from_record <= n; from_record++) {
+    uint16_t state = 0;
+    uint32_t pointer = 0;
+    if (fmc_decode_head(fmc_record_at(c, from_record), &state, &pointer) == 0 && state != FMC_STATE_DELETED) skip--;
+  }
+  return fmc_abs_cachein(stmt, from_record, count);
 }
 
 }  // namespace
