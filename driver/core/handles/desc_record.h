@@ -1,9 +1,21 @@
 /* The descriptor record and its records: what a statement's four descriptors and the
- * application's explicit descriptors hold. records.h includes it after the handle model, so
- * every core sees the same layout; the functions on it are in desc.h. */
+ * application's explicit descriptors hold. records.h includes it, so every core sees the
+ * same layout; the functions on it are in desc.h. Under records.h: the other handle
+ * records it points to are only declared here. */
 #pragma once
 
-#include "records.h"
+#include <sql.h>
+#include <sqlext.h>
+#include <stdint.h>
+
+#include "kvn/mstask.h"
+#include "kvn/msthread.h"
+
+#include "slots_base.h"
+
+struct msdrv_diag_area;
+struct msdrv_dbc;
+struct msdrv_stmt;
 
 /* One record: a result column (IRD, ARD) or a parameter (IPD, APD), record n at index n - 1.
  * Lengths and the pointer targets are of the widths ODBC gives them (SQLLEN, SQLULEN). */

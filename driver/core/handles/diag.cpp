@@ -10,7 +10,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
 #include "records.h"
-#include "slots.h"
+#include "slots_base.h"
 #include "svcodes.h"
 #include "trace.h"
 

@@ -57,11 +57,8 @@ inline SQLRETURN post(H* h, msdrv_errindex index, const char* text = nullptr) {
   return post(h, SQL_ERROR, index, text);
 }
 
-struct msdrv_sqlstate_row {
-  int32_t index;
-  char sqlstate[6];
-  int32_t message_id;
-};
+/* A row of the SQLSTATE tables (diag_tables.h). */
+struct msdrv_sqlstate_row;
 const msdrv_sqlstate_row* diag_lookup(msdrv_errindex index, int32_t odbc_version);
 const char* diag_sqlstate(msdrv_errindex index, int32_t odbc_version);
 /* The standard text of an index in the client's language (NULL client: the default);

@@ -3,8 +3,16 @@
  * message id names the record's standard text in the message catalogue. */
 #pragma once
 
+#include <stdint.h>
+
 #include "diag_codes.h"
-#include "diag.h"
+
+/* A row: what diag_lookup (diag.h) answers for an error index. */
+struct msdrv_sqlstate_row {
+  int32_t index;
+  char sqlstate[6];
+  int32_t message_id;
+};
 
 constexpr msdrv_sqlstate_row kDiagOdbc3[] = {
     {0, "00000", 19000},   {1, "01000", 19001},   {2, "01001", 19002},   {3, "01002", 19003},   {4, "01003", 19004},

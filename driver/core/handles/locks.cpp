@@ -3,7 +3,7 @@
  * fallback handles are never locked, so a try-lock on them reports "not taken". */
 #include "locks.h"
 #include "records.h"
-#include "trace.h"
+#include "trace_line.h"
 
 namespace {
 

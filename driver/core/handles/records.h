@@ -22,7 +22,9 @@
 #include "kvn/msthread.h"
 
 #include "conn_ext.h"
+#include "desc_record.h"
 #include "diag_codes.h"
+#include "slots_base.h"
 #include "stmt_state.h"
 #include "svcodes.h"
 
@@ -70,15 +72,6 @@ constexpr int32_t MSDRV_HENV = SQL_HANDLE_ENV;
 constexpr int32_t MSDRV_HDBC = SQL_HANDLE_DBC;
 constexpr int32_t MSDRV_HSTMT = SQL_HANDLE_STMT;
 constexpr int32_t MSDRV_HDESC = SQL_HANDLE_DESC;
-
-/* A handle's buffer for the UTF-8 form of one wide argument or result. */
-struct mshdl_slot {
-  uint8_t* buffer;
-  uint32_t size;
-};
-
-/* Slots kept between calls up to this size; larger ones go after each call. */
-constexpr uint32_t MSHDL_KEEP_SIZE = 4096;
 
 struct msdrv_diag_rec {
   msdrv_errindex error_index;
@@ -338,9 +331,6 @@ struct msdrv_stmt {
   msdrv_stmt* next;
   msthread_mutex mutex;
 };
-
-/* Descriptors: the record and its records (core/statement). */
-#include "desc_record.h"
 
 static_assert(offsetof(msdrv_env, pins) == 4 && offsetof(msdrv_dbc, pins) == 4 && offsetof(msdrv_stmt, pins) == 4 &&
                   offsetof(msdrv_desc, pins) == 4,

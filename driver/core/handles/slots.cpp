@@ -7,6 +7,7 @@
 #include "kvn/win32.h"
 #include "diag.h"
 #include "slots.h"
+#include "slots_base.h"
 #include "trace.h"
 #include "records.h"
 

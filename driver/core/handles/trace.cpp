@@ -11,6 +11,7 @@
 #include "locks.h"
 #include "records.h"
 #include "trace.h"
+#include "trace_line.h"
 
 int32_t msdrv_trace_level(const void* h) {
   switch (msdrv_tag(h)) {

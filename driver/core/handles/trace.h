@@ -1,23 +1,14 @@
-/* The trace (trace.cpp, tracenames.cpp): the line printer and its macro, a connection's
- * trace file and level, and the symbolic names of ODBC codes (trace builds only). */
+/* The trace (trace.cpp, tracenames.cpp): the line printer and its macro (trace_line.h),
+ * a connection's trace file and level, and the symbolic names of ODBC codes (trace builds
+ * only). */
 #pragma once
 
 #include "records.h"
+#include "trace_line.h"
 
 /* ------------------------------------------------------------------ trace */
 
-/* Kinds of a trace line. */
-constexpr int32_t MSDRV_TRACE_ENTRY = 0;
-constexpr int32_t MSDRV_TRACE_EXIT = 1;
-constexpr int32_t MSDRV_TRACE_DETAIL = 2;
-
-#if KVN_DRIVER_TRACE
-/* Formats with the runtime's formatter (its 'l' is 32 bits, "ll" 64 bits). */
-void msdrv_trace(const void* h, msdrv_trace_lvl level, int32_t kind, const char* fmt, ...);
-#define MSDRV_TRACE(h, level, kind, ...) msdrv_trace((h), (level), (kind), __VA_ARGS__)
-#else
-#define MSDRV_TRACE(h, level, kind, ...) ((void)0)
-#endif
+/* The kinds of a line, msdrv_trace and MSDRV_TRACE: trace_line.h. */
 
 /* Sets or clears a connection's trace file and level (accepted and ignored without trace
  * output); a level below MSDRV_TRACE_CALLS clears. */

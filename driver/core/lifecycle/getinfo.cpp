@@ -2,6 +2,7 @@
  * the connection, the ODBC 2 and ODBC 3 function lists and the ODBC 3 bitmap that the
  * driver's start builds. Called by the info entries under the connection's lock. */
 #include "getinfo.h"
+#include "getinfo_bitmap.h"
 
 #include <string.h>
 

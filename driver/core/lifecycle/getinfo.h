@@ -1,7 +1,9 @@
 /* SQLGetInfo and SQLGetFunctions: the information table, the function lists and the
- * process-wide ODBC 3 function bitmap. Used by the info entries and the driver's start. */
+ * process-wide ODBC 3 function bitmap. Used by the info entries; the driver's start builds
+ * the bitmap (getinfo_bitmap.h). */
 #pragma once
 
+#include "getinfo_bitmap.h"
 #include "records.h"
 
 /* Kinds of an information row. */
@@ -38,7 +40,4 @@ const char* msdrv_get_info_name(int32_t id);
 SQLRETURN msdrv_getinfo(msdrv_dbc* dbc, int32_t id, void* value, int32_t buflen, SQLSMALLINT* lenout, int32_t wide);
 SQLRETURN msdrv_getfunctions(msdrv_dbc* dbc, int32_t id, SQLUSMALLINT* supported);
 
-/* Builds the 500-byte SQL_API_ODBC3_ALL_FUNCTIONS bitmap (once per process, at start). */
-void build_odbc3_function_bitmap(void);
-/* The bitmap's 250 words; all 0 until it was built. */
-const uint16_t* odbc3_function_bitmap(void);
+/* The SQL_API_ODBC3_ALL_FUNCTIONS bitmap: getinfo_bitmap.h. */

@@ -7,7 +7,7 @@
 #include "kvn/msbasic.h"
 #include "kvn/msfmt.h"
 #include "kvn/msos.h"
-#include "getinfo.h"
+#include "getinfo_bitmap.h"
 #include "instlib.h"
 #include "start.h"
 #include "netclient.h"

@@ -9,7 +9,7 @@
 #include "convert_out.h"
 #include "desc.h"
 #include "diag.h"
-#include "fetch.h"
+#include "fetch_sizes.h"
 #include "kvn/mssp.h"
 #include "records.h"
 #include "svcodes.h"

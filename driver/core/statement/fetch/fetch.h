@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fetch_cache.h"
+#include "fetch_sizes.h"
 #include "records.h"
 
 /* Row status values this layer writes. */
@@ -25,10 +26,7 @@ SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, S
 SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row);
 /* Sets (absolute) or moves the current row; drops the SQLGetData states first. */
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value);
-/* SQL_ATTR_MAX_LENGTH for a column of this SQL type read as this C type: the limit, or 0
- * when the value is not cut (no limit, a column that is neither character nor binary, or a
- * C type that is not character or binary). */
-int32_t fetch_max_length(const msdrv_stmt* stmt, int32_t sqltype, int32_t ctype);
+/* A C type's element size and the SQL_ATTR_MAX_LENGTH limit: fetch_sizes.h. */
 /* Cuts a value of the column (data, *length bytes in hand; total the whole length of a long
  * value or NULL) to limit bytes: text before a character that would not fit whole. *length
  * and *total become the cut value's; a value within the limit is left alone. */
@@ -40,8 +38,6 @@ void fetch_cut_value(int32_t limit, int32_t sqltype, const char* data, int32_t* 
  * binding, which says how its buffer is laid out. */
 SQLLEN fetch_bookmark_element(const msdrv_stmt* stmt);
 uint32_t fetch_read_bookmark(const void* bookmark, bool variable);
-/* The C type's element size in a column-wise array; 0 for the variable-length types. */
-int32_t fetch_ctype_size(int32_t ctype);
 
 /* ------------------------------------------------------------------ paging (fetch_page.cpp) */
 

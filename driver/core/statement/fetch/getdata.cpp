@@ -10,6 +10,7 @@
 #include "desc.h"
 #include "diag.h"
 #include "fetch.h"
+#include "fetch_sizes.h"
 #include "kvn/mssp.h"
 #include "records.h"
 #include "sequence.h"
