@@ -116,19 +116,39 @@ bool prepare_call(SessionState& s, const CallText& call, ServerStatement& st, st
   return true;
 }
 
+// Whether the text holds a parameter marker outside literals, quoted names and comments.
+bool has_markers(std::string_view sql) {
+  for (std::size_t i = 0; i < sql.size();) {
+    if (sql_skip_blank(sql, i)) continue;
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      sql_skip_quoted(sql, i);
+      continue;
+    }
+    if (c == '?' || ((c == ':' || c == '@' || c == '$') && i + 1 < sql.size() && sql_ident_char(sql[i + 1])))
+      return true;
+    ++i;
+  }
+  return false;
+}
+
 bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
   sqlite3* db = s.catalog.db();
   const char* tail = nullptr;
   if (const int rc = sqlite3_prepare_v2(db, st.sql.c_str(), static_cast<int>(st.sql.size()), &st.stmt, &tail);
       rc != SQLITE_OK) {
-    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
-      // Reading the schema waited past the lock wait: no fault of the text. The statement
-      // gets an id and its execution compiles it again, telling the lock wait as an
-      // execution does (the prepare reply has no sqlcode to carry it).
+    // Reading the schema waited past the lock wait: no fault of the text. A statement
+    // without markers that returns no rows gets an id, and its execution compiles it
+    // again, telling the lock wait as an execution does (the prepare reply has no sqlcode
+    // to carry it). A query or a text with markers needs its description now: it is
+    // refused, and the same text can be prepared again once the lock is gone.
+    const std::uint16_t action = statement_action(st.sql);
+    if (((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) && action != kActionSelect &&
+        !has_markers(st.sql)) {
       sqlite3_finalize(st.stmt);
       st.stmt = nullptr;
       st.locked_at_prepare = true;
-      st.action = statement_action(st.sql);
+      st.action = action;
       return true;
     }
     error = sqlite3_errmsg(db);

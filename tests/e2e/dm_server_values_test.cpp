@@ -700,16 +700,27 @@ TEST_P(ServerValues, ALockWaitThatRunsOutIsHYT00) {
   ASSERT_NO_FATAL_FAILURE(sql("BEGIN EXCLUSIVE"));
   EXPECT_EQ(SQLExecDirect(os, (SQLCHAR*)"INSERT INTO locked VALUES (3)", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(diags(SQL_HANDLE_STMT, os).substr(0, 5), "HYT00") << diags(SQL_HANDLE_STMT, os);
+  // A text with markers needs its description at prepare: refused there, and the same
+  // text prepares on the same handle once the lock is gone.
+  SQLHSTMT marked = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &marked), SQL_SUCCESS);
+  EXPECT_EQ(SQLPrepare(marked, (SQLCHAR*)"INSERT INTO locked VALUES (?)", SQL_NTS), SQL_ERROR);
   ASSERT_EQ(SQLPrepare(os, (SQLCHAR*)"INSERT INTO locked VALUES (4)", SQL_NTS), SQL_SUCCESS)
       << diags(SQL_HANDLE_STMT, os);
   EXPECT_EQ(SQLExecute(os), SQL_ERROR);
   EXPECT_EQ(diags(SQL_HANDLE_STMT, os).substr(0, 5), "HYT00") << diags(SQL_HANDLE_STMT, os);
   ASSERT_NO_FATAL_FAILURE(sql("ROLLBACK"));
   EXPECT_EQ(SQLExecute(os), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, os);
+  ASSERT_EQ(SQLPrepare(marked, (SQLCHAR*)"INSERT INTO locked VALUES (?)", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, marked);
+  SQLINTEGER five = 5;
+  SQLBindParameter(marked, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr);
+  EXPECT_EQ(SQLExecute(marked), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, marked);
+  SQLFreeHandle(SQL_HANDLE_STMT, marked);
   SQLFreeHandle(SQL_HANDLE_STMT, os);
   SQLDisconnect(other);
   SQLFreeHandle(SQL_HANDLE_DBC, other);
-  EXPECT_EQ(sqlite_rows("SELECT id FROM locked ORDER BY id"), (std::vector<std::string>{"2", "4"}));
+  EXPECT_EQ(sqlite_rows("SELECT id FROM locked ORDER BY id"), (std::vector<std::string>{"2", "4", "5"}));
 }
 
 // SQLPrimaryKeys names a named key (PK_NAME), at the table or at the column; NULL without.
