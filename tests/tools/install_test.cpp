@@ -415,13 +415,7 @@ TEST_F(Installed, ProgramBuildsOnTheInstalledHeadersAndLibrary) {
                            "  msbasic_end_main(prog_main);\n"
                            "  return 0;\n"
                            "}\n";
-  std::vector<std::string> flags;
-  for (std::string f, all = KVN_PROGRAM_FLAGS; !all.empty();) {
-    size_t sp = all.find(' ');
-    f = all.substr(0, sp);
-    all = sp == std::string::npos ? "" : all.substr(sp + 1);
-    if (!f.empty()) flags.push_back(f);
-  }
+  std::vector<std::string> flags = program_flags();
   struct Lang {
     const char* ext;
     std::vector<std::string> std;
