@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,232 @@ TEST_F(Installed, EveryHeaderCompilesOnItsOwn) {
       EXPECT_EQ(r.exit_code, 0) << h << " as " << lang.ext << ":\n" << r.out << r.err;
     }
   }
+}
+
+// The words of KVN_PROGRAM_FLAGS: what a program built on the installation compiles with.
+std::vector<std::string> program_flags() {
+  std::vector<std::string> flags;
+  for (std::string f, all = KVN_PROGRAM_FLAGS; !all.empty();) {
+    size_t sp = all.find(' ');
+    f = all.substr(0, sp);
+    all = sp == std::string::npos ? "" : all.substr(sp + 1);
+    if (!f.empty()) flags.push_back(f);
+  }
+  return flags;
+}
+
+bool ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The functions a header declares, as the compiler lists them (-aux-info, one declaration a
+// line after a comment "/* file:line:XY */", Y 'F' for a definition): name -> "file:line",
+// for declarations (not inline definitions) in the installed headers under dir.
+void aux_functions(const std::string& aux, const std::string& dir, std::map<std::string, std::string>& out) {
+  static const std::regex line(R"(^/\* (.+):([0-9]+):[A-Z]([A-Z]) \*/ (.*)$)");
+  size_t start = 0;
+  while (start < aux.size()) {
+    size_t end = aux.find('\n', start);
+    if (end == std::string::npos) end = aux.size();
+    std::string text = aux.substr(start, end - start);
+    start = end + 1;
+    std::smatch m;
+    if (!std::regex_match(text, m, line) || m[3] == "F" || m.str(1).rfind(dir, 0) != 0) continue;
+    // The name stands before the parameter list: the first '(' that opens no declarator
+    // group "(*" (a function returning a function pointer).
+    std::string decl = m[4];
+    for (size_t p = decl.find('('); p != std::string::npos; p = decl.find('(', p + 1)) {
+      size_t q = decl.find_first_not_of(' ', p + 1);
+      if (q != std::string::npos && decl[q] == '*') continue;
+      size_t e = p;
+      while (e > 0 && decl[e - 1] == ' ') e--;
+      size_t b = e;
+      while (b > 0 && ident_char(decl[b - 1])) b--;
+      if (b < e) out.emplace(decl.substr(b, e - b), fs::path(m.str(1)).filename().string() + ":" + m.str(2));
+      break;
+    }
+  }
+}
+
+// The variables (extern declarations that declare no function) in the installed headers under
+// dir, read from the preprocessor's output with its line markers: name -> "file:line".
+void extern_variables(const std::string& pre, const std::string& dir, std::map<std::string, std::string>& out) {
+  std::string file;
+  long line = 0;
+  std::vector<std::string> tokens;  // the statement read so far
+  std::string where;                // where it starts
+  int braces = 0;
+  auto end_statement = [&] {
+    // Attributes say nothing of what is declared: __attribute__((...)) goes.
+    std::vector<std::string> t;
+    for (size_t i = 0; i < tokens.size(); i++) {
+      if (tokens[i] == "__attribute__" && i + 1 < tokens.size() && tokens[i + 1] == "(") {
+        int depth = 0;
+        for (i++; i < tokens.size(); i++) {
+          if (tokens[i] == "(") depth++;
+          if (tokens[i] == ")" && --depth == 0) break;
+        }
+        continue;
+      }
+      t.push_back(tokens[i]);
+    }
+    bool is_extern = std::find(t.begin(), t.end(), "extern") != t.end();
+    bool has_paren = std::find(t.begin(), t.end(), "(") != t.end();
+    bool has_brace = std::find(t.begin(), t.end(), "{") != t.end();
+    std::string place =
+        fs::path(where.substr(0, where.rfind(':'))).filename().string() + where.substr(where.rfind(':'));
+    if (!is_extern || has_brace || where.rfind(dir, 0) != 0) {
+      tokens.clear();
+      return;
+    }
+    if (has_paren) {
+      // A pointer to a function, "(*name)(...)", is a variable too (a function returning
+      // one, "(*name(...))(...)", is the compiler's to list).
+      for (size_t i = 0; i + 1 < t.size(); i++) {
+        if (t[i] != "(" || t[i + 1] != "*") continue;
+        size_t n = i + 1;
+        while (n < t.size() && (t[n] == "*" || t[n] == "const" || t[n] == "volatile")) n++;
+        if (n + 1 < t.size() && ident_char(t[n][0]) && t[n + 1] == ")") out.emplace(t[n], place);
+        break;
+      }
+    } else {
+      // Each declarator's name: its last identifier before any '[' or '='.
+      std::string name;
+      bool in_declarator = true;
+      for (size_t i = 0; i <= t.size(); i++) {
+        if (i == t.size() || t[i] == ",") {
+          if (!name.empty()) out.emplace(name, place);
+          name.clear();
+          in_declarator = true;
+        } else if (t[i] == "[" || t[i] == "=") {
+          in_declarator = false;
+        } else if (in_declarator && ident_char(t[i][0]) && !(t[i][0] >= '0' && t[i][0] <= '9')) {
+          name = t[i];
+        }
+      }
+    }
+    tokens.clear();
+  };
+  size_t i = 0;
+  bool line_start = true;
+  while (i < pre.size()) {
+    char c = pre[i];
+    if (c == '\n') {
+      line++;
+      line_start = true;
+      i++;
+      continue;
+    }
+    if (line_start && c == '#') {
+      // A line marker "# N "file" flags" sets where the next line comes from; other
+      // directives (#pragma) are skipped.
+      size_t eol = pre.find('\n', i);
+      if (eol == std::string::npos) eol = pre.size();
+      std::string d = pre.substr(i, eol - i);
+      static const std::regex marker(R"re(^# ([0-9]+) "([^"]*)".*$)re");
+      std::smatch m;
+      if (std::regex_match(d, m, marker)) {
+        line = std::stol(m[1]) - 1;
+        file = m[2];
+      }
+      i = eol;
+      continue;
+    }
+    line_start = false;
+    if (c == ' ' || c == '\t' || c == '\r') {
+      i++;
+      continue;
+    }
+    if (tokens.empty()) where = file + ":" + std::to_string(line);
+    if (ident_char(c)) {
+      size_t b = i;
+      while (i < pre.size() && ident_char(pre[i])) i++;
+      tokens.push_back(pre.substr(b, i - b));
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      size_t b = i++;
+      while (i < pre.size() && pre[i] != c && pre[i] != '\n') i += pre[i] == '\\' ? 2 : 1;
+      i++;
+      tokens.push_back(pre.substr(b, std::min(i, pre.size()) - b));
+      continue;
+    }
+    tokens.push_back(std::string(1, c));
+    i++;
+    if (c == '{') braces++;
+    if (c == '}' && --braces == 0) end_statement();
+    if (c == ';' && braces == 0) end_statement();
+  }
+}
+
+// A program that includes an installed header uses only what libkvnbase.so exports: every
+// function and variable the header declares, compiled as such a program compiles it (C, no
+// macro of the kit's own builds), links against the installed library. The compiler lists
+// the functions it saw declared; the variables are read from the preprocessed text. One
+// program takes the address of each: the link names every one the library keeps to itself.
+TEST_F(Installed, EveryDeclarationIsExported) {
+  const std::string include = prefix_ + "/include", dir = include + "/kvn/";
+  std::vector<std::string> headers;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".h") headers.push_back(e.path().filename().string());
+  std::sort(headers.begin(), headers.end());
+  ASSERT_GT(headers.size(), 30u);
+  std::vector<std::string> flags = program_flags();
+  std::map<std::string, std::string> functions, variables;
+  const std::string src = work_ + "/decl.c", aux = work_ + "/decl.aux";
+  for (const std::string& h : headers) {
+    kvntest::write_file(src, "#include \"kvn/" + h + "\"\n");
+    std::vector<std::string> args = {"-x", "c", "-std=c11"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    for (const std::string& a : {std::string("-I"), include, src}) args.push_back(a);
+    std::vector<std::string> list_args = args, pre_args = args;
+    for (const std::string& a : {std::string("-fsyntax-only"), std::string("-aux-info"), aux}) list_args.push_back(a);
+    kvntest::ChildResult listed = toolstest::run(KVN_CXX, list_args);
+    ASSERT_EQ(listed.exit_code, 0) << h << ":\n" << listed.out << listed.err;
+    aux_functions(kvntest::read_file(aux), dir, functions);
+    pre_args.push_back("-E");
+    kvntest::ChildResult pre = toolstest::run(KVN_CXX, pre_args);
+    ASSERT_EQ(pre.exit_code, 0) << h << ":\n" << pre.err;
+    extern_variables(pre.out, dir, variables);
+  }
+  // The lists are whole: a few of each kind the installed tools and programs rely on.
+  for (const char* f : {"msbasic_init_main", "msfio_open", "msfmt_buffer", "msbin_init_cascade"})
+    EXPECT_EQ(functions.count(f), 1u) << f;
+  for (const char* v : {"msversion_ver_major", "msrte_type", "mscv_flt_small", "msbin_xtarget"})
+    EXPECT_EQ(variables.count(v), 1u) << v;
+  ASSERT_GT(functions.size(), 300u);
+
+  std::string probe;
+  for (const std::string& h : headers) probe += "#include \"kvn/" + h + "\"\n";
+  probe += "typedef void (*kvn_probe_fn)(void);\nkvn_probe_fn const kvn_probe_functions[] = {\n";
+  for (const auto& [name, where] : functions) probe += "  (kvn_probe_fn)" + name + ",\n";
+  probe += "};\nconst void* const kvn_probe_variables[] = {\n";
+  for (const auto& [name, where] : variables) probe += "  (const void*)&" + name + ",\n";
+  probe += "  0};\nint main(void) { return kvn_probe_functions[0] == 0 || kvn_probe_variables[0] == 0; }\n";
+  const std::string prog = work_ + "/decl_probe.c", exe = work_ + "/decl_probe";
+  kvntest::write_file(prog, probe);
+  std::vector<std::string> args = {"-x", "c", "-std=c11"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  for (const std::string& a : {std::string("-I") + include, prog, std::string("-o"), exe,
+                               std::string("-L") + prefix_ + "/lib", std::string("-lkvnbase")})
+    args.push_back(a);
+  kvntest::ChildResult link = toolstest::run(KVN_CXX, args);
+  if (link.exit_code == 0) return;
+  // Every declaration the linker names.
+  const std::string said = link.out + link.err;
+  std::vector<std::string> missing;
+  for (const auto* kind : {&functions, &variables})
+    for (const auto& [name, where] : *kind)
+      for (size_t at = said.find(name); at != std::string::npos; at = said.find(name, at + 1))
+        if ((at == 0 || !ident_char(said[at - 1])) &&
+            (at + name.size() == said.size() || !ident_char(said[at + name.size()]))) {
+          missing.push_back(name + " (" + where + ")");
+          break;
+        }
+  std::string list;
+  for (const std::string& m : missing) list += "  " + m + "\n";
+  ADD_FAILURE() << missing.size() << " declarations of the installed headers are not exported by libkvnbase.so:\n"
+                << list << (missing.empty() ? said : "");
 }
 
 TEST_F(Installed, RegisteredDirectoryServesTheToolsAndTheDriver) {
@@ -187,13 +415,7 @@ TEST_F(Installed, ProgramBuildsOnTheInstalledHeadersAndLibrary) {
                            "  msbasic_end_main(prog_main);\n"
                            "  return 0;\n"
                            "}\n";
-  std::vector<std::string> flags;
-  for (std::string f, all = KVN_PROGRAM_FLAGS; !all.empty();) {
-    size_t sp = all.find(' ');
-    f = all.substr(0, sp);
-    all = sp == std::string::npos ? "" : all.substr(sp + 1);
-    if (!f.empty()) flags.push_back(f);
-  }
+  std::vector<std::string> flags = program_flags();
   struct Lang {
     const char* ext;
     std::vector<std::string> std;

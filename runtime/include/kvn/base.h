@@ -16,3 +16,8 @@
 
 /* Functions and data the runtime exports from kvnbase (and from the driver's copy). */
 #define KVN_API __attribute__((visibility("default")))
+
+/* KVN_KIT_BUILD is defined for the kit's own compiles only (a public definition of the
+ * static runtime its layers, tools and tests link). Each header keeps the functions and data
+ * kvnbase does not export in one section under it, so that a program built on the installed
+ * headers declares only what it can link. */

@@ -52,10 +52,14 @@ KVN_API int32_t msbasic_check_initfile_value(const char* name, const char* value
 #define MSBASIC_THREAD_DETACH 3
 KVN_API int32_t msbasic_dllmain(void* module, uint32_t reason, void* reserved);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Status of the socket layer's start made at load (always 0 here). */
 int32_t msbasic_socket_start_status(void);
 /* The process's state from another process was found (init pid differs). */
 int32_t msbasic_init_pid_check(void);
+#endif /* KVN_KIT_BUILD */
 
 /* Optional hooks the later layers of the runtime register into the basic init and end:
  * a step runs at the listed levels (bit 1<<level) in the order of its number. Used so that

@@ -24,7 +24,11 @@ KVN_API int32_t msbasic_debug_word(const char* word);
 KVN_API void msbasic_set_repair_start(int32_t on);
 KVN_API int32_t msbasic_repair_start(void);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* 1 while a failed start blocks further starts. */
 int32_t msbasic_start_failed(void);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

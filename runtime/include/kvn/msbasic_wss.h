@@ -31,7 +31,11 @@ typedef struct msbasic_wss {
 KVN_API void** msbasic_get_thread_wss(void);
 /* The calling thread's slots, or NULL when it has no block (never starts it). */
 KVN_API void** msbasic_get_thread_wss_only(void);
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* The calling thread's block, or NULL. */
 msbasic_wss* msbasic_wss_only(void);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -32,11 +32,15 @@ typedef struct msconn_rec {
   struct msconn_rec* next;
 } msconn_rec;
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: removes the record's files (entries of the temporary directory that
  * begin with its prefix and belong to this user; links are removed, never followed), when
  * it was handed a name. The error stack is left as it was. Defined with the temporary
  * names (mstmp.cpp), which are built on the records; declared here for their release. */
 void mstmp_remove_files(msconn_rec* record);
+#endif /* KVN_KIT_BUILD */
 
 /* A task's list, msconn_task_list, is laid out with the task's workspace (mshandle.h). */
 

@@ -45,6 +45,9 @@ KVN_API int32_t mscs_init_locale(void);
  * locale code page is known and is not UTF-8 (65001). */
 KVN_API void mscs_win32_codepage_chk(void);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: the row of a codeset id 0-9 (Locale as it stands now); 0 for any
  * other id. page is MSCS_NO_CODEPAGE when the codeset has none. */
 int32_t mscs_get_row(int32_t id, uint32_t* page, uint32_t* min, uint32_t* max);
@@ -53,5 +56,6 @@ int32_t mscs_get_row(int32_t id, uint32_t* page, uint32_t* min, uint32_t* max);
 void mscs_set_locale_row(uint32_t page, uint32_t min, uint32_t max);
 /* Windows code page of a locale codeset name as nl_langinfo gives it; 0 when unknown. */
 uint32_t mscs_codepage_of_langinfo(const char* codeset);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -130,10 +130,14 @@ KVN_API void mscstrans_strbuf_destroy(mscstrans_strbuf* b);
  * list function. */
 KVN_API int32_t mscstrans_get_translist(int32_t codeset, int32_t* out, int32_t max);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* mscstrans_fmt_wide_*, the formatter's translation: declared with its hook in msfmt.h. */
 
 /* The translate directory <installation>/nls/translate in a heap block (mssp_free it);
  * NULL without an installation directory. */
 char* mscstrans_translate_dir(void);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

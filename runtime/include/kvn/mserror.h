@@ -43,6 +43,9 @@ typedef struct mserror_slot_pair {
   void* ring;
 } mserror_slot_pair;
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: the calling thread's stack (NULL without one), its creation and
  * release by the cascade, and a read of the top frame. */
 mserror_stack* mserror_thread_stack(void);
@@ -51,5 +54,6 @@ void mserror_stack_free(void);
 int32_t mserror_top_frame(mserror_frame* out);
 /* Text of an OS error number into buf (always terminated). */
 void mserror_os_text(int32_t oserr, char* buf, int32_t size);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

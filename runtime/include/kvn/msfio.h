@@ -143,7 +143,14 @@ KVN_API int64_t msromf_read(void* file, void* buffer, int64_t n);
 KVN_API int64_t msromf_readline(void* file, char* buffer, int32_t size);
 KVN_API int64_t msromf_seek(void* file, int64_t position);
 
-/* ---- inside the runtime */
+/* Whether the standard redirection from MSSTDIN, MSSTDOUT and MSSTDERR could open value as
+ * standard stream i (0 input, 1 output, 2 error), judged without opening it (an output file
+ * is neither made nor emptied): 1, or 0 with the error its open would give. Judged with
+ * this process's rights. */
+KVN_API int32_t msfio_check_std_value(int32_t i, const char* value);
+
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
 
 /* A read that also marks, one bit per byte delivered (bit i%8 of marks[i/8]), each LF
  * that stood for a CR LF in the file; marks may be NULL. The stream layer keeps file
@@ -153,10 +160,6 @@ int64_t msfio_read_marked(int64_t d, void* buffer, int64_t n, uint8_t* marks);
 /* The standard redirection from MSSTDIN, MSSTDOUT and MSSTDERR: 1, or 0 with the open's
  * messages. */
 int32_t msfio_std_redirection(void);
-/* Whether that redirection could open value as standard stream i (0 input, 1 output,
- * 2 error), judged without opening it (an output file is neither made nor emptied): 1, or
- * 0 with the error its open would give. Judged with this process's rights. */
-KVN_API int32_t msfio_check_std_value(int32_t i, const char* value);
 
 /* Steps of the runtime's own start and end: the descriptor layer (level 1: the standard
  * descriptors and the first redirection), the redirection again once an environment file
@@ -164,5 +167,6 @@ KVN_API int32_t msfio_check_std_value(int32_t i, const char* value);
 int32_t msfio_step_init(int32_t level);
 int32_t msfio_step_redirect_envfile(int32_t level);
 void msfio_step_end(int32_t level, int32_t arg);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

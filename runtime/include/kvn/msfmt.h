@@ -68,6 +68,9 @@ KVN_API char* msfmt_float(char* out, int32_t size, int32_t exp, const char* digi
 #define MSFMT_MAX_CONV 50
 #define MSFMT_WIDE_AREA 4096
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: the process-wide Wchar->UTF8 translation record and its mutex, made
  * at the process-level start (level 1; 1, or 0 with an error) and released at
  * the process end (closed when it was opened). */
@@ -82,5 +85,6 @@ void msfmt_end_wide(void);
 void* mscstrans_fmt_wide_open(void);
 int32_t mscstrans_fmt_wide_convert(void* t, const char16_t* src, int32_t nunits, char* out, int32_t size);
 void mscstrans_fmt_wide_close(void* t);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -46,8 +46,12 @@ KVN_API void* mshandle_alloc(uint32_t type, int64_t size);
 /* The calling thread's task workspace, NULL when its task has none. */
 KVN_API msbasic_task_ws* mshandle_task_ws(void);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Start step 4 (levels 1 and 2) and the matching end: the task workspace. */
 int32_t mshandle_step_task_ws(int32_t level);
 void mshandle_step_task_ws_end(int32_t level, int32_t arg);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

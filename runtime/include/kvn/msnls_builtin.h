@@ -20,6 +20,9 @@ typedef struct nls_builtin_messages {
 /* The range the built-in tables cover; other ids come from the message files only. */
 enum { MSNLS_BUILTIN_FIRST_ID = 16001, MSNLS_BUILTIN_LAST_ID = 16831 };
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Counts exclude the terminating entry: 187, 185 and 168. */
 extern const nls_builtin_messages msnls_builtin_en[];
 extern const int32_t msnls_builtin_en_count;
@@ -27,6 +30,7 @@ extern const nls_builtin_messages msnls_builtin_ja[];
 extern const int32_t msnls_builtin_ja_count;
 extern const nls_builtin_messages msnls_builtin_zh[];
 extern const int32_t msnls_builtin_zh_count;
+#endif /* KVN_KIT_BUILD */
 
 #ifdef __cplusplus
 }

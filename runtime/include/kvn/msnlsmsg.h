@@ -47,6 +47,9 @@ KVN_API void msnlsmsg_end_client(msnlsmsg_client* client);
 KVN_API void msprtmsg_stderr(void);
 KVN_API void msprtmsg_stderr_arg(const char* name);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime. */
 /* Language name to id by the catalogue's start rules (dots and underscores). */
 int32_t msnlsmsg_lang_id(const char* name);
@@ -65,5 +68,6 @@ void msnlsmsg_ring_free(void* ring);
 /* Open and check a message file (for tests and clients). */
 int32_t msnlsmsg_file_open(msnlsmsg_file* f, const char* path);
 void msnlsmsg_file_close(msnlsmsg_file* f);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

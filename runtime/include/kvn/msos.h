@@ -222,8 +222,6 @@ KVN_API void msos_freeerrormsg(char* text);
 /* Japanese falls back to English where the system has no Japanese texts. */
 KVN_API void msos_seterrormsg_lang_to_english(void);
 KVN_API void msos_seterrormsg_lang_to_japanese(void);
-/* Inside the runtime: the error-text language, 0 the process's locale, 1 English, 2 Japanese. */
-int32_t msos_geterrormsg_lang(void);
 
 /* ------------------------------------------------------------------ dynamic libraries */
 
@@ -324,8 +322,14 @@ KVN_API void* msos_malloc(size_t size);
 KVN_API void* msos_realloc(void* block, size_t size);
 KVN_API void msos_free(void* block);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
+/* Inside the runtime: the error-text language, 0 the process's locale, 1 English, 2 Japanese. */
+int32_t msos_geterrormsg_lang(void);
 /* Inside the runtime: the password reader over given descriptors (tests use pipes). */
 char* msos_getpass_fd(int32_t in_fd, int32_t prompt_fd, int32_t echo_fd, const char* prompt, char* buffer,
                       uint32_t size);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -18,9 +18,13 @@ KVN_API int32_t msosfileio_stat_get(msosfileio_stat* out);
 /* Zeroes all five; 0. */
 KVN_API int32_t msosfileio_stat_reset(void);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: the OS layer counts each call and, on success, the bytes. */
 void msosfileio_count_read(uint32_t bytes);
 void msosfileio_count_write(uint32_t bytes);
 void msosfileio_count_create(void);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -93,7 +93,8 @@ KVN_API int32_t mssio_set_stderr_ex(mssio_stream* s, const char* name);
  * 2, so that children inherit them. */
 KVN_API int32_t mssio_stdio(void);
 
-/* ---- inside the runtime */
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
 
 /* The calling thread's task's stream record, or NULL before its start. */
 mssio_task_streams* mssio_task_streams_get(void);
@@ -108,5 +109,6 @@ int32_t mssio_write_stderr(const char* text, int64_t n);
 int32_t mssio_step_init(int32_t level);
 int32_t mssio_step_std_repoint(int32_t level);
 void mssio_step_end(int32_t level, int32_t arg);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

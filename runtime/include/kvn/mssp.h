@@ -30,10 +30,14 @@ static inline void* mssp_get(int64_t size) { return mssp_get_ex(size, 1); }
 static inline void* mssp_reget(void* block, int64_t size) { return mssp_reget_ex(block, size, 1); }
 static inline void mssp_free(void* block) { (void)mssp_free_rv(block); }
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: start at the first level-1 thread block, end-of-process reports,
  * and the report switches armed by the runtime's end. */
 int32_t mssp_start(void);
 void mssp_end_reports(void);
 void mssp_arm_reports(int32_t memuse, int32_t memchk);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -49,10 +49,14 @@ KVN_API int32_t msstr_parse_str_boolean(const char* s);
 KVN_API int32_t msstr_check_login(const char* s);
 KVN_API int32_t msstr_check_passwd(const char* s);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: the display width of the character at s (not at its NUL) and its
  * length in bytes through *nbytes (a sequence cut by a NUL ends before the NUL). */
 int32_t msstr_char_disp(const char* s, int32_t* nbytes);
 /* Inside the runtime: the length in bytes of the character at s (not at its NUL). */
 int32_t msstr_char_len(const char* s);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -34,6 +34,9 @@ KVN_API int32_t mstask_api_end(void);
 KVN_API void mstask_end_thread_win32(void);
 KVN_API void mstask_tlsfree_thread_task_key(void);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* The runtime's static default task. */
 mstask_rec* mstask_default_task(void);
 /* Kind of a current-task pointer: 0 none/unknown, 1 task record, 2 thread block. */
@@ -42,5 +45,6 @@ int32_t mstask_kind(const void* p);
  * exported: the kit's own inline prolog reads it). */
 #define MSTASK_KEY_UNMADE 0xFFFFFFFFu
 extern uint32_t mstask_task_key;
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

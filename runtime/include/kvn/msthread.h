@@ -127,10 +127,14 @@ KVN_API int32_t msthread_debug_update(void);
 KVN_API int32_t msthread_debug_delete_entry(void);
 KVN_API void msthread_debug_snapshot(void);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* The two process-wide locks made at load: the init/end lock and the task-key lock. */
 msthread_mutex* msthread_initend_lock(void);
 msthread_mutex* msthread_taskkey_lock(void);
 /* Nonzero while the bypass switch is on. */
 int32_t msthread_bypassed(void);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

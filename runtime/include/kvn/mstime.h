@@ -30,9 +30,13 @@ KVN_API void mstime_timeval_sub(mstime_timeval* out, const mstime_timeval* a, co
 KVN_API int32_t mstime_timeval_cmp(const mstime_timeval* a, const mstime_timeval* b);
 KVN_API double mstime_timeval_to_double(const mstime_timeval* tv);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: the start step (process level) that reads the offset. */
 int32_t mstime_step_init(int32_t level);
 /* 1 when the start accepts value as MSTIMEOFFSET, else 0 with 16540 or 16541. */
 int32_t mstime_check_offset(const char* value);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -31,6 +31,9 @@ KVN_API int32_t mstmp_file(char* buf, int32_t size, int32_t counter, msconn_rec*
  * 16351 when all 48 other names exist, or with the OS cause and 16485 when the test fails. */
 KVN_API int32_t mstmp_newfile(char* buf, int32_t size, msconn_rec* record);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: mstmp_remove_files, which a record's release calls, is declared with
  * the record (msconn.h). */
 
@@ -42,5 +45,6 @@ int32_t mstmp_step_tmpdir(int32_t level);
  * "."), else 0 with 16522. */
 int32_t mstmp_check_tmpdir(const char* configured);
 void mstmp_step_end(int32_t level, int32_t arg);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -125,7 +125,8 @@ KVN_API int32_t msvars_obj_end(const msvars_obj* obj);
 KVN_API int32_t msvars_envinit(void);
 KVN_API void msvars_envend(void);
 
-/* ---- steps of the runtime's own start and end */
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
 
 /* Start step 1 (process level): the environment snapshot. */
 int32_t msvars_step_snapshot(int32_t level);
@@ -138,5 +139,6 @@ int32_t msvars_step_envfile(int32_t level);
  * installation directory forgotten; later, the snapshot is freed. */
 void msvars_step_end_files(int32_t level, int32_t arg);
 void msvars_step_end_snapshot(int32_t level, int32_t arg);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS

@@ -26,6 +26,9 @@ KVN_API int64_t win32_utf16_to_utf8(const char16_t* src, int64_t srclen, char* d
 /* Length of a NUL-terminated UTF-16 text in units. */
 KVN_API int64_t win32_wcslen(const char16_t* text);
 
+/* ---- the kit's own builds only: not exported from kvnbase (see base.h) */
+#ifdef KVN_KIT_BUILD
+
 /* Inside the runtime: 1 when len bytes of text are well-formed UTF-8. */
 int32_t win32_utf8_valid(const char* text, int64_t len);
 /* Decodes one code point from s[0..len) (len > 0); stores the bytes used in *used.
@@ -34,5 +37,6 @@ uint32_t win32_utf8_decode(const unsigned char* s, int64_t len, int32_t* used);
 /* Copies len bytes of UTF-8 with each ill-formed piece replaced by U+FFFD; the same
  * measuring and sizing rules as the counted conversions (bytes, no NUL added). */
 int64_t win32_utf8_sanitize(const char* src, int64_t len, char* dst, int64_t dstsize);
+#endif /* KVN_KIT_BUILD */
 
 KVN_END_DECLS
