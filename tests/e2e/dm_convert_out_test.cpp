@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dm_fixture.h"
+#include "dm_numeric.h"
 
 namespace {
 
@@ -320,29 +321,9 @@ bool whole_utf8(const std::string& s) {
 
 // The digits of a numeric structure's 128-bit value with the point its scale puts.
 std::string numeric_text(const SQL_NUMERIC_STRUCT& n) {
-  unsigned char v[SQL_MAX_NUMERIC_LEN];
-  memcpy(v, n.val, sizeof v);
-  std::string digits;
-  for (;;) {
-    bool zero = true;
-    unsigned rem = 0;
-    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; i--) {
-      const unsigned x = rem << 8 | v[i];
-      v[i] = static_cast<unsigned char>(x / 10);
-      rem = x % 10;
-      if (v[i]) zero = false;
-    }
-    digits.insert(digits.begin(), static_cast<char>('0' + rem));
-    if (zero) break;
-  }
-  const int scale = n.scale;
-  if (scale > 0) {
-    while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
-    digits.insert(digits.end() - scale, '.');
-  }
   char tail[32];
-  snprintf(tail, sizeof tail, " p%d s%d", n.precision, scale);
-  return (n.sign == 0 ? "-" : "") + digits + tail;
+  snprintf(tail, sizeof tail, " p%d s%d", n.precision, static_cast<int>(n.scale));
+  return (n.sign == 0 ? "-" : "") + dmtest::numeric_digits(n) + tail;
 }
 
 // The value in the buffer as text: numbers in decimal, dates and times in ISO form,

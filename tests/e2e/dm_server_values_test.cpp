@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dm_fixture.h"
+#include "dm_numeric.h"
 
 namespace {
 
@@ -260,25 +261,7 @@ std::vector<Dec> long_decimals() {
 
 // The digits of a numeric structure's 128-bit value with the point its scale puts.
 std::string numeric_text(const SQL_NUMERIC_STRUCT& n) {
-  unsigned char v[SQL_MAX_NUMERIC_LEN];
-  memcpy(v, n.val, sizeof v);
-  std::string d;
-  for (;;) {
-    bool zero = true;
-    unsigned rem = 0;
-    for (int i = SQL_MAX_NUMERIC_LEN - 1; i >= 0; i--) {
-      const unsigned x = rem << 8 | v[i];
-      v[i] = static_cast<unsigned char>(x / 10);
-      rem = x % 10;
-      if (v[i]) zero = false;
-    }
-    d.insert(d.begin(), static_cast<char>('0' + rem));
-    if (zero) break;
-  }
-  if (n.scale > 0) {
-    while (static_cast<int>(d.size()) <= n.scale) d.insert(d.begin(), '0');
-    d.insert(d.end() - n.scale, '.');
-  }
+  const std::string d = dmtest::numeric_digits(n);
   return (n.sign == 0 && d.find_first_not_of("0.") != std::string::npos ? "-" : "") + d;
 }
 
