@@ -143,10 +143,14 @@ colplan* colplan_for_bindings(msdrv_stmt* stmt) {
   return p;
 }
 
+#ifndef NDEBUG
+/* Only for the assertion: a second caller would keep bound_current out of line in the
+ * per-fetch path of a release build. */
 bool colplan_bound_is_current(const msdrv_stmt* stmt, const colplan* p) {
   const msdrv_desc* ard = msdrv_stmt_ard(stmt);
   return p && ard && bound_current(stmt, p, ard, described_desc(stmt));
 }
+#endif
 
 const colplan_column* colplan_for_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype) {
   fmc_cache* c = fmc_of(stmt);

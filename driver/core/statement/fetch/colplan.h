@@ -77,7 +77,9 @@ static inline colplan_bound* colplan_bounds(colplan* p) {
 colplan* colplan_for_bindings(msdrv_stmt* stmt);
 /* Whether p was made for the bindings and descriptors as they are now (what
  * colplan_for_bindings checks): the debug assertion of the copy that reads it. */
+#ifndef NDEBUG
 bool colplan_bound_is_current(const msdrv_stmt* stmt, const colplan* p);
+#endif
 /* SQLGetData's plan of a result column (1-based) asked for as ctype (not SQL_ARD_TYPE),
  * or NULL when it has none (the caller takes the general path, which posts any error). */
 const colplan_column* colplan_for_getdata(msdrv_stmt* stmt, int32_t column, int32_t ctype);
