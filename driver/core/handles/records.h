@@ -25,7 +25,6 @@
 #include "desc_record.h"
 #include "diag_codes.h"
 #include "slots_base.h"
-#include "stmt_state.h"
 #include "svcodes.h"
 
 #ifndef KVN_DRIVER_TRACE
@@ -183,13 +182,13 @@ struct msdrv_dbc {
 /* The fetch cache (statement/cache/fetch_cache.h); only the cache code looks inside. */
 struct fmc_cache;
 
-/* The statement's states are in stmt_state.h (core/statement/state). A server statement's
- * outcome is its action code taken as a result kind. */
-static_assert(static_cast<int32_t>(msdrv_result_kind::query) == SVACT_SELECT &&
-              static_cast<int32_t>(msdrv_result_kind::update) == SVACT_UPDATE &&
-              static_cast<int32_t>(msdrv_result_kind::insert) == SVACT_INSERT &&
-              static_cast<int32_t>(msdrv_result_kind::remove) == SVACT_DELETE &&
-              static_cast<int32_t>(msdrv_result_kind::proc_call) == SVACT_PROC_CALL);
+/* The statement's states, named in stmt_state.h (core/statement/state, the bottom of the
+ * statement layer): the record holds them by their widths alone, so only the statement layer
+ * and those above it name their values. */
+enum class msdrv_exec_state : int32_t;
+enum class msfetch_kind : int32_t;
+enum class msdrv_result_kind : int32_t;
+enum class mspos_dae_kind : int32_t;
 
 /* Prepare and execute: exec/ (catalog/ for the results it builds locally). */
 struct msdrv_stmt_exec {

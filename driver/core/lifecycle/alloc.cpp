@@ -22,6 +22,7 @@
 #include "trace.h"
 #include "start.h"
 #include "stmt.h"
+#include "stmt_state.h"
 
 namespace {
 

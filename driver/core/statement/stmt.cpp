@@ -17,6 +17,7 @@
 #include "trace.h"
 #include "position.h"
 #include "stmt.h"
+#include "stmt_state.h"
 
 namespace {
 

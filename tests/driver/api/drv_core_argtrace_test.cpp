@@ -19,6 +19,7 @@
 #include "records.h"
 #include "trace.h"
 #include "trace_args.h"
+#include "stmt_state.h"
 
 extern "C" {
 SQLRETURN SQL_API SQLSetStmtOption_deprecated(SQLHSTMT, SQLUSMALLINT, SQLULEN);

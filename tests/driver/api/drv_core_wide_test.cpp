@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "drv_child.h"
 #include "records.h"
+#include "stmt_state.h"
 
 extern "C" {
 SQLRETURN SQL_API SQLErrorW_deprecated(SQLHENV, SQLHDBC, SQLHSTMT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,

@@ -10,6 +10,7 @@
 #include "kvn/mssp.h"
 #include "locks.h"
 #include "records.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "stmtattr.h"
 #include "svcodes.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "records.h"
 #include "svreq.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "svreq_exchange.h"
 #include "svtype.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "records.h"
+#include "stmt_state.h"
 
 /* Result kinds (msdrv_result_kind) as the numbers the statement action holds while the
  * result is open. */

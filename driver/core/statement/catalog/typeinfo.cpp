@@ -14,6 +14,7 @@
 #include "diag.h"
 #include "records.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "records.h"
 #include "svtype.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 /* Descriptor types (desc_desc_type); 0 for an explicit descriptor set on no statement. */
 constexpr int32_t MSDRV_DESC_IRD = 1;

@@ -9,6 +9,7 @@
 #include "locks.h"
 #include "records.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "records.h"
 #include "svcodes.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

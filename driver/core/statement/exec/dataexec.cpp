@@ -20,6 +20,7 @@
 #include "diag.h"
 #include "locks.h"
 #include "records.h"
+#include "stmt_state.h"
 
 namespace {
 

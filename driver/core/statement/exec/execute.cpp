@@ -20,6 +20,14 @@
 #include "svreq_exchange.h"
 #include "svtype.h"
 #include "trace.h"
+#include "stmt_state.h"
+
+/* A server statement's outcome is its action code taken as a result kind. */
+static_assert(static_cast<int32_t>(msdrv_result_kind::query) == SVACT_SELECT &&
+              static_cast<int32_t>(msdrv_result_kind::update) == SVACT_UPDATE &&
+              static_cast<int32_t>(msdrv_result_kind::insert) == SVACT_INSERT &&
+              static_cast<int32_t>(msdrv_result_kind::remove) == SVACT_DELETE &&
+              static_cast<int32_t>(msdrv_result_kind::proc_call) == SVACT_PROC_CALL);
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "records.h"
 #include "svcodes.h"
 #include "wire.h"
+#include "stmt_state.h"
 
 /* The server's description of one parameter marker, kept from the prepare reply. */
 struct msdrv_param_desc {

@@ -14,6 +14,7 @@
 #include "records.h"
 #include "svcodes.h"
 #include "svtype.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "stmtattr.h"
 #include "svtype.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "svreq.h"
 #include "svreq_exchange.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "svreq.h"
 #include "svreq_exchange.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "diag.h"
 #include "fetch_cache.h"
 #include "records.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "diag_codes.h"
 #include "records.h"
+#include "stmt_state.h"
 
 /* The statement calls the table answers for. */
 enum msdrv_call : int32_t {

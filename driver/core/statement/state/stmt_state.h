@@ -1,8 +1,8 @@
-/* The states of a statement that its record holds (handles/records.h includes this) and the
- * statement layer's folders set and read: execution, the last fetch, what the last action
- * left, the server statement and who waits for data at execution. Scoped, so that a field
- * takes only its names; the underlying types keep the record's layout. Includes nothing of
- * the driver: it stands below the record. */
+/* The states of a statement that its record holds and the statement layer's folders set and
+ * read: execution, the last fetch, what the last action left, the server statement and who
+ * waits for data at execution. Scoped, so that a field takes only its names; the record
+ * (handles/records.h) declares the enumerations by these underlying types alone, which keep
+ * its layout. Includes nothing of the driver. */
 #pragma once
 
 #include <stdint.h>
@@ -26,7 +26,7 @@ enum class msfetch_kind : int32_t {
 };
 
 /* What the statement's last action left (exec.last_action): nothing, a server statement's
- * outcome (the server's action codes, SVACT_* in svcodes.h, all below 21; records.h holds
+ * outcome (the server's action codes, SVACT_* in svcodes.h, all below 21; execute.cpp holds
  * them equal), a prepared query that has not run, or a result the driver built itself (the
  * catalog functions, type information). */
 enum class msdrv_result_kind : int32_t {

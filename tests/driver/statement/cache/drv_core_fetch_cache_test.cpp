@@ -12,6 +12,7 @@
 #include "kvn/mssp.h"
 #include "diag.h"
 #include "records.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "drv_peer_site.h"
 #include "fetch_cache.h"
 #include "records.h"
+#include "stmt_state.h"
 
 namespace kvnpeer {
 bool catalog_pattern_matches(std::string_view pattern, std::string_view name);

@@ -15,6 +15,7 @@
 #include "records.h"
 #include "stmtattr.h"
 #include "trace.h"
+#include "stmt_state.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "kvn_sqlite.h"
 #include "records.h"
 #include "svreq.h"
+#include "stmt_state.h"
 
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;

@@ -16,6 +16,7 @@
 #include "records.h"
 #include "sequence.h"
 #include "svcodes.h"
+#include "stmt_state.h"
 
 namespace {
 
