@@ -43,6 +43,10 @@ struct Config {
   std::uint64_t log_max = 64u << 20;  // the log is rotated to <log>.1 beyond this
   unsigned log_flush_ms = 100;        // buffered lines wait at most this long; 0 writes each at once
   bool fault_logins = false;
+  // How long a request waits for another connection's lock when its statement has no
+  // query time-out, and whether catalog files are put in WAL journal mode.
+  unsigned lock_wait_ms = 5000;
+  bool wal = true;
   FaultPlan plan;
 };
 

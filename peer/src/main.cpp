@@ -104,6 +104,13 @@ const Option kOptions[] = {
        // A session that never logs in must not hold its slot for ever.
        if (c.login_wait_s == 0) throw Usage("--login-wait: at least 1 second");
      }},
+    {"--lock-wait", "MS", "longest wait for another session's lock without a query time-out (default 5000)",
+     [](Config& c, std::string_view v) { c.lock_wait_ms = static_cast<unsigned>(number("--lock-wait", v, 3600000)); }},
+    {"--journal", "wal|delete", "journal mode of the catalog files (default wal: readers never block a commit)",
+     [](Config& c, std::string_view v) {
+       if (v != "wal" && v != "delete") throw Usage("--journal: wal or delete");
+       c.wal = v == "wal";
+     }},
     {"--fault", "LIST", "switches for every session: name[@K][,name...] (repeatable)",
      [](Config& c, std::string_view v) {
        try {
@@ -194,6 +201,7 @@ int main(int argc, char** argv) {
     if (!config.log_file.empty() &&
         !log.open(config.log_file, config.log_body_max, config.log_max, config.log_flush_ms))
       throw std::runtime_error("cannot open log '" + config.log_file + "': " + std::strerror(errno));
+    set_store_options(StoreOptions{static_cast<int>(config.lock_wait_ms), config.wal});
     // A data directory that cannot hold the start catalog fails now, not at the first login.
     Catalog probe;
     std::string error;

@@ -28,8 +28,7 @@ Reply serve_set_catalog(SessionState& s, ByteReader& body) {
     }
     s.catalog.adopt(next);
   }
-  std::string error;
-  if (!apply_autocommit(s, autocommit, error)) return error_reply(kErrTransaction, "autocommit mode: " + error);
+  if (std::optional<Reply> refused = apply_autocommit(s, autocommit)) return *refused;
   if (s.log) s.log->note(s.serial, "catalog " + name + " autocommit " + (autocommit ? "on" : "off"));
   return ok_reply({"database=" + name});
 }

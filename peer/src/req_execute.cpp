@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "duework.hpp"
 #include "exactdec.hpp"
 #include "framelog.hpp"
 #include "procedures.hpp"
@@ -207,41 +208,13 @@ Reply run_procedure(SessionState& s, ServerStatement& st) {
   return Reply{0, w.take()};
 }
 
-// Compiles a statement that met a lock at prepare. False with the reply: the lock wait
-// ran out again, or the text now has markers or result columns that its description,
-// made without them, cannot carry.
-bool compile_locked(sqlite3* db, ServerStatement& st, Reply& reply) {
-  sqlite3_stmt* compiled = nullptr;
-  const int rc = sqlite3_prepare_v2(db, st.sql.c_str(), static_cast<int>(st.sql.size()), &compiled, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_finalize(compiled);
-    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
-      reply = status_error(kSqlLockTimeout, kErrLockWait, sqlite3_errmsg(db));
-    else
-      reply = status_error(0, static_cast<std::uint16_t>(sqlite3_extended_errcode(db)), sqlite3_errmsg(db));
-    return false;
-  }
-  // WHERE CURRENT OF adds the peer's own marker.
-  const int own = st.current_of.empty() ? 0 : 1;
-  if (compiled != nullptr && (sqlite3_bind_parameter_count(compiled) != own || sqlite3_column_count(compiled) != 0)) {
-    sqlite3_finalize(compiled);
-    reply = status_error(0, SQLITE_SCHEMA,
-                         "the statement was prepared while the database was locked and has markers or result columns; "
-                         "prepare it again");
-    return false;
-  }
-  st.stmt = compiled;
-  st.locked_at_prepare = false;
-  if (compiled == nullptr) st.action = kActionEmpty;
-  return true;
-}
-
 // Runs the statement with the values gathered for it and builds the reply.
 Reply run_execution(SessionState& s, ServerStatement& st) {
   sqlite3* db = s.catalog.db();
   if (db == nullptr) return status_error(0, kErrNoStatement, "no catalog is open");
+  // The statement's query time-out, when it has one, bounds the lock waits of the execution.
+  lock_deadline_from_timeout(st.timeout);
   Reply reply;
-  if (st.locked_at_prepare && !compile_locked(db, st, reply)) return reply;
   if (st.proc != nullptr) {
     reply = run_procedure(s, st);
   } else if (st.stmt == nullptr) {

@@ -3,6 +3,7 @@
 // that the set-catalog and commit handlers share.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "requests.hpp"
@@ -62,11 +63,16 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
 Reply ok_reply(std::initializer_list<std::string> lines = {});
 
 // Brings the SQLite session in line with the autocommit mode: autocommit off
-// keeps a transaction open (BEGIN), autocommit on commits the open one.
-// False with SQLite's message in `error`.
-bool apply_autocommit(SessionState& session, bool autocommit, std::string& error);
+// keeps a transaction open (BEGIN), autocommit on commits the open one. The
+// refusal when the COMMIT fails; the mode then stays as it was (see end_transaction).
+std::optional<Reply> apply_autocommit(SessionState& session, bool autocommit);
 // Ends the open transaction (COMMIT or ROLLBACK) and, with autocommit off,
-// begins the next one.
-bool end_transaction(SessionState& session, bool commit, std::string& error);
+// begins the next one. The refusal when it fails: a COMMIT that met a lock past
+// the deadline (sqlcode 102, 9216) leaves the transaction open, any other failed
+// COMMIT rolls it back (9105).
+std::optional<Reply> end_transaction(SessionState& session, bool commit);
+// Ends a manual-commit transaction that has only read and has no result open, so
+// that it holds no lock between requests; the next one begins at once.
+void release_read_transaction(SessionState& session);
 
 }  // namespace kvnpeer

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "duework.hpp"
 #include "escapes.hpp"
 #include "exactdec.hpp"
 #include "framelog.hpp"
@@ -22,6 +23,8 @@ namespace {
 inline constexpr std::uint32_t kExecutedAtPrepare = 0xFFFFFFFE;  // -2
 inline constexpr std::uint32_t kNoStatement = 0xFFFFFFFF;        // -1
 inline constexpr std::uint16_t kRefused = 0xFFFF;                // -1 as i16
+inline constexpr std::uint16_t kRefusedLock = 0xFFFE;            // -2: a lock wait ran out (9216)
+inline constexpr std::uint16_t kRefusedTimeout = 0xFFFD;         // -3: the query time-out passed (9211)
 // Statements a session may hold at once; each keeps SQLite memory.
 inline constexpr std::size_t kMaxStatements = 1024;
 // A description count travels as an i16; a negative one means a refusal.
@@ -29,16 +32,24 @@ inline constexpr int kMaxDescribed = 0x7FFF;
 
 }  // namespace
 
-Reply refuse_prepare(SessionState& s, const std::string& message) {
+namespace {
+
+Reply refuse_with(SessionState& s, std::uint16_t status, const std::string& message) {
   if (s.log) s.log->note(s.serial, "prepare refused: " + message);
   ByteWriter w;
-  w.u32(kNoStatement).u16(kRefused).u16(kActionEmpty).u16(0).u16(0).u16(0).text_nul(message);
+  w.u32(kNoStatement).u16(status).u16(kActionEmpty).u16(0).u16(0).u16(0).text_nul(message);
   return Reply{0, w.take()};
 }
+
+}  // namespace
+
+Reply refuse_prepare(SessionState& s, const std::string& message) { return refuse_with(s, kRefused, message); }
 
 namespace {
 
 Reply refuse(SessionState& s, const std::string& message) { return refuse_prepare(s, message); }
+
+bool lock_code(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
 void append_param_desc(ByteWriter& w, const ParamDesc& p) {
   w.text_nul(p.table).text_nul(p.name).text_nul(p.function).u16(p.function_type).u16(p.iotype);
@@ -116,41 +127,13 @@ bool prepare_call(SessionState& s, const CallText& call, ServerStatement& st, st
   return true;
 }
 
-// Whether the text holds a parameter marker outside literals, quoted names and comments.
-bool has_markers(std::string_view sql) {
-  for (std::size_t i = 0; i < sql.size();) {
-    if (sql_skip_blank(sql, i)) continue;
-    const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      sql_skip_quoted(sql, i);
-      continue;
-    }
-    if (c == '?' || ((c == ':' || c == '@' || c == '$') && i + 1 < sql.size() && sql_ident_char(sql[i + 1])))
-      return true;
-    ++i;
-  }
-  return false;
-}
-
-bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
+// `locked`: SQLite could not read the schema within the request's lock deadline.
+bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error, bool& locked) {
   sqlite3* db = s.catalog.db();
   const char* tail = nullptr;
   if (const int rc = sqlite3_prepare_v2(db, st.sql.c_str(), static_cast<int>(st.sql.size()), &st.stmt, &tail);
       rc != SQLITE_OK) {
-    // Reading the schema waited past the lock wait: no fault of the text. A statement
-    // without markers that returns no rows gets an id, and its execution compiles it
-    // again, telling the lock wait as an execution does (the prepare reply has no sqlcode
-    // to carry it). A query or a text with markers needs its description now: it is
-    // refused, and the same text can be prepared again once the lock is gone.
-    const std::uint16_t action = statement_action(st.sql);
-    if (((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) && action != kActionSelect &&
-        !has_markers(st.sql)) {
-      sqlite3_finalize(st.stmt);
-      st.stmt = nullptr;
-      st.locked_at_prepare = true;
-      st.action = action;
-      return true;
-    }
+    locked = lock_code(rc);
     error = sqlite3_errmsg(db);
     return false;
   }
@@ -164,6 +147,11 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
     sqlite3_stmt* next = nullptr;
     int rc = sqlite3_prepare_v2(db, tail, -1, &next, nullptr);
     sqlite3_finalize(next);
+    if (lock_code(rc)) {
+      locked = true;
+      error = sqlite3_errmsg(db);
+      return false;
+    }
     if (rc != SQLITE_OK || next != nullptr) {
       error = "one statement at a time";
       return false;
@@ -198,7 +186,6 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error) {
 }
 
 bool runs_at_prepare(const ServerStatement& st, bool exec_direct) {
-  if (st.locked_at_prepare) return false;
   if (st.proc == nullptr && st.stmt == nullptr) return exec_direct;
   return exec_direct && st.stmt != nullptr && st.params.empty() && st.columns.empty() && st.action != kActionInsert &&
          st.action != kActionUpdate && st.action != kActionDelete;
@@ -237,6 +224,8 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     return refuse(s, std::string("malformed prepare request: ") + e.what());
   }
 
+  // The statement's query time-out, when it has one, bounds the lock waits of the prepare.
+  lock_deadline_from_timeout(timeout);
   // Preparing again replaces what the statement had.
   s.statements.erase(old_id);
   if (s.catalog.db() == nullptr) return refuse(s, "no catalog is open");
@@ -267,12 +256,15 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
       if (rewrite_exact_decimals(s.catalog.db(), st->sql) && s.log)
         s.log->note(s.serial, "long decimals kept as text: " + st->sql);
       if (quote_long_numbers(st->sql) && s.log) s.log->note(s.serial, "long numbers written as text: " + st->sql);
-      if (!prepare_sql(s, *st, error)) return refuse(s, error);
+      if (bool locked = false; !prepare_sql(s, *st, error, locked)) {
+        // A lock wait that ran out is no fault of the text: told as an execution tells it,
+        // and nothing is kept, so the same text prepares again once the lock is gone.
+        return locked ? refuse_with(s, kRefusedLock, error) : refuse(s, error);
+      }
       finish_positioned(s.catalog.db(), *st, positioned);
       break;
   }
 
-  bool deferred = false;
   if (runs_at_prepare(*st, exec_direct != 0)) {
     sqlite3* db = s.catalog.db();
     int rc;
@@ -285,12 +277,11 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     }
     // The statement may itself have begun or ended a transaction.
     s.in_transaction = sqlite3_get_autocommit(db) == 0;
-    // A lock wait or the time-out running out is no fault of the text: the statement
-    // gets an id and its execution tells the time-out as an execution does.
-    deferred = !error.empty() && (expired || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED);
-    if (deferred) sqlite3_reset(st->stmt);
-  }
-  if (runs_at_prepare(*st, exec_direct != 0) && !deferred) {
+    // A lock wait or the time-out running out is no fault of the text, and is told as an
+    // execution tells it; the statement ran once, and nothing of it is kept.
+    if (!error.empty() && expired)
+      return refuse_with(s, kRefusedTimeout, "query timed out after " + std::to_string(timeout) + " s");
+    if (!error.empty() && lock_code(rc)) return refuse_with(s, kRefusedLock, error);
     if (!error.empty()) return refuse(s, error);
     if (s.log) s.log->note(s.serial, "executed at prepare: " + st->sql);
     ByteWriter w;

@@ -1,6 +1,11 @@
 // Commit and rollback (request 11) and the autocommit mode of a session's
 // SQLite connection: with autocommit off the session always holds a
-// transaction, which commit and rollback end and begin anew.
+// transaction, which commit and rollback end and begin anew. A COMMIT that
+// meets a lock past the request's deadline leaves the transaction open, as
+// SQLite keeps it; any other failed COMMIT rolls it back. The reply says which.
+#include <sqlite3.h>
+
+#include <optional>
 #include <string>
 
 #include "framelog.hpp"
@@ -8,6 +13,57 @@
 #include "valuecheck.hpp"
 
 namespace kvnpeer {
+namespace {
+
+bool open_in_sqlite(const SessionState& s) {
+  sqlite3* db = s.catalog.db();
+  return db != nullptr && sqlite3_get_autocommit(db) == 0;
+}
+
+// Runs one statement without results: SQLite's result code, its message in `error`.
+int run(SessionState& s, const char* sql, std::string& error) {
+  sqlite3* db = s.catalog.db();
+  if (db == nullptr) {
+    error = "no catalog is open";
+    return SQLITE_MISUSE;
+  }
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) error = message != nullptr ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return rc;
+}
+
+// With autocommit off a transaction is always open: begun anew after each end.
+std::optional<Reply> begin_if_manual(SessionState& s) {
+  if (s.autocommit || s.in_transaction) return std::nullopt;
+  // Between transactions the checks are brought up to date without holding a lock.
+  refresh_value_checks(s.catalog);
+  std::string error;
+  if (run(s, "BEGIN", error) != SQLITE_OK) return error_reply(kErrTransaction, "begin failed: " + error);
+  s.in_transaction = true;
+  return std::nullopt;
+}
+
+// Commits the open transaction: nothing when it committed, else the refusal.
+std::optional<Reply> commit_open(SessionState& s) {
+  std::string error;
+  const int rc = run(s, "COMMIT", error);
+  if (rc == SQLITE_OK) {
+    s.in_transaction = false;
+    return std::nullopt;
+  }
+  if (open_in_sqlite(s) && ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED))
+    return status_error(kSqlLockTimeout, kErrLockWait,
+                        "commit waited past the lock wait; the transaction is still open: " + error);
+  // SQLite kept it open (a deferred constraint) or ended it (an I/O failure): gone either way.
+  std::string ignored;
+  if (open_in_sqlite(s)) run(s, "ROLLBACK", ignored);
+  s.in_transaction = open_in_sqlite(s);
+  return status_error(0, kErrRolledBack, "commit failed and the transaction was rolled back: " + error);
+}
+
+}  // namespace
 
 Reply ok_reply(std::initializer_list<std::string> lines) {
   ByteWriter w;
@@ -16,35 +72,56 @@ Reply ok_reply(std::initializer_list<std::string> lines) {
   return Reply{0, w.take()};
 }
 
-bool apply_autocommit(SessionState& s, bool autocommit, std::string& error) {
-  s.autocommit = autocommit;
-  if (autocommit && s.in_transaction) {
-    if (!s.catalog.exec("COMMIT", error)) return false;
-    s.in_transaction = false;
-  } else if (!autocommit && !s.in_transaction) {
-    // Between transactions the checks are brought up to date without holding a lock.
-    refresh_value_checks(s.catalog);
-    if (!s.catalog.exec("BEGIN", error)) return false;
-    s.in_transaction = true;
+std::optional<Reply> apply_autocommit(SessionState& s, bool autocommit) {
+  if (autocommit && (s.in_transaction || open_in_sqlite(s))) {
+    // The mode changes only once the open transaction has committed.
+    if (std::optional<Reply> refused = commit_open(s)) {
+      if (!s.in_transaction) begin_if_manual(s);
+      return refused;
+    }
   }
-  return true;
+  s.autocommit = autocommit;
+  return begin_if_manual(s);
 }
 
-bool end_transaction(SessionState& s, bool commit, std::string& error) {
-  if (s.in_transaction) {
-    if (!s.catalog.exec(commit ? "COMMIT" : "ROLLBACK", error)) return false;
-    s.in_transaction = false;
+std::optional<Reply> end_transaction(SessionState& s, bool commit) {
+  if (s.in_transaction || open_in_sqlite(s)) {
+    if (commit) {
+      if (std::optional<Reply> refused = commit_open(s)) {
+        if (!s.in_transaction) begin_if_manual(s);
+        return refused;
+      }
+    } else {
+      std::string error;
+      if (run(s, "ROLLBACK", error) != SQLITE_OK && open_in_sqlite(s))
+        return error_reply(kErrTransaction, "rollback failed: " + error);
+      s.in_transaction = false;
+    }
   }
-  return apply_autocommit(s, s.autocommit, error);
+  return begin_if_manual(s);
+}
+
+void release_read_transaction(SessionState& s) {
+  sqlite3* db = s.catalog.db();
+  // Only a transaction that has read and written nothing, in any schema.
+  if (db == nullptr || s.autocommit || !s.in_transaction || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_READ) return;
+  // An open result still reads under the lock.
+  for (sqlite3_stmt* p = sqlite3_next_stmt(db, nullptr); p != nullptr; p = sqlite3_next_stmt(db, p))
+    if (sqlite3_stmt_busy(p)) return;
+  std::string error;
+  if (run(s, "COMMIT", error) != SQLITE_OK) return;
+  s.in_transaction = false;
+  begin_if_manual(s);
 }
 
 Reply serve_transact(SessionState& s, ByteReader& body) {
   std::uint16_t type = body.u16();
   if (type > 1) return error_reply(kErrCompletion, "completion type " + std::to_string(type) + " is not 0 or 1");
   const bool commit = type == 0;
-  std::string error;
-  if (!end_transaction(s, commit, error))
-    return error_reply(kErrTransaction, std::string(commit ? "commit" : "rollback") + " failed: " + error);
+  if (std::optional<Reply> refused = end_transaction(s, commit)) {
+    if (s.log) s.log->note(s.serial, std::string(commit ? "commit" : "rollback") + " refused");
+    return *refused;
+  }
   if (s.log) s.log->note(s.serial, std::string(commit ? "commit" : "rollback") + " catalog " + s.catalog.name());
   return ok_reply();
 }

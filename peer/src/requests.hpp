@@ -32,6 +32,7 @@ inline constexpr std::uint16_t kErrNoCatalog = 9101;     // catalog name empty, 
 inline constexpr std::uint16_t kErrCompletion = 9102;    // commit or rollback of an unknown kind
 inline constexpr std::uint16_t kErrTransaction = 9103;   // SQLite refused BEGIN, COMMIT or ROLLBACK
 inline constexpr std::uint16_t kErrNotConnected = 9104;  // a request before connect or after disconnect
+inline constexpr std::uint16_t kErrRolledBack = 9105;    // a COMMIT failed and the transaction was rolled back
 // Statement requests; SQLite's own failures carry its extended result code.
 inline constexpr std::uint16_t kErrNoStatement = 9201;  // no server statement with that id
 inline constexpr std::uint16_t kErrNoResult = 9202;     // the statement has no open result

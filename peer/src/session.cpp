@@ -469,7 +469,12 @@ void Session::serve() {
     const bool held_ack = f.code == kCodeExecute && plain_ack(index);
     if (held_ack) hold_ack(number);
     if (f.code == kCodeExecute && sw_.active(Switch::HoldExecute, index) && !hold_execute(number)) return;
+    // Every lock wait of the request ends by one deadline, counted from now.
+    begin_lock_deadline(static_cast<int>(ctx_.config.lock_wait_ms));
     Reply reply = dispatch(state_, f.code, r.rest());
+    // A manual-commit transaction that has only read keeps no lock past its request.
+    release_read_transaction(state_);
+    end_lock_deadline();
     const bool acked = held_ack && !release_ack();
     if (!answer(index, number, std::move(reply), acked)) return;
   }

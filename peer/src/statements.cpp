@@ -38,6 +38,8 @@ void ServerStatement::close_cursor() {
 
 QueryClock::QueryClock(sqlite3* db, std::uint32_t seconds) : db_(db) {
   // Work due meanwhile (a held acknowledgement) is looked at from the same handler.
+  // The lock waits of the request end by the same time-out.
+  lock_deadline_from_timeout(seconds);
   if (db_ == nullptr || (seconds == 0 && !due_work_armed())) return;
   if (seconds != 0) deadline_ms_ = now_ms() + static_cast<long long>(seconds) * 1000;
   watching_ = true;

@@ -102,9 +102,6 @@ struct ServerStatement {
   std::vector<ParamDesc> params;
   std::vector<ColumnDesc> columns;  // of the result
   std::string cursor_name;
-  // SQLite could not compile the text for a lock another connection held past the lock
-  // wait: described with no markers and no columns, compiled again at execution.
-  bool locked_at_prepare = false;
 
   // The execution in progress (parameters, limits) and, while pieces of data
   // at execution are awaited, the parameter numbers still open.

@@ -9,6 +9,12 @@
 #include "valuecheck.hpp"
 
 namespace kvnpeer {
+namespace {
+StoreOptions g_options;
+}  // namespace
+
+void set_store_options(const StoreOptions& options) { g_options = options; }
+const StoreOptions& store_options() { return g_options; }
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxCatalogName) return false;
@@ -52,7 +58,10 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
     return false;
   }
   // Sessions of other threads may hold the same file; wait for them briefly.
-  wait_when_busy(db, 5000);
+  wait_when_busy(db, g_options.lock_wait_ms);
+  // In WAL mode readers never block a writer's commit, nor a writer the readers. The mode
+  // stays with the file; a file another program holds is left as it is.
+  if (g_options.wal) sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   register_value_checks(db);
   // Long decimals are kept as text and compared by value: their columns name this collation.
   register_decimal_collation(db);

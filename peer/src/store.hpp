@@ -20,6 +20,15 @@ bool is_plain_name(std::string_view name);
 // The file that holds a catalog: DIR/<name>.sqlite.
 std::string catalog_path(const std::string& data_dir, std::string_view name);
 
+// How catalogs are opened, set once at the start: the lock wait of a connection outside
+// a request's deadline (duework.hpp), and the journal mode.
+struct StoreOptions {
+  int lock_wait_ms = 5000;
+  bool wal = true;
+};
+void set_store_options(const StoreOptions& options);
+const StoreOptions& store_options();
+
 // An open catalog; owns its SQLite connection.
 class Catalog {
  public:

@@ -749,7 +749,8 @@ void refresh_value_checks(Catalog& catalog) {
     if (sqlite3_step(probe) == SQLITE_ROW) versions[i] = sqlite3_column_int64(probe, 0);
     sqlite3_reset(probe);
   }
-  if (versions[0] == catalog.checks_main && versions[1] == catalog.checks_temp) return;
+  // A schema that cannot be read now (another session's lock) keeps the checks there are.
+  if (versions[0] < 0 || (versions[0] == catalog.checks_main && versions[1] == catalog.checks_temp)) return;
   for (const std::string& name : texts(db,
                                        "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND name "
                                        "GLOB 'kvn_check_*'"))

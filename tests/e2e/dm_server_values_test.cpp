@@ -643,8 +643,7 @@ TEST_P(ServerValues, ConstraintViolationsAre23000) {
 }
 
 // A lock another session holds past the server's lock wait: HYT00, for a statement run at
-// execution, for one the server would run at prepare, and for one SQLite cannot compile
-// while the lock is held.
+// execution and for one the server would run at prepare.
 TEST_P(ServerValues, ALockWaitThatRunsOutIsHYT00) {
   ASSERT_NO_FATAL_FAILURE(connect());
   exec("CREATE TABLE locked (id INTEGER)");
@@ -672,9 +671,10 @@ TEST_P(ServerValues, ALockWaitThatRunsOutIsHYT00) {
   exec("INSERT INTO locked VALUES (2)");
   exec("CREATE TABLE waits (id INTEGER)");
   EXPECT_EQ(sqlite_rows("SELECT id FROM locked"), (std::vector<std::string>{"2"}));
-  // A lock held while a session's statement is compiled (SQLite reads the schema then, on
-  // a connection that has not read it yet): HYT00 as well, by exec-direct and by the
-  // execution of a prepared statement, which runs once the lock is gone.
+  // SQLite itself holding the file (in the peer's WAL mode a writer's lock: a session still
+  // reads the schema and compiles): HYT00 as well, by exec-direct and by the execution of
+  // a prepared statement, which runs once the lock is gone. (A lock met at compile time, in
+  // rollback journal mode: dm_locks_test.cpp.)
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &other), SQL_SUCCESS);
   ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS,
                                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
@@ -683,11 +683,10 @@ TEST_P(ServerValues, ALockWaitThatRunsOutIsHYT00) {
   ASSERT_NO_FATAL_FAILURE(sql("BEGIN EXCLUSIVE"));
   EXPECT_EQ(SQLExecDirect(os, (SQLCHAR*)"INSERT INTO locked VALUES (3)", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(diags(SQL_HANDLE_STMT, os).substr(0, 5), "HYT00") << diags(SQL_HANDLE_STMT, os);
-  // A text with markers needs its description at prepare: refused there, and the same
-  // text prepares on the same handle once the lock is gone.
   SQLHSTMT marked = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, other, &marked), SQL_SUCCESS);
-  EXPECT_EQ(SQLPrepare(marked, (SQLCHAR*)"INSERT INTO locked VALUES (?)", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(SQLPrepare(marked, (SQLCHAR*)"INSERT INTO locked VALUES (?)", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, marked);
   ASSERT_EQ(SQLPrepare(os, (SQLCHAR*)"INSERT INTO locked VALUES (4)", SQL_NTS), SQL_SUCCESS)
       << diags(SQL_HANDLE_STMT, os);
   EXPECT_EQ(SQLExecute(os), SQL_ERROR);

@@ -9,6 +9,7 @@
 #include "connattr.h"
 #include "diag.h"
 #include "records.h"
+#include "svcodes.h"
 #include "svreq.h"
 #include "svreq_exchange.h"
 #include "trace.h"
@@ -100,7 +101,15 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
     return trace.exit(SQL_ERROR);
   }
   if (error_flag) {
-    push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_3D000, -1, dbc_server_message(dbc));
+    /* The commit of a switch to autocommit: a lock wait that ran out keeps the transaction
+     * open (HYT00); a rollback ended it (40001). The mode stays as it was either way. */
+    const uint16_t number = reply.status.server_error;
+    const msdrv_errindex index = diag_server_index(reply.status.sqlcode, number);
+    if (number == SVERR_ROLLED_BACK) dbc->txn_open = 0;
+    if (index == MSDRV_E_HYT00 || number == SVERR_ROLLED_BACK)
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, number, dbc_server_message(dbc));
+    else
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_3D000, -1, dbc_server_message(dbc));
     return trace.exit(SQL_ERROR);
   }
   MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "[DATABASE MESSAGE]---\n");

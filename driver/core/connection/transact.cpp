@@ -4,6 +4,7 @@
 #include "kvn/mssp.h"
 #include "codec_transact.h"
 #include "connattr.h"
+#include "svcodes.h"
 #include "svreq.h"
 #include "svreq_exchange.h"
 #include "transact.h"
@@ -172,15 +173,27 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
   msdrv_errindex index = MSDRV_E_NONE;
   /* A reply not read is refused: whether the commit happened is not known, never a success. */
   const svreq_reply_end end = svreq_exchange_decode(dbc, MSDRV_HDBC, dbc, SVREQ_TRANSACT, build, decode,
-                                                    &decoded.status, SVREQ_POST_ERROR, &index);
+                                                    &decoded.status, SVREQ_SET_MESSAGE, &index);
   if (end == SVREQ_REPLY_UNSENT) {
     if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     rc = SQL_ERROR;
+  } else if (end == SVREQ_REPLY_READ && decoded.status.error_flag && decoded.status.sqlcode == SVSQL_TIMEOUT_OTHER) {
+    /* A lock wait that ran out: the server keeps the transaction open, and so does the
+     * driver, so that a retry reaches the server and a disconnect is refused. */
+    push_error(MSDRV_HDBC, dbc, SQL_ERROR, diag_server_index(decoded.status.sqlcode, decoded.status.server_error),
+               decoded.status.server_error, dbc_server_message(dbc));
+    rc = SQL_ERROR;
   } else {
-    /* The server ended the transaction either way: a refused commit leaves none open. */
+    /* Any other reply ended the transaction: a refused commit was rolled back (40001). */
     dbc->txn_open = 0;
     dbc->txn_ended = 1;
-    if (end != SVREQ_REPLY_READ) rc = SQL_ERROR;
+    if (end != SVREQ_REPLY_READ) {
+      rc = SQL_ERROR;
+    } else if (decoded.status.error_flag) {
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR, diag_server_index(decoded.status.sqlcode, decoded.status.server_error),
+                 decoded.status.server_error, dbc_server_message(dbc));
+      rc = SQL_ERROR;
+    }
   }
   lock.release();
   return trace.exit(rc);

@@ -13,7 +13,15 @@ constexpr int32_t SVACT_SELECT = 0, SVACT_UPDATE = 1, SVACT_INSERT = 2, SVACT_DE
 /* SQL codes of the status header. */
 constexpr uint16_t SVSQL_NOT_FOUND = 100;     /* no (more) data */
 constexpr uint16_t SVSQL_TIMEOUT = 101;       /* the query time-out passed */
-constexpr uint16_t SVSQL_TIMEOUT_OTHER = 102; /* read as a time-out too */
+constexpr uint16_t SVSQL_TIMEOUT_OTHER = 102; /* a lock wait ran out: read as a time-out too */
+
+/* Server error numbers the transaction requests act on. */
+constexpr uint16_t SVERR_ROLLED_BACK = 9105; /* a COMMIT failed and the server rolled the transaction back */
+
+/* Parse status of a refused prepare: the text (-1), a lock wait that ran out (-2, as
+ * 9216), the query time-out (-3, as 9211). */
+constexpr int16_t SVPARSE_LOCK_WAIT = -2, SVPARSE_TIMEOUT = -3;
+constexpr int32_t SVERR_LOCK_WAIT = 9216, SVERR_TIMEOUT = 9211;
 
 /* Data type codes: base codes 0-37 (the ones the driver names), then the extended
  * families 1000-1009 and 2000-2014 that map onto them. */

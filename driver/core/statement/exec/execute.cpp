@@ -158,7 +158,13 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   if (head.parse_status < 0 || head.param_count < 0 || head.column_count < 0 || head.stmt_id == MSDRV_SERVER_ID_NONE) {
     mssp_free(text);
     forget_statement(s);
-    push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_42000, -1, head.message);
+    /* A lock wait or the query time-out that ran out is no fault of the text: told as an
+     * execution tells it. Nothing is kept, so the same text is prepared again. */
+    if (head.parse_status == SVPARSE_LOCK_WAIT || head.parse_status == SVPARSE_TIMEOUT)
+      push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HYT00,
+                        head.parse_status == SVPARSE_LOCK_WAIT ? SVERR_LOCK_WAIT : SVERR_TIMEOUT, head.message);
+    else
+      push_server_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_42000, -1, head.message);
     return SQL_ERROR;
   }
   /* One server statement serves one statement: a reply naming another's would make two

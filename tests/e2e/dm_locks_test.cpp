@@ -1,0 +1,333 @@
+// Sessions that meet each other's locks on one catalog file, through unixODBC: a COMMIT the
+// server refuses for a lock and what the application does next, locks met while a statement
+// is compiled and while it runs, with and without a query time-out, and readers beside a
+// writer. Every lock is a transaction held open on the file by SQLite itself (never a sleep);
+// every outcome is checked against what a fresh SQLite connection reads from the file.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dm_site.h"
+
+namespace {
+
+using dmtest::Build;
+using dmtest::diags;
+using Clock = std::chrono::steady_clock;
+
+// A generous bound on any lock wait of these tests: their deadlines are 1 to 3 seconds.
+constexpr double kWaitBound = 60.0;
+
+struct Outcome {
+  SQLRETURN rc = SQL_SUCCESS;
+  std::string state;  // of the first diagnostic record
+  SQLINTEGER native = 0;
+  double seconds = 0;
+};
+
+Outcome outcome_of(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, Clock::time_point start) {
+  Outcome o;
+  o.rc = rc;
+  o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (rc != SQL_SUCCESS) {
+    SQLCHAR state[6] = {0}, text[512] = {0};
+    SQLSMALLINT len = 0;
+    if (SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &o.native, text, sizeof text, &len)))
+      o.state = reinterpret_cast<char*>(state);
+  }
+  return o;
+}
+
+template <class Call>
+Outcome timed(SQLSMALLINT type, SQLHANDLE h, Call call) {
+  const auto start = Clock::now();
+  const SQLRETURN rc = call();
+  return outcome_of(rc, type, h, start);
+}
+
+// One ODBC connection and a statement of it.
+struct Session {
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  ~Session() { close(); }
+  void close() {
+    if (st) SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (dbc) {
+      SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    st = nullptr, dbc = nullptr;
+  }
+};
+
+class Locks : public testing::TestWithParam<Build> {
+ protected:
+  // A peer whose catalog files use `journal`, with a server lock wait of `lock_wait_ms`,
+  // and the table t on its file.
+  void start(const std::string& journal, int lock_wait_ms = 1000) {
+    peertest::PeerOptions o;
+    o.args = {"--journal", journal, "--lock-wait", std::to_string(lock_wait_ms)};
+    site_ = std::make_unique<dmtest::Site>(GetParam().path, "", o);
+    ASSERT_TRUE(site_->ready());
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0), SQL_SUCCESS);
+    ASSERT_EQ(sqlite3_open(file().c_str(), &holder_), SQLITE_OK);
+    ASSERT_TRUE(hold("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(10))"));
+    ASSERT_TRUE(hold("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')"));
+  }
+  void TearDown() override {
+    sessions_.clear();
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    if (holder_) sqlite3_close(holder_);
+    env_ = nullptr, holder_ = nullptr;
+  }
+  std::string file() { return site_->peer().dir().file("data/kvn.sqlite"); }
+
+  // The third connection: SQLite itself on the file, holding the locks.
+  bool hold(const char* sql) {
+    char* err = nullptr;
+    const bool ok = sqlite3_exec(holder_, sql, nullptr, nullptr, &err) == SQLITE_OK;
+    EXPECT_TRUE(ok) << sql << ": " << (err ? err : "");
+    sqlite3_free(err);
+    return ok;
+  }
+  void release() { hold("ROLLBACK"); }
+
+  // The ids in the file, read by a fresh SQLite connection that does not wait for locks.
+  std::string ids_in_file() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_stmt* q = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, "SELECT id FROM t ORDER BY id", -1, &q, nullptr) != SQLITE_OK) {
+      out = std::string("(error) ") + sqlite3_errmsg(db);
+    } else {
+      int rc;
+      while ((rc = sqlite3_step(q)) == SQLITE_ROW) out += (out.empty() ? "" : ",") + std::to_string(sqlite3_column_int(q, 0));
+      if (rc != SQLITE_DONE) out = std::string("(error) ") + sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
+  }
+
+  Session& session(bool manual) {
+    sessions_.push_back(std::make_unique<Session>());
+    Session& s = *sessions_.back();
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &s.dbc), SQL_SUCCESS);
+    const SQLRETURN rc = SQLDriverConnect(s.dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, nullptr,
+                                          0, nullptr, SQL_DRIVER_NOPROMPT);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_DBC, s.dbc);
+    if (manual)
+      EXPECT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS)
+          << diags(SQL_HANDLE_DBC, s.dbc);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &s.st), SQL_SUCCESS);
+    return s;
+  }
+  static SQLRETURN run(Session& s, const std::string& sql) {
+    return SQLExecDirect(s.st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+  }
+  static Outcome commit(Session& s, SQLSMALLINT type = SQL_COMMIT) {
+    return timed(SQL_HANDLE_DBC, s.dbc, [&] { return SQLEndTran(SQL_HANDLE_DBC, s.dbc, type); });
+  }
+  static void expect_lock_wait(const Outcome& o, const char* what) {
+    EXPECT_EQ(o.rc, SQL_ERROR) << what;
+    EXPECT_EQ(o.state, "HYT00") << what;
+    EXPECT_EQ(o.native, 9216) << what;
+    EXPECT_LT(o.seconds, kWaitBound) << what << ": the wait ends by its deadline";
+  }
+
+  void readers(const char* journal) {
+    ASSERT_NO_FATAL_FAILURE(start(journal));
+    Session& a = session(true);
+    Session& b = session(true);
+    // A reads everything and closes its result, and does not commit.
+    ASSERT_EQ(run(a, "SELECT id FROM t"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, a.st);
+    while (SQLFetch(a.st) == SQL_SUCCESS) {
+    }
+    SQLCloseCursor(a.st);
+    ASSERT_EQ(run(b, "INSERT INTO t VALUES (30, 'w')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+    EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    EXPECT_EQ(ids_in_file(), "1,2,3,30");
+    // A keeps a result open, one far longer than what the server reads ahead.
+    ASSERT_EQ(run(a, "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) "
+                     "SELECT t.id FROM c, t"),
+              SQL_SUCCESS)
+        << diags(SQL_HANDLE_STMT, a.st);
+    ASSERT_EQ(SQLFetch(a.st), SQL_SUCCESS);
+    ASSERT_EQ(run(b, "INSERT INTO t VALUES (31, 'w')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+    const Outcome c = commit(b);
+    if (std::string(journal) == "wal") {
+      EXPECT_EQ(c.rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+      SQLCloseCursor(a.st);
+    } else {
+      expect_lock_wait(c, "the open result reads under its lock");
+      SQLCloseCursor(a.st);
+      EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    }
+    EXPECT_EQ(ids_in_file(), "1,2,3,30,31");
+    EXPECT_EQ(commit(a).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, a.dbc);
+  }
+
+  std::unique_ptr<dmtest::Site> site_;
+  SQLHENV env_ = nullptr;
+  sqlite3* holder_ = nullptr;
+  std::vector<std::unique_ptr<Session>> sessions_;
+};
+
+// A COMMIT the server refuses for a lock (another connection reads the file in rollback
+// journal mode) is HYT00 and leaves the transaction open on both sides: what the application
+// does next decides, and no later call reports a commit that did not happen.
+TEST_P(Locks, ARefusedCommitLeavesTheTransactionOpen) {
+  ASSERT_NO_FATAL_FAILURE(start("delete"));
+  enum class Next { Retry, Disconnect, Rollback, EnvironmentCommit, AutocommitOn };
+  const struct {
+    const char* name;
+    Next next;
+    const char* ids;  // in the file at the end
+  } rows[] = {
+      {"retry: held, HYT00 again; freed, committed", Next::Retry, "1,2,3,10"},
+      {"disconnect: 25000, then rollback, nothing kept", Next::Disconnect, "1,2,3"},
+      {"rollback: the insert is gone, a later commit commits nothing", Next::Rollback, "1,2,3"},
+      {"environment-wide commit: held, refused; freed, committed", Next::EnvironmentCommit, "1,2,3,10"},
+      {"autocommit on: held, HYT00 and still off; freed, committed", Next::AutocommitOn, "1,2,3,10"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session& b = session(true);
+    ASSERT_EQ(run(b, "INSERT INTO t VALUES (10, 'b')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+    ASSERT_TRUE(hold("BEGIN"));
+    ASSERT_TRUE(hold("SELECT count(*) FROM t"));  // a reader's lock, held to its COMMIT
+    expect_lock_wait(commit(b), "the refused commit");
+    switch (row.next) {
+      case Next::Retry:
+        expect_lock_wait(commit(b), "a retry while the lock is held reaches the server");
+        release();
+        EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+        break;
+      case Next::Disconnect: {
+        release();
+        const Outcome d = timed(SQL_HANDLE_DBC, b.dbc, [&] { return SQLDisconnect(b.dbc); });
+        EXPECT_EQ(d.rc, SQL_ERROR);
+        EXPECT_EQ(d.state, "25000") << "the transaction is still open";
+        EXPECT_EQ(commit(b, SQL_ROLLBACK).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+        EXPECT_EQ(ids_in_file(), "1,2,3");
+        EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << "nothing is open: nothing to commit";
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, b.st), SQL_SUCCESS);
+        b.st = nullptr;
+        EXPECT_EQ(SQLDisconnect(b.dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+        break;
+      }
+      case Next::Rollback:
+        EXPECT_EQ(commit(b, SQL_ROLLBACK).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+        release();
+        EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+        break;
+      case Next::EnvironmentCommit: {
+        const Outcome e = timed(SQL_HANDLE_ENV, env_, [&] { return SQLEndTran(SQL_HANDLE_ENV, env_, SQL_COMMIT); });
+        EXPECT_EQ(e.rc, SQL_ERROR) << "the commit of one connection was refused";
+        EXPECT_LT(e.seconds, kWaitBound);
+        release();
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env_, SQL_COMMIT), SQL_SUCCESS) << diags(SQL_HANDLE_ENV, env_);
+        break;
+      }
+      case Next::AutocommitOn: {
+        const Outcome a = timed(SQL_HANDLE_DBC, b.dbc, [&] {
+          return SQLSetConnectAttr(b.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+        });
+        expect_lock_wait(a, "switching autocommit on commits first");
+        SQLULEN mode = 99;
+        EXPECT_EQ(SQLGetConnectAttr(b.dbc, SQL_ATTR_AUTOCOMMIT, &mode, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(mode, SQLULEN{SQL_AUTOCOMMIT_OFF}) << "the mode stays as it was";
+        release();
+        EXPECT_EQ(SQLSetConnectAttr(b.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0), SQL_SUCCESS)
+            << diags(SQL_HANDLE_DBC, b.dbc);
+        break;
+      }
+    }
+    EXPECT_EQ(ids_in_file(), row.ids);
+    b.close();
+    // The next row starts from the same file.
+    hold("DELETE FROM t WHERE id >= 10");
+  }
+}
+
+// A lock met while SQLite compiles a statement (rollback journal, a fresh session that has
+// not read the schema) and while a prepared statement runs: HYT00 (9216) within the
+// statement's query time-out when it has one (3 s, past the server's 1 s), else within the
+// server's lock wait; the statement is usable once the lock is gone. INSERT ... RETURNING
+// refused at prepare prepares again with the same text on the same handle.
+class LockWaits : public Locks {
+ protected:
+  enum class Phase { Compile, Execute };
+  void rows(Phase phase) {
+    int id = 20;
+    for (SQLULEN timeout : {SQLULEN{0}, SQLULEN{3}}) {
+      SCOPED_TRACE("query time-out " + std::to_string(timeout));
+      ++id;
+      const std::string expected = ids_in_file() + "," + std::to_string(id);
+      if (phase == Phase::Compile) {
+        // Held before the session reads the schema: its first compile needs the file.
+        ASSERT_TRUE(hold("BEGIN EXCLUSIVE"));
+        Session& s = session(false);
+        SQLSetStmtAttr(s.st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)timeout, 0);
+        const std::string text = "INSERT INTO t VALUES (" + std::to_string(id) + ", 'r') RETURNING id";
+        const Outcome p =
+            timed(SQL_HANDLE_STMT, s.st, [&] { return SQLPrepare(s.st, (SQLCHAR*)text.c_str(), SQL_NTS); });
+        expect_lock_wait(p, "prepared under the lock");
+        if (timeout) EXPECT_GE(p.seconds, timeout - 0.5) << "the query time-out is the deadline";
+        release();
+        ASSERT_EQ(SQLPrepare(s.st, (SQLCHAR*)text.c_str(), SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s.st);
+        ASSERT_EQ(SQLExecute(s.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s.st);
+        SQLINTEGER got = 0;
+        SQLLEN ind = 0;
+        EXPECT_EQ(SQLFetch(s.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s.st);
+        EXPECT_EQ(SQLGetData(s.st, 1, SQL_C_SLONG, &got, 0, &ind), SQL_SUCCESS);
+        EXPECT_EQ(got, id) << "the row RETURNING gives";
+        SQLCloseCursor(s.st);
+      } else {
+        Session& s = session(false);
+        SQLSetStmtAttr(s.st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)timeout, 0);
+        const std::string text = "INSERT INTO t VALUES (" + std::to_string(id) + ", 'x')";
+        ASSERT_EQ(SQLPrepare(s.st, (SQLCHAR*)text.c_str(), SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s.st);
+        ASSERT_TRUE(hold("BEGIN IMMEDIATE"));
+        const Outcome e = timed(SQL_HANDLE_STMT, s.st, [&] { return SQLExecute(s.st); });
+        expect_lock_wait(e, "run under the lock");
+        if (timeout) EXPECT_GE(e.seconds, timeout - 0.5) << "the query time-out is the deadline";
+        release();
+        EXPECT_EQ(SQLExecute(s.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s.st);
+      }
+      EXPECT_EQ(ids_in_file(), expected);
+    }
+  }
+};
+
+TEST_P(LockWaits, AtCompileInRollbackJournalMode) {
+  ASSERT_NO_FATAL_FAILURE(start("delete"));
+  rows(Phase::Compile);
+}
+
+TEST_P(LockWaits, AtExecutionInRollbackJournalMode) {
+  ASSERT_NO_FATAL_FAILURE(start("delete"));
+  rows(Phase::Execute);
+}
+
+TEST_P(LockWaits, AtExecutionInWalMode) {
+  ASSERT_NO_FATAL_FAILURE(start("wal"));
+  rows(Phase::Execute);
+}
+
+// Readers do not make a writer fail. A manual-commit session that has read and closed its
+// result holds no lock; one with a result open holds the file in rollback journal mode until
+// it closes the result (not until it commits), and in WAL mode not at all.
+TEST_P(Locks, ReadersDoNotMakeAWriterFailInRollbackJournalMode) { readers("delete"); }
+TEST_P(Locks, ReadersDoNotMakeAWriterFailInWalMode) { readers("wal"); }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Locks, testing::ValuesIn(dmtest::kBuilds));
+INSTANTIATE_TEST_SUITE_P(Builds, LockWaits, testing::ValuesIn(dmtest::kBuilds));
+
+}  // namespace
