@@ -19,7 +19,7 @@ constexpr int kSteps = static_cast<int>(sizeof kDelays / sizeof kDelays[0]);
 // The lock deadline of the request being served (lock_wait_deadline); none between requests.
 thread_local bool t_request_active = false;
 thread_local DueClock::time_point t_request_start{};
-thread_local int t_request_wait_ms = 0;
+thread_local std::int64_t t_request_wait_ms = 0;
 // Outside a request a wait is bounded from its own start.
 thread_local DueClock::time_point t_wait_start{};
 
@@ -71,8 +71,7 @@ void begin_lock_deadline(int wait_ms) {
 }
 
 void lock_deadline_from_timeout(std::uint32_t seconds) {
-  if (t_request_active && seconds != 0)
-    t_request_wait_ms = static_cast<int>(std::min<std::uint32_t>(seconds, 86400u * 30) * 1000u);
+  if (t_request_active && seconds != 0) t_request_wait_ms = std::int64_t{seconds} * 1000;
 }
 
 void end_lock_deadline() { t_request_active = false; }

@@ -62,6 +62,9 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   // In WAL mode readers never block a writer's commit, nor a writer the readers. The mode
   // stays with the file; a file another program holds is left as it is.
   if (g_options.wal) sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // The last connection to close would take the file alone to copy the log back (another
+  // program reading it then finds it locked); the writers' own checkpoints do that work.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   register_value_checks(db);
   // Long decimals are kept as text and compared by value: their columns name this collation.
   register_decimal_collation(db);

@@ -107,7 +107,8 @@ class Locks : public testing::TestWithParam<Build> {
       out = std::string("(error) ") + sqlite3_errmsg(db);
     } else {
       int rc;
-      while ((rc = sqlite3_step(q)) == SQLITE_ROW) out += (out.empty() ? "" : ",") + std::to_string(sqlite3_column_int(q, 0));
+      while ((rc = sqlite3_step(q)) == SQLITE_ROW)
+        out += (out.empty() ? "" : ",") + std::to_string(sqlite3_column_int(q, 0));
       if (rc != SQLITE_DONE) out = std::string("(error) ") + sqlite3_errmsg(db);
     }
     sqlite3_finalize(q);
@@ -154,8 +155,9 @@ class Locks : public testing::TestWithParam<Build> {
     EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
     EXPECT_EQ(ids_in_file(), "1,2,3,30");
     // A keeps a result open, one far longer than what the server reads ahead.
-    ASSERT_EQ(run(a, "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) "
-                     "SELECT t.id FROM c, t"),
+    ASSERT_EQ(run(a,
+                  "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) "
+                  "SELECT t.id FROM c, t"),
               SQL_SUCCESS)
         << diags(SQL_HANDLE_STMT, a.st);
     ASSERT_EQ(SQLFetch(a.st), SQL_SUCCESS);
