@@ -77,7 +77,7 @@ struct shown_window_next {
 
 /* Bounds of one rowset's fetch, and of one window (a reply's records). */
 constexpr int32_t SHOWN_MAX_REQUESTS = 32;
-constexpr int64_t SHOWN_MAX_BYTES = int64_t{64} << 20;
+constexpr int64_t SHOWN_MAX_BYTES = int64_t{16} << 20;
 constexpr int64_t SHOWN_WINDOW_CAP = int64_t{4} << 20;
 
 /* The next request for a rowset: done when the reply taught nothing new (every deleted record

@@ -10,6 +10,7 @@
 #include "desc.h"
 #include "diag.h"
 #include "fetch.h"
+#include "fetch_shown.h"
 #include "fetch_sizes.h"
 #include "locks.h"
 #include "records.h"
@@ -372,6 +373,15 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
 
 namespace {
 
+/* The bookmark SQL_FETCH_BOOKMARK names: the one at SQL_ATTR_FETCH_BOOKMARK_PTR, or (ODBC 2's
+ * SQLExtendedFetch, no pointer) the offset. */
+uint32_t bookmark_asked(const msdrv_stmt* stmt, SQLLEN offset) {
+  if (!stmt->attr.fetch_bookmark_ptr) return offset > 0 && offset < INT32_MAX ? static_cast<uint32_t>(offset) : 0;
+  const bool variable =
+      stmt->attr.variable_bookmarks || (stmt->bind.bookmark_target && stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK);
+  return fetch_read_bookmark(stmt->attr.fetch_bookmark_ptr, variable);
+}
+
 /* A rowset of rowset rows: SQLFetchScroll's (and SQLFetch's) of SQL_ATTR_ROW_ARRAY_SIZE,
  * SQLExtendedFetch's of SQL_ROWSET_SIZE. */
 SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, int32_t rowset_size) {
@@ -379,6 +389,13 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "FetchOrientation=%d:%s\n", orientation,
               orientation_text(orientation));
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
+  /* The bookmark of a row a scrollable cursor deleted names no row: refused before anything
+   * of the rowset shown changes (the cursor stays on it). */
+  const fmc_cache* shown = fmc_of(stmt);
+  if (orientation == SQL_FETCH_BOOKMARK && stmt->attr.use_bookmarks != SQL_UB_OFF && shown && !shown->local &&
+      stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY && msdrv_result_readable(stmt->exec.last_action) &&
+      shown_is_hole(shown->holes, shown->hole_count, bookmark_asked(stmt, offset_in)))
+    return trace.exit(post(stmt, MSDRV_E_HY109));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
   if (!msdrv_result_readable(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));

@@ -372,6 +372,11 @@ SQLRETURN leave_rows(msdrv_stmt* stmt, shown_place place) {
   return SQL_NO_DATA;
 }
 
+/* Whether a bookmark (a record pointer) names a row the cursor shows, as far as it knows. */
+bool bookmark_names_row(const fmc_cache* c, uint32_t mark) {
+  return mark >= 1 && mark != 0xffffffffu && !shown_is_hole(c->holes, c->hole_count, mark);
+}
+
 /* Where the cursor stands in rows shown now: rows deleted since its rowset was fetched move
  * it. Its first row is the rowset's first row, or the row after it when that was deleted; the
  * next rowset starts after its last row, deleted or not. */
@@ -396,6 +401,9 @@ shown_cursor cursor_now(const fmc_cache* c) {
 SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, uint32_t mark, int32_t* count) {
   fmc_cache* c = fmc_of(stmt);
   const shown_cursor cur = cursor_now(c);
+  /* A bookmark names its row alone: a deleted row's names none (never the next one). The
+   * cursor stays where it is. */
+  if (orientation == SQL_FETCH_BOOKMARK && !bookmark_names_row(c, mark)) return post(stmt, MSDRV_E_HY109, nullptr);
   msdrv_fmc_create(stmt);
   c->rows_loaded = 0;
   c->current_record = 0;
@@ -412,9 +420,8 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, u
     const int64_t total = records >= 0 ? shown_position(c->holes, c->hole_count, records) : -1;
     int64_t mark_at = 0;
     if (orientation == SQL_FETCH_BOOKMARK) {
-      /* A bookmark names its row alone: a deleted row's names none (never the next one). */
-      if (mark < 1 || mark == 0xffffffffu || shown_is_hole(c->holes, c->hole_count, mark))
-        return post(stmt, MSDRV_E_HY109, nullptr);
+      /* A reply may have shown the row deleted since. */
+      if (!bookmark_names_row(c, mark)) return post(stmt, MSDRV_E_HY109, nullptr);
       mark_at = shown_position(c->holes, c->hole_count, mark);
     }
     const shown_target t = shown_target_of(cur, orientation, offset, c->slots, total, mark_at);
