@@ -49,6 +49,14 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSM
 }
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT StatementHandle) {
+  /* A fetch running on another thread holds the statement: it is told to stop before the
+   * cancel waits for it (it reads the word between its requests). */
+  const SQLRETURN marked = msdrv_entry("SQLCancel", MSDRV_HSTMT, StatementHandle,
+                                       FRAME_NO_LOCK | FRAME_NO_CLEAR | FRAME_NO_TRACE | FRAME_NO_PROLOG, [&] {
+                                         msdrv_shared_set(stmt_of(StatementHandle)->fetch.cancel_asked, 1);
+                                         return SQL_SUCCESS;
+                                       });
+  if (marked == SQL_INVALID_HANDLE) return marked;
   return msdrv_entry(
       /* The core clears the diagnostics only when the cancel acts: a cancel from another
        * thread must not wipe what the execution it waited for has posted. */

@@ -731,10 +731,12 @@ TEST_P(Fetch, RowsetsOverRowsTheCursorDeletedAreWhole) {
       SQLINTEGER id[10];
       SQLLEN ind[10];
       ASSERT_EQ(SQLBindCol(st_, 1, SQL_C_SLONG, id, 0, ind), SQL_SUCCESS);
-      // Deleted through the cursor, one row at a time (each still at its own position).
+      // Deleted through the cursor, one row at a time (ABSOLUTE counts the rows still shown:
+      // each row is as many places further up as rows before it went).
       ASSERT_EQ(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0), SQL_SUCCESS);
+      int done = 0;
       for (int g : gone) {
-        ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_ABSOLUTE, g), SQL_SUCCESS) << g << diags(SQL_HANDLE_STMT, st_);
+        ASSERT_EQ(SQLFetchScroll(st_, SQL_FETCH_ABSOLUTE, g - done++), SQL_SUCCESS) << g << diags(SQL_HANDLE_STMT, st_);
         ASSERT_EQ(id[0], g);
         ASSERT_EQ(SQLSetPos(st_, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
       }
@@ -745,7 +747,7 @@ TEST_P(Fetch, RowsetsOverRowsTheCursorDeletedAreWhole) {
         fetched = 0;
         const SQLRETURN rc = SQLFetchScroll(st_, orientation, offset);
         out.clear();
-        if (rc == SQL_SUCCESS)
+        if (SQL_SUCCEEDED(rc))
           for (SQLULEN r = 0; r < fetched; r++) out.push_back(std::to_string(id[r]));
         return rc;
       };
@@ -760,17 +762,20 @@ TEST_P(Fetch, RowsetsOverRowsTheCursorDeletedAreWhole) {
       EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
       EXPECT_EQ(seen, live);
       // Backward: LAST, then PRIOR to the start; each rowset the `size` rows before the last
-      // one's first (the first rowset when fewer are left).
+      // one's first (the first rowset when fewer are left, with 01S06).
       rc = rowset(SQL_FETCH_LAST, 0, rows);
       size_t first = live.size() - size;
-      while (rc == SQL_SUCCESS) {
+      bool cut = false;
+      while (SQL_SUCCEEDED(rc)) {
+        EXPECT_EQ(rc, cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
         ASSERT_EQ(rows, std::vector<std::string>(live.begin() + static_cast<std::ptrdiff_t>(first),
                                                  live.begin() + static_cast<std::ptrdiff_t>(first + size)));
         if (first == 0) break;
+        cut = first < size;
         first = first > size ? first - size : 0;
         rc = rowset(SQL_FETCH_PRIOR, 0, rows);
       }
-      EXPECT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diags(SQL_HANDLE_STMT, st_);
       EXPECT_EQ(rowset(SQL_FETCH_PRIOR, 0, rows), SQL_NO_DATA);
       SQLFreeStmt(st_, SQL_CLOSE);
     }

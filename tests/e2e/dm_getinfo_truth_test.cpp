@@ -658,6 +658,12 @@ void bookmark_persists(Truth& t, SQLUINTEGER bit) {
   RUN(r.s, SQLFetchScroll(r.s, SQL_FETCH_BOOKMARK, 0));
   EXPECT_EQ(r.id[0], 2);
   EXPECT_STREQ(r.v[0], bit == SQL_BP_UPDATE ? "upd" : "y");
+  if (bit == SQL_BP_DELETE) {
+    // Not claimed: the bookmark of a row deleted names no row, never the row after it.
+    RUN(r.s, SQLSetPos(r.s, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
+    EXPECT_EQ(SQLFetchScroll(r.s, SQL_FETCH_BOOKMARK, 0), SQL_ERROR);
+    EXPECT_EQ(diags(SQL_HANDLE_STMT, r.s).substr(0, 5), "HY109");
+  }
   SQLSetStmtAttr(r.s, SQL_ATTR_FETCH_BOOKMARK_PTR, nullptr, 0);
   if (bit == SQL_BP_TRANSACTION) {
     SQLFreeStmt(r.s, SQL_CLOSE);
@@ -961,7 +967,7 @@ const std::vector<Claim>& claims() {
        }},
 
       // Bookmarks.
-      {ID(SQL_BOOKMARK_PERSISTENCE), MASK, SQL_BP_DELETE, bookmark_persists},
+      {ID(SQL_BOOKMARK_PERSISTENCE), ABSENT, SQL_BP_DELETE, bookmark_persists},
       {ID(SQL_BOOKMARK_PERSISTENCE), MASK, SQL_BP_UPDATE, bookmark_persists},
       {ID(SQL_BOOKMARK_PERSISTENCE), MASK, SQL_BP_SCROLL, bookmark_persists},
       {ID(SQL_BOOKMARK_PERSISTENCE), MASK, SQL_BP_TRANSACTION, bookmark_persists},

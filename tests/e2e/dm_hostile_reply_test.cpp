@@ -9,9 +9,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1034,6 +1036,94 @@ TEST_P(HostileReply, AChangeThatTimedOutOnASlowServerIsRolledBack) {
   EXPECT_EQ(sqlite("SELECT name FROM t WHERE id = 2"), before) << "the change was committed";
   EXPECT_NE(site_->peer().log_text().find("rolled back what the session left open"), std::string::npos)
       << "the server made the change and rolled it back";
+}
+
+// A server that answers every window of a scrollable cursor with deleted records only (the
+// rows exist; the replies say each was deleted) never holds a fetch: it ends in an error,
+// by the bound on one fetch's requests and bytes, by the statement's time-out when the replies
+// come slowly, or by SQLCancel from another thread; never in SQL_SUCCESS or without end.
+TEST_P(HostileReply, DeletedRecordsWithoutEndEndTheFetchInAnError) {
+  // Wide records (a declared width of 4000) over many rows: the bounds come before the end.
+  ASSERT_EQ(run_sql("CREATE TABLE h (id INTEGER, pad VARCHAR(4000));"
+                    "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
+                    "INSERT INTO h SELECT i, 'p' FROM c;"),
+            "");
+  ASSERT_TRUE(connect());
+  // The record size, from an untouched reply of a rowset of 3.
+  std::atomic<std::size_t> record{0};
+  const std::string q = "SELECT id, pad FROM h ORDER BY id";
+  proxy_->arm(kFetchScroll, [&](const Bytes& body) -> std::optional<Bytes> {
+    record = (body.size() - proxytest::status_size(body) - 8) / 3;
+    return body;
+  });
+  ASSERT_EQ(scrolls(q, {{SQL_FETCH_FIRST, 0}}).rc, SQL_SUCCESS);
+  ASSERT_GT(record.load(), 0u);
+  disconnect();
+  // Every record of a reply marked deleted (state 3, the first u16 of the record), each
+  // reply held back by delay first.
+  std::atomic<int> replies{0};
+  std::function<void()> before_reply;
+  auto all_deleted = [&](const Bytes& body) -> std::optional<Bytes> {
+    ++replies;
+    if (before_reply) before_reply();
+    Bytes b = body;
+    const std::size_t head = proxytest::status_size(b) + 8;
+    for (std::size_t at = head; record > 0 && at + record.load() <= b.size(); at += record.load())
+      proxytest::set_u16(b, at, 3);
+    return b;
+  };
+  auto fetch = [&](SQLULEN timeout) {
+    EXPECT_TRUE(connect());
+    SQLSetStmtAttr(st_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(5), 0);
+    SQLSetStmtAttr(st_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st_, (SQLCHAR*)q.c_str(), SQL_NTS))) << diags(SQL_HANDLE_STMT, st_);
+    replies = 0;
+    proxy_->arm(kFetchScroll, std::vector<Mutation>(1000, all_deleted));
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = failed(SQLFetchScroll(st_, SQL_FETCH_FIRST, 0));
+    o.rows.push_back(std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()));
+    proxy_->disarm();
+    return o;
+  };
+
+  // At full speed: the bound on one fetch's requests and bytes.
+  Outcome o = fetch(0);
+  EXPECT_EQ(o.rc, SQL_ERROR);
+  EXPECT_EQ(o.state, "HY000");
+  EXPECT_LE(replies.load(), 40) << "requests of one fetch are bounded";
+  disconnect();
+
+  // Slow replies (a quarter second each, so that 40 of them take 10 s): the time-out of 1 s.
+  before_reply = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
+  o = fetch(1);
+  EXPECT_EQ(o.rc, SQL_ERROR);
+  EXPECT_EQ(o.state, "HYT00");
+  EXPECT_LE(std::stoi(o.rows.back()), 30) << "a generous bound on the time-out of 1 s";
+  EXPECT_LT(replies.load(), 20);
+  disconnect();
+
+  // No time-out: SQLCancel from another thread, called while the second reply is held.
+  std::atomic<bool> asked{false};
+  std::thread canceler;
+  SQLHSTMT* stmt = &st_;
+  before_reply = [&] {
+    if (replies == 2) {
+      canceler = std::thread([&asked, stmt] {
+        asked = true;
+        SQLCancel(*stmt);
+      });
+      while (!asked) std::this_thread::yield();
+    }
+    // Each later reply waits a little: the cancel, already called, has the time to be seen.
+    if (replies >= 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  o = fetch(0);
+  if (canceler.joinable()) canceler.join();
+  EXPECT_EQ(o.rc, SQL_ERROR);
+  EXPECT_EQ(o.state, "HY008");
+  EXPECT_LE(replies.load(), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, HostileReply, testing::ValuesIn(dmtest::kBuilds),

@@ -604,9 +604,9 @@ TEST_P(ServerValues, ARowDeletedThroughTheCursorStaysDeleted) {
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 2))) << diags(SQL_HANDLE_STMT, s);
     EXPECT_NE(status[0] == SQL_ROW_SUCCESS && id[0] == 2, true) << "row 2 came back alive";
     SQLSetStmtAttr(s, SQL_ATTR_FETCH_BOOKMARK_PTR, bookmark, 0);
-    const SQLRETURN by_bookmark = SQLFetchScroll(s, SQL_FETCH_BOOKMARK, 0);
-    EXPECT_TRUE(SQL_SUCCEEDED(by_bookmark) || by_bookmark == SQL_NO_DATA) << diags(SQL_HANDLE_STMT, s);
-    if (SQL_SUCCEEDED(by_bookmark)) EXPECT_NE(status[0] == SQL_ROW_SUCCESS && id[0] == 2, true) << "by its bookmark";
+    // A deleted row's bookmark names no row: an error, never the row after it.
+    EXPECT_EQ(SQLFetchScroll(s, SQL_FETCH_BOOKMARK, 0), SQL_ERROR);
+    EXPECT_EQ(diags(SQL_HANDLE_STMT, s).substr(0, 5), "HY109");
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     EXPECT_EQ(sqlite_value("SELECT count(*) FROM t WHERE id = 2"), "0");
     exec("INSERT INTO t VALUES (2, 'two')");

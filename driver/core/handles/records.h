@@ -254,6 +254,9 @@ struct msdrv_stmt_fetch {
   SQLUSMALLINT* ext_status;
   SQLULEN* ext_rows;
   int32_t ext_call;
+  /* Set by SQLCancel before it waits for the statement's call, read by a running fetch
+   * between its requests (msdrv_shared_get): the fetch stops with HY008. */
+  int32_t cancel_asked;
 };
 
 /* Column binding beside the ARD (the bookmark column, the highest bound): desc/bind.cpp. */

@@ -138,7 +138,7 @@ constexpr getinfo_row kInfo[] = {
     {79, "SQL_POS_OPERATIONS", nullptr, S, 0, nullptr},
     {80, "SQL_POSITIONED_STATEMENTS", nullptr, M, 0x7, nullptr},
     {81, "SQL_GETDATA_EXTENSIONS", nullptr, M, 0x7, nullptr},
-    {82, "SQL_BOOKMARK_PERSISTENCE", nullptr, M, 0x5a, nullptr},
+    {82, "SQL_BOOKMARK_PERSISTENCE", nullptr, M, 0x58, nullptr},
     {83, "SQL_STATIC_SENSITIVITY", nullptr, U32, 7, nullptr},
     {84, "SQL_FILE_USAGE", nullptr, U16, 0, nullptr},
     {85, "SQL_NULL_COLLATION", nullptr, U16, 2, nullptr},

@@ -5,6 +5,7 @@
 
 #include "desc.h"
 #include "diag.h"
+#include "fetch_cache.h"
 #include "idtable.h"
 #include "locks.h"
 #include "records.h"
@@ -502,6 +503,12 @@ int32_t msdrv_get_current_rowno(msdrv_stmt* stmt) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "laststat = %d\n", stmt->fetch.last_result);
   int32_t n = stmt->fetch.current_row;
   if (stmt->pos.active && stmt->pos.row > 0) n = stmt->pos.row + stmt->fetch.current_row - 1;
+  /* A scrollable server cursor counts the rows it shows: the row's own place among them now,
+   * 0 for a row it deleted. */
+  if (stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY && stmt->fetch.last_result != SQL_NO_DATA) {
+    const int64_t at = fmc_row_position(stmt, stmt->pos.active && stmt->pos.row > 0 ? stmt->pos.row : 1);
+    if (at >= 0) n = at > INT32_MAX ? INT32_MAX : static_cast<int32_t>(at);
+  }
   if (stmt->fetch.last_result == SQL_NO_DATA) {
     if (stmt->fetch.last_orientation == SQL_FETCH_NEXT) n = kRowNumberPastEnd;
     if (stmt->fetch.last_orientation == SQL_FETCH_PRIOR) n = 0;

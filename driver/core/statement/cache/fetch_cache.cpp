@@ -2,6 +2,7 @@
  * its own), the row index, local results, value reads with COPIED positions, and the
  * bookkeeping of changed rows. Requests to the server come only through the pager. */
 #include "fetch_cache.h"
+#include "fetch_shown.h"
 #include "svcodes.h"
 
 #include <stdlib.h>
@@ -164,6 +165,7 @@ void free_cache(fmc_cache* c) {
   mssp_free(c->index);
   mssp_free(c->cols);
   mssp_free(c->plan);
+  mssp_free(c->holes);
   mssp_free(c);
 }
 
@@ -490,6 +492,15 @@ int32_t fmc_row_record(const msdrv_stmt* stmt, int32_t row) {
   if (row == 0) return c->current_record;
   const fmc_slot* s = slot_of(c, row);
   return s ? s->record : 0;
+}
+
+int64_t fmc_row_position(const msdrv_stmt* stmt, int32_t row) {
+  const fmc_cache* c = fmc_of(stmt);
+  if (!c || c->local || row < 1 || row > c->rows_loaded) return -1;
+  const uint32_t record = c->index[row - 1].bookmark;
+  if (record == 0 || record == 0xffffffffu) return -1;
+  if (shown_is_hole(c->holes, c->hole_count, record)) return 0;
+  return shown_position(c->holes, c->hole_count, record);
 }
 
 uint32_t msdrv_fmc_bookmark(const msdrv_stmt* stmt, int32_t row) {

@@ -156,11 +156,20 @@ struct fmc_cache {
                              the first row, past scroll_last after the last */
   uint32_t scroll_last;   /* the last row that reply reported; 0: not known */
   int32_t scroll_known;   /* scroll_first holds: no fetch-next batch moved the server since */
-  int32_t local;          /* the rows were built by the driver: nothing to page */
-  int32_t build_record;   /* record being built in the record buffer, 0 none */
-  uint8_t* owner;         /* adopted receive buffer holding the block, or NULL */
-  uint8_t* block;         /* records back to back; interior pointer while adopted */
-  int64_t capacity, used; /* bytes of the block */
+  /* A scrollable cursor's rows shown (fetch_shown.h): the records it knows deleted, ascending
+   * (heap), and where its rowset stands in rows shown. */
+  uint32_t* holes;
+  int32_t hole_count, hole_room;
+  uint32_t shown_first_record, shown_last_record; /* records of the rowset's first and last rows */
+  int64_t shown_first;                            /* position of the rowset's first row; 0 before the first row */
+  int32_t shown_after;                            /* after the last row */
+  int32_t shown_rows;                             /* rows the last rowset showed */
+  int32_t shown_cut;                              /* the last rowset was cut at the first row (01S06) */
+  int32_t local;                                  /* the rows were built by the driver: nothing to page */
+  int32_t build_record;                           /* record being built in the record buffer, 0 none */
+  uint8_t* owner;                                 /* adopted receive buffer holding the block, or NULL */
+  uint8_t* block;                                 /* records back to back; interior pointer while adopted */
+  int64_t capacity, used;                         /* bytes of the block */
   fmc_colinfo* cols;
   fmc_slot* index;
   fmc_bulk_text* bulk_texts;
@@ -236,6 +245,10 @@ SQLRETURN msdrv_fmc_cachein(msdrv_stmt* stmt, int32_t* count);
 int32_t fmc_row_record(const msdrv_stmt* stmt, int32_t row);
 /* The bookmark (record pointer) of a rowset row; 0 when none. */
 uint32_t msdrv_fmc_bookmark(const msdrv_stmt* stmt, int32_t row);
+/* The position of a rowset row (1-based) in the rows a scrollable server cursor shows
+ * (fetch_shown.h): 0 for a row it deleted since, -1 for a cursor that does not count so (a
+ * local result) or a row outside the rowset. */
+int64_t fmc_row_position(const msdrv_stmt* stmt, int32_t row);
 
 /* ------------------------------------------------------------------ fetching */
 

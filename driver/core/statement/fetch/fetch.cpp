@@ -10,6 +10,7 @@
 #include "desc.h"
 #include "diag.h"
 #include "fetch.h"
+#include "fetch_shown.h"
 #include "fetch_sizes.h"
 #include "locks.h"
 #include "records.h"
@@ -79,6 +80,9 @@ int32_t first_row_number(const msdrv_stmt* stmt) {
   const fmc_cache* c = fmc_of(stmt);
   if (!c || c->rows_loaded < 1) return 0;
   if (c->local) return c->index[0].record;
+  /* A scrollable cursor counts the rows it shows. */
+  if (stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY)
+    return c->shown_first > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c->shown_first);
   const uint32_t b = c->index[0].bookmark;
   return b > INT32_MAX ? INT32_MAX : static_cast<int32_t>(b);
 }
@@ -335,7 +339,9 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   if (refused & MSDRV_SEQ_NEED_DATA) return trace.exit(refuse_state(stmt, MSDRV_SEQ_NEED_DATA));
   /* Before the cache moves: a refused fetch must not consume the row it would have read. */
   if (stmt->bind.highest_col > stmt->fetch.result_cols) return trace.exit(post(stmt, MSDRV_E_07009));
-  if (stmt->attr.row_array_size >= 2 && odbc_version(stmt) != 2) {
+  /* A scrollable server cursor's rows are counted as it shows them by its rowsets alone. */
+  const bool scrollable = stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY && fmc_of(stmt) && !fmc_of(stmt)->local;
+  if ((stmt->attr.row_array_size >= 2 || scrollable) && odbc_version(stmt) != 2) {
     MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "array_size=%ld\n", stmt->attr.row_array_size);
     return trace.exit(msdrv_fetchscroll(stmt, SQL_FETCH_NEXT, 0));
   }
@@ -367,6 +373,15 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
 
 namespace {
 
+/* The bookmark SQL_FETCH_BOOKMARK names: the one at SQL_ATTR_FETCH_BOOKMARK_PTR, or (ODBC 2's
+ * SQLExtendedFetch, no pointer) the offset. */
+uint32_t bookmark_asked(const msdrv_stmt* stmt, SQLLEN offset) {
+  if (!stmt->attr.fetch_bookmark_ptr) return offset > 0 && offset < INT32_MAX ? static_cast<uint32_t>(offset) : 0;
+  const bool variable =
+      stmt->attr.variable_bookmarks || (stmt->bind.bookmark_target && stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK);
+  return fetch_read_bookmark(stmt->attr.fetch_bookmark_ptr, variable);
+}
+
 /* A rowset of rowset rows: SQLFetchScroll's (and SQLFetch's) of SQL_ATTR_ROW_ARRAY_SIZE,
  * SQLExtendedFetch's of SQL_ROWSET_SIZE. */
 SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, int32_t rowset_size) {
@@ -374,6 +389,13 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "FetchOrientation=%d:%s\n", orientation,
               orientation_text(orientation));
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "FetchOffset=%ld\n", static_cast<int32_t>(offset_in));
+  /* The bookmark of a row a scrollable cursor deleted names no row: refused before anything
+   * of the rowset shown changes (the cursor stays on it). */
+  const fmc_cache* shown = fmc_of(stmt);
+  if (orientation == SQL_FETCH_BOOKMARK && stmt->attr.use_bookmarks != SQL_UB_OFF && shown && !shown->local &&
+      stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY && msdrv_result_readable(stmt->exec.last_action) &&
+      shown_is_hole(shown->holes, shown->hole_count, bookmark_asked(stmt, offset_in)))
+    return trace.exit(post(stmt, MSDRV_E_HY109));
   msdrv_clear_ird_row_status(stmt);
   msdrv_set_row_processd_number(stmt, 0);
   if (!msdrv_result_readable(stmt->exec.last_action)) return trace.exit(refuse_no_result(stmt));
@@ -395,20 +417,32 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
   bool before_start = (orientation == SQL_FETCH_PRIOR && cur < 1) ||
                       (orientation == SQL_FETCH_RELATIVE && cur > 1 && static_cast<int64_t>(cur) + offset < 1 &&
                        (offset < 0 ? -static_cast<int64_t>(offset) : offset) <= rowset);
+  const bool local = fmc_of(stmt) && fmc_of(stmt)->local;
+  uint32_t mark = 0;
+  msdrv_shared_set(stmt->fetch.cancel_asked, 0);
   if (orientation == SQL_FETCH_BOOKMARK) {
     if (stmt->attr.fetch_bookmark_ptr) {
       /* Variable bookmarks are four bytes whether column 0 is bound or not; a column 0 bound
        * as one says so too (never read more than it holds). */
       const bool variable = stmt->attr.variable_bookmarks ||
                             (stmt->bind.bookmark_target && stmt->bind.bookmark_ctype == SQL_C_VARBOOKMARK);
-      const uint32_t mark = fetch_read_bookmark(stmt->attr.fetch_bookmark_ptr, variable);
+      mark = fetch_read_bookmark(stmt->attr.fetch_bookmark_ptr, variable);
       MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK offset=%ld\n",
                   static_cast<long>(mark));
       if (mark > INT32_MAX) return trace.exit(post(stmt, MSDRV_E_HY111));
-      const int64_t sum = static_cast<int64_t>(mark) + offset;
-      offset = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+      /* A local result counts from the bookmark's row number; a server cursor from the row
+       * it names, in rows shown. */
+      if (local) {
+        const int64_t sum = static_cast<int64_t>(mark) + offset;
+        offset = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+      }
     } else {
       MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "SQL_FETCH_BOOKMARK is NULL\n");
+      /* ODBC 2's SQLExtendedFetch: the offset is the bookmark. */
+      if (!local) {
+        mark = offset > 0 ? static_cast<uint32_t>(offset) : 0;
+        offset = 0;
+      }
     }
     stmt->fetch.last_orientation = SQL_FETCH_BOOKMARK;
   } else {
@@ -419,14 +453,12 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
   stmt->pos.active = 0;
   stmt->fetch.rowset = rowset;
   int32_t n = 0;
-  SQLRETURN rc = msdrv_fmc_fetch_scroll(stmt, orientation, offset, &n);
-  /* A local result's rowset cut at the first row was told by its own scroll. */
-  const bool local = fmc_of(stmt) && fmc_of(stmt)->local;
+  SQLRETURN rc = msdrv_fmc_fetch_scroll(stmt, orientation, offset, mark, &n);
+  /* A local result's rowset cut at the first row was told by its own scroll; a scrollable
+   * server cursor's by its positioning over rows shown. */
   if (local) before_start = false;
-  if (!local && orientation == SQL_FETCH_ABSOLUTE && stmt->fetch.result_rows > 0) {
-    const int64_t a = offset < 0 ? -static_cast<int64_t>(offset) : offset;
-    if (a > stmt->fetch.result_rows && a <= rowset) before_start = true;
-  }
+  if (!local && stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY && fmc_of(stmt))
+    before_start = fmc_of(stmt)->shown_cut != 0;
   if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
     msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
     bool any_error = false, any_info = rc == SQL_SUCCESS_WITH_INFO;

@@ -50,8 +50,12 @@ SQLRETURN fetch_open_result(msdrv_stmt* stmt, const fmc_column* cols, int32_t co
  * of the result, SQL_ERROR after posting (a server error or time-out of the step included). */
 SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count);
 /* The rowset of an orientation: local results in order, a forward-only read-only server
- * cursor from fetch-next batches, other server cursors through request 5. *count: rows. */
-SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count);
+ * cursor from fetch-next batches, other server cursors through request 5, counting the rows
+ * they show (fetch_shown.h). offset: for a local result's SQL_FETCH_BOOKMARK the row number
+ * with the bookmark added in; for a server cursor's, mark is the bookmark. *count: rows. */
+SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, uint32_t mark, int32_t* count);
+/* A record the cursor deleted (a positioned or bulk delete): no row shows it from now on. */
+void fetch_note_deleted(msdrv_stmt* stmt, uint32_t record);
 /* Request 6, the pager's long_data. */
 SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length);
 

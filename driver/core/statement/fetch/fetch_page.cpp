@@ -8,9 +8,11 @@
 #include "desc.h"
 #include "diag.h"
 #include "fetch.h"
+#include "fetch_shown.h"
 #include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
 #include "locks.h"
+#include "netclient.h"
 #include "records.h"
 #include "svreq.h"
 #include "svreq_exchange.h"
@@ -104,49 +106,6 @@ bool rows_in_order(const fmc_cache* c, const uint8_t* records, int32_t n, uint32
     if (fmc_decode_head(p, &state, &pointer) != 0 || pointer != first + static_cast<uint32_t>(i)) return false;
   }
   return true;
-}
-
-/* The row the reply to a scroll request must start at, from the request, the position the
- * server reported last and, where the answer counts from the end, the last row the reply
- * itself reports: 0 when no row can come, -1 when it is not known here (fetch-next batches
- * moved the server since it last told its position). The server's rules are ODBC's. */
-int64_t scroll_start(const fmc_cache* c, int32_t orientation, int32_t offset, uint32_t last, int32_t window) {
-  const int64_t size = window > 0 ? window : 1;
-  const int64_t off = offset;
-  const int64_t mag = off < 0 ? -off : off;
-  const int64_t end = last;
-  /* The last rowset: the rows before the end, all of them when fewer. */
-  const int64_t last_rowset = end == 0 ? 0 : end > size ? end - size + 1 : 1;
-  const int64_t cur = c->scroll_first;
-  const bool after = c->scroll_last > 0 && c->scroll_first > c->scroll_last;
-  switch (orientation) {
-    case SQL_FETCH_NEXT:
-      return c->server_next ? static_cast<int64_t>(c->server_next) : -1;
-    case SQL_FETCH_FIRST:
-      return 1;
-    case SQL_FETCH_LAST:
-      return last_rowset;
-    case SQL_FETCH_ABSOLUTE:
-      if (off >= 0) return off;
-      if (end == 0) return 0;
-      return mag <= end ? end - mag + 1 : mag > size ? 0 : 1;
-    case SQL_FETCH_BOOKMARK:
-      /* The offset carries the bookmark, the row's number, added in. */
-      return off >= 1 ? off : 0;
-    case SQL_FETCH_PRIOR:
-      if (!c->scroll_known) return -1;
-      if (after) return last_rowset;
-      return cur <= 1 ? 0 : cur - size > 1 ? cur - size : 1;
-    case SQL_FETCH_RELATIVE: {
-      if (!c->scroll_known) return -1;
-      if (cur == 0) return off > 0 ? off : 0;
-      if (after && off >= 0) return 0;
-      const int64_t to = (after ? end + 1 : cur) + off;
-      return to >= 1 ? to : mag > size ? 0 : 1;
-    }
-    default:
-      return -1;
-  }
 }
 
 }  // namespace
@@ -299,13 +258,66 @@ SQLRETURN scroll_request(msdrv_stmt* stmt, int32_t orientation, int32_t offset, 
   }
   /* The rowset must be the one asked for: its rows in order from where the request put it,
    * and the last rowset ends at the last row. */
-  const int64_t start = scroll_start(c, orientation, offset, d->last_record, window);
+  const int64_t start = shown_reply_start(orientation, offset, d->last_record, window);
   if (d->current_record == 0 || (start >= 0 && d->current_record != start) ||
       !rows_in_order(c, d->records, got, d->current_record) ||
       (orientation == SQL_FETCH_LAST && d->current_record + static_cast<uint32_t>(got) - 1 != d->last_record))
     return refuse_records(stmt, *owner, "FETCH SCROLL ROWS");
   *n = got;
   return SQL_SUCCESS;
+}
+
+/* Records one cursor may know deleted: 64 MiB of record pointers. */
+constexpr int64_t kMaxHoles = int64_t{16} << 20;
+
+/* Room for need holes (need <= kMaxHoles); false without memory. */
+bool grow_holes(fmc_cache* c, int64_t need) {
+  const int64_t twice = 2 * static_cast<int64_t>(c->hole_room);
+  const int64_t room = need > twice ? need : twice > kMaxHoles ? kMaxHoles : twice;
+  uint32_t* grown = static_cast<uint32_t*>(mssp_get(room * static_cast<int64_t>(sizeof(uint32_t))));
+  if (!grown) return false;
+  if (c->hole_count > 0) memcpy(grown, c->holes, sizeof(uint32_t) * static_cast<size_t>(c->hole_count));
+  mssp_free(c->holes);
+  c->holes = grown;
+  c->hole_room = static_cast<int32_t>(room);
+  return true;
+}
+
+/* Merges count new holes (ascending, none known yet) into the cursor's list. 0, or -1 when
+ * the list cannot grow (HY001 posted when asked). */
+int32_t add_holes(msdrv_stmt* stmt, const uint32_t* fresh, int32_t count, bool posting = true) {
+  fmc_cache* c = fmc_of(stmt);
+  const int64_t need = static_cast<int64_t>(c->hole_count) + count;
+  if (need > kMaxHoles || (need > c->hole_room && !grow_holes(c, need))) {
+    if (posting) post(stmt, MSDRV_E_HY001, nullptr);
+    return -1;
+  }
+  /* Both lists ascend: merged from the top. */
+  int32_t i = c->hole_count - 1, j = count - 1;
+  for (int64_t k = need - 1; j >= 0; k--) c->holes[k] = i >= 0 && c->holes[i] > fresh[j] ? c->holes[i--] : fresh[j--];
+  c->hole_count = static_cast<int32_t>(need);
+  return 0;
+}
+
+/* Adds the deleted records of a reply (n records, pointers in order) to the cursor's holes:
+ * the number not known before, or -1 when the list cannot grow (HY001 posted). */
+int32_t learn_holes(msdrv_stmt* stmt, const uint8_t* records, int32_t n) {
+  fmc_cache* c = fmc_of(stmt);
+  uint32_t* fresh = nullptr;
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; i++) {
+    uint16_t state = 0;
+    uint32_t pointer = 0;
+    if (fmc_decode_head(records + static_cast<int64_t>(i) * c->record_size, &state, &pointer) != 0 ||
+        state != FMC_STATE_DELETED || shown_is_hole(c->holes, c->hole_count, pointer))
+      continue;
+    if (!fresh) fresh = static_cast<uint32_t*>(mssp_get(static_cast<int64_t>(n - i) * sizeof(uint32_t)));
+    if (!fresh) return post(stmt, MSDRV_E_HY001, nullptr), -1;
+    fresh[count++] = pointer;
+  }
+  const int32_t rc = count > 0 ? add_holes(stmt, fresh, count) : 0;
+  mssp_free(fresh);
+  return rc < 0 ? -1 : count;
 }
 
 /* Records of a reply the cursor has deleted. */
@@ -321,116 +333,194 @@ int32_t deleted_records(const fmc_cache* c, const uint8_t* records, int32_t n) {
   return deleted;
 }
 
-/* A rowset shows no deleted row (the cursor leaves them out: it keeps no holes), so a rowset
- * whose records take in deleted ones would come back short though rows remain. Its window
- * then grows away from where it is anchored (forward from its start; back from its end for
- * SQL_FETCH_LAST and SQL_FETCH_PRIOR), asked for again by position, until it holds a whole
- * rowset of rows or meets an end: by the rows missing while it holds some, doubling while it
- * holds none. A window that would pass kGrowBytes moves on instead while it holds no row, and
- * else stays short (every row still comes in its turn). A backward window that meets the
- * first row holding too few rows is the first rowset, grown forward from there; one that
- * holds none is before the start. */
-constexpr int64_t kGrowBytes = 4 << 20;
+/* Whether SQLCancel asked to stop this fetch, or its time-out passed: posted (HY008, HYT00). */
+bool fetch_stopped(msdrv_stmt* stmt, int64_t deadline) {
+  if (msdrv_shared_get(stmt->fetch.cancel_asked)) {
+    post(stmt, MSDRV_E_HY008, nullptr);
+    return true;
+  }
+  if (deadline && netclient_deadline_passed(deadline)) {
+    post(stmt, MSDRV_E_HYT00, nullptr);
+    return true;
+  }
+  return false;
+}
 
-/* A rowset positioned by the server (request 5). */
-SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
+/* The cursor left before its first row or after its last: the server's rowset is emptied
+ * too (a request for no row), so that nothing positioned there names a row. */
+SQLRETURN leave_rows(msdrv_stmt* stmt, shown_place place) {
   fmc_cache* c = fmc_of(stmt);
-  /* The rows the last rowset showed, by their numbers in the result (a record's pointer). */
-  const bool shown = c->rows_loaded > 0 && c->index;
-  const int64_t shown_first = shown ? c->index[0].bookmark : 0;
-  const int64_t shown_last = shown ? c->index[c->rows_loaded - 1].bookmark : 0;
+  codec_fetch_scroll_reply d{};
+  uint8_t* owner = nullptr;
+  int32_t n = 0;
+  SQLRETURN rc = scroll_request(stmt, SQL_FETCH_ABSOLUTE, 0, 1, &d, &owner, &n);
+  if (rc == SQL_SUCCESS) {
+    mssp_free(owner);
+    return refuse_records(stmt, nullptr, "FETCH SCROLL ROWS");
+  }
+  if (rc == SQL_ERROR) return rc;
+  c->shown_first = 0;
+  c->shown_after = place == SHOWN_AFTER;
+  c->shown_rows = 0;
+  c->shown_first_record = 0;
+  c->shown_last_record = 0;
+  c->server_next = 1;
+  c->scroll_first = 0;
+  c->scroll_known = 1;
+  getdata_free_state(stmt);
+  stmt->fetch.current_row = 0;
+  return SQL_NO_DATA;
+}
+
+/* Whether a bookmark (a record pointer) names a row the cursor shows, as far as it knows. */
+bool bookmark_names_row(const fmc_cache* c, uint32_t mark) {
+  return mark >= 1 && mark != 0xffffffffu && !shown_is_hole(c->holes, c->hole_count, mark);
+}
+
+/* Where the cursor stands in rows shown now: rows deleted since its rowset was fetched move
+ * it. Its first row is the rowset's first row, or the row after it when that was deleted; the
+ * next rowset starts after its last row, deleted or not. */
+shown_cursor cursor_now(const fmc_cache* c) {
+  if (c->shown_after || c->shown_first < 1 || c->shown_first_record == 0) return {0, c->shown_after, 0};
+  const uint32_t* holes = c->holes;
+  const int32_t n = c->hole_count;
+  const int64_t first =
+      shown_position(holes, n, c->shown_first_record) + (shown_is_hole(holes, n, c->shown_first_record) ? 1 : 0);
+  const int64_t next = shown_position(holes, n, c->shown_last_record) + 1;
+  const int64_t rows = next - first;
+  return {first, 0, static_cast<int32_t>(rows < 0 ? 0 : rows > INT32_MAX ? INT32_MAX : rows)};
+}
+
+/* A rowset of a scrollable server cursor. Every orientation is taken to a position in rows
+ * shown (fetch_shown.h) and asked for by the record that shows it, as the window of records
+ * the known holes say holds the rowset; the server's answer to a record number means the same
+ * whatever its last reply was. A reply with deleted records the driver did not know teaches
+ * it those; the rowset is asked for again, its window widened by the share seen, until a reply
+ * holds nothing new, within the bounds of one fetch (requests, bytes, the statement's time-out
+ * and SQLCancel). mark: the bookmark of SQL_FETCH_BOOKMARK. */
+SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, uint32_t mark, int32_t* count) {
+  fmc_cache* c = fmc_of(stmt);
+  const shown_cursor cur = cursor_now(c);
+  /* A bookmark names its row alone: a deleted row's names none (never the next one). The
+   * cursor stays where it is. */
+  if (orientation == SQL_FETCH_BOOKMARK && !bookmark_names_row(c, mark)) return post(stmt, MSDRV_E_HY109, nullptr);
   msdrv_fmc_create(stmt);
   c->rows_loaded = 0;
   c->current_record = 0;
   c->block_start = 0;
-  uint8_t* owner = nullptr;
-  codec_fetch_scroll_reply d{};
-  int32_t n = 0;
-  int32_t window = c->slots;
-  bool backward = orientation == SQL_FETCH_LAST || orientation == SQL_FETCH_PRIOR;
-  /* The rows before and after the rowset shown, asked for by position: the server counts
-   * them from the window it last sent, which a grown window makes other than the rows shown. */
-  const bool after_end = c->scroll_last > 0 && c->scroll_first > c->scroll_last;
-  const int64_t before_first = (shown ? shown_first : static_cast<int64_t>(c->scroll_first)) - 1;
-  if (orientation == SQL_FETCH_PRIOR && c->scroll_known && before_first >= 1 && !after_end) {
-    const int64_t from = before_first >= c->slots ? before_first - c->slots + 1 : 1;
-    window = static_cast<int32_t>(before_first - from + 1);
-    orientation = SQL_FETCH_ABSOLUTE;
-    offset = static_cast<int32_t>(from);
-  } else if (orientation == SQL_FETCH_NEXT && shown && c->scroll_known && shown_last < INT32_MAX &&
-             c->server_next != shown_last + 1) {
-    orientation = SQL_FETCH_ABSOLUTE;
-    offset = static_cast<int32_t>(shown_last + 1);
-  }
-  SQLRETURN rc = scroll_request(stmt, orientation, offset, window, &d, &owner, &n);
-  int32_t live = n;
-  while (rc == SQL_SUCCESS) {
-    live = n - deleted_records(c, d.records, n);
-    if (live >= c->slots) break;
-    const int64_t first = d.current_record;
-    if (backward && first <= 1) {
-      if (live == 0) break; /* nothing before: before the start */
-      backward = false;     /* the first rowset */
-    } else if (!backward && n < window) {
-      break; /* the end */
+  c->shown_cut = 0;
+  const int64_t deadline = stmt->attr.query_timeout > 0 ? netclient_deadline_in(stmt->attr.query_timeout) : 0;
+  const int64_t window_cap = SHOWN_WINDOW_CAP / c->record_size > 0 ? SHOWN_WINDOW_CAP / c->record_size : 1;
+  /* Records of the result, once a reply told them; -1 not known. */
+  int64_t records = c->scroll_last > 0 ? static_cast<int64_t>(c->scroll_last) : -1;
+  int32_t requests = 0;
+  int64_t bytes = 0, widened = 0;
+  for (;;) {
+    if (fetch_stopped(stmt, deadline)) return SQL_ERROR;
+    const int64_t total = records >= 0 ? shown_position(c->holes, c->hole_count, records) : -1;
+    int64_t mark_at = 0;
+    if (orientation == SQL_FETCH_BOOKMARK) {
+      /* A reply may have shown the row deleted since. */
+      if (!bookmark_names_row(c, mark)) return post(stmt, MSDRV_E_HY109, nullptr);
+      mark_at = shown_position(c->holes, c->hole_count, mark);
     }
-    int64_t grown = live > 0 ? static_cast<int64_t>(window) + (c->slots - live) : 2 * static_cast<int64_t>(window);
-    /* A backward window keeps its end, a forward one its start; one that holds no row and
-     * may grow no more moves on to the window beside it. */
-    int64_t start = first;
-    int64_t end = first + n - 1;
-    if (grown * c->record_size > kGrowBytes || grown > INT32_MAX) {
-      if (live > 0) break;
-      grown = window;
-      start = first + n;
-      end = first - 1;
+    const shown_target t = shown_target_of(cur, orientation, offset, c->slots, total, mark_at);
+    codec_fetch_scroll_reply d{};
+    uint8_t* owner = nullptr;
+    int32_t n = 0;
+    if (t.place == SHOWN_BEFORE || t.place == SHOWN_AFTER) return leave_rows(stmt, t.place);
+    if (t.place == SHOWN_NEED_TOTAL) {
+      /* The last record tells how many there are. */
+      const SQLRETURN rc = scroll_request(stmt, SQL_FETCH_LAST, 0, 1, &d, &owner, &n);
+      requests++;
+      if (rc == SQL_ERROR) return rc;
+      records = d.last_record;
+      if (rc == SQL_SUCCESS) {
+        const int32_t fresh = learn_holes(stmt, d.records, n);
+        mssp_free(owner);
+        if (fresh < 0) return SQL_ERROR;
+      } else {
+        records = 0;
+      }
+      continue;
     }
-    int64_t from = backward ? end - grown + 1 : start;
-    if (from < 1) {
-      from = 1;
-      grown = end;
+    const int64_t from = shown_record(c->holes, c->hole_count, t.start);
+    const int64_t exact = shown_exact_window(c->holes, c->hole_count, t.start, c->slots, window_cap);
+    int64_t window = widened > exact ? widened : exact;
+    if (from > INT32_MAX) return leave_rows(stmt, SHOWN_AFTER);
+    if (window > INT32_MAX - from + 1) window = INT32_MAX - from + 1;
+    SQLRETURN rc = scroll_request(stmt, SQL_FETCH_ABSOLUTE, static_cast<int32_t>(from), static_cast<int32_t>(window),
+                                  &d, &owner, &n);
+    requests++;
+    if (rc == SQL_ERROR) return rc;
+    if (rc == SQL_NO_DATA) {
+      /* Nothing from that record on: past the last row. */
+      if (d.last_record > 0) c->scroll_last = d.last_record;
+      return leave_rows(stmt, SHOWN_AFTER);
     }
-    if (from > INT32_MAX || grown < 1) break;
-    mssp_free(owner);
-    owner = nullptr;
-    d = codec_fetch_scroll_reply{};
-    window = static_cast<int32_t>(grown);
-    rc = scroll_request(stmt, SQL_FETCH_ABSOLUTE, static_cast<int32_t>(from), window, &d, &owner, &n);
+    bytes += static_cast<int64_t>(n) * c->record_size;
+    const int32_t fresh = learn_holes(stmt, d.records, n);
+    if (fresh < 0) {
+      mssp_free(owner);
+      return SQL_ERROR;
+    }
+    /* A result that grew or shrank since its size was last told moves what counts from its end. */
+    const bool resized = d.last_record > 0 && records >= 0 && d.last_record != records;
+    if (d.last_record > 0) records = d.last_record;
+    shown_window_seen seen;
+    seen.from = from;
+    seen.size = window;
+    seen.got = n;
+    seen.live = n - deleted_records(c, d.records, n);
+    seen.unknown = fresh + (resized ? 1 : 0);
+    seen.rowset = c->slots;
+    seen.record_size = c->record_size;
+    seen.exact = shown_exact_window(c->holes, c->hole_count, t.start, c->slots, window_cap);
+    seen.requests = requests;
+    seen.bytes = bytes;
+    const shown_window_next next = shown_window_after(seen);
+    if (next.action != SHOWN_WINDOW_DONE) {
+      mssp_free(owner);
+      if (next.action == SHOWN_WINDOW_AGAIN) {
+        widened = next.size;
+        continue;
+      }
+      MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "DELETED RECORDS WITHOUT END\n");
+      return post(stmt, MSDRV_E_HY000, "The server's replies held deleted rows beyond the bounds of one fetch");
+    }
+    /* The reply starts at the record that shows t.start and holds the rowset as known. */
+    c->server_next = d.current_record + static_cast<uint32_t>(window);
+    c->scroll_first = d.current_record;
+    c->scroll_last = records > 0 ? static_cast<uint32_t>(records) : 0;
+    c->scroll_known = 1;
+    getdata_free_state(stmt);
+    if (fmc_save_cache(stmt, d.records, static_cast<int64_t>(n) * c->record_size, owner) != 0)
+      return post(stmt, MSDRV_E_HY001, nullptr);
+    c->block_start = 1;
+    rc = fmc_abs_cachein(stmt, 1, count);
+    c->shown_first = t.start;
+    c->shown_after = 0;
+    c->shown_rows = *count;
+    c->shown_first_record = *count > 0 ? c->index[0].bookmark : 0;
+    c->shown_last_record = *count > 0 ? c->index[*count - 1].bookmark : 0;
+    c->shown_cut = t.cut;
+    stmt->fetch.current_row = static_cast<int32_t>(t.start > INT32_MAX ? INT32_MAX : t.start);
+    const int64_t shown_total = records > 0 ? shown_position(c->holes, c->hole_count, records) : 0;
+    stmt->fetch.result_rows = static_cast<int32_t>(shown_total > INT32_MAX ? INT32_MAX : shown_total);
+    return rc;
   }
-  const bool served = rc == SQL_SUCCESS;
-  if (rc == SQL_SUCCESS && live == 0) {
-    /* Only deleted rows were left that way: no rowset. */
-    MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NODATA\n");
-    mssp_free(owner);
-    owner = nullptr;
-    rc = SQL_NO_DATA;
-  }
-  if (rc == SQL_ERROR) return rc;
-  c->server_next = served ? d.current_record + static_cast<uint32_t>(window) : 0;
-  c->scroll_first = d.current_record;
-  c->scroll_last = d.last_record;
-  c->scroll_known = 1;
-  getdata_free_state(stmt);
-  stmt->fetch.current_row = static_cast<int32_t>(d.current_record > INT32_MAX ? INT32_MAX : d.current_record);
-  if (d.last_record > 0)
-    stmt->fetch.result_rows = static_cast<int32_t>(d.last_record > INT32_MAX ? INT32_MAX : d.last_record);
-  if (rc == SQL_NO_DATA) return SQL_NO_DATA;
-  if (fmc_save_cache(stmt, d.records, static_cast<int64_t>(n) * c->record_size, owner) != 0)
-    return post(stmt, MSDRV_E_HY001, nullptr);
-  c->block_start = 1;
-  /* A window grown back from its end shows its last rows. */
-  int32_t from_record = 1;
-  for (int32_t skip = backward ? live - c->slots : 0; skip > 0 && from_record <= n; from_record++) {
-    uint16_t state = 0;
-    uint32_t pointer = 0;
-    if (fmc_decode_head(fmc_record_at(c, from_record), &state, &pointer) == 0 && state != FMC_STATE_DELETED) skip--;
-  }
-  return fmc_abs_cachein(stmt, from_record, count);
 }
 
 }  // namespace
 
-SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, int32_t* count) {
+void fetch_note_deleted(msdrv_stmt* stmt, uint32_t record) {
+  fmc_cache* c = fmc_of(stmt);
+  if (!c || c->local || record == 0 || record == 0xffffffffu || shown_is_hole(c->holes, c->hole_count, record)) return;
+  /* Without room the hole is learned from the next reply that holds the record. */
+  (void)add_holes(stmt, &record, 1, false);
+}
+
+SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, uint32_t mark, int32_t* count) {
   *count = 0;
   if (stmt->exec.action == SVACT_PROC_CALL && stmt->fetch.result_cols == 0) return SQL_NO_DATA;
   fmc_cache* c = fmc_of(stmt);
@@ -447,7 +537,7 @@ SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t 
   } else if (orientation == SQL_FETCH_NEXT && stmt->attr.cursor_type == SQL_CURSOR_FORWARD_ONLY) {
     rc = forward_rowset(stmt, count);
   } else {
-    rc = scroll_rowset(stmt, orientation, offset, count);
+    rc = scroll_rowset(stmt, orientation, offset, mark, count);
   }
   msdrv_set_row_processd_number(stmt, *count);
   return rc;

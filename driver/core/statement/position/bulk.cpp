@@ -184,6 +184,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
     msdrv_set_ird_row_status(s, r, done_status);
     fmc_cache* c = fmc_of(s);
     if (op != SQL_DELETE_BY_BOOKMARK || !c) continue;
+    fetch_note_deleted(s, rows[r - 1]);
     /* The cached record of a deleted bookmark is marked so. */
     for (int32_t i = 0; i < c->rows_loaded; i++)
       if (c->index[i].bookmark == rows[r - 1] && c->index[i].record > 0)

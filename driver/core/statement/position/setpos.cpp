@@ -105,18 +105,37 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
   return rc;
 }
 
-/* The builder of a set-position request over the listed columns (single: one row, else
- * the first row rows of the rowset), with the values of rows first..last when the operation
+/* The row the server names by a rowset row: it counts the records of its last reply, deleted
+ * ones among them, while the rowset shows only rows; the cache's block is that reply, so the
+ * row's record in it is the server's number. The one translation of a rowset row for the
+ * server; 0 when the row shows no record. */
+int32_t server_row(const msdrv_stmt* s, int32_t row) {
+  const fmc_cache* c = fmc_of(s);
+  return c && !c->local ? fmc_row_record(s, row) : row;
+}
+
+/* Whether rows 1..rows of the rowset are the first records of the server's last reply, so
+ * that a request for "the first rows rows" names them. */
+bool rowset_is_reply(const msdrv_stmt* s, int32_t rows) {
+  for (int32_t r = 1; r <= rows; r++)
+    if (server_row(s, r) != r) return false;
+  return true;
+}
+
+/* The builder of a set-position request over the listed columns (single: rowset row `row`,
+ * sent as the server's number of it; else the first row records of the server's last reply,
+ * or the count of rows to add), with the values of rows first..last when the operation
  * carries them; *put the result of writing them (a warning kept). */
 auto setpos_build(msdrv_stmt* s, int32_t op, int32_t lock, int32_t single, int32_t row, int32_t first, int32_t last,
                   const uint32_t* cols, int32_t ncols, SQLRETURN* put) {
+  const int32_t sent = single && op != SQL_ADD ? server_row(s, row) : row;
   const codec_setpos_args a = {static_cast<uint32_t>(s->exec.server_id),
                                static_cast<uint16_t>(op),
                                static_cast<uint16_t>(lock),
                                static_cast<uint32_t>(ncols),
                                cols,
                                static_cast<uint16_t>(single),
-                               static_cast<uint32_t>(row)};
+                               static_cast<uint32_t>(sent)};
   *put = SQL_SUCCESS;
   const bool values = op == SQL_UPDATE || op == SQL_ADD;
   return [=](msdrv_bytebuf* body) {
@@ -252,6 +271,7 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
         }
         affected += 1;
         changed = true;
+        if (op == SQL_DELETE) fetch_note_deleted(s, msdrv_fmc_bookmark(s, r));
         if (op == SQL_UPDATE && !reread_updated(s, r)) {
           warned = true;
           broken = !svreq_usable(s->dbc->session);
@@ -367,7 +387,11 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   }
   bool ignoring = false;
   for (int32_t r = 1; row == 0 && r <= rows; r++) ignoring = ignoring || pos_row_ignored(s, r);
-  if (op == SQL_REFRESH && ignoring) {
+  /* A rowset the server's last reply holds with deleted records among its rows is asked for
+   * row by row (a refresh), or positioned on by its first row. */
+  const bool apart = row == 0 && !rowset_is_reply(s, rows);
+  const int32_t ask = op == SQL_POSITION && apart ? 1 : row;
+  if (op == SQL_REFRESH && (ignoring || apart)) {
     const SQLRETURN rc = refresh_rows_one_by_one(s, rows, lock, cols, ncols);
     mssp_free(cols);
     return rc;
@@ -383,7 +407,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t row, int32_t op, int32_t lock) {
   msdrv_errindex index = MSDRV_E_NONE;
   const svreq_reply_end end =
       svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_SET_POSITION,
-                            setpos_build(s, op, lock, row ? 1 : 0, row ? row : last, first, last, cols, ncols, &rc),
+                            setpos_build(s, op, lock, ask ? 1 : 0, ask ? ask : last, first, last, cols, ncols, &rc),
                             decode, nullptr, 0, &index);
   mssp_free(cols);
   if (end == SVREQ_REPLY_UNSENT) return post_unsent(s, index);

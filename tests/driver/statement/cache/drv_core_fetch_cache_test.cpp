@@ -482,7 +482,7 @@ TEST_F(FetchCache, LocalRowsetsOfChangingSizesContinueAfterTheLastRowShown) {
       }
       stmt()->fetch.rowset = size;
       int32_t n = 0;
-      if ((rc = msdrv_fmc_fetch_scroll(stmt(), SQL_FETCH_NEXT, 0, &n)) != SQL_SUCCESS) break;
+      if ((rc = msdrv_fmc_fetch_scroll(stmt(), SQL_FETCH_NEXT, 0, 0, &n)) != SQL_SUCCESS) break;
       ASSERT_GE(n, 1);
       ASSERT_LE(n, size);
       for (int32_t r = 1; r <= n; r++) seen.push_back(get(r, 1).bytes);
