@@ -621,6 +621,52 @@ TEST_P(ConfigDataSource, EachChangeIsMadeAsAskedOrRefusedWithTheFileUnchanged) {
   for (const auto& c : kChanges) check_change(*site_, c);
 }
 
+// Files written by hand keep their layout: only the lines of the change differ.
+TEST_P(ConfigDataSource, AHandWrittenFileKeepsItsLayout) {
+  const struct {
+    const char* what;
+    std::string before;
+    WORD request;
+    std::vector<std::string> attrs;
+    std::string after;
+  } kCases[] = {
+      {"no line end at the end", "[a]\nServer=1", ODBC_CONFIG_DSN, {"DSN=a", "Server=2"}, "[a]\nServer=2\n"},
+      {"blanks and a comment",
+       "[ a ]\nServer = 1\n# kept\n",
+       ODBC_CONFIG_DSN,
+       {"DSN=a", "Server=2"},
+       "[ a ]\nServer=2\n# kept\n"},
+      {"a key added at the entry's end",
+       "[a]\nServer=1\n\n[b]\nX=1\n",
+       ODBC_CONFIG_DSN,
+       {"DSN=a", "Description=d"},
+       "[a]\nServer=1\nDescription=d\n\n[b]\nX=1\n"},
+      {"any letter case",
+       "[Target]\nSERVER=1\nColour=blue\n",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "Server=2"},
+       "[Target]\nServer=2\nColour=blue\n"},
+      {"a second entry of the name goes",
+       "[a]\nServer=1\n[A]\nServer=3\n",
+       ODBC_CONFIG_DSN,
+       {"DSN=a", "Server=2"},
+       "[a]\nServer=2\n"},
+      {"removal between two",
+       "[a]\nX=1\n\n[b]\nY=1\n\n[c]\nZ=1\n",
+       ODBC_REMOVE_DSN,
+       {"DSN=b"},
+       "[a]\nX=1\n\n[c]\nZ=1\n"},
+      {"removal of the last", "# head\n[a]\nX=1\n\n[b]\nY=1\n", ODBC_REMOVE_DSN, {"DSN=b"}, "# head\n[a]\nX=1\n\n"},
+  };
+  const std::string path = site_->dir() + "/user.ini";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    kvntest::write_file(path, c.before);
+    EXPECT_TRUE(config(c.request, attrs(c.attrs))) << installer_errors();
+    EXPECT_EQ(site_->user_ini(), c.after);
+  }
+}
+
 // A full disk (a file size limit below the new file, with SIGXFSZ ignored, in a child): the
 // change fails naming the file and why, and odbc.ini is as it was.
 TEST_P(ConfigDataSource, AFullDiskLeavesTheFileAsItWas) {

@@ -415,6 +415,14 @@ int32_t setup_ini_remove(setup_ini* f, const char* section) {
   while (find_entry(f->text, f->size, section, from, &s)) {
     sb_add(&b, f->text + from, s.at - from);
     from = s.content_end;
+    /* The blank lines that parted it from the next entry go with it (comments stay). */
+    while (from < s.end) {
+      line l = line_at(f->text, f->size, from);
+      int64_t p = l.at;
+      while (p < l.end && (blank(f->text[p]) || f->text[p] == '\n')) p++;
+      if (p != l.end) break;
+      from = l.end;
+    }
   }
   sb_add(&b, f->text + from, f->size - from);
   return take(f, &b);
