@@ -619,6 +619,28 @@ TEST_P(ConfigDataSource, EachChangeIsMadeAsAskedOrRefusedWithTheFileUnchanged) {
       {"a name with a bracket", ODBC_ADD_DSN, {"DSN=a]b", "Server=127.0.0.1"}, false, 'u', "", {}, "'['"},
   };
   for (const auto& c : kChanges) check_change(*site_, c);
+
+  // A password that cannot be sealed names the data source and the key file's fault.
+  check_change(*site_, {"seal a password",
+                        ODBC_CONFIG_DSN,
+                        {"DSN=target", "DefaultPwd=pw2"},
+                        true,
+                        'u',
+                        "target",
+                        {{"Server", "10.0.0.2"}},
+                        ""});
+  chmod((site_->dir() + "/home/kvn/userkey").c_str(), 0644);
+  check_change(*site_, {"a key file others can read",
+                        ODBC_CONFIG_DSN,
+                        {"DSN=target", "DefaultPwd=pw3"},
+                        false,
+                        'u',
+                        "",
+                        {},
+                        "DefaultPwd of data source target cannot be stored"});
+  check_change(
+      *site_,
+      {"the fault named", ODBC_CONFIG_DSN, {"DSN=target", "DefaultPwd=pw3"}, false, 'u', "", {}, "readable by others"});
 }
 
 // Files written by hand keep their layout: only the lines of the change differ.

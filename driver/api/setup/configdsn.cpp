@@ -133,17 +133,30 @@ int32_t check_port(const char* v) {
 /* ---- writing */
 
 /* The value a keyword is written with: DefaultPwd sealed for this user (once: the set holds
- * the clear text). 0 when it cannot be sealed. */
+ * the clear text). KVNKEY_OK, or why it cannot be sealed. */
 int32_t value_to_write(int32_t key, const char* clear, char* out, int32_t size) {
   if (key == MSDRV_KEY_DEFAULTPWD && !clear[0] && g_setup.kept_sealed[0]) {
     msfmt_buffer(out, size, "%s", g_setup.kept_sealed);
-    return 1;
+    return KVNKEY_OK;
   }
   if (key != MSDRV_KEY_DEFAULTPWD || !clear[0]) {
     msfmt_buffer(out, size, "%s", clear);
-    return 1;
+    return KVNKEY_OK;
   }
-  return kvnkey_protect(clear, static_cast<uint32_t>(strlen(clear)), out, static_cast<uint32_t>(size)) == KVNKEY_OK;
+  return kvnkey_protect(clear, static_cast<uint32_t>(strlen(clear)), out, static_cast<uint32_t>(size));
+}
+
+const char* seal_failure(int32_t status) {
+  switch (status) {
+    case KVNKEY_REFUSED:
+      return "the key file is a link, not this user's, readable by others or of a wrong size";
+    case KVNKEY_NO_ROOM:
+      return "the sealed value does not fit";
+    case KVNKEY_NO_KEY:
+      return "there is no key file";
+    default:
+      return "no home directory, an I/O failure or no crypto library";
+  }
 }
 
 /* The pairs an entry is written with: with a window every value of the set, else the
@@ -167,13 +180,14 @@ int32_t entry_pairs(void* window, const char* dsn, bool named_only, setup_ini_pa
       if ((r.key == MSDRV_KEY_TRACEFILE || r.key == MSDRV_KEY_TRACELEVEL) && !st.named[r.key]) continue;
     }
     if (r.key == MSDRV_KEY_DEFAULTPWD) {
-      if (!value_to_write(r.key, v, sealed, sealed_size)) {
+      const int32_t status = value_to_write(r.key, v, sealed, sealed_size);
+      if (status != KVNKEY_OK) {
         /* Never the clear text instead: the write fails, and says why. */
         char key_path[512];
         if (kvnkey_key_path(key_path, sizeof key_path) != KVNKEY_OK) key_path[0] = 0;
         return setup_fail(ODBC_ERROR_REQUEST_FAILED,
-                          "The DefaultPwd of data source %s cannot be stored in its protected form (key file %s)", dsn,
-                          key_path);
+                          "The DefaultPwd of data source %s cannot be stored in its protected form (key file %s): %s",
+                          dsn, key_path, seal_failure(status));
       }
       v = sealed;
     }
