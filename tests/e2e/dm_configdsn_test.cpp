@@ -687,6 +687,16 @@ TEST_P(ConfigDataSource, AHandWrittenFileKeepsItsLayout) {
     EXPECT_TRUE(config(c.request, attrs(c.attrs))) << installer_errors();
     EXPECT_EQ(site_->user_ini(), c.after);
   }
+  // A symbolic link at the name stays a link: the file it names is the one replaced.
+  const std::string real = site_->dir() + "/real.ini";
+  kvntest::write_file(real, "[a]\nServer=1\n");
+  unlink(path.c_str());
+  ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(config(ODBC_CONFIG_DSN, attrs({"DSN=a", "Server=2"}))) << installer_errors();
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(kvntest::read_file(real), "[a]\nServer=2\n");
 }
 
 // A full disk (a file size limit below the new file, with SIGXFSZ ignored, in a child): the
