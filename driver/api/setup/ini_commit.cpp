@@ -208,6 +208,8 @@ int32_t take_lock(setup_ini* f) {
     /* One that lets in more than the file's writers (or that this user cannot open in a
      * directory it may write) is replaced; twice at most, another change may be at it. */
     bool too_open = fd >= 0 && (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || (own.st_mode & 0666 & ~mode));
+    /* Narrower than asked (the umask of whoever made it): opened to the file's writers. */
+    if (fd >= 0 && !too_open && own.st_uid == geteuid() && (own.st_mode & 07777) != mode) fchmod(fd, mode);
     if ((too_open || err == EACCES) && replaced < 2) {
       if (fd >= 0) close(fd);
       replaced++;
