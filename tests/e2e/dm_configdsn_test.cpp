@@ -3,10 +3,16 @@
 // writes odbc.ini through the installer library. The written definition is then used by the
 // Driver Manager to connect to the server peer with the stored default login.
 #include <odbcinst.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -342,6 +348,434 @@ TEST_P(ConfigDataSource, ConfigDriverAcceptsEveryRequest) {
   dlclose(lib);
 }
 
+// ---- every change checked against the files before and after
+
+// The entries of an odbc.ini text by name (lower case), each its lines from the header to the
+// next header; the text before the first header under "".
+std::map<std::string, std::string> entries_of(const std::string& ini) {
+  std::map<std::string, std::string> out;
+  std::string name;
+  size_t at = 0;
+  while (at < ini.size()) {
+    size_t nl = ini.find('\n', at);
+    size_t end = nl == std::string::npos ? ini.size() : nl + 1;
+    std::string line = ini.substr(at, end - at);
+    if (!line.empty() && line[0] == '[') {
+      name = line.substr(1, line.find(']') - 1);
+      for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    out[name] += line;
+    at = end;
+  }
+  return out;
+}
+
+// Blank lines between entries are no part of either.
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s + "\n";
+}
+
+const char kUserIni[] =
+    "# the user's data sources\n"
+    "[keep1]\nDriver=KVN Test Driver\nServer=10.0.0.1\n; a comment inside\nColour=blue\n\n"
+    "[target]\nDriver=KVN Test Driver\nServer=10.0.0.2\nPort=6000\nDatabase=kvn\nThreading=2\n\n"
+    "[keep2]\nDriver=KVN Test Driver\nDescription=last entry\n";
+const char kSystemIni[] = "[sysonly]\nDriver=KVN Test Driver\nServer=10.0.0.9\nDatabase=kvn\n";
+
+struct Change {
+  const char* what;
+  WORD request;
+  std::vector<std::string> attrs;
+  bool ok;
+  // On success: the file changed ('u' or 's'), the entry and its expected keys ("<none>" for
+  // absent; "" | "<none>" as "<empty>"); every other entry and the other file unchanged.
+  char file;
+  const char* dsn;
+  std::vector<std::pair<std::string, std::string>> expect;
+  // On failure: the reason SQLInstallerError gives; both files unchanged.
+  const char* reason;
+};
+
+// The value a key has in the entry, where an empty value and no value count alike.
+bool matches(const std::string& ini, const std::string& dsn, const std::string& key, const std::string& want) {
+  const std::string got = entry(ini, dsn, key);
+  if (want == "<empty>") return got == "" || got == "<none>";
+  return got == want;
+}
+
+void check_change(SetupSite& site, const Change& c) {
+  SCOPED_TRACE(c.what);
+  kvntest::write_file(site.dir() + "/user.ini", kUserIni);
+  kvntest::write_file(site.dir() + "/odbc.ini", kSystemIni);
+  const std::string user_before = site.user_ini(), system_before = site.system_ini();
+  const bool ok = config(c.request, attrs(c.attrs));
+  const std::string errors = installer_errors();
+  const std::string user_after = site.user_ini(), system_after = site.system_ini();
+  EXPECT_EQ(ok, c.ok) << errors << user_after;
+  if (!c.ok) {
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    EXPECT_EQ(user_after, user_before);
+    EXPECT_EQ(system_after, system_before);
+    return;
+  }
+  const std::string& before = c.file == 'u' ? user_before : system_before;
+  const std::string& after = c.file == 'u' ? user_after : system_after;
+  EXPECT_EQ(c.file == 'u' ? system_after : user_after, c.file == 'u' ? system_before : user_before);
+  for (const auto& [key, want] : c.expect) EXPECT_TRUE(matches(after, c.dsn, key, want)) << key << "\n" << after;
+  auto old_entries = entries_of(before), new_entries = entries_of(after);
+  std::string dsn = c.dsn;
+  for (auto& ch : dsn) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+  old_entries.erase(dsn);
+  new_entries.erase(dsn);
+  for (auto& [name, text] : old_entries) text = trimmed(text);
+  for (auto& [name, text] : new_entries) text = trimmed(text);
+  EXPECT_EQ(new_entries, old_entries) << after;
+  EXPECT_EQ(after.find("__Korvane_testing_dsn__"), std::string::npos) << after;
+}
+
+TEST_P(ConfigDataSource, EachChangeIsMadeAsAskedOrRefusedWithTheFileUnchanged) {
+  const std::string port = site_->port();
+  const std::string long_value(600, 'd');
+  const Change kChanges[] = {
+      {"add a user data source",
+       ODBC_ADD_DSN,
+       {"DSN=fresh", "Server=127.0.0.1", "Port=" + port, "Database=kvn"},
+       true,
+       'u',
+       "fresh",
+       {{"Server", "127.0.0.1"}, {"Port", port}, {"Database", "kvn"}},
+       ""},
+      {"change one key",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "Server=127.0.0.9"},
+       true,
+       'u',
+       "target",
+       {{"Server", "127.0.0.9"}, {"Port", "6000"}, {"Threading", "2"}, {"Driver", "KVN Test Driver"}},
+       ""},
+      {"an empty Port is no 0",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "Port="},
+       true,
+       'u',
+       "target",
+       {{"Port", "<empty>"}, {"Server", "10.0.0.2"}},
+       ""},
+      {"an empty TraceLevel is no 0",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "TraceLevel="},
+       true,
+       'u',
+       "target",
+       {{"TraceLevel", "<empty>"}},
+       ""},
+      {"add with an empty Port",
+       ODBC_ADD_DSN,
+       {"DSN=fresh", "Server=127.0.0.1", "Port=", "Database=kvn"},
+       true,
+       'u',
+       "fresh",
+       {{"Port", "<empty>"}, {"Server", "127.0.0.1"}},
+       ""},
+      {"a value of 511 bytes is kept whole",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "Description=" + std::string(511, 'd')},
+       true,
+       'u',
+       "target",
+       {{"Description", std::string(511, 'd')}},
+       ""},
+      {"remove",
+       ODBC_REMOVE_DSN,
+       {"DSN=target"},
+       true,
+       'u',
+       "target",
+       {{"Driver", "<none>"}, {"Server", "<none>"}},
+       ""},
+      {"add a system data source",
+       ODBC_ADD_SYS_DSN,
+       {"DSN=sys2", "Server=127.0.0.1", "Database=kvn"},
+       true,
+       's',
+       "sys2",
+       {{"Server", "127.0.0.1"}},
+       ""},
+      {"change a system data source",
+       ODBC_CONFIG_SYS_DSN,
+       {"DSN=sysonly", "Server=127.0.0.8"},
+       true,
+       's',
+       "sysonly",
+       {{"Server", "127.0.0.8"}, {"Database", "kvn"}},
+       ""},
+      {"remove a system data source",
+       ODBC_REMOVE_SYS_DSN,
+       {"DSN=sysonly"},
+       true,
+       's',
+       "sysonly",
+       {{"Server", "<none>"}},
+       ""},
+      // Refused, the files as they were.
+      {"a value of 600 bytes",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "Description=" + long_value},
+       false,
+       'u',
+       "",
+       {},
+       "Description is longer than its limit of 511 bytes"},
+      {"a value of 1000 bytes added",
+       ODBC_ADD_DSN,
+       {"DSN=fresh", "Server=" + std::string(1000, 's')},
+       false,
+       'u',
+       "",
+       {},
+       "Server is longer than its limit of 511 bytes"},
+      {"a value of 2000 bytes",
+       ODBC_ADD_DSN,
+       {"DSN=fresh", "Database=" + std::string(2000, 'b')},
+       false,
+       'u',
+       "",
+       {},
+       "Database is longer than its limit"},
+      {"a line break injecting a key",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "Description=x\nTraceFile=/tmp/evil"},
+       false,
+       'u',
+       "",
+       {},
+       "Description holds a control character"},
+      {"a second Driver= line",
+       ODBC_ADD_DSN,
+       {"DSN=fresh", "Server=127.0.0.1\r\nDriver=/tmp/evil.so"},
+       false,
+       'u',
+       "",
+       {},
+       "Server holds a control character"},
+      {"a port that is no number",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "Port=abc"},
+       false,
+       'u',
+       "",
+       {},
+       "Port is not a port number"},
+      {"a port out of range",
+       ODBC_ADD_DSN,
+       {"DSN=fresh", "Server=127.0.0.1", "Port=70000"},
+       false,
+       'u',
+       "",
+       {},
+       "Port is not a port number"},
+      {"a user's change of a system data source",
+       ODBC_CONFIG_DSN,
+       {"DSN=sysonly", "Description=mine"},
+       false,
+       'u',
+       "",
+       {},
+       "is defined in the system data source file"},
+      {"a user's removal of a system data source",
+       ODBC_REMOVE_DSN,
+       {"DSN=sysonly"},
+       false,
+       'u',
+       "",
+       {},
+       "is defined in the system data source file"},
+      {"removing what is not defined", ODBC_REMOVE_DSN, {"DSN=ghost"}, false, 'u', "", {}, "ghost is not defined"},
+      {"a name with a blank at its start",
+       ODBC_ADD_DSN,
+       {"DSN= lead", "Server=127.0.0.1"},
+       false,
+       'u',
+       "",
+       {},
+       "begins or ends with a blank"},
+      {"unixODBC's own section",
+       ODBC_ADD_DSN,
+       {"DSN=ODBC Data Sources", "Server=127.0.0.1"},
+       false,
+       'u',
+       "",
+       {},
+       "unixODBC's own section"},
+      {"a name longer than SQL_MAX_DSN_LENGTH",
+       ODBC_ADD_DSN,
+       {"DSN=" + std::string(40, 'n'), "Server=127.0.0.1"},
+       false,
+       'u',
+       "",
+       {},
+       "SQL_MAX_DSN_LENGTH"},
+      {"a name with a bracket", ODBC_ADD_DSN, {"DSN=a]b", "Server=127.0.0.1"}, false, 'u', "", {}, "'['"},
+  };
+  for (const auto& c : kChanges) check_change(*site_, c);
+
+  // A password that cannot be sealed names the data source and the key file's fault.
+  check_change(*site_, {"seal a password",
+                        ODBC_CONFIG_DSN,
+                        {"DSN=target", "DefaultPwd=pw2"},
+                        true,
+                        'u',
+                        "target",
+                        {{"Server", "10.0.0.2"}},
+                        ""});
+  chmod((site_->dir() + "/home/kvn/userkey").c_str(), 0644);
+  check_change(*site_, {"a key file others can read",
+                        ODBC_CONFIG_DSN,
+                        {"DSN=target", "DefaultPwd=pw3"},
+                        false,
+                        'u',
+                        "",
+                        {},
+                        "DefaultPwd of data source target cannot be stored"});
+  check_change(
+      *site_,
+      {"the fault named", ODBC_CONFIG_DSN, {"DSN=target", "DefaultPwd=pw3"}, false, 'u', "", {}, "readable by others"});
+}
+
+// Files written by hand keep their layout: only the lines of the change differ.
+TEST_P(ConfigDataSource, AHandWrittenFileKeepsItsLayout) {
+  const struct {
+    const char* what;
+    std::string before;
+    WORD request;
+    std::vector<std::string> attrs;
+    std::string after;
+  } kCases[] = {
+      {"no line end at the end", "[a]\nServer=1", ODBC_CONFIG_DSN, {"DSN=a", "Server=2"}, "[a]\nServer=2\n"},
+      {"blanks and a comment",
+       "[ a ]\nServer = 1\n# kept\n",
+       ODBC_CONFIG_DSN,
+       {"DSN=a", "Server=2"},
+       "[ a ]\nServer=2\n# kept\n"},
+      {"a key added at the entry's end",
+       "[a]\nServer=1\n\n[b]\nX=1\n",
+       ODBC_CONFIG_DSN,
+       {"DSN=a", "Description=d"},
+       "[a]\nServer=1\nDescription=d\n\n[b]\nX=1\n"},
+      {"any letter case",
+       "[Target]\nSERVER=1\nColour=blue\n",
+       ODBC_CONFIG_DSN,
+       {"DSN=target", "Server=2"},
+       "[Target]\nServer=2\nColour=blue\n"},
+      {"a second entry of the name goes",
+       "[a]\nServer=1\n[A]\nServer=3\n",
+       ODBC_CONFIG_DSN,
+       {"DSN=a", "Server=2"},
+       "[a]\nServer=2\n"},
+      {"removal between two",
+       "[a]\nX=1\n\n[b]\nY=1\n\n[c]\nZ=1\n",
+       ODBC_REMOVE_DSN,
+       {"DSN=b"},
+       "[a]\nX=1\n\n[c]\nZ=1\n"},
+      {"removal of the last", "# head\n[a]\nX=1\n\n[b]\nY=1\n", ODBC_REMOVE_DSN, {"DSN=b"}, "# head\n[a]\nX=1\n\n"},
+  };
+  const std::string path = site_->dir() + "/user.ini";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    kvntest::write_file(path, c.before);
+    EXPECT_TRUE(config(c.request, attrs(c.attrs))) << installer_errors();
+    EXPECT_EQ(site_->user_ini(), c.after);
+  }
+  // A symbolic link at the name stays a link: the file it names is the one replaced.
+  const std::string real = site_->dir() + "/real.ini";
+  kvntest::write_file(real, "[a]\nServer=1\n");
+  unlink(path.c_str());
+  ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(config(ODBC_CONFIG_DSN, attrs({"DSN=a", "Server=2"}))) << installer_errors();
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(kvntest::read_file(real), "[a]\nServer=2\n");
+}
+
+// A full disk (a file size limit below the new file, with SIGXFSZ ignored, in a child): the
+// change fails naming the file and why, and odbc.ini is as it was.
+TEST_P(ConfigDataSource, AFullDiskLeavesTheFileAsItWas) {
+  std::string big;
+  for (int i = 0; i < 40; i++)
+    big += "[ds" + std::to_string(i) + "]\nDriver=KVN Test Driver\nServer=10.0.0." + std::to_string(i) +
+           "\nDatabase=kvn\n\n";
+  const std::string path = site_->dir() + "/user.ini";
+  const struct {
+    WORD request;
+    std::vector<std::string> attrs;
+  } kCases[] = {{ODBC_ADD_DSN, {"DSN=fresh", "Server=127.0.0.1", "Database=kvn"}},
+                {ODBC_CONFIG_DSN, {"DSN=ds3", "Description=" + std::string(300, 'd')}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.attrs[0]);
+    kvntest::write_file(path, big);
+    auto r = kvntest::run_in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit old, lim;
+      getrlimit(RLIMIT_FSIZE, &old);
+      lim = old;
+      lim.rlim_cur = big.size() + 16;
+      setrlimit(RLIMIT_FSIZE, &lim);
+      const bool ok = config(c.request, attrs(c.attrs));
+      setrlimit(RLIMIT_FSIZE, &old);
+      const std::string errors = installer_errors();
+      printf("%s\n%s", ok ? "TRUE" : "FALSE", errors.c_str());
+      return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("FALSE\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(path), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+    EXPECT_EQ(site_->user_ini(), big);
+    // No temporary file is left beside it.
+    EXPECT_EQ(system(("ls " + site_->dir() + " | grep -q tmp").c_str()) == 0, false);
+  }
+}
+
+// Two installers of the kit at once: each change is one commit under the lock beside the
+// file, so every data source either writes is there and none of the others is lost.
+TEST_P(ConfigDataSource, TwoWritersAtOnceLoseNothing) {
+  kvntest::write_file(site_->dir() + "/user.ini", kUserIni);
+  constexpr int kWriters = 3, kEach = 12;
+  std::vector<pid_t> pids;
+  fflush(stdout);
+  fflush(stderr);
+  for (int w = 0; w < kWriters; w++) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kEach; i++) {
+        const std::string dsn = "w" + std::to_string(w) + "_" + std::to_string(i);
+        failed += !config(ODBC_ADD_DSN, attrs({"DSN=" + dsn, "Server=127.0.0.1", "Database=kvn"}));
+        failed += !config(ODBC_CONFIG_DSN, attrs({"DSN=" + dsn, "Description=" + dsn}));
+      }
+      _exit(failed);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string ini = site_->user_ini();
+  for (int w = 0; w < kWriters; w++)
+    for (int i = 0; i < kEach; i++) {
+      const std::string dsn = "w" + std::to_string(w) + "_" + std::to_string(i);
+      EXPECT_EQ(entry(ini, dsn, "Description"), dsn) << ini;
+      EXPECT_EQ(entry(ini, dsn, "Server"), "127.0.0.1");
+    }
+  auto before = entries_of(kUserIni), after = entries_of(ini);
+  for (const auto& [name, text] : before) EXPECT_EQ(trimmed(after[name]), trimmed(text)) << name;
+  EXPECT_EQ(ini.find("__Korvane_testing_dsn__"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ConfigDataSource, testing::ValuesIn(dmtest::kBuilds),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -362,6 +796,34 @@ TEST(ConfigDataSourceTrace, EnvironmentTraceIsNotWrittenIntoTheDataSource) {
   EXPECT_EQ(entry(ini, "t1", "TraceLevel"), "<none>");
   EXPECT_EQ(entry(ini, "t2", "TraceFile"), "/tmp/own");
   EXPECT_EQ(entry(ini, "t2", "TraceLevel"), "1");
+}
+
+// The lock beside odbc.ini is open only to the file's writers (one made open to all is
+// replaced), and a change that cannot take it in time fails naming it, the file unchanged.
+TEST(ConfigDataSourceLock, TheLockIsTheWritersOnlyAndItsWaitIsBounded) {
+  SetupSite site(KVN_DRIVER_NOTRACE_LIB);
+  ASSERT_TRUE(site.ready());
+  const std::string ini = site.dir() + "/user.ini", lock = ini + ".lock";
+  kvntest::write_file(ini, kUserIni);
+  chmod(ini.c_str(), 0644);
+  kvntest::write_file(lock, "");
+  chmod(lock.c_str(), 0666);
+  ASSERT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=a1", "Server=127.0.0.1", "Database=kvn"}))) << installer_errors();
+  struct stat st;
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  const std::string before = site.user_ini();
+  const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_FALSE(config(ODBC_ADD_DSN, attrs({"DSN=a2", "Server=127.0.0.1", "Database=kvn"})));
+  const std::string errors = installer_errors();
+  close(fd);
+  EXPECT_NE(errors.find("its lock file " + lock + " was held for"), std::string::npos) << errors;
+  EXPECT_EQ(site.user_ini(), before);
 }
 
 }  // namespace

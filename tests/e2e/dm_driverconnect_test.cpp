@@ -170,6 +170,22 @@ TEST_P(DriverManagerDriverConnect, SaveFileConnectsThenSaves) {
       EXPECT_EQ(saved.find("TRACE"), std::string::npos) << saved;
     }
     EXPECT_EQ(kvntest::read_file(dir + "/victim"), "kept\n") << "written through the link";
+    // A name longer than the field is HY090 before anything connects, as other long fields
+    // are: never a success that saves nothing.
+    for (const char* key : {"SAVEFILE", "SAVEFILEDSN"}) {
+      SCOPED_TRACE(key);
+      SQLHENV env = nullptr;
+      SQLHDBC dbc = nullptr;
+      dmtest::alloc_env_dbc(&env, &dbc);
+      const std::string in = dsn_string() + ";" + key + "=" + dir + "/" + std::string(1100, 'x') + ".dsn";
+      EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+                SQL_ERROR);
+      EXPECT_EQ(dmtest::state_of(SQL_HANDLE_DBC, dbc), "HY090") << diags(SQL_HANDLE_DBC, dbc);
+      EXPECT_NE(diags(SQL_HANDLE_DBC, dbc).find(std::string("save file (") + key + ")"), std::string::npos)
+          << diags(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
     kvntest::remove_tree(dir);
     return testing::Test::HasFailure() ? 1 : 0;
   });

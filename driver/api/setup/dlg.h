@@ -130,11 +130,12 @@ struct setup_state {
   int32_t level_was_empty;
 };
 setup_state* setup_globals(void);
-/* Writes the context's data source from the attribute set; with a window every value, else
- * the non-empty ones. A failure puts the old definition back. */
+/* Writes the context's data source from the attribute set in place of its entry, as one
+ * commit of odbc.ini; with a window every value, else the non-empty ones. A failure leaves
+ * the file as it was (its reason shown when show_errors). */
 int32_t setup_write_dsn(void* window, setup_context* ctx, int32_t show_errors);
-/* Shows the installer's error records under title (NULL: the current error title). */
-void setup_installer_errors(const char* title);
+/* Removes a data source's entry if there is one (a clean-up: a failure is not reported). */
+void setup_remove_dsn(const char* dsn);
 /* A stored value of the data source (DefaultPwd opened from its protected form) into buf;
  * dflt when there is none. */
 void setup_read_stored(const char* dsn, const char* entry, const char* dflt, char* buf, int32_t size);

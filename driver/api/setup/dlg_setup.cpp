@@ -7,7 +7,6 @@
 
 #include "dlg.h"
 #include "dsn_config.h"
-#include "instlib.h"
 #include "kvn/msfmt.h"
 #include "userkey.h"
 
@@ -202,13 +201,7 @@ void press_ok(kvndlg_dialog* dlg, setup_context* ctx) {
     return;
   }
   /* A renamed data source leaves no entry under its old name. */
-  if (st->old_dsn[0] && strcasecmp(st->old_dsn, ctx->dsn) != 0) {
-    uint16_t saved = 0;
-    if (msdrv_inst_begin(MSDRV_INST_CURRENT, &saved)) {
-      msdrv_inst_remove_dsn(st->old_dsn);
-      msdrv_inst_end(saved);
-    }
-  }
+  if (st->old_dsn[0] && strcasecmp(st->old_dsn, ctx->dsn) != 0) setup_remove_dsn(st->old_dsn);
   kvndlg_end(dlg, KVNDLG_IDOK);
 }
 

@@ -184,16 +184,29 @@ void dconn_store_app_locale(msdrv_conn_attrs* set, const dconn_app_locale* loc) 
   if (loc->codeset_given) conn_attrs_store(set, MSDRV_KEY_CODESET, loc->codeset, 1);
 }
 
-void dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec) {
-  if (dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec->save_file, sizeof rec->save_file) && rec->save_file[0])
+bool dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec) {
+  const int32_t limit = static_cast<int32_t>(sizeof rec->save_file - 1);
+  /* A name longer than the field is refused as other long fields are (HY090), before
+   * anything connects: never a connect that silently saves nothing. */
+  if (!dconn_take_field(set, MSDRV_KEY_SAVEFILE, rec->save_file, sizeof rec->save_file)) {
+    dconn_post_too_long(dbc, "save file (SAVEFILE)", limit);
+    return false;
+  }
+  if (rec->save_file[0])
     MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILE=%s\n", dbc->odbcini_path,
                 rec->save_file);
   char save_dsn[sizeof rec->save_file];
-  if (dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn) && save_dsn[0]) {
+  if (!dconn_take_field(set, MSDRV_KEY_SAVEFILEDSN, save_dsn, sizeof save_dsn)) {
+    rec->save_file[0] = 0;
+    dconn_post_too_long(dbc, "save file (SAVEFILEDSN)", limit);
+    return false;
+  }
+  if (save_dsn[0]) {
     memcpy(rec->save_file, save_dsn, sizeof save_dsn);
     MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "INIFILE=%s SAVEFILEDSN=%s\n", dbc->odbcini_path,
                 rec->save_file);
   }
+  return true;
 }
 
 void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v) {

@@ -77,8 +77,9 @@ void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v);
 void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec);
 /* The record from the set; false when a value that reaches the server does not fit. */
 bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec);
-/* SAVEFILE, or SAVEFILEDSN over it, taken into the record's save file. */
-void dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec);
+/* SAVEFILE, or SAVEFILEDSN over it, taken into the record's save file; false after posting
+ * HY090 for a name longer than the field. */
+bool dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec);
 /* Whether the attribute set names the trace (TraceFile or TraceLevel given by the string,
  * the data source or the environment): only then does a connect change it. */
 bool dconn_trace_named(const msdrv_conn_attrs* set);

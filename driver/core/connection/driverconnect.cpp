@@ -144,7 +144,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
     /* A data source that is not found leaves the string's keys alone. */
     conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
   }
-  dconn_take_save_file(dbc, set, &rec);
+  if (!dconn_take_save_file(dbc, set, &rec)) return fail(MSDRV_E_POSTED, nullptr, SQL_ERROR);
   /* What the application set before the connect wins over the data source, and the
    * connection string over both. */
   dconn_store_app_locale(set, &app_locale);

@@ -1,11 +1,8 @@
 /* The binding of unixODBC's installer library: loaded by name once per process and kept
  * (it caches what it reads), its configuration mode set and restored under one lock so that
  * two threads of the driver never read each other's scope. */
-#include <errno.h>
-#include <fcntl.h>
 #include <odbcinst.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "instlib.h"
 #include "kvn/msfmt.h"
@@ -18,12 +15,10 @@ struct installer {
   bool tried;
   void* lib;
   decltype(&SQLGetPrivateProfileString) get_profile;
-  decltype(&SQLWritePrivateProfileString) write_profile;
+  decltype(&SQLWritePrivateProfileString) write_profile; /* only to empty the read cache */
   decltype(&SQLGetConfigMode) get_mode;
   decltype(&SQLSetConfigMode) set_mode;
   /* For the setup; absent ones only fail their own calls. */
-  decltype(&SQLWriteDSNToIni) write_dsn;
-  decltype(&SQLRemoveDSNFromIni) remove_dsn;
   decltype(&SQLInstallerError) installer_error;
   decltype(&SQLPostInstallerError) post_error;
   /* unixODBC's own path finders of the user and system odbc.ini (ODBCINI, ODBCSYSINI). */
@@ -51,13 +46,11 @@ bool load() {
     g_inst.tried = true;
     g_inst.lib = msos_dlopen("libodbcinst.so.2");
     if (g_inst.lib && !(bind(g_inst.lib, "SQLGetPrivateProfileString", &g_inst.get_profile) &&
-                        bind(g_inst.lib, "SQLWritePrivateProfileString", &g_inst.write_profile) &&
                         bind(g_inst.lib, "SQLGetConfigMode", &g_inst.get_mode) &&
                         bind(g_inst.lib, "SQLSetConfigMode", &g_inst.set_mode)))
       g_inst.get_profile = nullptr;
     if (g_inst.get_profile) {
-      bind(g_inst.lib, "SQLWriteDSNToIni", &g_inst.write_dsn);
-      bind(g_inst.lib, "SQLRemoveDSNFromIni", &g_inst.remove_dsn);
+      bind(g_inst.lib, "SQLWritePrivateProfileString", &g_inst.write_profile);
       bind(g_inst.lib, "SQLInstallerError", &g_inst.installer_error);
       bind(g_inst.lib, "SQLPostInstallerError", &g_inst.post_error);
       bind(g_inst.lib, "_odbcinst_UserINI", &g_inst.user_ini);
@@ -95,15 +88,13 @@ int32_t msdrv_inst_get_profile(const char* section, const char* entry, const cha
   return n;
 }
 
-int32_t msdrv_inst_write_profile(const char* section, const char* entry, const char* value, const char* file) {
-  return g_inst.write_profile(section, entry, value, file) ? 1 : 0;
+void msdrv_inst_forget_reads(void) {
+  if (g_inst.write_profile) g_inst.write_profile("kvn", "cache", "", "/dev/null");
 }
 
-int32_t msdrv_inst_write_dsn(const char* dsn, const char* driver) {
-  return g_inst.write_dsn && g_inst.write_dsn(dsn, driver) ? 1 : 0;
+uint16_t msdrv_inst_mode(void) {
+  return g_mode == ODBC_SYSTEM_DSN ? MSDRV_INST_SYSTEM : g_mode == ODBC_USER_DSN ? MSDRV_INST_USER : MSDRV_INST_BOTH;
 }
-
-int32_t msdrv_inst_remove_dsn(const char* dsn) { return g_inst.remove_dsn && g_inst.remove_dsn(dsn) ? 1 : 0; }
 
 int32_t msdrv_inst_error(uint16_t index, uint32_t* code, char* msg, int32_t size) {
   if (!g_inst.installer_error || !msg || size < 1) return 0;
@@ -124,44 +115,15 @@ int32_t msdrv_inst_post_error(uint32_t code, const char* msg) {
   return ok ? 1 : 0;
 }
 
-void msdrv_inst_ini_path(char* buf, int32_t size) {
+void msdrv_inst_ini_path(uint16_t scope, char* buf, int32_t size) {
   if (!buf || size < 1) return;
   buf[0] = 0;
-  auto* find = g_mode == ODBC_SYSTEM_DSN ? g_inst.system_ini : g_inst.user_ini;
+  const bool system = scope == MSDRV_INST_CURRENT ? g_mode == ODBC_SYSTEM_DSN : scope == MSDRV_INST_SYSTEM;
+  auto* find = system ? g_inst.system_ini : g_inst.user_ini;
   /* The library writes up to its FILENAME_MAX. */
   char path[FILENAME_MAX + 1];
   path[0] = 0;
   if (!find || !find(path, 0)) return;
   path[FILENAME_MAX] = 0;
   msfmt_buffer(buf, size, "%s", path);
-}
-
-void msdrv_inst_write_reason(const char* path, char* buf, int32_t size) {
-  if (!buf || size < 1) return;
-  msfmt_buffer(buf, size, "%s", "the installer could not write it");
-  if (!path || !path[0]) return;
-  /* Opened for appending, not created and nothing written: only to learn what the system
-   * says of writing it. A missing file is asked of its directory. */
-  int err = 0;
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    close(fd);
-  } else if (errno != ENOENT) {
-    err = errno;
-  } else {
-    char dir[FILENAME_MAX + 1];
-    msfmt_buffer(dir, sizeof dir, "%s", path);
-    char* slash = strrchr(dir, '/');
-    if (slash == dir)
-      slash[1] = 0;
-    else if (slash)
-      *slash = 0;
-    else
-      msfmt_buffer(dir, sizeof dir, "%s", ".");
-    if (access(dir, W_OK) != 0) err = errno;
-  }
-  if (!err) return;
-  char text[200];
-  const char* why = strerror_r(err, text, sizeof text);
-  msfmt_buffer(buf, size, "%s", why);
 }
