@@ -20,6 +20,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
 #include "kvn/mstables.h"
+#include "kvn/msvars.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr int32_t kBadLink = 10615;
 constexpr int32_t kLockTimeout = 10620;
 constexpr int32_t kNotWritten = 10621;
 constexpr int32_t kTooLarge = 10622;
+constexpr int32_t kLineTooLong = 10625;
 constexpr int32_t kCannotCreate = 16470;
 constexpr int32_t kRenameFailed = 16475;
 /* How long an update waits for another one on the same file. */
@@ -415,6 +417,17 @@ int32_t update_locked(const char* path, const char* name, const char* given, con
    * would match another variable's line. */
   if (bad_name(name) || !value || holds_line_break(value)) {
     mserror_reset_seterr_1arg_str(kBadVariable, given ? given : "");
+    return 0;
+  }
+  /* A line the reader cannot read would stop every start, the mending tool's ordinary
+   * ones included. */
+  int64_t line = static_cast<int64_t>(strlen(name)) + 1 + static_cast<int64_t>(strlen(value));
+  if (line > MSVARS_LINE_MAX) {
+    mserror_reset();
+    mserror_seterr(kLineTooLong, 3);
+    mserror_setarg_str(name, 0);
+    mserror_setarg(line, 1);
+    mserror_setarg(MSVARS_LINE_MAX, 2);
     return 0;
   }
   /* A symbolic link stays a link: the file it names is the one updated, its new version
