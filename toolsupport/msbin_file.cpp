@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -366,8 +367,14 @@ int32_t update_file(const char* path, const char* name, const char* value, int32
   if (have_st && fchown(ofd, st.st_uid, st.st_gid) != 0) errno = 0;
   fchmod(ofd, mode);
   /* Every write checked and the data on disk before the new file takes the name: a
-   * half-written file never replaces the old one. */
+   * half-written file never replaces the old one. A file size limit fails the write (EFBIG)
+   * rather than ending the process with its temporary file left behind. */
+  struct sigaction ignore = {}, old_xfsz;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  bool restore = sigaction(SIGXFSZ, &ignore, &old_xfsz) == 0;
   bool ok = write_updated(out, text, n, name, value) && msfio_sync(out);
+  if (restore) sigaction(SIGXFSZ, &old_xfsz, nullptr);
   mssp_free(text);
   if (!msfio_close(out)) ok = false;
   if (!ok) {

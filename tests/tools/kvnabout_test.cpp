@@ -492,17 +492,23 @@ TEST(Kvnabout, FullDiskNamesTheFileAndKeepsIt) {
   std::string initfile = kit.dir().config() + "/initfile.txt";
   kvntest::write_file(initfile, kvntest::read_file(initfile) + std::string(20000, '#') + "\n");
   std::string before = kvntest::read_file(initfile);
-  kvntest::ChildResult r = kvntest::run_in_child([] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {8192, 8192};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 126;
-    execl(KVNABOUT, KVNABOUT, "-update_initfile_var", "KVN_TEST_VAR", "x", static_cast<char*>(nullptr));
-    return 127;
-  });
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("'" + initfile + "' is unchanged"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("cannot write '" + initfile + ".tmp."), std::string::npos) << r.err;
-  EXPECT_EQ(kvntest::read_file(initfile), before);
+  // With the file size limit's signal ignored by the caller and with its default action,
+  // which would end the tool in the middle of the write.
+  for (bool ignored : {true, false}) {
+    kvntest::ChildResult r = kvntest::run_in_child([ignored] {
+      signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+      struct rlimit lim = {8192, 8192};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 126;
+      execl(KVNABOUT, KVNABOUT, "-update_initfile_var", "KVN_TEST_VAR", "x", static_cast<char*>(nullptr));
+      return 127;
+    });
+    EXPECT_EQ(r.exit_code, 1) << ignored << " signal " << r.signal;
+    EXPECT_NE(r.err.find("'" + initfile + "' is unchanged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write '" + initfile + ".tmp."), std::string::npos) << r.err;
+    EXPECT_EQ(kvntest::read_file(initfile), before);
+    for (const auto& e : fs::directory_iterator(kit.dir().config()))
+      EXPECT_EQ(e.path().filename().string().find("initfile.txt.tmp."), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace
