@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +24,8 @@ constexpr const char* kHeader = "KVNREG 1";
 constexpr const char* kHiveName = "hive";
 constexpr const char* kLockName = "lock";
 constexpr const char* kDamagedName = "hive.damaged";
+/* How long a writer waits for another one's lock before it gives up. */
+constexpr int kLockSeconds = 30;
 
 struct reg_value {
   int32_t key;
@@ -455,6 +458,11 @@ int32_t write_atomic(int dfd, const reg_hive* h, mode_t mode) {
   size_t len;
   char* text = serialize(h, &len);
   if (!text) return KVNREG_NO_MEMORY;
+  /* A hive the reader would refuse is never written: every later call would fail on it. */
+  if (len > static_cast<size_t>(kMaxHiveFile)) {
+    free(text);
+    return KVNREG_QUOTA_LIMIT;
+  }
   char tmp[64];
   int fd = -1;
   for (int tries = 0; tries < 100 && fd < 0; tries++) {
@@ -485,6 +493,85 @@ int32_t write_atomic(int dfd, const reg_hive* h, mode_t mode) {
   return KVNREG_OK;
 }
 
+/* The mode of the hive directory's lock file: read and write for each class that may
+ * write the directory (and so the hive), nothing for the others. A lock a reader could
+ * open, a reader could hold (flock asks for no write access) and stop every writer. */
+mode_t lock_mode(int dfd) {
+  struct stat st;
+  if (fstat(dfd, &st) != 0) return 0600;
+  mode_t w = st.st_mode & 0222;
+  return (w | (w << 1) | 0600) & 0666;
+}
+
+/* A new lock file of the given mode put in place of the old one by rename, so that
+ * nobody holding the old one holds the new; false with errno set. */
+bool replace_lock(int dfd, mode_t mode) {
+  char tmp[64];
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+    r = static_cast<uint64_t>(getpid()) << 20;
+  snprintf(tmp, sizeof tmp, ".lock.%016llx", static_cast<unsigned long long>(r));
+  int fd = openat(dfd, tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, mode) == 0 && renameat(dfd, tmp, dfd, kLockName) == 0;
+  int err = errno;
+  close(fd);
+  if (!ok) unlinkat(dfd, tmp, 0);
+  errno = err;
+  return ok;
+}
+
+/* Takes the hive directory's lock, waiting at most kLockSeconds for another writer: the
+ * descriptor, or -1 with *status set (KVNREG_LOCK_TIMEOUT when the wait ran out). A lock
+ * file open to more users than the writers (made by an older kit) is replaced first. */
+int take_lock(int dfd, int32_t* status) {
+  mode_t mode = lock_mode(dfd);
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int replaced = 0;
+  for (;;) {
+    int fd = openat(dfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    int err = fd < 0 ? errno : 0;
+    struct stat st = {};
+    bool too_open = fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0666 & ~mode) != 0);
+    /* Narrower than asked (the umask of whoever made it): opened to the writers. */
+    if (fd >= 0 && !too_open && st.st_uid == geteuid() && (st.st_mode & 0666) != mode) fchmod(fd, mode);
+    if ((too_open || err == EACCES) && replaced < 2) {
+      if (fd >= 0) close(fd);
+      replaced++;
+      if (replace_lock(dfd, mode)) continue;
+      err = errno;
+      fd = -1;
+    }
+    if (fd < 0) {
+      *status = status_of(err);
+      return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      /* The lock file may have been replaced while we waited: hold the one in place. */
+      struct stat held, named;
+      if (fstat(fd, &held) == 0 && fstatat(dfd, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return fd;
+      err = EWOULDBLOCK;
+    } else {
+      err = errno;
+    }
+    close(fd);
+    if (err != EWOULDBLOCK && err != EINTR) {
+      *status = status_of(err);
+      return -1;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= kLockSeconds) {
+      *status = KVNREG_LOCK_TIMEOUT;
+      return -1;
+    }
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 /* A change: applies itself to the hive; sets *changed when the file must be written. */
 typedef int32_t (*hive_change)(reg_hive* h, void* ctx, bool* changed);
 
@@ -500,21 +587,10 @@ int32_t modify(int32_t user, hive_change change, void* ctx) {
   if (st == KVNREG_OK && dfd < 0) st = errno == ENOTDIR ? KVNREG_ACCESS_DENIED : status_of(errno);
   free(dir);
   if (st != KVNREG_OK) return st;
-  int lfd = openat(dfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-  struct stat lst;
-  if (lfd >= 0 && fstat(lfd, &lst) == 0 && lst.st_uid == geteuid() && (lst.st_mode & 0777) != mode) fchmod(lfd, mode);
+  int lfd = take_lock(dfd, &st);
   if (lfd < 0) {
-    st = status_of(errno);
     close(dfd);
     return st;
-  }
-  while (flock(lfd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      st = status_of(errno);
-      close(lfd);
-      close(dfd);
-      return st;
-    }
   }
   reg_hive h{};
   int fd = openat(dfd, kHiveName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -545,13 +621,10 @@ int32_t set_aside(int32_t user, bool* moved) {
   st = dfd < 0 ? (errno == ENOENT ? KVNREG_OK : status_of(errno)) : KVNREG_OK;
   free(dir);
   if (dfd < 0) return st;
-  int lfd = openat(dfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, user ? 0600 : 0644);
+  int lfd = take_lock(dfd, &st);
   if (lfd < 0) {
-    st = status_of(errno);
     close(dfd);
     return st;
-  }
-  while (flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
   }
   int fd = openat(dfd, kHiveName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {

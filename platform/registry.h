@@ -5,7 +5,8 @@
  * Hives: the machine hive in /etc/kvn/registry, the user hive in
  * ${XDG_CONFIG_HOME:-$HOME/.config}/kvn/registry; with KVN_REGISTRY_ROOT set (non-empty)
  * they are <root>/machine and <root>/user. Each hive directory holds one text file "hive"
- * (format below) and a lock file "lock". Writers take the lock, read the file afresh,
+ * (format below) and a lock file "lock" that only the hive's writers can open (a reader
+ * could otherwise hold it). Writers take the lock (waiting 30 s at most), read the file afresh,
  * write a new one beside it and rename it into place, so a reader sees either the old or
  * the new file whole; the hive directory and the hive file are never followed through a
  * symbolic link when writing.
@@ -37,6 +38,8 @@ typedef struct kvnreg_key kvnreg_key;
 #define KVNREG_INVALID_PARAMETER 87
 #define KVNREG_MORE_DATA 234
 #define KVNREG_IO_FAILED 1016
+#define KVNREG_QUOTA_LIMIT 613   /* the change would make the hive file larger than a reader reads */
+#define KVNREG_LOCK_TIMEOUT 1460 /* another writer held the hive's lock past the wait (30 s) */
 
 /* Value types (the Windows values); any 32-bit type is stored as given. */
 #define KVNREG_NONE 0u

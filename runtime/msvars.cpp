@@ -53,8 +53,9 @@ namespace {
 constexpr int32_t kIndexStep = 20;
 constexpr int32_t kPoolStep = 1024;
 constexpr int32_t kChunk = 4096;
-/* Longest line read; a longer one fails the read rather than being cut. */
-constexpr int32_t kMaxLine = 65536;
+/* Room of the longest line read with its terminator; a longer one fails the read rather
+ * than being cut (or is skipped whole by the mending reader). */
+constexpr int32_t kMaxLine = MSVARS_LINE_MAX + 1;
 constexpr int32_t kRegistryRoom = 1031;
 
 /* ------------------------------------------------------------------ process-wide state */
@@ -380,12 +381,15 @@ struct line_reader {
   int32_t len, pos;
   char* line;
   int32_t line_cap;
+  bool skip_long;    /* an over-long line is read as a blank one */
+  int32_t number;    /* lines read so far */
+  int32_t long_line; /* the first over-long line skipped (0: none) */
 };
 
 /* 1 with a terminated line in r->line, 0 at the end of the input, -1 on failure. */
 int32_t next_line(line_reader* r) {
   int32_t used = 0;
-  bool any = false;
+  bool any = false, dropping = false;
   for (;;) {
     if (r->pos == r->len) {
       int64_t n = r->read(r->ctx, r->chunk, kChunk);
@@ -400,10 +404,22 @@ int32_t next_line(line_reader* r) {
     any = true;
     char* lf = static_cast<char*>(memchr(r->chunk + r->pos, '\n', static_cast<size_t>(r->len - r->pos)));
     int32_t take = lf ? static_cast<int32_t>(lf - (r->chunk + r->pos)) : r->len - r->pos;
-    if (used + take + 1 > kMaxLine) {
-      mserror_seterr_os(EOVERFLOW);
-      mserror_seterr(16474, 0);
-      return -1;
+    if (dropping || used + take + 1 > kMaxLine) {
+      if (!r->skip_long) {
+        mserror_seterr_os(EOVERFLOW);
+        mserror_seterr(16474, 0);
+        return -1;
+      }
+      /* The whole line, up to and including its LF, is dropped with what was read. */
+      if (!r->long_line) r->long_line = r->number + 1;
+      dropping = true;
+      used = 0;
+      r->pos += take;
+      if (lf) {
+        r->pos++;
+        break;
+      }
+      continue;
     }
     if (used + take + 1 > r->line_cap) {
       int32_t cap = (used + take + 1 + kChunk - 1) / kChunk * kChunk;
@@ -422,11 +438,18 @@ int32_t next_line(line_reader* r) {
       break;
     }
   }
+  if (!r->line) {
+    r->line = static_cast<char*>(mssp_get(kChunk));
+    if (!r->line) return -1;
+    r->line_cap = kChunk;
+  }
   r->line[used] = 0;
+  r->number++;
   return 1;
 }
 
-msvars_table* parse(read_fn read, void* ctx, int32_t keep, int32_t mode, const char* begin, const char* end) {
+msvars_table* parse(read_fn read, void* ctx, int32_t keep, int32_t mode, const char* begin, const char* end,
+                    int32_t* long_line = nullptr) {
   msvars_table* t = table_new();
   if (!t) return nullptr;
   parser p = {};
@@ -441,6 +464,7 @@ msvars_table* parse(read_fn read, void* ctx, int32_t keep, int32_t mode, const c
     memset(r, 0, sizeof *r);
     r->read = read;
     r->ctx = ctx;
+    r->skip_long = long_line != nullptr;
     while (ok && !p.stop) {
       int32_t got = next_line(r);
       if (got < 0) ok = false;
@@ -448,6 +472,7 @@ msvars_table* parse(read_fn read, void* ctx, int32_t keep, int32_t mode, const c
       ok = parse_line(&p, r->line);
     }
     if (ok) ok = close_block(&p);
+    if (long_line) *long_line = r->long_line;
     mssp_free(r->line);
     mssp_free(r);
   }
@@ -478,11 +503,12 @@ int64_t read_fd(void* ctx, char* buf, int64_t n) { return msfio_read(*static_cas
 
 int64_t read_stream(void* ctx, char* buf, int64_t n) { return mssio_read(static_cast<mssio_stream*>(ctx), buf, n); }
 
-msvars_table* read_path(const char* path, int32_t keep, int32_t mode, const char* begin, const char* end) {
+msvars_table* read_path(const char* path, int32_t keep, int32_t mode, const char* begin, const char* end,
+                        int32_t* long_line = nullptr) {
   if (!path) return nullptr;
   int64_t d = msfio_open(path, 0, 'r');
   if (d == MSFIO_NONE) return nullptr;
-  msvars_table* t = parse(read_fd, &d, keep, mode, begin, end);
+  msvars_table* t = parse(read_fd, &d, keep, mode, begin, end, long_line);
   msfio_close(d);
   return t;
 }
@@ -684,7 +710,9 @@ int32_t msvars_step_initfile(int32_t) {
     mserror_seterr(16302, 0);
     return 0;
   }
-  msvars_table* t = msvars_readfile(path);
+  /* A start that mends the file gets past a line too long to read (the update replaces it). */
+  int32_t long_line = 0;
+  msvars_table* t = msbasic_repair_start() ? msvars_readfile_skiplong(path, &long_line) : msvars_readfile(path);
   if (!t) {
     mserror_seterr(16302, 0);
     return 0;
@@ -796,6 +824,13 @@ int32_t msvars_count(const msvars_table* table) { return is_table(table) ? nentr
 /* ------------------------------------------------------------------ readers */
 
 msvars_table* msvars_readfile(const char* path) { return read_path(path, 0, kAll, nullptr, nullptr); }
+
+msvars_table* msvars_readfile_skiplong(const char* path, int32_t* long_line) {
+  int32_t skipped = 0;
+  msvars_table* t = read_path(path, 0, kAll, nullptr, nullptr, &skipped);
+  if (long_line) *long_line = skipped;
+  return t;
+}
 
 msvars_table* msvars_readfile_ex(const char* path, int32_t keep) {
   return read_path(path, keep, kAll, nullptr, nullptr);

@@ -34,6 +34,7 @@ constexpr int32_t kLabelPath = 10559;
 constexpr int32_t kLabelCodeset = 10595;
 constexpr int32_t kNotSet = 10609;
 constexpr int32_t kValueRefused = 10616;
+constexpr int32_t kLineLeftOut = 10626;
 constexpr int32_t kWriteFailed = 10619;
 constexpr int32_t kHiddenByEnv = 10623;
 constexpr int32_t kHiddenByEnvFile = 10624;
@@ -75,6 +76,13 @@ const char* root_dir() { return msbasic_get_korvanepath(); }
 
 /* A non-empty value or NULL. */
 const char* nonempty(const char* v) { return v && *v ? v : nullptr; }
+
+/* A value of the build description: the environment's where it sets one that is not
+ * empty, else the file's (a variable set empty hides nothing). */
+const char* described(msvars_table* internal, const char* name) {
+  if (const char* v = nonempty(msvars_getenv(name))) return v;
+  return internal ? msvars_getvar(internal, name) : nullptr;
+}
 
 /* ---- options; each returns nonzero on success */
 
@@ -132,13 +140,13 @@ int32_t print_stamps() {
 
 int32_t opt_build(const call& c) {
   /* A build description without a build number shows an empty one. */
-  const char* build = msvars_getvar_env(c.internal, "BUILD_NUM");
+  const char* build = described(c.internal, "BUILD_NUM");
   say("%d.%02d-%c.%s\n", msversion_ver_major, msversion_ver_minor, revision_letter(), build ? build : "");
   return print_stamps();
 }
 
 int32_t opt_winbuild(const call& c) {
-  const char* build = msvars_getvar_env(c.internal, "BUILD_NUM");
+  const char* build = described(c.internal, "BUILD_NUM");
   int32_t number = 0;
   if (!build || !mscv_ai(&number, build)) number = 0;
   /* Summed in 64 bits: a build number near the top of its range must not wrap. */
@@ -164,7 +172,9 @@ int32_t opt_show_initfile_var(const call& c) {
   const char* name = c.argv[2];
   char path[kPathRoom];
   msvars_table* t = nullptr;
-  if (msbasic_korvanepath_is_real() && initfile_path(path)) t = msvars_readfile(path);
+  /* A line too long to read is left out here, as in the start of this form, and told. */
+  int32_t long_line = 0;
+  if (msbasic_korvanepath_is_real() && initfile_path(path)) t = msvars_readfile_skiplong(path, &long_line);
   if (!t) t = msvars_readromfile("config/initfile.txt");
   if (!t) return 0;
   const char* v = *name ? msvars_getvar_env(t, name) : nullptr;
@@ -177,8 +187,17 @@ int32_t opt_show_initfile_var(const call& c) {
     const char* hidden = raw && !*raw ? msvars_getvar(t, name) : nullptr;
     if (hidden)
       mserror_reset_seterr_2arg_str(msvars_envfile_get_vars() ? kHiddenByEnvFile : kHiddenByEnv, name, hidden);
-    else
+    else if (long_line > 0) {
+      /* The name may be the one on the line left out: said under the answer. */
+      mserror_reset();
+      mserror_seterr(kLineLeftOut, 3);
+      mserror_setarg(long_line, 0);
+      mserror_setarg_str(path, 1);
+      mserror_setarg(MSVARS_LINE_MAX, 2);
+      mserror_seterr_1arg_str(kNotSet, name);
+    } else {
       mserror_reset_seterr_1arg_str(kNotSet, name);
+    }
   }
   msvars_freevars(t);
   return v != nullptr;
@@ -257,8 +276,8 @@ int32_t opt_sizeoflong(const call&) { return say("%d\n", static_cast<int32_t>(si
 int32_t opt_sysid(const call&) { return say("%s\n", kSysId), 1; }
 int32_t opt_system(const call& c) {
   if (!c.internal) return 1;
-  const char* platform = nonempty(msvars_getvar_env(c.internal, "PLATFORM"));
-  const char* os = nonempty(msvars_getvar_env(c.internal, "OPERATING_SYSTEM"));
+  const char* platform = nonempty(described(c.internal, "PLATFORM"));
+  const char* os = nonempty(described(c.internal, "OPERATING_SYSTEM"));
   if (platform && os) say("for %s running %s\n", platform, os);
   return 1;
 }

@@ -23,7 +23,8 @@ struct status_row {
   int32_t err;
 };
 constexpr status_row kRegistryErrno[] = {
-    {2, ENOENT}, {5, EACCES}, {6, EBADF}, {8, ENOMEM}, {13, EINVAL}, {87, EINVAL}, {112, ENOSPC}, {1016, EIO},
+    {2, ENOENT},  {5, EACCES},   {6, EBADF},   {8, ENOMEM}, {13, EINVAL},
+    {87, EINVAL}, {112, ENOSPC}, {613, EFBIG}, {1016, EIO}, {KVNREG_LOCK_TIMEOUT, ETIMEDOUT},
 };
 
 int32_t errno_of_status(int32_t status) {
@@ -65,6 +66,15 @@ void print_store_error(int32_t status) {
       print_oserror(ENOTDIR);
       return;
     }
+  }
+  if (status == KVNREG_LOCK_TIMEOUT) {
+    /* Whoever holds the lock is named by the file, which the administrator can look up. */
+    fprintf(stderr,
+            "Cannot store the KORVANEPATH in the registry '%s': its lock '%s/lock' is held by another program "
+            "(waited 30 seconds).\nOS error: ",
+            dir, dir);
+    print_oserror(code);
+    return;
   }
   fprintf(stderr, "Cannot store the KORVANEPATH in the registry '%s'.\nOS error: ", dir);
   print_oserror(code);

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
 #include "kvn/mstables.h"
+#include "kvn/msvars.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ constexpr int32_t kBadLink = 10615;
 constexpr int32_t kLockTimeout = 10620;
 constexpr int32_t kNotWritten = 10621;
 constexpr int32_t kTooLarge = 10622;
+constexpr int32_t kLineTooLong = 10625;
 constexpr int32_t kCannotCreate = 16470;
 constexpr int32_t kRenameFailed = 16475;
 /* How long an update waits for another one on the same file. */
@@ -364,8 +367,14 @@ int32_t update_file(const char* path, const char* name, const char* value, int32
   if (have_st && fchown(ofd, st.st_uid, st.st_gid) != 0) errno = 0;
   fchmod(ofd, mode);
   /* Every write checked and the data on disk before the new file takes the name: a
-   * half-written file never replaces the old one. */
+   * half-written file never replaces the old one. A file size limit fails the write (EFBIG)
+   * rather than ending the process with its temporary file left behind. */
+  struct sigaction ignore = {}, old_xfsz;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  bool restore = sigaction(SIGXFSZ, &ignore, &old_xfsz) == 0;
   bool ok = write_updated(out, text, n, name, value) && msfio_sync(out);
+  if (restore) sigaction(SIGXFSZ, &old_xfsz, nullptr);
   mssp_free(text);
   if (!msfio_close(out)) ok = false;
   if (!ok) {
@@ -415,6 +424,17 @@ int32_t update_locked(const char* path, const char* name, const char* given, con
    * would match another variable's line. */
   if (bad_name(name) || !value || holds_line_break(value)) {
     mserror_reset_seterr_1arg_str(kBadVariable, given ? given : "");
+    return 0;
+  }
+  /* A line the reader cannot read would stop every start, the mending tool's ordinary
+   * ones included. */
+  int64_t line = static_cast<int64_t>(strlen(name)) + 1 + static_cast<int64_t>(strlen(value));
+  if (line > MSVARS_LINE_MAX) {
+    mserror_reset();
+    mserror_seterr(kLineTooLong, 3);
+    mserror_setarg_str(name, 0);
+    mserror_setarg(line, 1);
+    mserror_setarg(MSVARS_LINE_MAX, 2);
     return 0;
   }
   /* A symbolic link stays a link: the file it names is the one updated, its new version

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "kvn/msbasic.h"
+#include "kvn/msbasic_start.h"
 #include "kvn/mserror.h"
 #include "kvn/msnlsmsg.h"
 #include "kvn/mspath.h"
@@ -92,6 +93,12 @@ int32_t msbin_start(int32_t level) {
   b->options = nullptr;
   mspath_mkpath_multi(path, sizeof path, "config", "options", nullptr);
   if (install_table(b, msvars_readromfile(path))) {
+    mserror_reset();
+    return 1;
+  }
+  /* The forms that mend the init file need no options: a missing or unreadable options
+   * file must not keep them from starting. */
+  if (msbasic_repair_start()) {
     mserror_reset();
     return 1;
   }

@@ -2,6 +2,8 @@
 // atomic replacement, symbolic links and concurrent writers.
 #include "registry.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -331,6 +333,77 @@ TEST_F(Registry, RootsNeedNoCloseAndBadHandlesAreRefused) {
   // Values may sit on a hive's root key itself.
   ASSERT_EQ(kvnreg_set_value(KVNREG_ROOT_LOCAL_MACHINE, "top", KVNREG_SZ, "t", 1), KVNREG_OK);
   EXPECT_EQ(get_string(KVNREG_ROOT_LOCAL_MACHINE, "TOP"), "t");
+}
+
+}  // namespace
+
+namespace {
+
+std::string mode_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "(missing)";
+  char buf[16];
+  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return buf;
+}
+
+// The lock file opens only to the hive's writers: a reader who could open it could hold it
+// and stop every writer. A lock file of an older kit, open to every reader, is replaced.
+TEST_F(Registry, TheLockFileOpensOnlyToTheWriters) {
+  struct Case {
+    const char* what;
+    const char* old_lock_mode;  // nullptr: no lock file before the write
+  } cases[] = {{"new", nullptr}, {"older kit's", "0644"}, {"open to all", "0666"}, {"narrower", "0400"}};
+  for (const Case& c : cases) {
+    kvntest::remove_tree(root_ + "/machine");
+    std::string lock = root_ + "/machine/lock";
+    if (c.old_lock_mode) {
+      fs::create_directories(root_ + "/machine");
+      ASSERT_EQ(chmod((root_ + "/machine").c_str(), 0755), 0);
+      kvntest::write_file(lock, "");
+      ASSERT_EQ(chmod(lock.c_str(), static_cast<mode_t>(strtol(c.old_lock_mode, nullptr, 8))), 0);
+    }
+    kvnreg_key* k = make_key("Software\\Lock");
+    ASSERT_EQ(kvnreg_set_value(k, "v", KVNREG_SZ, "x", 1), KVNREG_OK) << c.what;
+    kvnreg_close(k);
+    EXPECT_EQ(mode_of(lock), "0600") << c.what;
+    EXPECT_EQ(mode_of(hive_file()), "0644") << c.what;
+    for (const auto& e : fs::directory_iterator(root_ + "/machine"))
+      EXPECT_TRUE(e.path().filename() == "hive" || e.path().filename() == "lock") << c.what << ": " << e.path();
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot try the lock file as another user";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  std::string lock = root_ + "/machine/lock";
+  kvntest::ChildResult r = kvntest::run_in_child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    if (open(hive_file().c_str(), O_RDONLY) < 0) return 11;  // the hive itself stays readable
+    int fd = open(lock.c_str(), O_RDONLY);
+    return fd < 0 && errno == EACCES ? 0 : 12;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A change that would make the hive file larger than a reader reads is refused, and the
+// hive stays as it was and readable: otherwise every later call would find it damaged.
+TEST_F(Registry, ChangeBeyondWhatAReaderReadsIsRefused) {
+  kvnreg_key* k = make_key("Software\\Big");
+  std::string value(KVNREG_MAX_VALUE, 'v');
+  int32_t st = KVNREG_OK;
+  int n = 0;
+  for (; n < 40 && st == KVNREG_OK; n++)
+    st = kvnreg_set_value(k, ("v" + std::to_string(n)).c_str(), KVNREG_BINARY, value.data(),
+                          static_cast<uint32_t>(value.size()));
+  EXPECT_EQ(st, KVNREG_QUOTA_LIMIT);
+  EXPECT_EQ(n, 16);  // 15 values of 1 MiB and the file's lines fit in the 16 MiB a reader takes
+  std::string before = kvntest::read_file(hive_file());
+  EXPECT_LE(before.size(), 16u * 1024 * 1024);
+  uint32_t type = 0, size = 0;
+  EXPECT_EQ(kvnreg_get_value(k, "v14", &type, nullptr, &size), KVNREG_OK);
+  EXPECT_EQ(size, KVNREG_MAX_VALUE);
+  EXPECT_EQ(kvnreg_get_value(k, "v15", &type, nullptr, &size), KVNREG_NOT_FOUND);
+  EXPECT_EQ(kvnreg_delete_value(k, "v0"), KVNREG_OK);
+  EXPECT_EQ(kvnreg_get_value(k, "v1", &type, nullptr, &size), KVNREG_OK);
+  kvnreg_close(k);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,51 @@ static std::string drain(int fd) {
     s.append(buf, static_cast<size_t>(n));
   }
   return s;
+}
+
+// True when value names a place in this tree's source or build directory.
+static bool names_the_tree(const std::string& value) {
+  for (const char* d : {KVN_TREE_SOURCE_DIR, KVN_TREE_BUILD_DIR})
+    if (value.find(d) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<std::string> other_user_environment(const std::string& dir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    bool sanitizer = name.size() > 11 && name.compare(name.size() - 11, 11, "SAN_OPTIONS") == 0;
+    if (!sanitizer) {
+      if (!names_the_tree(value)) env.push_back(entry);
+      continue;
+    }
+    // Options are split by spaces or colons; the suppressions are copied, any other
+    // option naming the tree is left out.
+    std::string kept;
+    size_t at = 0;
+    while (at <= value.size()) {
+      size_t end = value.find_first_of(" :", at);
+      if (end == std::string::npos) end = value.size();
+      std::string option = value.substr(at, end - at);
+      at = end + 1;
+      if (option.empty()) continue;
+      if (option.rfind("suppressions=", 0) == 0) {
+        std::string copy = dir + "/" + name + ".supp";
+        std::error_code ec;
+        fs::copy_file(option.substr(13), copy, fs::copy_options::overwrite_existing, ec);
+        if (ec || chmod(copy.c_str(), 0644) != 0) continue;
+        option = "suppressions=" + copy;
+      } else if (names_the_tree(option)) {
+        continue;
+      }
+      kept += (kept.empty() ? "" : ":") + option;
+    }
+    env.push_back(name + "=" + kept);
+  }
+  return env;
 }
 
 ChildResult run_in_child(const std::function<int()>& fn) {

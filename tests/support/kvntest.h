@@ -70,6 +70,11 @@ std::string read_file(const std::string& path);
 // Writes unixODBC's odbcinst.ini and odbc.ini into dir and points the Driver Manager at them
 // (ODBCSYSINI, ODBCINSTINI, ODBCINI).
 void use_odbc_files(const std::string& dir, const std::string& odbcinst, const std::string& odbc_ini);
+// The environment for a program this test runs as another user: this process's, less every
+// variable that names a place in the source or build tree (another user may not be able to
+// enter it). A sanitizer's suppression file is copied into dir, which that user must be
+// able to read, and its options name the copy.
+std::vector<std::string> other_user_environment(const std::string& dir);
 // Makes a fresh empty temporary directory.
 std::string make_temp_dir(const std::string& tag);
 void remove_tree(const std::string& path);

@@ -449,9 +449,11 @@ std::string mode_of(const std::string& path) {
   return buf;
 }
 
-// Runs program as the user nobody through setpriv (or runuser), with the environment of
-// this process; exit code 125 when neither tool is there.
-kvntest::ChildResult run_as_nobody(const std::vector<std::string>& args) {
+// Runs program as the user nobody through setpriv (or runuser), in dir and with the
+// environment of this process that nobody can use (kvntest::other_user_environment: the
+// clone may be closed to others); exit code 125 when neither tool is there.
+kvntest::ChildResult run_as_nobody(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> env = kvntest::other_user_environment(dir);
   return kvntest::run_in_child([&] {
     std::vector<std::string> cmd;
     if (access("/usr/bin/setpriv", X_OK) == 0)
@@ -460,11 +462,14 @@ kvntest::ChildResult run_as_nobody(const std::vector<std::string>& args) {
       cmd = {"/usr/sbin/runuser", "-u", "nobody", "--"};
     else
       return 125;
+    if (chdir(dir.c_str()) != 0) return 126;
     cmd.insert(cmd.end(), args.begin(), args.end());
-    std::vector<char*> argv;
+    std::vector<char*> argv, envp;
     for (std::string& a : cmd) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
     return 127;
   });
 }
@@ -540,7 +545,7 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
   }
   // Another user, with only the registry to find the kit.
   ASSERT_EQ(chmod(work.c_str(), 0755), 0);
-  kvntest::ChildResult build = run_as_nobody({prefix + "/bin/kvnabout", "-build"});
+  kvntest::ChildResult build = run_as_nobody(work, {prefix + "/bin/kvnabout", "-build"});
   if (build.exit_code == 125) {
     unsetenv("KVN_REGISTRY_ROOT");
     kvntest::remove_tree(work);
@@ -549,12 +554,12 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
   EXPECT_EQ(build.exit_code, 0) << build.err;
   EXPECT_EQ(build.out.find("0001old"), std::string::npos) << build.out;
   EXPECT_EQ(build.out.rfind("10.20-H.", 0), 0u) << build.out;
-  kvntest::ChildResult shown = run_as_nobody({prefix + "/bin/kvnabout", "-show_initfile_var", "KVN_ADMIN_EDIT"});
+  kvntest::ChildResult shown = run_as_nobody(work, {prefix + "/bin/kvnabout", "-show_initfile_var", "KVN_ADMIN_EDIT"});
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_EQ(shown.out, "kept\n");
   // A registry closed to the user is told apart from one without the value.
   ASSERT_EQ(chmod((work + "/registry/machine").c_str(), 0700), 0);
-  kvntest::ChildResult closed = run_as_nobody({prefix + "/bin/kvnabout", "-path"});
+  kvntest::ChildResult closed = run_as_nobody(work, {prefix + "/bin/kvnabout", "-path"});
   EXPECT_EQ(closed.exit_code, 1);
   EXPECT_NE(closed.err.find("The registry in '" + work + "/registry/machine' cannot be read"), std::string::npos)
       << closed.err;

@@ -3,6 +3,8 @@
 // banner without a build description; the init-file update; a start that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -490,17 +492,23 @@ TEST(Kvnabout, FullDiskNamesTheFileAndKeepsIt) {
   std::string initfile = kit.dir().config() + "/initfile.txt";
   kvntest::write_file(initfile, kvntest::read_file(initfile) + std::string(20000, '#') + "\n");
   std::string before = kvntest::read_file(initfile);
-  kvntest::ChildResult r = kvntest::run_in_child([] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {8192, 8192};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 126;
-    execl(KVNABOUT, KVNABOUT, "-update_initfile_var", "KVN_TEST_VAR", "x", static_cast<char*>(nullptr));
-    return 127;
-  });
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("'" + initfile + "' is unchanged"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("cannot write '" + initfile + ".tmp."), std::string::npos) << r.err;
-  EXPECT_EQ(kvntest::read_file(initfile), before);
+  // With the file size limit's signal ignored by the caller and with its default action,
+  // which would end the tool in the middle of the write.
+  for (bool ignored : {true, false}) {
+    kvntest::ChildResult r = kvntest::run_in_child([ignored] {
+      signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+      struct rlimit lim = {8192, 8192};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 126;
+      execl(KVNABOUT, KVNABOUT, "-update_initfile_var", "KVN_TEST_VAR", "x", static_cast<char*>(nullptr));
+      return 127;
+    });
+    EXPECT_EQ(r.exit_code, 1) << ignored << " signal " << r.signal;
+    EXPECT_NE(r.err.find("'" + initfile + "' is unchanged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write '" + initfile + ".tmp."), std::string::npos) << r.err;
+    EXPECT_EQ(kvntest::read_file(initfile), before);
+    for (const auto& e : fs::directory_iterator(kit.dir().config()))
+      EXPECT_EQ(e.path().filename().string().find("initfile.txt.tmp."), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace
@@ -597,6 +605,117 @@ TEST(Kvnabout, RefusedNameIsExplainedInEveryLanguage) {
     for (const char* mark : {"'#'", "':'", "'['"})
       EXPECT_NE(r.err.find(mark), std::string::npos) << c.lang << ": " << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The reader takes lines of 65,535 bytes at most: a value whose line would be longer is
+// refused with the limit named and the file kept, one that just fits is stored and read
+// back, and every start after it still runs.
+TEST(Kvnabout, ValueWhoseLineTheReaderCannotReadIsRefused) {
+  Kit kit;
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  struct Case {
+    const char* name;
+    size_t value_size;
+    bool stored;
+  } cases[] = {
+      {"NAME", 65535 - 5, true},   // NAME= and the value: exactly the limit
+      {"NAME", 65535 - 4, false},  // one byte over
+      {"NAME", 65531, false},      // the size that once locked every start out
+      {"LONGER_NAME", 65535 - 12, true},
+      {"LONGER_NAME", 65535 - 11, false},
+  };
+  for (const Case& c : cases) {
+    std::string before = kvntest::read_file(initfile);
+    std::string value(c.value_size, 'v');
+    kvntest::ChildResult r = toolstest::run(KVNABOUT, {"-update_initfile_var", c.name, value});
+    std::string what = std::string(c.name) + " " + std::to_string(c.value_size);
+    if (c.stored) {
+      EXPECT_EQ(r.exit_code, 0) << what << ": " << r.err;
+      kvntest::ChildResult shown = toolstest::run(KVNABOUT, {"-show_initfile_var", c.name});
+      EXPECT_EQ(shown.out, value + "\n") << what;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << what;
+      EXPECT_EQ(r.err, "kvnabout: value of variable '" + std::string(c.name) + "' not stored: its line would be " +
+                           std::to_string(strlen(c.name) + 1 + c.value_size) +
+                           " bytes, longer than the 65535 bytes every start reads\n")
+          << what;
+      EXPECT_EQ(kvntest::read_file(initfile), before) << what;
+    }
+    kvntest::ChildResult start = toolstest::run(KVNABOUT, {"-version"});
+    EXPECT_EQ(start.exit_code, 0) << what << ": " << start.err;
+  }
+}
+
+// A line too long to read, written behind the tool's back, stops an ordinary start; the
+// repair forms get past it (show tells it is left out) and the update replaces it.
+TEST(Kvnabout, RepairFormsGetPastALineTooLongToRead) {
+  Kit kit;
+  std::string initfile = kit.dir().config() + "/initfile.txt";
+  std::string text = kvntest::read_file(initfile);
+  size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  // Longer than every chunk the reader takes at once, and its tail alone short.
+  kvntest::write_file(initfile, text + "NAME=" + std::string(65531, 'v') + "\nKVN_AFTER=after\n");
+  kvntest::ChildResult blocked = toolstest::run(KVNABOUT, {"-version"});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_NE(blocked.err.find("O/S error 75"), std::string::npos) << blocked.err;
+
+  kvntest::ChildResult after = toolstest::run(KVNABOUT, {"-show_initfile_var", "KVN_AFTER"});
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(after.out, "after\n");
+  kvntest::ChildResult left_out = toolstest::run(KVNABOUT, {"-show_initfile_var", "NAME"});
+  EXPECT_EQ(left_out.exit_code, 1);
+  EXPECT_EQ(left_out.err, "kvnabout: variable 'NAME' is not set\nline " + std::to_string(lines + 1) + " of '" +
+                              initfile +
+                              "' is longer than the 65535 bytes a start reads: it is left out until the variable on "
+                              "it is set anew\n");
+
+  kvntest::ChildResult fix = toolstest::run(KVNABOUT, {"-update_initfile_var", "NAME", "short"});
+  EXPECT_EQ(fix.exit_code, 0) << fix.err;
+  EXPECT_EQ(kvntest::read_file(initfile), text + "NAME=short\nKVN_AFTER=after\n");
+  kvntest::ChildResult start = toolstest::run(KVNABOUT, {"-version"});
+  EXPECT_EQ(start.exit_code, 0) << start.err;
+}
+
+// The repair forms need no options file: without one they still start and mend the init
+// file, while every other option says the file is missing.
+TEST(Kvnabout, RepairFormsStartWithoutTheOptionsFile) {
+  Kit kit;
+  fs::remove(kit.dir().config() + "/options");
+  kvntest::ChildResult set = toolstest::run(KVNABOUT, {"-update_initfile_var", "KVN_TEST_VAR", "mended"});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  kvntest::ChildResult shown = toolstest::run(KVNABOUT, {"-show_initfile_var", "KVN_TEST_VAR"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "mended\n");
+  EXPECT_EQ(toolstest::run(KVNABOUT, {"-version"}).exit_code, 1);
+}
+
+// A build-description variable set empty in the environment hides nothing: -build,
+// -winbuild and -system show the file's values, as they do when it is unset; a value set
+// in the environment wins.
+TEST(Kvnabout, EmptyBuildVariablesInTheEnvironmentHideNothing) {
+  Kit kit;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_start;
+  } cases[] = {
+      {{"-build"}, "10.20-H.342\n"},
+      {{"-winbuild"}, "10.20.7342.0\n"},
+      {{"-system"}, "for x86_64 running Linux\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* v : {static_cast<const char*>(nullptr), ""}) {
+      kvntest::ChildResult r =
+          toolstest::run(KVNABOUT, c.args, {{"BUILD_NUM", v}, {"PLATFORM", v}, {"OPERATING_SYSTEM", v}});
+      EXPECT_EQ(r.exit_code, 0) << c.args[0] << ": " << r.err;
+      EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << c.args[0] << (v ? " set empty" : " unset") << ": " << r.out;
+    }
+  }
+  kvntest::ChildResult set = toolstest::run(KVNABOUT, {"-build"}, {{"BUILD_NUM", "999"}});
+  EXPECT_EQ(set.out.rfind("10.20-H.999\n", 0), 0u) << set.out;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // its init file, and a stored directory read back through the registry stand-in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -206,6 +208,34 @@ TEST(Kvnroot, DamagedRegistryIsToldAndReplaced) {
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.out, inst.path() + "\n");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A writer that holds the registry's lock (a hung kvnroot, another program) makes kvnroot
+// wait a bounded time, then fail with the lock named; the registry is unchanged.
+TEST(Kvnroot, HeldLockIsWaitedForABoundedTimeAndNamed) {
+  Registry reg;
+  kvntest::InstallDir inst;
+  ASSERT_EQ(toolstest::run(KVNROOT, {inst.path()}).exit_code, 0);
+  std::string dir = reg.root() + "/machine";
+  std::string hive = kvntest::read_file(dir + "/hive");
+  int fd = open((dir + "/lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  kvntest::InstallDir other;
+  auto start = std::chrono::steady_clock::now();
+  kvntest::ChildResult r = toolstest::run(KVNROOT, {other.path()});
+  auto waited = std::chrono::steady_clock::now() - start;
+  close(fd);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Cannot store the KORVANEPATH in the registry '" + dir + "': its lock '" + dir +
+                       "/lock' is held by another program (waited 30 seconds).\nOS error: Connection timed out\n");
+  EXPECT_LT(waited, std::chrono::seconds(120));
+  EXPECT_EQ(kvntest::read_file(dir + "/hive"), hive);
+  EXPECT_EQ(reg.stored(), inst.path());
 }
 
 }  // namespace

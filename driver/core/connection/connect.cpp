@@ -278,6 +278,7 @@ SQLRETURN enter_catalog(msdrv_dbc* dbc, const char* database, bool database_may_
   name[n] = 0;
   dbc->last_status = 0;
   int32_t flag = 0;
+  const uint32_t records = msdrv_diag_count(MSDRV_HDBC, dbc);
   if (msdrv_set_conattr(dbc, SQL_ATTR_CURRENT_CATALOG, name, SQL_NTS, &flag, 0) != SQL_ERROR) {
     memcpy(dbc->current_catalog, name, n + 1);
     memcpy(dbc->current_catalog2, name, n + 1);
@@ -288,7 +289,16 @@ SQLRETURN enter_catalog(msdrv_dbc* dbc, const char* database, bool database_may_
   /* A failed or refused exchange closed the session and said why. */
   if (!svreq_usable(dbc->session)) return SQL_ERROR;
   if (!pending && database_may_fail) {
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, msg_text(dbc, CONNECT_MSG_NO_CATALOG));
+    /* Connected in no catalog: a warning naming the database and the server's reason, in
+     * place of the refusal's 3D000, an error record under a success. */
+    char warning[kTextSize];
+    if (dbc->last_server_message[0])
+      msfmt_buffer(warning, sizeof warning, "%s: %s: %s", msg_text(dbc, CONNECT_MSG_NO_CATALOG), name,
+                   dbc->last_server_message);
+    else
+      msfmt_buffer(warning, sizeof warning, "%s: %s", msg_text(dbc, CONNECT_MSG_NO_CATALOG), name);
+    msdrv_diag_drop_from(MSDRV_HDBC, dbc, records);
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, warning);
     return SQL_SUCCESS_WITH_INFO;
   }
   /* The server refused the name: a session left in no catalog would fail later, far from

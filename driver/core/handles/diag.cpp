@@ -456,6 +456,17 @@ uint32_t msdrv_diag_count(int32_t htype, void* h) {
   return slot && *slot ? (*slot)->count : 0;
 }
 
+void msdrv_diag_drop_from(int32_t htype, void* h, uint32_t from) {
+  msdrv_diag_area** slot = area_slot(htype, h);
+  if (!slot || !*slot || (*slot)->is_static) return;
+  msdrv_diag_area* a = *slot;
+  for (uint32_t i = from; i < a->count; i++) {
+    mssp_free(a->recs[i].text);
+    a->recs[i].text = nullptr;
+  }
+  if (from < a->count) a->count = from;
+}
+
 int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state) {
   msdrv_diag_area** slot = area_slot(htype, h);
   if (!slot || !*slot) return 0;

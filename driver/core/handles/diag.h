@@ -34,6 +34,9 @@ int32_t push_error_at(int32_t htype, void* h, int32_t rc, int32_t row, int32_t c
                       int32_t native, const char* text, int32_t translate);
 /* Records of a handle's diagnostic area (0 without one). */
 uint32_t msdrv_diag_count(int32_t htype, void* h);
+/* Drops the records from index from (0-based) on: a failure the caller turns into a
+ * warning of its own leaves no error record under a success. */
+void msdrv_diag_drop_from(int32_t htype, void* h, uint32_t from);
 /* Gives records from index from (0-based) on without a row number the row number row; 1
  * when one of them has the SQLSTATE state. */
 int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state);

@@ -62,8 +62,14 @@ KVN_API void msvars_getvar_all(msvars_table* table, msvars_each_fn fn, void* arg
 KVN_API int32_t msvars_count(const msvars_table* table);
 
 /* ---- readers: a new table (one reference) or NULL with the file layer's or the heap's
- * messages on the stack. Lines are read whole, whatever their length. */
+ * messages on the stack. Lines are read whole up to MSVARS_LINE_MAX bytes (without their
+ * line break); a longer line fails the read (EOVERFLOW), never cut. */
+#define MSVARS_LINE_MAX 65535
 KVN_API msvars_table* msvars_readfile(const char* path);
+/* As msvars_readfile, but a line longer than MSVARS_LINE_MAX is left out, as if it were
+ * blank: the number of the first such line goes into *long_line (0: none). For the forms
+ * that mend a file whose over-long line stops every other reader. */
+KVN_API msvars_table* msvars_readfile_skiplong(const char* path, int32_t* long_line);
 /* keep 1 also records comment and blank lines, as entries with an empty name and the raw
  * line as value (genbuf writes them back as they were). */
 KVN_API msvars_table* msvars_readfile_ex(const char* path, int32_t keep);

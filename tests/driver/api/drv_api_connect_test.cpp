@@ -361,12 +361,15 @@ TEST_P(Connect, ACatalogThatCannotBeEnteredFailsTheConnect) {
       for (const auto& connect : ways) {
         SCOPED_TRACE(std::string(c.what) + ", connect function " + std::to_string(way));
         // SQLConnect alone keeps a session whose data source database the server refused,
-        // and says so.
+        // and says so with a warning naming the database: no error record under a success.
         if (way++ == 0 && c.lacks) {
           EXPECT_EQ(connect(), SQL_SUCCESS_WITH_INFO);
           const std::string all = app.all_diags();
-          EXPECT_EQ(all.substr(0, 6), "3D000 ") << all;
-          EXPECT_NE(all.find("01000 "), std::string::npos) << all;
+          EXPECT_EQ(
+              all.rfind("01000 [DRAVOLT][ODBC LIB/DLL] The current catalog (database) could not be set: nosuch: ", 0),
+              0u)
+              << all;
+          EXPECT_EQ(all.find("3D000"), std::string::npos) << all;
           EXPECT_EQ(app.catalog(), "");
           EXPECT_EQ(app.d.Disconnect(app.dbc), SQL_SUCCESS) << app.all_diags();
           continue;

@@ -36,7 +36,7 @@ SQLRETURN pos_send_cancel(msdrv_stmt* s) {
     push_error(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, MSDRV_E_HY001, -1, nullptr);
     return false;
   };
-  codec_status st;
+  codec_status st = {};
   auto decode = [&](wire_reader* r, const codec_conv* conv) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "rbuf=%p rlen=%d\n", static_cast<const void*>(r->data),
                 wire_remaining(r));
