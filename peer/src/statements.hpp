@@ -105,6 +105,11 @@ struct ServerStatement {
   // SQLite could not compile the text for a lock another connection held past the lock
   // wait: described with no markers and no columns, compiled again at execution.
   bool locked_at_prepare = false;
+  // Why every execution is refused (22003): a number literal that loses digits meets a long
+  // decimal column. Empty for every other statement.
+  std::string literal_fault;
+  // A table of the file the statement writes ("" for none): its lock comes before the checks.
+  std::string written;
 
   // The execution in progress (parameters, limits) and, while pieces of data
   // at execution are awaited, the parameter numbers still open.
