@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -263,18 +264,6 @@ class Rewriter {
 
 bool is_main(const std::string& schema) { return schema.empty() || upper(schema) == "MAIN"; }
 
-bool temp_table_named(sqlite3* db, const std::string& name) {
-  sqlite3_stmt* st = nullptr;
-  bool found = false;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE", -1,
-                         &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    found = sqlite3_step(st) == SQLITE_ROW;
-  }
-  sqlite3_finalize(st);
-  return found;
-}
-
 }  // namespace
 
 bool keeps_text(std::string_view declared) {
@@ -299,19 +288,87 @@ int compare_decimal_texts(std::string_view a, std::string_view b) {
   return sx < 0 ? -m : m;
 }
 
+namespace {
+
+// Set only while the prepare handler compiles a statement.
+thread_local Touched* t_touched = nullptr;
+
+int authorize(void*, int action, const char* a, const char* b, const char* schema, const char* trigger) {
+  if (t_touched == nullptr || schema == nullptr || a == nullptr) return SQLITE_OK;
+  // The value checks' own triggers read every checked column.
+  if (trigger != nullptr && std::strncmp(trigger, "kvn_check_", 10) == 0) return SQLITE_OK;
+  if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) &&
+      std::strncmp(a, "sqlite_", 7) != 0) {
+    if (t_touched->first_write == 0) t_touched->first_write = action;
+    if (t_touched->written.empty() && std::strcmp(schema, "main") == 0) t_touched->written = a;
+  }
+  if (!t_touched->want_uses) return SQLITE_OK;
+  if (action == SQLITE_READ || action == SQLITE_UPDATE)
+    t_touched->uses.push_back(Touched::Use{schema, a, b != nullptr ? b : ""});
+  else if (action == SQLITE_INSERT)
+    t_touched->uses.push_back(Touched::Use{schema, a, ""});
+  return SQLITE_OK;
+}
+
+// A DECIMAL or NUMERIC column: a literal's lost digits would change what it keeps or finds.
+bool decimal_column(std::string_view declared) {
+  const TypeDesc t = map_declared_type(declared);
+  return t.code == 17 || t.code == 8;
+}
+
+}  // namespace
+
 void register_decimal_collation(sqlite3* db) {
   sqlite3_create_collation_v2(db, kDecimalCollation, SQLITE_UTF8, nullptr, collate, nullptr);
+  sqlite3_set_authorizer(db, authorize, nullptr);
+}
+
+void watch_touches(Touched* into) { t_touched = into; }
+
+std::string long_literal_fault(sqlite3* db, const std::vector<std::string>& longs, const Touched& touched) {
+  if (longs.empty()) return {};
+  for (const Touched::Use& u : touched.uses) {
+    if (u.table.rfind("sqlite_", 0) == 0) continue;
+    std::vector<std::string> columns;
+    if (!u.column.empty()) {
+      columns.push_back(u.column);
+    } else {
+      // A row inserted: every column of the table.
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1, ?2)", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, u.table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, u.schema.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW)
+          columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      }
+      sqlite3_finalize(st);
+    }
+    for (const std::string& c : columns) {
+      const char* declared = nullptr;
+      if (sqlite3_table_column_metadata(db, u.schema.c_str(), u.table.c_str(), c.c_str(), &declared, nullptr, nullptr,
+                                        nullptr, nullptr) != SQLITE_OK ||
+          declared == nullptr || !decimal_column(declared))
+        continue;
+      return "the number " + longs.front() +
+             " has more digits than a double keeps, and the statement uses the "
+             "decimal column " +
+             u.table + "." + c + ": send the value as a parameter or a quoted string";
+    }
+  }
+  return {};
 }
 
 namespace {
 
-// Digits of a number literal's mantissa after its leading zeros; `whole` when it has no
-// point and no exponent. False for a hexadecimal literal.
+// Significant digits of a number literal's mantissa; `whole` when it has no point and
+// no exponent. False for a hexadecimal literal or what is no number.
 bool mantissa_digits(std::string_view t, std::size_t& digits, bool& whole) {
   if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return false;
   digits = 0;
   whole = true;
   bool leading = true;
+  std::size_t zeros = 0;  // trailing zeros of the fraction: no digits of the value
+  bool fraction = false;
   for (char c : t) {
     if (c == 'e' || c == 'E') {
       whole = false;
@@ -319,62 +376,40 @@ bool mantissa_digits(std::string_view t, std::size_t& digits, bool& whole) {
     }
     if (c == '.') {
       whole = false;
+      fraction = true;
       continue;
     }
     if (!is_digit(c)) return false;
     if (leading && c == '0') continue;
     leading = false;
     ++digits;
+    zeros = fraction && c == '0' ? zeros + 1 : 0;
   }
+  digits -= zeros;
   return true;
-}
-
-// Words after which a sign is the number's own, not a subtraction.
-bool opens_operand(std::string_view word) {
-  static constexpr const char* kWords[] = {"SELECT", "WHERE",   "AND",       "OR",     "NOT",   "THEN",  "ELSE",
-                                           "WHEN",   "BETWEEN", "IS",        "IN",     "LIKE",  "SET",   "ON",
-                                           "HAVING", "CASE",    "RETURNING", "VALUES", "LIMIT", "OFFSET"};
-  const std::string w = upper(word);
-  return std::any_of(std::begin(kWords), std::end(kWords), [&](const char* k) { return w == k; });
 }
 
 }  // namespace
 
-bool quote_long_numbers(std::string& sql) {
-  std::size_t i = 0;
-  while (sql_skip_blank(sql, i)) {
-  }
-  const std::string first = upper(std::string_view(sql).substr(i, 7));
-  if (first.compare(0, 6, "INSERT") != 0 && first.compare(0, 7, "REPLACE") != 0 && first.compare(0, 6, "UPDATE") != 0 &&
-      first.compare(0, 6, "DELETE") != 0)
-    return false;
-  const std::vector<Tok> t = tokens_of(sql);
-  std::vector<Edit> edits;
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind != Tok::Number) continue;
-    const std::string_view text = std::string_view(sql).substr(t[k].b, t[k].e - t[k].b);
+std::vector<std::string> long_number_literals(std::string_view sql) {
+  std::vector<std::string> out;
+  for (const Tok& t : tokens_of(sql)) {
+    if (t.kind != Tok::Number) continue;
+    const std::string_view text = sql.substr(t.b, t.e - t.b);
     std::size_t digits = 0;
     bool whole = false;
     if (!mantissa_digits(text, digits, whole)) continue;
-    // What SQLite's numbers keep exactly stays a number.
-    if (digits <= kExactNumberDigits || (whole && digits <= 18)) continue;
-    std::size_t b = t[k].b;
-    if (k >= 1 && t[k - 1].kind == Tok::Other && (sql[t[k - 1].b] == '-' || sql[t[k - 1].b] == '+') &&
-        (k == 1 || t[k - 2].kind == Tok::Open || t[k - 2].kind == Tok::Comma || t[k - 2].kind == Tok::Other ||
-         (t[k - 2].kind == Tok::Word &&
-          opens_operand(std::string_view(sql).substr(t[k - 2].b, t[k - 2].e - t[k - 2].b)))))
-      b = t[k - 1].b;
-    std::string quoted = "'";
-    if (b != t[k].b && sql[b] == '-') quoted += '-';
-    quoted += text;
-    quoted += '\'';
-    edits.push_back(Edit{b, t[k].e, std::move(quoted)});
+    // SQLite keeps a whole number within 64 bits as an integer, and a double keeps 15 digits.
+    std::int64_t n = 0;
+    if (digits <= kExactNumberDigits ||
+        (whole && std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()))
+      continue;
+    out.emplace_back(text);
   }
-  for (auto it = edits.rbegin(); it != edits.rend(); ++it) sql.replace(it->b, it->e - it->b, it->text);
-  return !edits.empty();
+  return out;
 }
 
-bool rewrite_exact_decimals(sqlite3* db, std::string& sql) {
+bool rewrite_exact_decimals(sqlite3*, std::string& sql) {
   // Most statements are neither: a look at the first word before any scan.
   std::size_t i = 0;
   while (sql_skip_blank(sql, i)) {
@@ -387,18 +422,19 @@ bool rewrite_exact_decimals(sqlite3* db, std::string& sql) {
   std::size_t k = 1;
   std::string schema, name;
   if (r.is_word(0, "CREATE")) {
-    // TEMP tables have no checks to keep their values canonical: they stay as SQLite has them.
+    // TEMP tables are checked as the file's are.
+    const bool temp = r.is_word(k, "TEMP") || r.is_word(k, "TEMPORARY");
+    if (temp) ++k;
     if (!r.is_word(k, "TABLE")) return false;
     ++k;
     if (r.is_word(k, "IF") && r.is_word(k + 1, "NOT") && r.is_word(k + 2, "EXISTS")) k += 3;
-    if (!r.read_name(k, schema, name) || !is_main(schema) || !r.is(k, Tok::Open)) return false;
+    if (!r.read_name(k, schema, name) || !r.is(k, Tok::Open)) return false;
+    if (!is_main(schema) && upper(schema) != "TEMP") return false;
     r.columns(k);
   } else if (r.is_word(0, "ALTER")) {
     if (!r.is_word(k, "TABLE")) return false;
     ++k;
-    if (!r.read_name(k, schema, name) || !is_main(schema)) return false;
-    // An unqualified name that a TEMP table answers to is that table.
-    if (schema.empty() && temp_table_named(db, name)) return false;
+    if (!r.read_name(k, schema, name) || (!is_main(schema) && upper(schema) != "TEMP")) return false;
     if (!r.is_word(k, "ADD")) return false;
     ++k;
     if (r.is_word(k, "COLUMN")) ++k;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -24,21 +25,37 @@ bool keeps_text(std::string_view declared);
 // numbers, bytewise. <0, 0, >0.
 int compare_decimal_texts(std::string_view a, std::string_view b);
 
-// Registers the collation on a connection.
+// Registers the collation and the watch of what statements touch on a connection.
 void register_decimal_collation(sqlite3* db);
 
-// In CREATE TABLE and ALTER TABLE ... ADD [COLUMN] of a table of the main schema, gives
+// In CREATE [TEMP] TABLE and ALTER TABLE ... ADD [COLUMN] (main or temp schema), gives
 // each DECIMAL/NUMERIC/DEC/DOLLAR column of a precision above kExactNumberDigits the
 // declared type "<words> TEXT(p,s)" (still read as that decimal, but of TEXT affinity)
 // and the collation. Text inside literals, quoted names and comments is left alone.
 // True when `sql` was changed.
 bool rewrite_exact_decimals(sqlite3* db, std::string& sql);
 
-// In INSERT, REPLACE, UPDATE and DELETE, writes each number literal of more significant
-// digits than SQLite's numbers keep (a fraction or exponent beyond kExactNumberDigits, a
-// whole number beyond 18 digits) as a string literal, its sign with it, so that a long
-// decimal column gets every digit, as it does from a parameter; a column of numbers reads
-// the text as the number it would have read. True when `sql` was changed.
-bool quote_long_numbers(std::string& sql);
+// The number literals of a text that SQLite reads as doubles losing digits (more
+// significant digits than kExactNumberDigits, and no whole number within 64 bits), as
+// written. Nothing rewrites them: where one meets a long decimal column the statement is
+// refused (a parameter or a quoted string keeps every digit).
+std::vector<std::string> long_number_literals(std::string_view sql);
+
+// The tables and columns a statement reads or writes, as SQLite compiles it: each entry
+// "schema", "table", "column" ("" for a whole row inserted).
+struct Touched {
+  struct Use {
+    std::string schema, table, column;
+  };
+  bool want_uses = false;  // else only `written`
+  std::vector<Use> uses;
+  std::string written;  // the first table of the file written (by the statement or its triggers)
+  int first_write = 0;  // SQLITE_INSERT, SQLITE_UPDATE or SQLITE_DELETE: the statement's own, first
+};
+// Gathers what the statements compiled on this thread touch into `into` (nullptr stops).
+void watch_touches(Touched* into);
+// The refusal (22003) of a statement whose literals `longs` lose digits where it touches a
+// decimal column; "" when it touches none.
+std::string long_literal_fault(sqlite3* db, const std::vector<std::string>& longs, const Touched& touched);
 
 }  // namespace kvnpeer

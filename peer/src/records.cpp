@@ -310,6 +310,8 @@ ColumnPlan plan_of(const ColumnDesc& c) {
     p.kind = ColumnPlan::DateTime;
   else if (c.type.code == 17 || c.type.code == 8)
     p.kind = ColumnPlan::Decimal;
+  else if (c.type.code == 23)
+    p.kind = ColumnPlan::Boolean;
   return p;
 }
 
@@ -317,20 +319,35 @@ ColumnPlan plan_of(const ColumnDesc& c) {
 std::string_view value_text(const ColumnDesc& column, ColumnPlan::Kind kind, Field v, std::string& scratch) {
   if (v.kind == Value::Null) return {};
   std::string_view b = v.bytes;
-  // A decimal goes with its declared scale (5.600, not 5.6).
-  if (kind == ColumnPlan::Decimal && (v.kind == Value::Integer || v.kind == Value::Real) &&
-      decimal_text(b, column.type.p2, scratch))
-    return scratch;
+  // A decimal goes with its declared scale (5.600, not 5.6), however it was written.
+  if (kind == ColumnPlan::Decimal && v.kind != Value::Blob && decimal_text(b, column.type.p2, scratch)) return scratch;
   if (v.kind == Value::Integer || v.kind == Value::Real) return b;  // digits only: no NUL to look for
   if (v.kind == Value::Text && kind == ColumnPlan::DateTime && datetime_to_digits(column.type.code, b, scratch))
     return scratch;
+  if (v.kind == Value::Text && kind == ColumnPlan::Boolean) {
+    if (const int word = boolean_word(b); word >= 0) return word != 0 ? "1" : "0";
+  }
   // A value with a NUL inside ends there for the client; so it does here.
   return b.substr(0, b.find('\0'));
 }
 
-// The message of a value of `n` bytes too long for column i's area of `size`.
+// put_field's length of a value that is not of its column's type.
+constexpr std::size_t kNotOfType = static_cast<std::size_t>(-1);
+
+// The message of a value of `n` bytes too long for column i's area of `size`, or of one
+// not of its type (n is kNotOfType).
+thread_local bool t_refused_type = false;
+
 [[gnu::cold]] std::string too_long_message(const ColumnDesc& c, std::size_t i, std::uint32_t pointer, std::size_t n,
                                            std::uint32_t size) {
+  t_refused_type = n == kNotOfType;
+  if (n == kNotOfType)
+    return "value of column " + std::to_string(i + 1) + " (" + c.name + ") in row " + std::to_string(pointer) +
+           " is a text that is no " +
+           (server_type(c.type.code) != nullptr && server_type(c.type.code)->name != nullptr
+                ? server_type(c.type.code)->name
+                : "date or time") +
+           " value; the application cannot read it as its column's type";
   return "value of column " + std::to_string(i + 1) + " (" + c.name + ") in row " + std::to_string(pointer) + " is " +
          std::to_string(n) + " bytes, longer than its size " + std::to_string(size - 1);
 }
@@ -340,12 +357,19 @@ std::string_view value_text(const ColumnDesc& column, ColumnPlan::Kind kind, Fie
 bool put_field(std::uint8_t* p, const ColumnDesc& c, ColumnPlan cp, Field v, std::size_t& n) {
   const std::uint32_t size = cp.size;
   std::uint8_t* area = p + 12;
-  if (cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime || cp.kind == ColumnPlan::Decimal) {
+  if (cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime || cp.kind == ColumnPlan::Decimal ||
+      cp.kind == ColumnPlan::Boolean) {
     std::string scratch;
     // Numbers, the most of a row, skip the call.
     const std::string_view t = (v.kind == Value::Integer || v.kind == Value::Real) && cp.kind != ColumnPlan::Decimal
                                    ? v.bytes
                                    : value_text(c, cp.kind, v, scratch);
+    // A text another program stored that is no date or time of the column's type: no
+    // record the client could read.
+    if (cp.kind == ColumnPlan::DateTime && v.kind == Value::Text && t.data() != scratch.data()) {
+      n = kNotOfType;
+      return false;
+    }
     n = t.size();
     if (t.size() + 1 > size) return false;
     const auto len = static_cast<std::uint32_t>(t.size());
@@ -432,6 +456,8 @@ constexpr std::uint32_t kIntegerTextMax = 20;
 
 }  // namespace
 
+bool record_refused_type() { return t_refused_type; }
+
 void plan_records(std::span<const ColumnDesc> columns, RecordPlan& plan) {
   plan.columns.clear();
   for (const ColumnDesc& c : columns) plan.columns.push_back(plan_of(c));
@@ -476,7 +502,8 @@ bool write_source_record(std::uint8_t* rec, std::uint32_t pointer, sqlite3_stmt*
     const ColumnPlan cp = cps[i];
     sqlite3_value* v = sqlite3_column_value(st, static_cast<int>(i));
     const int type = sqlite3_value_type(v);
-    const bool plain = cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime;
+    const bool plain =
+        cp.kind == ColumnPlan::Plain || cp.kind == ColumnPlan::DateTime || cp.kind == ColumnPlan::Boolean;
     char* area = reinterpret_cast<char*>(p + 12);
     std::size_t n = 0;
     bool fits = true;

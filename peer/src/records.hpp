@@ -59,8 +59,9 @@ char* integer_text(char* out, long long v);
 // How each column's value goes into a record, decided once for a result
 // instead of for every value it writes.
 struct ColumnPlan {
-  // Decimal: numbers go with the column's scale (p2) of fraction digits.
-  enum Kind : std::uint8_t { Plain, DateTime, Decimal, LongText, LongBinary };
+  // Decimal: numbers go with the column's scale (p2) of fraction digits; Boolean: the
+  // words a boolean is written with go as 1 and 0.
+  enum Kind : std::uint8_t { Plain, DateTime, Decimal, Boolean, LongText, LongBinary };
   Kind kind = Plain;
   std::uint32_t size = 0;  // of the value's area
 };
@@ -74,6 +75,11 @@ void plan_records(std::span<const ColumnDesc> columns, RecordPlan& plan);
 // FNV-1a over a long value; the record carries it beside a prefix and the
 // long-data request quotes it back.
 std::uint32_t value_checksum(std::string_view bytes);
+
+// Whether the last record a writer of this thread refused held a value that is no value of
+// its column's type (a text another program stored in a date column), rather than one too
+// long for its area.
+bool record_refused_type();
 
 // The text that a non-long column carries for a value (dates and times as
 // digit strings); empty for NULL.

@@ -54,8 +54,10 @@ bool parse_int(const std::string& s, sqlite3_int64& out) {
   return b != e && r.ec == std::errc() && r.ptr == e;
 }
 
+// A decimal number ([+-]digits[.digits][e[+-]digits]) alone: no blanks, no "nan", "inf"
+// or hexadecimal, which strtod would read.
 bool parse_double(const std::string& s, double& out) {
-  if (s.empty()) return false;
+  if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
   char* end = nullptr;
   out = std::strtod(s.c_str(), &end);
   return end == s.c_str() + s.size();
@@ -79,13 +81,31 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   const bool char_code = code == 0 || (server_type(code) && (server_type(code)->kinds & kKindChar));
   const std::uint32_t as = char_code ? target.code : code;
   std::string iso;
-  if (is_datetime_type(as) && digits_to_datetime(as, v.data, iso))
-    return sqlite3_bind_text64(st, index, iso.data(), iso.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  // A decimal of more digits than a double holds takes the text as it came: a column that
-  // keeps it as text (exactdec.hpp) has every digit checked, one of SQLite's numbers
-  // converts it as the double would have been.
-  if ((target.code == 17 || target.code == 8) && target.p1 > kExactNumberDigits)
-    return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
+  const bool dated = is_datetime_type(as) && digits_to_datetime(as, v.data, iso);
+  // A boolean word, a date or time and a decimal go in the canonical form of the column's
+  // type; a text with none goes as it came, for the column's check to refuse.
+  if (char_code || as == target.code || (dated && is_datetime_type(target.code))) {
+    std::int64_t i = 0;
+    std::string text;
+    switch (canonical_parameter(target, dated ? std::string_view(iso) : std::string_view(v.data), i, text)) {
+      case 1:
+        return sqlite3_bind_int64(st, index, i);
+      case 2:
+        // A decimal SQLite's numbers keep goes as the number of its rounded digits.
+        if ((target.code == 17 || target.code == 8) && target.p1 <= kExactNumberDigits) {
+          sqlite3_int64 n = 0;
+          double d = 0;
+          if (parse_int(text, n)) return sqlite3_bind_int64(st, index, n);
+          if (parse_double(text, d)) return sqlite3_bind_double(st, index, d);
+        }
+        return sqlite3_bind_text64(st, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      default:
+        if ((target.code == 17 || target.code == 8) && target.p1 > kExactNumberDigits)
+          return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
+        break;
+    }
+  }
+  if (dated) return sqlite3_bind_text64(st, index, iso.data(), iso.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   sqlite3_int64 n = 0;
   double d = 0;
   const bool numeric_target = is_integer_type(as) || is_real_type(as) || as == 17;
@@ -215,14 +235,17 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
   // The statement's query time-out, when it has one, bounds the lock waits of the execution.
   lock_deadline_from_timeout(st.timeout);
   Reply reply;
+  if (!st.literal_fault.empty()) return status_error(0, kErrOutOfRange, st.literal_fault);
   if (st.proc != nullptr) {
     reply = run_procedure(s, st);
   } else if (st.stmt == nullptr) {
     // The empty statement: nothing runs, no row changes.
     reply = Reply{0, ok_header(0, 0, st.cursor_name).take()};
   } else {
-    // Values are checked against their columns by triggers kept up to the schema.
-    refresh_value_checks(s.catalog);
+    // Values are checked against their columns by triggers kept up to the schema; a
+    // statement that writes nothing needs none.
+    if (!sqlite3_stmt_readonly(st.stmt) && !refresh_value_checks(s.catalog, st.written))
+      return sqlite_error(db, false, 0);
     clear_value_fault();
     sqlite3_reset(st.stmt);
     sqlite3_clear_bindings(st.stmt);

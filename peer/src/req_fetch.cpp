@@ -183,7 +183,7 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
     const StepResult r = stream_rows(db, *st, w, wanted - have, clock, done, too_long, error);
     const std::uint32_t n = have + done;
     if (too_long || failed(r) || n == 0) s.reply_store = w.take();  // not the reply: kept for the next
-    if (too_long) return status_error(0, kErrValueSize, error);
+    if (too_long) return status_error(0, record_refused_type() ? kErrBadDateTime : kErrValueSize, error);
     if (failed(r)) return step_failure(*st, r, error, db);
     c.next = first + n;
     note_block(c, first, n);
@@ -205,7 +205,7 @@ Reply serve_fetch_next(SessionState& s, ByteReader& body) {
   w.bytes(header).u32(first).u32(0);
   const long n = append_rows(w, *st, first, wanted, error);
   if (n <= 0) s.reply_store = w.take();  // not the reply: kept for the next
-  if (n < 0) return status_error(0, kErrValueSize, error);
+  if (n < 0) return status_error(0, record_refused_type() ? kErrBadDateTime : kErrValueSize, error);
   c.next = first + static_cast<std::uint32_t>(n);
   note_block(c, first, static_cast<std::uint32_t>(n));
   if (n == 0) {
@@ -381,7 +381,7 @@ Reply serve_fetch_scroll(SessionState& s, ByteReader& body) {
     records.bytes(header).u32(0).u32(0);
     n = append_rows(records, *st, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(size), error);
     if (n < 0) s.reply_store = records.take();
-    if (n < 0) return status_error(0, kErrValueSize, error);
+    if (n < 0) return status_error(0, record_refused_type() ? kErrBadDateTime : kErrValueSize, error);
   }
   if (n == 0) {
     s.reply_store = records.take();

@@ -185,10 +185,27 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error, bool&
   return true;
 }
 
+// SQLite compiles against the schema it read last and reads it again for few errors: a
+// read of the schema table checks the file's schema cookie, and SQLite reads the schema
+// again when another session changed it. True when the read ran (the text may be tried
+// again). In a transaction the read keeps its shared lock, as any query there does.
+bool reload_stale_schema(sqlite3* db) {
+  return sqlite3_exec(db, "SELECT 1 FROM main.sqlite_master LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Whether the text's first word is WITH.
+bool opens_with_with(std::string_view sql) {
+  std::size_t i = 0;
+  while (sql_skip_blank(sql, i)) {
+  }
+  return sql.size() - i >= 4 && sqlite3_strnicmp(sql.data() + i, "WITH", 4) == 0 &&
+         (sql.size() - i == 4 || !sql_ident_char(sql[i + 4]));
+}
+
 bool runs_at_prepare(const ServerStatement& st, bool exec_direct) {
   if (st.proc == nullptr && st.stmt == nullptr) return exec_direct;
-  return exec_direct && st.stmt != nullptr && st.params.empty() && st.columns.empty() && st.action != kActionInsert &&
-         st.action != kActionUpdate && st.action != kActionDelete;
+  return exec_direct && st.stmt != nullptr && st.params.empty() && st.columns.empty() && st.literal_fault.empty() &&
+         st.action != kActionInsert && st.action != kActionUpdate && st.action != kActionDelete;
 }
 
 }  // namespace
@@ -255,11 +272,33 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     case CallParse::NotACall:
       if (rewrite_exact_decimals(s.catalog.db(), st->sql) && s.log)
         s.log->note(s.serial, "long decimals kept as text: " + st->sql);
-      if (quote_long_numbers(st->sql) && s.log) s.log->note(s.serial, "long numbers written as text: " + st->sql);
-      if (bool locked = false; !prepare_sql(s, *st, error, locked)) {
+      {
+        // A number literal keeps SQLite's meaning; where one that loses digits meets a
+        // long decimal column, every execution is refused.
+        const std::vector<std::string> longs = long_number_literals(st->sql);
+        Touched touched;
+        touched.want_uses = !longs.empty();
+        watch_touches(&touched);
+        bool locked = false;
+        bool prepared = prepare_sql(s, *st, error, locked);
+        if (!prepared && !locked && st->stmt == nullptr && reload_stale_schema(s.catalog.db())) {
+          // The text was read against a schema another session has changed since.
+          error.clear();
+          touched = Touched{};
+          touched.want_uses = !longs.empty();
+          prepared = prepare_sql(s, *st, error, locked);
+        }
+        watch_touches(nullptr);
         // A lock wait that ran out is no fault of the text: told as an execution tells it,
         // and nothing is kept, so the same text prepares again once the lock is gone.
-        return locked ? refuse_with(s, kRefusedLock, error) : refuse(s, error);
+        if (!prepared) return locked ? refuse_with(s, kRefusedLock, error) : refuse(s, error);
+        st->literal_fault = long_literal_fault(s.catalog.db(), longs, touched);
+        st->written = std::move(touched.written);
+        // WITH ... INSERT, UPDATE or DELETE changes rows as the change it leads to does.
+        if (st->action == kActionSelect && touched.first_write != 0 && st->columns.empty() && opens_with_with(st->sql))
+          st->action = touched.first_write == SQLITE_INSERT   ? kActionInsert
+                       : touched.first_write == SQLITE_UPDATE ? kActionUpdate
+                                                              : kActionDelete;
       }
       finish_positioned(s.catalog.db(), *st, positioned);
       break;

@@ -102,6 +102,11 @@ struct ServerStatement {
   std::vector<ParamDesc> params;
   std::vector<ColumnDesc> columns;  // of the result
   std::string cursor_name;
+  // Why every execution is refused (22003): a number literal that loses digits meets a long
+  // decimal column. Empty for every other statement.
+  std::string literal_fault;
+  // A table of the file the statement writes ("" for none): its lock comes before the checks.
+  std::string written;
 
   // The execution in progress (parameters, limits) and, while pieces of data
   // at execution are awaited, the parameter numbers still open.

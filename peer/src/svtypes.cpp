@@ -240,7 +240,28 @@ bool parse_time(std::string_view s, std::size_t& i, IsoParts& p) {
   return true;
 }
 
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The forms a date or time is stored in as written: blanks around, and the escape forms
+// {d '...'}, {t '...'}, {ts '...'} around the ISO text.
+std::string_view unwrap_datetime(std::string_view s) {
+  s = trim_blanks(s);
+  if (s.size() > 2 && s.front() == '{' && s.back() == '}') {
+    s = trim_blanks(s.substr(1, s.size() - 2));
+    std::size_t k = 0;
+    while (k < s.size() && std::isalpha(static_cast<unsigned char>(s[k]))) ++k;
+    s = trim_blanks(s.substr(k));
+    if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') s = trim_blanks(s.substr(1, s.size() - 2));
+  }
+  return s;
+}
+
 bool parse_iso(std::string_view s, IsoParts& p) {
+  s = unwrap_datetime(s);
   std::size_t i = 0;
   if (s.size() >= 5 && s[2] == ':') {
     if (!parse_time(s, i, p)) return false;
@@ -354,7 +375,8 @@ bool datetime_to_digits(std::uint32_t code, std::string_view iso, std::string& o
       out = today_digits() + p.time;
       return true;
     case DtShape::Stamp:
-      if (p.date.empty()) return false;
+      // A time of day alone is today's.
+      if (p.date.empty()) p.date = today_digits();
       out = p.date + (p.time.empty() ? std::string("000000") : p.time) + p.fraction +
             std::string(9 - p.fraction.size(), '0');
       return true;

@@ -352,12 +352,51 @@ std::string time_text(const DateTime& t) {
 
 // ---- the check of one value
 
-struct Canonical {
-  enum Kind : std::uint8_t { Same, Integer, Real, Text } kind = Same;
-  sqlite3_int64 i = 0;
-  double r = 0;
-  std::string text;
-};
+// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
+// 1/0, any case, blanks around); -1 for any other text.
+int word_of_boolean(std::string_view s) {
+  s = trim(s);
+  std::string w;
+  for (char c : s.substr(0, 6)) w += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  if (s.size() > 5) return -1;
+  for (const char* t : {"t", "true", "y", "yes", "on", "1"})
+    if (w == t) return 1;
+  for (const char* f : {"f", "false", "n", "no", "off", "0"})
+    if (w == f) return 0;
+  return -1;
+}
+
+// Whether a text is in the form SQLite writes a double as text ("%!.15g": a point or an
+// exponent, no blanks, no plus, no needless zeros) with 15 significant digits whose last
+// stands above the column's scale. `parsed` is the text's number.
+bool double_text_shape(sqlite3_value* v, const Decimal& parsed, std::uint32_t scale) {
+  Decimal sig = parsed;
+  strip(sig);
+  if (sig.digits.size() != kExactNumberDigits || sig.exponent <= -static_cast<long>(scale)) return false;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  const std::string_view t(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+  auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  if (!digit(i) || (t[i] == '0' && digit(i + 1))) return false;
+  while (digit(i)) ++i;
+  bool marked = false;
+  if (i < t.size() && t[i] == '.') {
+    const std::size_t start = ++i;
+    while (digit(i)) ++i;
+    if (i == start) return false;
+    marked = true;
+  }
+  if (i < t.size() && t[i] == 'e') {
+    ++i;
+    if (i >= t.size() || (t[i] != '+' && t[i] != '-')) return false;
+    const std::size_t start = ++i;
+    while (digit(i)) ++i;
+    if (i - start < 2) return false;
+    marked = true;
+  }
+  return marked && i == t.size();
+}
 
 bool refuse(Refusal& why, std::uint16_t number, std::string message) {
   why.number = number;
@@ -365,7 +404,7 @@ bool refuse(Refusal& why, std::uint16_t number, std::string message) {
   return false;
 }
 
-bool check_number(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal& why) {
+bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   Decimal d;
   if (is_infinite(v)) return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
   if (!number_of(v, d)) return refuse(why, kErrNotOfType, shown(v) + " is not a number");
@@ -385,8 +424,6 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal
       const std::int64_t hi = r.rule == Rule::Boolean ? 1 : r.hi;
       if (res.ec != std::errc() || n < lo || n > hi)
         return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
-      out.kind = Canonical::Integer;
-      out.i = n;
       return true;
     }
     case Rule::Real:
@@ -396,43 +433,37 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal
                : sqlite3_value_double(v);
       if (!std::isfinite(x) || (r.rule == Rule::Real && std::fabs(x) > FLT_MAX))
         return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
-      if (text) {
-        out.kind = Canonical::Real;
-        out.r = x;
-      }
       return true;
     }
     case Rule::Decimal: {
+      const bool real = sqlite3_value_type(v) == SQLITE_FLOAT;
+      // Text in the form SQLite gives a double it converts for a column of text (15
+      // significant digits), where the column keeps digits beyond them: it may be a
+      // computed value that has lost digits, which no reading can tell from one written so.
+      const bool converted = text && r.as_text && double_text_shape(v, d, r.scale);
       round_to(d, r.scale);
       if (integer_digits(d) > static_cast<long>(r.precision - r.scale))
         return refuse(why, kErrOutOfRange,
                       shown(v) + " has more digits than DECIMAL(" + std::to_string(r.precision) + "," +
                           std::to_string(r.scale) + ") holds");
-      if (r.as_text) {
-        // Kept as text: every digit the precision allows, with the declared scale.
-        out.kind = Canonical::Text;
-        scaled_text(d, r.scale, out.text);
-        return true;
-      }
-      strip(d);
-      if (d.exponent >= 0) {
+      Decimal sig = d;
+      strip(sig);
+      if ((real && sig.digits.size() > kExactNumberDigits) || converted)
+        return refuse(why, kErrOutOfRange,
+                      shown(v) +
+                          " is a double (computed, or a number literal) whose digits at the column's scale "
+                          "are more than a double keeps (15); send the value as a parameter or a quoted string");
+      if (r.as_text) return true;
+      if (d.exponent >= 0 || d.digits.empty()) {
         // A whole number: exact as an integer up to 18 digits.
         if (integer_digits(d) > 18)
           return refuse(why, kErrOutOfRange, shown(v) + " has more digits than the server keeps exactly (18)");
-        std::string whole = d.digits.empty() ? "0" : d.digits + std::string(static_cast<std::size_t>(d.exponent), '0');
-        sqlite3_int64 n = 0;
-        std::from_chars(whole.data(), whole.data() + whole.size(), n);
-        out.kind = Canonical::Integer;
-        out.i = d.negative ? -n : n;
         return true;
       }
       // With a fraction: a double keeps 15 significant digits exactly.
-      if (d.digits.size() > 15)
+      if (sig.digits.size() > kExactNumberDigits)
         return refuse(why, kErrOutOfRange,
                       shown(v) + " has more significant digits than the server keeps exactly with a fraction (15)");
-      std::string t = (d.negative ? "-" : "") + d.digits + "e" + std::to_string(d.exponent);
-      out.kind = Canonical::Real;
-      out.r = std::strtod(t.c_str(), nullptr);
       return true;
     }
     default:
@@ -440,27 +471,20 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal
   }
 }
 
-bool check_boolean(sqlite3_value* v, Canonical& out, Refusal& why) {
+bool check_boolean(sqlite3_value* v, Refusal& why) {
   if (sqlite3_value_type(v) == SQLITE_TEXT) {
-    std::string w;
     const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    for (char c : trim(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))))
-      w += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-    if (w == "t" || w == "true" || w == "f" || w == "false") {
-      out.kind = Canonical::Integer;
-      out.i = w[0] == 't' ? 1 : 0;
-      return true;
-    }
+    if (word_of_boolean(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))) >= 0) return true;
   }
   if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse(why, kErrNotOfType, shown(v) + " is not a boolean");
   ColumnRule r;
   r.rule = Rule::Boolean;
   Decimal d;
   if (!is_infinite(v) && !number_of(v, d)) return refuse(why, kErrNotOfType, shown(v) + " is not a boolean");
-  return check_number(r, v, out, why);
+  return check_number(r, v, why);
 }
 
-bool check_datetime(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal& why) {
+bool check_datetime(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   const char* what = r.rule == Rule::Date ? "date" : r.rule == Rule::Time ? "time" : "timestamp";
   if (sqlite3_value_type(v) != SQLITE_TEXT) return refuse(why, kErrNotOfType, shown(v) + " is not a " + what);
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
@@ -473,28 +497,15 @@ bool check_datetime(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refus
       if (!t.has_date) return refuse(why, kErrBadDateTime, shown(v) + " is not a valid date");
       if (t.has_time && (t.h != 0 || t.mi != 0 || t.s != 0 || !t.fraction.empty()))
         return refuse(why, kErrDateTimePart, shown(v) + " has a time of day, which a date column cannot hold");
-      out.text = date_text(t);
       break;
     case Rule::Time:
       if (!t.has_time) return refuse(why, kErrBadDateTime, shown(v) + " is not a valid time");
       if (!t.fraction.empty())
         return refuse(why, kErrDateTimePart, shown(v) + " has a fraction of a second, which a time column cannot hold");
-      out.text = time_text(t);
       break;
     default:
-      if (!t.has_date) {
-        // A time of day alone is today's.
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        t.y = tm.tm_year + 1900;
-        t.mo = tm.tm_mon + 1;
-        t.d = tm.tm_mday;
-      }
-      out.text = date_text(t) + " " + time_text(t) + (t.fraction.empty() ? "" : "." + t.fraction);
       break;
   }
-  out.kind = Canonical::Text;
   return true;
 }
 
@@ -530,7 +541,7 @@ bool check_char(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   return true;
 }
 
-bool check(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal& why) {
+bool check(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   if (sqlite3_value_type(v) == SQLITE_NULL) return true;
   switch (r.rule) {
     case Rule::None:
@@ -540,20 +551,20 @@ bool check(const ColumnRule& r, sqlite3_value* v, Canonical& out, Refusal& why) 
     case Rule::Double:
     case Rule::Decimal:
       if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse(why, kErrNotOfType, shown(v) + " is not a number");
-      return check_number(r, v, out, why);
+      return check_number(r, v, why);
     case Rule::Boolean:
-      return check_boolean(v, out, why);
+      return check_boolean(v, why);
     case Rule::Char:
       return check_char(r, v, why);
     default:
-      return check_datetime(r, v, out, why);
+      return check_datetime(r, v, why);
   }
 }
 
 void free_rule(void* p) { delete static_cast<ColumnRule*>(p); }
 
-// kvn_check(value, declared type, column name): the value in its canonical form, or
-// an error that names the column; the refusal's number waits in t_value_fault.
+// kvn_check(value, declared type, column name): NULL for a value the column keeps as it
+// is, else an error that names the column; the refusal's number waits in t_value_fault.
 void check_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* rule = static_cast<ColumnRule*>(sqlite3_get_auxdata(ctx, 1));
   if (rule == nullptr) {
@@ -566,29 +577,15 @@ void check_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
       return;
     }
   }
-  Canonical out;
   Refusal why;
-  if (!check(*rule, argv[0], out, why)) {
+  if (!check(*rule, argv[0], why)) {
     t_value_fault = why.number;
     const auto* column = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
     const std::string message = "column " + std::string(column != nullptr ? column : "") + ": " + why.message;
     sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
     return;
   }
-  switch (out.kind) {
-    case Canonical::Same:
-      sqlite3_result_value(ctx, argv[0]);
-      break;
-    case Canonical::Integer:
-      sqlite3_result_int64(ctx, out.i);
-      break;
-    case Canonical::Real:
-      sqlite3_result_double(ctx, out.r);
-      break;
-    case Canonical::Text:
-      sqlite3_result_text64(ctx, out.text.data(), out.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      break;
-  }
+  sqlite3_result_null(ctx);
 }
 
 std::string quoted_name(std::string_view name) {
@@ -633,28 +630,12 @@ std::vector<std::string> texts(sqlite3* db, const std::string& sql, int column =
   return out;
 }
 
-// The name that reaches a table's rowid (no column has it), or "" for a table
-// without one.
-std::string rowid_name(sqlite3* db, const std::string& table, const std::vector<std::string>& columns) {
-  for (const char* name : {"rowid", "_rowid_", "oid"}) {
-    bool taken = false;
-    for (const std::string& c : columns)
-      if (sqlite3_stricmp(c.c_str(), name) == 0) taken = true;
-    if (taken) continue;
-    sqlite3_stmt* st = nullptr;
-    const std::string probe = std::string("SELECT ") + name + " FROM main." + quoted_name(table);
-    const bool ok = sqlite3_prepare_v2(db, probe.c_str(), -1, &st, nullptr) == SQLITE_OK;
-    sqlite3_finalize(st);
-    return ok ? name : "";
-  }
-  return "";
-}
-
-void make_triggers(sqlite3* db, const std::string& table, int serial) {
-  std::vector<std::string> names, decls, keys;
+void make_triggers(sqlite3* db, const std::string& schema, const std::string& table, int serial) {
+  std::vector<std::string> names, decls;
   {
     sqlite3_stmt* st = nullptr;
-    const std::string sql = "SELECT name, type, pk FROM pragma_table_info(" + quoted_text(table) + ", 'main')";
+    const std::string sql =
+        "SELECT name, type FROM pragma_table_info(" + quoted_text(table) + ", " + quoted_text(schema) + ")";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
       sqlite3_finalize(st);
       return;
@@ -664,42 +645,21 @@ void make_triggers(sqlite3* db, const std::string& table, int serial) {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
       names.emplace_back(n != nullptr ? n : "");
       decls.emplace_back(t != nullptr ? t : "");
-      if (sqlite3_column_int(st, 2) > 0) keys.push_back(names.back());
     }
     sqlite3_finalize(st);
   }
-  std::string calls, sets, differs;
+  std::string calls;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (rule_of(map_declared_type(decls[i])).rule == Rule::None) continue;
-    const std::string call =
-        "kvn_check(NEW." + quoted_name(names[i]) + ", " + quoted_text(decls[i]) + ", " + quoted_text(names[i]) + ")";
-    calls += (calls.empty() ? "" : ", ") + call;
-    sets += (sets.empty() ? "" : ", ") + quoted_name(names[i]) + " = " + call;
-    // Bytewise: a decimal kept as text compares by value under its column's collation.
-    differs +=
-        (differs.empty() ? "" : " OR ") + ("NEW." + quoted_name(names[i])) + " IS NOT " + call + " COLLATE BINARY";
+    calls += (calls.empty() ? "" : ", ") + ("kvn_check(NEW." + quoted_name(names[i]) + ", " + quoted_text(decls[i]) +
+                                            ", " + quoted_text(names[i]) + ")");
   }
   if (calls.empty()) return;
-  const std::string on = " ON main." + quoted_name(table) + " BEGIN ";
+  // Before the row is written, and nothing after: the value is stored as SQLite has it.
+  const std::string on = " ON " + schema + "." + quoted_name(table) + " BEGIN SELECT " + calls + "; END;";
   const std::string id = std::to_string(serial);
-  std::string sql = "CREATE TEMP TRIGGER kvn_check_i" + id + " BEFORE INSERT" + on + "SELECT " + calls + "; END;" +
-                    "CREATE TEMP TRIGGER kvn_check_u" + id + " BEFORE UPDATE" + on + "SELECT " + calls + "; END;";
-  // The row just written: by its rowid, or by its primary key in a table without one.
-  std::string row;
-  if (const std::string rowid = rowid_name(db, table, names); !rowid.empty()) {
-    row = rowid + " = NEW." + rowid;
-  } else {
-    for (const std::string& k : keys)
-      row += (row.empty() ? "" : " AND ") + quoted_name(k) + " IS NEW." + quoted_name(k);
-  }
-  if (!row.empty()) {
-    // A trigger's statements take no schema name; a TEMP table of the same name would shadow
-    // the table, and then the values stay as given.
-    const std::string canon =
-        "UPDATE " + quoted_name(table) + " SET " + sets + " WHERE " + row + " AND (" + differs + "); END;";
-    sql += "CREATE TEMP TRIGGER kvn_check_ai" + id + " AFTER INSERT" + on + canon;
-    sql += "CREATE TEMP TRIGGER kvn_check_au" + id + " AFTER UPDATE" + on + canon;
-  }
+  const std::string sql = "CREATE TEMP TRIGGER kvn_check_i" + id + " BEFORE INSERT" + on +
+                          "CREATE TEMP TRIGGER kvn_check_u" + id + " BEFORE UPDATE" + on;
   sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
@@ -728,15 +688,22 @@ void register_value_checks(sqlite3* db) {
                              nullptr, nullptr);
 }
 
-void refresh_value_checks(Catalog& catalog) {
+bool refresh_value_checks(Catalog& catalog, const std::string& written) {
   sqlite3* db = catalog.db();
-  if (db == nullptr) return;
+  if (db == nullptr) return true;
   // Inside a transaction that holds no lock yet, reading the schema would take a shared
   // lock that a write then cannot wait to upgrade (SQLite refuses a possible deadlock at
-  // once): the checks made when the transaction began serve, and are refreshed as soon as
-  // the transaction holds a lock.
-  if (sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) return;
-  // Asked before every execution: the two statements stay prepared.
+  // once). The statement writes a table of the file: its write lock is taken first, by a
+  // change of no row that waits as the statement would, and then the schema is read.
+  if (sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) {
+    if (written.empty()) return true;
+    const std::string lock = "DELETE FROM main." + quoted_name(written) + " WHERE 0";
+    const int rc = sqlite3_exec(db, lock.c_str(), nullptr, nullptr, nullptr) & 0xFF;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
+    // A view takes no such change: its statement's own lock comes first, as before.
+    if (rc != SQLITE_OK) return true;
+  }
+  // The file's schema may change under any session; the temp schema only by this one.
   static const char* const kProbes[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
   std::int64_t versions[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
@@ -750,27 +717,78 @@ void refresh_value_checks(Catalog& catalog) {
     sqlite3_reset(probe);
   }
   // A schema that cannot be read now (another session's lock) keeps the checks there are.
-  if (versions[0] < 0 || (versions[0] == catalog.checks_main && versions[1] == catalog.checks_temp)) return;
+  if (versions[0] < 0 || (versions[0] == catalog.checks_main && versions[1] == catalog.checks_temp)) return true;
   for (const std::string& name : texts(db,
                                        "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND name "
                                        "GLOB 'kvn_check_*'"))
     sqlite3_exec(db, ("DROP TRIGGER temp." + quoted_name(name)).c_str(), nullptr, nullptr, nullptr);
   int serial = 0;
-  for (const std::string& table :
-       texts(db,
-             "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT GLOB 'sqlite_*' AND "
-             "sql NOT LIKE 'CREATE VIRTUAL%'"))
-    make_triggers(db, table, ++serial);
+  for (const char* schema : {"main", "temp"})
+    for (const std::string& table : texts(db, std::string("SELECT name FROM ") + schema +
+                                                  ".sqlite_master WHERE type = 'table' AND name NOT GLOB 'sqlite_*' "
+                                                  "AND sql NOT LIKE 'CREATE VIRTUAL%'"))
+      make_triggers(db, schema, table, ++serial);
   catalog.checks_main = pragma_int(db, "PRAGMA main.schema_version");
   catalog.checks_temp = pragma_int(db, "PRAGMA temp.schema_version");
+  return true;
+}
+
+int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& i, std::string& text) {
+  const ColumnRule r = rule_of(t);
+  switch (r.rule) {
+    case Rule::Boolean: {
+      const int b = word_of_boolean(data);
+      if (b < 0) return 0;
+      i = b;
+      return 1;
+    }
+    case Rule::Decimal: {
+      Decimal d;
+      if (!parse_decimal(trim(data), d)) return 0;
+      round_to(d, r.scale);
+      scaled_text(d, r.scale, text);
+      return 2;
+    }
+    case Rule::Date:
+    case Rule::Time:
+    case Rule::Stamp: {
+      DateTime dt;
+      if (!parse_iso(data, dt)) return 0;
+      if (r.rule == Rule::Date) {
+        if (!dt.has_date) return 0;
+        // A time of day other than midnight is refused by the check: the text goes as it came.
+        if (dt.has_time && (dt.h != 0 || dt.mi != 0 || dt.s != 0 || !dt.fraction.empty())) return 0;
+        text = date_text(dt);
+      } else if (r.rule == Rule::Time) {
+        if (!dt.has_time || !dt.fraction.empty()) return 0;
+        text = time_text(dt);
+      } else {
+        if (!dt.has_date) {
+          // A time of day alone is today's.
+          std::time_t now = std::time(nullptr);
+          std::tm tm{};
+          localtime_r(&now, &tm);
+          dt.y = tm.tm_year + 1900;
+          dt.mo = tm.tm_mon + 1;
+          dt.d = tm.tm_mday;
+        }
+        text = date_text(dt) + " " + time_text(dt) + (dt.fraction.empty() ? "" : "." + dt.fraction);
+      }
+      return 2;
+    }
+    default:
+      return 0;
+  }
 }
 
 bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out) {
   Decimal d;
-  if (!parse_decimal(number, d)) return false;
+  if (!parse_decimal(trim(number), d)) return false;
   round_to(d, scale);
   scaled_text(d, scale, out);
   return true;
 }
+
+int boolean_word(std::string_view s) { return word_of_boolean(s); }
 
 }  // namespace kvnpeer

@@ -12,6 +12,7 @@ struct sqlite3;
 namespace kvnpeer {
 
 class Catalog;
+struct TypeDesc;
 
 // What a failed statement tells the client: the sqlcode and the server error number.
 struct ServerFault {
@@ -26,12 +27,23 @@ void clear_value_fault();
 
 // Registers the check function on a connection (once per open).
 void register_value_checks(sqlite3* db);
-// Brings the connection's checks up to the tables of the catalog: each table's
-// checked columns get a trigger before INSERT and UPDATE that refuses a value its
-// type cannot hold, and one after that stores the accepted value in its canonical
-// form. The triggers are TEMP (never in the file); remade when the schema changed. Within
-// a transaction that holds no lock yet, left as they are (see the definition).
-void refresh_value_checks(Catalog& catalog);
+// Brings the connection's checks up to the tables of the catalog (file and TEMP): each
+// table's checked columns get a trigger before INSERT and UPDATE that refuses a value its
+// type cannot hold; nothing rewrites a value after it is stored. The triggers are TEMP
+// (never in the file); remade when the schema changed. `written` is a table of the file
+// the coming statement writes: inside a transaction that holds no lock yet, its write lock
+// is taken first (see the definition). False when that lock wait ran out.
+bool refresh_value_checks(Catalog& catalog, const std::string& written = {});
+
+// The form a parameter's text is bound in for a column of type `t`: 1 with `i` for a
+// boolean word (1 or 0), 2 with `text` for a date or time (ISO) or a decimal (its digits
+// at the column's scale, rounded half away from zero); 0 when there is none and the
+// text goes as it came (the check refuses what the column cannot keep).
+int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& i, std::string& text);
+
+// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
+// 1/0, any case, blanks around); -1 for any other text.
+int boolean_word(std::string_view s);
 
 // The canonical decimal text of a number for a column of `scale` fraction digits,
 // rounded half away from zero: "5.6" at scale 3 is "5.600". `number` is an

@@ -475,13 +475,16 @@ class ConvertOut : public dmtest::Connected {
       }
       rc = SQLFetch(st);
     } else {
-      ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st);
+      // A value that is no value of its column's type (another program wrote it) fails the
+      // fetch itself, as it does for a bound column.
+      rc = SQLFetch(st);
+      ASSERT_TRUE(rc == SQL_SUCCESS || (rc == SQL_ERROR && *r.state != 0)) << diags(SQL_HANDLE_STMT, st);
       SQLSMALLINT ctype = r.ctype;
       if (r.precision || r.scale) {
         set_ard_numeric(st, r);
         ctype = SQL_ARD_TYPE;
       }
-      rc = SQLGetData(st, 1, ctype, buf.data(), buflen, &ind);
+      if (rc == SQL_SUCCESS) rc = SQLGetData(st, 1, ctype, buf.data(), buflen, &ind);
     }
     const std::string state = first_state(st);
     EXPECT_EQ(state, r.state) << diags(SQL_HANDLE_STMT, st);

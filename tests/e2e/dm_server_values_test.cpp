@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dm_fixture.h"
+#include "dm_decimal_order.h"
 #include "dm_numeric.h"
 
 namespace {
@@ -26,13 +27,16 @@ constexpr const char* kCreate =
     "c_date DATE, c_time TIME, c_stamp TIMESTAMP)";
 
 // One value for one column. state "" is SQL_SUCCESS; stored is typeof:value in the file
-// ("TODAY" the date of the day) or kNothing; read is what SQLGetData(SQL_C_CHAR) gives.
+// ("TODAY" the date of the day) or kNothing as a parameter leaves it (the server's canonical
+// form); written what a literal leaves (as written, SQLite's affinity applied), when it
+// differs; read is what SQLGetData(SQL_C_CHAR) gives either way.
 struct Case {
   const char* column;
   const char* text;
   const char* state;
   const char* stored;
   const char* read;
+  const char* written = nullptr;
 };
 
 const std::vector<Case>& cases() {
@@ -53,14 +57,19 @@ const std::vector<Case>& cases() {
       {"c_small", "-32769", "22003", kNothing, nullptr},
       {"c_big", "9223372036854775807", "", "integer:9223372036854775807", "9223372036854775807"},
       {"c_big", "9223372036854775808", "22003", kNothing, nullptr},
-      // Booleans: 1/0, t/f, true/false in any case; stored as 1 and 0.
-      {"c_bool", "t", "", "integer:1", "1"},
-      {"c_bool", "F", "", "integer:0", "0"},
-      {"c_bool", "TRUE", "", "integer:1", "1"},
-      {"c_bool", "false", "", "integer:0", "0"},
+      // Booleans: 1/0, t/f, true/false, y/n, yes/no, on/off in any case; read as 1 and 0.
+      {"c_bool", "t", "", "integer:1", "1", "text:t"},
+      {"c_bool", "F", "", "integer:0", "0", "text:F"},
+      {"c_bool", "TRUE", "", "integer:1", "1", "text:TRUE"},
+      {"c_bool", "false", "", "integer:0", "0", "text:false"},
       {"c_bool", "1", "", "integer:1", "1"},
+      {"c_bool", "Y", "", "integer:1", "1", "text:Y"},
+      {"c_bool", "no", "", "integer:0", "0", "text:no"},
+      {"c_bool", " On ", "", "integer:1", "1", "text: On "},
+      {"c_bool", "OFF", "", "integer:0", "0", "text:OFF"},
       {"c_bool", "2", "22003", kNothing, nullptr},
-      {"c_bool", "yes", "22018", kNothing, nullptr},
+      {"c_bool", "maybe", "22018", kNothing, nullptr},
+      {"c_bool", "yess", "22018", kNothing, nullptr},
       // Floating point.
       {"c_real", "1.5", "", "real:1.5", "1.5"},
       {"c_real", "1e39", "22003", kNothing, nullptr},
@@ -71,8 +80,8 @@ const std::vector<Case>& cases() {
       // DECIMAL(9,3): read with its scale; more fraction digits rounded half away from zero.
       {"c_dec", "5.600", "", "real:5.6", "5.600"},
       {"c_dec", "1", "", "integer:1", "1.000"},
-      {"c_dec", "1.0005", "", "real:1.001", "1.001"},
-      {"c_dec", "-1.0005", "", "real:-1.001", "-1.001"},
+      {"c_dec", "1.0005", "", "real:1.001", "1.001", "real:1.0005"},
+      {"c_dec", "-1.0005", "", "real:-1.001", "-1.001", "real:-1.0005"},
       {"c_dec", "999999.999", "", "real:999999.999", "999999.999"},
       {"c_dec", "999999.9995", "22003", kNothing, nullptr},
       {"c_dec", "1234567.1", "22003", kNothing, nullptr},
@@ -85,9 +94,9 @@ const std::vector<Case>& cases() {
       {"c_vchar", "abcdef", "22001", kNothing, nullptr},
       // Dates: ISO, blanks around, the escape form; what is no date, or no valid one.
       {"c_date", "2024-02-29", "", "text:2024-02-29", "2024-02-29"},
-      {"c_date", " 2024-02-29 ", "", "text:2024-02-29", "2024-02-29"},
-      {"c_date", "{d '2024-02-29'}", "", "text:2024-02-29", "2024-02-29"},
-      {"c_date", "2024-02-29 00:00:00", "", "text:2024-02-29", "2024-02-29"},
+      {"c_date", " 2024-02-29 ", "", "text:2024-02-29", "2024-02-29", "text: 2024-02-29 "},
+      {"c_date", "{d '2024-02-29'}", "", "text:2024-02-29", "2024-02-29", "text:{d '2024-02-29'}"},
+      {"c_date", "2024-02-29 00:00:00", "", "text:2024-02-29", "2024-02-29", "text:2024-02-29 00:00:00"},
       {"c_date", "2024-02-29 10:00:00", "22008", kNothing, nullptr},
       {"c_date", "2023-02-29", "22007", kNothing, nullptr},
       {"c_date", "2024/02/29", "22007", kNothing, nullptr},
@@ -96,8 +105,8 @@ const std::vector<Case>& cases() {
       {"c_date", "not a date", "22018", kNothing, nullptr},
       // Times.
       {"c_time", "23:59:59", "", "text:23:59:59", "23:59:59"},
-      {"c_time", "{t '01:02:03'}", "", "text:01:02:03", "01:02:03"},
-      {"c_time", "2024-01-02 01:02:03", "", "text:01:02:03", "01:02:03"},
+      {"c_time", "{t '01:02:03'}", "", "text:01:02:03", "01:02:03", "text:{t '01:02:03'}"},
+      {"c_time", "2024-01-02 01:02:03", "", "text:01:02:03", "01:02:03", "text:2024-01-02 01:02:03"},
       {"c_time", "24:00:00", "22007", kNothing, nullptr},
       {"c_time", "12:30", "22007", kNothing, nullptr},
       {"c_time", "12:30:45.5", "22008", kNothing, nullptr},
@@ -105,10 +114,12 @@ const std::vector<Case>& cases() {
       // Timestamps: a date alone is midnight, a time alone today's; read with 9 fraction digits.
       {"c_stamp", "2024-02-29 23:59:59.123456789", "", "text:2024-02-29 23:59:59.123456789",
        "2024-02-29 23:59:59.123456789"},
-      {"c_stamp", "2024-02-29T10:11:12", "", "text:2024-02-29 10:11:12", "2024-02-29 10:11:12.000000000"},
-      {"c_stamp", "2024-02-29", "", "text:2024-02-29 00:00:00", "2024-02-29 00:00:00.000000000"},
-      {"c_stamp", "{ts '2024-01-02 03:04:05.5'}", "", "text:2024-01-02 03:04:05.5", "2024-01-02 03:04:05.500000000"},
-      {"c_stamp", "10:11:12", "", "text:TODAY 10:11:12", "TODAY 10:11:12.000000000"},
+      {"c_stamp", "2024-02-29T10:11:12", "", "text:2024-02-29 10:11:12", "2024-02-29 10:11:12.000000000",
+       "text:2024-02-29T10:11:12"},
+      {"c_stamp", "2024-02-29", "", "text:2024-02-29 00:00:00", "2024-02-29 00:00:00.000000000", "text:2024-02-29"},
+      {"c_stamp", "{ts '2024-01-02 03:04:05.5'}", "", "text:2024-01-02 03:04:05.5", "2024-01-02 03:04:05.500000000",
+       "text:{ts '2024-01-02 03:04:05.5'}"},
+      {"c_stamp", "10:11:12", "", "text:TODAY 10:11:12", "TODAY 10:11:12.000000000", "text:10:11:12"},
       {"c_stamp", "2024-13-01 00:00:00", "22007", kNothing, nullptr},
       {"c_stamp", "yesterday", "22018", kNothing, nullptr},
   };
@@ -187,7 +198,9 @@ TEST_P(ServerValues, EveryAcceptedValueReadsBackAndEveryOtherIsRefused) {
   ASSERT_NO_FATAL_FAILURE(exec(kCreate));
   int id = 0;
   for (bool as_parameter : {true, false})
-    for (const Case& c : cases()) check("sv", ++id, c.column, c.text, as_parameter, c.state, c.stored, c.read);
+    for (const Case& c : cases())
+      check("sv", ++id, c.column, c.text, as_parameter, c.state,
+            as_parameter || c.written == nullptr ? c.stored : c.written, c.read);
   // Changes are checked as inserts are: an UPDATE to a value the column refuses changes nothing.
   exec("INSERT INTO sv (id, c_date, c_int) VALUES (1000, '2024-01-01', 5)");
   EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE sv SET c_date = 'soon' WHERE id = 1000", SQL_NTS), SQL_ERROR);
@@ -195,13 +208,18 @@ TEST_P(ServerValues, EveryAcceptedValueReadsBackAndEveryOtherIsRefused) {
   EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE sv SET c_int = c_int * 1000000000 WHERE id = 1000", SQL_NTS),
             SQL_ERROR);
   EXPECT_EQ(state(), "22003");
+  // A literal is kept as written, and read in its type's form.
   exec("UPDATE sv SET c_date = ' 2024-03-01', c_bool = 'T' WHERE id = 1000");
-  EXPECT_EQ(sqlite_one("SELECT c_date, c_int, c_bool FROM sv WHERE id = 1000"), "2024-03-01|5|1");
-  // A table without a rowid keeps the canonical forms too (found by its key).
+  EXPECT_EQ(sqlite_one("SELECT c_date, c_int, c_bool FROM sv WHERE id = 1000"), " 2024-03-01|5|T");
+  exec("SELECT c_date, c_bool FROM sv WHERE id = 1000");
+  EXPECT_EQ(first_value(), "2024-03-01");
+  // A table without a rowid is checked the same way.
   exec("CREATE TABLE keyed (k VARCHAR(10) PRIMARY KEY, b BOOLEAN, d DATE) WITHOUT ROWID");
   exec("INSERT INTO keyed VALUES ('a', 'true', ' 2024-01-02 ')");
   exec("UPDATE keyed SET b = 'F' WHERE k = 'a'");
-  EXPECT_EQ(sqlite_one("SELECT k, typeof(b), b, d FROM keyed"), "a|integer|0|2024-01-02");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE keyed SET b = 'maybe' WHERE k = 'a'", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  EXPECT_EQ(sqlite_one("SELECT k, typeof(b), b, d FROM keyed"), "a|text|F| 2024-01-02 ");
   // Nothing the server holds makes a fetch fail.
   exec("SELECT * FROM sv");
   SQLRETURN rc;
@@ -275,48 +293,11 @@ std::string same_value(std::string t) {
   return t == "-0" ? "0" : t;
 }
 
-// Decimal texts ([-]digits[.digits]) ordered by value, non-numbers after them bytewise:
-// the test's own reading of the order the server's collation of long decimals gives, so
-// that SQLite can answer the same SQL on the file.
-int decimal_order(void*, int na, const void* pa, int nb, const void* pb) {
-  struct Key {
-    bool number = false;
-    int sign = 0;
-    std::string whole, frac;
-  };
-  auto key = [](const char* p, int n) {
-    Key k;
-    std::string t(p, static_cast<size_t>(n));
-    const bool negative = !t.empty() && t[0] == '-';
-    if (negative) t.erase(0, 1);
-    const size_t dot = t.find('.');
-    k.whole = t.substr(0, dot);
-    k.frac = dot == std::string::npos ? "" : t.substr(dot + 1);
-    if ((k.whole + k.frac).empty() || (k.whole + k.frac).find_first_not_of("0123456789") != std::string::npos) return k;
-    k.number = true;
-    k.whole.erase(0, std::min(k.whole.find_first_not_of('0'), k.whole.size()));
-    while (!k.frac.empty() && k.frac.back() == '0') k.frac.pop_back();
-    k.sign = k.whole.empty() && k.frac.empty() ? 0 : negative ? -1 : 1;
-    return k;
-  };
-  const Key a = key(static_cast<const char*>(pa), na), b = key(static_cast<const char*>(pb), nb);
-  if (a.number != b.number) return a.number ? -1 : 1;
-  if (!a.number) {
-    const std::string x(static_cast<const char*>(pa), static_cast<size_t>(na));
-    return x.compare(std::string(static_cast<const char*>(pb), static_cast<size_t>(nb)));
-  }
-  if (a.sign != b.sign) return a.sign < b.sign ? -1 : 1;
-  int c = a.whole.size() != b.whole.size() ? (a.whole.size() < b.whole.size() ? -1 : 1) : a.whole.compare(b.whole);
-  if (c == 0) c = a.frac.compare(b.frac);
-  c = c < 0 ? -1 : c > 0 ? 1 : 0;
-  return a.sign < 0 ? -c : c;
-}
-
 class ServerDecimals : public ServerValues {
  protected:
   // SQLite on the peer's file, with the order the server gives its long decimals.
   void open_file_in_order() {
-    ASSERT_EQ(sqlite3_create_collation(db(), "kvn_decimal", SQLITE_UTF8, nullptr, decimal_order), SQLITE_OK);
+    ASSERT_EQ(sqlite3_create_collation(db(), "kvn_decimal", SQLITE_UTF8, nullptr, dmtest::decimal_order), SQLITE_OK);
   }
   // What an application reads from column v of row id: as text, and as SQL_C_NUMERIC.
   std::pair<std::string, std::string> read_exact(const std::string& table, int id) {
@@ -341,8 +322,9 @@ class ServerDecimals : public ServerValues {
 // A decimal keeps every digit its declared precision allows (up to 38) and reads back with
 // its scale, as text and as SQL_C_NUMERIC; more fraction digits are rounded half away from
 // zero; more whole digits than precision - scale allows are refused and nothing is stored.
-// The file holds what the application reads: up to precision 15 SQLite's number, beyond
-// it the exact text (which SQL compares by value).
+// The file holds what the application sent (a parameter in the server's form, a literal as
+// written): up to precision 15 SQLite's number, beyond it the exact text (which SQL
+// compares by value).
 TEST_P(ServerDecimals, DecimalsKeepTheirDigitsAndScale) {
   ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_NO_FATAL_FAILURE(open_file_in_order());
@@ -403,15 +385,16 @@ TEST_P(ServerDecimals, DecimalsKeepTheirDigitsAndScale) {
       const auto [text, numeric] = read_exact(name, id);
       EXPECT_EQ(text, d.read);
       EXPECT_EQ(same_value(numeric), same_value(d.read));
-      // The file holds SQLite's number up to precision 15 and the text beyond; either
-      // compares with the value's text by value.
+      // The file holds SQLite's number up to precision 15 and the text beyond: a parameter's
+      // in the server's form, a literal as written. Either compares with that text by value.
       const std::string kept =
           sqlite_value("SELECT typeof(v) || ':' || v FROM " + name + " WHERE id = " + std::to_string(id));
+      const std::string given = as_parameter ? d.read : d.text;
       if (d.precision > 15)
-        EXPECT_EQ(kept, "text:" + d.read);
+        EXPECT_EQ(kept, "text:" + given);
       else
         EXPECT_NE(kept.substr(0, 5), "text:");
-      EXPECT_EQ(sqlite_value("SELECT v = '" + d.read + "' FROM " + name + " WHERE id = " + std::to_string(id)), "1");
+      EXPECT_EQ(sqlite_value("SELECT v = '" + given + "' FROM " + name + " WHERE id = " + std::to_string(id)), "1");
     }
   }
   // Arithmetic and aggregates stay numeric.
@@ -524,47 +507,46 @@ TEST_P(ServerDecimals, LongDecimalsCompareByTheirExactValue) {
   EXPECT_EQ(read_exact("theirs", 2), std::make_pair(std::string("5.60"), std::string("5.60")));
 }
 
-// A long number written in the SQL text of a change, without quotes, keeps every digit as
-// a parameter does (with its sign); a column of numbers reads it as SQLite reads the
-// number, and a number SQLite keeps exactly stays a number.
-TEST_P(ServerDecimals, UnquotedLongNumbersInChangesKeepTheirDigits) {
+// A number written without quotes is SQLite's number (a double where it has more digits
+// than a double keeps): where such a number meets a decimal column the statement is refused
+// with 22003 naming it, and nothing changes; elsewhere it means what it means to SQLite. A
+// quoted long number keeps every digit.
+TEST_P(ServerDecimals, UnquotedLongNumbersMeetingADecimalAreRefused) {
   ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_NO_FATAL_FAILURE(open_file_in_order());
   exec("CREATE TABLE lit (id INTEGER, v DECIMAL(38,2), w DECIMAL(38,10), x DECIMAL(38,0), d DOUBLE, n VARCHAR(60))");
-  struct Row {
-    const char* sql;   // the change
-    const char* file;  // "id|v|w|x|d|n" of row 1 in the file afterwards (typeof:value)
+  exec("INSERT INTO lit (id, v) VALUES (1, '-0.12')");
+  const char* refused[] = {
+      "INSERT INTO lit (id, v) VALUES (2, 12345678901234567890.12)",
+      "UPDATE lit SET v = -12345678901234567890.12 WHERE id = 1",
+      "UPDATE lit SET v = 1 - 12345678901234567890.12 WHERE id = 1",
+      "UPDATE lit SET w = 1.23456789012345678901234567e5 WHERE id = 1",
+      "UPDATE lit SET x = 99999999999999999999999999999999999999 WHERE id = 1",
+      "DELETE FROM lit WHERE v = 12345678901234567890.12",
+      "SELECT id FROM lit WHERE v < 12345678901234567890.12",
   };
-  const Row rows[] = {
-      {"INSERT INTO lit (id, v) VALUES (1, 12345678901234567890.12)", "text:12345678901234567890.12"},
-      {"UPDATE lit SET v = -12345678901234567890.12 WHERE id = 1", "text:-12345678901234567890.12"},
-      {"UPDATE lit SET v = +98765432109876543210.987 WHERE id = 1", "text:98765432109876543210.99"},
-      {"UPDATE lit SET v = 1 - 12345678901234567890.12 WHERE id = 1", "real:-1.23456789012346e+19"},
-      {"UPDATE lit SET v = (-0.1234567890123456789012345), w = 1.23456789012345678901234567e5 WHERE id = 1",
-       "text:-0.12"},
-      {"UPDATE lit SET x = 99999999999999999999999999999999999999 WHERE id = 1", "text:-0.12"},
-      {"UPDATE lit SET d = 1234567890.1234567890123, n = 12345678901234567890.123456 WHERE id = 1", "text:-0.12"},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.sql);
-    exec(r.sql);
-    const std::string v = sqlite_value("SELECT typeof(v) || ':' || v FROM lit WHERE id = 1");
-    if (std::string(r.file).rfind("real:", 0) == 0)
-      EXPECT_EQ(v.substr(0, 5), "text:") << v;  // arithmetic is SQLite's double, kept as its text
-    else
-      EXPECT_EQ(v, r.file);
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)text, SQL_NTS), SQL_ERROR);
+    const std::string d = diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(d.substr(0, 5), "22003") << d;
+    EXPECT_NE(d.find("as a parameter or a quoted string"), std::string::npos) << d;
+    SQLFreeStmt(st_, SQL_CLOSE);
   }
-  EXPECT_EQ(sqlite_value("SELECT w || '|' || x FROM lit WHERE id = 1"),
-            "123456.7890123457|99999999999999999999999999999999999999");
-  // A column of numbers holds the number SQLite makes of the literal; a text column the digits.
+  EXPECT_EQ(sqlite_rows("SELECT id, v, w, x FROM lit"), (std::vector<std::string>{"1|-0.12|NULL|NULL"}));
+  // Columns of numbers and text take SQLite's number, as SQLite on the file does.
+  exec("UPDATE lit SET d = 1234567890.1234567890123, n = 12345678901234567890.123456 WHERE id = 1");
   EXPECT_EQ(sqlite_value("SELECT typeof(d) || ':' || (d = 1234567890.1234567890123) FROM lit WHERE id = 1"), "real:1");
-  EXPECT_EQ(sqlite_value("SELECT n FROM lit WHERE id = 1"), "12345678901234567890.123456");
-  EXPECT_EQ(read_exact("lit", 1).first, "-0.12");
-  // A DELETE by a long literal finds the row by its exact value, not by a rounded double.
-  exec("INSERT INTO lit (id, v) VALUES (2, 12345678901234567890.11), (3, 12345678901234567890.12)");
-  exec("DELETE FROM lit WHERE v = 12345678901234567890.12");
-  EXPECT_EQ(sqlite_rows("SELECT id, v FROM lit ORDER BY id"),
-            (std::vector<std::string>{"1|-0.12", "2|12345678901234567890.11"}));
+  EXPECT_EQ(sqlite_value("SELECT n FROM lit WHERE id = 1"),
+            sqlite_value("SELECT CAST(12345678901234567890.123456 AS TEXT)"));
+  // Quoted, every digit is kept and found.
+  exec(
+      "INSERT INTO lit (id, v, w) VALUES (2, '12345678901234567890.11', '123456.78901234567890'), "
+      "(3, '-12345678901234567890.12', NULL)");
+  exec("DELETE FROM lit WHERE v = '-12345678901234567890.120'");
+  EXPECT_EQ(sqlite_rows("SELECT id, v, w FROM lit ORDER BY id"),
+            (std::vector<std::string>{"1|-0.12|NULL", "2|12345678901234567890.11|123456.78901234567890"}));
+  EXPECT_EQ(read_exact("lit", 2).first, "12345678901234567890.11");
 }
 
 // A row deleted through a scrollable cursor is reported deleted when the cursor comes

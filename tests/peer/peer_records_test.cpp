@@ -158,7 +158,7 @@ TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
       "INSERT INTO t VALUES (-9223372036854775808, 0.1, 'plain', '2024-01-05', "
       "'2024-01-05 12:30:45.25', 'long text', x'00ff10', x'0102');"
       "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
-      "INSERT INTO t VALUES (42, 7, 3.5, 'June', 20240105, '', x'', 'a' || char(0) || 'b');"
+      "INSERT INTO t VALUES (42, 7, 3.5, ' {d ''2024-06-01''} ', 20240105, '', x'', 'a' || char(0) || 'b');"
       "INSERT INTO t VALUES ('12', '1e400', x'41', '2024-02-30', '12:00', "
       "printf('%.*c', 600, 'x'), randomblob(700), 'abcdef');"
       "INSERT INTO t VALUES (1, 1, 'a' || char(0) || 'hidden', '2024-01-05Z', NULL, "
@@ -183,8 +183,8 @@ TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
                                                rec.begin() + static_cast<std::ptrdiff_t>(at + 12 + len)));
   };
   using F = std::pair<std::uint32_t, std::string>;
-  // What some values become: a date as digits, other text as it is, a text cut at
-  // a NUL, bytes whole, a long NULL.
+  // What some values become: a date as digits (as written: blanks and escape form
+  // around), other text as it is, a text cut at a NUL, bytes whole, a long NULL.
   const std::vector<std::vector<std::pair<std::size_t, F>>> expected = {
       {{0, {20, "-9223372036854775808"}},
        {1, {3, "0.1"}},
@@ -192,7 +192,7 @@ TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
        {5, {9, "long text"}},
        {6, {3, std::string("\0\xff\x10", 3)}}},
       {{0, {0, ""}}, {5, {kLongNull, ""}}, {6, {kLongNull, ""}}},
-      {{1, {3, "7.0"}}, {2, {3, "3.5"}}, {3, {4, "June"}}, {7, {3, std::string("a\0b", 3)}}},
+      {{1, {3, "7.0"}}, {2, {3, "3.5"}}, {3, {8, "20240601"}}, {7, {3, std::string("a\0b", 3)}}},
       {{0, {2, "12"}}, {2, {1, "A"}}},
       {{2, {1, "a"}}},
   };

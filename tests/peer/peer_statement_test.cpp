@@ -418,8 +418,8 @@ TEST(Parameters, AreBoundAsValuesByTheirKind) {
 }
 
 // A value its column's declared type cannot hold is refused with the server's number, as a
-// parameter sent as text and as a literal, and nothing is stored; an accepted one is stored
-// in its canonical form.
+// parameter sent as text and as a literal, and nothing is stored; an accepted parameter is
+// stored in its canonical form, an accepted literal as written.
 TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
   Peer peer;
   ASSERT_TRUE(peer.started());
@@ -430,22 +430,23 @@ TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
     const char* column;
     const char* text;
     std::uint16_t number;  // 0: accepted
-    const char* stored;
+    const char* stored;    // by a parameter: the server's canonical form
+    const char* written;   // by a literal: as written (SQLite's affinity applied)
   } cases[] = {
-      {"i", "12", 0, "12"},
-      {"i", "x", 9221, nullptr},
-      {"i", "99999999999", 9224, nullptr},
-      {"b", "True", 0, "1"},
-      {"b", "maybe", 9221, nullptr},
-      {"d", "1.005", 0, "1.01"},
-      {"d", "1000", 9224, nullptr},
-      {"c", "abcd", 9225, nullptr},
-      {"dt", "{d '2024-01-05'}", 0, "2024-01-05"},
-      {"dt", "2024-01-32", 9222, nullptr},
-      {"dt", "2024-01-05 10:00:00", 9223, nullptr},
-      {"t", "10:00:00.5", 9223, nullptr},
-      {"ts", "2024-01-05T10:00:00.250", 0, "2024-01-05 10:00:00.25"},
-      {"ts", "later", 9221, nullptr},
+      {"i", "12", 0, "12", "12"},
+      {"i", "x", 9221, nullptr, nullptr},
+      {"i", "99999999999", 9224, nullptr, nullptr},
+      {"b", "True", 0, "1", "True"},
+      {"b", "maybe", 9221, nullptr, nullptr},
+      {"d", "1.005", 0, "1.01", "1.005"},
+      {"d", "1000", 9224, nullptr, nullptr},
+      {"c", "abcd", 9225, nullptr, nullptr},
+      {"dt", "{d '2024-01-05'}", 0, "2024-01-05", "{d '2024-01-05'}"},
+      {"dt", "2024-01-32", 9222, nullptr, nullptr},
+      {"dt", "2024-01-05 10:00:00", 9223, nullptr, nullptr},
+      {"t", "10:00:00.5", 9223, nullptr, nullptr},
+      {"ts", "2024-01-05T10:00:00.250", 0, "2024-01-05 10:00:00.25", "2024-01-05T10:00:00.250"},
+      {"ts", "later", 9221, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " " + c.text);
@@ -465,7 +466,7 @@ TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
         EXPECT_TRUE(rows.empty()) << "nothing stored";
       } else {
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0][0], S(c.stored));
+        EXPECT_EQ(rows[0][0], S(as_parameter ? c.stored : c.written));
       }
       s.run("DELETE FROM typed");
     }

@@ -136,9 +136,11 @@ TEST(ExactDecimals, LongDecimalColumnsAreDeclaredToKeepText) {
       {"ALTER TABLE t ADD COLUMN v DECIMAL(30,10)",
        "ALTER TABLE t ADD COLUMN v DECIMAL TEXT(30,10) COLLATE kvn_decimal"},
       {"ALTER TABLE t ADD v NUMERIC(16)", "ALTER TABLE t ADD v NUMERIC TEXT(16) COLLATE kvn_decimal"},
-      {"ALTER TABLE scratch ADD v DECIMAL(30,10)", nullptr},  // a TEMP table answers to the name
-      {"CREATE TEMP TABLE t (v DECIMAL(38,2))", nullptr},
-      {"CREATE TABLE temp.t (v DECIMAL(38,2))", nullptr},
+      // TEMP tables are checked and kept as the file's are.
+      {"ALTER TABLE scratch ADD v DECIMAL(30,10)", "ALTER TABLE scratch ADD v DECIMAL TEXT(30,10) COLLATE kvn_decimal"},
+      {"CREATE TEMP TABLE t (v DECIMAL(38,2))", "CREATE TEMP TABLE t (v DECIMAL TEXT(38,2) COLLATE kvn_decimal)"},
+      {"CREATE TABLE temp.t (v DECIMAL(38,2))", "CREATE TABLE temp.t (v DECIMAL TEXT(38,2) COLLATE kvn_decimal)"},
+      {"CREATE TABLE aux.t (v DECIMAL(38,2))", nullptr},
       {"CREATE TABLE t AS SELECT 1 AS v", nullptr},
       {"CREATE TABLE t (v DECIMAL TEXT(38,2))", nullptr},
       {"CREATE TABLE t (v VARCHAR(38), w DOUBLE)", nullptr},

@@ -125,10 +125,11 @@ int32_t svtype_describe(const svtype_desc* type, int32_t odbc_version, int32_t* 
       dig = 0;
       break;
     case SVTYPE_SIZE_DECIMAL:
-      /* A decimal crosses as text: its digits, a sign and a point. */
+      /* A decimal crosses as text: its digits, a sign and a point, and the 0 before the
+       * point when every digit is a fraction digit ("-0.12" for DECIMAL(2,2)). */
       size = prec = p1;
-      octet = buffer = p1 > INT32_MAX - 2 ? INT32_MAX : p1 + 2;
-      display = p1 + 1 + (p2 > 0 ? 1 : 0);
+      octet = buffer = p1 > INT32_MAX - 3 ? INT32_MAX : p1 + 2 + (p2 > 0 && p2 >= p1 ? 1 : 0);
+      display = p1 > INT32_MAX - 3 ? INT32_MAX : p1 + 1 + (p2 > 0 ? 1 : 0) + (p2 > 0 && p2 >= p1 ? 1 : 0);
       dig = p2;
       break;
     case SVTYPE_SIZE_MONEY:

@@ -1,0 +1,417 @@
+// Each statement of a table runs through the driver on the peer and by SQLite itself on a
+// copy of the same file: the rows, the row count and what the file holds after must agree.
+// Where SQLite's own answer loses digits (a long decimal met by a double) the table says
+// what the server answers: a refusal with nothing stored changed, or the exact rows.
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "dm_decimal_order.h"
+#include "dm_fixture.h"
+
+namespace {
+
+using dmtest::diags;
+
+// Tables a row's setup makes: dropped before each row.
+constexpr const char* kTables[] = {"t", "d", "dd", "log", "g", "audit", "s", "u", "f"};
+
+constexpr const char* kDoubles =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, v DOUBLE)\n"
+    "INSERT INTO t VALUES (1, 1), (2, 2), (3, 3)";
+constexpr const char* kDecimals =
+    "CREATE TABLE d (id INTEGER PRIMARY KEY, v DECIMAL(38,2))\n"
+    "INSERT INTO d VALUES (1, '12345678901234567890.12'), (2, '1.5'), (3, '-7')";
+constexpr const char* kDefaults =
+    "CREATE TABLE dd (id INTEGER PRIMARY KEY, v DECIMAL(38,2) DEFAULT 12345678901234567890.12, "
+    "w DECIMAL(38,2) DEFAULT 1.25)";
+constexpr const char* kTriggerBody =
+    "CREATE TABLE d (id INTEGER PRIMARY KEY, v DECIMAL(38,2))\n"
+    "INSERT INTO d VALUES (1, '12345678901234567890.12')\n"
+    "CREATE TABLE log (id INTEGER)\n"
+    "CREATE TRIGGER bump AFTER INSERT ON log BEGIN UPDATE d SET v = v + 0.01 WHERE id = 1; END";
+constexpr const char* kGuarded =
+    "CREATE TABLE g (id INTEGER PRIMARY KEY, b BOOLEAN, ts TIMESTAMP, n DECIMAL(9,2))\n"
+    "CREATE TABLE audit (what VARCHAR(20))\n"
+    "CREATE TRIGGER no_update BEFORE UPDATE ON g BEGIN SELECT RAISE(ABORT, 'no updates'); END\n"
+    "CREATE TRIGGER audit_update AFTER UPDATE ON g BEGIN INSERT INTO audit VALUES ('update'); END\n"
+    "CREATE TRIGGER audit_insert AFTER INSERT ON g BEGIN INSERT INTO audit VALUES ('insert'); END";
+constexpr const char* kWritten =
+    "CREATE TABLE s (id INTEGER PRIMARY KEY, ts TIMESTAMP, b BOOLEAN, dt DATE)\n"
+    "INSERT INTO s VALUES (1, '2008-09-09T14:37:29', 't', '2024-02-29'), (2, '2008-09-10 08:00:00', 'N', "
+    "' 2024-03-01'), (3, '2008-09-09 23:00:00', 'yes', '{d ''2024-03-02''}')";
+constexpr const char* kUnique =
+    "CREATE TABLE u (id INTEGER, v DECIMAL(38,2) UNIQUE)\n"
+    "INSERT INTO u VALUES (1, '1.50')";
+constexpr const char* kFloats = "CREATE TABLE f (id INTEGER, r REAL, x DECIMAL(15,15))";
+
+constexpr const char* kLookT = "SELECT id, typeof(v), v FROM t ORDER BY id";
+constexpr const char* kLookD = "SELECT id, typeof(v), v FROM d ORDER BY id";
+constexpr const char* kLookG =
+    "SELECT id, typeof(b), b, ts, typeof(n), n FROM g UNION ALL SELECT 0, what, '', '', '', '' FROM audit";
+constexpr const char* kLookS = "SELECT id, ts, typeof(b), b, dt FROM s ORDER BY id";
+
+struct Row {
+  const char* setup;  // statements one a line, through the driver
+  const char* sql;
+  const char* param;  // bound as SQL_VARCHAR text to the statement's one marker, or nullptr
+  const char* state;  // "" for success; else the SQLSTATE, and the file stays as it was
+  const char* look;   // compared on the peer's file and on SQLite's copy after the statement
+  // When SQLite's own answer is not the server's: the rows (the result's, or else the
+  // look's) joined by '|' and ';'. nullptr: SQLite's answer.
+  const char* exact = nullptr;
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> all = {
+      // Long number literals keep SQLite's meaning wherever no long decimal is near.
+      {kDoubles, "DELETE FROM t WHERE coalesce(v, 0) < -12345678901234567.5", nullptr, "", kLookT},
+      {kDoubles, "UPDATE t SET v = v + 1 WHERE abs(v) > -1234567890123456789012", nullptr, "", kLookT},
+      {kDoubles, "DELETE FROM t WHERE v * 1 < -12345678901234567890", nullptr, "", kLookT},
+      {kDoubles, "UPDATE t SET v = -v WHERE CASE WHEN v > 1 THEN v ELSE -12345678901234567.5 END < 0", nullptr, "",
+       kLookT},
+      {kDoubles, "DELETE FROM t WHERE v BETWEEN -12345678901234567.5 AND 2.5", nullptr, "", kLookT},
+      {kDoubles, "DELETE FROM t WHERE v IN (1, 12345678901234567.5)", nullptr, "", kLookT},
+      {kDoubles, "DELETE FROM t WHERE v < (SELECT -12345678901234567.5)", nullptr, "", kLookT},
+      {kDoubles, "UPDATE t SET v = 12345678901234567.5 WHERE id = 1", nullptr, "", kLookT},
+      {kDoubles, "INSERT INTO t VALUES (4, 1234567890.1234567890123)", nullptr, "", kLookT},
+      {kDoubles, "SELECT count(*) FROM t WHERE coalesce(v, 0) < -12345678901234567.5", nullptr, "", kLookT},
+      {kDoubles, "SELECT id FROM t WHERE v + 0 > -1234567890123456789012 ORDER BY id", nullptr, "", kLookT},
+      // A long literal that meets a long decimal column: refused, naming it.
+      {kDecimals, "SELECT id FROM d WHERE v = 12345678901234567890.12", nullptr, "22003", kLookD},
+      {kDecimals, "SELECT id FROM d WHERE v > 1234567890123456.78", nullptr, "22003", kLookD},
+      {kDecimals, "SELECT id FROM d WHERE v BETWEEN 1 AND 12345678901234567890.12", nullptr, "22003", kLookD},
+      {kDecimals, "SELECT id FROM d WHERE v IN (12345678901234567890.12)", nullptr, "22003", kLookD},
+      {kDecimals, "DELETE FROM d WHERE v = 12345678901234567890.12", nullptr, "22003", kLookD},
+      {kDecimals, "UPDATE d SET v = 0 WHERE v > 1234567890123456.78", nullptr, "22003", kLookD},
+      {kDecimals, "INSERT INTO d VALUES (4, 12345678901234567890.12)", nullptr, "22003", kLookD},
+      // Quoted, it compares and is stored by its exact value.
+      {kDecimals, "SELECT id FROM d WHERE v = '12345678901234567890.12'", nullptr, "", kLookD},
+      {kDecimals, "SELECT id FROM d WHERE v > '12345678901234567890.11' OR v < '-6.99' ORDER BY id", nullptr, "",
+       kLookD},
+      {kDecimals, "DELETE FROM d WHERE v BETWEEN '12345678901234567890.12' AND '12345678901234567890.13'", nullptr, "",
+       kLookD},
+      {kDecimals, "INSERT INTO d VALUES (4, '-12345678901234567890.125')", nullptr, "", kLookD},
+      // A double arriving in a long decimal: kept when 15 digits hold it at the scale.
+      {kDecimals, "UPDATE d SET v = v + 0.01 WHERE id = 1", nullptr, "22003", kLookD},
+      {kDecimals, "UPDATE d SET v = v + ? WHERE id = 1", "0.01", "22003", kLookD},
+      {kDecimals, "UPDATE d SET v = v + 0.25 WHERE id = 2", nullptr, "", kLookD},
+      {kDecimals, "WITH x AS (SELECT v + 0.01 AS w FROM d WHERE id = 1) INSERT INTO d (id, v) SELECT 9, w FROM x",
+       nullptr, "22003", kLookD},
+      {kDecimals, "WITH x AS (SELECT 12345678901234567890.12 AS w) INSERT INTO d (id, v) SELECT 9, w FROM x", nullptr,
+       "22003", kLookD},
+      {kDecimals, "WITH x AS (SELECT '12345678901234567890.13' AS w) INSERT INTO d (id, v) SELECT 9, w FROM x", nullptr,
+       "", kLookD},
+      {kDecimals, "INSERT INTO d (id, v) SELECT 10, sum(v) FROM d", nullptr, "22003", kLookD},
+      {kDecimals, "INSERT INTO d (id, v) SELECT 10 + id, v * 2 FROM d WHERE id > 1", nullptr, "", kLookD},
+      {kDecimals, "INSERT OR IGNORE INTO d VALUES (2, '1.50')", nullptr, "", kLookD},
+      {kDecimals, "REPLACE INTO d SELECT id, v + 0.01 FROM d WHERE id = 2", nullptr, "", kLookD},
+      {kDecimals, "REPLACE INTO d SELECT id, v + 0.01 FROM d WHERE id = 1", nullptr, "22003", kLookD},
+      {kDecimals, "INSERT INTO d VALUES (3, '1') ON CONFLICT (id) DO UPDATE SET v = v + 0.01", nullptr, "", kLookD},
+      {kDecimals, "INSERT INTO d VALUES (1, '1') ON CONFLICT (id) DO UPDATE SET v = v + 0.01", nullptr, "22003",
+       kLookD},
+      // A parameter goes in the server's canonical form: the digits at the column's scale.
+      {kDecimals, "UPDATE d SET v = ? WHERE id = 3", "-0.125", "", kLookD,
+       "1|text|12345678901234567890.12;2|text|1.5;3|text|-0.13"},
+      // A DEFAULT and a trigger body are write paths like any other.
+      {kDefaults, "INSERT INTO dd (id) VALUES (1)", nullptr, "22003", "SELECT * FROM dd"},
+      {kDefaults, "INSERT INTO dd (id, v) VALUES (1, '5')", nullptr, "", "SELECT id, v, typeof(w), w FROM dd"},
+      {kTriggerBody, "INSERT INTO log VALUES (1)", nullptr, "22003",
+       "SELECT id, v FROM d UNION ALL SELECT id, 'log' FROM log"},
+      // Nothing is written a second time: no application trigger fires for the server.
+      {kGuarded, "INSERT INTO g VALUES (1, 't', '2008-09-09T14:37:29', '5.6')", nullptr, "", kLookG},
+      {kGuarded, "INSERT INTO g VALUES (1, 'Y', ' 2008-09-09 ', 5.678)", nullptr, "", kLookG},
+      {kGuarded,
+       "INSERT INTO g VALUES (1, 'off', '{ts ''2008-09-09 10:00:00''}', 1) RETURNING typeof(b) || ':' || b, ts, "
+       "typeof(n) || ':' || n",
+       nullptr, "", kLookG, "text:off|2008-09-09 10:00:00.000000000|integer:1"},
+      {kGuarded, "INSERT INTO g (id, b) VALUES (2, 'maybe')", nullptr, "22018", kLookG},
+      {kGuarded, "INSERT INTO g (id, ts) VALUES (2, '2008-02-30')", nullptr, "22007", kLookG},
+      // Values stored as written compare as SQLite compares them.
+      {kWritten, "SELECT id FROM s WHERE ts = '2008-09-09T14:37:29'", nullptr, "", kLookS},
+      {kWritten, "SELECT id FROM s WHERE b = 't'", nullptr, "", kLookS},
+      {kWritten, "SELECT id FROM s WHERE ts BETWEEN '2008-09-09T00:00:00' AND '2008-09-09T23:59:59' ORDER BY id",
+       nullptr, "", kLookS},
+      {kWritten, "SELECT id FROM s WHERE b IN ('N', 'n') AND dt = ' 2024-03-01'", nullptr, "", kLookS},
+      {kWritten, "DELETE FROM s WHERE ts < '2008-09-09T15:00:00'", nullptr, "", kLookS},
+      {kWritten, "UPDATE s SET b = 'off' WHERE b = 'yes'", nullptr, "", kLookS},
+      {kWritten, "UPDATE s SET b = 'n' WHERE id = ?", "2", "", kLookS},
+      // A unique long decimal finds the value however it is written.
+      {kUnique, "INSERT OR IGNORE INTO u VALUES (2, '1.5')", nullptr, "", "SELECT * FROM u"},
+      {kUnique, "INSERT OR IGNORE INTO u VALUES (2, ?)", "1.5", "", "SELECT * FROM u"},
+      {kUnique, "INSERT INTO u VALUES (2, '1.500')", nullptr, "23000", "SELECT * FROM u"},
+      // Text that is no decimal number is no real; a value beyond DECIMAL(15,15).
+      {kFloats, "INSERT INTO f (id, r) VALUES (1, ?)", "nan", "22018", "SELECT * FROM f"},
+      {kFloats, "INSERT INTO f (id, r) VALUES (1, ?)", "0x1p3", "22018", "SELECT * FROM f"},
+      {kFloats, "INSERT INTO f (id, r) VALUES (1, 'inf')", nullptr, "22018", "SELECT * FROM f"},
+      {kFloats, "INSERT INTO f (id, r) VALUES (1, ?)", "-1.5e3", "", "SELECT id, typeof(r), r FROM f"},
+      {kFloats, "INSERT INTO f (id, x) VALUES (1, 0.9999999999999995)", nullptr, "22003", "SELECT * FROM f"},
+      {kFloats, "INSERT INTO f (id, x) VALUES (1, ?)", "0.9999999999999995", "22003", "SELECT * FROM f"},
+      {kFloats, "INSERT INTO f (id, x) VALUES (1, 0.999999999999999)", nullptr, "", "SELECT id, typeof(x), x FROM f"},
+  };
+  return all;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string out;
+  for (size_t i = 0; i < rows.size(); i++) out += (i ? ";" : "") + rows[i];
+  return out;
+}
+
+// Rows of a query on an open database, columns joined by '|', rows by ';'.
+std::string sqlite_rows_of(sqlite3* db, const std::string& query) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    return "(error) " + std::string(sqlite3_errmsg(db));
+  std::vector<std::string> rows;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    std::string r;
+    for (int i = 0; i < sqlite3_column_count(st); i++) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      r += (i ? "|" : "") + std::string(t != nullptr ? t : "NULL");
+    }
+    rows.push_back(r);
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) return "(error) " + std::string(sqlite3_errmsg(db));
+  return joined(rows);
+}
+
+class Differential : public dmtest::Connected {
+ protected:
+  // SQLite's copy of the peer's file as it is now, with the server's order of long decimals.
+  sqlite3* copy_of_file() {
+    sqlite3* copy = nullptr;
+    sqlite3_open(":memory:", &copy);
+    sqlite3_create_collation(copy, "kvn_decimal", SQLITE_UTF8, nullptr, dmtest::decimal_order);
+    sqlite3_backup* b = sqlite3_backup_init(copy, "main", db(), "main");
+    EXPECT_NE(b, nullptr);
+    if (b != nullptr) {
+      EXPECT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
+      sqlite3_backup_finish(b);
+    }
+    return copy;
+  }
+  // Runs a statement through the driver: its SQLSTATE ("" for success), rows and row count.
+  std::string run(const Row& r, std::string& rows, SQLLEN& count, std::string& message) {
+    SQLLEN ind = SQL_NTS;
+    if (r.param != nullptr)
+      SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, (SQLPOINTER)r.param, 0, &ind);
+    const SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)r.sql, SQL_NTS);
+    std::string state;
+    count = 0;
+    if (rc == SQL_NO_DATA) {
+      count = 0;
+    } else if (!SQL_SUCCEEDED(rc)) {
+      state = this->state();
+      message = diags(SQL_HANDLE_STMT, st_);
+    } else {
+      SQLRowCount(st_, &count);
+      SQLSMALLINT columns = 0;
+      SQLNumResultCols(st_, &columns);
+      std::vector<std::string> got;
+      SQLRETURN f;
+      while (columns > 0 && (f = SQLFetch(st_)) == SQL_SUCCESS) {
+        std::string line;
+        for (SQLSMALLINT c = 1; c <= columns; c++) {
+          char buf[256] = {};
+          SQLLEN n = 0;
+          SQLGetData(st_, c, SQL_C_CHAR, buf, sizeof buf, &n);
+          line += (c > 1 ? "|" : "") + std::string(n == SQL_NULL_DATA ? "NULL" : buf);
+        }
+        got.push_back(line);
+      }
+      if (columns > 0) {
+        count = -1;
+        if (f != SQL_NO_DATA) state = "fetch " + this->state();
+      }
+      rows = joined(got);
+    }
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLFreeStmt(st_, SQL_RESET_PARAMS);
+    return state;
+  }
+};
+
+TEST_P(Differential, EveryStatementMeansWhatItMeansToSqlite) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(sqlite3_create_collation(db(), "kvn_decimal", SQLITE_UTF8, nullptr, dmtest::decimal_order), SQLITE_OK);
+  for (const Row& r : rows()) {
+    SCOPED_TRACE(testing::Message() << r.sql << (r.param ? std::string(" with '") + r.param + "'" : ""));
+    for (const char* t : kTables) ASSERT_NO_FATAL_FAILURE(exec(std::string("DROP TABLE IF EXISTS ") + t));
+    std::string setup = r.setup;
+    for (size_t at = 0; at < setup.size();) {
+      const size_t end = std::min(setup.find('\n', at), setup.size());
+      ASSERT_NO_FATAL_FAILURE(exec(setup.substr(at, end - at)));
+      at = end + 1;
+    }
+    sqlite3* copy = copy_of_file();
+    const std::string before = sqlite_rows_of(copy, r.look);
+    std::string rows;
+    SQLLEN count = 0;
+    std::string message;
+    const std::string state = run(r, rows, count, message);
+    EXPECT_EQ(state, r.state) << message;
+    const std::string after = sqlite_rows_of(db(), r.look);
+    if (*r.state != 0) {
+      EXPECT_EQ(after, before) << "a refused statement changed the file";
+      sqlite3_close(copy);
+      continue;
+    }
+    // SQLite itself on the copy.
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copy, r.sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(copy);
+    if (r.param != nullptr) sqlite3_bind_text(st, 1, r.param, -1, SQLITE_STATIC);
+    std::vector<std::string> theirs;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::string line;
+      for (int c = 0; c < sqlite3_column_count(st); c++) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        line += (c ? "|" : "") + std::string(t != nullptr ? t : "NULL");
+      }
+      theirs.push_back(line);
+    }
+    EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(copy);
+    const bool query = sqlite3_column_count(st) > 0;
+    sqlite3_finalize(st);
+    if (query) {
+      EXPECT_EQ(rows, r.exact != nullptr ? std::string(r.exact) : joined(theirs));
+    } else {
+      EXPECT_EQ(count, sqlite3_changes(copy)) << "row count";
+    }
+    EXPECT_EQ(after, r.exact != nullptr && !query ? std::string(r.exact) : sqlite_rows_of(copy, r.look))
+        << "the file after the statement";
+    sqlite3_close(copy);
+  }
+}
+
+// A second connection of the same user, in manual commit when asked.
+struct Session {
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  Session(SQLHENV env, bool manual) {
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLCHAR out[512];
+    SQLSMALLINT n = 0;
+    SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, out, sizeof out, &n,
+                     SQL_DRIVER_NOPROMPT);
+    if (manual) SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  }
+  ~Session() {
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  // "" for success, else the diagnostics (the SQLSTATE first).
+  std::string exec(const std::string& sql) {
+    const SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    const std::string state = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? "" : diags(SQL_HANDLE_STMT, st);
+    SQLFreeStmt(st, SQL_CLOSE);
+    return state;
+  }
+};
+
+// In manual commit the checks follow the tables another session creates and alters.
+TEST_P(Differential, ManualCommitChecksTablesAnotherSessionMade) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  Session mine(env_, true), other(env_, false);
+  ASSERT_EQ(mine.exec("SELECT 1"), "");
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, mine.dbc, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_EQ(other.exec("CREATE TABLE late (id INTEGER, n SMALLINT, dt DATE)"), "");
+  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (1, 99999, '2024-01-01')").substr(0, 5), "22003");
+  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (2, 5, 'soon')").substr(0, 5), "22018");
+  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (3, 5, '2024-01-02')"), "");
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, mine.dbc, SQL_COMMIT), SQL_SUCCESS);
+  // Made again with other types, and a column added: the new types are checked.
+  ASSERT_EQ(other.exec("DROP TABLE late"), "");
+  ASSERT_EQ(other.exec("CREATE TABLE late (id INTEGER, n VARCHAR(10), dt TIME)"), "");
+  ASSERT_EQ(other.exec("ALTER TABLE late ADD COLUMN b BOOLEAN"), "");
+  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (4, 'words', '10:00:00', 'yes')"), "");
+  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (5, 'words', '10:00:00', 'maybe')").substr(0, 5), "22018");
+  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (6, 'more than ten', '10:00:00', 'no')").substr(0, 5), "22001");
+  ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, mine.dbc, SQL_COMMIT), SQL_SUCCESS);
+  EXPECT_EQ(sqlite_rows("SELECT id, n, dt, b FROM late"), (std::vector<std::string>{"4|words|10:00:00|yes"}));
+  // Every row reads back.
+  exec("SELECT * FROM late");
+  SQLRETURN rc;
+  while ((rc = SQLFetch(st_)) == SQL_SUCCESS) {
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// TEMP tables are checked and kept as the file's are.
+TEST_P(Differential, TempTablesAreCheckedAsTheFilesAre) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TEMP TABLE td (id INTEGER PRIMARY KEY, v DECIMAL(38,2), b BOOLEAN)");
+  exec("INSERT INTO td VALUES (1, '12345678901234567890.12', 'on')");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE td SET v = v + 0.01", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "22003");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO td VALUES (2, 1, 'maybe')", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "22018");
+  exec("SELECT typeof(v) || ':' || v || '|' || b FROM td");
+  EXPECT_EQ(first_value(), "text:12345678901234567890.12|on");
+  exec("SELECT v, b FROM td WHERE v = '12345678901234567890.120'");
+  EXPECT_EQ(first_value(), "12345678901234567890.12");
+}
+
+// What is stored as written reads back in its column type's form.
+TEST_P(Differential, ValuesStoredAsWrittenReadInTheirTypesForm) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE w (b BOOLEAN, ts TIMESTAMP, dt DATE, tm TIME, v DECIMAL(38,2), s DECIMAL(9,3), neg DECIMAL(2,2))");
+  exec(
+      "INSERT INTO w VALUES ('Yes', '2008-09-09T14:37:29', ' {d ''2024-02-29''} ', '2024-01-02 01:02:03', ' 1.5', "
+      "'1.0005', '-0.12')");
+  EXPECT_EQ(sqlite_one("SELECT b, ts, dt, tm, v, s, neg FROM w"),
+            "Yes|2008-09-09T14:37:29| {d '2024-02-29'} |2024-01-02 01:02:03| 1.5|1.0005|-0.12");
+  exec("SELECT b, ts, dt, tm, v, s, neg FROM w");
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+  const char* want[] = {"1", "2008-09-09 14:37:29.000000000", "2024-02-29", "01:02:03", "1.50", "1.001", "-0.12"};
+  for (SQLUSMALLINT c = 1; c <= 7; c++) {
+    char buf[64] = {};
+    SQLLEN n = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(st_, c, SQL_C_CHAR, buf, sizeof buf, &n))) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(std::string(buf), want[c - 1]) << "column " << c;
+  }
+  SQLFreeStmt(st_, SQL_CLOSE);
+  // A buffer of the display size the driver describes holds a negative DECIMAL(p,p) whole.
+  exec("SELECT neg FROM w");
+  SQLLEN display = 0;
+  ASSERT_EQ(SQLColAttribute(st_, 1, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS);
+  std::vector<char> buf(static_cast<size_t>(display) + 1);
+  SQLLEN n = 0;
+  EXPECT_EQ(SQLGetData(st_, 1, SQL_C_CHAR, buf.data(), static_cast<SQLLEN>(buf.size()), &n), SQL_SUCCESS)
+      << "display size " << display;
+  EXPECT_EQ(std::string(buf.data()), "-0.12");
+  SQLFreeStmt(st_, SQL_CLOSE);
+}
+
+// A DATE holding text another program wrote that is no date: one clear error naming the
+// column, whatever the text, and the statement stays usable.
+TEST_P(Differential, ADateColumnHoldingNoDateIsOneClearError) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE theirs (id INTEGER, dt DATE)");
+  sql("INSERT INTO theirs VALUES (1, '2024/02/29'), (2, 'hello')");
+  for (const char* id : {"1", "2"}) {
+    SCOPED_TRACE(id);
+    exec(std::string("SELECT id, dt FROM theirs WHERE id = ") + id);
+    const SQLRETURN rc = SQLFetch(st_);
+    EXPECT_EQ(rc, SQL_ERROR);
+    const std::string d = diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(d.substr(0, 5), "22007") << d;
+    EXPECT_NE(d.find("(dt)"), std::string::npos) << d;
+    EXPECT_EQ(d.find("fetch failed"), std::string::npos) << d;
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+  exec("SELECT count(*) FROM theirs");
+  EXPECT_EQ(first_value(), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Differential, testing::ValuesIn(dmtest::kBuilds));
+
+}  // namespace
