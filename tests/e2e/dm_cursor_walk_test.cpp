@@ -21,7 +21,7 @@ constexpr int kMaxRowset = 6;
 // The cursor as the model sees it: the ids of the rowset shown (empty before the first row
 // or after the last), and which of the two it is then.
 struct Model {
-  std::vector<int> live;  // ids not deleted, ascending (an id is its row's record number)
+  std::vector<int> live;           // ids not deleted, ascending (an id is its row's record number)
   std::vector<std::string> value;  // v of each id (index id)
   std::vector<int> rowset;         // ids of the rowset last fetched
   bool after = false;
@@ -49,7 +49,9 @@ Target target(const Model& m, SQLSMALLINT orientation, int64_t offset, int64_t r
   const int64_t cur = m.first();
   auto at = [&](int64_t s) { return s > total ? Target{-1, false} : Target{s, false}; };
   auto back = [&](int64_t mag) { return mag > rowset ? Target{0, false} : Target{1, true}; };
-  auto last_rowset = [&]() { return total == 0 ? Target{0, false} : Target{total > rowset ? total - rowset + 1 : 1, false}; };
+  auto last_rowset = [&]() {
+    return total == 0 ? Target{0, false} : Target{total > rowset ? total - rowset + 1 : 1, false};
+  };
   switch (orientation) {
     case SQL_FETCH_NEXT:
       if (m.after) return {-1, false};
@@ -235,7 +237,8 @@ void CursorWalk::walk(SQLULEN cursor, unsigned seed, int steps) {
                                                   SQL_FETCH_RELATIVE, SQL_FETCH_RELATIVE, SQL_FETCH_BOOKMARK};
       const SQLSMALLINT o = kOrientations[rng() % std::size(kOrientations)];
       int64_t offset = static_cast<int64_t>(rng() % 9u) - 4;
-      if (o == SQL_FETCH_ABSOLUTE) offset = static_cast<int64_t>(rng() % static_cast<unsigned>(2 * m.total() + 5)) - m.total() - 2;
+      if (o == SQL_FETCH_ABSOLUTE)
+        offset = static_cast<int64_t>(rng() % static_cast<unsigned>(2 * m.total() + 5)) - m.total() - 2;
       if (o == SQL_FETCH_BOOKMARK) {
         // Any row's bookmark, deleted or not: a deleted row's names no row.
         const int target_id = 1 + static_cast<int>(rng() % static_cast<unsigned>(n));
@@ -274,8 +277,8 @@ void CursorWalk::walk(SQLULEN cursor, unsigned seed, int steps) {
       }
     } else if (what < 92) {
       // An update of one row, or of the whole rowset when no row of it is deleted.
-      const bool whole = rng() % 3u == 0 &&
-                         std::all_of(m.rowset.begin(), m.rowset.end(), [&](int i) { return m.alive(i); });
+      const bool whole =
+          rng() % 3u == 0 && std::all_of(m.rowset.begin(), m.rowset.end(), [&](int i) { return m.alive(i); });
       if (!whole && !m.alive(target_id)) continue;
       SCOPED_TRACE(testing::Message() << "update " << (whole ? 0 : row));
       for (int64_t i = 0; i < size; i++) {

@@ -205,7 +205,6 @@ inline int32_t msdrv_set_row_processd_number(msdrv_stmt* s, int32_t count) {
   return 1;
 }
 
-int32_t msdrv_update_desc_length(msdrv_desc* desc, int32_t recno, uint32_t code, SQLULEN length);
 /* One parameter's value of row (0-based) for sending: the data address of that row (bind
  * offset and bind type applied), or NULL. length out: -1 NULL, -2 at execution, else the
  * octet length to send (text: the given octet length, or the NUL-terminated length). */

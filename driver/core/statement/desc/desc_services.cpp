@@ -323,21 +323,6 @@ int32_t msdrv_get_bookmark(msdrv_stmt* s, int32_t row, uint32_t* value) {
   return 0;
 }
 
-int32_t msdrv_update_desc_length(msdrv_desc* d, int32_t recno, uint32_t code, SQLULEN length) {
-  MSDRV_TRACE(d, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "LENGTH=%lld\n", static_cast<long long>(length));
-  if (d->desc_desc_type != MSDRV_DESC_IRD || recno < 1 || recno > d->desc_count || !d->desc_record) {
-    push_error(MSDRV_HDESC, d, SQL_ERROR, MSDRV_E_07009, -1, nullptr);
-    return -1;
-  }
-  if (is_long_code(code)) {
-    desc_changed(d);
-    msdrv_desc_rec* r = &d->desc_record[recno - 1];
-    r->length = length;
-    r->octet_length = static_cast<SQLLEN>(length) + 1;
-  }
-  return 0;
-}
-
 /* ------------------------------------------------------------------ parameter values */
 
 void* msdrv_desc_param_data(msdrv_desc* apd, msdrv_desc* ipd, int32_t i, int32_t row, int16_t* ptype, int16_t* ctype,

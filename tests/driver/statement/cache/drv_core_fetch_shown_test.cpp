@@ -117,17 +117,25 @@ TEST(FetchShown, AWindowGrowsByTheShareOfDeletionsItDidNotKnow) {
       // from, size, got, live, unknown, rowset, record size, exact, requests, bytes
       {"nothing new: shown", {1, 10, 10, 4, 0, 10, kRecord, 10, 1, 1000}, SHOWN_WINDOW_DONE, 10},
       {"a short reply at the end, nothing new", {1, 10, 3, 3, 0, 10, kRecord, 10, 1, 300}, SHOWN_WINDOW_DONE, 10},
-      {"every other record deleted: twice the window", {1, 100, 100, 50, 50, 100, kRecord, 150, 1, 10000},
-       SHOWN_WINDOW_AGAIN, 300},
+      {"every other record deleted: twice the window",
+       {1, 100, 100, 50, 50, 100, kRecord, 150, 1, 10000},
+       SHOWN_WINDOW_AGAIN,
+       300},
       {"one in four deleted", {1, 100, 100, 75, 25, 100, kRecord, 125, 1, 10000}, SHOWN_WINDOW_AGAIN, 166},
       {"none shown: double", {1, 7, 7, 0, 7, 7, kRecord, 7, 1, 700}, SHOWN_WINDOW_AGAIN, 14},
-      {"3 live of 3000: at most 64 times", {1, 3000, 3000, 3, 2997, 7, kRecord, 3004, 1, 300000},
-       SHOWN_WINDOW_AGAIN, 41943},
-      {"never above the window's bytes", {1, 40000, 40000, 1, 39999, 7, kRecord, 40006, 2, 4000000},
-       SHOWN_WINDOW_AGAIN, SHOWN_WINDOW_CAP / kRecord},
+      {"3 live of 3000: at most 64 times",
+       {1, 3000, 3000, 3, 2997, 7, kRecord, 3004, 1, 300000},
+       SHOWN_WINDOW_AGAIN,
+       41943},
+      {"never above the window's bytes",
+       {1, 40000, 40000, 1, 39999, 7, kRecord, 40006, 2, 4000000},
+       SHOWN_WINDOW_AGAIN,
+       SHOWN_WINDOW_CAP / kRecord},
       {"one unknown among ten", {1, 10, 10, 9, 1, 10, kRecord, 11, 1, 1000}, SHOWN_WINDOW_AGAIN, 12},
-      {"the requests of one fetch", {1, 10, 10, 0, 10, 10, kRecord, 10, SHOWN_MAX_REQUESTS, 1000},
-       SHOWN_WINDOW_REQUESTS, 0},
+      {"the requests of one fetch",
+       {1, 10, 10, 0, 10, 10, kRecord, 10, SHOWN_MAX_REQUESTS, 1000},
+       SHOWN_WINDOW_REQUESTS,
+       0},
       {"the bytes of one fetch", {1, 10, 10, 0, 10, 10, kRecord, 10, 3, SHOWN_MAX_BYTES}, SHOWN_WINDOW_BYTES, 0},
   };
   for (const auto& c : kCases) {
@@ -145,9 +153,9 @@ TEST(FetchShown, APositionedReplyStartsWhereItsRequestPutIt) {
     int32_t window;
     int64_t start;
   } kCases[] = {
-      {SQL_FETCH_ABSOLUTE, 7, 0, 3, 7},  {SQL_FETCH_ABSOLUTE, 0, 20, 3, 0}, {SQL_FETCH_LAST, 0, 20, 1, 20},
-      {SQL_FETCH_LAST, 0, 20, 5, 16},    {SQL_FETCH_LAST, 0, 2, 5, 1},      {SQL_FETCH_LAST, 0, 0, 5, 0},
-      {SQL_FETCH_NEXT, 0, 20, 5, -1},    {SQL_FETCH_ABSOLUTE, -1, 20, 5, -1},
+      {SQL_FETCH_ABSOLUTE, 7, 0, 3, 7}, {SQL_FETCH_ABSOLUTE, 0, 20, 3, 0},   {SQL_FETCH_LAST, 0, 20, 1, 20},
+      {SQL_FETCH_LAST, 0, 20, 5, 16},   {SQL_FETCH_LAST, 0, 2, 5, 1},        {SQL_FETCH_LAST, 0, 0, 5, 0},
+      {SQL_FETCH_NEXT, 0, 20, 5, -1},   {SQL_FETCH_ABSOLUTE, -1, 20, 5, -1},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(shown_reply_start(c.orientation, c.offset, c.last, c.window), c.start)

@@ -4,9 +4,11 @@
 // records, and the statement attributes with their caps and interactions.
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bind.h"
 #include "connattr.h"
 #include "desc.h"
 #include "drv_child.h"
@@ -484,9 +486,6 @@ TEST_F(Descriptors, ServerDescriptionsFillTheImplementationDescriptors) {
   EXPECT_EQ(wide[0], u't');
   EXPECT_EQ(wide[1], 0);
   EXPECT_EQ(len, 2) << "bytes";
-  ASSERT_EQ(msdrv_update_desc_length(s->ird, 2, 16, 1234), 0);
-  EXPECT_EQ(r[1].length, 1234u);
-  EXPECT_EQ(r[1].octet_length, 1235);
   // Describe information.
   char name[64], table[8];
   int16_t namelen = 0, tablelen = 0, type = 0, scale = 0, nullable = 0, code = 0;
@@ -496,7 +495,7 @@ TEST_F(Descriptors, ServerDescriptionsFillTheImplementationDescriptors) {
                                &tablelen, &type, &size, &scale, &nullable, &code, &svsize),
             0);
   EXPECT_STREQ(name, "blob");
-  EXPECT_EQ(size, 1234u) << "long types report their length";
+  EXPECT_EQ(size, 500u) << "long types report their length";
   EXPECT_EQ(nullable, 1);
   // Row status, bookmarks and rows processed.
   SQLUSMALLINT status[5];
@@ -519,6 +518,72 @@ TEST_F(Descriptors, ServerDescriptionsFillTheImplementationDescriptors) {
   msdrv_set_row_processd_number(s, 2);
   EXPECT_EQ(fetched, 2u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+}
+
+// Every writer of a descriptor's records or count gives it a stamp it never had (the column
+// plan is kept only while the stamps it was made from are there): each writer in turn, and the
+// stamp after it is new.
+TEST_F(Descriptors, EveryWriterOfRecordsGivesANewStamp) {
+  msdrv_stmt* s = new_stmt();
+  msdrv_desc* own = new_desc();
+  SQLINTEGER target = 0, first = 0;
+  SQLLEN ind = 0;
+  // Records made first: each writer below changes records that are there (no growth, which
+  // stamps on its own).
+  ASSERT_EQ(SQLBindCol(s, 1, SQL_C_SLONG, &first, 0, &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &first, 0, &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescRec(own, 2, SQL_C_SLONG, 0, 4, 0, 0, &first, &ind, &ind), SQL_SUCCESS);
+  msdrv_desc* copy = new_desc();
+  ASSERT_EQ(SQLCopyDesc(s->ard, copy), SQL_SUCCESS);
+  ASSERT_EQ(msdrv_init_desc(s, MSDRV_DESC_IRD, 0, 3), SQL_SUCCESS);
+  const struct {
+    const char* name;
+    msdrv_desc* (*desc)(msdrv_stmt*, msdrv_desc*);
+    std::function<void(msdrv_stmt*, msdrv_desc*)> write;
+  } kWriters[] = {
+      {"SQLBindCol", [](msdrv_stmt* st, msdrv_desc*) { return st->ard; },
+       [&](msdrv_stmt* st, msdrv_desc*) { ASSERT_EQ(SQLBindCol(st, 1, SQL_C_SLONG, &target, 0, &ind), SQL_SUCCESS); }},
+      {"SQLFreeStmt(SQL_UNBIND)", [](msdrv_stmt* st, msdrv_desc*) { return st->ard; },
+       [](msdrv_stmt* st, msdrv_desc*) { ASSERT_EQ(SQLFreeStmt(st, SQL_UNBIND), SQL_SUCCESS); }},
+      {"SQLBindParameter", [](msdrv_stmt* st, msdrv_desc*) { return st->apd; },
+       [&](msdrv_stmt* st, msdrv_desc*) {
+         ASSERT_EQ(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &target, 0, &ind),
+                   SQL_SUCCESS);
+       }},
+      {"SQLFreeStmt(SQL_RESET_PARAMS)", [](msdrv_stmt* st, msdrv_desc*) { return st->ipd; },
+       [](msdrv_stmt* st, msdrv_desc*) { ASSERT_EQ(SQLFreeStmt(st, SQL_RESET_PARAMS), SQL_SUCCESS); }},
+      {"SQLSetDescField", [](msdrv_stmt*, msdrv_desc* d) { return d; },
+       [](msdrv_stmt*, msdrv_desc* d) {
+         ASSERT_EQ(SQLSetDescField(d, 1, SQL_DESC_TYPE, (SQLPOINTER)SQL_C_SLONG, 0), SQL_SUCCESS);
+       }},
+      {"SQLSetDescRec", [](msdrv_stmt*, msdrv_desc* d) { return d; },
+       [&](msdrv_stmt*, msdrv_desc* d) {
+         ASSERT_EQ(SQLSetDescRec(d, 2, SQL_C_SLONG, 0, 4, 0, 0, &target, &ind, &ind), SQL_SUCCESS);
+       }},
+      {"SQLCopyDesc", [](msdrv_stmt*, msdrv_desc*) { return static_cast<msdrv_desc*>(nullptr); },
+       [&](msdrv_stmt* st, msdrv_desc*) { ASSERT_EQ(SQLCopyDesc(st->ard, copy), SQL_SUCCESS); }},
+      {"a result described (msdrv_init_desc)", [](msdrv_stmt* st, msdrv_desc*) { return st->ird; },
+       [](msdrv_stmt* st, msdrv_desc*) { ASSERT_EQ(msdrv_init_desc(st, MSDRV_DESC_IRD, 0, 3), SQL_SUCCESS); }},
+      {"a column described (save_desc_field)", [](msdrv_stmt* st, msdrv_desc*) { return st->ird; },
+       [](msdrv_stmt* st, msdrv_desc*) {
+         ASSERT_EQ(msdrv_save_ird_field(st, 1, "c", "t", {6, 0, 0}, 0, 0), 0);
+       }},
+      {"records grown (resize_desc_rec)", [](msdrv_stmt*, msdrv_desc* d) { return d; },
+       [](msdrv_stmt*, msdrv_desc* d) { ASSERT_NE(resize_desc_rec(d, 5), nullptr); }},
+      {"records freed (desc_free_records)", [](msdrv_stmt*, msdrv_desc* d) { return d; },
+       [](msdrv_stmt*, msdrv_desc* d) { desc_free_records(d); }},
+  };
+  for (const auto& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    msdrv_desc* d = w.desc(s, own);
+    if (!d) d = copy;
+    const auto before = d->stamp;
+    w.write(s, own);
+    EXPECT_NE(d->stamp, before) << "a writer that leaves the stamp lets a stale column plan read the records";
+  }
+  // A new descriptor's stamp is no other's.
+  msdrv_desc* other = new_desc();
+  EXPECT_NE(other->stamp, own->stamp);
 }
 
 TEST_F(Descriptors, WideNamesOfParameterRecords) {

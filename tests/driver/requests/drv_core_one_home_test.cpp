@@ -1,0 +1,80 @@
+// Rules of the driver's sources that have one home, held against the sources themselves: the
+// calls that number, send and read a request on the wire, and the decoder of an execution's
+// reply. A call of one of them from another file fails here (docs/ARCHITECTURE.md,
+// "Invariants").
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A source file's text with its comments blanked, so that a name a comment mentions is no call.
+std::string code_of(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s.compare(i, 2, "//") == 0) {
+      while (i < s.size() && s[i] != '\n') i++;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      const size_t end = s.find("*/", i + 2);
+      i = end == std::string::npos ? s.size() : end + 2;
+      out += ' ';
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// The driver's files (relative to driver/) that name any of the functions followed by "(",
+// declarations and definitions included.
+std::set<std::string> files_calling(const std::vector<std::string>& names) {
+  std::set<std::string> found;
+  const fs::path root = fs::path(KVN_SOURCE_DIR) / "driver";
+  std::string alt;
+  for (const std::string& n : names) alt += (alt.empty() ? "" : "|") + n;
+  const std::regex call("\\b(" + alt + ")\\s*\\(");
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+    if (std::regex_search(code_of(e.path()), call)) found.insert(fs::relative(e.path(), root).string());
+  }
+  return found;
+}
+
+// One sender: the request layer's exchange (svreq_exchange.cpp) numbers, sends and reads every
+// request of the cores; the wire calls under it are svreq.cpp's own. Two callers are named: the
+// connect request, sent before there is a session to exchange on, and the later read of an
+// execution's reply (its request only sends).
+TEST(OneHome, RequestsGoOnTheWireFromTheRequestLayerAlone) {
+  const std::set<std::string> want = {"core/requests/svreq.h", "core/requests/svreq.cpp",
+                                      "core/requests/svreq_exchange.cpp", "core/connection/connect.cpp",
+                                      "core/statement/exec/execute.cpp"};
+  EXPECT_EQ(files_calling({"svreq_send", "svreq_receive", "svreq_call", "svreq_next_reply"}), want);
+}
+
+// One execute-reply decoder: an execution's reply, and the last put-data reply of its data at
+// execution, are read by exec_decode_reply (execute.cpp) alone, which alone decodes the
+// execution's head.
+TEST(OneHome, AnExecutionsReplyHasOneDecoder) {
+  const std::set<std::string> head = {"core/requests/codec_execute.h", "core/requests/codec_execute.cpp",
+                                      "core/statement/exec/execute.cpp"};
+  EXPECT_EQ(files_calling({"codec_execute_decode_execute"}), head);
+  const std::set<std::string> readers = {"core/statement/exec/execute.h", "core/statement/exec/execute.cpp",
+                                         "core/statement/exec/dataexec.cpp"};
+  EXPECT_EQ(files_calling({"exec_decode_reply"}), readers);
+}
+
+}  // namespace
