@@ -71,8 +71,9 @@ std::optional<Reply> apply_autocommit(SessionState& session, bool autocommit);
 // the deadline (sqlcode 102, 9216) leaves the transaction open, any other failed
 // COMMIT rolls it back (9105).
 std::optional<Reply> end_transaction(SessionState& session, bool commit);
-// Ends a manual-commit transaction that has only read and has no result open, so
-// that it holds no lock between requests; the next one begins at once.
+// Ends a manual-commit transaction that has only read and has no result open, at the
+// read committed and read uncommitted levels, so that it holds no lock between
+// requests; the next one begins at once.
 void release_read_transaction(SessionState& session);
 
 }  // namespace kvnpeer

@@ -223,7 +223,7 @@ Reply status_error(std::uint16_t sqlcode, std::uint16_t server_error, std::strin
 
 Reply serve_prepare(SessionState& s, ByteReader& body) {
   std::uint16_t exec_direct = 0;
-  std::uint32_t old_id = 0, timeout = 0;
+  std::uint32_t old_id = 0, timeout = 0, isolation = kIsolationSerializable;
   std::string cursor_name, sql;
   try {
     exec_direct = body.u16();
@@ -233,7 +233,7 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     body.u32();  // cursor type: the execute request carries the one that counts
     body.u32();  // concurrency
     body.u16();  // asynchronous enable
-    body.u32();  // isolation level
+    isolation = body.u32();
     timeout = body.u32();
     sql = body.text_nul();
   } catch (const WireError& e) {
@@ -241,6 +241,8 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     return refuse(s, std::string("malformed prepare request: ") + e.what());
   }
 
+  // The client's level holds for the transactions of the session (release_read_transaction).
+  s.isolation = isolation;
   // The statement's query time-out, when it has one, bounds the lock waits of the prepare.
   lock_deadline_from_timeout(timeout);
   // Preparing again replaces what the statement had.

@@ -103,8 +103,11 @@ std::optional<Reply> end_transaction(SessionState& s, bool commit) {
 
 void release_read_transaction(SessionState& s) {
   sqlite3* db = s.catalog.db();
-  // Only a transaction that has read and written nothing, in any schema.
-  if (db == nullptr || s.autocommit || !s.in_transaction || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_READ) return;
+  // Only a transaction that has read and written nothing, in any schema, at a level that
+  // lets each statement read what is committed when it runs (repeatable reads keep theirs).
+  if (db == nullptr || s.autocommit || !s.in_transaction || s.isolation > kIsolationReadCommitted ||
+      sqlite3_txn_state(db, nullptr) != SQLITE_TXN_READ)
+    return;
   // An open result still reads under the lock.
   for (sqlite3_stmt* p = sqlite3_next_stmt(db, nullptr); p != nullptr; p = sqlite3_next_stmt(db, p))
     if (sqlite3_stmt_busy(p)) return;

@@ -59,6 +59,9 @@ inline constexpr std::uint16_t kSqlNotFound = 100;
 inline constexpr std::uint16_t kSqlTimeout = 101;
 inline constexpr std::uint16_t kSqlLockTimeout = 102;
 
+inline constexpr std::uint32_t kIsolationReadCommitted = 2;
+inline constexpr std::uint32_t kIsolationSerializable = 8;
+
 // What a handler may use and keep between the requests of one session.
 struct SessionState {
   std::uint64_t serial = 0;
@@ -71,6 +74,9 @@ struct SessionState {
   bool connected = false;               // between the connect and the disconnect request
   bool autocommit = true;
   bool in_transaction = false;  // a BEGIN without its COMMIT or ROLLBACK yet
+  // The isolation level the client asks for (the last prepare's): ODBC's bits, 1 read
+  // uncommitted, 2 read committed, 4 repeatable read, 8 serializable.
+  std::uint32_t isolation = kIsolationSerializable;
   // Declared after the catalog: finalised before its connection closes.
   StatementMap statements;
   std::uint32_t next_statement_id = 1;

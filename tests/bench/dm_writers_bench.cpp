@@ -42,8 +42,8 @@ std::string state_of(SQLSMALLINT type, SQLHANDLE h) {
 
 struct Tally {
   std::mutex m;
-  std::vector<double> ms;                  // each transaction, failed ones included
-  std::map<std::string, int> outcomes;     // "committed", "insert HYT00/9216", ...
+  std::vector<double> ms;               // each transaction, failed ones included
+  std::map<std::string, int> outcomes;  // "committed", "insert HYT00/9216", ...
   std::set<std::pair<int, int>> acknowledged;
   void add(double t, const std::string& what, int writer, int n, bool ok) {
     std::lock_guard<std::mutex> g(m);

@@ -142,17 +142,29 @@ class Locks : public testing::TestWithParam<Build> {
     EXPECT_LT(o.seconds, kWaitBound) << what << ": the wait ends by its deadline";
   }
 
-  void readers(const char* journal) {
+  // Session A reads in manual commit at `isolation`, B inserts and commits beside it.
+  void readers(const char* journal, SQLULEN isolation) {
     ASSERT_NO_FATAL_FAILURE(start(journal));
+    const bool wal = std::string(journal) == "wal";
+    const bool committed_reads = isolation == SQL_TXN_READ_COMMITTED;
     Session& a = session(true);
     Session& b = session(true);
+    ASSERT_EQ(SQLSetConnectAttr(a.dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)isolation, 0), SQL_SUCCESS)
+        << diags(SQL_HANDLE_DBC, a.dbc);
     // A reads everything and closes its result, and does not commit.
     ASSERT_EQ(run(a, "SELECT id FROM t"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, a.st);
     while (SQLFetch(a.st) == SQL_SUCCESS) {
     }
     SQLCloseCursor(a.st);
     ASSERT_EQ(run(b, "INSERT INTO t VALUES (30, 'w')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
-    EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    if (wal || committed_reads) {
+      EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    } else {
+      // A serializable reader keeps what it read until it ends: the writer waits for that.
+      expect_lock_wait(commit(b), "a serializable reader holds its reads");
+      EXPECT_EQ(commit(a).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, a.dbc);
+      EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    }
     EXPECT_EQ(ids_in_file(), "1,2,3,30");
     // A keeps a result open, one far longer than what the server reads ahead.
     ASSERT_EQ(run(a,
@@ -163,12 +175,14 @@ class Locks : public testing::TestWithParam<Build> {
     ASSERT_EQ(SQLFetch(a.st), SQL_SUCCESS);
     ASSERT_EQ(run(b, "INSERT INTO t VALUES (31, 'w')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
     const Outcome c = commit(b);
-    if (std::string(journal) == "wal") {
+    if (wal) {
       EXPECT_EQ(c.rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
       SQLCloseCursor(a.st);
     } else {
       expect_lock_wait(c, "the open result reads under its lock");
       SQLCloseCursor(a.st);
+      // Read committed: closing the result frees the file; serializable: ending the transaction.
+      if (!committed_reads) EXPECT_EQ(commit(a).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, a.dbc);
       EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
     }
     EXPECT_EQ(ids_in_file(), "1,2,3,30,31");
@@ -323,11 +337,16 @@ TEST_P(LockWaits, AtExecutionInWalMode) {
   rows(Phase::Execute);
 }
 
-// Readers do not make a writer fail. A manual-commit session that has read and closed its
-// result holds no lock; one with a result open holds the file in rollback journal mode until
-// it closes the result (not until it commits), and in WAL mode not at all.
-TEST_P(Locks, ReadersDoNotMakeAWriterFailInRollbackJournalMode) { readers("delete"); }
-TEST_P(Locks, ReadersDoNotMakeAWriterFailInWalMode) { readers("wal"); }
+// Readers do not make a writer fail. In WAL mode (the peer's default) a reader never holds
+// a writer's COMMIT back. In rollback journal mode a read-committed session that has read
+// and closed its result holds no lock, one with a result open holds the file until it
+// closes the result (not until it commits); a serializable one keeps its reads until it
+// ends, and the writer's refused COMMIT goes through once it has.
+TEST_P(Locks, ReadCommittedReadersDoNotMakeAWriterFailInRollbackJournalMode) {
+  readers("delete", SQL_TXN_READ_COMMITTED);
+}
+TEST_P(Locks, SerializableReadersHoldTheirReadsInRollbackJournalMode) { readers("delete", SQL_TXN_SERIALIZABLE); }
+TEST_P(Locks, SerializableReadersDoNotMakeAWriterFailInWalMode) { readers("wal", SQL_TXN_SERIALIZABLE); }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Locks, testing::ValuesIn(dmtest::kBuilds));
 INSTANTIATE_TEST_SUITE_P(Builds, LockWaits, testing::ValuesIn(dmtest::kBuilds));
