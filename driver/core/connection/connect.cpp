@@ -511,7 +511,12 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
                    MSDRV_INI_LINE_MAX);
     conn_attrs_free(set);
     dbc->attrs = nullptr;
-    return fail(MSDRV_E_IM002, text[0] ? text : nullptr);
+    /* Otherwise the message names the data source and where it was looked for. */
+    if (!text[0]) {
+      dconn_post_dsn_not_found(dbc, name);
+      return fail(MSDRV_E_POSTED, nullptr);
+    }
+    return fail(MSDRV_E_IM002, text);
   }
 
   char trace_file[kTextSize];

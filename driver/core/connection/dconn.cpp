@@ -5,6 +5,7 @@
 #include "dconn.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include "connattr.h"
 #include "diag.h"
@@ -12,6 +13,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
+#include "kvn/msvars.h"
 #include "records.h"
 #include "trace.h"
 
@@ -111,6 +113,25 @@ void dconn_post_too_long(msdrv_dbc* dbc, const char* field, int32_t limit) {
   char text[kTextSize];
   msfmt_buffer(text, sizeof text, msnlsmsg_str_real(CONNECT_MSG_TOO_LONG, dbc->msg_client), field, limit);
   push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY090, -1, text);
+}
+
+void dconn_post_dsn_not_found(msdrv_dbc* dbc, const char* dsn) {
+  /* The file the kit read, else the one MSODBCINIFILE names that was not taken. */
+  const char* ini = dbc->odbcini_path;
+  if (!ini[0]) {
+    const char* named = msbasic_initfile_getvar_env("MSODBCINIFILE");
+    if (named) ini = named;
+  }
+  struct stat st;
+  int32_t id = CONNECT_MSG_DSN_NOT_FOUND_DM;
+  if (ini[0])
+    id = stat(ini, &st) == 0 && !S_ISREG(st.st_mode) ? CONNECT_MSG_DSN_INI_NOT_FILE : CONNECT_MSG_DSN_NOT_FOUND;
+  char text[kTextSize];
+  if (id == CONNECT_MSG_DSN_NOT_FOUND_DM)
+    msfmt_buffer(text, sizeof text, msnlsmsg_str_real(id, dbc->msg_client), dsn);
+  else
+    msfmt_buffer(text, sizeof text, msnlsmsg_str_real(id, dbc->msg_client), dsn, ini);
+  push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_IM002, -1, text);
 }
 
 void dconn_start_trace(msdrv_dbc* dbc, const char* file, int32_t level) {

@@ -14,7 +14,8 @@ constexpr int32_t CONNECT_MSG_NO_ODBC_INI = 19174, CONNECT_MSG_NO_SERVER = 19175
                   CONNECT_MSG_INI_NOT_TRUSTED = 19187, CONNECT_MSG_PENDING_CATALOG = 19194,
                   CONNECT_MSG_KEY_MISSING = 19195, CONNECT_MSG_KEY_REFUSED = 19196, CONNECT_MSG_KEY_BAD_VALUE = 19197,
                   CONNECT_MSG_KEY_FAILED = 19198, CONNECT_MSG_LOGIN_TIMEOUT = 19199, CONNECT_MSG_SAVE_FAILED = 19200,
-                  CONNECT_MSG_TOO_LONG = 19201, CONNECT_MSG_IS_LINK = 19202;
+                  CONNECT_MSG_TOO_LONG = 19201, CONNECT_MSG_IS_LINK = 19202, CONNECT_MSG_DSN_NOT_FOUND = 19214,
+                  CONNECT_MSG_DSN_INI_NOT_FILE = 19215, CONNECT_MSG_DSN_NOT_FOUND_DM = 19216;
 
 /* The login field of the handshake carries 31 bytes: a longer login would reach the server
  * in two different forms, so every connect function refuses it. The password is held to the
@@ -61,6 +62,9 @@ void dconn_end_message_client(msdrv_dbc* dbc);
 
 /* Posts HY090 naming a value longer than its field ("login (UID)") and the limit. */
 void dconn_post_too_long(msdrv_dbc* dbc, const char* field, int32_t limit);
+/* Posts IM002 naming the data source dsn that was not found and where it was looked for:
+ * the kit's odbc.ini (named as not a regular file when it is none), then unixODBC's. */
+void dconn_post_dsn_not_found(msdrv_dbc* dbc, const char* dsn);
 /* Starts the connection's trace when a file and a level of at least 1 are named. */
 void dconn_start_trace(msdrv_dbc* dbc, const char* file, int32_t level);
 /* Locates the odbc.ini file the connect reads (conn_attrs_locate_odbc_ini): false when it

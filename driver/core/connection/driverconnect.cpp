@@ -141,8 +141,13 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   conn_attrs_get(set, MSDRV_KEY_DSN, dsn, sizeof dsn);
   if (dsn[0]) {
     MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "INIFILE=%s DSN=%s\n", dbc->odbcini_path, dsn);
-    /* A data source that is not found leaves the string's keys alone. */
-    conn_attrs_load_dsn(dbc->odbcini_path, dsn, set);
+    /* A data source that is not found leaves the string's keys alone; without a dialog to
+     * ask for the server either, the connect fails naming the data source. */
+    if (!conn_attrs_load_dsn(dbc->odbcini_path, dsn, set) && completion == SQL_DRIVER_NOPROMPT &&
+        !conn_attrs_given(set, MSDRV_KEY_SERVER)) {
+      dconn_post_dsn_not_found(dbc, dsn);
+      return fail(MSDRV_E_POSTED, nullptr, SQL_ERROR);
+    }
   }
   if (!dconn_take_save_file(dbc, set, &rec)) return fail(MSDRV_E_POSTED, nullptr, SQL_ERROR);
   /* What the application set before the connect wins over the data source, and the

@@ -510,6 +510,43 @@ TEST(ConnectTrace, ShowsTheConnectButNeverThePassword) {
   });
 }
 
+// A data source that is not found fails the connect with IM002 naming it and where it was
+// looked for (the kit's odbc.ini, told apart when it is no regular file, then unixODBC's),
+// by SQLConnect and by SQLDriverConnect without a dialog alike.
+TEST_P(Connect, ADataSourceNotFoundIsNamedWithWhereItWasLookedFor) {
+  struct Case {
+    const char* what;
+    bool ini_is_directory;
+    std::string said;  // after "The data source missing is not found"
+  };
+  in_child([&] {
+    PeerSite site;
+    ASSERT_TRUE(site.ready());
+    const Case cases[] = {
+        {"the kit's odbc.ini a file", false, " in " + site.odbc_ini() + " nor in unixODBC's odbc.ini files"},
+        {"the kit's odbc.ini a directory", true, ": the odbc.ini file " + site.odbc_ini() + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+      if (c.ini_is_directory) {
+        std::filesystem::remove(site.odbc_ini());
+        std::filesystem::create_directory(site.odbc_ini());
+      }
+      for (bool driver_connect : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (driver_connect ? ", SQLDriverConnect" : ", SQLConnect"));
+        App app(GetParam().path);
+        SQLSMALLINT len = 0;
+        const SQLRETURN rc = driver_connect
+                                 ? app.d.DriverConnect(app.dbc, nullptr, (SQLCHAR*)"DSN=missing;UID=alice;PWD=pw1",
+                                                       SQL_NTS, nullptr, 0, &len, SQL_DRIVER_NOPROMPT)
+                                 : app.connect("missing", "alice");
+        EXPECT_EQ(rc, SQL_ERROR);
+        const std::string all = app.all_diags();
+        EXPECT_EQ(all, "IM002 [DRAVOLT][ODBC LIB/DLL] The data source missing is not found" + c.said + "\n");
+      }
+    }
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Connect, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
 }  // namespace
