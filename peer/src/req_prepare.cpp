@@ -323,8 +323,9 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
       expired = clock.expired();
       if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = expired ? "query timed out" : sqlite3_errmsg(db);
     }
-    // The statement may itself have begun or ended a transaction.
+    // The statement may itself have begun or ended a transaction, or changed the schema.
     s.in_transaction = sqlite3_get_autocommit(db) == 0;
+    s.catalog.checks_held = false;
     // A lock wait or the time-out running out is no fault of the text: the statement
     // gets an id and its execution tells the time-out as an execution does.
     deferred = !error.empty() && (expired || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED);
