@@ -282,6 +282,8 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
         reply = sqlite_error(db, timed_out, st.timeout);
       } else {
         const bool counts = st.action == kActionInsert || st.action == kActionUpdate || st.action == kActionDelete;
+        // Anything but a change of rows may have changed the schema (DDL, ROLLBACK TO).
+        if (!counts && !sqlite3_stmt_readonly(st.stmt)) s.catalog.checks_held = false;
         const auto rows = counts ? static_cast<std::uint32_t>(sqlite3_changes64(db)) : 0u;
         reply = Reply{0, ok_header(rows, 0, st.cursor_name).take()};
       }

@@ -72,6 +72,8 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   db_ = db;
   checks_main = checks_temp = -1;
+  checks_held = false;
+  follow_transactions(*this);
   name_ = std::string(name);
   return true;
 }
@@ -83,12 +85,14 @@ void Catalog::adopt(Catalog& other) {
   name_ = std::move(other.name_);
   checks_main = other.checks_main;
   checks_temp = other.checks_temp;
+  checks_held = false;
   for (int i = 0; i < 2; ++i) {
     checks_probe[i] = other.checks_probe[i];
     other.checks_probe[i] = nullptr;
   }
   other.db_ = nullptr;
   other.name_.clear();
+  if (db_ != nullptr) follow_transactions(*this);
 }
 
 bool Catalog::exec(const char* sql, std::string& error) {

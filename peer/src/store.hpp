@@ -55,6 +55,10 @@ class Catalog {
   // read them, prepared once (valuecheck.cpp).
   std::int64_t checks_main = -1, checks_temp = -1;
   sqlite3_stmt* checks_probe[2] = {nullptr, nullptr};
+  // The checks were made or found current inside the transaction that is open: no other
+  // session can change the schema this transaction sees. Cleared when it ends and when this
+  // session runs a statement that may change the schema.
+  bool checks_held = false;
 
  private:
   sqlite3* db_ = nullptr;

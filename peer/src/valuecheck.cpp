@@ -703,6 +703,10 @@ bool refresh_value_checks(Catalog& catalog, const std::string& written) {
     // A view takes no such change: its statement's own lock comes first, as before.
     if (rc != SQLITE_OK) return true;
   }
+  // Inside a transaction whose checks are current nothing can have changed them.
+  const bool held = sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE;
+  if (held && catalog.checks_held) return true;
+  catalog.checks_held = held;
   // The file's schema may change under any session; the temp schema only by this one.
   static const char* const kProbes[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
   std::int64_t versions[2] = {-1, -1};
@@ -779,6 +783,22 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
     default:
       return 0;
   }
+}
+
+namespace {
+
+int transaction_ends(void* catalog) {
+  static_cast<Catalog*>(catalog)->checks_held = false;
+  return 0;  // the commit goes on
+}
+
+void transaction_rolled_back(void* catalog) { static_cast<Catalog*>(catalog)->checks_held = false; }
+
+}  // namespace
+
+void follow_transactions(Catalog& catalog) {
+  sqlite3_commit_hook(catalog.db(), transaction_ends, &catalog);
+  sqlite3_rollback_hook(catalog.db(), transaction_rolled_back, &catalog);
 }
 
 bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out) {

@@ -35,6 +35,10 @@ void register_value_checks(sqlite3* db);
 // is taken first (see the definition). False when that lock wait ran out.
 bool refresh_value_checks(Catalog& catalog, const std::string& written = {});
 
+// Clears catalog.checks_held whenever a transaction of its connection ends (commit and
+// rollback hooks); made again when the catalog moves.
+void follow_transactions(Catalog& catalog);
+
 // The form a parameter's text is bound in for a column of type `t`: 1 with `i` for a
 // boolean word (1 or 0), 2 with `text` for a date or time (ISO) or a decimal (its digits
 // at the column's scale, rounded half away from zero); 0 when there is none and the
