@@ -214,6 +214,7 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
   if (db == nullptr) return status_error(0, kErrNoStatement, "no catalog is open");
   // The statement's query time-out, when it has one, bounds the lock waits of the execution.
   lock_deadline_from_timeout(st.timeout);
+  s.txn_ran = true;
   Reply reply;
   if (st.proc != nullptr) {
     reply = run_procedure(s, st);
