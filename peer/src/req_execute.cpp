@@ -234,6 +234,7 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
   if (db == nullptr) return status_error(0, kErrNoStatement, "no catalog is open");
   // The statement's query time-out, when it has one, bounds the lock waits of the execution.
   lock_deadline_from_timeout(st.timeout);
+  s.txn_ran = true;
   Reply reply;
   if (!st.literal_fault.empty()) return status_error(0, kErrOutOfRange, st.literal_fault);
   if (st.proc != nullptr) {

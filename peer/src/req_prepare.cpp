@@ -308,6 +308,7 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
 
   if (runs_at_prepare(*st, exec_direct != 0)) {
     sqlite3* db = s.catalog.db();
+    s.txn_ran = true;
     int rc;
     bool expired;
     {

@@ -42,6 +42,7 @@ std::optional<Reply> begin_if_manual(SessionState& s) {
   std::string error;
   if (run(s, "BEGIN", error) != SQLITE_OK) return error_reply(kErrTransaction, "begin failed: " + error);
   s.in_transaction = true;
+  s.txn_ran = false;
   return std::nullopt;
 }
 
@@ -103,10 +104,11 @@ std::optional<Reply> end_transaction(SessionState& s, bool commit) {
 
 void release_read_transaction(SessionState& s) {
   sqlite3* db = s.catalog.db();
-  // Only a transaction that has read and written nothing, in any schema, at a level that
-  // lets each statement read what is committed when it runs (repeatable reads keep theirs).
-  if (db == nullptr || s.autocommit || !s.in_transaction || s.isolation > kIsolationReadCommitted ||
-      sqlite3_txn_state(db, nullptr) != SQLITE_TXN_READ)
+  // Only a transaction that has read and written nothing, in any schema: at a level that
+  // lets each statement read what is committed when it runs, or when it has only read the
+  // schema to compile (repeatable reads keep what their statements read).
+  if (db == nullptr || s.autocommit || !s.in_transaction || sqlite3_txn_state(db, nullptr) != SQLITE_TXN_READ ||
+      (s.isolation > kIsolationReadCommitted && s.txn_ran))
     return;
   // An open result still reads under the lock.
   for (sqlite3_stmt* p = sqlite3_next_stmt(db, nullptr); p != nullptr; p = sqlite3_next_stmt(db, p))

@@ -77,6 +77,8 @@ struct SessionState {
   // The isolation level the client asks for (the last prepare's): ODBC's bits, 1 read
   // uncommitted, 2 read committed, 4 repeatable read, 8 serializable.
   std::uint32_t isolation = kIsolationSerializable;
+  // A statement ran in the open transaction (not only the schema was read to compile).
+  bool txn_ran = false;
   // Declared after the catalog: finalised before its connection closes.
   StatementMap statements;
   std::uint32_t next_statement_id = 1;
