@@ -223,7 +223,7 @@ class Rewriter {
     }
     const std::string_view declared = s_.substr(t_[first].b, type_end - t_[first].b);
     const TypeDesc type = map_declared_type(declared);
-    if ((type.code != 17 && type.code != 8) || type.p1 <= kExactNumberDigits || keeps_text(declared)) return;
+    if (!is_decimal_type(type.code) || type.p1 <= kExactNumberDigits || keeps_text(declared)) return;
     std::string replaced(s_.substr(t_[first].b, words_end - t_[first].b));
     replaced += " TEXT";
     replaced += args;
@@ -313,7 +313,7 @@ int authorize(void*, int action, const char* a, const char* b, const char* schem
 // A DECIMAL or NUMERIC column: a literal's lost digits would change what it keeps or finds.
 bool decimal_column(std::string_view declared) {
   const TypeDesc t = map_declared_type(declared);
-  return t.code == 17 || t.code == 8;
+  return is_decimal_type(t.code);
 }
 
 }  // namespace

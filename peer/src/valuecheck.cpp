@@ -40,45 +40,45 @@ struct ColumnRule {
 ColumnRule rule_of(const TypeDesc& t) {
   ColumnRule r;
   switch (t.code) {
-    case 2:
+    case kSvTinyint:
       return ColumnRule{Rule::Integer, -128, 127};
-    case 4:
+    case kSvSmallint:
       return ColumnRule{Rule::Integer, -32768, 32767};
-    case 6:
-    case 25:
+    case kSvInteger:
+    case kSvSequence32:
       return ColumnRule{Rule::Integer, INT32_MIN, INT32_MAX};
-    case 26:
-    case 27:
+    case kSvBigint:
+    case kSvSequence64:
       return ColumnRule{Rule::Integer, INT64_MIN, INT64_MAX};
-    case 23:
+    case kSvBoolean:
       r.rule = Rule::Boolean;
       return r;
-    case 9:
+    case kSvReal:
       r.rule = Rule::Real;
       return r;
-    case 10:
+    case kSvDouble:
       r.rule = Rule::Double;
       return r;
-    case 8:
-    case 17:
+    case kSvDollar:
+    case kSvDecimal:
       r.rule = Rule::Decimal;
       r.precision = t.p1 == 0 ? 38 : t.p1;
       r.scale = t.p2 > r.precision ? r.precision : t.p2;
       return r;
-    case 28:
-    case 29:
-    case 30:
-    case 31:
+    case kSvChar:
+    case kSvNChar:
+    case kSvVarchar:
+    case kSvNVarchar:
       r.rule = Rule::Char;
       r.length = t.p1;
       return r;
-    case 35:
+    case kSvDate:
       r.rule = Rule::Date;
       return r;
-    case 36:
+    case kSvTime:
       r.rule = Rule::Time;
       return r;
-    case 37:
+    case kSvTimestamp:
       r.rule = Rule::Stamp;
       return r;
     default:
