@@ -4,6 +4,7 @@
 // prefix, and its rest by the long-data request.
 #include "records.hpp"
 
+#include "decimal.hpp"
 #include "valuecheck.hpp"
 
 #include <sqlite3.h>

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "decimal.hpp"
 #include "exactdec.hpp"
 #include "records.hpp"
 #include "requests.hpp"
@@ -104,106 +105,6 @@ struct Refusal {
   std::uint16_t number = 0;
   std::string message;
 };
-
-// A number in decimal: value = (negative ? -1 : 1) * digits * 10^exponent; digits
-// without leading zeros ("" for zero).
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  long exponent = 0;
-};
-
-// [+-]digits[.digits][e[+-]digits], or .digits; false for anything else.
-bool parse_decimal(std::string_view s, Decimal& d) {
-  d = Decimal{};
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) d.negative = s[i++] == '-';
-  bool any = false;
-  long frac = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, any = true) d.digits += s[i];
-  if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, any = true, ++frac) d.digits += s[i];
-  }
-  if (!any) return false;
-  long exp = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    bool e_any = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, e_any = true)
-      if (exp < 100000) exp = exp * 10 + (s[i] - '0');
-    if (!e_any) return false;
-    if (neg) exp = -exp;
-  }
-  if (i != s.size()) return false;
-  d.exponent = exp - frac;
-  std::size_t lead = d.digits.find_first_not_of('0');
-  d.digits.erase(0, lead == std::string::npos ? d.digits.size() : lead);
-  return true;
-}
-
-// The shortest text that reads back as the double.
-Decimal decimal_of(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  Decimal d;
-  parse_decimal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), d);
-  return d;
-}
-
-// Rounds to `scale` fraction digits, half away from zero.
-void round_to(Decimal& d, std::uint32_t scale) {
-  const long want = -static_cast<long>(scale);
-  if (d.exponent >= want) return;
-  const long drop = want - d.exponent;
-  if (drop > static_cast<long>(d.digits.size())) {
-    d.digits.clear();
-  } else {
-    const bool up = d.digits[d.digits.size() - static_cast<std::size_t>(drop)] >= '5';
-    d.digits.resize(d.digits.size() - static_cast<std::size_t>(drop));
-    if (up) {
-      std::size_t k = d.digits.size();
-      while (k > 0 && d.digits[k - 1] == '9') d.digits[--k] = '0';
-      if (k == 0)
-        d.digits.insert(d.digits.begin(), '1');
-      else
-        ++d.digits[k - 1];
-    }
-  }
-  d.exponent = want;
-  std::size_t lead = d.digits.find_first_not_of('0');
-  d.digits.erase(0, lead == std::string::npos ? d.digits.size() : lead);
-}
-
-// Digits before the point.
-long integer_digits(const Decimal& d) {
-  return d.digits.empty() ? 0 : std::max(0L, static_cast<long>(d.digits.size()) + d.exponent);
-}
-
-// Drops trailing zeros into the exponent.
-void strip(Decimal& d) {
-  while (!d.digits.empty() && d.digits.back() == '0') {
-    d.digits.pop_back();
-    ++d.exponent;
-  }
-  if (d.digits.empty()) d.exponent = 0;
-}
-
-// The text of a number rounded to `scale` (round_to): the whole digits, then exactly
-// `scale` fraction digits.
-void scaled_text(const Decimal& d, std::uint32_t scale, std::string& out) {
-  // digits * 10^exponent with exponent >= -scale: the integer part, then `scale` digits.
-  std::string all = d.digits + std::string(static_cast<std::size_t>(d.exponent + static_cast<long>(scale)), '0');
-  if (all.size() <= scale) all.insert(0, scale + 1 - all.size(), '0');
-  out.clear();
-  if (d.negative && !d.digits.empty()) out += '-';
-  out.append(all, 0, all.size() - scale);
-  if (scale > 0) {
-    out += '.';
-    out.append(all, all.size() - scale, scale);
-  }
-}
 
 // The number a value holds: an integer or real, or a text that reads as one.
 bool number_of(sqlite3_value* v, Decimal& d) {
@@ -799,14 +700,6 @@ void transaction_rolled_back(void* catalog) { static_cast<Catalog*>(catalog)->ch
 void follow_transactions(Catalog& catalog) {
   sqlite3_commit_hook(catalog.db(), transaction_ends, &catalog);
   sqlite3_rollback_hook(catalog.db(), transaction_rolled_back, &catalog);
-}
-
-bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out) {
-  Decimal d;
-  if (!parse_decimal(trim(number), d)) return false;
-  round_to(d, scale);
-  scaled_text(d, scale, out);
-  return true;
 }
 
 int boolean_word(std::string_view s) { return word_of_boolean(s); }

@@ -49,9 +49,4 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
 // 1/0, any case, blanks around); -1 for any other text.
 int boolean_word(std::string_view s);
 
-// The canonical decimal text of a number for a column of `scale` fraction digits,
-// rounded half away from zero: "5.6" at scale 3 is "5.600". `number` is an
-// integer or real text (an exponent allowed); false when it is not a number.
-bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out);
-
 }  // namespace kvnpeer
