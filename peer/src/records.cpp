@@ -5,7 +5,6 @@
 #include "records.hpp"
 
 #include "decimal.hpp"
-#include "valuecheck.hpp"
 
 #include <sqlite3.h>
 

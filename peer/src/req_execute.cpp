@@ -244,7 +244,7 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
   } else {
     // Values are checked against their columns by triggers kept up to the schema; a
     // statement that writes nothing needs none.
-    if (!sqlite3_stmt_readonly(st.stmt) && !refresh_value_checks(s.catalog, st.written))
+    if (!sqlite3_stmt_readonly(st.stmt) && !refresh_value_checks(s.catalog.db(), s.catalog.checks, st.written))
       return sqlite_error(db, false, 0);
     clear_value_fault();
     sqlite3_reset(st.stmt);
@@ -283,7 +283,7 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
       } else {
         const bool counts = st.action == kActionInsert || st.action == kActionUpdate || st.action == kActionDelete;
         // Anything but a change of rows may have changed the schema (DDL, ROLLBACK TO).
-        if (!counts && !sqlite3_stmt_readonly(st.stmt)) s.catalog.checks_held = false;
+        if (!counts && !sqlite3_stmt_readonly(st.stmt)) s.catalog.checks.held = false;
         const auto rows = counts ? static_cast<std::uint32_t>(sqlite3_changes64(db)) : 0u;
         reply = Reply{0, ok_header(rows, 0, st.cursor_name).take()};
       }

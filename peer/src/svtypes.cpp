@@ -428,4 +428,19 @@ bool digits_to_datetime(std::uint32_t code, std::string_view d, std::string& out
   return false;
 }
 
+// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
+// 1/0, any case, blanks around); -1 for any other text.
+int boolean_word(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::string w;
+  for (char c : s.substr(0, 6)) w += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  if (s.size() > 5) return -1;
+  for (const char* t : {"t", "true", "y", "yes", "on", "1"})
+    if (w == t) return 1;
+  for (const char* f : {"f", "false", "n", "no", "off", "0"})
+    if (w == f) return 0;
+  return -1;
+}
+
 }  // namespace kvnpeer

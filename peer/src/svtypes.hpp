@@ -107,4 +107,8 @@ bool datetime_to_digits(std::uint32_t code, std::string_view iso, std::string& o
 // text is not such a digit string.
 bool digits_to_datetime(std::uint32_t code, std::string_view digits, std::string& out);
 
+// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
+// 1/0, any case, blanks around); -1 for any other text.
+int boolean_word(std::string_view s);
+
 }  // namespace kvnpeer

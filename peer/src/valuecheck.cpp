@@ -17,8 +17,7 @@
 #include "decimal.hpp"
 #include "exactdec.hpp"
 #include "records.hpp"
-#include "requests.hpp"
-#include "store.hpp"
+#include "errors.hpp"
 #include "svtypes.hpp"
 
 namespace kvnpeer {
@@ -253,20 +252,6 @@ std::string time_text(const DateTime& t) {
 
 // ---- the check of one value
 
-// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
-// 1/0, any case, blanks around); -1 for any other text.
-int word_of_boolean(std::string_view s) {
-  s = trim(s);
-  std::string w;
-  for (char c : s.substr(0, 6)) w += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-  if (s.size() > 5) return -1;
-  for (const char* t : {"t", "true", "y", "yes", "on", "1"})
-    if (w == t) return 1;
-  for (const char* f : {"f", "false", "n", "no", "off", "0"})
-    if (w == f) return 0;
-  return -1;
-}
-
 // Whether a text is in the form SQLite writes a double as text ("%!.15g": a point or an
 // exponent, no blanks, no plus, no needless zeros) with 15 significant digits whose last
 // stands above the column's scale. `parsed` is the text's number.
@@ -375,7 +360,7 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
 bool check_boolean(sqlite3_value* v, Refusal& why) {
   if (sqlite3_value_type(v) == SQLITE_TEXT) {
     const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    if (word_of_boolean(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))) >= 0) return true;
+    if (boolean_word(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))) >= 0) return true;
   }
   if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse(why, kErrNotOfType, shown(v) + " is not a boolean");
   ColumnRule r;
@@ -589,8 +574,7 @@ void register_value_checks(sqlite3* db) {
                              nullptr, nullptr);
 }
 
-bool refresh_value_checks(Catalog& catalog, const std::string& written) {
-  sqlite3* db = catalog.db();
+bool refresh_value_checks(sqlite3* db, ValueChecks& checks, const std::string& written) {
   if (db == nullptr) return true;
   // Inside a transaction that holds no lock yet, reading the schema would take a shared
   // lock that a write then cannot wait to upgrade (SQLite refuses a possible deadlock at
@@ -606,13 +590,13 @@ bool refresh_value_checks(Catalog& catalog, const std::string& written) {
   }
   // Inside a transaction whose checks are current nothing can have changed them.
   const bool held = sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE;
-  if (held && catalog.checks_held) return true;
-  catalog.checks_held = held;
+  if (held && checks.held) return true;
+  checks.held = held;
   // The file's schema may change under any session; the temp schema only by this one.
   static const char* const kProbes[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
   std::int64_t versions[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
-    sqlite3_stmt*& probe = catalog.checks_probe[i];
+    sqlite3_stmt*& probe = checks.probe[i];
     if (probe == nullptr && sqlite3_prepare_v2(db, kProbes[i], -1, &probe, nullptr) != SQLITE_OK) {
       sqlite3_finalize(probe);
       probe = nullptr;
@@ -622,7 +606,7 @@ bool refresh_value_checks(Catalog& catalog, const std::string& written) {
     sqlite3_reset(probe);
   }
   // A schema that cannot be read now (another session's lock) keeps the checks there are.
-  if (versions[0] < 0 || (versions[0] == catalog.checks_main && versions[1] == catalog.checks_temp)) return true;
+  if (versions[0] < 0 || (versions[0] == checks.main && versions[1] == checks.temp)) return true;
   for (const std::string& name : texts(db,
                                        "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND name "
                                        "GLOB 'kvn_check_*'"))
@@ -633,8 +617,8 @@ bool refresh_value_checks(Catalog& catalog, const std::string& written) {
                                                   ".sqlite_master WHERE type = 'table' AND name NOT GLOB 'sqlite_*' "
                                                   "AND sql NOT LIKE 'CREATE VIRTUAL%'"))
       make_triggers(db, schema, table, ++serial);
-  catalog.checks_main = pragma_int(db, "PRAGMA main.schema_version");
-  catalog.checks_temp = pragma_int(db, "PRAGMA temp.schema_version");
+  checks.main = pragma_int(db, "PRAGMA main.schema_version");
+  checks.temp = pragma_int(db, "PRAGMA temp.schema_version");
   return true;
 }
 
@@ -642,7 +626,7 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
   const ColumnRule r = rule_of(t);
   switch (r.rule) {
     case Rule::Boolean: {
-      const int b = word_of_boolean(data);
+      const int b = boolean_word(data);
       if (b < 0) return 0;
       i = b;
       return 1;
@@ -688,20 +672,18 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
 
 namespace {
 
-int transaction_ends(void* catalog) {
-  static_cast<Catalog*>(catalog)->checks_held = false;
+int transaction_ends(void* checks) {
+  static_cast<ValueChecks*>(checks)->held = false;
   return 0;  // the commit goes on
 }
 
-void transaction_rolled_back(void* catalog) { static_cast<Catalog*>(catalog)->checks_held = false; }
+void transaction_rolled_back(void* checks) { static_cast<ValueChecks*>(checks)->held = false; }
 
 }  // namespace
 
-void follow_transactions(Catalog& catalog) {
-  sqlite3_commit_hook(catalog.db(), transaction_ends, &catalog);
-  sqlite3_rollback_hook(catalog.db(), transaction_rolled_back, &catalog);
+void follow_transactions(sqlite3* db, ValueChecks& checks) {
+  sqlite3_commit_hook(db, transaction_ends, &checks);
+  sqlite3_rollback_hook(db, transaction_rolled_back, &checks);
 }
-
-int boolean_word(std::string_view s) { return word_of_boolean(s); }
 
 }  // namespace kvnpeer
