@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decimal.hpp"
 #include "sqlscan.hpp"
 #include "svtypes.hpp"
 
@@ -25,76 +26,6 @@ std::string upper(std::string_view s) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A number text read in place: value = 0.d1d2... x 10^mag, d1 the first significant
-// digit of the digits `whole` then `frac` (the point between them skipped).
-struct DecimalView {
-  bool negative = false;
-  bool zero = true;
-  std::string_view whole, frac;
-  std::size_t first = 0;  // index of d1 in whole + frac
-  long long mag = 0;
-};
-
-bool read_decimal(std::string_view s, DecimalView& d) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  if (i < n && (s[i] == '+' || s[i] == '-')) d.negative = s[i++] == '-';
-  std::size_t b = i;
-  while (i < n && is_digit(s[i])) ++i;
-  d.whole = s.substr(b, i - b);
-  if (i < n && s[i] == '.') {
-    b = ++i;
-    while (i < n && is_digit(s[i])) ++i;
-    d.frac = s.substr(b, i - b);
-  }
-  if (d.whole.empty() && d.frac.empty()) return false;
-  long long exp = 0;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool neg = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (i >= n || !is_digit(s[i])) return false;
-    // Beyond this every number of a sane length compares the same.
-    for (; i < n && is_digit(s[i]); ++i)
-      if (exp < 1000000000000LL) exp = exp * 10 + (s[i] - '0');
-    if (neg) exp = -exp;
-  }
-  if (i != n) return false;
-  const std::size_t all = d.whole.size() + d.frac.size();
-  for (std::size_t k = 0; k < all; ++k) {
-    const char c = k < d.whole.size() ? d.whole[k] : d.frac[k - d.whole.size()];
-    if (c != '0') {
-      d.zero = false;
-      d.first = k;
-      d.mag = static_cast<long long>(d.whole.size()) - static_cast<long long>(k) + exp;
-      break;
-    }
-  }
-  return true;
-}
-
-char digit_at(const DecimalView& d, std::size_t k) {
-  if (k < d.whole.size()) return d.whole[k];
-  k -= d.whole.size();
-  return k < d.frac.size() ? d.frac[k] : '0';
-}
-
-// Compares |a| and |b| of two numbers that are not zero.
-int compare_magnitudes(const DecimalView& a, const DecimalView& b) {
-  if (a.mag != b.mag) return a.mag < b.mag ? -1 : 1;
-  const std::size_t na = a.whole.size() + a.frac.size() - a.first;
-  const std::size_t nb = b.whole.size() + b.frac.size() - b.first;
-  for (std::size_t k = 0; k < std::max(na, nb); ++k) {
-    const char x = digit_at(a, a.first + k), y = digit_at(b, b.first + k);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
-int sign_of(const DecimalView& d) { return d.zero ? 0 : d.negative ? -1 : 1; }
 
 int collate(void*, int na, const void* pa, int nb, const void* pb) {
   return compare_decimal_texts(std::string_view(static_cast<const char*>(pa), static_cast<std::size_t>(na)),
@@ -223,7 +154,7 @@ class Rewriter {
     }
     const std::string_view declared = s_.substr(t_[first].b, type_end - t_[first].b);
     const TypeDesc type = map_declared_type(declared);
-    if ((type.code != 17 && type.code != 8) || type.p1 <= kExactNumberDigits || keeps_text(declared)) return;
+    if (!is_decimal_type(type.code) || type.p1 <= kExactNumberDigits || keeps_text(declared)) return;
     std::string replaced(s_.substr(t_[first].b, words_end - t_[first].b));
     replaced += " TEXT";
     replaced += args;
@@ -273,21 +204,6 @@ bool keeps_text(std::string_view declared) {
          u.find("TEXT") != std::string::npos;
 }
 
-int compare_decimal_texts(std::string_view a, std::string_view b) {
-  DecimalView x, y;
-  const bool nx = read_decimal(a, x), ny = read_decimal(b, y);
-  if (nx != ny) return nx ? -1 : 1;
-  if (!nx) {
-    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    return c != 0 ? c : a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-  }
-  const int sx = sign_of(x), sy = sign_of(y);
-  if (sx != sy) return sx < sy ? -1 : 1;
-  if (sx == 0) return 0;
-  const int m = compare_magnitudes(x, y);
-  return sx < 0 ? -m : m;
-}
-
 namespace {
 
 // Set only while the prepare handler compiles a statement.
@@ -313,7 +229,7 @@ int authorize(void*, int action, const char* a, const char* b, const char* schem
 // A DECIMAL or NUMERIC column: a literal's lost digits would change what it keeps or finds.
 bool decimal_column(std::string_view declared) {
   const TypeDesc t = map_declared_type(declared);
-  return t.code == 17 || t.code == 8;
+  return is_decimal_type(t.code);
 }
 
 }  // namespace

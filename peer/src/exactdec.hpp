@@ -20,11 +20,6 @@ inline constexpr const char* kDecimalCollation = "kvn_decimal";
 // True when SQLite gives a column of this declared type TEXT affinity.
 bool keeps_text(std::string_view declared);
 
-// Orders two texts as the collation does: numbers ([+-]digits[.digits][e[+-]digits],
-// blanks around allowed) by their exact value, any length; every other text after all
-// numbers, bytewise. <0, 0, >0.
-int compare_decimal_texts(std::string_view a, std::string_view b);
-
 // Registers the collation and the watch of what statements touch on a connection.
 void register_decimal_collation(sqlite3* db);
 

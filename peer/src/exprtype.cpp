@@ -108,11 +108,12 @@ Ty combine(const std::vector<Ty>& all) {
 }
 
 Ty from_desc(const TypeDesc& d) {
-  if (is_integer_type(d.code)) return int_ty(d.code == 2 || d.code == 4 || d.code == 6 || d.code == 23);
-  if (is_real_type(d.code) || d.code == 17) return real_ty();
+  if (is_integer_type(d.code))
+    return int_ty(d.code == kSvTinyint || d.code == kSvSmallint || d.code == kSvInteger || d.code == kSvBoolean);
+  if (is_real_type(d.code) || d.code == kSvDecimal) return real_ty();
   if (is_binary_type(d.code)) return blob_ty();
-  if (d.code == 35) return text_ty(10);
-  if (d.code == 36) return text_ty(8);
+  if (d.code == kSvDate) return text_ty(10);
+  if (d.code == kSvTime) return text_ty(8);
   if (is_datetime_type(d.code)) return text_ty(0);
   if (is_long_type(d.code)) return text_ty(0);
   return text_ty(d.p1);
@@ -420,7 +421,7 @@ class Parser {
     const TypeDesc d = map_declared_type(type);
     // CAST to a type name SQLite gives numeric affinity (NUMERIC, DECIMAL)
     // may give an integer or a real.
-    if (d.code == 17) return unknown();
+    if (d.code == kSvDecimal) return unknown();
     Ty r = from_desc(d);
     if (r.kind == Ty::Text && is_long_type(d.code)) r.len = 0;
     return r;
@@ -537,19 +538,19 @@ TypeDesc to_desc(const Ty& t) {
     case Ty::Int:
       return TypeDesc{t.small ? 6u : 26u, 0, 0, 0, 0, 21};
     case Ty::Real:
-      return TypeDesc{10, 0, 0, 0, 0, 32};
+      return TypeDesc{kSvDouble, 0, 0, 0, 0, 32};
     case Ty::Text:
-      if (t.len == 0 || t.len > kMaxCharLength) return TypeDesc{15, 0, 0, 0, 1, kLongPrefix};
+      if (t.len == 0 || t.len > kMaxCharLength) return TypeDesc{kSvText, 0, 0, 0, 1, kLongPrefix};
       // The area leaves room beyond the bound: SQLite does not cut a value to
       // a declared length, so a value may be longer than its column's.
-      return TypeDesc{30, t.len, 0, 0, 0, std::max<std::uint32_t>(t.len, 255) * 4 + 1};
+      return TypeDesc{kSvVarchar, t.len, 0, 0, 0, std::max<std::uint32_t>(t.len, 255) * 4 + 1};
     case Ty::Blob:
-      return TypeDesc{34, 0, 0, 0, 1, kLongPrefix};
+      return TypeDesc{kSvBlob, 0, 0, 0, 1, kLongPrefix};
     case Ty::Null:
       // A value of no type (a bare NULL): the short text an untyped marker is described as.
       return map_declared_type("VARCHAR(255)");
     default:
-      return TypeDesc{15, 0, 0, 0, 1, kLongPrefix};
+      return TypeDesc{kSvText, 0, 0, 0, 1, kLongPrefix};
   }
 }
 

@@ -4,7 +4,7 @@
 // prefix, and its rest by the long-data request.
 #include "records.hpp"
 
-#include "valuecheck.hpp"
+#include "decimal.hpp"
 
 #include <sqlite3.h>
 
@@ -308,9 +308,9 @@ ColumnPlan plan_of(const ColumnDesc& c) {
     p.kind = is_binary_type(c.type.code) ? ColumnPlan::LongBinary : ColumnPlan::LongText;
   else if (is_datetime_type(c.type.code))
     p.kind = ColumnPlan::DateTime;
-  else if (c.type.code == 17 || c.type.code == 8)
+  else if (is_decimal_type(c.type.code))
     p.kind = ColumnPlan::Decimal;
-  else if (c.type.code == 23)
+  else if (c.type.code == kSvBoolean)
     p.kind = ColumnPlan::Boolean;
   return p;
 }

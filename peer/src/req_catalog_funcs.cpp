@@ -491,11 +491,13 @@ Reply serve_procedures(SessionState& s, ByteReader& body) {
 
 // The generic type word of a declared parameter type.
 const char* generic_type(const TypeDesc& t) {
-  if (t.code == 6 || t.code == 26 || t.code == 2 || t.code == 3 || t.code == 5) return "c long";
-  if (t.code == 4) return "c short";
-  if (t.code == 9) return "c float";
-  if (t.code == 10) return "c double";
-  if (t.code == 0 && t.p1 == 1) return "c char";
+  if (t.code == kSvInteger || t.code == kSvBigint || t.code == kSvTinyint || t.code == kSvOldInt3 ||
+      t.code == kSvOldInt5)
+    return "c long";
+  if (t.code == kSvSmallint) return "c short";
+  if (t.code == kSvReal) return "c float";
+  if (t.code == kSvDouble) return "c double";
+  if (t.code == kSvEChar && t.p1 == 1) return "c char";
   return "c string";
 }
 

@@ -71,14 +71,14 @@ bool parse_double(const std::string& s, double& out) {
 int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target, bool held) {
   if (v.null) return sqlite3_bind_null(st, index);
   const auto keep = held ? SQLITE_STATIC : SQLITE_TRANSIENT;
-  const std::uint32_t code = v.code == kNoType ? 0 : v.code;
+  const std::uint32_t code = v.code == kNoType ? kSvEChar : v.code;
   if (is_binary_type(code)) return sqlite3_bind_blob64(st, index, v.data.data(), v.data.size(), keep);
   if (v.data.empty()) {
     // Nothing to read a number or date from.
-    bool text = code == 0 || (server_type(code) && (server_type(code)->kinds & kKindChar));
+    bool text = code == kSvEChar || (server_type(code) && (server_type(code)->kinds & kKindChar));
     return text ? sqlite3_bind_text(st, index, "", 0, SQLITE_STATIC) : sqlite3_bind_null(st, index);
   }
-  const bool char_code = code == 0 || (server_type(code) && (server_type(code)->kinds & kKindChar));
+  const bool char_code = code == kSvEChar || (server_type(code) && (server_type(code)->kinds & kKindChar));
   const std::uint32_t as = char_code ? target.code : code;
   std::string iso;
   const bool dated = is_datetime_type(as) && digits_to_datetime(as, v.data, iso);
@@ -92,7 +92,7 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
         return sqlite3_bind_int64(st, index, i);
       case 2:
         // A decimal SQLite's numbers keep goes as the number of its rounded digits.
-        if ((target.code == 17 || target.code == 8) && target.p1 <= kExactNumberDigits) {
+        if (is_decimal_type(target.code) && target.p1 <= kExactNumberDigits) {
           sqlite3_int64 n = 0;
           double d = 0;
           if (parse_int(text, n)) return sqlite3_bind_int64(st, index, n);
@@ -100,7 +100,7 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
         }
         return sqlite3_bind_text64(st, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       default:
-        if ((target.code == 17 || target.code == 8) && target.p1 > kExactNumberDigits)
+        if (is_decimal_type(target.code) && target.p1 > kExactNumberDigits)
           return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
         break;
     }
@@ -123,7 +123,7 @@ Value to_value(const ParamValue& v, const TypeDesc& target) {
   if (v.null) return Value{};
   if (is_binary_type(v.code)) return Value{Value::Blob, v.data};
   std::string iso;
-  const std::uint32_t as = v.code == 0 || v.code == kNoType ? target.code : v.code;
+  const std::uint32_t as = v.code == kSvEChar || v.code == kNoType ? target.code : v.code;
   if (is_datetime_type(as) && digits_to_datetime(as, v.data, iso)) return Value{Value::Text, iso};
   return Value{Value::Text, v.data};
 }
@@ -245,7 +245,7 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
   } else {
     // Values are checked against their columns by triggers kept up to the schema; a
     // statement that writes nothing needs none.
-    if (!sqlite3_stmt_readonly(st.stmt) && !refresh_value_checks(s.catalog, st.written))
+    if (!sqlite3_stmt_readonly(st.stmt) && !refresh_value_checks(s.catalog.db(), s.catalog.checks, st.written))
       return sqlite_error(db, false, 0);
     clear_value_fault();
     sqlite3_reset(st.stmt);
@@ -284,7 +284,7 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
       } else {
         const bool counts = st.action == kActionInsert || st.action == kActionUpdate || st.action == kActionDelete;
         // Anything but a change of rows may have changed the schema (DDL, ROLLBACK TO).
-        if (!counts && !sqlite3_stmt_readonly(st.stmt)) s.catalog.checks_held = false;
+        if (!counts && !sqlite3_stmt_readonly(st.stmt)) s.catalog.checks.held = false;
         const auto rows = counts ? static_cast<std::uint32_t>(sqlite3_changes64(db)) : 0u;
         reply = Reply{0, ok_header(rows, 0, st.cursor_name).take()};
       }

@@ -1,5 +1,5 @@
 // Handlers of the requests the peer serves, one file per topic (req_*.cpp),
-// named in the request table of requests.cpp; and the transaction helpers
+// named in the request table of dispatch.cpp; and the transaction helpers
 // that the set-catalog and commit handlers share.
 #pragma once
 

@@ -51,10 +51,6 @@ void finish_positioned(sqlite3* db, ServerStatement& st, const PositionedText& t
 // reads the rowid after the result columns, and is tracked.
 void track_query(sqlite3* db, ServerStatement& st);
 
-// The result columns of a tracked source and its rowid after them, read into
-// `row` (its storage reused).
-void read_tracked_row(sqlite3_stmt* source, int columns, Row& row);
-
 // A tracked query executed for changes: ended in FOR UPDATE, or executed with
 // a concurrency other than read-only.
 bool open_for_change(const ServerStatement& st);

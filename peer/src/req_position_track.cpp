@@ -314,11 +314,6 @@ void track_query(sqlite3* db, ServerStatement& st) {
   st.rowid_name = alias;
 }
 
-void read_tracked_row(sqlite3_stmt* source, int columns, Row& r) {
-  r.resize(static_cast<std::size_t>(columns) + 1);
-  for (int i = 0; i <= columns; ++i) read_value(source, i, r[static_cast<std::size_t>(i)]);
-}
-
 bool open_for_change(const ServerStatement& st) { return st.tracked && (st.update_mode || st.concurrency != 1); }
 
 bool settle_tracked(sqlite3* db, ServerStatement& st, std::string& error, bool& timed_out) {
@@ -527,7 +522,7 @@ int reread_row(SessionState& s, ServerStatement& st, std::uint32_t row, Reply& r
 
 bool begin_changes(SessionState& s, const ServerStatement& st, Changes& ch, Reply& reply) {
   sqlite3* db = s.catalog.db();
-  refresh_value_checks(s.catalog);
+  refresh_value_checks(s.catalog.db(), s.catalog.checks);
   clear_value_fault();
   if (sqlite3_exec(db, "SAVEPOINT kvnpeer_rows", nullptr, nullptr, nullptr) != SQLITE_OK) {
     reply = sqlite_refusal(db);

@@ -319,7 +319,7 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     }
     // The statement may itself have begun or ended a transaction, or changed the schema.
     s.in_transaction = sqlite3_get_autocommit(db) == 0;
-    s.catalog.checks_held = false;
+    s.catalog.checks.held = false;
     // A lock wait or the time-out running out is no fault of the text, and is told as an
     // execution tells it; the statement ran once, and nothing of it is kept.
     if (!error.empty() && expired)

@@ -38,7 +38,7 @@ int run(SessionState& s, const char* sql, std::string& error) {
 std::optional<Reply> begin_if_manual(SessionState& s) {
   if (s.autocommit || s.in_transaction) return std::nullopt;
   // Between transactions the checks are brought up to date without holding a lock.
-  refresh_value_checks(s.catalog);
+  refresh_value_checks(s.catalog.db(), s.catalog.checks);
   std::string error;
   if (run(s, "BEGIN", error) != SQLITE_OK) return error_reply(kErrTransaction, "begin failed: " + error);
   s.in_transaction = true;

@@ -1,56 +1,7 @@
-// Request code table and dispatch. To serve a request, write its handler in a
-// file of its own (req_<topic>.cpp) and put it in the table's row for its code.
+// Reply status headers and error replies of the request layer.
 #include "requests.hpp"
 
-#include <array>
-#include <exception>
-
-#include "framelog.hpp"
-#include "req_handlers.hpp"
-
 namespace kvnpeer {
-namespace {
-
-// Every code the client may send; 20 and 26 are not used. The handlers are in
-// req_*.cpp; a row without one answers "not served".
-constexpr std::array<RequestInfo, 26> kRequests = {{
-    {0, "echo", serve_echo},
-    {1, "prepare", serve_prepare},
-    {2, "execute", serve_execute},
-    {3, "bulk operation", serve_bulk},
-    {4, "fetch next records", serve_fetch_next},
-    {5, "fetch scroll", serve_fetch_scroll},
-    {6, "long data", serve_long_data},
-    {7, "put data", serve_put_data},
-    {8, "connect", serve_connect},
-    {9, "disconnect", serve_disconnect},
-    {10, "free statement", serve_free_statement},
-    {11, "commit or rollback", serve_transact},
-    {12, "cancel", serve_cancel},
-    {13, "set catalog", serve_set_catalog},
-    {14, "special columns", serve_special_columns_req},
-    {15, "statistics", serve_statistics_req},
-    {16, "primary keys", serve_primary_keys_req},
-    {17, "foreign keys", serve_foreign_keys_req},
-    {18, "column privileges", serve_column_privileges_req},
-    {19, "set position", serve_set_position},
-    {21, "tables", serve_tables_req},
-    {22, "columns", serve_columns_req},
-    {23, "table privileges", serve_table_privileges_req},
-    {24, "procedures", serve_procedures_req},
-    {25, "procedure columns", serve_procedure_columns_req},
-    {27, "server trace", serve_server_trace},
-}};
-
-}  // namespace
-
-std::span<const RequestInfo> request_table() { return kRequests; }
-
-const RequestInfo* find_request(std::uint16_t code) {
-  for (const auto& r : kRequests)
-    if (r.code == code) return &r;
-  return nullptr;
-}
 
 std::vector<std::uint8_t> status_header(std::uint16_t error, std::uint16_t sqlcode, std::uint16_t server_error,
                                         std::uint16_t data_needed, std::string_view message) {
@@ -61,39 +12,6 @@ std::vector<std::uint8_t> status_header(std::uint16_t error, std::uint16_t sqlco
 
 Reply error_reply(std::uint16_t server_error, std::string_view message) {
   return Reply{0, status_header(1, 0, server_error, 0, message)};
-}
-
-Reply dispatch(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> body) {
-  const RequestInfo* info = find_request(code);
-  if (info == nullptr) return error_reply(kErrUnknownCode, "unknown request code " + std::to_string(code));
-  if (info->handler == nullptr)
-    return error_reply(kErrNotServed, std::string("request ") + info->name + " (code " + std::to_string(code) +
-                                          ") is not served by this server");
-  ByteReader reader{body};
-  try {
-    return info->handler(session, reader);
-  } catch (const WireError& e) {
-    if (session.log) session.log->note(session.serial, std::string("malformed request body: ") + e.what());
-    return error_reply(kErrBadBody, std::string("malformed ") + info->name + " request: " + e.what());
-  } catch (const std::exception& e) {
-    if (session.log) session.log->note(session.serial, std::string("request failed: ") + e.what());
-    return error_reply(kErrInternal, std::string(info->name) + " request failed: " + e.what());
-  }
-}
-
-Reply refuse_too_long(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> head,
-                      std::uint32_t length, std::uint32_t cap) {
-  const RequestInfo* info = find_request(code);
-  const std::string what = info != nullptr ? std::string(info->name) + " request" : "request";
-  const std::string message = what + " of " + std::to_string(length) + " bytes is above the server's limit of " +
-                              std::to_string(cap) + " bytes per request";
-  if (session.log) session.log->note(session.serial, "refused: " + message);
-  if (info != nullptr && info->handler == serve_prepare) return refuse_prepare(session, message);
-  if (info != nullptr && info->handler == serve_put_data && head.size() >= 4) {
-    ByteReader r{head};
-    give_up_put_data(session, r.u32());
-  }
-  return error_reply(kErrTooLong, message);
 }
 
 }  // namespace kvnpeer

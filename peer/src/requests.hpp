@@ -1,6 +1,6 @@
-// Request layer of the peer: the table of request codes with the handler that
-// serves each (req_*.cpp; codes without one answer kErrNotServed), the reply status header,
-// and the dispatch that turns one request body into one reply.
+// Request layer of the peer: what a handler keeps between the requests of a session,
+// the reply and its status header. The table of handlers and the dispatch stand above
+// the handlers (dispatch.hpp); the error numbers are in errors.hpp.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors.hpp"
 #include "statements.hpp"
 #include "store.hpp"
 #include "wire.hpp"
@@ -19,45 +20,6 @@ namespace kvnpeer {
 struct Config;
 class FrameLog;
 class SwitchSet;
-
-// Server error numbers of the peer's own failures (the status header's
-// server error number; the client shows them as native errors).
-inline constexpr std::uint16_t kErrNotServed = 9001;
-inline constexpr std::uint16_t kErrUnknownCode = 9002;
-inline constexpr std::uint16_t kErrBadBody = 9003;
-inline constexpr std::uint16_t kErrInternal = 9004;
-inline constexpr std::uint16_t kErrTooLong = 9005;  // a request frame above the session's cap
-// Refusals of served requests.
-inline constexpr std::uint16_t kErrNoCatalog = 9101;     // catalog name empty, not plain or not there
-inline constexpr std::uint16_t kErrCompletion = 9102;    // commit or rollback of an unknown kind
-inline constexpr std::uint16_t kErrTransaction = 9103;   // SQLite refused BEGIN, COMMIT or ROLLBACK
-inline constexpr std::uint16_t kErrNotConnected = 9104;  // a request before connect or after disconnect
-inline constexpr std::uint16_t kErrRolledBack = 9105;    // a COMMIT failed and the transaction was rolled back
-// Statement requests; SQLite's own failures carry its extended result code.
-inline constexpr std::uint16_t kErrNoStatement = 9201;  // no server statement with that id
-inline constexpr std::uint16_t kErrNoResult = 9202;     // the statement has no open result
-inline constexpr std::uint16_t kErrValueSize = 9203;    // a value longer than its column's size
-inline constexpr std::uint16_t kErrForwardOnly = 9204;  // a scroll on a forward-only result
-inline constexpr std::uint16_t kErrParameter = 9205;    // a parameter record that cannot be used
-inline constexpr std::uint16_t kErrPutData = 9206;      // a piece of data at execution out of place
-inline constexpr std::uint16_t kErrLongData = 9207;     // a long-data request for what is not there
-inline constexpr std::uint16_t kErrRowset = 9209;       // a rowset too large for one reply
-inline constexpr std::uint16_t kErrProcedure = 9210;    // a procedure refused its arguments
-inline constexpr std::uint16_t kErrTimeout = 9211;      // the query time-out passed (sqlcode 101)
-inline constexpr std::uint16_t kErrOrientation = 9212;  // an unknown fetch orientation or bookmark use
-inline constexpr std::uint16_t kErrLockWait = 9216;     // a lock wait ran out (sqlcode 102)
-// A value its column's declared type cannot hold, and constraints (valuecheck.cpp).
-inline constexpr std::uint16_t kErrNotOfType = 9221;     // not of the column's type (22018)
-inline constexpr std::uint16_t kErrBadDateTime = 9222;   // not a valid date or time (22007)
-inline constexpr std::uint16_t kErrDateTimePart = 9223;  // a date/time part the column has no room for (22008)
-inline constexpr std::uint16_t kErrOutOfRange = 9224;    // a number beyond the type or its precision (22003)
-inline constexpr std::uint16_t kErrTooLongText = 9225;   // text longer than the declared length (22001)
-inline constexpr std::uint16_t kErrIntegrity = 9226;     // NOT NULL, UNIQUE, key, foreign key or CHECK (23000)
-
-// sqlcodes of the status header.
-inline constexpr std::uint16_t kSqlNotFound = 100;
-inline constexpr std::uint16_t kSqlTimeout = 101;
-inline constexpr std::uint16_t kSqlLockTimeout = 102;
 
 inline constexpr std::uint32_t kIsolationReadCommitted = 2;
 inline constexpr std::uint32_t kIsolationSerializable = 8;
@@ -109,34 +71,11 @@ struct Reply {
   std::vector<std::uint8_t> body;  // after the request number
 };
 
-// A handler reads the body through the reader (which throws WireError at
-// its end) and returns the acknowledgement status and the reply body.
-using RequestHandler = Reply (*)(SessionState& session, ByteReader& body);
-
-struct RequestInfo {
-  std::uint16_t code;
-  const char* name;
-  RequestHandler handler;  // nullptr: not served yet
-};
-
-std::span<const RequestInfo> request_table();
-const RequestInfo* find_request(std::uint16_t code);
-
 // error flag, sqlcode, server error number, data-needed flag (u16 each),
 // then the message and its NUL.
 std::vector<std::uint8_t> status_header(std::uint16_t error, std::uint16_t sqlcode, std::uint16_t server_error,
                                         std::uint16_t data_needed, std::string_view message);
 Reply error_reply(std::uint16_t server_error, std::string_view message);
-
-// Never throws: unserved or unknown codes, malformed bodies and handler
-// failures all become error replies.
-Reply dispatch(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> body);
-
-// The answer to a request whose frame of `length` bytes was above `cap` and was
-// dropped unread but for `head` (its body's first bytes): refused in the request's
-// own reply form, a data at execution it belonged to given up.
-Reply refuse_too_long(SessionState& session, std::uint16_t code, std::span<const std::uint8_t> head,
-                      std::uint32_t length, std::uint32_t cap);
 
 // Reads ahead the batch a fetch-next reply announced (see ahead_statement),
 // until `waiting` says a request came.

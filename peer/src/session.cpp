@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 
+#include "dispatch.hpp"
 #include "framelog.hpp"
 #include "req_handlers.hpp"
 #include "scramble.hpp"

@@ -11,7 +11,6 @@
 
 #include "duework.hpp"
 #include "exprtype.hpp"
-#include "req_position.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -293,6 +292,11 @@ std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st, std::str
     out.push_back(std::move(c));
   }
   return out;
+}
+
+void read_tracked_row(sqlite3_stmt* source, int columns, Row& r) {
+  r.resize(static_cast<std::size_t>(columns) + 1);
+  for (int i = 0; i <= columns; ++i) read_value(source, i, r[static_cast<std::size_t>(i)]);
 }
 
 }  // namespace kvnpeer

@@ -135,6 +135,10 @@ struct ServerStatement {
   bool waits_for_data() const { return !pending.empty(); }
 };
 
+// The result columns of a tracked source and its rowid after them, read into
+// `row` (its storage reused).
+void read_tracked_row(sqlite3_stmt* source, int columns, Row& row);
+
 using StatementMap = std::map<std::uint32_t, std::unique_ptr<ServerStatement>>;
 
 // Interrupts SQLite work on the connection once the time-out has passed, and runs

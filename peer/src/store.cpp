@@ -32,7 +32,7 @@ std::string catalog_path(const std::string& data_dir, std::string_view name) {
 Catalog::~Catalog() { close(); }
 
 void Catalog::close() {
-  for (sqlite3_stmt*& probe : checks_probe) {
+  for (sqlite3_stmt*& probe : checks.probe) {
     sqlite3_finalize(probe);
     probe = nullptr;
   }
@@ -71,9 +71,9 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   // A server keeps the foreign keys a table declares.
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   db_ = db;
-  checks_main = checks_temp = -1;
-  checks_held = false;
-  follow_transactions(*this);
+  checks.main = checks.temp = -1;
+  checks.held = false;
+  follow_transactions(db_, checks);
   name_ = std::string(name);
   return true;
 }
@@ -83,16 +83,16 @@ void Catalog::adopt(Catalog& other) {
   close();
   db_ = other.db_;
   name_ = std::move(other.name_);
-  checks_main = other.checks_main;
-  checks_temp = other.checks_temp;
-  checks_held = false;
+  checks.main = other.checks.main;
+  checks.temp = other.checks.temp;
+  checks.held = false;
   for (int i = 0; i < 2; ++i) {
-    checks_probe[i] = other.checks_probe[i];
-    other.checks_probe[i] = nullptr;
+    checks.probe[i] = other.checks.probe[i];
+    other.checks.probe[i] = nullptr;
   }
   other.db_ = nullptr;
   other.name_.clear();
-  if (db_ != nullptr) follow_transactions(*this);
+  if (db_ != nullptr) follow_transactions(db_, checks);
 }
 
 bool Catalog::exec(const char* sql, std::string& error) {

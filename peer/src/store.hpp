@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "valuecheck.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -51,14 +53,7 @@ class Catalog {
   const std::string& name() const { return name_; }
   sqlite3* db() const { return db_; }
 
-  // Schema versions (main, temp) the value checks were made for, and the statements that
-  // read them, prepared once (valuecheck.cpp).
-  std::int64_t checks_main = -1, checks_temp = -1;
-  sqlite3_stmt* checks_probe[2] = {nullptr, nullptr};
-  // The checks were made or found current inside the transaction that is open: no other
-  // session can change the schema this transaction sees. Cleared when it ends and when this
-  // session runs a statement that may change the schema.
-  bool checks_held = false;
+  ValueChecks checks;  // the value checks of the connection (valuecheck.cpp)
 
  private:
   sqlite3* db_ = nullptr;

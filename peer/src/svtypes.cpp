@@ -16,53 +16,56 @@ namespace {
 constexpr std::uint8_t C = kKindChar, L = kKindLong, B = kKindBinary, N = kKindNumber, D = kKindDateTime;
 
 constexpr std::array<ServerType, 38> kTypes = {{
-    {0, "echaracter", C},
+    {kSvEChar, "echaracter", C},
     {1, nullptr, 0},
-    {2, "tinyint", N},
-    {3, nullptr, 0},
-    {4, "smallint", N},
-    {5, nullptr, 0},
-    {6, "integer", N},
-    {7, "edate", D},
-    {8, "dollar", N},
-    {9, "real", N},
-    {10, "double precision", N},
-    {11, "efloat", N},
+    {kSvTinyint, "tinyint", N},
+    {kSvOldInt3, nullptr, 0},
+    {kSvSmallint, "smallint", N},
+    {kSvOldInt5, nullptr, 0},
+    {kSvInteger, "integer", N},
+    {kSvEDate, "edate", D},
+    {kSvDollar, "dollar", N},
+    {kSvReal, "real", N},
+    {kSvDouble, "double precision", N},
+    {kSvEFloat, "efloat", N},
     {12, nullptr, 0},
-    {13, "float", N},
-    {14, "etime", D},
-    {15, "text", C | L},
-    {16, "bulk", L | B},
-    {17, "decimal", N},
+    {kSvFloat, "float", N},
+    {kSvETime, "etime", D},
+    {kSvText, "text", C | L},
+    {kSvBulk, "bulk", L | B},
+    {kSvDecimal, "decimal", N},
     {18, nullptr, 0},
-    {19, "epoch_time", D},
-    {20, "nlscharacter", C},
+    {kSvEpochTime, "epoch_time", D},
+    {kSvNlsChar, "nlscharacter", C},
     {21, nullptr, 0},
-    {22, "nlstext", C | L},
-    {23, "boolean", N},
-    {24, "microtimestamp", D},
-    {25, "sequence32", N},
-    {26, "bigint", N},
-    {27, "sequence64", N},
-    {28, "character", C},
-    {29, "national character", C},
-    {30, "character varying", C},
-    {31, "national character varying", C},
-    {32, "character large object", C | L},
-    {33, "national character large object", C | L},
-    {34, "binary large object", L | B},
-    {35, "date", D},
-    {36, "time", D},
-    {37, "timestamp", D},
+    {kSvNlsText, "nlstext", C | L},
+    {kSvBoolean, "boolean", N},
+    {kSvMicroStamp, "microtimestamp", D},
+    {kSvSequence32, "sequence32", N},
+    {kSvBigint, "bigint", N},
+    {kSvSequence64, "sequence64", N},
+    {kSvChar, "character", C},
+    {kSvNChar, "national character", C},
+    {kSvVarchar, "character varying", C},
+    {kSvNVarchar, "national character varying", C},
+    {kSvClob, "character large object", C | L},
+    {kSvNClob, "national character large object", C | L},
+    {kSvBlob, "binary large object", L | B},
+    {kSvDate, "date", D},
+    {kSvTime, "time", D},
+    {kSvTimestamp, "timestamp", D},
 }};
 
 // Extended codes 1000..1009 and 2000..2014 and the base code each stands for
 // (-1: none).
-constexpr std::array<int, 10> kExt1000 = {0, 6, 17, 10, 37, 2, -1, -1, 16, 26};
-constexpr std::array<int, 15> kExt2000 = {2, 2, 2, 4, 4, 6, 6, 6, 6, 9, 10, 0, 0, 26, -1};
+constexpr std::array<int, 10> kExt1000 = {kSvEChar,   kSvInteger, kSvDecimal, kSvDouble, kSvTimestamp,
+                                          kSvTinyint, -1,         -1,         kSvBulk,   kSvBigint};
+constexpr std::array<int, 15> kExt2000 = {kSvTinyint, kSvTinyint, kSvTinyint, kSvSmallint, kSvSmallint,
+                                          kSvInteger, kSvInteger, kSvInteger, kSvInteger,  kSvReal,
+                                          kSvDouble,  kSvEChar,   kSvEChar,   kSvBigint,   -1};
 
 int base_code(std::uint32_t code) {
-  if (code <= 37) return static_cast<int>(code);
+  if (code <= kSvTimestamp) return static_cast<int>(code);
   if (code >= 1000 && code < 1000 + kExt1000.size()) return kExt1000[code - 1000];
   if (code >= 2000 && code < 2000 + kExt2000.size()) return kExt2000[code - 2000];
   return -1;
@@ -94,46 +97,46 @@ struct DeclRule {
 // in. Integer kinds get room for any 64-bit value: SQLite does not enforce the
 // declared width.
 constexpr DeclRule kDeclRules[] = {
-    {"BIGINT", 26, Shape::Fixed, 21, 0},
-    {"BINARY", 16, Shape::Long, 0, 0},
-    {"BIT", 23, Shape::Fixed, 21, 0},
-    {"BLOB", 34, Shape::Long, 0, 0},
-    {"BOOL", 23, Shape::Fixed, 21, 0},
-    {"BOOLEAN", 23, Shape::Fixed, 21, 0},
-    {"BULK", 16, Shape::Long, 0, 0},
-    {"BYTEA", 16, Shape::Long, 0, 0},
-    {"CHAR", 28, Shape::Chars, 0, 15},
-    {"CHARACTER", 28, Shape::Chars, 0, 15},
-    {"CLOB", 32, Shape::Long, 0, 0},
-    {"DATE", 35, Shape::Fixed, 9, 0},
-    {"DATETIME", 37, Shape::Fraction, 24, 0},
-    {"DEC", 17, Shape::Decimal, 0, 0},
-    {"DECIMAL", 17, Shape::Decimal, 0, 0},
-    {"DOLLAR", 8, Shape::Decimal, 0, 0},
-    {"DOUBLE", 10, Shape::Fixed, 32, 0},
-    {"FLOAT", 10, Shape::Fixed, 32, 0},
-    {"INT", 6, Shape::Fixed, 21, 0},
-    {"INT2", 4, Shape::Fixed, 21, 0},
-    {"INT8", 26, Shape::Fixed, 21, 0},
-    {"INTEGER", 6, Shape::Fixed, 21, 0},
-    {"MEDIUMINT", 6, Shape::Fixed, 21, 0},
-    {"NCHAR", 29, Shape::Chars, 0, 33},
-    {"NCLOB", 33, Shape::Long, 0, 0},
-    {"NTEXT", 33, Shape::Long, 0, 0},
-    {"NUMERIC", 17, Shape::Decimal, 0, 0},
-    {"NVARCHAR", 31, Shape::Chars, 0, 33},
-    {"NVARCHAR2", 31, Shape::Chars, 0, 33},
-    {"REAL", 9, Shape::Fixed, 32, 0},  // SQLite holds a double; the column says single precision
-    {"SEQUENCE32", 25, Shape::Fixed, 21, 0},
-    {"SEQUENCE64", 27, Shape::Fixed, 21, 0},
-    {"SMALLINT", 4, Shape::Fixed, 21, 0},
-    {"TEXT", 15, Shape::Long, 0, 0},
-    {"TIME", 36, Shape::Fixed, 15, 0},
-    {"TIMESTAMP", 37, Shape::Fraction, 24, 0},
-    {"TINYINT", 2, Shape::Fixed, 21, 0},
-    {"VARBINARY", 16, Shape::Long, 0, 0},
-    {"VARCHAR", 30, Shape::Chars, 0, 15},
-    {"VARCHAR2", 30, Shape::Chars, 0, 15},
+    {"BIGINT", kSvBigint, Shape::Fixed, 21, 0},
+    {"BINARY", kSvBulk, Shape::Long, 0, 0},
+    {"BIT", kSvBoolean, Shape::Fixed, 21, 0},
+    {"BLOB", kSvBlob, Shape::Long, 0, 0},
+    {"BOOL", kSvBoolean, Shape::Fixed, 21, 0},
+    {"BOOLEAN", kSvBoolean, Shape::Fixed, 21, 0},
+    {"BULK", kSvBulk, Shape::Long, 0, 0},
+    {"BYTEA", kSvBulk, Shape::Long, 0, 0},
+    {"CHAR", kSvChar, Shape::Chars, 0, kSvText},
+    {"CHARACTER", kSvChar, Shape::Chars, 0, kSvText},
+    {"CLOB", kSvClob, Shape::Long, 0, 0},
+    {"DATE", kSvDate, Shape::Fixed, 9, 0},
+    {"DATETIME", kSvTimestamp, Shape::Fraction, 24, 0},
+    {"DEC", kSvDecimal, Shape::Decimal, 0, 0},
+    {"DECIMAL", kSvDecimal, Shape::Decimal, 0, 0},
+    {"DOLLAR", kSvDollar, Shape::Decimal, 0, 0},
+    {"DOUBLE", kSvDouble, Shape::Fixed, 32, 0},
+    {"FLOAT", kSvDouble, Shape::Fixed, 32, 0},
+    {"INT", kSvInteger, Shape::Fixed, 21, 0},
+    {"INT2", kSvSmallint, Shape::Fixed, 21, 0},
+    {"INT8", kSvBigint, Shape::Fixed, 21, 0},
+    {"INTEGER", kSvInteger, Shape::Fixed, 21, 0},
+    {"MEDIUMINT", kSvInteger, Shape::Fixed, 21, 0},
+    {"NCHAR", kSvNChar, Shape::Chars, 0, kSvNClob},
+    {"NCLOB", kSvNClob, Shape::Long, 0, 0},
+    {"NTEXT", kSvNClob, Shape::Long, 0, 0},
+    {"NUMERIC", kSvDecimal, Shape::Decimal, 0, 0},
+    {"NVARCHAR", kSvNVarchar, Shape::Chars, 0, kSvNClob},
+    {"NVARCHAR2", kSvNVarchar, Shape::Chars, 0, kSvNClob},
+    {"REAL", kSvReal, Shape::Fixed, 32, 0},  // SQLite holds a double; the column says single precision
+    {"SEQUENCE32", kSvSequence32, Shape::Fixed, 21, 0},
+    {"SEQUENCE64", kSvSequence64, Shape::Fixed, 21, 0},
+    {"SMALLINT", kSvSmallint, Shape::Fixed, 21, 0},
+    {"TEXT", kSvText, Shape::Long, 0, 0},
+    {"TIME", kSvTime, Shape::Fixed, 15, 0},
+    {"TIMESTAMP", kSvTimestamp, Shape::Fraction, 24, 0},
+    {"TINYINT", kSvTinyint, Shape::Fixed, 21, 0},
+    {"VARBINARY", kSvBulk, Shape::Long, 0, 0},
+    {"VARCHAR", kSvVarchar, Shape::Chars, 0, kSvText},
+    {"VARCHAR2", kSvVarchar, Shape::Chars, 0, kSvText},
 };
 
 const DeclRule* find_rule(const std::string& word) {
@@ -171,14 +174,14 @@ std::vector<std::uint32_t> type_args(std::string_view s) {
 
 // SQLite's own affinity rules for a declared type no rule names.
 TypeDesc by_affinity(const std::string& upper) {
-  if (upper.find("INT") != std::string::npos) return TypeDesc{26, 0, 0, 0, 0, 21};
+  if (upper.find("INT") != std::string::npos) return TypeDesc{kSvBigint, 0, 0, 0, 0, 21};
   if (upper.find("CHAR") != std::string::npos || upper.find("CLOB") != std::string::npos ||
       upper.find("TEXT") != std::string::npos)
     return long_desc(15);
   if (upper.find("BLOB") != std::string::npos) return long_desc(34);
   if (upper.find("REAL") != std::string::npos || upper.find("FLOA") != std::string::npos ||
       upper.find("DOUB") != std::string::npos)
-    return TypeDesc{10, 0, 0, 0, 0, 32};
+    return TypeDesc{kSvDouble, 0, 0, 0, 0, 32};
   // Numeric affinity stores whatever it is given: served as text.
   return long_desc(15);
 }
@@ -283,9 +286,9 @@ bool parse_iso(std::string_view s, IsoParts& p) {
 enum class DtShape { Date, TimeOfDay, Stamp };
 
 DtShape shape_of(std::uint32_t code) {
-  int b = base_code(code);
-  if (b == 7 || b == 35) return DtShape::Date;
-  if (b == 36) return DtShape::TimeOfDay;
+  const auto b = static_cast<std::uint32_t>(base_code(code));  // -1 matches no code
+  if (b == kSvEDate || b == kSvDate) return DtShape::Date;
+  if (b == kSvTime) return DtShape::TimeOfDay;
   return DtShape::Stamp;
 }
 
@@ -297,13 +300,14 @@ bool is_binary_type(std::uint32_t code) { return (kinds_of(code) & kKindBinary) 
 bool is_datetime_type(std::uint32_t code) { return (kinds_of(code) & kKindDateTime) != 0; }
 
 bool is_integer_type(std::uint32_t code) {
-  int b = base_code(code);
-  return b == 2 || b == 4 || b == 6 || b == 23 || b == 25 || b == 26 || b == 27;
+  const auto b = static_cast<std::uint32_t>(base_code(code));
+  return b == kSvTinyint || b == kSvSmallint || b == kSvInteger || b == kSvBoolean || b == kSvSequence32 ||
+         b == kSvBigint || b == kSvSequence64;
 }
 
 bool is_real_type(std::uint32_t code) {
-  int b = base_code(code);
-  return b == 9 || b == 10 || b == 11 || b == 13;
+  const auto b = static_cast<std::uint32_t>(base_code(code));
+  return b == kSvReal || b == kSvDouble || b == kSvEFloat || b == kSvFloat;
 }
 
 TypeDesc map_declared_type(std::string_view declared) {
@@ -422,6 +426,21 @@ bool digits_to_datetime(std::uint32_t code, std::string_view d, std::string& out
       return true;
   }
   return false;
+}
+
+// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
+// 1/0, any case, blanks around); -1 for any other text.
+int boolean_word(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::string w;
+  for (char c : s.substr(0, 6)) w += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  if (s.size() > 5) return -1;
+  for (const char* t : {"t", "true", "y", "yes", "on", "1"})
+    if (w == t) return 1;
+  for (const char* f : {"f", "false", "n", "no", "off", "0"})
+    if (w == f) return 0;
+  return -1;
 }
 
 }  // namespace kvnpeer

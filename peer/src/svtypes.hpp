@@ -19,6 +19,48 @@ enum TypeKind : std::uint8_t {
   kKindDateTime = 16,  // digit string YYYYMMDD[hhmmss[fraction]]
 };
 
+// The server type codes 0..37 by name (1, 12, 18 and 21 are unused; 3 and 5
+// are old integer codes without a name that parameter descriptions still use).
+enum ServerTypeCode : std::uint32_t {
+  kSvEChar = 0,
+  kSvOldInt3 = 3,
+  kSvOldInt5 = 5,
+  kSvTinyint = 2,
+  kSvSmallint = 4,
+  kSvInteger = 6,
+  kSvEDate = 7,
+  kSvDollar = 8,
+  kSvReal = 9,
+  kSvDouble = 10,
+  kSvEFloat = 11,
+  kSvFloat = 13,
+  kSvETime = 14,
+  kSvText = 15,
+  kSvBulk = 16,
+  kSvDecimal = 17,
+  kSvEpochTime = 19,
+  kSvNlsChar = 20,
+  kSvNlsText = 22,
+  kSvBoolean = 23,
+  kSvMicroStamp = 24,
+  kSvSequence32 = 25,
+  kSvBigint = 26,
+  kSvSequence64 = 27,
+  kSvChar = 28,
+  kSvNChar = 29,
+  kSvVarchar = 30,
+  kSvNVarchar = 31,
+  kSvClob = 32,
+  kSvNClob = 33,
+  kSvBlob = 34,
+  kSvDate = 35,
+  kSvTime = 36,
+  kSvTimestamp = 37,
+};
+
+// A decimal code (DECIMAL/NUMERIC or DOLLAR): p1 precision, p2 scale.
+inline bool is_decimal_type(std::uint32_t code) { return code == kSvDecimal || code == kSvDollar; }
+
 struct ServerType {
   std::uint16_t code;
   const char* name;  // nullptr for the unused codes
@@ -64,5 +106,9 @@ bool datetime_to_digits(std::uint32_t code, std::string_view iso, std::string& o
 // digits; 6 digits for a time of day): ISO text for the type. False when the
 // text is not such a digit string.
 bool digits_to_datetime(std::uint32_t code, std::string_view digits, std::string& out);
+
+// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
+// 1/0, any case, blanks around); -1 for any other text.
+int boolean_word(std::string_view s);
 
 }  // namespace kvnpeer

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "decimal.hpp"
 #include "exactdec.hpp"
 #include "records.hpp"
-#include "requests.hpp"
-#include "store.hpp"
+#include "errors.hpp"
 #include "svtypes.hpp"
 
 namespace kvnpeer {
@@ -40,45 +40,45 @@ struct ColumnRule {
 ColumnRule rule_of(const TypeDesc& t) {
   ColumnRule r;
   switch (t.code) {
-    case 2:
+    case kSvTinyint:
       return ColumnRule{Rule::Integer, -128, 127};
-    case 4:
+    case kSvSmallint:
       return ColumnRule{Rule::Integer, -32768, 32767};
-    case 6:
-    case 25:
+    case kSvInteger:
+    case kSvSequence32:
       return ColumnRule{Rule::Integer, INT32_MIN, INT32_MAX};
-    case 26:
-    case 27:
+    case kSvBigint:
+    case kSvSequence64:
       return ColumnRule{Rule::Integer, INT64_MIN, INT64_MAX};
-    case 23:
+    case kSvBoolean:
       r.rule = Rule::Boolean;
       return r;
-    case 9:
+    case kSvReal:
       r.rule = Rule::Real;
       return r;
-    case 10:
+    case kSvDouble:
       r.rule = Rule::Double;
       return r;
-    case 8:
-    case 17:
+    case kSvDollar:
+    case kSvDecimal:
       r.rule = Rule::Decimal;
       r.precision = t.p1 == 0 ? 38 : t.p1;
       r.scale = t.p2 > r.precision ? r.precision : t.p2;
       return r;
-    case 28:
-    case 29:
-    case 30:
-    case 31:
+    case kSvChar:
+    case kSvNChar:
+    case kSvVarchar:
+    case kSvNVarchar:
       r.rule = Rule::Char;
       r.length = t.p1;
       return r;
-    case 35:
+    case kSvDate:
       r.rule = Rule::Date;
       return r;
-    case 36:
+    case kSvTime:
       r.rule = Rule::Time;
       return r;
-    case 37:
+    case kSvTimestamp:
       r.rule = Rule::Stamp;
       return r;
     default:
@@ -104,106 +104,6 @@ struct Refusal {
   std::uint16_t number = 0;
   std::string message;
 };
-
-// A number in decimal: value = (negative ? -1 : 1) * digits * 10^exponent; digits
-// without leading zeros ("" for zero).
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  long exponent = 0;
-};
-
-// [+-]digits[.digits][e[+-]digits], or .digits; false for anything else.
-bool parse_decimal(std::string_view s, Decimal& d) {
-  d = Decimal{};
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) d.negative = s[i++] == '-';
-  bool any = false;
-  long frac = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, any = true) d.digits += s[i];
-  if (i < s.size() && s[i] == '.') {
-    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, any = true, ++frac) d.digits += s[i];
-  }
-  if (!any) return false;
-  long exp = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    bool e_any = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, e_any = true)
-      if (exp < 100000) exp = exp * 10 + (s[i] - '0');
-    if (!e_any) return false;
-    if (neg) exp = -exp;
-  }
-  if (i != s.size()) return false;
-  d.exponent = exp - frac;
-  std::size_t lead = d.digits.find_first_not_of('0');
-  d.digits.erase(0, lead == std::string::npos ? d.digits.size() : lead);
-  return true;
-}
-
-// The shortest text that reads back as the double.
-Decimal decimal_of(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  Decimal d;
-  parse_decimal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), d);
-  return d;
-}
-
-// Rounds to `scale` fraction digits, half away from zero.
-void round_to(Decimal& d, std::uint32_t scale) {
-  const long want = -static_cast<long>(scale);
-  if (d.exponent >= want) return;
-  const long drop = want - d.exponent;
-  if (drop > static_cast<long>(d.digits.size())) {
-    d.digits.clear();
-  } else {
-    const bool up = d.digits[d.digits.size() - static_cast<std::size_t>(drop)] >= '5';
-    d.digits.resize(d.digits.size() - static_cast<std::size_t>(drop));
-    if (up) {
-      std::size_t k = d.digits.size();
-      while (k > 0 && d.digits[k - 1] == '9') d.digits[--k] = '0';
-      if (k == 0)
-        d.digits.insert(d.digits.begin(), '1');
-      else
-        ++d.digits[k - 1];
-    }
-  }
-  d.exponent = want;
-  std::size_t lead = d.digits.find_first_not_of('0');
-  d.digits.erase(0, lead == std::string::npos ? d.digits.size() : lead);
-}
-
-// Digits before the point.
-long integer_digits(const Decimal& d) {
-  return d.digits.empty() ? 0 : std::max(0L, static_cast<long>(d.digits.size()) + d.exponent);
-}
-
-// Drops trailing zeros into the exponent.
-void strip(Decimal& d) {
-  while (!d.digits.empty() && d.digits.back() == '0') {
-    d.digits.pop_back();
-    ++d.exponent;
-  }
-  if (d.digits.empty()) d.exponent = 0;
-}
-
-// The text of a number rounded to `scale` (round_to): the whole digits, then exactly
-// `scale` fraction digits.
-void scaled_text(const Decimal& d, std::uint32_t scale, std::string& out) {
-  // digits * 10^exponent with exponent >= -scale: the integer part, then `scale` digits.
-  std::string all = d.digits + std::string(static_cast<std::size_t>(d.exponent + static_cast<long>(scale)), '0');
-  if (all.size() <= scale) all.insert(0, scale + 1 - all.size(), '0');
-  out.clear();
-  if (d.negative && !d.digits.empty()) out += '-';
-  out.append(all, 0, all.size() - scale);
-  if (scale > 0) {
-    out += '.';
-    out.append(all, all.size() - scale, scale);
-  }
-}
 
 // The number a value holds: an integer or real, or a text that reads as one.
 bool number_of(sqlite3_value* v, Decimal& d) {
@@ -352,20 +252,6 @@ std::string time_text(const DateTime& t) {
 
 // ---- the check of one value
 
-// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
-// 1/0, any case, blanks around); -1 for any other text.
-int word_of_boolean(std::string_view s) {
-  s = trim(s);
-  std::string w;
-  for (char c : s.substr(0, 6)) w += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-  if (s.size() > 5) return -1;
-  for (const char* t : {"t", "true", "y", "yes", "on", "1"})
-    if (w == t) return 1;
-  for (const char* f : {"f", "false", "n", "no", "off", "0"})
-    if (w == f) return 0;
-  return -1;
-}
-
 // Whether a text is in the form SQLite writes a double as text ("%!.15g": a point or an
 // exponent, no blanks, no plus, no needless zeros) with 15 significant digits whose last
 // stands above the column's scale. `parsed` is the text's number.
@@ -474,7 +360,7 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
 bool check_boolean(sqlite3_value* v, Refusal& why) {
   if (sqlite3_value_type(v) == SQLITE_TEXT) {
     const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    if (word_of_boolean(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))) >= 0) return true;
+    if (boolean_word(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))) >= 0) return true;
   }
   if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse(why, kErrNotOfType, shown(v) + " is not a boolean");
   ColumnRule r;
@@ -688,8 +574,7 @@ void register_value_checks(sqlite3* db) {
                              nullptr, nullptr);
 }
 
-bool refresh_value_checks(Catalog& catalog, const std::string& written) {
-  sqlite3* db = catalog.db();
+bool refresh_value_checks(sqlite3* db, ValueChecks& checks, const std::string& written) {
   if (db == nullptr) return true;
   // Inside a transaction that holds no lock yet, reading the schema would take a shared
   // lock that a write then cannot wait to upgrade (SQLite refuses a possible deadlock at
@@ -705,13 +590,13 @@ bool refresh_value_checks(Catalog& catalog, const std::string& written) {
   }
   // Inside a transaction whose checks are current nothing can have changed them.
   const bool held = sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE;
-  if (held && catalog.checks_held) return true;
-  catalog.checks_held = held;
+  if (held && checks.held) return true;
+  checks.held = held;
   // The file's schema may change under any session; the temp schema only by this one.
   static const char* const kProbes[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
   std::int64_t versions[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
-    sqlite3_stmt*& probe = catalog.checks_probe[i];
+    sqlite3_stmt*& probe = checks.probe[i];
     if (probe == nullptr && sqlite3_prepare_v2(db, kProbes[i], -1, &probe, nullptr) != SQLITE_OK) {
       sqlite3_finalize(probe);
       probe = nullptr;
@@ -721,7 +606,7 @@ bool refresh_value_checks(Catalog& catalog, const std::string& written) {
     sqlite3_reset(probe);
   }
   // A schema that cannot be read now (another session's lock) keeps the checks there are.
-  if (versions[0] < 0 || (versions[0] == catalog.checks_main && versions[1] == catalog.checks_temp)) return true;
+  if (versions[0] < 0 || (versions[0] == checks.main && versions[1] == checks.temp)) return true;
   for (const std::string& name : texts(db,
                                        "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND name "
                                        "GLOB 'kvn_check_*'"))
@@ -732,8 +617,8 @@ bool refresh_value_checks(Catalog& catalog, const std::string& written) {
                                                   ".sqlite_master WHERE type = 'table' AND name NOT GLOB 'sqlite_*' "
                                                   "AND sql NOT LIKE 'CREATE VIRTUAL%'"))
       make_triggers(db, schema, table, ++serial);
-  catalog.checks_main = pragma_int(db, "PRAGMA main.schema_version");
-  catalog.checks_temp = pragma_int(db, "PRAGMA temp.schema_version");
+  checks.main = pragma_int(db, "PRAGMA main.schema_version");
+  checks.temp = pragma_int(db, "PRAGMA temp.schema_version");
   return true;
 }
 
@@ -741,7 +626,7 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
   const ColumnRule r = rule_of(t);
   switch (r.rule) {
     case Rule::Boolean: {
-      const int b = word_of_boolean(data);
+      const int b = boolean_word(data);
       if (b < 0) return 0;
       i = b;
       return 1;
@@ -787,28 +672,18 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
 
 namespace {
 
-int transaction_ends(void* catalog) {
-  static_cast<Catalog*>(catalog)->checks_held = false;
+int transaction_ends(void* checks) {
+  static_cast<ValueChecks*>(checks)->held = false;
   return 0;  // the commit goes on
 }
 
-void transaction_rolled_back(void* catalog) { static_cast<Catalog*>(catalog)->checks_held = false; }
+void transaction_rolled_back(void* checks) { static_cast<ValueChecks*>(checks)->held = false; }
 
 }  // namespace
 
-void follow_transactions(Catalog& catalog) {
-  sqlite3_commit_hook(catalog.db(), transaction_ends, &catalog);
-  sqlite3_rollback_hook(catalog.db(), transaction_rolled_back, &catalog);
+void follow_transactions(sqlite3* db, ValueChecks& checks) {
+  sqlite3_commit_hook(db, transaction_ends, &checks);
+  sqlite3_rollback_hook(db, transaction_rolled_back, &checks);
 }
-
-bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out) {
-  Decimal d;
-  if (!parse_decimal(trim(number), d)) return false;
-  round_to(d, scale);
-  scaled_text(d, scale, out);
-  return true;
-}
-
-int boolean_word(std::string_view s) { return word_of_boolean(s); }
 
 }  // namespace kvnpeer

@@ -8,11 +8,22 @@
 #include <string_view>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kvnpeer {
 
-class Catalog;
 struct TypeDesc;
+
+// The value checks of one connection, kept with its catalog: the schema versions (main,
+// temp) they were made for and the statements that read them, prepared once.
+struct ValueChecks {
+  std::int64_t main = -1, temp = -1;
+  sqlite3_stmt* probe[2] = {nullptr, nullptr};
+  // The checks were made or found current inside the transaction that is open: no other
+  // session can change the schema this transaction sees. Cleared when it ends and when this
+  // session runs a statement that may change the schema.
+  bool held = false;
+};
 
 // What a failed statement tells the client: the sqlcode and the server error number.
 struct ServerFault {
@@ -33,25 +44,16 @@ void register_value_checks(sqlite3* db);
 // (never in the file); remade when the schema changed. `written` is a table of the file
 // the coming statement writes: inside a transaction that holds no lock yet, its write lock
 // is taken first (see the definition). False when that lock wait ran out.
-bool refresh_value_checks(Catalog& catalog, const std::string& written = {});
+bool refresh_value_checks(sqlite3* db, ValueChecks& checks, const std::string& written = {});
 
-// Clears catalog.checks_held whenever a transaction of its connection ends (commit and
+// Clears checks.held whenever a transaction of its connection ends (commit and
 // rollback hooks); made again when the catalog moves.
-void follow_transactions(Catalog& catalog);
+void follow_transactions(sqlite3* db, ValueChecks& checks);
 
 // The form a parameter's text is bound in for a column of type `t`: 1 with `i` for a
 // boolean word (1 or 0), 2 with `text` for a date or time (ISO) or a decimal (its digits
 // at the column's scale, rounded half away from zero); 0 when there is none and the
 // text goes as it came (the check refuses what the column cannot keep).
 int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& i, std::string& text);
-
-// 1 or 0 for the words a boolean is written with (t/f, true/false, y/n, yes/no, on/off,
-// 1/0, any case, blanks around); -1 for any other text.
-int boolean_word(std::string_view s);
-
-// The canonical decimal text of a number for a column of `scale` fraction digits,
-// rounded half away from zero: "5.6" at scale 3 is "5.600". `number` is an
-// integer or real text (an exponent allowed); false when it is not a number.
-bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out);
 
 }  // namespace kvnpeer

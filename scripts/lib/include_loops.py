@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that the modules of the runtime and the driver include each other in one direction.
+"""Checks that the modules of the runtime, the driver and the server peer include each other in one
+direction.
 
 A module is a source file and its header of the same name (runtime/msfio.cpp with
 runtime/include/kvn/msfio.h; driver/core/statement/fetch/fetch.cpp with fetch.h beside it).
@@ -17,7 +18,7 @@ import re
 import subprocess
 import sys
 
-ROOTS = ("runtime", "driver")
+ROOTS = ("runtime", "driver", "peer")
 SUFFIXES = (".c", ".cpp", ".h", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "peer_harness.hpp"
+#include "dispatch.hpp"
 #include "requests.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "decimal.hpp"
 #include "exactdec.hpp"
 #include "sqlscan.hpp"
 #include "svtypes.hpp"

@@ -15,6 +15,7 @@
 #include "peer_sqlite.hpp"
 #include "dsn_config.h"
 #include "kvn/mscs.h"
+#include "dispatch.hpp"
 #include "requests.hpp"
 #include "svreq.h"
 #include "transact.h"
