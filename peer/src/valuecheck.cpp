@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decimal.hpp"
@@ -427,8 +428,26 @@ bool check_char(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   return true;
 }
 
+// A value that needs no reading to fit: an integer within an integer column's range, a
+// finite double within a REAL or DOUBLE column's. What this takes, check_number accepts.
+bool fits_as_bound(const ColumnRule& r, sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: {
+      if (r.rule != Rule::Integer) return false;
+      const sqlite3_int64 n = sqlite3_value_int64(v);
+      return n >= r.lo && n <= r.hi;
+    }
+    case SQLITE_FLOAT: {
+      const double x = sqlite3_value_double(v);
+      return std::isfinite(x) && (r.rule == Rule::Double || (r.rule == Rule::Real && std::fabs(x) <= FLT_MAX));
+    }
+    default:
+      return false;
+  }
+}
+
 bool check(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
-  if (sqlite3_value_type(v) == SQLITE_NULL) return true;
+  if (sqlite3_value_type(v) == SQLITE_NULL || fits_as_bound(r, v)) return true;
   switch (r.rule) {
     case Rule::None:
       return true;
@@ -447,24 +466,32 @@ bool check(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   }
 }
 
-void free_rule(void* p) { delete static_cast<ColumnRule*>(p); }
+// The rules of the declared types a connection's checks have met. SQLite drops a
+// function's auxiliary data each time a trigger's program ends, so a rule kept there was
+// read anew from its declared type for every value of every row.
+struct RuleCache {
+  static constexpr std::size_t kMost = 64;  // distinct declared types kept; more are read each time
+  std::vector<std::pair<std::string, ColumnRule>> rules;
+};
+
+void free_rule_cache(void* p) { delete static_cast<RuleCache*>(p); }
+
+ColumnRule cached_rule(RuleCache& cache, sqlite3_value* declared) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(declared));
+  const std::string_view decl = p != nullptr ? std::string_view(p) : std::string_view();
+  for (const auto& [text, rule] : cache.rules)
+    if (text == decl) return rule;
+  const ColumnRule rule = rule_for(decl);
+  if (cache.rules.size() < RuleCache::kMost) cache.rules.emplace_back(std::string(decl), rule);
+  return rule;
+}
 
 // kvn_check(value, declared type, column name): NULL for a value the column keeps as it
 // is, else an error that names the column; the refusal's number waits in t_value_fault.
 void check_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  auto* rule = static_cast<ColumnRule*>(sqlite3_get_auxdata(ctx, 1));
-  if (rule == nullptr) {
-    const auto* decl = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    rule = new ColumnRule(rule_for(decl != nullptr ? decl : ""));
-    sqlite3_set_auxdata(ctx, 1, rule, free_rule);
-    rule = static_cast<ColumnRule*>(sqlite3_get_auxdata(ctx, 1));
-    if (rule == nullptr) {
-      sqlite3_result_error_nomem(ctx);
-      return;
-    }
-  }
+  const ColumnRule rule = cached_rule(*static_cast<RuleCache*>(sqlite3_user_data(ctx)), argv[1]);
   Refusal why;
-  if (!check(*rule, argv[0], why)) {
+  if (!check(rule, argv[0], why)) {
     t_value_fault = why.number;
     const auto* column = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
     const std::string message = "column " + std::string(column != nullptr ? column : "") + ": " + why.message;
@@ -570,8 +597,9 @@ ServerFault server_fault(sqlite3* db) {
 void clear_value_fault() { t_value_fault = 0; }
 
 void register_value_checks(sqlite3* db) {
-  sqlite3_create_function_v2(db, "kvn_check", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, check_function, nullptr,
-                             nullptr, nullptr);
+  // SQLite frees the cache when the connection closes (or at once if the function is refused).
+  sqlite3_create_function_v2(db, "kvn_check", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, new RuleCache, check_function,
+                             nullptr, nullptr, free_rule_cache);
 }
 
 bool refresh_value_checks(sqlite3* db, ValueChecks& checks, const std::string& written) {

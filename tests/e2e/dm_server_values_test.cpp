@@ -73,6 +73,7 @@ const std::vector<Case>& cases() {
       // Floating point.
       {"c_real", "1.5", "", "real:1.5", "1.5"},
       {"c_real", "1e39", "22003", kNothing, nullptr},
+      {"c_real", "-1e39", "22003", kNothing, nullptr},
       {"c_real", "abc", "22018", kNothing, nullptr},
       {"c_double", "-2.25", "", "real:-2.25", "-2.25"},
       {"c_double", "1e400", "22003", kNothing, nullptr},
