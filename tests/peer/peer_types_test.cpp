@@ -158,6 +158,31 @@ TEST(ExactDecimals, LongDecimalColumnsAreDeclaredToKeepText) {
   sqlite3_close(db);
 }
 
+// The rewrite reads names as SQLite does: bytes of 0x80 and above are identifier
+// characters, so a column named in another script is a long decimal column too, and
+// SQLite keeps its digits.
+TEST(ExactDecimals, NonAsciiColumnNamesAreReadAsSqliteReadsThem) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  register_decimal_collation(db);
+  std::string sql = "CREATE TABLE t (prix_\xC3\xA9 DECIMAL(20,2), \xE2\x82\xAC DECIMAL(30,4))";
+  EXPECT_TRUE(rewrite_exact_decimals(db, sql));
+  EXPECT_EQ(sql,
+            "CREATE TABLE t (prix_\xC3\xA9 DECIMAL TEXT(20,2) COLLATE kvn_decimal, \xE2\x82\xAC DECIMAL TEXT(30,4) "
+            "COLLATE kvn_decimal)");
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES ('123456789012345678.91', '12345678901234567890123456.7891')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT prix_\xC3\xA9, \xE2\x82\xAC FROM t", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "123456789012345678.91");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "12345678901234567890123456.7891");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
 TEST(ServerTypes, KindsFollowTheTable) {
   for (std::uint32_t code : {15u, 16u, 22u, 32u, 33u, 34u}) EXPECT_TRUE(is_long_type(code)) << code;
   for (std::uint32_t code : {0u, 6u, 17u, 30u, 35u}) EXPECT_FALSE(is_long_type(code)) << code;
