@@ -6,25 +6,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "sqllex.hpp"
 
 namespace kvnpeer {
-
-bool sql_skip_blank(std::string_view s, std::size_t& i) {
-  const std::size_t to = sql_skip_blanks(s, i);
-  if (to == i) return false;
-  i = to;
-  return true;
-}
-
-std::string sql_read_quoted(std::string_view s, std::size_t& i) {
-  const SqlToken t = SqlLexer(s, i).next();
-  i = t.end;
-  return sql_value(s, t);
-}
-
-void sql_skip_quoted(std::string_view s, std::size_t& i) { i = SqlLexer(s, i).next().end; }
-
 namespace {
 
 // The tokens of a text with the text they were read from.
