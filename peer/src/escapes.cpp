@@ -7,7 +7,7 @@
 #include <cctype>
 #include <vector>
 
-#include "sqlscan.hpp"
+#include "sqllex.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -29,9 +29,9 @@ bool skip_opaque(std::string_view s, std::size_t& i, std::string* out) {
   const char c = s[i];
   const std::size_t from = i;
   if (c == '\'' || c == '"' || c == '`' || c == '[') {
-    sql_read_quoted(s, i);
-  } else if ((c == '-' || c == '/') && sql_skip_blank(s, i)) {
-    // a comment
+    i = SqlLexer(s, i).next().end;
+  } else if ((c == '-' || c == '/') && sql_skip_blanks(s, i) != i) {
+    i = sql_skip_blanks(s, i);  // a comment, and the blanks after it
   } else {
     return false;
   }
@@ -143,10 +143,7 @@ class Translator {
     return in_escape ? fail("an escape clause has no closing brace") : true;
   }
 
-  void skip_blanks() {
-    while (i_ < s_.size() && sql_skip_blank(s_, i_)) {
-    }
-  }
+  void skip_blanks() { i_ = sql_skip_blanks(s_, i_); }
 
   std::string word() {
     std::string w;
@@ -169,7 +166,7 @@ class Translator {
       skip_blanks();
       if (i_ >= s_.size() || s_[i_] != '\'') return fail("{" + kw + " ...} needs a quoted literal");
       const std::size_t from = i_;
-      sql_read_quoted(s_, i_);
+      i_ = SqlLexer(s_, i_).next().end;
       std::string literal(s_.substr(from, i_ - from));
       skip_blanks();
       if (i_ >= s_.size() || s_[i_] != '}') return fail("{" + kw + " ...} holds more than its literal");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "decimal.hpp"
-#include "sqlscan.hpp"
+#include "sqllex.hpp"
 #include "svtypes.hpp"
 
 namespace kvnpeer {
@@ -34,45 +34,11 @@ int collate(void*, int na, const void* pa, int nb, const void* pb) {
 
 // ---- the rewrite of column types
 
-struct Tok {
-  enum Kind : std::uint8_t { Word, Quoted, String, Number, Open, Close, Comma, Dot, End, Other } kind;
-  std::size_t b, e;
-};
-
-std::vector<Tok> tokens_of(std::string_view s) {
-  std::vector<Tok> out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (true) {
-    while (sql_skip_blank(s, i)) {
-    }
-    if (i >= n) break;
-    const std::size_t b = i;
-    const char c = s[i];
-    Tok::Kind kind;
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      sql_skip_quoted(s, i);
-      kind = c == '\'' ? Tok::String : Tok::Quoted;
-    } else if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(s[i + 1]))) {
-      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
-                       ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
-        ++i;
-      kind = Tok::Number;
-    } else if (sql_ident_char(c)) {
-      while (i < n && sql_ident_char(s[i])) ++i;
-      kind = Tok::Word;
-    } else {
-      ++i;
-      kind = c == '('   ? Tok::Open
-             : c == ')' ? Tok::Close
-             : c == ',' ? Tok::Comma
-             : c == '.' ? Tok::Dot
-             : c == ';' ? Tok::End
-                        : Tok::Other;
-    }
-    if (kind == Tok::End) break;
-    out.push_back(Tok{kind, b, i});
-  }
+// The tokens of the statement's first command: SQLite runs no further.
+std::vector<SqlToken> first_command(std::string_view s) {
+  std::vector<SqlToken> out;
+  SqlLexer lex(s);
+  for (SqlToken t = lex.next(); t.kind != SqlKind::End && t.kind != SqlKind::Semi; t = lex.next()) out.push_back(t);
   return out;
 }
 
@@ -83,32 +49,22 @@ struct Edit {
 
 class Rewriter {
  public:
-  explicit Rewriter(std::string_view sql) : s_(sql), t_(tokens_of(sql)) {}
+  explicit Rewriter(std::string_view sql) : s_(sql), t_(first_command(sql)) {}
 
-  bool is_word(std::size_t k, const char* word) const {
-    return k < t_.size() && t_[k].kind == Tok::Word && upper(text(k)) == word;
-  }
-  bool is(std::size_t k, Tok::Kind kind) const { return k < t_.size() && t_[k].kind == kind; }
-  std::string_view text(std::size_t k) const { return s_.substr(t_[k].b, t_[k].e - t_[k].b); }
+  bool is_word(std::size_t k, const char* word) const { return k < t_.size() && sql_is_word(s_, t_[k], word); }
+  bool is(std::size_t k, SqlKind kind) const { return k < t_.size() && t_[k].kind == kind; }
   std::size_t size() const { return t_.size(); }
 
   // [schema .] name at k: k moves past it; false when it is not a name. `schema` is the
   // schema's name ("" when absent), `name` the table's, both as SQLite reads them.
   bool read_name(std::size_t& k, std::string& schema, std::string& name) const {
     auto one = [&](std::size_t at, std::string& out) {
-      if (is(at, Tok::Word)) {
-        out = std::string(text(at));
-        return true;
-      }
-      if (is(at, Tok::Quoted) || is(at, Tok::String)) {
-        std::size_t i = t_[at].b;
-        out = sql_read_quoted(s_, i);
-        return true;
-      }
-      return false;
+      if (!is(at, SqlKind::Word) && !is(at, SqlKind::Quoted) && !is(at, SqlKind::String)) return false;
+      out = sql_value(s_, t_[at]);
+      return true;
     };
     if (!one(k, name)) return false;
-    if (is(k + 1, Tok::Dot)) {
+    if (is(k + 1, SqlKind::Dot)) {
       schema = name;
       if (!one(k + 2, name)) return false;
       k += 3;
@@ -123,8 +79,8 @@ class Rewriter {
   std::size_t closing(std::size_t k) const {
     int depth = 0;
     for (; k < t_.size(); ++k) {
-      if (t_[k].kind == Tok::Open) ++depth;
-      if (t_[k].kind == Tok::Close && --depth == 0) return k;
+      if (t_[k].kind == SqlKind::Open) ++depth;
+      if (t_[k].kind == SqlKind::Close && --depth == 0) return k;
     }
     return t_.size();
   }
@@ -139,28 +95,28 @@ class Rewriter {
       if (is_word(k, w)) return;
     std::size_t j = k + 1;
     const std::size_t first = j;
-    while (j < end && t_[j].kind == Tok::Word &&
+    while (j < end && t_[j].kind == SqlKind::Word &&
            std::none_of(std::begin(kStops), std::end(kStops), [&](const char* w) { return is_word(j, w); }))
       ++j;
     if (j == first) return;
-    const std::size_t words_end = t_[j - 1].e;
+    const std::size_t words_end = t_[j - 1].end;
     std::size_t type_end = words_end;
     std::string_view args;
-    if (j < end && t_[j].kind == Tok::Open) {
+    if (j < end && t_[j].kind == SqlKind::Open) {
       const std::size_t close = closing(j);
       if (close >= end) return;
-      type_end = t_[close].e;
-      args = s_.substr(t_[j].b, type_end - t_[j].b);
+      type_end = t_[close].end;
+      args = s_.substr(t_[j].begin, type_end - t_[j].begin);
     }
-    const std::string_view declared = s_.substr(t_[first].b, type_end - t_[first].b);
+    const std::string_view declared = s_.substr(t_[first].begin, type_end - t_[first].begin);
     const TypeDesc type = map_declared_type(declared);
     if (!is_decimal_type(type.code) || type.p1 <= kExactNumberDigits || keeps_text(declared)) return;
-    std::string replaced(s_.substr(t_[first].b, words_end - t_[first].b));
+    std::string replaced(s_.substr(t_[first].begin, words_end - t_[first].begin));
     replaced += " TEXT";
     replaced += args;
     replaced += " COLLATE ";
     replaced += kDecimalCollation;
-    edits_.push_back(Edit{t_[first].b, type_end, std::move(replaced)});
+    edits_.push_back(Edit{t_[first].begin, type_end, std::move(replaced)});
   }
 
   // The column definitions between the parenthesis at k and its closing one.
@@ -169,12 +125,12 @@ class Rewriter {
     if (close >= t_.size()) return;
     std::size_t start = k + 1;
     for (std::size_t j = k + 1; j <= close; ++j) {
-      if (t_[j].kind == Tok::Open) {
+      if (t_[j].kind == SqlKind::Open) {
         j = closing(j);
         if (j >= close) return;
         continue;
       }
-      if (t_[j].kind == Tok::Comma || j == close) {
+      if (t_[j].kind == SqlKind::Comma || j == close) {
         column(start, j);
         start = j + 1;
       }
@@ -189,7 +145,7 @@ class Rewriter {
 
  private:
   std::string_view s_;
-  std::vector<Tok> t_;
+  std::vector<SqlToken> t_;
   std::vector<Edit> edits_;
 };
 
@@ -309,9 +265,10 @@ bool mantissa_digits(std::string_view t, std::size_t& digits, bool& whole) {
 
 std::vector<std::string> long_number_literals(std::string_view sql) {
   std::vector<std::string> out;
-  for (const Tok& t : tokens_of(sql)) {
-    if (t.kind != Tok::Number) continue;
-    const std::string_view text = sql.substr(t.b, t.e - t.b);
+  SqlLexer lex(sql);
+  for (SqlToken t = lex.next(); t.kind != SqlKind::End && t.kind != SqlKind::Semi; t = lex.next()) {
+    if (t.kind != SqlKind::Number) continue;
+    const std::string_view text = sql_text(sql, t);
     std::size_t digits = 0;
     bool whole = false;
     if (!mantissa_digits(text, digits, whole)) continue;
@@ -327,9 +284,7 @@ std::vector<std::string> long_number_literals(std::string_view sql) {
 
 bool rewrite_exact_decimals(sqlite3*, std::string& sql) {
   // Most statements are neither: a look at the first word before any scan.
-  std::size_t i = 0;
-  while (sql_skip_blank(sql, i)) {
-  }
+  const std::size_t i = sql_skip_blanks(sql, 0);
   if (sql.size() - i < 5) return false;
   const std::string first = upper(std::string_view(sql).substr(i, 6));
   if (first.compare(0, 6, "CREATE") != 0 && first.compare(0, 5, "ALTER") != 0) return false;
@@ -344,7 +299,7 @@ bool rewrite_exact_decimals(sqlite3*, std::string& sql) {
     if (!r.is_word(k, "TABLE")) return false;
     ++k;
     if (r.is_word(k, "IF") && r.is_word(k + 1, "NOT") && r.is_word(k + 2, "EXISTS")) k += 3;
-    if (!r.read_name(k, schema, name) || !r.is(k, Tok::Open)) return false;
+    if (!r.read_name(k, schema, name) || !r.is(k, SqlKind::Open)) return false;
     if (!is_main(schema) && upper(schema) != "TEMP") return false;
     r.columns(k);
   } else if (r.is_word(0, "ALTER")) {

@@ -1,5 +1,5 @@
-// Types of expression columns, read from the select list of the query text:
-// a small tokenizer, an expression parser that follows SQLite's operator
+// Types of expression columns, read from the select list of the query text
+// through the peer's lexer: an expression parser that follows SQLite's operator
 // precedence far enough to tell the kind of each value, and a table of
 // SQLite's functions by the kind they return. Column references inside an
 // expression are typed by preparing "SELECT ref FROM <the query's FROM>" and
@@ -9,66 +9,33 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 
-#include "sqlscan.hpp"
+#include "sqllex.hpp"
 
 namespace kvnpeer {
 namespace {
 
-struct Tok {
-  enum Kind : std::uint8_t { Word, Quoted, String, Blob, Number, Marker, Op, End } kind;
-  std::string text;  // upper case for words and operators; the value for strings
-  std::size_t begin, end;
-};
-
-std::vector<Tok> tokenize(std::string_view s) {
-  std::vector<Tok> out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (sql_skip_blank(s, i)) continue;
-    const std::size_t b = i;
-    const char c = s[i];
-    if ((c == 'x' || c == 'X') && i + 1 < n && s[i + 1] == '\'') {
-      ++i;
-      sql_read_quoted(s, i);
-      out.push_back({Tok::Blob, "", b, i});
-    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      std::string v = sql_read_quoted(s, i);
-      out.push_back({c == '\'' ? Tok::String : Tok::Quoted, std::move(v), b, i});
-    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' || s[i] == '_' ||
-                       ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
-        ++i;
-      out.push_back({Tok::Number, std::string(s.substr(b, i - b)), b, i});
-    } else if (c == '?' || ((c == ':' || c == '@' || c == '$') && i + 1 < n && sql_ident_char(s[i + 1]))) {
-      ++i;
-      while (i < n && sql_ident_char(s[i])) ++i;
-      out.push_back({Tok::Marker, "?", b, i});
-    } else if (sql_ident_char(c)) {
-      std::string w;
-      while (i < n && sql_ident_char(s[i]))
-        w.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(s[i++]))));
-      out.push_back({Tok::Word, std::move(w), b, i});
-    } else {
-      static const char* kTwo[] = {"||", "<=", ">=", "==", "!=", "<>", "<<", ">>", "->"};
-      std::string op(1, c);
-      for (const char* t : kTwo)
-        if (i + 1 < n && s[i] == t[0] && s[i + 1] == t[1]) op = t;
-      i += op.size();
-      if (op == "->" && i < n && s[i] == '>') {
-        op = "->>";
-        ++i;
-      }
-      out.push_back({Tok::Op, std::move(op), b, i});
-    }
-  }
-  out.push_back({Tok::End, "", n, n});
+// The tokens of a text with the End token closing them.
+std::vector<SqlToken> tokens_to_end(std::string_view s) {
+  std::vector<SqlToken> out;
+  SqlLexer lex(s);
+  do out.push_back(lex.next());
+  while (out.back().kind != SqlKind::End);
   return out;
+}
+
+bool is_punct(SqlKind k) {
+  return k == SqlKind::Op || k == SqlKind::Open || k == SqlKind::Close || k == SqlKind::Comma || k == SqlKind::Dot ||
+         k == SqlKind::Semi || k == SqlKind::Other;
+}
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
 }
 
 // The kind of an expression's value; Text carries its length bound in
@@ -128,7 +95,7 @@ std::uint32_t utf8_chars(std::string_view s) {
 
 class Parser {
  public:
-  Parser(sqlite3* db, std::string_view sql, const std::vector<Tok>& toks, std::string from)
+  Parser(sqlite3* db, std::string_view sql, const std::vector<SqlToken>& toks, std::string from)
       : db_(db), sql_(sql), t_(toks), from_(std::move(from)) {}
 
   // The type of the item that starts at token k and ends before token stop.
@@ -139,15 +106,18 @@ class Parser {
     Ty t = expr(0);
     // What may follow: an alias, with or without AS.
     if (is_word("AS")) ++p_;
-    if (p_ < stop_ && (t_[p_].kind == Tok::Word || t_[p_].kind == Tok::Quoted || t_[p_].kind == Tok::String)) ++p_;
+    if (p_ < stop_ &&
+        (t_[p_].kind == SqlKind::Word || t_[p_].kind == SqlKind::Quoted || t_[p_].kind == SqlKind::String))
+      ++p_;
     if (bad_ || p_ != stop_) return unknown();
     return t;
   }
 
  private:
-  const Tok& cur() const { return p_ < stop_ ? t_[p_] : t_.back(); }
-  bool is_word(const char* w) const { return cur().kind == Tok::Word && cur().text == w; }
-  bool is_op(const char* o) const { return cur().kind == Tok::Op && cur().text == o; }
+  const SqlToken& cur() const { return p_ < stop_ ? t_[p_] : t_.back(); }
+  std::string_view text(const SqlToken& t) const { return sql_text(sql_, t); }
+  bool is_word(const char* w) const { return sql_is_word(sql_, cur(), w); }
+  bool is_op(const char* o) const { return is_punct(cur().kind) && text(cur()) == o; }
   bool accept_op(const char* o) {
     if (!is_op(o)) return false;
     ++p_;
@@ -168,8 +138,8 @@ class Parser {
     if (!is_op("(")) return false;
     int depth = 0;
     while (p_ < stop_) {
-      if (t_[p_].kind == Tok::Op && t_[p_].text == "(") ++depth;
-      if (t_[p_].kind == Tok::Op && t_[p_].text == ")" && --depth == 0) {
+      if (t_[p_].kind == SqlKind::Open) ++depth;
+      if (t_[p_].kind == SqlKind::Close && --depth == 0) {
         ++p_;
         return true;
       }
@@ -181,9 +151,9 @@ class Parser {
 
   // Precedence of a binary operator at the cursor, 0 when none stands there.
   int precedence() const {
-    const Tok& t = cur();
-    if (t.kind == Tok::Op) {
-      const std::string& o = t.text;
+    const SqlToken& t = cur();
+    if (t.kind == SqlKind::Op) {
+      const std::string_view o = text(t);
       if (o == "=" || o == "==" || o == "!=" || o == "<>") return 4;
       if (o == "<" || o == "<=" || o == ">" || o == ">=") return 5;
       if (o == "&" || o == "|" || o == "<<" || o == ">>") return 6;
@@ -192,8 +162,8 @@ class Parser {
       if (o == "||" || o == "->" || o == "->>") return 9;
       return 0;
     }
-    if (t.kind != Tok::Word) return 0;
-    const std::string& w = t.text;
+    if (t.kind != SqlKind::Word) return 0;
+    const std::string w = upper(text(t));
     if (w == "OR") return 1;
     if (w == "AND") return 2;
     if (w == "IS" || w == "IN" || w == "LIKE" || w == "GLOB" || w == "REGEXP" || w == "MATCH" || w == "BETWEEN" ||
@@ -209,12 +179,12 @@ class Parser {
       if (bad_) return unknown();
       const int prec = precedence();
       if (prec == 0 || prec < min) return left;
-      const Tok op = cur();
+      const SqlToken op = cur();
       ++p_;
-      if (op.kind == Tok::Word) {
-        const std::string& w = op.text;
+      if (op.kind == SqlKind::Word) {
+        const std::string w = upper(text(op));
         if (w == "COLLATE") {
-          if (cur().kind != Tok::Word && cur().kind != Tok::Quoted) return fail();
+          if (cur().kind != SqlKind::Word && cur().kind != SqlKind::Quoted) return fail();
           ++p_;
           continue;
         }
@@ -228,8 +198,8 @@ class Parser {
         }
         std::string what = w;
         if (w == "NOT") {
-          if (cur().kind != Tok::Word) return fail();
-          what = cur().text;
+          if (cur().kind != SqlKind::Word) return fail();
+          what = upper(text(cur()));
           ++p_;
         }
         if (what == "IS") {
@@ -241,7 +211,7 @@ class Parser {
             skip_group();
           } else {
             // IN table or table-valued function
-            if (cur().kind != Tok::Word && cur().kind != Tok::Quoted) return fail();
+            if (cur().kind != SqlKind::Word && cur().kind != SqlKind::Quoted) return fail();
             ++p_;
             if (accept_op(".")) ++p_;
             if (is_op("(")) skip_group();
@@ -262,7 +232,7 @@ class Parser {
         continue;
       }
       const Ty right = expr(prec + 1);
-      const std::string& o = op.text;
+      const std::string_view o = text(op);
       if (prec <= 5) {
         left = bool_ty();
       } else if (o == "||") {
@@ -307,37 +277,37 @@ class Parser {
   }
 
   Ty primary() {
-    const Tok t = cur();
+    const SqlToken t = cur();
     switch (t.kind) {
-      case Tok::Number: {
+      case SqlKind::Number: {
         ++p_;
-        if (t.text.find_first_of(".eE") != std::string::npos &&
-            !(t.text.size() > 1 && (t.text[1] == 'x' || t.text[1] == 'X')))
+        const std::string number(text(t));
+        if (number.find_first_of(".eE") != std::string::npos &&
+            !(number.size() > 1 && (number[1] == 'x' || number[1] == 'X')))
           return real_ty();
         char* end = nullptr;
-        const unsigned long long v = std::strtoull(t.text.c_str(), &end, 0);
+        const unsigned long long v = std::strtoull(number.c_str(), &end, 0);
         return int_ty(v <= 0x7FFFFFFFull);
       }
-      case Tok::String:
+      case SqlKind::String:
         ++p_;
-        return text_ty(std::max<std::uint32_t>(utf8_chars(t.text), 1));
-      case Tok::Blob:
+        return text_ty(std::max<std::uint32_t>(utf8_chars(sql_value(sql_, t)), 1));
+      case SqlKind::Blob:
         ++p_;
         return blob_ty();
-      case Tok::Marker:
+      case SqlKind::Marker:
         ++p_;
         return unknown();
-      case Tok::Quoted:
+      case SqlKind::Quoted:
         return column_ref();
-      case Tok::Op:
-        if (t.text == "(") return group();
-        return fail();
-      case Tok::Word:
+      case SqlKind::Open:
+        return group();
+      case SqlKind::Word:
         break;
-      case Tok::End:
+      default:
         return fail();
     }
-    const std::string& w = t.text;
+    const std::string w = upper(text(t));
     if (w == "NULL") return ++p_, null_ty();
     if (w == "TRUE" || w == "FALSE") return ++p_, bool_ty();
     if (w == "CURRENT_DATE") return ++p_, text_ty(10);
@@ -346,7 +316,7 @@ class Parser {
     if (w == "CASE") return case_expr();
     if (w == "CAST") return cast_expr();
     if (w == "SELECT" || w == "WITH" || w == "VALUES") return fail();
-    if (p_ + 1 < stop_ && t_[p_ + 1].kind == Tok::Op && t_[p_ + 1].text == "(") return call();
+    if (p_ + 1 < stop_ && t_[p_ + 1].kind == SqlKind::Open) return call();
     return column_ref();
   }
 
@@ -428,7 +398,7 @@ class Parser {
   }
 
   Ty call() {
-    const std::string name = cur().text;
+    const std::string name = upper(text(cur()));
     p_ += 2;  // name (
     std::vector<Ty> args;
     if (accept_op("*")) {
@@ -450,7 +420,7 @@ class Parser {
     if (accept_word("OVER")) {
       if (is_op("(")) {
         if (!skip_group()) return unknown();
-      } else if (cur().kind == Tok::Word || cur().kind == Tok::Quoted) {
+      } else if (cur().kind == SqlKind::Word || cur().kind == SqlKind::Quoted) {
         ++p_;
       } else {
         return fail();
@@ -518,7 +488,9 @@ class Parser {
   Ty column_ref() {
     const std::size_t from = cur().begin;
     ++p_;
-    while (is_op(".") && p_ + 1 < stop_ && (t_[p_ + 1].kind == Tok::Word || t_[p_ + 1].kind == Tok::Quoted)) p_ += 2;
+    while (cur().kind == SqlKind::Dot && p_ + 1 < stop_ &&
+           (t_[p_ + 1].kind == SqlKind::Word || t_[p_ + 1].kind == SqlKind::Quoted))
+      p_ += 2;
     const std::size_t to = t_[p_ - 1].end;
     if (from_.empty()) return unknown();
     const std::string probe = "SELECT " + std::string(sql_.substr(from, to - from)) + " " + from_;
@@ -527,7 +499,7 @@ class Parser {
 
   sqlite3* db_;
   std::string_view sql_;
-  const std::vector<Tok>& t_;
+  const std::vector<SqlToken>& t_;
   std::string from_;
   std::size_t p_ = 0, stop_ = 0;
   bool bad_ = false;
@@ -554,11 +526,11 @@ TypeDesc to_desc(const Ty& t) {
   }
 }
 
-bool is_clause_word(const Tok& t) {
-  if (t.kind != Tok::Word) return false;
+bool is_clause_word(std::string_view sql, const SqlToken& t) {
+  if (t.kind != SqlKind::Word) return false;
   static const char* kWords[] = {"FROM",   "WHERE", "GROUP",     "HAVING", "ORDER",    "LIMIT",
                                  "WINDOW", "UNION", "INTERSECT", "EXCEPT", "RETURNING"};
-  return std::find_if(std::begin(kWords), std::end(kWords), [&](const char* w) { return t.text == w; }) !=
+  return std::find_if(std::begin(kWords), std::end(kWords), [&](const char* w) { return sql_is_word(sql, t, w); }) !=
          std::end(kWords);
 }
 
@@ -566,51 +538,51 @@ bool is_clause_word(const Tok& t) {
 
 std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_view sql, int columns) {
   std::vector<std::optional<TypeDesc>> out(static_cast<std::size_t>(std::max(columns, 0)));
-  const std::vector<Tok> t = tokenize(sql);
+  const std::vector<SqlToken> t = tokens_to_end(sql);
   // The main SELECT: the first one outside parentheses.
   std::size_t k = 0;
   int depth = 0;
-  for (; t[k].kind != Tok::End; ++k) {
-    if (t[k].kind == Tok::Op && t[k].text == "(") ++depth;
-    if (t[k].kind == Tok::Op && t[k].text == ")") --depth;
-    if (depth == 0 && t[k].kind == Tok::Word && t[k].text == "SELECT") break;
+  for (; t[k].kind != SqlKind::End; ++k) {
+    if (t[k].kind == SqlKind::Open) ++depth;
+    if (t[k].kind == SqlKind::Close) --depth;
+    if (depth == 0 && sql_is_word(sql, t[k], "SELECT")) break;
   }
-  if (t[k].kind == Tok::End) return out;
+  if (t[k].kind == SqlKind::End) return out;
   ++k;
-  if (t[k].kind == Tok::Word && (t[k].text == "DISTINCT" || t[k].text == "ALL")) ++k;
+  if (sql_is_word(sql, t[k], "DISTINCT") || sql_is_word(sql, t[k], "ALL")) ++k;
   // Items at depth 0 up to the first clause word.
   std::vector<std::pair<std::size_t, std::size_t>> items;
   std::size_t start = k;
   depth = 0;
-  for (; t[k].kind != Tok::End; ++k) {
-    if (t[k].kind == Tok::Op && t[k].text == "(") ++depth;
-    if (t[k].kind == Tok::Op && t[k].text == ")") --depth;
+  for (; t[k].kind != SqlKind::End; ++k) {
+    if (t[k].kind == SqlKind::Open) ++depth;
+    if (t[k].kind == SqlKind::Close) --depth;
     if (depth < 0) break;
-    if (depth == 0 && ((t[k].kind == Tok::Op && (t[k].text == "," || t[k].text == ";")) || is_clause_word(t[k]))) {
+    if (depth == 0 && (t[k].kind == SqlKind::Comma || t[k].kind == SqlKind::Semi || is_clause_word(sql, t[k]))) {
       items.emplace_back(start, k);
       start = k + 1;
-      if (!(t[k].kind == Tok::Op && t[k].text == ",")) break;
+      if (t[k].kind != SqlKind::Comma) break;
     }
   }
-  if (t[k].kind == Tok::End || depth < 0) items.emplace_back(start, k);
+  if (t[k].kind == SqlKind::End || depth < 0) items.emplace_back(start, k);
   // The FROM clause, for column references: up to the next clause word.
   std::string from;
-  if (t[k].kind == Tok::Word && t[k].text == "FROM") {
+  if (sql_is_word(sql, t[k], "FROM")) {
     std::size_t e = k + 1;
     depth = 0;
-    for (; t[e].kind != Tok::End; ++e) {
-      if (t[e].kind == Tok::Op && t[e].text == "(") ++depth;
-      if (t[e].kind == Tok::Op && t[e].text == ")") --depth;
-      if (depth < 0 ||
-          (depth == 0 && ((t[e].kind == Tok::Op && t[e].text == ";") || (is_clause_word(t[e]) && t[e].text != "FROM"))))
+    for (; t[e].kind != SqlKind::End; ++e) {
+      if (t[e].kind == SqlKind::Open) ++depth;
+      if (t[e].kind == SqlKind::Close) --depth;
+      if (depth < 0 || (depth == 0 &&
+                        (t[e].kind == SqlKind::Semi || (is_clause_word(sql, t[e]) && !sql_is_word(sql, t[e], "FROM")))))
         break;
     }
     from = std::string(sql.substr(t[k].begin, t[e].begin - t[k].begin));
   }
   // Items map to columns from the front up to a '*', and from the back after one.
   auto is_star = [&](const std::pair<std::size_t, std::size_t>& it) {
-    return it.second > it.first && t[it.second - 1].kind == Tok::Op && t[it.second - 1].text == "*" &&
-           (it.second - it.first == 1 || (t[it.second - 2].kind == Tok::Op && t[it.second - 2].text == "."));
+    return it.second > it.first && t[it.second - 1].kind == SqlKind::Op && sql_is(sql, t[it.second - 1], "*") &&
+           (it.second - it.first == 1 || t[it.second - 2].kind == SqlKind::Dot);
   };
   Parser parser(db, sql, t, from);
   const std::size_t n = items.size();

@@ -14,7 +14,7 @@
 
 #include "procedures.hpp"
 #include "req_handlers.hpp"
-#include "sqlscan.hpp"
+#include "sqllex.hpp"
 #include "svtypes.hpp"
 
 namespace kvnpeer {
@@ -338,30 +338,11 @@ std::string primary_key_name(sqlite3* db, const std::string& table) {
   q.bind(1, table);
   if (!q.step()) return {};
   const std::string sql = q.text(0);
-  // The words of the text, quoted names read as their value.
-  std::vector<std::string> words;
-  std::vector<bool> quoted;
-  for (std::size_t i = 0; i < sql.size();) {
-    if (sql_skip_blank(sql, i)) continue;
-    const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      words.push_back(sql_read_quoted(sql, i));
-      quoted.push_back(true);
-    } else if (sql_ident_char(c)) {
-      std::size_t start = i;
-      while (i < sql.size() && sql_ident_char(sql[i])) ++i;
-      words.push_back(sql.substr(start, i - start));
-      quoted.push_back(false);
-    } else {
-      words.emplace_back(1, c);
-      quoted.push_back(false);
-      ++i;
-    }
-  }
-  for (std::size_t k = 0; k + 3 < words.size(); ++k)
-    if (!quoted[k] && same_name(words[k], "CONSTRAINT") && !quoted[k + 2] && same_name(words[k + 2], "PRIMARY") &&
-        !quoted[k + 3] && same_name(words[k + 3], "KEY"))
-      return words[k + 1];
+  const std::vector<SqlToken> t = sql_tokens(sql);
+  for (std::size_t k = 0; k + 3 < t.size(); ++k)
+    if (sql_is_word(sql, t[k], "CONSTRAINT") && sql_is_word(sql, t[k + 2], "PRIMARY") &&
+        sql_is_word(sql, t[k + 3], "KEY"))
+      return sql_value(sql, t[k + 1]);
   return {};
 }
 

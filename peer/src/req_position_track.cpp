@@ -11,53 +11,23 @@
 
 #include "req_handlers.hpp"
 #include "req_position.hpp"
+#include "sqllex.hpp"
 #include "sqlscan.hpp"
 #include "valuecheck.hpp"
 
 namespace kvnpeer {
 namespace {
 
-// A token with its place in the text, so that rewrites keep everything else.
-struct Tok {
-  enum Kind : std::uint8_t { Word, Quoted, String, Other } kind;
-  std::string text;  // the word, or the name of a quoted name (empty for a string)
-  std::size_t begin, end;
+// The tokens of a text with the text, so that rewrites keep everything else.
+struct Scan {
+  std::string_view sql;
+  std::vector<SqlToken> t;
+  explicit Scan(std::string_view s) : sql(s), t(sql_tokens(s)) {}
+  bool is_word(std::size_t k, std::string_view w) const { return sql_is_word(sql, t[k], w); }
+  bool is_name(std::size_t k) const { return t[k].kind == SqlKind::Word || t[k].kind == SqlKind::Quoted; }
+  // A name as SQLite reads it: a quoted one without its quotes.
+  std::string name(std::size_t k) const { return sql_value(sql, t[k]); }
 };
-
-std::vector<Tok> scan(std::string_view s) {
-  std::vector<Tok> out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (sql_skip_blank(s, i)) continue;
-    const char c = s[i];
-    const std::size_t b = i;
-    if (c == '\'') {
-      // A string's value is never looked at here; a statement may be one long literal.
-      sql_skip_quoted(s, i);
-      out.push_back({Tok::String, {}, b, i});
-    } else if (c == '"' || c == '`' || c == '[') {
-      std::string text = sql_read_quoted(s, i);
-      out.push_back({Tok::Quoted, std::move(text), b, i});
-    } else if (sql_ident_char(c)) {
-      while (i < n && sql_ident_char(s[i])) ++i;
-      out.push_back({Tok::Word, std::string(s.substr(b, i - b)), b, i});
-    } else {
-      ++i;
-      out.push_back({Tok::Other, std::string(1, c), b, i});
-    }
-  }
-  return out;
-}
-
-bool same_word(std::string_view a, std::string_view upper) {
-  return a.size() == upper.size() && std::equal(a.begin(), a.end(), upper.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == y;
-         });
-}
-bool is_word(const Tok& t, const char* w) { return t.kind == Tok::Word && same_word(t.text, w); }
-bool is_name(const Tok& t) { return t.kind == Tok::Word || t.kind == Tok::Quoted; }
-bool is_other(const Tok& t, char c) { return t.kind == Tok::Other && t.text[0] == c; }
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -106,9 +76,9 @@ std::string rowid_alias(sqlite3* db, const std::string& schema, const std::strin
 }
 
 // The tokens up to the end, trailing semicolons left out.
-std::size_t last_token(const std::vector<Tok>& t) {
+std::size_t last_token(const std::vector<SqlToken>& t) {
   std::size_t n = t.size();
-  while (n > 0 && is_other(t[n - 1], ';')) --n;
+  while (n > 0 && t[n - 1].kind == SqlKind::Semi) --n;
   return n;
 }
 
@@ -196,18 +166,19 @@ bool read_by_rowid(sqlite3* db, const ServerStatement& st, sqlite3_int64 rowid, 
 }  // namespace
 
 bool rewrite_positioned(sqlite3* db, std::string& sql, PositionedText& out, std::string& error) {
-  std::vector<Tok> t = scan(sql);
+  const Scan sc(sql);
+  const std::vector<SqlToken>& t = sc.t;
   const std::size_t n = last_token(t);
   if (n == 0 || db == nullptr) return true;
-  const bool query = is_word(t[0], "SELECT") || is_word(t[0], "WITH") || is_word(t[0], "VALUES");
+  const bool query = sc.is_word(0, "SELECT") || sc.is_word(0, "WITH") || sc.is_word(0, "VALUES");
   // FOR UPDATE [OF name, ...] closing a query.
   for (std::size_t i = n; query && i-- > 1;) {
-    if (!is_word(t[i - 1], "FOR") || !is_word(t[i], "UPDATE")) continue;
+    if (!sc.is_word(i - 1, "FOR") || !sc.is_word(i, "UPDATE")) continue;
     bool tail_ok = i + 1 == n;
-    if (!tail_ok && is_word(t[i + 1], "OF")) {
+    if (!tail_ok && sc.is_word(i + 1, "OF")) {
       tail_ok = true;
       for (std::size_t k = i + 2; k < n; ++k)
-        if (!(is_name(t[k]) || is_other(t[k], ',') || is_other(t[k], '.'))) tail_ok = false;
+        if (!(sc.is_name(k) || t[k].kind == SqlKind::Comma || t[k].kind == SqlKind::Dot)) tail_ok = false;
     }
     if (!tail_ok) break;
     sql.erase(t[i - 1].begin, t[n - 1].end - t[i - 1].begin);
@@ -215,33 +186,33 @@ bool rewrite_positioned(sqlite3* db, std::string& sql, PositionedText& out, std:
     return true;
   }
   // WHERE CURRENT OF name closing an UPDATE or DELETE.
-  if (n < 4 || !is_word(t[n - 4], "WHERE") || !is_word(t[n - 3], "CURRENT") || !is_word(t[n - 2], "OF") ||
-      !is_name(t[n - 1]))
+  if (n < 4 || !sc.is_word(n - 4, "WHERE") || !sc.is_word(n - 3, "CURRENT") || !sc.is_word(n - 2, "OF") ||
+      !sc.is_name(n - 1))
     return true;
   std::size_t k = 1;
-  if (is_word(t[0], "UPDATE")) {
-    if (k + 1 < n && is_word(t[k], "OR")) k += 2;
-  } else if (is_word(t[0], "DELETE") && n > 1 && is_word(t[1], "FROM")) {
+  if (sc.is_word(0, "UPDATE")) {
+    if (k + 1 < n && sc.is_word(k, "OR")) k += 2;
+  } else if (sc.is_word(0, "DELETE") && n > 1 && sc.is_word(1, "FROM")) {
     k = 2;
   } else {
     error = "WHERE CURRENT OF closes only an UPDATE or a DELETE";
     return false;
   }
-  if (k >= n || !is_name(t[k])) {
+  if (k >= n || !sc.is_name(k)) {
     error = "no table before WHERE CURRENT OF";
     return false;
   }
-  out.table = t[k].text;
-  if (k + 2 < n && is_other(t[k + 1], '.') && is_name(t[k + 2])) {
-    out.schema = t[k].text;
-    out.table = t[k + 2].text;
+  out.table = sc.name(k);
+  if (k + 2 < n && t[k + 1].kind == SqlKind::Dot && sc.is_name(k + 2)) {
+    out.schema = sc.name(k);
+    out.table = sc.name(k + 2);
   }
   const std::string alias = rowid_alias(db, out.schema, out.table);
   if (alias.empty()) {
     error = "table " + out.table + " has no rowid to position on";
     return false;
   }
-  out.current_of = t[n - 1].text;
+  out.current_of = sc.name(n - 1);
   sql.replace(t[n - 4].begin, t[n - 1].end - t[n - 4].begin, "WHERE " + alias + " = ?");
   return true;
 }
@@ -260,18 +231,19 @@ void finish_positioned(sqlite3* db, ServerStatement& st, const PositionedText& t
 
 void track_query(sqlite3* db, ServerStatement& st) {
   if (st.stmt == nullptr || st.proc != nullptr || st.columns.empty() || st.action != kActionSelect) return;
-  std::vector<Tok> t = scan(st.sql);
-  if (t.empty() || !is_word(t[0], "SELECT")) return;
-  for (const Tok& k : t)
+  const Scan sc(st.sql);
+  const std::vector<SqlToken>& t = sc.t;
+  if (t.empty() || !sc.is_word(0, "SELECT")) return;
+  for (std::size_t k = 0; k < t.size(); ++k)
     for (const char* w : {"DISTINCT", "GROUP", "UNION", "INTERSECT", "EXCEPT", "HAVING", "WINDOW", "OVER"})
-      if (is_word(k, w)) return;
+      if (sc.is_word(k, w)) return;
   // The rowid goes after the last result column, so that ORDER BY ordinals keep their columns.
   std::size_t at = std::string::npos;
   int depth = 0;
   for (std::size_t i = 1; i < t.size() && at == std::string::npos; ++i) {
-    if (is_other(t[i], '(')) ++depth;
-    if (is_other(t[i], ')')) --depth;
-    if (depth == 0 && is_word(t[i], "FROM")) at = t[i].begin;
+    if (t[i].kind == SqlKind::Open) ++depth;
+    if (t[i].kind == SqlKind::Close) --depth;
+    if (depth == 0 && sc.is_word(i, "FROM")) at = t[i].begin;
   }
   if (at == std::string::npos) return;
 

@@ -16,6 +16,7 @@
 #include "procedures.hpp"
 #include "req_handlers.hpp"
 #include "req_position.hpp"
+#include "sqllex.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -194,13 +195,7 @@ bool reload_stale_schema(sqlite3* db) {
 }
 
 // Whether the text's first word is WITH.
-bool opens_with_with(std::string_view sql) {
-  std::size_t i = 0;
-  while (sql_skip_blank(sql, i)) {
-  }
-  return sql.size() - i >= 4 && sqlite3_strnicmp(sql.data() + i, "WITH", 4) == 0 &&
-         (sql.size() - i == 4 || !sql_ident_char(sql[i + 4]));
-}
+bool opens_with_with(std::string_view sql) { return sql_is_word(sql, SqlLexer(sql).next(), "WITH"); }
 
 bool runs_at_prepare(const ServerStatement& st, bool exec_direct) {
   if (st.proc == nullptr && st.stmt == nullptr) return exec_direct;

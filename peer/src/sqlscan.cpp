@@ -1,134 +1,25 @@
-// Tokenizer and the small scans of the prepare handler (action word, call
-// form, marker columns). Comments, strings and quoted names are skipped as
-// SQLite reads them, so a '?' inside a string is no marker.
+// The small scans of the prepare handler (action word, call form, marker
+// columns) over the peer's lexer: comments, strings and quoted names are read
+// as SQLite reads them, so a '?' inside a string is no marker.
 #include "sqlscan.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "sqllex.hpp"
 
 namespace kvnpeer {
-
-bool sql_ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
-
-bool sql_skip_blank(std::string_view s, std::size_t& i) {
-  const std::size_t n = s.size();
-  if (i >= n) return false;
-  const char c = s[i];
-  if (std::isspace(static_cast<unsigned char>(c))) {
-    ++i;
-  } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-    while (i < n && s[i] != '\n') ++i;
-  } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-    auto end = s.find("*/", i + 2);
-    i = end == std::string_view::npos ? n : end + 2;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 namespace {
 
-// Moves i from a quote past the quoted text; each run between doubled closing
-// quotes goes to `run` (a value is copied run by run, never byte by byte).
-template <class Run>
-void walk_quoted(std::string_view s, std::size_t& i, Run&& run) {
-  const std::size_t n = s.size();
-  const char close = s[i] == '[' ? ']' : s[i];
-  ++i;
-  while (i < n) {
-    const std::size_t end = s.find(close, i);
-    if (end == std::string_view::npos) {
-      run(s.substr(i));
-      i = n;
-      return;
-    }
-    run(s.substr(i, end - i));
-    i = end + 1;
-    if (close == ']' || i >= n || s[i] != close) return;
-    run(s.substr(i, 1));  // a doubled quote stands for one
-    ++i;
-  }
-}
-
-}  // namespace
-
-std::string sql_read_quoted(std::string_view s, std::size_t& i) {
-  std::string text;
-  walk_quoted(s, i, [&](std::string_view part) { text.append(part); });
-  return text;
-}
-
-void sql_skip_quoted(std::string_view s, std::size_t& i) {
-  walk_quoted(s, i, [](std::string_view) {});
-}
-
-namespace {
-
-struct Token {
-  enum Kind : std::uint8_t { Word, Quoted, String, Number, Marker, OtherMarker, Op } kind;
-  std::string text;  // as written for words and numbers; the name for quoted names; the value for strings
+// The tokens of a text with the text they were read from.
+struct Tokens {
+  std::string_view sql;
+  std::vector<SqlToken> t;
+  explicit Tokens(std::string_view s) : sql(s), t(sql_tokens(s)) {}
+  std::size_t size() const { return t.size(); }
+  const SqlToken& operator[](std::size_t k) const { return t[k]; }
 };
-
-// The next token at or after i (false at the end), i moved past it. The value of
-// a string is kept only when `values` says so: the scans that look at the
-// statement's shape never read it, and a statement may be one long literal.
-bool next_token(std::string_view s, std::size_t& i, bool values, Token& out) {
-  const std::size_t n = s.size();
-  while (sql_skip_blank(s, i)) {
-  }
-  if (i >= n) return false;
-  const char c = s[i];
-  if (c == '\'' && !values) {
-    sql_skip_quoted(s, i);
-    out = {Token::String, {}};
-  } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
-    std::string text = sql_read_quoted(s, i);
-    out = {c == '\'' ? Token::String : Token::Quoted, std::move(text)};
-  } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-             (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-    std::size_t b = i;
-    while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
-                     ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
-      ++i;
-    out = {Token::Number, std::string(s.substr(b, i - b))};
-  } else if (c == '?') {
-    ++i;
-    if (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) {
-      while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-      out = {Token::OtherMarker, "?N"};
-    } else {
-      out = {Token::Marker, "?"};
-    }
-  } else if ((c == ':' || c == '@' || c == '$') && i + 1 < n && sql_ident_char(s[i + 1])) {
-    ++i;
-    while (i < n && sql_ident_char(s[i])) ++i;
-    out = {Token::OtherMarker, ":name"};
-  } else if (sql_ident_char(c)) {
-    std::string w;
-    while (i < n && sql_ident_char(s[i])) w.push_back(s[i++]);
-    out = {Token::Word, std::move(w)};
-  } else {
-    static constexpr const char* kTwo[] = {"<=", ">=", "<>", "!=", "==", "||"};
-    std::string op(1, c);
-    if (i + 1 < n)
-      for (const char* t : kTwo)
-        if (s[i] == t[0] && s[i + 1] == t[1]) op = t;
-    i += op.size();
-    out = {Token::Op, std::move(op)};
-  }
-  return true;
-}
-
-std::vector<Token> tokenize(std::string_view s, bool values) {
-  std::vector<Token> out;
-  std::size_t i = 0;
-  Token t;
-  while (next_token(s, i, values, t)) out.push_back(std::move(t));
-  return out;
-}
 
 constexpr struct {
   const char* word;
@@ -153,21 +44,19 @@ constexpr struct {
     {"WITH", kActionSelect},
 };
 
-bool is_op(const Token& t, const char* op) { return t.kind == Token::Op && t.text == op; }
-bool same_word(std::string_view a, std::string_view upper) {
-  return a.size() == upper.size() && std::equal(a.begin(), a.end(), upper.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == y;
-         });
+bool is_word(const Tokens& tk, std::size_t k, std::string_view w) { return sql_is_word(tk.sql, tk[k], w); }
+bool is_name(const SqlToken& t) { return t.kind == SqlKind::Word || t.kind == SqlKind::Quoted; }
+// A plain '?' marker (not ?NNN or a named one).
+bool is_plain_marker(const Tokens& tk, std::size_t k) {
+  return tk[k].kind == SqlKind::Marker && tk[k].end - tk[k].begin == 1;
 }
-bool is_word(const Token& t, const char* w) { return t.kind == Token::Word && same_word(t.text, w); }
-bool is_name(const Token& t) { return t.kind == Token::Word || t.kind == Token::Quoted; }
 
 // The comparison or assignment operators a marker may stand beside.
-bool is_compare(const Token& t) {
-  static constexpr const char* kOps[] = {"=", "==", "<", ">", "<=", ">=", "<>", "!="};
-  if (t.kind == Token::Op)
-    return std::any_of(std::begin(kOps), std::end(kOps), [&](const char* o) { return t.text == o; });
-  return is_word(t, "LIKE") || is_word(t, "GLOB") || is_word(t, "IS");
+bool is_compare(const Tokens& tk, std::size_t k) {
+  static constexpr std::string_view kOps[] = {"=", "==", "<", ">", "<=", ">=", "<>", "!="};
+  if (tk[k].kind == SqlKind::Op)
+    return std::any_of(std::begin(kOps), std::end(kOps), [&](std::string_view o) { return sql_is(tk.sql, tk[k], o); });
+  return is_word(tk, k, "LIKE") || is_word(tk, k, "GLOB") || is_word(tk, k, "IS");
 }
 
 bool lookup(sqlite3* db, const std::vector<std::string>& tables, const std::string& column, MarkerColumn& out) {
@@ -205,60 +94,60 @@ std::vector<std::string> table_columns(sqlite3* db, const std::string& table) {
 }
 
 // Name at token i, skipping a schema qualifier ("main.t" gives t); i moves past it.
-bool take_name(const std::vector<Token>& tk, std::size_t& i, std::string& name) {
+bool take_name(const Tokens& tk, std::size_t& i, std::string& name) {
   if (i >= tk.size() || !is_name(tk[i])) return false;
-  name = tk[i].text;
+  name = sql_value(tk.sql, tk[i]);
   ++i;
-  while (i + 1 < tk.size() && is_op(tk[i], ".") && is_name(tk[i + 1])) {
-    name = tk[i + 1].text;
+  while (i + 1 < tk.size() && tk[i].kind == SqlKind::Dot && is_name(tk[i + 1])) {
+    name = sql_value(tk.sql, tk[i + 1]);
     i += 2;
   }
   return true;
+}
+
+bool is_brace(std::string_view sql, const SqlToken& t, std::string_view brace) {
+  return t.kind == SqlKind::Other && sql_is(sql, t, brace);
 }
 
 }  // namespace
 
 std::uint16_t statement_action(std::string_view sql) {
   // The first word decides: the rest of the text is never read.
-  std::size_t i = 0;
-  Token t;
-  bool more;
-  while ((more = next_token(sql, i, false, t)) && (is_op(t, "(") || is_op(t, "{"))) {
-  }
-  if (!more) return kActionEmpty;
-  if (t.kind != Token::Word) return kActionOther;
+  SqlLexer lex(sql);
+  SqlToken t = lex.next();
+  while (t.kind == SqlKind::Open || is_brace(sql, t, "{")) t = lex.next();
+  if (t.kind == SqlKind::End) return kActionEmpty;
+  if (t.kind != SqlKind::Word) return kActionOther;
   for (const auto& a : kActions)
-    if (same_word(t.text, a.word)) return a.action;
+    if (sql_is_word(sql, t, a.word)) return a.action;
   return kActionOther;
 }
 
 CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
   // Only a text opening with '{' or CALL is read whole.
   {
-    std::size_t at = 0;
-    Token first;
-    if (!next_token(sql, at, false, first) || !(is_op(first, "{") || is_word(first, "CALL")))
-      return CallParse::NotACall;
+    const SqlToken first = SqlLexer(sql).next();
+    if (!is_brace(sql, first, "{") && !sql_is_word(sql, first, "CALL")) return CallParse::NotACall;
   }
-  std::vector<Token> tk = tokenize(sql, true);
+  const Tokens tk(sql);
   std::size_t i = 0, end = tk.size();
   bool braces = false;
-  if (end > 0 && is_op(tk[0], "{")) {
+  if (end > 0 && is_brace(sql, tk[0], "{")) {
     braces = true;
     i = 1;
   }
   if (braces) {
-    if (!is_op(tk[end - 1], "}")) {
+    if (!is_brace(sql, tk[end - 1], "}")) {
       error = "the call escape has no closing brace";
       return CallParse::Bad;
     }
     --end;
-    if (i + 1 < end && tk[i].kind == Token::Marker && is_op(tk[i + 1], "=")) {
+    if (i + 1 < end && is_plain_marker(tk, i) && sql_is(sql, tk[i + 1], "=")) {
       out.returns_value = true;
       i += 2;
     }
   }
-  if (i >= end || !is_word(tk[i], "CALL")) {
+  if (i >= end || !is_word(tk, i, "CALL")) {
     if (!braces) return CallParse::NotACall;
     error = "an escape in braces must be a procedure call";
     return CallParse::Bad;
@@ -269,28 +158,29 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
     return CallParse::Bad;
   }
   // Procedure names are matched without case; keep the text's name for messages.
-  if (i < end && is_op(tk[i], "(")) {
+  if (i < end && tk[i].kind == SqlKind::Open) {
     ++i;
-    if (i < end && is_op(tk[i], ")")) {
+    if (i < end && tk[i].kind == SqlKind::Close) {
       ++i;
     } else {
       for (;;) {
         CallArg a;
         bool negative = false;
-        if (i < end && is_op(tk[i], "-")) {
+        if (i < end && tk[i].kind == SqlKind::Op && sql_is(sql, tk[i], "-")) {
           negative = true;
           ++i;
         }
         if (i >= end) break;
-        const Token& t = tk[i];
-        if (t.kind == Token::Marker && !negative) {
+        const SqlToken& t = tk[i];
+        if (is_plain_marker(tk, i) && !negative) {
           a.marker = true;
-        } else if (t.kind == Token::Number) {
-          bool real = t.text.find_first_of(".eE") != std::string::npos;
-          a.literal = Value{real ? Value::Real : Value::Integer, (negative ? "-" : "") + t.text};
-        } else if (t.kind == Token::String && !negative) {
-          a.literal = Value{Value::Text, t.text};
-        } else if (is_word(t, "NULL") && !negative) {
+        } else if (t.kind == SqlKind::Number) {
+          const std::string_view text = sql_text(sql, t);
+          bool real = text.find_first_of(".eE") != std::string_view::npos;
+          a.literal = Value{real ? Value::Real : Value::Integer, (negative ? "-" : "") + std::string(text)};
+        } else if (t.kind == SqlKind::String && !negative) {
+          a.literal = Value{Value::Text, sql_value(sql, t)};
+        } else if (is_word(tk, i, "NULL") && !negative) {
           a.literal = Value{};
         } else {
           error = "procedure arguments are parameter markers or literals";
@@ -298,13 +188,13 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
         }
         ++i;
         out.args.push_back(std::move(a));
-        if (i < end && is_op(tk[i], ",")) {
+        if (i < end && tk[i].kind == SqlKind::Comma) {
           ++i;
           continue;
         }
         break;
       }
-      if (i >= end || !is_op(tk[i], ")")) {
+      if (i >= end || tk[i].kind != SqlKind::Close) {
         error = "the argument list of the call is not closed";
         return CallParse::Bad;
       }
@@ -321,18 +211,19 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
 std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int count) {
   std::vector<MarkerColumn> out(static_cast<std::size_t>(std::max(count, 0)));
   if (count <= 0) return out;
-  std::vector<Token> tk = tokenize(sql, false);
+  const Tokens tk(sql);
   std::vector<std::size_t> markers;
   for (std::size_t i = 0; i < tk.size(); ++i) {
-    if (tk[i].kind == Token::OtherMarker) return out;
-    if (tk[i].kind == Token::Marker) markers.push_back(i);
+    if (tk[i].kind != SqlKind::Marker) continue;
+    if (!is_plain_marker(tk, i)) return out;
+    markers.push_back(i);
   }
   if (static_cast<int>(markers.size()) != count || db == nullptr) return out;
 
   // Tables the statement names.
   std::vector<std::string> tables;
   for (std::size_t i = 0; i + 1 < tk.size(); ++i) {
-    if (is_word(tk[i], "FROM") || is_word(tk[i], "JOIN") || is_word(tk[i], "UPDATE") || is_word(tk[i], "INTO")) {
+    if (is_word(tk, i, "FROM") || is_word(tk, i, "JOIN") || is_word(tk, i, "UPDATE") || is_word(tk, i, "INTO")) {
       std::size_t j = i + 1;
       std::string name;
       if (take_name(tk, j, name)) tables.push_back(name);
@@ -346,45 +237,45 @@ std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int 
 
   // INSERT INTO t [(cols)] VALUES (...), (...): markers by position.
   for (std::size_t i = 0; i + 1 < tk.size(); ++i) {
-    if (!is_word(tk[i], "INTO")) continue;
+    if (!is_word(tk, i, "INTO")) continue;
     std::size_t j = i + 1;
     std::string table;
     if (!take_name(tk, j, table)) break;
     std::vector<std::string> cols;
-    if (j < tk.size() && is_op(tk[j], "(")) {
-      for (++j; j < tk.size() && !is_op(tk[j], ")"); ++j)
-        if (is_name(tk[j])) cols.push_back(tk[j].text);
+    if (j < tk.size() && tk[j].kind == SqlKind::Open) {
+      for (++j; j < tk.size() && tk[j].kind != SqlKind::Close; ++j)
+        if (is_name(tk[j])) cols.push_back(sql_value(sql, tk[j]));
       ++j;
     } else {
       cols = table_columns(db, table);
     }
-    if (j >= tk.size() || !is_word(tk[j], "VALUES")) break;
+    if (j >= tk.size() || !is_word(tk, j, "VALUES")) break;
     ++j;
-    while (j < tk.size() && is_op(tk[j], "(")) {
+    while (j < tk.size() && tk[j].kind == SqlKind::Open) {
       std::size_t item = 0;
       int depth = 0;
       bool lone = true;
       std::size_t lone_pos = 0;
       for (++j; j < tk.size(); ++j) {
-        const Token& t = tk[j];
-        if (depth == 0 && (is_op(t, ",") || is_op(t, ")"))) {
+        const SqlKind k = tk[j].kind;
+        if (depth == 0 && (k == SqlKind::Comma || k == SqlKind::Close)) {
           int m = lone && lone_pos != 0 ? marker_index(lone_pos) : -1;
           if (m >= 0 && item < cols.size()) lookup(db, {table}, cols[item], out[static_cast<std::size_t>(m)]);
           ++item;
           lone = true;
           lone_pos = 0;
-          if (is_op(t, ")")) break;
+          if (k == SqlKind::Close) break;
           continue;
         }
-        if (is_op(t, "(")) ++depth;
-        if (is_op(t, ")")) --depth;
-        if (t.kind == Token::Marker && lone_pos == 0 && depth == 0)
+        if (k == SqlKind::Open) ++depth;
+        if (k == SqlKind::Close) --depth;
+        if (k == SqlKind::Marker && lone_pos == 0 && depth == 0)
           lone_pos = j;
         else
           lone = false;
       }
       ++j;
-      if (j < tk.size() && is_op(tk[j], ",")) ++j;
+      if (j < tk.size() && tk[j].kind == SqlKind::Comma) ++j;
     }
     break;
   }
@@ -393,9 +284,9 @@ std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int 
   for (std::size_t m = 0; m < markers.size(); ++m) {
     if (out[m].known) continue;
     std::size_t p = markers[m];
-    if (p >= 2 && is_compare(tk[p - 1]) && is_name(tk[p - 2])) {
-      lookup(db, tables, tk[p - 2].text, out[m]);
-    } else if (p + 2 < tk.size() && is_compare(tk[p + 1]) && is_name(tk[p + 2])) {
+    if (p >= 2 && is_compare(tk, p - 1) && is_name(tk[p - 2])) {
+      lookup(db, tables, sql_value(sql, tk[p - 2]), out[m]);
+    } else if (p + 2 < tk.size() && is_compare(tk, p + 1) && is_name(tk[p + 2])) {
       std::size_t j = p + 2;
       std::string name;
       // "? = t.col": the last name of a qualified one.

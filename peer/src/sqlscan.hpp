@@ -15,16 +15,6 @@ struct sqlite3;
 
 namespace kvnpeer {
 
-// Pieces of SQL text as SQLite reads them, for this scan and the rewrites of
-// tracked results. sql_skip_blank moves i past white space or a comment at i
-// (false when neither stands there); sql_read_quoted, at a quote (' " ` or [),
-// moves i past the quoted text and gives its value, a doubled closing quote
-// taken as one; sql_skip_quoted moves past it without making the value.
-bool sql_ident_char(char c);
-bool sql_skip_blank(std::string_view s, std::size_t& i);
-std::string sql_read_quoted(std::string_view s, std::size_t& i);
-void sql_skip_quoted(std::string_view s, std::size_t& i);
-
 // Statement action codes of the prepare reply.
 inline constexpr std::uint16_t kActionSelect = 0;
 inline constexpr std::uint16_t kActionUpdate = 1;

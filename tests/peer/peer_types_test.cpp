@@ -158,6 +158,31 @@ TEST(ExactDecimals, LongDecimalColumnsAreDeclaredToKeepText) {
   sqlite3_close(db);
 }
 
+// The rewrite reads names as SQLite does: bytes of 0x80 and above are identifier
+// characters, so a column named in another script is a long decimal column too, and
+// SQLite keeps its digits.
+TEST(ExactDecimals, NonAsciiColumnNamesAreReadAsSqliteReadsThem) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  register_decimal_collation(db);
+  std::string sql = "CREATE TABLE t (prix_\xC3\xA9 DECIMAL(20,2), \xE2\x82\xAC DECIMAL(30,4))";
+  EXPECT_TRUE(rewrite_exact_decimals(db, sql));
+  EXPECT_EQ(sql,
+            "CREATE TABLE t (prix_\xC3\xA9 DECIMAL TEXT(20,2) COLLATE kvn_decimal, \xE2\x82\xAC DECIMAL TEXT(30,4) "
+            "COLLATE kvn_decimal)");
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES ('123456789012345678.91', '12345678901234567890123456.7891')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT prix_\xC3\xA9, \xE2\x82\xAC FROM t", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "123456789012345678.91");
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "12345678901234567890123456.7891");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
 TEST(ServerTypes, KindsFollowTheTable) {
   for (std::uint32_t code : {15u, 16u, 22u, 32u, 33u, 34u}) EXPECT_TRUE(is_long_type(code)) << code;
   for (std::uint32_t code : {0u, 6u, 17u, 30u, 35u}) EXPECT_FALSE(is_long_type(code)) << code;
@@ -241,6 +266,46 @@ TEST(SqlScan, ActionComesFromTheFirstWord) {
                {"PRAGMA user_version", 20},
                {"/* c */ DELETE FROM t", 3}};
   for (const auto& k : cases) EXPECT_EQ(statement_action(k.sql), k.action) << k.sql;
+}
+
+// Where the scans read otherwise than SQLite, they now read as it does: a byte-order mark
+// is a blank, \v starts no blank, a NUL byte ends the text, and bytes of 0x80 and above
+// belong to names, so a marker beside a column named in another script is described by
+// that column.
+TEST(SqlScan, TextsAreReadAsSqliteReadsThem) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "CREATE TABLE t (id INTEGER, caf\xC3\xA9 DECIMAL(10,2) NOT NULL)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  // What SQLite makes of a text: -1 refused, 0 no statement, 1 a statement.
+  auto sqlite_reads = [&](const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+    const int r = rc != SQLITE_OK ? -1 : st == nullptr ? 0 : 1;
+    sqlite3_finalize(st);
+    return r;
+  };
+  const std::string bom = "\xEF\xBB\xBFSELECT 1", vt = "\vSELECT 1", nul("\0SELECT 1", 9);
+  EXPECT_EQ(sqlite_reads(bom), 1);
+  EXPECT_EQ(statement_action(bom), kActionSelect);
+  EXPECT_EQ(sqlite_reads(vt), -1);
+  EXPECT_EQ(statement_action(vt), kActionOther);
+  EXPECT_EQ(sqlite_reads(nul), 0);
+  EXPECT_EQ(statement_action(nul), kActionEmpty);
+
+  for (const char* sql : {"SELECT id FROM t WHERE caf\xC3\xA9 = ?", "INSERT INTO t (id, caf\xC3\xA9) VALUES (1, ?)",
+                          "UPDATE t SET caf\xC3\xA9 = ? WHERE id = 1"}) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(sqlite_reads(sql), 1);
+    const std::vector<MarkerColumn> m = marker_columns(db, sql, 1);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_TRUE(m[0].known);
+    EXPECT_EQ(m[0].column, "caf\xC3\xA9");
+    EXPECT_EQ(m[0].declared, "DECIMAL(10,2)");
+    EXPECT_TRUE(m[0].not_null);
+  }
+  sqlite3_close(db);
 }
 
 TEST(SqlScan, CallFormsAndTheirArguments) {
