@@ -39,11 +39,20 @@ constexpr int32_t kRenameFailed = 16475;
 constexpr int32_t kLockSeconds = 30;
 /* Room of the temporary and backup names with their terminator. */
 constexpr int32_t kNameRoom = 1024;
-/* A variable file is a small text; a larger one is refused rather than read into memory. */
-constexpr int64_t kMaxVarFile = 64ll * 1024 * 1024;
+/* A variable file is a small text; a larger one is refused rather than read into memory,
+ * and one the update would make larger is not written: the start's reader refuses it. */
+constexpr int64_t kMaxVarFile = MSVARS_FILE_MAX;
 constexpr int64_t kCopyBlock = 4096;
 
 bool holds_line_break(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
+
+/* 10622 for path, with the limit: larger than a reader of variable files reads. */
+void push_too_large(const char* path) {
+  mserror_seterr_os(EFBIG);
+  mserror_seterr(kTooLarge, 2);
+  mserror_setarg_str(path, 0);
+  mserror_setarg(kMaxVarFile, 1);
+}
 
 /* The whole file at d (named path) into a heap block (*n bytes); NULL on a read failure or
  * a file too large (10622, naming it). An empty file gives a block of one byte and *n = 0. */
@@ -60,10 +69,7 @@ char* read_all(int64_t d, const char* path, int64_t* n) {
         if (more == 0) break;
         mssp_free(buf);
         if (more < 0) return nullptr;
-        mserror_seterr_os(EFBIG);
-        mserror_seterr(kTooLarge, 2);
-        mserror_setarg_str(path, 0);
-        mserror_setarg(kMaxVarFile, 1);
+        push_too_large(path);
         return nullptr;
       }
       cap *= 2;
@@ -291,7 +297,15 @@ int32_t update_file(const char* path, const char* name, const char* value, int32
   bool ok = write_updated(out, text, n, name, value) && msfio_sync(out);
   if (restore) sigaction(SIGXFSZ, &old_xfsz, nullptr);
   mssp_free(text);
+  struct stat written;
+  const bool too_large = ok && fstat(ofd, &written) == 0 && written.st_size > kMaxVarFile;
   if (!msfio_close(out)) ok = false;
+  if (too_large) {
+    msfio_remove(tmp);
+    mserror_reset();
+    push_too_large(path);
+    return 0;
+  }
   if (!ok) {
     msfio_remove(tmp);
     mserror_seterr_2arg_str(kNotWritten, tmp, path);

@@ -397,13 +397,15 @@ TEST_F(VarFile, LockFailureTellsTheRealCause) {
 }
 
 // A variable file above the reader's limit is refused with its name and the limit; one
-// of exactly the limit is read whole.
+// of exactly the limit is read whole, and an update that would take it past the limit (so
+// that no start could read it) is refused the same way, the file as it was.
 TEST_F(VarFile, FileAboveTheLimitIsRefusedByName) {
   constexpr int64_t kLimit = 64ll * 1024 * 1024;
   struct Case {
     int64_t size;
+    const char* name;  // A replaces the first line in its own size, B is added
     bool stored;
-  } cases[] = {{kLimit, true}, {kLimit + 1, false}};
+  } cases[] = {{kLimit, "A", true}, {kLimit, "B", false}, {kLimit + 1, "A", false}};
   std::string path = file("big.txt");
   for (const Case& c : cases) {
     {
@@ -412,13 +414,14 @@ TEST_F(VarFile, FileAboveTheLimitIsRefusedByName) {
       text += '\n';
       kvntest::write_file(path, text);
     }
-    int32_t ok = msbin_update_varfile(path.c_str(), "B", "1", 0);
-    EXPECT_EQ(ok, c.stored ? 1 : 0) << c.size << ": " << tstest::stack_text();
+    int32_t ok = msbin_update_varfile(path.c_str(), c.name, "1", 0);
+    EXPECT_EQ(ok, c.stored ? 1 : 0) << c.size << " " << c.name << ": " << tstest::stack_text();
     if (!c.stored) {
       std::string said = tstest::stack_text();
       EXPECT_NE(said.find("file '" + path + "' is too large to be read (more than 67108864 bytes)"), std::string::npos)
           << said;
       EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(c.size));
+      EXPECT_EQ(leftovers(path), "") << c.name;
     }
     fs::remove(path);
   }
