@@ -54,14 +54,6 @@ class LockFile : public ::testing::Test {
   std::vector<int> held_;
 };
 
-std::string mode_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "(missing)";
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return buf;
-}
-
 ino_t inode_of(int fd) {
   struct stat st {};
   fstat(fd, &st);
@@ -128,7 +120,7 @@ TEST_F(LockFile, OpensOnlyToTheWritersOfTheGuardedFile) {
     kvnlock_failure why{};
     int fd = kvnlock_take(AT_FDCWD, lock_.c_str(), have ? &st : nullptr, 10000, &why);
     ASSERT_GE(fd, 0) << why.reason << " " << strerror(why.err);
-    EXPECT_EQ(mode_of(lock_), c.expect);
+    EXPECT_EQ(kvntest::mode_of(lock_), c.expect);
     EXPECT_EQ(inode_of(fd), inode_of(lock_));
     if (old) EXPECT_EQ(inode_of(fd) == old, c.old_stays);
     kvnlock_release(fd);
@@ -160,7 +152,7 @@ TEST_F(LockFile, ALockOfAnotherGroupIsReplaced) {
   struct stat st {};
   ASSERT_EQ(stat(lock_.c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, 0u);
-  EXPECT_EQ(mode_of(lock_), "0660");
+  EXPECT_EQ(kvntest::mode_of(lock_), "0660");
   kvnlock_release(fd);
 }
 

@@ -336,18 +336,6 @@ TEST_F(Registry, RootsNeedNoCloseAndBadHandlesAreRefused) {
   EXPECT_EQ(get_string(KVNREG_ROOT_LOCAL_MACHINE, "TOP"), "t");
 }
 
-}  // namespace
-
-namespace {
-
-std::string mode_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "(missing)";
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return buf;
-}
-
 // The lock file opens only to the hive's writers: a reader who could open it could hold it
 // and stop every writer. A lock file of an older kit, open to every reader, is replaced.
 TEST_F(Registry, TheLockFileOpensOnlyToTheWriters) {
@@ -367,8 +355,8 @@ TEST_F(Registry, TheLockFileOpensOnlyToTheWriters) {
     kvnreg_key* k = make_key("Software\\Lock");
     ASSERT_EQ(kvnreg_set_value(k, "v", KVNREG_SZ, "x", 1), KVNREG_OK) << c.what;
     kvnreg_close(k);
-    EXPECT_EQ(mode_of(lock), "0600") << c.what;
-    EXPECT_EQ(mode_of(hive_file()), "0644") << c.what;
+    EXPECT_EQ(kvntest::mode_of(lock), "0600") << c.what;
+    EXPECT_EQ(kvntest::mode_of(hive_file()), "0644") << c.what;
     for (const auto& e : fs::directory_iterator(root_ + "/machine"))
       EXPECT_TRUE(e.path().filename() == "hive" || e.path().filename() == "lock") << c.what << ": " << e.path();
   }
@@ -406,7 +394,7 @@ TEST_F(Registry, ALockOfAnotherGroupIsReplacedNotWaitedFor) {
   struct stat st;
   ASSERT_EQ(stat(lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, 0u);
-  EXPECT_EQ(mode_of(lock), "0660");
+  EXPECT_EQ(kvntest::mode_of(lock), "0660");
 }
 
 // A change that would make the hive file larger than a reader reads is refused, and the

@@ -318,14 +318,6 @@ TEST_F(VarFile, SymbolicLinkUpdatesTheFileItNames) {
 
 namespace {
 
-std::string mode_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "(missing)";
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return buf;
-}
-
 // Opens the way to dir for other users, as it is under a real installation.
 void open_the_way(const std::string& dir) {
   for (std::string p = dir; p.size() > 4 && p.rfind("/tmp/", 0) == 0; p = p.substr(0, p.rfind('/')))
@@ -346,7 +338,7 @@ TEST_F(VarFile, OnlyAWriterCanHoldTheLock) {
     kvntest::write_file(path, "A=0\n");
     ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
     ASSERT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 1) << tstest::stack_text();
-    EXPECT_EQ(mode_of(path + ".lock"), c.lock_mode) << std::oct << c.file_mode;
+    EXPECT_EQ(kvntest::mode_of(path + ".lock"), c.lock_mode) << std::oct << c.file_mode;
   }
   // An older kit's lock file, mode 0644, held by a reader.
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
@@ -358,7 +350,7 @@ TEST_F(VarFile, OnlyAWriterCanHoldTheLock) {
   ASSERT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0);
   EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "2", 0), 1) << tstest::stack_text();
   EXPECT_EQ(kvntest::read_file(path), "A=2\n");
-  EXPECT_EQ(mode_of(path + ".lock"), "0600");
+  EXPECT_EQ(kvntest::mode_of(path + ".lock"), "0600");
   close(reader);
   if (geteuid() != 0) GTEST_SKIP() << "not root: cannot try the lock file as another user";
   // Another user who can read the file cannot even open its lock file.
