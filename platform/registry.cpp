@@ -9,11 +9,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "lockfile.h"
 
 namespace {
 
@@ -493,83 +493,19 @@ int32_t write_atomic(int dfd, const reg_hive* h, mode_t mode) {
   return KVNREG_OK;
 }
 
-/* The mode of the hive directory's lock file: read and write for each class that may
- * write the directory (and so the hive), nothing for the others. A lock a reader could
- * open, a reader could hold (flock asks for no write access) and stop every writer. */
-mode_t lock_mode(int dfd) {
-  struct stat st;
-  if (fstat(dfd, &st) != 0) return 0600;
-  mode_t w = st.st_mode & 0222;
-  return (w | (w << 1) | 0600) & 0666;
-}
-
-/* A new lock file of the given mode put in place of the old one by rename, so that
- * nobody holding the old one holds the new; false with errno set. */
-bool replace_lock(int dfd, mode_t mode) {
-  char tmp[64];
-  uint64_t r = 0;
-  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
-    r = static_cast<uint64_t>(getpid()) << 20;
-  snprintf(tmp, sizeof tmp, ".lock.%016llx", static_cast<unsigned long long>(r));
-  int fd = openat(dfd, tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && renameat(dfd, tmp, dfd, kLockName) == 0;
-  int err = errno;
-  close(fd);
-  if (!ok) unlinkat(dfd, tmp, 0);
-  errno = err;
-  return ok;
-}
-
-/* Takes the hive directory's lock, waiting at most kLockSeconds for another writer: the
- * descriptor, or -1 with *status set (KVNREG_LOCK_TIMEOUT when the wait ran out). A lock
- * file open to more users than the writers (made by an older kit) is replaced first. */
+/* Takes the hive directory's lock (open only to those who may write the directory, and so
+ * the hive), waiting at most kLockSeconds for another writer: the descriptor, or -1 with
+ * *status set (KVNREG_LOCK_TIMEOUT when the wait ran out). */
 int take_lock(int dfd, int32_t* status) {
-  mode_t mode = lock_mode(dfd);
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int replaced = 0;
-  for (;;) {
-    int fd = openat(dfd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    int err = fd < 0 ? errno : 0;
-    struct stat st = {};
-    bool too_open = fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0666 & ~mode) != 0);
-    /* Narrower than asked (the umask of whoever made it): opened to the writers. */
-    if (fd >= 0 && !too_open && st.st_uid == geteuid() && (st.st_mode & 0666) != mode) fchmod(fd, mode);
-    if ((too_open || err == EACCES) && replaced < 2) {
-      if (fd >= 0) close(fd);
-      replaced++;
-      if (replace_lock(dfd, mode)) continue;
-      err = errno;
-      fd = -1;
-    }
-    if (fd < 0) {
-      *status = status_of(err);
-      return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      /* The lock file may have been replaced while we waited: hold the one in place. */
-      struct stat held, named;
-      if (fstat(fd, &held) == 0 && fstatat(dfd, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-        return fd;
-      err = EWOULDBLOCK;
-    } else {
-      err = errno;
-    }
-    close(fd);
-    if (err != EWOULDBLOCK && err != EINTR) {
-      *status = status_of(err);
-      return -1;
-    }
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec >= kLockSeconds) {
-      *status = KVNREG_LOCK_TIMEOUT;
-      return -1;
-    }
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+  struct stat dir;
+  if (fstat(dfd, &dir) != 0) {
+    *status = status_of(errno);
+    return -1;
   }
+  kvnlock_failure why{};
+  int fd = kvnlock_take(dfd, kLockName, &dir, kLockSeconds * 1000, &why);
+  if (fd < 0) *status = why.reason == KVNLOCK_HELD ? KVNREG_LOCK_TIMEOUT : status_of(why.err);
+  return fd;
 }
 
 /* A change: applies itself to the hive; sets *changed when the file must be written. */
@@ -604,7 +540,7 @@ int32_t modify(int32_t user, hive_change change, void* ctx) {
   if (st == KVNREG_OK) st = change(&h, ctx, &changed);
   if (st == KVNREG_OK && changed) st = write_atomic(dfd, &h, mode);
   hive_free(&h);
-  close(lfd);  // releases the lock
+  kvnlock_release(lfd);
   close(dfd);
   return st;
 }
@@ -639,7 +575,7 @@ int32_t set_aside(int32_t user, bool* moved) {
   } else {
     st = errno == ENOENT ? KVNREG_OK : status_of(errno);
   }
-  close(lfd);
+  kvnlock_release(lfd);
   close(dfd);
   return st;
 }

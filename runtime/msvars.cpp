@@ -499,7 +499,28 @@ int64_t read_text(void* ctx, char* buf, int64_t n) {
   return static_cast<int64_t>(k);
 }
 
-int64_t read_fd(void* ctx, char* buf, int64_t n) { return msfio_read(*static_cast<int64_t*>(ctx), buf, n); }
+/* A file read by its name: its descriptor, the name and how much of it was read. */
+struct file_source {
+  int64_t d;
+  const char* path;
+  int64_t total;
+};
+
+/* Stops past MSVARS_FILE_MAX bytes, naming the file and the limit as the variable-file
+ * update does: a file the update refuses to read is refused here too. */
+int64_t read_file(void* ctx, char* buf, int64_t n) {
+  file_source* f = static_cast<file_source*>(ctx);
+  int64_t got = msfio_read(f->d, buf, n);
+  if (got > 0) f->total += got;
+  if (f->total > MSVARS_FILE_MAX) {
+    mserror_seterr_os(EFBIG);
+    mserror_seterr(10622, 2);
+    mserror_setarg_str(f->path, 0);
+    mserror_setarg(MSVARS_FILE_MAX, 1);
+    return -1;
+  }
+  return got;
+}
 
 int64_t read_stream(void* ctx, char* buf, int64_t n) { return mssio_read(static_cast<mssio_stream*>(ctx), buf, n); }
 
@@ -508,7 +529,8 @@ msvars_table* read_path(const char* path, int32_t keep, int32_t mode, const char
   if (!path) return nullptr;
   int64_t d = msfio_open(path, 0, 'r');
   if (d == MSFIO_NONE) return nullptr;
-  msvars_table* t = parse(read_fd, &d, keep, mode, begin, end, long_line);
+  file_source f = {d, path, 0};
+  msvars_table* t = parse(read_file, &f, keep, mode, begin, end, long_line);
   msfio_close(d);
   return t;
 }

@@ -10,10 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "kvn/mserror.h"
@@ -22,6 +20,7 @@
 #include "kvn/mssp.h"
 #include "kvn/mstables.h"
 #include "kvn/msvars.h"
+#include "lockfile.h"
 
 namespace {
 
@@ -40,11 +39,20 @@ constexpr int32_t kRenameFailed = 16475;
 constexpr int32_t kLockSeconds = 30;
 /* Room of the temporary and backup names with their terminator. */
 constexpr int32_t kNameRoom = 1024;
-/* A variable file is a small text; a larger one is refused rather than read into memory. */
-constexpr int64_t kMaxVarFile = 64ll * 1024 * 1024;
+/* A variable file is a small text; a larger one is refused rather than read into memory,
+ * and one the update would make larger is not written: the start's reader refuses it. */
+constexpr int64_t kMaxVarFile = MSVARS_FILE_MAX;
 constexpr int64_t kCopyBlock = 4096;
 
 bool holds_line_break(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
+
+/* 10622 for path, with the limit: larger than a reader of variable files reads. */
+void push_too_large(const char* path) {
+  mserror_seterr_os(EFBIG);
+  mserror_seterr(kTooLarge, 2);
+  mserror_setarg_str(path, 0);
+  mserror_setarg(kMaxVarFile, 1);
+}
 
 /* The whole file at d (named path) into a heap block (*n bytes); NULL on a read failure or
  * a file too large (10622, naming it). An empty file gives a block of one byte and *n = 0. */
@@ -61,10 +69,7 @@ char* read_all(int64_t d, const char* path, int64_t* n) {
         if (more == 0) break;
         mssp_free(buf);
         if (more < 0) return nullptr;
-        mserror_seterr_os(EFBIG);
-        mserror_seterr(kTooLarge, 2);
-        mserror_setarg_str(path, 0);
-        mserror_setarg(kMaxVarFile, 1);
+        push_too_large(path);
         return nullptr;
       }
       cap *= 2;
@@ -217,104 +222,20 @@ bool bad_name(const char* name) {
   return !name || !*name || strchr(name, '=') || holds_line_break(name) || *name == '#' || *name == ':' || *name == '[';
 }
 
-/* The mode of the lock file of a file of mode m: read and write for each class that may
- * write the file, nothing for the others. A lock a reader could open, a reader could hold
- * (flock asks for no write access) and stop every update. */
-mode_t lock_mode(mode_t m) {
-  mode_t w = m & 0222;
-  /* A file nobody may write is updated by its owner (or root) only. */
-  return w ? w | (w << 1) : 0600;
-}
-
-/* True when the open lock file fd lets in someone the file (mode m, group g) does not
- * let write: such a lock file is replaced before it is used. */
-bool lock_too_open(int fd, mode_t m, gid_t g) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  mode_t extra = (st.st_mode & 0666) & ~lock_mode(m);
-  if (st.st_gid != g && (st.st_mode & 0060)) extra |= st.st_mode & 0060;
-  return extra != 0;
-}
-
-/* Puts a new lock file of the right mode in place of lock (by rename, in one step), so
- * that nobody still holding the old one holds the new; 1, or 0 with errno set. */
-int32_t replace_lock(const char* lock, mode_t mode, const struct stat* data) {
-  char tmp[kNameRoom];
-  if (!derived_name(tmp, lock, ".new")) return 0;
-  unlink(tmp);
-  int fd = open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
-  /* The file's owner and group where this user may give them; a group it cannot give
-   * gets no access through the group. */
-  if (data && fchown(fd, data->st_uid, data->st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), data->st_gid) != 0)
-    mode &= ~static_cast<mode_t>(0060);
-  int32_t ok = fchmod(fd, mode) == 0 && rename(tmp, lock) == 0;
-  int err = errno;
-  close(fd);
-  if (!ok) unlink(tmp);
-  errno = err;
-  return ok;
-}
-
 /* Takes the lock file "<path>.lock" beside the variable file, waiting at most
  * kLockSeconds for another update; the descriptor, or -1 with the error pushed. Only a
- * user who may write the file can open its lock file (for writing), so only such a user
- * can hold the lock. */
+ * user who may write the file can open its lock file, so only such a user can hold it. */
 int lock_beside(const char* path) {
   char lock[kNameRoom];
   if (!derived_name(lock, path, ".lock")) return -1;
   struct stat data;
-  bool have_data = stat(path, &data) == 0;
-  mode_t mode = have_data ? lock_mode(data.st_mode) : 0600;
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int replaced = 0;
-  for (;;) {
-    int fd = open(lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    int err = fd < 0 ? errno : 0;
-    /* A lock file from an older kit (open to every reader) or one this user cannot open
-     * for writing in a directory it may write: replaced (twice at most: another update
-     * may be replacing it at the same time). */
-    bool replace = fd >= 0 ? have_data && lock_too_open(fd, data.st_mode, data.st_gid) : err == EACCES;
-    /* Narrower than asked (the umask of whoever made it): opened to the file's writers.
-     * Never the other way: a reader already in would stay in. */
-    struct stat own;
-    if (fd >= 0 && !replace && fstat(fd, &own) == 0 && own.st_uid == geteuid() && (own.st_mode & 07777) != mode)
-      fchmod(fd, mode);
-    if (replace && replaced < 2) {
-      if (fd >= 0) close(fd);
-      replaced++;
-      if (replace_lock(lock, mode, have_data ? &data : nullptr)) continue;
-      err = errno;
-      fd = -1;
-    }
-    if (fd < 0) {
-      mserror_reset();
-      mserror_seterr_os(err);
-      mserror_seterr_1arg_str(kCannotCreate, lock);
-      return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      /* The lock file may have been replaced while we waited: hold the one in place. */
-      struct stat held, named;
-      if (fstat(fd, &held) == 0 && stat(lock, &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino)
-        return fd;
-      err = EWOULDBLOCK;
-    } else {
-      err = errno;
-    }
-    close(fd);
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((err != EWOULDBLOCK && err != EINTR) || now.tv_sec - start.tv_sec >= kLockSeconds) {
-      mserror_reset();
-      mserror_seterr_os(err);
-      mserror_seterr_1arg_str(kLockTimeout, lock);
-      return -1;
-    }
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
+  kvnlock_failure why{};
+  int fd = kvnlock_take(AT_FDCWD, lock, stat(path, &data) == 0 ? &data : nullptr, kLockSeconds * 1000, &why);
+  if (fd >= 0) return fd;
+  mserror_reset();
+  mserror_seterr_os(why.err);
+  mserror_seterr_1arg_str(why.reason == KVNLOCK_OPEN ? kCannotCreate : kLockTimeout, lock);
+  return -1;
 }
 
 /* Creates "<path>.tmp.<random>" new (never an existing name, never through a link), mode
@@ -376,7 +297,15 @@ int32_t update_file(const char* path, const char* name, const char* value, int32
   bool ok = write_updated(out, text, n, name, value) && msfio_sync(out);
   if (restore) sigaction(SIGXFSZ, &old_xfsz, nullptr);
   mssp_free(text);
+  struct stat written;
+  const bool too_large = ok && fstat(ofd, &written) == 0 && written.st_size > kMaxVarFile;
   if (!msfio_close(out)) ok = false;
+  if (too_large) {
+    msfio_remove(tmp);
+    mserror_reset();
+    push_too_large(path);
+    return 0;
+  }
   if (!ok) {
     msfio_remove(tmp);
     mserror_seterr_2arg_str(kNotWritten, tmp, path);
@@ -454,7 +383,7 @@ int32_t update_locked(const char* path, const char* name, const char* given, con
   int lock = lock_beside(path);
   if (lock < 0) return 0;
   int32_t ok = update_file(path, name, value, keep_backup);
-  close(lock);
+  kvnlock_release(lock);
   return ok;
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,18 +336,6 @@ TEST_F(Registry, RootsNeedNoCloseAndBadHandlesAreRefused) {
   EXPECT_EQ(get_string(KVNREG_ROOT_LOCAL_MACHINE, "TOP"), "t");
 }
 
-}  // namespace
-
-namespace {
-
-std::string mode_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "(missing)";
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return buf;
-}
-
 // The lock file opens only to the hive's writers: a reader who could open it could hold it
 // and stop every writer. A lock file of an older kit, open to every reader, is replaced.
 TEST_F(Registry, TheLockFileOpensOnlyToTheWriters) {
@@ -366,8 +355,8 @@ TEST_F(Registry, TheLockFileOpensOnlyToTheWriters) {
     kvnreg_key* k = make_key("Software\\Lock");
     ASSERT_EQ(kvnreg_set_value(k, "v", KVNREG_SZ, "x", 1), KVNREG_OK) << c.what;
     kvnreg_close(k);
-    EXPECT_EQ(mode_of(lock), "0600") << c.what;
-    EXPECT_EQ(mode_of(hive_file()), "0644") << c.what;
+    EXPECT_EQ(kvntest::mode_of(lock), "0600") << c.what;
+    EXPECT_EQ(kvntest::mode_of(hive_file()), "0644") << c.what;
     for (const auto& e : fs::directory_iterator(root_ + "/machine"))
       EXPECT_TRUE(e.path().filename() == "hive" || e.path().filename() == "lock") << c.what << ": " << e.path();
   }
@@ -381,6 +370,31 @@ TEST_F(Registry, TheLockFileOpensOnlyToTheWriters) {
     return fd < 0 && errno == EACCES ? 0 : 12;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A group-writable hive directory's lock opens to the directory's group alone: one of
+// another group (the group of the writer who made it) lets that group's members, who need
+// not be writers, hold it. It is replaced, and the change is not kept waiting.
+TEST_F(Registry, ALockOfAnotherGroupIsReplacedNotWaitedFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot give the lock file another group";
+  const std::string dir = root_ + "/machine", lock = dir + "/lock";
+  fs::create_directories(dir);
+  ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+  kvntest::write_file(lock, "");
+  ASSERT_EQ(chown(lock.c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(lock.c_str(), 0660), 0);
+  const int reader = open(lock.c_str(), O_RDONLY | O_CLOEXEC);  // as a member of that group may
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0);
+  kvnreg_key* k = make_key("Software\\Group");
+  if (k) EXPECT_EQ(kvnreg_set_value(k, "v", KVNREG_SZ, "x", 1), KVNREG_OK);
+  kvnreg_close(k);
+  close(reader);
+  struct stat st;
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(kvntest::mode_of(lock), "0660");
 }
 
 // A change that would make the hive file larger than a reader reads is refused, and the

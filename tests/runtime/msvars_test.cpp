@@ -313,6 +313,38 @@ TEST(VariableFilesStarted, ReadFailuresLeaveTheFileLayersMessages) {
   EXPECT_EQ(mserror_geterr_id(), 16474);
 }
 
+// A file larger than the variable-file update reads or writes is refused by name with
+// the limit, as the update refuses it; one of exactly the limit is read whole.
+TEST(VariableFilesStarted, AFileAboveTheUpdatesLimitIsRefusedByName) {
+  rttest::Started rt;
+  ASSERT_TRUE(rt.ok()) << rt.failure();
+  const std::string path = rt.dir().path() + "/big.cfg";
+  for (int64_t size : {MSVARS_FILE_MAX, MSVARS_FILE_MAX + 1}) {
+    {
+      std::string text = "A=1\n";
+      const std::string line = std::string(1023, '#') + "\n";
+      text.reserve(static_cast<size_t>(size));
+      while (static_cast<int64_t>(text.size() + line.size()) <= size) text += line;
+      if (static_cast<int64_t>(text.size()) < size)
+        text += std::string(static_cast<size_t>(size) - text.size() - 1, '#') + "\n";
+      ASSERT_EQ(static_cast<int64_t>(text.size()), size);
+      kvntest::write_file(path, text);
+    }
+    mserror_reset();
+    msvars_table* t = msvars_readfile(path.c_str());
+    if (size <= MSVARS_FILE_MAX) {
+      ASSERT_NE(t, nullptr) << rttest::stack_text();
+      EXPECT_STREQ(msvars_getvar(t, "A"), "1");
+      msvars_freevars(t);
+    } else {
+      EXPECT_EQ(t, nullptr);
+      const std::string said = rttest::stack_text();
+      EXPECT_NE(said.find("file '" + path + "' is too large to be read (more than 67108864 bytes)"), std::string::npos)
+          << said;
+    }
+  }
+}
+
 TEST(VariableFilesStarted, ReadsAnOpenStreamToItsEnd) {
   rttest::Started rt;
   ASSERT_TRUE(rt.ok()) << rt.failure();

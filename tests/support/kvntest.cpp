@@ -2,6 +2,7 @@
 #include "kvntest.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,6 +99,14 @@ std::string make_temp_dir(const std::string& tag) {
   buf.push_back(0);
   if (!mkdtemp(buf.data())) abort();
   return std::string(buf.data());
+}
+
+std::string mode_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "(missing)";
+  char buf[16];
+  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return buf;
 }
 
 void remove_tree(const std::string& path) {

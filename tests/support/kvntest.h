@@ -75,6 +75,9 @@ void use_odbc_files(const std::string& dir, const std::string& odbcinst, const s
 // enter it). A sanitizer's suppression file is copied into dir, which that user must be
 // able to read, and its options name the copy.
 std::vector<std::string> other_user_environment(const std::string& dir);
+// The permission bits of path as four octal digits ("0644"), "(missing)" when there is
+// nothing at it (a symbolic link's own).
+std::string mode_of(const std::string& path);
 // Makes a fresh empty temporary directory.
 std::string make_temp_dir(const std::string& tag);
 void remove_tree(const std::string& path);

@@ -441,14 +441,6 @@ TEST_F(Installed, ProgramBuildsOnTheInstalledHeadersAndLibrary) {
   }
 }
 
-std::string mode_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "(missing)";
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return buf;
-}
-
 // Runs program as the user nobody through setpriv (or runuser), in dir and with the
 // environment of this process that nobody can use (kvntest::other_user_environment: the
 // clone may be closed to others); exit code 125 when neither tool is there.
@@ -496,15 +488,15 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
 
   for (const char* d : {"opt", "opt/kit", "opt/kit/bin", "opt/kit/lib", "opt/kit/config", "opt/kit/config/internal",
                         "opt/kit/nls", "opt/kit/nls/translate", "opt/kit/include", "opt/kit/include/kvn"})
-    EXPECT_EQ(mode_of(work + "/" + d), "0755") << d;
-  EXPECT_EQ(mode_of(prefix + "/tmp"), "1777");
+    EXPECT_EQ(kvntest::mode_of(work + "/" + d), "0755") << d;
+  EXPECT_EQ(kvntest::mode_of(prefix + "/tmp"), "1777");
   for (const char* f :
        {"bin/kvnabout", "bin/kvnroot", "lib/libkvnbase.so", "lib/libkvnlink64.so", "nls/translate/toc.so"})
-    EXPECT_EQ(mode_of(prefix + "/" + f), "0755") << f;
+    EXPECT_EQ(kvntest::mode_of(prefix + "/" + f), "0755") << f;
   for (const char* f : {"config/initfile.txt", "config/options", "config/netserver.cfg", "config/netinternal.cfg",
                         "config/internal/internal", "config/internal/pkvnbase", "config/internal/pkvnlink",
                         "nls/utf8_en", "include/kvn/msbin.h"})
-    EXPECT_EQ(mode_of(prefix + "/" + f), "0644") << f;
+    EXPECT_EQ(kvntest::mode_of(prefix + "/" + f), "0644") << f;
   std::string initfile = kvntest::read_file(prefix + "/config/initfile.txt");
   EXPECT_NE(initfile.find("\nMSNLSFILE=" + prefix + "/nls/\n"), std::string::npos) << initfile;
   EXPECT_NE(initfile.find("\nMSTMPDIR=" + prefix + "/tmp\n"), std::string::npos) << initfile;
@@ -517,9 +509,9 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
     return 127;
   });
   ASSERT_EQ(reg.exit_code, 0) << reg.err;
-  EXPECT_EQ(mode_of(work + "/registry"), "0755");
-  EXPECT_EQ(mode_of(work + "/registry/machine"), "0755");
-  EXPECT_EQ(mode_of(work + "/registry/machine/hive"), "0644");
+  EXPECT_EQ(kvntest::mode_of(work + "/registry"), "0755");
+  EXPECT_EQ(kvntest::mode_of(work + "/registry/machine"), "0755");
+  EXPECT_EQ(kvntest::mode_of(work + "/registry/machine/hive"), "0644");
 
   // An upgrade: the installed description is an older build's, the init file is edited.
   std::string internal = prefix + "/config/internal/";
@@ -533,9 +525,9 @@ TEST(InstallStrictUmask, ServesEveryUserAndAnUpgradeReportsItsBuild) {
   for (const char* f : {"internal", "pkvnbase", "pkvnlink"})
     EXPECT_EQ(kvntest::read_file(internal + f), kvntest::read_file(std::string(KVN_BUILD_DIR) + "/tools/internal/" + f))
         << f;
-  EXPECT_EQ(mode_of(internal + "internal"), "0644");
+  EXPECT_EQ(kvntest::mode_of(internal + "internal"), "0644");
   EXPECT_EQ(kvntest::read_file(prefix + "/config/initfile.txt"), initfile + "KVN_ADMIN_EDIT=kept\n");
-  EXPECT_EQ(mode_of(prefix + "/tmp"), "0770");
+  EXPECT_EQ(kvntest::mode_of(prefix + "/tmp"), "0770");
   ASSERT_EQ(chmod((prefix + "/tmp").c_str(), 01777), 0);
 
   if (geteuid() != 0) {

@@ -318,14 +318,6 @@ TEST_F(VarFile, SymbolicLinkUpdatesTheFileItNames) {
 
 namespace {
 
-std::string mode_of(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "(missing)";
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return buf;
-}
-
 // Opens the way to dir for other users, as it is under a real installation.
 void open_the_way(const std::string& dir) {
   for (std::string p = dir; p.size() > 4 && p.rfind("/tmp/", 0) == 0; p = p.substr(0, p.rfind('/')))
@@ -346,7 +338,7 @@ TEST_F(VarFile, OnlyAWriterCanHoldTheLock) {
     kvntest::write_file(path, "A=0\n");
     ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
     ASSERT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 1) << tstest::stack_text();
-    EXPECT_EQ(mode_of(path + ".lock"), c.lock_mode) << std::oct << c.file_mode;
+    EXPECT_EQ(kvntest::mode_of(path + ".lock"), c.lock_mode) << std::oct << c.file_mode;
   }
   // An older kit's lock file, mode 0644, held by a reader.
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
@@ -358,7 +350,7 @@ TEST_F(VarFile, OnlyAWriterCanHoldTheLock) {
   ASSERT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0);
   EXPECT_EQ(msbin_update_varfile(path.c_str(), "A", "2", 0), 1) << tstest::stack_text();
   EXPECT_EQ(kvntest::read_file(path), "A=2\n");
-  EXPECT_EQ(mode_of(path + ".lock"), "0600");
+  EXPECT_EQ(kvntest::mode_of(path + ".lock"), "0600");
   close(reader);
   if (geteuid() != 0) GTEST_SKIP() << "not root: cannot try the lock file as another user";
   // Another user who can read the file cannot even open its lock file.
@@ -397,13 +389,15 @@ TEST_F(VarFile, LockFailureTellsTheRealCause) {
 }
 
 // A variable file above the reader's limit is refused with its name and the limit; one
-// of exactly the limit is read whole.
+// of exactly the limit is read whole, and an update that would take it past the limit (so
+// that no start could read it) is refused the same way, the file as it was.
 TEST_F(VarFile, FileAboveTheLimitIsRefusedByName) {
   constexpr int64_t kLimit = 64ll * 1024 * 1024;
   struct Case {
     int64_t size;
+    const char* name;  // A replaces the first line in its own size, B is added
     bool stored;
-  } cases[] = {{kLimit, true}, {kLimit + 1, false}};
+  } cases[] = {{kLimit, "A", true}, {kLimit, "B", false}, {kLimit + 1, "A", false}};
   std::string path = file("big.txt");
   for (const Case& c : cases) {
     {
@@ -412,13 +406,14 @@ TEST_F(VarFile, FileAboveTheLimitIsRefusedByName) {
       text += '\n';
       kvntest::write_file(path, text);
     }
-    int32_t ok = msbin_update_varfile(path.c_str(), "B", "1", 0);
-    EXPECT_EQ(ok, c.stored ? 1 : 0) << c.size << ": " << tstest::stack_text();
+    int32_t ok = msbin_update_varfile(path.c_str(), c.name, "1", 0);
+    EXPECT_EQ(ok, c.stored ? 1 : 0) << c.size << " " << c.name << ": " << tstest::stack_text();
     if (!c.stored) {
       std::string said = tstest::stack_text();
       EXPECT_NE(said.find("file '" + path + "' is too large to be read (more than 67108864 bytes)"), std::string::npos)
           << said;
       EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(c.size));
+      EXPECT_EQ(leftovers(path), "") << c.name;
     }
     fs::remove(path);
   }

@@ -10,14 +10,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
+#include "lockfile.h"
 
 namespace {
 
@@ -171,85 +170,26 @@ void add_pair(strbuf* b, const setup_ini_pair& p) {
 
 /* ---- the lock beside the file */
 
-/* Read and write for each class that may write the file, nothing for the others: a lock a
- * reader could open, a reader could hold, and stop every change. */
-mode_t lock_mode(mode_t m) {
-  mode_t w = m & 0222;
-  return w ? w | (w << 1) : 0600;
-}
-
-/* Puts a new lock file of mode in place of lock (in one step), so that nobody holding the
- * old one holds the new. */
-bool replace_lock(const char* lock, mode_t mode) {
-  char tmp[sizeof setup_ini::path + 16];
-  msfmt_buffer(tmp, sizeof tmp, "%s.new", lock);
-  unlink(tmp);
-  int fd = open(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && rename(tmp, lock) == 0;
-  int err = errno;
-  close(fd);
-  if (!ok) unlink(tmp);
-  errno = err;
-  return ok;
-}
-
-int32_t take_lock(setup_ini* f) {
+/* Takes "<path>.lock" for a writer of the file (guarded: its stat, NULL when it is new). */
+int32_t take_lock(setup_ini* f, const struct stat* guarded) {
   char lock[sizeof f->path + 8];
   msfmt_buffer(lock, sizeof lock, "%s.lock", f->path);
-  const mode_t mode = f->existed ? lock_mode(f->mode) : 0600;
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int replaced = 0;
-  for (;;) {
-    int fd = open(lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-    int err = fd < 0 ? errno : 0;
-    struct stat own;
-    /* One that lets in more than the file's writers (or that this user cannot open in a
-     * directory it may write) is replaced; twice at most, another change may be at it. */
-    bool too_open = fd >= 0 && (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || (own.st_mode & 0666 & ~mode));
-    /* Narrower than asked (the umask of whoever made it): opened to the file's writers. */
-    if (fd >= 0 && !too_open && own.st_uid == geteuid() && (own.st_mode & 07777) != mode) fchmod(fd, mode);
-    if ((too_open || err == EACCES) && replaced < 2) {
-      if (fd >= 0) close(fd);
-      replaced++;
-      if (replace_lock(lock, mode)) continue;
-      err = errno;
-      fd = -1;
-    }
-    if (fd < 0) {
-      say(f, "The lock file %s of the data source file cannot be opened: %s", lock, err);
-      return 0;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat held, named;
-      if (fstat(fd, &held) == 0 && stat(lock, &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino) {
-        f->lock_fd = fd;
-        return 1;
-      }
-      err = EWOULDBLOCK;
-    } else {
-      err = errno;
-    }
-    close(fd);
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (err != EWOULDBLOCK && err != EINTR) {
-      say(f, "The lock file %s of the data source file cannot be taken: %s", lock, err);
-      return 0;
-    }
-    if (now.tv_sec - start.tv_sec >= kLockSeconds) {
-      char text[sizeof f->why];
-      msfmt_buffer(text, sizeof text,
-                   "The data source file %s is being changed by another program: its lock file %s was held for %d "
-                   "seconds",
-                   f->path, lock, kLockSeconds);
-      msfmt_buffer(f->why, sizeof f->why, "%s", text);
-      return 0;
-    }
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+  kvnlock_failure why{};
+  f->lock_fd = kvnlock_take(AT_FDCWD, lock, guarded, kLockSeconds * 1000, &why);
+  if (f->lock_fd >= 0) return 1;
+  if (why.reason == KVNLOCK_HELD) {
+    char text[sizeof f->why];
+    msfmt_buffer(text, sizeof text,
+                 "The data source file %s is being changed by another program: its lock file %s was held for %d "
+                 "seconds",
+                 f->path, lock, kLockSeconds);
+    msfmt_buffer(f->why, sizeof f->why, "%s", text);
+  } else if (why.reason == KVNLOCK_TAKE) {
+    say(f, "The lock file %s of the data source file cannot be taken: %s", lock, why.err);
+  } else {
+    say(f, "The lock file %s of the data source file cannot be opened: %s", lock, why.err);
   }
+  return 0;
 }
 
 /* path, or the file a symbolic link at it names (the link stays a link). */
@@ -366,17 +306,12 @@ int32_t setup_ini_open(setup_ini* f, const char* path) {
   f->lock_fd = -1;
   if (!resolve(f, path)) return 0;
   struct stat st;
-  if (stat(f->path, &st) == 0) {
-    f->existed = 1;
-    f->mode = st.st_mode & 07777;
-  }
-  if (!take_lock(f)) return 0;
-  f->existed = 0;
+  if (!take_lock(f, stat(f->path, &st) == 0 ? &st : nullptr)) return 0;
   return read_file(f);
 }
 
 void setup_ini_close(setup_ini* f) {
-  if (f->lock_fd >= 0) close(f->lock_fd);
+  kvnlock_release(f->lock_fd);
   f->lock_fd = -1;
   if (f->text) {
     explicit_bzero(f->text, static_cast<size_t>(f->size));

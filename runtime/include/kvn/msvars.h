@@ -65,6 +65,9 @@ KVN_API int32_t msvars_count(const msvars_table* table);
  * messages on the stack. Lines are read whole up to MSVARS_LINE_MAX bytes (without their
  * line break); a longer line fails the read (EOVERFLOW), never cut. */
 #define MSVARS_LINE_MAX 65535
+/* A file read by name larger than this is refused (10622, naming it and the limit); the
+ * variable-file update neither reads nor writes a larger one. */
+#define MSVARS_FILE_MAX (64ll * 1024 * 1024)
 KVN_API msvars_table* msvars_readfile(const char* path);
 /* As msvars_readfile, but a line longer than MSVARS_LINE_MAX is left out, as if it were
  * blank: the number of the first such line goes into *long_line (0: none). For the forms
