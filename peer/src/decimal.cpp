@@ -188,70 +188,19 @@ bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out
   return true;
 }
 
-namespace {
-
-int compare_bytes(std::string_view a, std::string_view b) {
-  const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-  return c != 0 ? c : a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-int compare_ordered(const Ordered& x, const Ordered& y) {
+int compare_decimal_texts(std::string_view a, std::string_view b) {
+  Ordered x, y;
+  const bool nx = read_ordered(a, x), ny = read_ordered(b, y);
+  if (nx != ny) return nx ? -1 : 1;
+  if (!nx) {
+    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return c != 0 ? c : a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
   const int sx = sign_of(x), sy = sign_of(y);
   if (sx != sy) return sx < sy ? -1 : 1;
   if (sx == 0) return 0;
   const int m = compare_magnitudes(x, y);
   return sx < 0 ? -m : m;
-}
-
-// True when rounding to `scale` leaves the number as it is: no exponent, and no digit
-// other than 0 after the first `scale` fraction digits.
-bool within_scale(const Ordered& d, std::uint32_t scale) {
-  if (!d.t.exp_digits.empty()) return false;
-  std::size_t n = d.t.frac.size();
-  while (n > scale && d.t.frac[n - 1] == '0') --n;
-  return n <= scale;
-}
-
-// Orders two numbers written as Decimal (each rounded to the same scale).
-int compare_decimals(Decimal a, Decimal b) {
-  strip(a);
-  strip(b);
-  const int sa = a.digits.empty() ? 0 : a.negative ? -1 : 1;
-  const int sb = b.digits.empty() ? 0 : b.negative ? -1 : 1;
-  if (sa != sb) return sa < sb ? -1 : 1;
-  if (sa == 0) return 0;
-  // Without leading or trailing zeros: the magnitude, then the digits from the first.
-  const long ma = static_cast<long>(a.digits.size()) + a.exponent;
-  const long mb = static_cast<long>(b.digits.size()) + b.exponent;
-  int m = ma != mb ? (ma < mb ? -1 : 1) : a.digits.compare(b.digits);
-  m = m < 0 ? -1 : m > 0 ? 1 : 0;
-  return sa < 0 ? -m : m;
-}
-
-}  // namespace
-
-int compare_decimal_texts_at(std::string_view a, std::string_view b, std::uint32_t scale) {
-  Ordered x, y;
-  const bool nx = read_ordered(a, x), ny = read_ordered(b, y);
-  if (nx != ny) return nx ? -1 : 1;
-  if (!nx) return compare_bytes(a, b);
-  // Values kept at the column's scale (parameters are bound so), the most of them, need
-  // no rounding and compare in place.
-  if (within_scale(x, scale) && within_scale(y, scale)) return compare_ordered(x, y);
-  Decimal da, db;
-  parse_decimal(trim_blanks(a), da);
-  parse_decimal(trim_blanks(b), db);
-  round_to(da, scale);
-  round_to(db, scale);
-  return compare_decimals(std::move(da), std::move(db));
-}
-
-int compare_decimal_texts(std::string_view a, std::string_view b) {
-  Ordered x, y;
-  const bool nx = read_ordered(a, x), ny = read_ordered(b, y);
-  if (nx != ny) return nx ? -1 : 1;
-  if (!nx) return compare_bytes(a, b);
-  return compare_ordered(x, y);
 }
 
 }  // namespace kvnpeer

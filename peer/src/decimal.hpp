@@ -40,10 +40,5 @@ bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out
 // them, blanks around allowed) by their exact value, any length; every other text after
 // all numbers, bytewise. <0, 0, >0.
 int compare_decimal_texts(std::string_view a, std::string_view b);
-// The same order for a column of `scale` fraction digits: numbers compare as they are
-// read back, rounded to the scale half away from zero ('1.505' and '1.51' are one value
-// at scale 2, '-0.001' is 0); every other text as above. A total order SQLite's indexes
-// can keep: rounding never swaps two numbers, it only makes neighbours equal.
-int compare_decimal_texts_at(std::string_view a, std::string_view b, std::uint32_t scale);
 
 }  // namespace kvnpeer

@@ -1,7 +1,7 @@
-// Exact decimals kept as text: the collations that order decimal texts by value (at a
-// column's scale, as they read back), and the rewrite of CREATE TABLE / ALTER TABLE ADD
-// column types that makes SQLite keep a long decimal's digits (TEXT affinity) while
-// comparisons, ORDER BY, MIN/MAX, GROUP BY, DISTINCT and indexes still go by value.
+// Exact decimals kept as text: the collation that orders decimal texts by value, and
+// the rewrite of CREATE TABLE / ALTER TABLE ADD column types that makes SQLite keep a
+// long decimal's digits (TEXT affinity) while comparisons, ORDER BY, MIN/MAX, GROUP BY,
+// DISTINCT and indexes still go by value.
 #include "exactdec.hpp"
 
 #include <sqlite3.h>
@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -31,36 +30,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 int collate(void*, int na, const void* pa, int nb, const void* pb) {
   return compare_decimal_texts(std::string_view(static_cast<const char*>(pa), static_cast<std::size_t>(na)),
                                std::string_view(static_cast<const char*>(pb), static_cast<std::size_t>(nb)));
-}
-
-// ---- the collations at a column's scale
-
-// The largest scale a declared type gives (map_declared_type caps the precision).
-constexpr std::uint32_t kMaxScale = 1000;
-constexpr std::string_view kScaledPrefix = "kvn_decimal_s";
-
-int collate_at_scale(void* scale, int na, const void* pa, int nb, const void* pb) {
-  return compare_decimal_texts_at(std::string_view(static_cast<const char*>(pa), static_cast<std::size_t>(na)),
-                                  std::string_view(static_cast<const char*>(pb), static_cast<std::size_t>(nb)),
-                                  static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(scale)));
-}
-
-// The scale a collation name carries ("kvn_decimal_s2" is 2, written without leading
-// zeros); false for any other name.
-bool scale_of_collation(std::string_view name, std::uint32_t& scale) {
-  if (name.size() <= kScaledPrefix.size() || name.substr(0, kScaledPrefix.size()) != kScaledPrefix) return false;
-  const std::string_view digits = name.substr(kScaledPrefix.size());
-  if (digits.size() > 1 && digits[0] == '0') return false;
-  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), scale);
-  return r.ec == std::errc() && r.ptr == digits.data() + digits.size() && scale <= kMaxScale;
-}
-
-// SQLite asks for a collation no one has registered on this connection yet.
-void collation_needed(void*, sqlite3* db, int, const char* name) {
-  std::uint32_t scale = 0;
-  if (name == nullptr || !scale_of_collation(name, scale)) return;
-  sqlite3_create_collation_v2(db, name, SQLITE_UTF8, reinterpret_cast<void*>(static_cast<std::uintptr_t>(scale)),
-                              collate_at_scale, nullptr);
 }
 
 // ---- the rewrite of column types
@@ -190,7 +159,7 @@ class Rewriter {
     replaced += " TEXT";
     replaced += args;
     replaced += " COLLATE ";
-    replaced += scaled_decimal_collation(type.p2);
+    replaced += kDecimalCollation;
     edits_.push_back(Edit{t_[first].b, type_end, std::move(replaced)});
   }
 
@@ -265,11 +234,8 @@ bool decimal_column(std::string_view declared) {
 
 }  // namespace
 
-std::string scaled_decimal_collation(std::uint32_t scale) { return std::string(kScaledPrefix) + std::to_string(scale); }
-
 void register_decimal_collation(sqlite3* db) {
   sqlite3_create_collation_v2(db, kDecimalCollation, SQLITE_UTF8, nullptr, collate, nullptr);
-  sqlite3_collation_needed(db, nullptr, collation_needed);
   sqlite3_set_authorizer(db, authorize, nullptr);
 }
 

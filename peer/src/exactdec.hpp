@@ -14,24 +14,19 @@ namespace kvnpeer {
 
 // Significant digits a double keeps exactly: decimals of a larger precision are kept as text.
 inline constexpr std::uint32_t kExactNumberDigits = 15;
-// The collation of such columns declared before it compared at the scale: exact value.
+// The collation of such columns.
 inline constexpr const char* kDecimalCollation = "kvn_decimal";
-// The collation of such a column of `scale` fraction digits: "kvn_decimal_s<scale>",
-// which orders values as they are read back, rounded to the scale. Registered on
-// demand on every connection the peer opens, so any scale of any file is found.
-std::string scaled_decimal_collation(std::uint32_t scale);
 
 // True when SQLite gives a column of this declared type TEXT affinity.
 bool keeps_text(std::string_view declared);
 
-// Registers the collations (kDecimalCollation, and each scaled one when SQLite first
-// needs it) and the watch of what statements touch on a connection.
+// Registers the collation and the watch of what statements touch on a connection.
 void register_decimal_collation(sqlite3* db);
 
 // In CREATE [TEMP] TABLE and ALTER TABLE ... ADD [COLUMN] (main or temp schema), gives
 // each DECIMAL/NUMERIC/DEC/DOLLAR column of a precision above kExactNumberDigits the
 // declared type "<words> TEXT(p,s)" (still read as that decimal, but of TEXT affinity)
-// and the collation of its scale. Text inside literals, quoted names and comments is left alone.
+// and the collation. Text inside literals, quoted names and comments is left alone.
 // True when `sql` was changed.
 bool rewrite_exact_decimals(sqlite3* db, std::string& sql);
 

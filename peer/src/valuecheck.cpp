@@ -284,9 +284,10 @@ bool double_text_shape(sqlite3_value* v, const Decimal& parsed, std::uint32_t sc
   return marked && i == t.size();
 }
 
-// Whether a number has a digit other than 0 beyond `scale` fraction digits. A column of
-// SQLite's numbers compares what it stores, and the fetch rounds it to the scale: such a
-// value would read back as one it does not equal (1.505 shown as 1.51 is not = 1.51).
+// Whether a number has a digit other than 0 beyond `scale` fraction digits. A decimal
+// column compares what it stores (SQLite's number, or the text by exact value), and the
+// fetch rounds it to the scale: such a value would read back as one it does not equal
+// (1.505 shown as 1.51 is not = 1.51). Trailing zeros are no digits beyond ('1.500').
 // A double is read as its shortest text, so 1.51 computed exactly passes and
 // 1.2100000000000002 does not.
 bool beyond_scale(Decimal d, std::uint32_t scale) {
@@ -337,7 +338,7 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
       // significant digits), where the column keeps digits beyond them: it may be a
       // computed value that has lost digits, which no reading can tell from one written so.
       const bool converted = text && r.as_text && double_text_shape(v, d, r.scale);
-      if (!r.as_text && beyond_scale(d, r.scale))
+      if (beyond_scale(d, r.scale))
         return refuse(why, kErrOutOfRange,
                       shown(v) + " has more fraction digits than DECIMAL(" + std::to_string(r.precision) + "," +
                           std::to_string(r.scale) +

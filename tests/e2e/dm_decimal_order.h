@@ -5,9 +5,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace dmtest {
@@ -47,44 +44,9 @@ inline int decimal_order(void*, int na, const void* pa, int nb, const void* pb) 
   return a.sign < 0 ? -c : c;
 }
 
-// The order of a column of `scale` fraction digits (collation "kvn_decimal_s<scale>"):
-// numbers rounded to the scale, half away from zero, as the fetch shows them.
-inline int decimal_order_at(void* scale_arg, int na, const void* pa, int nb, const void* pb) {
-  const size_t scale = static_cast<size_t>(reinterpret_cast<std::uintptr_t>(scale_arg));
-  auto rounded = [scale](const void* p, int n) {
-    std::string t(static_cast<const char*>(p), static_cast<size_t>(n));
-    const size_t sign = !t.empty() && t[0] == '-' ? 1 : 0;
-    const size_t dot = t.find('.');
-    if (t.find_first_not_of("0123456789.", sign) != std::string::npos || dot == std::string::npos ||
-        t.size() - dot - 1 <= scale)
-      return t;
-    bool up = t[dot + 1 + scale] >= '5';
-    std::string digits = t.substr(sign, dot - sign) + t.substr(dot + 1, scale);
-    for (size_t k = digits.size(); up && k-- > 0;) {
-      if (digits[k] != '9') {
-        ++digits[k];
-        up = false;
-        break;
-      }
-      digits[k] = '0';
-    }
-    if (up) digits.insert(digits.begin(), '1');
-    const size_t whole = digits.size() - scale;
-    return t.substr(0, sign) + (whole == 0 ? "0" : digits.substr(0, whole)) + "." + digits.substr(whole);
-  };
-  const std::string a = rounded(pa, na), b = rounded(pb, nb);
-  return decimal_order(nullptr, static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
-}
-
-// Registers both orders on a connection of the tests, the scaled ones when SQLite needs them.
+// Registers the order on a connection of the tests.
 inline void register_decimal_orders(sqlite3* db) {
   sqlite3_create_collation(db, "kvn_decimal", SQLITE_UTF8, nullptr, decimal_order);
-  sqlite3_collation_needed(db, nullptr, [](void*, sqlite3* d, int, const char* name) {
-    constexpr const char* kPrefix = "kvn_decimal_s";
-    if (std::strncmp(name, kPrefix, std::strlen(kPrefix)) != 0) return;
-    const auto scale = static_cast<std::uintptr_t>(std::strtoul(name + std::strlen(kPrefix), nullptr, 10));
-    sqlite3_create_collation(d, name, SQLITE_UTF8, reinterpret_cast<void*>(scale), decimal_order_at);
-  });
 }
 
 }  // namespace dmtest

@@ -327,8 +327,8 @@ class ServerDecimals : public ServerValues {
 };
 
 // A decimal keeps every digit its declared precision allows (up to 38) and reads back with
-// its scale, as text and as SQL_C_NUMERIC; more fraction digits are rounded half away from
-// zero (a literal into a decimal of precision up to 15 is refused, see below); more whole
+// its scale, as text and as SQL_C_NUMERIC; a parameter with more fraction digits is rounded
+// half away from zero (such a literal is refused, see below); more whole
 // digits than precision - scale allows are refused and nothing is stored.
 // The file holds what the application sent (a parameter in the server's form, a literal as
 // written): up to precision 15 SQLite's number, beyond it the exact text (which SQL
@@ -385,12 +385,14 @@ TEST_P(ServerDecimals, DecimalsKeepTheirDigitsAndScale) {
       const int id = ++ids;
       SCOPED_TRACE(testing::Message() << type << " " << (as_parameter ? "parameter " : "literal ") << d.text);
       const auto [rc, st] = insert(name.c_str(), id, "v", d.text, as_parameter);
-      // A literal with more fraction digits than the scale, kept as SQLite's number, would
-      // compare unlike the value read back: refused. A parameter goes at the scale.
+      // A literal with a digit other than 0 beyond the scale would compare unlike the value
+      // read back: refused. A parameter goes at the scale. (The one text with an exponent
+      // here, -1.5e37 at scale 0, is within its scale.)
       const size_t dot = d.text.find('.');
-      const size_t last = d.text.find_last_not_of('0');
-      const bool beyond = dot != std::string::npos && last > dot && last - dot > static_cast<size_t>(d.scale);
-      const bool refused = !as_parameter && d.precision <= 15 && beyond;
+      const size_t last = d.text.find_last_not_of("0 ");
+      const bool beyond = d.text.find('e') == std::string::npos && dot != std::string::npos && last > dot &&
+                          last - dot > static_cast<size_t>(d.scale);
+      const bool refused = !as_parameter && beyond;
       EXPECT_EQ(st, refused ? "22003" : d.state) << diags(SQL_HANDLE_STMT, st_);
       if (d.read.empty() || refused) {
         EXPECT_EQ(stored(name.c_str(), id, "v"), kNothing);
@@ -555,11 +557,11 @@ TEST_P(ServerDecimals, UnquotedLongNumbersMeetingADecimalAreRefused) {
             sqlite_value("SELECT CAST(12345678901234567890.123456 AS TEXT)"));
   // Quoted, every digit is kept and found.
   exec(
-      "INSERT INTO lit (id, v, w) VALUES (2, '12345678901234567890.11', '123456.78901234567890'), "
+      "INSERT INTO lit (id, v, w) VALUES (2, '12345678901234567890.11', '123456.7890123456000'), "
       "(3, '-12345678901234567890.12', NULL)");
   exec("DELETE FROM lit WHERE v = '-12345678901234567890.120'");
   EXPECT_EQ(sqlite_rows("SELECT id, v, w FROM lit ORDER BY id"),
-            (std::vector<std::string>{"1|-0.12|NULL", "2|12345678901234567890.11|123456.78901234567890"}));
+            (std::vector<std::string>{"1|-0.12|NULL", "2|12345678901234567890.11|123456.7890123456000"}));
   EXPECT_EQ(read_exact("lit", 2).first, "12345678901234567890.11");
 }
 

@@ -419,15 +419,17 @@ TEST(Parameters, AreBoundAsValuesByTheirKind) {
 
 // A value its column's declared type cannot hold is refused with the server's number, as a
 // parameter sent as text and as a literal, and nothing is stored; an accepted parameter is
-// stored in its canonical form, an accepted literal as written. A literal with more fraction
-// digits than its decimal's scale is refused: stored as a number it would compare unlike the
-// value read back; a parameter goes at the scale.
+// stored in its canonical form, an accepted literal as written. A literal with a digit other
+// than 0 beyond its decimal's scale is refused, short or long: stored so it would compare
+// unlike the value read back; a parameter goes at the scale.
 TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
   Peer peer;
   ASSERT_TRUE(peer.started());
   Statements s(peer);
   ASSERT_TRUE(s.ok());
-  s.run("CREATE TABLE typed (i INTEGER, b BOOLEAN, d DECIMAL(5,2), c CHAR(3), dt DATE, t TIME, ts TIMESTAMP)");
+  s.run(
+      "CREATE TABLE typed (i INTEGER, b BOOLEAN, d DECIMAL(5,2), ld DECIMAL(38,2), c CHAR(3), dt DATE, t TIME, "
+      "ts TIMESTAMP)");
   const struct {
     const char* column;
     const char* text;
@@ -443,6 +445,9 @@ TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
       {"d", "1.005", 0, "1.01", nullptr},
       {"d", "1.5", 0, "1.5", "1.5"},
       {"d", "1000", 9224, nullptr, nullptr},
+      {"ld", "1.005", 0, "1.01", nullptr},
+      {"ld", "-0.001", 0, "0.00", nullptr},
+      {"ld", "1.500", 0, "1.50", "1.500"},
       {"c", "abcd", 9225, nullptr, nullptr},
       {"dt", "{d '2024-01-05'}", 0, "2024-01-05", "{d '2024-01-05'}"},
       {"dt", "2024-01-32", 9222, nullptr, nullptr},

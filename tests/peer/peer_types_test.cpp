@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <string>
 
 #include "decimal.hpp"
@@ -115,114 +114,8 @@ TEST(ExactDecimals, TextsOrderByTheirExactValue) {
   }
 }
 
-// At a column's scale numbers compare as the fetch gives them back, rounded half away
-// from zero; the order stays total (SQLite's indexes rely on it).
-TEST(ExactDecimals, TextsOrderAtTheColumnsScale) {
-  const struct {
-    const char* a;
-    const char* b;
-    std::uint32_t scale;
-    int order;
-  } cases[] = {
-      {"1.505", "1.51", 2, 0},
-      {"1.5049", "1.50", 2, 0},
-      {"1.5049", "1.505", 2, -1},
-      {"-0.001", "0", 2, 0},
-      {"-0.005", "-0.01", 2, 0},
-      {"-0.004", "-0.00", 2, 0},
-      {"9.995", "10", 2, 0},
-      {"9.9949", "10", 2, -1},
-      {"2.5", "3", 0, 0},
-      {"-2.5", "-3", 0, 0},
-      {"-2.49", "-2", 0, 0},
-      {"1.5e-3", "0", 2, 0},
-      {"1.5e-2", "0.02", 2, 0},
-      {"1.23e1", "12.3", 1, 0},
-      {" 1.505 ", "+1.51", 2, 0},
-      {"12345678901234567890.125", "12345678901234567890.13", 2, 0},
-      {"12345678901234567890.125", "12345678901234567890.12", 2, 1},
-      {"-12345678901234567890.125", "-12345678901234567890.12", 2, -1},
-      {"0.0000000000000000000000000000000000001", "0", 37, 1},
-      {"0.0000000000000000000000000000000000001", "0", 36, 0},
-      {"0.00000000000000000000000000000000000005", "0", 37, 1},
-      {"0.00000000000000000000000000000000000004", "0", 37, 0},
-      {"1.505", "abc", 2, -1},
-      {"abc", "abd", 2, -1},
-      {"", "0", 2, 1},
-      {"1.2.3", "1", 2, 1},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(testing::Message() << "'" << k.a << "' vs '" << k.b << "' at " << k.scale);
-    const int ab = compare_decimal_texts_at(k.a, k.b, k.scale), ba = compare_decimal_texts_at(k.b, k.a, k.scale);
-    EXPECT_EQ(ab < 0 ? -1 : ab > 0 ? 1 : 0, k.order);
-    EXPECT_EQ(ba < 0 ? -1 : ba > 0 ? 1 : 0, -k.order);
-  }
-  // Every pair and triple of a mixed set: antisymmetric and transitive, and numbers in the
-  // order of their texts at the scale (as the fetch sends them).
-  const char* texts[] = {"1.505", "1.51",  "1.5",    "1.50",   "-0.001", "0",    "-0.005", "-0.01",  "0.004",
-                         "1e0",   "15e-1", "1.5e-2", "9.995",  "10",     "abc",  "",       "-1.505", "-1.51",
-                         "2.004", "2",     "1.504",  " 2.00 ", "-0",     "0.01", "1.515",  "x1"};
-  auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
-  for (std::uint32_t scale : {0u, 1u, 2u, 3u}) {
-    for (const char* a : texts) {
-      for (const char* b : texts) {
-        const int ab = sign(compare_decimal_texts_at(a, b, scale));
-        ASSERT_EQ(ab, -sign(compare_decimal_texts_at(b, a, scale))) << a << " " << b << " at " << scale;
-        std::string ta, tb;
-        if (decimal_text(a, scale, ta) && decimal_text(b, scale, tb)) {
-          EXPECT_EQ(ab, sign(compare_decimal_texts(ta, tb))) << a << " " << b << " at " << scale;
-        }
-        for (const char* c : texts) {
-          const int bc = sign(compare_decimal_texts_at(b, c, scale));
-          const int ac = sign(compare_decimal_texts_at(a, c, scale));
-          if (ab <= 0 && bc <= 0) {
-            EXPECT_LE(ac, 0) << a << " " << b << " " << c << " at " << scale;
-          }
-          if (ab == 0 && bc == 0) {
-            EXPECT_EQ(ac, 0) << a << " " << b << " " << c << " at " << scale;
-          }
-        }
-      }
-    }
-  }
-}
-
-// Every connection finds the collation of any scale by its name; columns declared before
-// with the exact collation keep it.
-TEST(ExactDecimals, ScaledCollationsAreFoundByName) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  register_decimal_collation(db);
-  auto run = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
-  auto count = [&](const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    int n = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    return n;
-  };
-  ASSERT_EQ(run("CREATE TABLE t (v DECIMAL TEXT(38,2) COLLATE kvn_decimal_s2 UNIQUE)"), SQLITE_OK);
-  EXPECT_EQ(run("INSERT INTO t VALUES ('1.505'), ('-0.001')"), SQLITE_OK);
-  EXPECT_EQ(run("INSERT INTO t VALUES ('1.51')"), SQLITE_CONSTRAINT);
-  EXPECT_EQ(run("INSERT INTO t VALUES ('0')"), SQLITE_CONSTRAINT);
-  EXPECT_EQ(count("SELECT count(*) FROM t WHERE v = '1.51'"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM t WHERE v IN (1.51, 0)"), 2);
-  ASSERT_EQ(run("CREATE TABLE old (v DECIMAL TEXT(38,2) COLLATE kvn_decimal UNIQUE)"), SQLITE_OK);
-  EXPECT_EQ(run("INSERT INTO old VALUES ('1.505'), ('1.51')"), SQLITE_OK);
-  EXPECT_EQ(run("INSERT INTO old VALUES ('1.5100')"), SQLITE_CONSTRAINT);
-  EXPECT_EQ(count("SELECT 'a' COLLATE kvn_decimal_s1000 = 'a'"), 1);
-  for (const char* name : {"kvn_decimal_s02", "kvn_decimal_s1001", "kvn_decimal_s", "kvn_decimal_s2x"}) {
-    const std::string sql = std::string("SELECT 'a' COLLATE ") + name + " = 'a'";
-    sqlite3_stmt* st = nullptr;
-    EXPECT_NE(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << name;
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-}
-
 // CREATE TABLE and ALTER TABLE ADD give long decimal columns of the main schema the type
-// that keeps their text and the collation of their scale; nothing else changes.
+// that keeps their text and the collation; nothing else changes.
 TEST(ExactDecimals, LongDecimalColumnsAreDeclaredToKeepText) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -232,23 +125,22 @@ TEST(ExactDecimals, LongDecimalColumnsAreDeclaredToKeepText) {
     const char* rewritten;  // nullptr: unchanged
   } cases[] = {
       {"CREATE TABLE t (id INTEGER, v DECIMAL(38,2) NOT NULL, w DECIMAL(15,2))",
-       "CREATE TABLE t (id INTEGER, v DECIMAL TEXT(38,2) COLLATE kvn_decimal_s2 NOT NULL, w DECIMAL(15,2))"},
+       "CREATE TABLE t (id INTEGER, v DECIMAL TEXT(38,2) COLLATE kvn_decimal NOT NULL, w DECIMAL(15,2))"},
       {"create table if not exists main.\"t 2\" (v numeric (20, 4) unique, d dec, x dollar(16,2))",
-       "create table if not exists main.\"t 2\" (v numeric TEXT(20, 4) COLLATE kvn_decimal_s4 unique, d dec TEXT "
-       "COLLATE kvn_decimal_s0, x dollar TEXT(16,2) COLLATE kvn_decimal_s2)"},
+       "create table if not exists main.\"t 2\" (v numeric TEXT(20, 4) COLLATE kvn_decimal unique, d dec TEXT "
+       "COLLATE kvn_decimal, x dollar TEXT(16,2) COLLATE kvn_decimal)"},
       {"CREATE TABLE t (v DECIMAL(20,2) DEFAULT '0.5' CHECK (v > 0), CONSTRAINT k PRIMARY KEY (v))",
-       "CREATE TABLE t (v DECIMAL TEXT(20,2) COLLATE kvn_decimal_s2 DEFAULT '0.5' CHECK (v > 0), CONSTRAINT k PRIMARY "
+       "CREATE TABLE t (v DECIMAL TEXT(20,2) COLLATE kvn_decimal DEFAULT '0.5' CHECK (v > 0), CONSTRAINT k PRIMARY "
        "KEY (v))"},
       {"CREATE TABLE t (/* v DECIMAL(38,2) */ a VARCHAR(10) DEFAULT 'DECIMAL(38,2)', \"DECIMAL(38,2)\" INTEGER)",
        nullptr},
       {"ALTER TABLE t ADD COLUMN v DECIMAL(30,10)",
-       "ALTER TABLE t ADD COLUMN v DECIMAL TEXT(30,10) COLLATE kvn_decimal_s10"},
-      {"ALTER TABLE t ADD v NUMERIC(16)", "ALTER TABLE t ADD v NUMERIC TEXT(16) COLLATE kvn_decimal_s0"},
+       "ALTER TABLE t ADD COLUMN v DECIMAL TEXT(30,10) COLLATE kvn_decimal"},
+      {"ALTER TABLE t ADD v NUMERIC(16)", "ALTER TABLE t ADD v NUMERIC TEXT(16) COLLATE kvn_decimal"},
       // TEMP tables are checked and kept as the file's are.
-      {"ALTER TABLE scratch ADD v DECIMAL(30,10)",
-       "ALTER TABLE scratch ADD v DECIMAL TEXT(30,10) COLLATE kvn_decimal_s10"},
-      {"CREATE TEMP TABLE t (v DECIMAL(38,2))", "CREATE TEMP TABLE t (v DECIMAL TEXT(38,2) COLLATE kvn_decimal_s2)"},
-      {"CREATE TABLE temp.t (v DECIMAL(38,2))", "CREATE TABLE temp.t (v DECIMAL TEXT(38,2) COLLATE kvn_decimal_s2)"},
+      {"ALTER TABLE scratch ADD v DECIMAL(30,10)", "ALTER TABLE scratch ADD v DECIMAL TEXT(30,10) COLLATE kvn_decimal"},
+      {"CREATE TEMP TABLE t (v DECIMAL(38,2))", "CREATE TEMP TABLE t (v DECIMAL TEXT(38,2) COLLATE kvn_decimal)"},
+      {"CREATE TABLE temp.t (v DECIMAL(38,2))", "CREATE TABLE temp.t (v DECIMAL TEXT(38,2) COLLATE kvn_decimal)"},
       {"CREATE TABLE aux.t (v DECIMAL(38,2))", nullptr},
       {"CREATE TABLE t AS SELECT 1 AS v", nullptr},
       {"CREATE TABLE t (v DECIMAL TEXT(38,2))", nullptr},
