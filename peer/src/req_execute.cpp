@@ -83,8 +83,11 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   std::string iso;
   const bool dated = is_datetime_type(as) && digits_to_datetime(as, v.data, iso);
   // A boolean word, a date or time and a decimal go in the canonical form of the column's
-  // type; a text with none goes as it came, for the column's check to refuse.
-  if (char_code || as == target.code || (dated && is_datetime_type(target.code))) {
+  // type; a text with none goes as it came, for the column's check to refuse. A number
+  // of any type for a decimal goes at the decimal's scale, as the server keeps it.
+  const bool to_decimal =
+      is_decimal_type(target.code) && (is_integer_type(as) || is_real_type(as) || is_decimal_type(as));
+  if (char_code || as == target.code || to_decimal || (dated && is_datetime_type(target.code))) {
     std::int64_t i = 0;
     std::string text;
     switch (canonical_parameter(target, dated ? std::string_view(iso) : std::string_view(v.data), i, text)) {

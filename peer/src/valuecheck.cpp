@@ -285,6 +285,17 @@ bool double_text_shape(sqlite3_value* v, const Decimal& parsed, std::uint32_t sc
   return marked && i == t.size();
 }
 
+// Whether a number has a digit other than 0 beyond `scale` fraction digits. A decimal
+// column compares what it stores (SQLite's number, or the text by exact value), and the
+// fetch rounds it to the scale: such a value would read back as one it does not equal
+// (1.505 shown as 1.51 is not = 1.51). Trailing zeros are no digits beyond ('1.500').
+// A double is read as its shortest text, so 1.51 computed exactly passes and
+// 1.2100000000000002 does not.
+bool beyond_scale(Decimal d, std::uint32_t scale) {
+  strip(d);
+  return !d.digits.empty() && d.exponent < -static_cast<long>(scale);
+}
+
 bool refuse(Refusal& why, std::uint16_t number, std::string message) {
   why.number = number;
   why.message = std::move(message);
@@ -328,6 +339,13 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
       // significant digits), where the column keeps digits beyond them: it may be a
       // computed value that has lost digits, which no reading can tell from one written so.
       const bool converted = text && r.as_text && double_text_shape(v, d, r.scale);
+      if (beyond_scale(d, r.scale))
+        return refuse(why, kErrOutOfRange,
+                      shown(v) + " has more fraction digits than DECIMAL(" + std::to_string(r.precision) + "," +
+                          std::to_string(r.scale) +
+                          ") keeps (stored as it is, it would compare unlike the value read back): round it "
+                          "with ROUND(x, " +
+                          std::to_string(r.scale) + ") or send it as a parameter");
       round_to(d, r.scale);
       if (integer_digits(d) > static_cast<long>(r.precision - r.scale))
         return refuse(why, kErrOutOfRange,

@@ -2,6 +2,8 @@
 // themselves, so that SQLite can answer the same SQL on the peer's file (or a copy).
 #pragma once
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <string>
 
@@ -40,6 +42,11 @@ inline int decimal_order(void*, int na, const void* pa, int nb, const void* pb) 
   if (c == 0) c = a.frac.compare(b.frac);
   c = c < 0 ? -1 : c > 0 ? 1 : 0;
   return a.sign < 0 ? -c : c;
+}
+
+// Registers the order on a connection of the tests.
+inline void register_decimal_orders(sqlite3* db) {
+  sqlite3_create_collation(db, "kvn_decimal", SQLITE_UTF8, nullptr, decimal_order);
 }
 
 }  // namespace dmtest

@@ -15,7 +15,7 @@ namespace {
 using dmtest::diags;
 
 // Tables a row's setup makes: dropped before each row.
-constexpr const char* kTables[] = {"t", "d", "dd", "log", "g", "audit", "s", "u", "f"};
+constexpr const char* kTables[] = {"t", "d", "dd", "log", "g", "audit", "s", "u", "f", "sc", "us", "ix", "sd", "sw"};
 
 constexpr const char* kDoubles =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, v DOUBLE)\n"
@@ -45,12 +45,41 @@ constexpr const char* kUnique =
     "CREATE TABLE u (id INTEGER, v DECIMAL(38,2) UNIQUE)\n"
     "INSERT INTO u VALUES (1, '1.50')";
 constexpr const char* kFloats = "CREATE TABLE f (id INTEGER, r REAL, x DECIMAL(15,15))";
+// Long decimals: a value with more fraction digits than the scale is refused, so what is
+// stored is within the scale and compares exactly, also with a literal beyond the scale.
+// Trailing zeros are no digits beyond it ('1.510' is 1.51).
+constexpr const char* kScaled =
+    "CREATE TABLE sc (id INTEGER, v DECIMAL(38,2))\n"
+    "INSERT INTO sc VALUES (1, '1.51'), (2, '1.510'), (3, '0.00'), (4, '0'), (5, '2.00'), (6, '2'), (7, NULL), "
+    "(8, '1.52'), (9, '1.5')";
+constexpr const char* kScaledUnique =
+    "CREATE TABLE us (id INTEGER, v DECIMAL(38,2) UNIQUE)\n"
+    "INSERT INTO us VALUES (1, '1.51'), (2, '0')";
+constexpr const char* kScaledIndex =
+    "CREATE TABLE ix (id INTEGER, v DECIMAL(38,2))\n"
+    "CREATE INDEX ix_v ON ix (v)\n"
+    "INSERT INTO ix VALUES (1, '1.510'), (2, '1.51'), (3, '7'), (4, '-0.00')";
+// The other write paths of a long decimal: a DEFAULT, a trigger body, a WITH ... INSERT.
+constexpr const char* kScaledWays =
+    "CREATE TABLE sw (id INTEGER, v DECIMAL(38,2) DEFAULT '1.505', w DECIMAL(38,2))\n"
+    "CREATE TRIGGER sw_t AFTER INSERT ON sw WHEN NEW.id > 100 BEGIN UPDATE sw SET w = NEW.id + 0.125 WHERE id = "
+    "NEW.id; END";
+// A short decimal holds SQLite's number: one with more fraction digits than the scale
+// would compare unlike the value read back.
+constexpr const char* kShort =
+    "CREATE TABLE sd (id INTEGER, v DECIMAL(10,2) UNIQUE)\n"
+    "INSERT INTO sd VALUES (1, 1.51), (2, '2.5')";
 
 constexpr const char* kLookT = "SELECT id, typeof(v), v FROM t ORDER BY id";
 constexpr const char* kLookD = "SELECT id, typeof(v), v FROM d ORDER BY id";
 constexpr const char* kLookG =
     "SELECT id, typeof(b), b, ts, typeof(n), n FROM g UNION ALL SELECT 0, what, '', '', '', '' FROM audit";
 constexpr const char* kLookS = "SELECT id, ts, typeof(b), b, dt FROM s ORDER BY id";
+constexpr const char* kLookSc = "SELECT id, v FROM sc ORDER BY id";
+constexpr const char* kLookUs = "SELECT id, v FROM us ORDER BY id";
+constexpr const char* kLookIx = "SELECT id, v FROM ix ORDER BY id";
+constexpr const char* kLookSd = "SELECT id, typeof(v), v FROM sd ORDER BY id";
+constexpr const char* kLookSw = "SELECT id, v, w FROM sw ORDER BY id";
 
 struct Row {
   const char* setup;  // statements one a line, through the driver
@@ -92,7 +121,8 @@ const std::vector<Row>& rows() {
        kLookD},
       {kDecimals, "DELETE FROM d WHERE v BETWEEN '12345678901234567890.12' AND '12345678901234567890.13'", nullptr, "",
        kLookD},
-      {kDecimals, "INSERT INTO d VALUES (4, '-12345678901234567890.125')", nullptr, "", kLookD},
+      {kDecimals, "INSERT INTO d VALUES (4, '-12345678901234567890.12')", nullptr, "", kLookD},
+      {kDecimals, "INSERT INTO d VALUES (4, '-12345678901234567890.125')", nullptr, "22003", kLookD},
       // A double arriving in a long decimal: kept when 15 digits hold it at the scale.
       {kDecimals, "UPDATE d SET v = v + 0.01 WHERE id = 1", nullptr, "22003", kLookD},
       {kDecimals, "UPDATE d SET v = v + ? WHERE id = 1", "0.01", "22003", kLookD},
@@ -121,7 +151,7 @@ const std::vector<Row>& rows() {
        "SELECT id, v FROM d UNION ALL SELECT id, 'log' FROM log"},
       // Nothing is written a second time: no application trigger fires for the server.
       {kGuarded, "INSERT INTO g VALUES (1, 't', '2008-09-09T14:37:29', '5.6')", nullptr, "", kLookG},
-      {kGuarded, "INSERT INTO g VALUES (1, 'Y', ' 2008-09-09 ', 5.678)", nullptr, "", kLookG},
+      {kGuarded, "INSERT INTO g VALUES (1, 'Y', ' 2008-09-09 ', 5.67)", nullptr, "", kLookG},
       {kGuarded,
        "INSERT INTO g VALUES (1, 'off', '{ts ''2008-09-09 10:00:00''}', 1) RETURNING typeof(b) || ':' || b, ts, "
        "typeof(n) || ':' || n",
@@ -149,6 +179,75 @@ const std::vector<Row>& rows() {
       {kFloats, "INSERT INTO f (id, x) VALUES (1, 0.9999999999999995)", nullptr, "22003", "SELECT * FROM f"},
       {kFloats, "INSERT INTO f (id, x) VALUES (1, ?)", "0.9999999999999995", "22003", "SELECT * FROM f"},
       {kFloats, "INSERT INTO f (id, x) VALUES (1, 0.999999999999999)", nullptr, "", "SELECT id, typeof(x), x FROM f"},
+      // A long decimal refuses a value beyond its scale on every write path; nothing changes.
+      {kScaled, "INSERT INTO sc VALUES (10, '1.505')", nullptr, "22003", kLookSc},
+      {kScaled, "INSERT INTO sc VALUES (10, 1.505)", nullptr, "22003", kLookSc},
+      {kScaled, "INSERT INTO sc VALUES (10, '-0.001')", nullptr, "22003", kLookSc},
+      {kScaled, "UPDATE sc SET v = v * 1.1 WHERE id = 1", nullptr, "22003", kLookSc},
+      {kScaled, "UPDATE sc SET v = round(v * 1.1, 2) WHERE id = 1", nullptr, "", kLookSc},
+      {kScaled, "INSERT INTO sc SELECT id + 10, v / 3 FROM sc WHERE id = 1", nullptr, "22003", kLookSc},
+      {kScaled, "INSERT INTO sc VALUES (10, '1.5000')", nullptr, "", kLookSc},
+      {kScaled, "INSERT INTO sc VALUES (10, ?)", "1.505", "", kLookSc,
+       "1|1.51;2|1.510;3|0.00;4|0;5|2.00;6|2;7|NULL;8|1.52;9|1.5;10|1.51"},
+      {kScaledWays, "INSERT INTO sw (id, v) VALUES (1, '1.5')", nullptr, "", kLookSw},
+      {kScaledWays, "INSERT INTO sw (id) VALUES (1)", nullptr, "22003", kLookSw},
+      {kScaledWays, "INSERT INTO sw (id, v) VALUES (101, '1.5')", nullptr, "22003", kLookSw},
+      {kScaledWays, "WITH x(a) AS (SELECT 1.2345) INSERT INTO sw (id, v) SELECT 1, a FROM x", nullptr, "22003",
+       kLookSw},
+      // What is stored compares exactly, with a literal beyond the scale as well.
+      {kScaled, "SELECT id FROM sc WHERE v = '1.51' ORDER BY id", nullptr, "", kLookSc, "1;2"},
+      {kScaled, "SELECT id FROM sc WHERE v = 1.51 ORDER BY id", nullptr, "", kLookSc, "1;2"},
+      {kScaled, "SELECT id FROM sc WHERE v = ? ORDER BY id", "1.51", "", kLookSc, "1;2"},
+      {kScaled, "SELECT id FROM sc WHERE v = '1.505' ORDER BY id", nullptr, "", kLookSc, ""},
+      {kScaled, "SELECT id FROM sc WHERE v > '1.505' ORDER BY id", nullptr, "", kLookSc, "1;2;5;6;8"},
+      {kScaled, "SELECT id FROM sc WHERE v BETWEEN '1.505' AND '1.515' ORDER BY id", nullptr, "", kLookSc, "1;2"},
+      {kScaled, "SELECT id FROM sc WHERE v IN ('1.51', '0.00') ORDER BY id", nullptr, "", kLookSc, "1;2;3;4"},
+      {kScaled, "SELECT id FROM sc WHERE v BETWEEN '1.51' AND '2.00' ORDER BY id", nullptr, "", kLookSc, "1;2;5;6;8"},
+      {kScaled, "SELECT id, v FROM sc WHERE v IS NOT NULL ORDER BY v, id", nullptr, "", kLookSc,
+       "3|0.00;4|0.00;9|1.50;1|1.51;2|1.51;8|1.52;5|2.00;6|2.00"},
+      {kScaled, "SELECT id, v FROM sc WHERE v IS NOT NULL ORDER BY v DESC, id", nullptr, "", kLookSc,
+       "5|2.00;6|2.00;8|1.52;1|1.51;2|1.51;9|1.50;3|0.00;4|0.00"},
+      {kScaled, "SELECT v, count(*) FROM sc GROUP BY v ORDER BY v", nullptr, "", kLookSc,
+       "NULL|1;0.00|2;1.50|1;1.51|2;1.52|1;2.00|2"},
+      {kScaled, "SELECT DISTINCT v FROM sc WHERE v IS NOT NULL ORDER BY v", nullptr, "", kLookSc,
+       "0.00;1.50;1.51;1.52;2.00"},
+      {kScaled, "SELECT count(DISTINCT v) FROM sc", nullptr, "", kLookSc, "5"},
+      {kScaled, "SELECT id FROM sc WHERE v = (SELECT max(v) FROM sc) ORDER BY id", nullptr, "", kLookSc, "5;6"},
+      {kScaled, "SELECT id FROM sc WHERE v = (SELECT min(v) FROM sc) ORDER BY id", nullptr, "", kLookSc, "3;4"},
+      {kScaled, "DELETE FROM sc WHERE v = '1.51'", nullptr, "", kLookSc},
+      {kScaled, "DELETE FROM sc WHERE v = '1.505'", nullptr, "", kLookSc},
+      {kScaled, "UPDATE sc SET id = id + 10 WHERE v BETWEEN '0' AND '1.51'", nullptr, "", kLookSc},
+      // UNIQUE: two writings of one value are one value; a value beyond the scale is refused.
+      {kScaledUnique, "INSERT INTO us VALUES (3, '1.510')", nullptr, "23000", kLookUs},
+      {kScaledUnique, "INSERT INTO us VALUES (3, '1.51')", nullptr, "23000", kLookUs},
+      {kScaledUnique, "INSERT INTO us VALUES (3, ?)", "1.51", "23000", kLookUs},
+      {kScaledUnique, "INSERT INTO us VALUES (3, ?)", "1.505", "23000", kLookUs},
+      {kScaledUnique, "INSERT INTO us VALUES (3, '-0.00')", nullptr, "23000", kLookUs},
+      {kScaledUnique, "INSERT INTO us VALUES (3, '1.505')", nullptr, "22003", kLookUs},
+      {kScaledUnique, "INSERT INTO us VALUES (3, '1.504')", nullptr, "22003", kLookUs},
+      {kScaledUnique, "UPDATE us SET v = '0.001' WHERE id = 1", nullptr, "22003", kLookUs},
+      {kScaledUnique, "UPDATE us SET v = '0.000' WHERE id = 1", nullptr, "23000", kLookUs},
+      {kScaledUnique, "INSERT INTO us VALUES (3, '1.51') ON CONFLICT (v) DO UPDATE SET v = '1.515'", nullptr, "22003",
+       kLookUs},
+      {kScaledUnique, "INSERT OR IGNORE INTO us VALUES (3, '1.5100')", nullptr, "", kLookUs},
+      {kScaledUnique, "INSERT OR IGNORE INTO us VALUES (3, '1.505')", nullptr, "22003", kLookUs},
+      // An index over the column keeps the same order.
+      {kScaledIndex, "SELECT id FROM ix WHERE v = '1.51' ORDER BY id", nullptr, "", kLookIx, "1;2"},
+      {kScaledIndex, "SELECT id FROM ix INDEXED BY ix_v WHERE v = '1.505'", nullptr, "", kLookIx, ""},
+      {kScaledIndex, "SELECT id FROM ix INDEXED BY ix_v WHERE v > '1.505' ORDER BY v, id", nullptr, "", kLookIx,
+       "1;2;3"},
+      {kScaledIndex, "SELECT id FROM ix INDEXED BY ix_v WHERE v >= '0' ORDER BY v, id", nullptr, "", kLookIx,
+       "4;1;2;3"},
+      // A short decimal: a value beyond the scale is refused (a parameter goes at the scale).
+      {kShort, "INSERT INTO sd VALUES (3, '1.505')", nullptr, "22003", kLookSd},
+      {kShort, "INSERT INTO sd VALUES (3, 1.505)", nullptr, "22003", kLookSd},
+      {kShort, "UPDATE sd SET v = v * 1.1 WHERE id = 1", nullptr, "22003", kLookSd},
+      {kShort, "UPDATE sd SET v = round(v * 1.1, 2) WHERE id = 1", nullptr, "", kLookSd},
+      {kShort, "UPDATE sd SET v = v + 0.25 WHERE id = 2", nullptr, "", kLookSd},
+      {kShort, "INSERT INTO sd VALUES (3, ?)", "1.505", "23000", kLookSd},
+      {kShort, "INSERT INTO sd VALUES (3, ?)", "3.254", "", kLookSd, "1|real|1.51;2|real|2.5;3|real|3.25"},
+      {kShort, "SELECT id FROM sd WHERE v = 1.51", nullptr, "", kLookSd},
+      {kShort, "SELECT id FROM sd WHERE v = ?", "1.51", "", kLookSd},
   };
   return all;
 }
@@ -185,7 +284,7 @@ class Differential : public dmtest::Connected {
   sqlite3* copy_of_file() {
     sqlite3* copy = nullptr;
     sqlite3_open(":memory:", &copy);
-    sqlite3_create_collation(copy, "kvn_decimal", SQLITE_UTF8, nullptr, dmtest::decimal_order);
+    dmtest::register_decimal_orders(copy);
     sqlite3_backup* b = sqlite3_backup_init(copy, "main", db(), "main");
     EXPECT_NE(b, nullptr);
     if (b != nullptr) {
@@ -237,7 +336,7 @@ class Differential : public dmtest::Connected {
 
 TEST_P(Differential, EveryStatementMeansWhatItMeansToSqlite) {
   ASSERT_NO_FATAL_FAILURE(connect());
-  ASSERT_EQ(sqlite3_create_collation(db(), "kvn_decimal", SQLITE_UTF8, nullptr, dmtest::decimal_order), SQLITE_OK);
+  dmtest::register_decimal_orders(db());
   for (const Row& r : rows()) {
     SCOPED_TRACE(testing::Message() << r.sql << (r.param ? std::string(" with '") + r.param + "'" : ""));
     for (const char* t : kTables) ASSERT_NO_FATAL_FAILURE(exec(std::string("DROP TABLE IF EXISTS ") + t));
@@ -353,6 +452,10 @@ TEST_P(Differential, TempTablesAreCheckedAsTheFilesAre) {
   EXPECT_EQ(state(), "22003");
   EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO td VALUES (2, 1, 'maybe')", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(state(), "22018");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO td VALUES (2, '1.505', 'on')", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "22003");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE td SET v = 1.51 * 1.1", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "22003");
   exec("SELECT typeof(v) || ':' || v || '|' || b FROM td");
   EXPECT_EQ(first_value(), "text:12345678901234567890.12|on");
   exec("SELECT v, b FROM td WHERE v = '12345678901234567890.120'");
@@ -365,12 +468,12 @@ TEST_P(Differential, ValuesStoredAsWrittenReadInTheirTypesForm) {
   exec("CREATE TABLE w (b BOOLEAN, ts TIMESTAMP, dt DATE, tm TIME, v DECIMAL(38,2), s DECIMAL(9,3), neg DECIMAL(2,2))");
   exec(
       "INSERT INTO w VALUES ('Yes', '2008-09-09T14:37:29', ' {d ''2024-02-29''} ', '2024-01-02 01:02:03', ' 1.5', "
-      "'1.0005', '-0.12')");
+      "'1.5', '-0.12')");
   EXPECT_EQ(sqlite_one("SELECT b, ts, dt, tm, v, s, neg FROM w"),
-            "Yes|2008-09-09T14:37:29| {d '2024-02-29'} |2024-01-02 01:02:03| 1.5|1.0005|-0.12");
+            "Yes|2008-09-09T14:37:29| {d '2024-02-29'} |2024-01-02 01:02:03| 1.5|1.5|-0.12");
   exec("SELECT b, ts, dt, tm, v, s, neg FROM w");
   ASSERT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
-  const char* want[] = {"1", "2008-09-09 14:37:29.000000000", "2024-02-29", "01:02:03", "1.50", "1.001", "-0.12"};
+  const char* want[] = {"1", "2008-09-09 14:37:29.000000000", "2024-02-29", "01:02:03", "1.50", "1.500", "-0.12"};
   for (SQLUSMALLINT c = 1; c <= 7; c++) {
     char buf[64] = {};
     SQLLEN n = 0;
@@ -410,6 +513,78 @@ TEST_P(Differential, ADateColumnHoldingNoDateIsOneClearError) {
   }
   exec("SELECT count(*) FROM theirs");
   EXPECT_EQ(first_value(), "2");
+}
+
+// A table another session made: a connection opened before the table and one opened after
+// both refuse a value beyond its scale and compare exactly; so does a table of the same
+// declared form that another program made.
+TEST_P(Differential, LongDecimalsOfAnotherSessionsTableAreCheckedAndCompareExactly) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  Session other(env_, false);
+  ASSERT_EQ(other.exec("CREATE TABLE late_d (id INTEGER, v DECIMAL(38,3) UNIQUE)"), "");
+  ASSERT_EQ(other.exec("INSERT INTO late_d VALUES (1, '2.001')"), "");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO late_d VALUES (2, '2.0005')", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "22003");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO late_d VALUES (2, '2.0010')", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "23000");
+  exec("SELECT count(*) FROM late_d WHERE v = '2.0005'");
+  EXPECT_EQ(first_value(), "0");
+  exec("SELECT count(*) FROM late_d WHERE v = '2.001'");
+  EXPECT_EQ(first_value(), "1");
+  Session later(env_, false);
+  EXPECT_EQ(later.exec("INSERT INTO late_d VALUES (3, '2.0009')").substr(0, 5), "22003");
+  EXPECT_EQ(later.exec("INSERT INTO late_d VALUES (3, '2.002')"), "");
+  exec("SELECT id, v FROM late_d ORDER BY v DESC");
+  EXPECT_EQ(first_value(), "3");
+  dmtest::register_decimal_orders(db());
+  EXPECT_EQ(sqlite_rows("SELECT id, v FROM late_d ORDER BY id"), (std::vector<std::string>{"1|2.001", "3|2.002"}));
+  sql("CREATE TABLE before_d (id INTEGER, v DECIMAL TEXT(38,2) COLLATE kvn_decimal UNIQUE)");
+  exec("INSERT INTO before_d VALUES (1, '1.51'), (2, '1.5')");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO before_d VALUES (3, '1.5100')", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "23000");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO before_d VALUES (3, '1.505')", SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(state(), "22003");
+  exec("SELECT count(*) FROM before_d WHERE v > '1.505'");
+  EXPECT_EQ(first_value(), "1");
+}
+
+// A unique index over two writings of one value is refused, and not made.
+// (DDL runs when it is prepared: its failure is a refused prepare, 42000 whatever the cause.)
+TEST_P(Differential, AUniqueIndexOverOneValueWrittenTwiceIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE ux_d (id INTEGER, v DECIMAL(38,2))");
+  exec("INSERT INTO ux_d VALUES (1, '1.510'), (2, '1.51')");
+  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"CREATE UNIQUE INDEX ux ON ux_d (v)", SQL_NTS), SQL_ERROR);
+  EXPECT_NE(diags(SQL_HANDLE_STMT, st_).find("UNIQUE constraint failed"), std::string::npos);
+  EXPECT_EQ(sqlite_value("SELECT count(*) FROM sqlite_master WHERE name = 'ux'"), "0");
+}
+
+// A double parameter for a decimal goes at the decimal's scale, as a text one does.
+TEST_P(Differential, ADoubleParameterGoesAtTheDecimalsScale) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE dp (id INTEGER, v DECIMAL(10,2) UNIQUE, w DECIMAL(38,2) UNIQUE)");
+  for (int id = 1; id <= 2; id++) {
+    SCOPED_TRACE(id);
+    double value = id == 1 ? 1.505 : 1.51;
+    SQLLEN ind = 0;
+    SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &value, 0, &ind);
+    SQLBindParameter(st_, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &value, 0, &ind);
+    const std::string insert = "INSERT INTO dp VALUES (" + std::to_string(id) + ", ?, NULL)";
+    const SQLRETURN rc = SQLExecDirect(st_, (SQLCHAR*)insert.c_str(), SQL_NTS);
+    if (id == 1) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      exec("UPDATE dp SET w = ? WHERE id = 1");
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(state(), "23000") << diags(SQL_HANDLE_STMT, st_);
+      EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO dp VALUES (2, NULL, ?)", SQL_NTS), SQL_ERROR);
+      EXPECT_EQ(state(), "23000") << diags(SQL_HANDLE_STMT, st_);
+    }
+    SQLFreeStmt(st_, SQL_CLOSE);
+    SQLFreeStmt(st_, SQL_RESET_PARAMS);
+  }
+  EXPECT_EQ(sqlite_rows("SELECT id, typeof(v), v, typeof(w), w FROM dp"),
+            (std::vector<std::string>{"1|real|1.51|text|1.51"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Differential, testing::ValuesIn(dmtest::kBuilds));

@@ -29,7 +29,8 @@ constexpr const char* kCreate =
 // One value for one column. state "" is SQL_SUCCESS; stored is typeof:value in the file
 // ("TODAY" the date of the day) or kNothing as a parameter leaves it (the server's canonical
 // form); written what a literal leaves (as written, SQLite's affinity applied), when it
-// differs; read is what SQLGetData(SQL_C_CHAR) gives either way.
+// differs; read is what SQLGetData(SQL_C_CHAR) gives either way. literal_state: a literal's
+// SQLSTATE where it differs from the parameter's (nothing stored).
 struct Case {
   const char* column;
   const char* text;
@@ -37,6 +38,7 @@ struct Case {
   const char* stored;
   const char* read;
   const char* written = nullptr;
+  const char* literal_state = nullptr;
 };
 
 const std::vector<Case>& cases() {
@@ -78,11 +80,13 @@ const std::vector<Case>& cases() {
       {"c_double", "-2.25", "", "real:-2.25", "-2.25"},
       {"c_double", "1e400", "22003", kNothing, nullptr},
       {"c_double", "1,5", "22018", kNothing, nullptr},
-      // DECIMAL(9,3): read with its scale; more fraction digits rounded half away from zero.
+      // DECIMAL(9,3): read with its scale. A parameter with more fraction digits goes rounded
+      // half away from zero; a literal so is refused (kept as SQLite's number it would
+      // compare unlike the value read back).
       {"c_dec", "5.600", "", "real:5.6", "5.600"},
       {"c_dec", "1", "", "integer:1", "1.000"},
-      {"c_dec", "1.0005", "", "real:1.001", "1.001", "real:1.0005"},
-      {"c_dec", "-1.0005", "", "real:-1.001", "-1.001", "real:-1.0005"},
+      {"c_dec", "1.0005", "", "real:1.001", "1.001", nullptr, "22003"},
+      {"c_dec", "-1.0005", "", "real:-1.001", "-1.001", nullptr, "22003"},
       {"c_dec", "999999.999", "", "real:999999.999", "999999.999"},
       {"c_dec", "999999.9995", "22003", kNothing, nullptr},
       {"c_dec", "1234567.1", "22003", kNothing, nullptr},
@@ -199,9 +203,14 @@ TEST_P(ServerValues, EveryAcceptedValueReadsBackAndEveryOtherIsRefused) {
   ASSERT_NO_FATAL_FAILURE(exec(kCreate));
   int id = 0;
   for (bool as_parameter : {true, false})
-    for (const Case& c : cases())
+    for (const Case& c : cases()) {
+      if (!as_parameter && c.literal_state != nullptr) {
+        check("sv", ++id, c.column, c.text, false, c.literal_state, kNothing, nullptr);
+        continue;
+      }
       check("sv", ++id, c.column, c.text, as_parameter, c.state,
             as_parameter || c.written == nullptr ? c.stored : c.written, c.read);
+    }
   // Changes are checked as inserts are: an UPDATE to a value the column refuses changes nothing.
   exec("INSERT INTO sv (id, c_date, c_int) VALUES (1000, '2024-01-01', 5)");
   EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE sv SET c_date = 'soon' WHERE id = 1000", SQL_NTS), SQL_ERROR);
@@ -297,9 +306,7 @@ std::string same_value(std::string t) {
 class ServerDecimals : public ServerValues {
  protected:
   // SQLite on the peer's file, with the order the server gives its long decimals.
-  void open_file_in_order() {
-    ASSERT_EQ(sqlite3_create_collation(db(), "kvn_decimal", SQLITE_UTF8, nullptr, dmtest::decimal_order), SQLITE_OK);
-  }
+  void open_file_in_order() { dmtest::register_decimal_orders(db()); }
   // What an application reads from column v of row id: as text, and as SQL_C_NUMERIC.
   std::pair<std::string, std::string> read_exact(const std::string& table, int id) {
     exec("SELECT v, v FROM " + table + " WHERE id = " + std::to_string(id));
@@ -321,8 +328,9 @@ class ServerDecimals : public ServerValues {
 };
 
 // A decimal keeps every digit its declared precision allows (up to 38) and reads back with
-// its scale, as text and as SQL_C_NUMERIC; more fraction digits are rounded half away from
-// zero; more whole digits than precision - scale allows are refused and nothing is stored.
+// its scale, as text and as SQL_C_NUMERIC; a parameter with more fraction digits is rounded
+// half away from zero (such a literal is refused, see below); more whole
+// digits than precision - scale allows are refused and nothing is stored.
 // The file holds what the application sent (a parameter in the server's form, a literal as
 // written): up to precision 15 SQLite's number, beyond it the exact text (which SQL
 // compares by value).
@@ -378,8 +386,16 @@ TEST_P(ServerDecimals, DecimalsKeepTheirDigitsAndScale) {
       const int id = ++ids;
       SCOPED_TRACE(testing::Message() << type << " " << (as_parameter ? "parameter " : "literal ") << d.text);
       const auto [rc, st] = insert(name.c_str(), id, "v", d.text, as_parameter);
-      EXPECT_EQ(st, d.state) << diags(SQL_HANDLE_STMT, st_);
-      if (d.read.empty()) {
+      // A literal with a digit other than 0 beyond the scale would compare unlike the value
+      // read back: refused. A parameter goes at the scale. (The one text with an exponent
+      // here, -1.5e37 at scale 0, is within its scale.)
+      const size_t dot = d.text.find('.');
+      const size_t last = d.text.find_last_not_of("0 ");
+      const bool beyond = d.text.find('e') == std::string::npos && dot != std::string::npos && last > dot &&
+                          last - dot > static_cast<size_t>(d.scale);
+      const bool refused = !as_parameter && beyond;
+      EXPECT_EQ(st, refused ? "22003" : d.state) << diags(SQL_HANDLE_STMT, st_);
+      if (d.read.empty() || refused) {
         EXPECT_EQ(stored(name.c_str(), id, "v"), kNothing);
         continue;
       }
@@ -542,11 +558,11 @@ TEST_P(ServerDecimals, UnquotedLongNumbersMeetingADecimalAreRefused) {
             sqlite_value("SELECT CAST(12345678901234567890.123456 AS TEXT)"));
   // Quoted, every digit is kept and found.
   exec(
-      "INSERT INTO lit (id, v, w) VALUES (2, '12345678901234567890.11', '123456.78901234567890'), "
+      "INSERT INTO lit (id, v, w) VALUES (2, '12345678901234567890.11', '123456.7890123456000'), "
       "(3, '-12345678901234567890.12', NULL)");
   exec("DELETE FROM lit WHERE v = '-12345678901234567890.120'");
   EXPECT_EQ(sqlite_rows("SELECT id, v, w FROM lit ORDER BY id"),
-            (std::vector<std::string>{"1|-0.12|NULL", "2|12345678901234567890.11|123456.78901234567890"}));
+            (std::vector<std::string>{"1|-0.12|NULL", "2|12345678901234567890.11|123456.7890123456000"}));
   EXPECT_EQ(read_exact("lit", 2).first, "12345678901234567890.11");
 }
 

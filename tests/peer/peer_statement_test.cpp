@@ -419,27 +419,35 @@ TEST(Parameters, AreBoundAsValuesByTheirKind) {
 
 // A value its column's declared type cannot hold is refused with the server's number, as a
 // parameter sent as text and as a literal, and nothing is stored; an accepted parameter is
-// stored in its canonical form, an accepted literal as written.
+// stored in its canonical form, an accepted literal as written. A literal with a digit other
+// than 0 beyond its decimal's scale is refused, short or long: stored so it would compare
+// unlike the value read back; a parameter goes at the scale.
 TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
   Peer peer;
   ASSERT_TRUE(peer.started());
   Statements s(peer);
   ASSERT_TRUE(s.ok());
-  s.run("CREATE TABLE typed (i INTEGER, b BOOLEAN, d DECIMAL(5,2), c CHAR(3), dt DATE, t TIME, ts TIMESTAMP)");
+  s.run(
+      "CREATE TABLE typed (i INTEGER, b BOOLEAN, d DECIMAL(5,2), ld DECIMAL(38,2), c CHAR(3), dt DATE, t TIME, "
+      "ts TIMESTAMP)");
   const struct {
     const char* column;
     const char* text;
     std::uint16_t number;  // 0: accepted
     const char* stored;    // by a parameter: the server's canonical form
-    const char* written;   // by a literal: as written (SQLite's affinity applied)
+    const char* written;   // by a literal: as written (SQLite's affinity applied); nullptr: 9224
   } cases[] = {
       {"i", "12", 0, "12", "12"},
       {"i", "x", 9221, nullptr, nullptr},
       {"i", "99999999999", 9224, nullptr, nullptr},
       {"b", "True", 0, "1", "True"},
       {"b", "maybe", 9221, nullptr, nullptr},
-      {"d", "1.005", 0, "1.01", "1.005"},
+      {"d", "1.005", 0, "1.01", nullptr},
+      {"d", "1.5", 0, "1.5", "1.5"},
       {"d", "1000", 9224, nullptr, nullptr},
+      {"ld", "1.005", 0, "1.01", nullptr},
+      {"ld", "-0.001", 0, "0.00", nullptr},
+      {"ld", "1.500", 0, "1.50", "1.500"},
       {"c", "abcd", 9225, nullptr, nullptr},
       {"dt", "{d '2024-01-05'}", 0, "2024-01-05", "{d '2024-01-05'}"},
       {"dt", "2024-01-32", 9222, nullptr, nullptr},
@@ -459,10 +467,11 @@ TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
       Prepared p = s.prepare(sql);
       ASSERT_EQ(p.parse, 0) << p.error;
       auto e = s.execute(p.id, as_parameter ? std::vector<Param>{val(0, c.text)} : std::vector<Param>{});
-      EXPECT_EQ(e.status.error, c.number != 0 ? 1 : 0) << e.status.message;
-      EXPECT_EQ(e.status.number, c.number) << e.status.message;
+      const std::uint16_t number = !as_parameter && c.stored != nullptr && c.written == nullptr ? 9224 : c.number;
+      EXPECT_EQ(e.status.error, number != 0 ? 1 : 0) << e.status.message;
+      EXPECT_EQ(e.status.number, number) << e.status.message;
       const auto rows = sqlite_rows(s.file(), std::string("SELECT ") + c.column + " FROM typed");
-      if (c.stored == nullptr) {
+      if (number != 0) {
         EXPECT_TRUE(rows.empty()) << "nothing stored";
       } else {
         ASSERT_EQ(rows.size(), 1u);
