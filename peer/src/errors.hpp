@@ -19,6 +19,7 @@ inline constexpr std::uint16_t kErrCompletion = 9102;    // commit or rollback o
 inline constexpr std::uint16_t kErrTransaction = 9103;   // SQLite refused BEGIN, COMMIT or ROLLBACK
 inline constexpr std::uint16_t kErrNotConnected = 9104;  // a request before connect or after disconnect
 inline constexpr std::uint16_t kErrRolledBack = 9105;    // a COMMIT failed and the transaction was rolled back
+inline constexpr std::uint16_t kErrStillOpen = 9106;     // SQLite refused a ROLLBACK: the transaction is still open
 // Statement requests; SQLite's own failures carry its extended result code.
 inline constexpr std::uint16_t kErrNoStatement = 9201;  // no server statement with that id
 inline constexpr std::uint16_t kErrNoResult = 9202;     // the statement has no open result

@@ -2,7 +2,9 @@
 // SQLite connection: with autocommit off the session always holds a
 // transaction, which commit and rollback end and begin anew. A COMMIT that
 // meets a lock past the request's deadline leaves the transaction open, as
-// SQLite keeps it; any other failed COMMIT rolls it back. The reply says which.
+// SQLite keeps it; any other failed COMMIT rolls it back. A ROLLBACK SQLite
+// refuses is tried again with the session's statements stopped; the reply says
+// whether the transaction is still open.
 #include <sqlite3.h>
 
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "framelog.hpp"
 #include "req_handlers.hpp"
+#include "switches.hpp"
 #include "valuecheck.hpp"
 
 namespace kvnpeer {
@@ -32,6 +35,55 @@ int run(SessionState& s, const char* sql, std::string& error) {
   if (rc != SQLITE_OK) error = message != nullptr ? message : sqlite3_errmsg(db);
   sqlite3_free(message);
   return rc;
+}
+
+// A statement of the connection left running with the connection interrupted, as a
+// cancel that interrupts a running request would leave it: the fault switches' stand-in
+// for the one state in which SQLite refuses a ROLLBACK and keeps the transaction.
+struct RunningStatement {
+  sqlite3_stmt* st = nullptr;
+  ~RunningStatement() { sqlite3_finalize(st); }
+  void start(sqlite3* db) {
+    if (st == nullptr) sqlite3_prepare_v2(db, "SELECT 1 UNION ALL SELECT 2", -1, &st, nullptr);
+    sqlite3_reset(st);
+    sqlite3_step(st);
+    sqlite3_interrupt(db);
+  }
+};
+
+bool switch_on(const SessionState& s, Switch which) {
+  return s.switches != nullptr && s.switches->active(which, s.request_index);
+}
+
+// Stops what the session's connection runs: the results close (a rollback closes cursors)
+// and every other statement still stepping is reset, so that an interrupt ends with them.
+void stop_statements(SessionState& s) {
+  for (auto& entry : s.statements) entry.second->close_cursor();
+  sqlite3* db = s.catalog.db();
+  for (sqlite3_stmt* p = sqlite3_next_stmt(db, nullptr); p != nullptr; p = sqlite3_next_stmt(db, p))
+    if (sqlite3_stmt_busy(p)) sqlite3_reset(p);
+}
+
+// Rolls the open transaction back: nothing when it ended, else the refusal (9106), with
+// the transaction still open. SQLite refuses a ROLLBACK only while its connection is
+// interrupted (an interrupt lasts while a statement runs) or out of memory: the session's
+// statements are stopped and it is tried once more.
+std::optional<Reply> rollback_open(SessionState& s) {
+  RunningStatement running;
+  sqlite3* db = s.catalog.db();
+  std::string error;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (db != nullptr &&
+        (switch_on(s, Switch::RefuseRollback) || (attempt == 0 && switch_on(s, Switch::InterruptRollback))))
+      running.start(db);
+    if (run(s, "ROLLBACK", error) == SQLITE_OK || !open_in_sqlite(s)) {
+      s.in_transaction = false;
+      return std::nullopt;
+    }
+    if (attempt == 0) stop_statements(s);
+  }
+  s.in_transaction = true;
+  return status_error(0, kErrStillOpen, "rollback refused; the transaction is still open: " + error);
 }
 
 // With autocommit off a transaction is always open: begun anew after each end.
@@ -57,10 +109,12 @@ std::optional<Reply> commit_open(SessionState& s) {
   if (open_in_sqlite(s) && ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED))
     return status_error(kSqlLockTimeout, kErrLockWait,
                         "commit waited past the lock wait; the transaction is still open: " + error);
-  // SQLite kept it open (a deferred constraint) or ended it (an I/O failure): gone either way.
-  std::string ignored;
-  if (open_in_sqlite(s)) run(s, "ROLLBACK", ignored);
-  s.in_transaction = open_in_sqlite(s);
+  // SQLite kept it open (a deferred constraint) or ended it (an I/O failure): gone either way,
+  // unless its ROLLBACK is refused too.
+  if (open_in_sqlite(s)) {
+    if (std::optional<Reply> refused = rollback_open(s)) return refused;
+  }
+  s.in_transaction = false;
   return status_error(0, kErrRolledBack, "commit failed and the transaction was rolled back: " + error);
 }
 
@@ -92,11 +146,8 @@ std::optional<Reply> end_transaction(SessionState& s, bool commit) {
         if (!s.in_transaction) begin_if_manual(s);
         return refused;
       }
-    } else {
-      std::string error;
-      if (run(s, "ROLLBACK", error) != SQLITE_OK && open_in_sqlite(s))
-        return error_reply(kErrTransaction, "rollback failed: " + error);
-      s.in_transaction = false;
+    } else if (std::optional<Reply> refused = rollback_open(s)) {
+      return refused;
     }
   }
   return begin_if_manual(s);

@@ -74,6 +74,10 @@ enum class Switch : std::uint8_t {
   ConnectErrorLine,
   // An execute runs only once the test lets it (request phase, execute only).
   HoldExecute,
+  // A ROLLBACK meets its connection interrupted while a statement of it runs (request phase,
+  // commit and rollback only): once (the peer's retry gets through), or every time.
+  InterruptRollback,
+  RefuseRollback,
   // How frames are written, every phase.
   SplitFrames,
   CoalesceFrames,

@@ -66,11 +66,12 @@ struct Session {
 
 class Locks : public testing::TestWithParam<Build> {
  protected:
-  // A peer whose catalog files use `journal`, with a server lock wait of `lock_wait_ms`,
-  // and the table t on its file.
-  void start(const std::string& journal, int lock_wait_ms = 1000) {
+  // A peer whose catalog files use `journal`, with a server lock wait of `lock_wait_ms`
+  // and the fault switches `fault` (none when empty), and the table t on its file.
+  void start(const std::string& journal, int lock_wait_ms = 1000, const std::string& fault = "") {
     peertest::PeerOptions o;
     o.args = {"--journal", journal, "--lock-wait", std::to_string(lock_wait_ms)};
+    if (!fault.empty()) o.args.insert(o.args.end(), {"--fault", fault});
     site_ = std::make_unique<dmtest::Site>(GetParam().path, "", o);
     ASSERT_TRUE(site_->ready());
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
@@ -96,6 +97,11 @@ class Locks : public testing::TestWithParam<Build> {
     return ok;
   }
   void release() { hold("ROLLBACK"); }
+  // Whether SQLite itself may write the file now: no session holds a write transaction on it.
+  bool file_writable() {
+    if (sqlite3_exec(holder_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    return sqlite3_exec(holder_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
   // The ids in the file, read by a fresh SQLite connection that does not wait for locks.
   std::string ids_in_file() {
@@ -272,6 +278,50 @@ TEST_P(Locks, ARefusedCommitLeavesTheTransactionOpen) {
   }
 }
 
+// A ROLLBACK that SQLite refuses: it does so while its connection is interrupted and one of
+// its statements runs (the fault switches leave the session's connection so). The server
+// stops the session's statements and rolls back for real; the file is free again at once.
+TEST_P(Locks, ARefusedRollbackIsRetriedOnceTheStatementsStop) {
+  ASSERT_NO_FATAL_FAILURE(start("delete", 1000, "interrupt_rollback"));
+  Session& b = session(true);
+  ASSERT_EQ(run(b, "INSERT INTO t VALUES (10, 'b')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+  EXPECT_FALSE(file_writable()) << "the session writes";
+  EXPECT_EQ(commit(b, SQL_ROLLBACK).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+  EXPECT_TRUE(file_writable()) << "the server's transaction has ended";
+  EXPECT_EQ(ids_in_file(), "1,2,3");
+  // The next transaction is a new one: its commit keeps only what it did.
+  ASSERT_EQ(run(b, "INSERT INTO t VALUES (11, 'b')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+  EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+  EXPECT_EQ(ids_in_file(), "1,2,3,11");
+}
+
+// When SQLite still refuses, the transaction stays open on both sides and the application
+// is told (HY000, 9106): the file stays locked by it, a disconnect and the environment's
+// rollback are refused, and only a later end, reaching the server, ends it.
+TEST_P(Locks, ARollbackRefusedForGoodLeavesTheTransactionOpen) {
+  ASSERT_NO_FATAL_FAILURE(start("delete", 1000, "refuse_rollback"));
+  Session& b = session(true);
+  ASSERT_EQ(run(b, "INSERT INTO t VALUES (10, 'b')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+  const Outcome r = commit(b, SQL_ROLLBACK);
+  EXPECT_EQ(r.rc, SQL_ERROR);
+  EXPECT_EQ(r.state, "HY000");
+  EXPECT_EQ(r.native, 9106);
+  EXPECT_FALSE(file_writable()) << "the server keeps the transaction";
+  EXPECT_EQ(ids_in_file(), "1,2,3");
+  const Outcome d = timed(SQL_HANDLE_DBC, b.dbc, [&] { return SQLDisconnect(b.dbc); });
+  EXPECT_EQ(d.rc, SQL_ERROR);
+  EXPECT_EQ(d.state, "25000") << "the transaction is still open";
+  EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env_, SQL_ROLLBACK), SQL_ERROR) << "refused for the connection";
+  EXPECT_FALSE(file_writable());
+  // The application, told the rollback failed, ends the transaction it still has.
+  EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+  EXPECT_EQ(ids_in_file(), "1,2,3,10");
+  EXPECT_TRUE(file_writable());
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, b.st), SQL_SUCCESS);
+  b.st = nullptr;
+  EXPECT_EQ(SQLDisconnect(b.dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+}
+
 // A lock met while SQLite compiles a statement (rollback journal, a fresh session that has
 // not read the schema) and while a prepared statement runs: HYT00 (9216) within the
 // statement's query time-out when it has one (3 s, past the server's 1 s), else within the
@@ -335,6 +385,29 @@ TEST_P(LockWaits, AtExecutionInRollbackJournalMode) {
 TEST_P(LockWaits, AtExecutionInWalMode) {
   ASSERT_NO_FATAL_FAILURE(start("wal"));
   rows(Phase::Execute);
+}
+
+// The connection time-out bounds the other requests, not a query's run: a statement whose
+// query time-out (3 s) is longer than the connection's (1 s) waits on its lock until the
+// server ends it with HYT00, and the connection goes on (not 08S01, the link given up).
+TEST_P(LockWaits, AQueryTimeOutOutlastsTheConnectionTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(start("delete"));
+  Session& s = session(false);
+  ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)1, 0), SQL_SUCCESS)
+      << diags(SQL_HANDLE_DBC, s.dbc);
+  ASSERT_EQ(SQLSetStmtAttr(s.st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLPrepare(s.st, (SQLCHAR*)"INSERT INTO t VALUES (40, 'q')", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, s.st);
+  ASSERT_TRUE(hold("BEGIN IMMEDIATE"));
+  const Outcome e = timed(SQL_HANDLE_STMT, s.st, [&] { return SQLExecute(s.st); });
+  expect_lock_wait(e, "the query time-out, not the connection's, ends the wait");
+  release();
+  EXPECT_EQ(SQLExecute(s.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, s.st);
+  EXPECT_EQ(ids_in_file(), "1,2,3,40");
+  // The other requests are still bounded by the connection time-out, and answered in it.
+  EXPECT_EQ(SQLExecDirect(s.st, (SQLCHAR*)"DELETE FROM t WHERE id = 40", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, s.st);
+  EXPECT_EQ(ids_in_file(), "1,2,3");
 }
 
 // Readers do not make a writer fail. In WAL mode (the peer's default) a reader never holds

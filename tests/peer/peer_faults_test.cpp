@@ -457,6 +457,9 @@ const FaultCase kFaults[] = {
     {"connect_error_line", Phase::Request, [](const Seen& s) { EXPECT_TRUE(has_line(s, "--ERROR--")); }, 0, true},
     // Only an execute is held (peer_statement_test holds one).
     {"hold_execute", Phase::Request, [](const Seen& s) { EXPECT_EQ(s.frames.size(), 2u); }},
+    // Only a rollback meets them (dm_locks_test rolls back under both).
+    {"interrupt_rollback", Phase::Request, [](const Seen& s) { EXPECT_EQ(s.frames.size(), 2u); }},
+    {"refuse_rollback", Phase::Request, [](const Seen& s) { EXPECT_EQ(s.frames.size(), 2u); }},
     {"coalesce_frames", Phase::Request,
      [](const Seen& s) {
        ASSERT_EQ(s.frames.size(), 2u);

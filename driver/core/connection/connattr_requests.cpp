@@ -102,11 +102,12 @@ SQLRETURN connattr_set_catalog(msdrv_dbc* dbc, const char* name, int32_t autocom
   }
   if (error_flag) {
     /* The commit of a switch to autocommit: a lock wait that ran out keeps the transaction
-     * open (HYT00); a rollback ended it (40001). The mode stays as it was either way. */
+     * open (HYT00); a rollback ended it (40001), unless the rollback was refused too (9106,
+     * still open). The mode stays as it was either way. */
     const uint16_t number = reply.status.server_error;
     const msdrv_errindex index = diag_server_index(reply.status.sqlcode, number);
     if (number == SVERR_ROLLED_BACK) dbc->txn_open = 0;
-    if (index == MSDRV_E_HYT00 || number == SVERR_ROLLED_BACK)
+    if (index == MSDRV_E_HYT00 || number == SVERR_ROLLED_BACK || number == SVERR_STILL_OPEN)
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, number, dbc_server_message(dbc));
     else
       push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_3D000, -1, dbc_server_message(dbc));

@@ -177,9 +177,11 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
   if (end == SVREQ_REPLY_UNSENT) {
     if (index != SVREQ_NOT_BUILT) push_error(MSDRV_HDBC, dbc, SQL_ERROR, index, -1, nullptr);
     rc = SQL_ERROR;
-  } else if (end == SVREQ_REPLY_READ && decoded.status.error_flag && decoded.status.sqlcode == SVSQL_TIMEOUT_OTHER) {
-    /* A lock wait that ran out: the server keeps the transaction open, and so does the
-     * driver, so that a retry reaches the server and a disconnect is refused. */
+  } else if (end == SVREQ_REPLY_READ && decoded.status.error_flag &&
+             (decoded.status.sqlcode == SVSQL_TIMEOUT_OTHER || decoded.status.server_error == SVERR_STILL_OPEN)) {
+    /* A lock wait that ran out (HYT00), or a ROLLBACK the server's database refused (HY000):
+     * the server keeps the transaction open, and so does the driver, so that a retry
+     * reaches the server and a disconnect is refused. */
     push_error(MSDRV_HDBC, dbc, SQL_ERROR, diag_server_index(decoded.status.sqlcode, decoded.status.server_error),
                decoded.status.server_error, dbc_server_message(dbc));
     rc = SQL_ERROR;

@@ -1,6 +1,7 @@
 /* The numbered request/reply exchange over a connection's network client: send with the
  * next number, wait for its acknowledgement, then its data reply, refusing frames of other
  * numbers; opening and closing the session; the session record. */
+#include <stdint.h>
 #include <string.h>
 
 #include "kvn/mserror.h"
@@ -65,7 +66,13 @@ int32_t closed(msdrv_request* s) {
 
 /* The deadline of one wait for a reply from now (0: none). */
 int64_t wait_deadline(const msdrv_request* s) {
-  const int32_t seconds = s->request_wait > 0 ? s->request_wait : netclient_frame_wait(s->connection);
+  int32_t seconds = s->request_wait > 0 ? s->request_wait : netclient_frame_wait(s->connection);
+  /* The connection's time-out bounds the other requests; a query's own time-out bounds its
+   * execution, which the server ends itself. */
+  if (seconds > 0 && s->query_wait > 0) {
+    const int64_t query = static_cast<int64_t>(s->query_wait) + SVREQ_QUERY_MARGIN;
+    if (query > seconds) seconds = query < INT32_MAX ? static_cast<int32_t>(query) : INT32_MAX;
+  }
   return netclient_earlier(netclient_deadline_in(seconds), s->limit);
 }
 
@@ -158,6 +165,9 @@ msdrv_errindex svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t co
   if (reply) *reply = nullptr;
   if (reply_length) *reply_length = 0;
   if (s->reply_pending) return MSDRV_E_HY010;
+  /* The execute's reply, read later, is waited for as its request was. */
+  s->query_wait = s->next_query_wait;
+  s->next_query_wait = 0;
   int32_t ok = svreq_send(s, client, code, body, length, nullptr, &number);
   if (ok && code == SVREQ_EXECUTE) {
     s->reply_pending = 1;
@@ -224,6 +234,10 @@ int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login
 
 void svreq_set_request_wait(msdrv_request* s, int32_t seconds) {
   if (s) s->request_wait = seconds > 0 ? seconds : 0;
+}
+
+void svreq_set_query_wait(msdrv_request* s, int32_t seconds) {
+  if (s) s->next_query_wait = seconds > 0 ? seconds : 0;
 }
 
 void svreq_out_of_step(msdrv_request* s) {

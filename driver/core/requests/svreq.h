@@ -70,6 +70,9 @@ struct msdrv_request {
   uint32_t next_number;             /* 0 for the connect request; wraps at 32 bits */
   uint8_t number_bytes[4];          /* the number of the frame being sent (queued by reference) */
   int32_t request_wait;             /* seconds bounding each wait for a reply; 0: TIMEOUT_NORMAL */
+  int32_t next_query_wait;          /* the query time-out the next request carries (seconds; 0: none) */
+  int32_t query_wait;               /* the query time-out of the request last sent, whose replies are
+                                    waited for at least that long (SVREQ_QUERY_MARGIN more) */
   int32_t reply_pending;            /* an execute sent whose data reply is not yet read (an
                                     asynchronous execution under way) */
   int64_t limit;                    /* netclient_deadline_in time no wait may pass (the login
@@ -127,7 +130,14 @@ int32_t svreq_post_codec_error(int32_t htype, void* h, int32_t rc);
 /* ------------------------------------------------------------------ exchange */
 
 /* Every wait for a reply (the acknowledgement, then the data reply) has one deadline:
- * request_wait seconds, else the connection's TIMEOUT_NORMAL, never later than limit. */
+ * request_wait seconds, else the connection's TIMEOUT_NORMAL, never later than limit. A
+ * request that carries a query time-out is waited for at least that time-out and
+ * SVREQ_QUERY_MARGIN more, so that the server's own time-out (HYT00) is what ends it. */
+
+/* Seconds beyond a query time-out: the server looks at its clock between steps of the
+ * statement and of a lock wait, then writes and sends its reply, on a host that may be
+ * loaded; a server that is gone is still found out soon after. */
+constexpr int32_t SVREQ_QUERY_MARGIN = 5;
 
 /* Sends a request and waits for its acknowledgement. 1, or 0 (failure text set for a
  * network failure; empty for an unexpected acknowledgement). */
@@ -157,6 +167,10 @@ uint8_t* svreq_take_reply_buffer(msdrv_request* s);
 /* Seconds bounding each wait for a reply from now on (SQL_ATTR_CONNECTION_TIMEOUT); 0 keeps
  * the configured TIMEOUT_NORMAL. */
 void svreq_set_request_wait(msdrv_request* s, int32_t seconds);
+/* The query time-out (seconds, 0: none) the next request sent carries: the waits for its
+ * replies last at least that long and SVREQ_QUERY_MARGIN more. A wait with no limit
+ * (TIMEOUT_NORMAL 0, no connection time-out) stays so. */
+void svreq_set_query_wait(msdrv_request* s, int32_t seconds);
 /* Closes the network connection: with notice (unless broken) or without. */
 void svreq_close(msdrv_request* s, int32_t notice);
 /* Records the runtime's error stack as the session's failure text (top first). */

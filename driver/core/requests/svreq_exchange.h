@@ -36,6 +36,7 @@ template <typename Build>
   reqobj_reset(s);
   if (!build(s->body)) {
     reqobj_reset(s);
+    s->next_query_wait = 0;
     return SVREQ_NOT_BUILT;
   }
   return svreq_exchange_built(dbc, code, reply, length);
@@ -89,6 +90,10 @@ template <typename Build, typename Decode>
                                                     uint32_t options, msdrv_errindex* index) {
   const uint8_t* reply = nullptr;
   int32_t length = 0;
+  /* A statement's requests run under its query time-out on the server (a cancel or a free
+   * does not run it). */
+  if (htype == MSDRV_HSTMT && h && dbc && code != SVREQ_CANCEL && code != SVREQ_FREE_STMT)
+    svreq_set_query_wait(dbc->session, static_cast<const msdrv_stmt*>(h)->attr.query_timeout);
   *index = svreq_exchange(dbc, code, build, &reply, &length);
   if (*index != MSDRV_E_NONE) return SVREQ_REPLY_UNSENT;
   return svreq_decode_reply(dbc, htype, h, reply, length, decode, status, options);

@@ -296,6 +296,7 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
     return rc != SQL_ERROR;
   };
   /* The execute's data reply is read later (svreq_next_reply). */
+  svreq_set_query_wait(dbc->session, s->attr.query_timeout);
   if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_EXECUTE, build, nullptr, nullptr))
     return index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
   return rc;
