@@ -357,6 +357,8 @@ TEST_P(Locks, AStatementThatEndsTheTransactionTellsTheApplication) {
        "UPDATE t SET v = (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT max(n) FROM c)",
        "HYT00"},
       {"INSERT OR ROLLBACK on a UNIQUE key", 0, "INSERT OR ROLLBACK INTO t VALUES (1, 'dup')", "23000"},
+      {"INSERT OR ROLLBACK ... RETURNING on a UNIQUE key", 0,
+       "INSERT OR ROLLBACK INTO t VALUES (12, 'ok'), (1, 'dup') RETURNING id", "23000"},
       {"RAISE(ROLLBACK) in a trigger", 0, "INSERT INTO t VALUES (99, 'r')", "23000"},
   };
   for (const auto& row : rows) {
