@@ -41,6 +41,10 @@ inline constexpr std::uint16_t kErrOutOfRange = 9224;    // a number beyond the 
 inline constexpr std::uint16_t kErrTooLongText = 9225;   // text longer than the declared length (22001)
 inline constexpr std::uint16_t kErrIntegrity = 9226;     // NOT NULL, UNIQUE, key, foreign key or CHECK (23000)
 
+// The status header's error flag of a failed request whose failure also ended (rolled
+// back) the session's manual-commit transaction.
+inline constexpr std::uint8_t kStatusRolledBack = 2;
+
 // sqlcodes of the status header.
 inline constexpr std::uint16_t kSqlNotFound = 100;
 inline constexpr std::uint16_t kSqlTimeout = 101;

@@ -75,5 +75,12 @@ std::optional<Reply> end_transaction(SessionState& session, bool commit);
 // read committed and read uncommitted levels, so that it holds no lock between
 // requests; the next one begins at once.
 void release_read_transaction(SessionState& session);
+// Whether the session holds a manual-commit transaction in SQLite (taken before a request).
+bool transaction_held(const SessionState& session);
+// After a request begun with a transaction held (`held`): when SQLite ended it inside the
+// request (a statement interrupted at its query time-out, OR ROLLBACK, RAISE(ROLLBACK), a full
+// disk...), a failed reply with a status header gets error flag 2 (kStatusRolledBack) and
+// the next transaction is begun.
+void tell_lost_transaction(SessionState& session, bool held, std::uint16_t code, Reply& reply);
 
 }  // namespace kvnpeer

@@ -4,9 +4,12 @@
 // meets a lock past the request's deadline leaves the transaction open, as
 // SQLite keeps it; any other failed COMMIT rolls it back. A ROLLBACK SQLite
 // refuses is tried again with the session's statements stopped; the reply says
-// whether the transaction is still open.
+// whether the transaction is still open. A transaction SQLite ends by itself inside a
+// failed statement is told in that statement's reply.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -167,6 +170,22 @@ void release_read_transaction(SessionState& s) {
   std::string error;
   if (run(s, "COMMIT", error) != SQLITE_OK) return;
   s.in_transaction = false;
+  begin_if_manual(s);
+}
+
+bool transaction_held(const SessionState& s) { return !s.autocommit && open_in_sqlite(s); }
+
+void tell_lost_transaction(SessionState& s, bool held, std::uint16_t code, Reply& reply) {
+  if (!held || s.autocommit || open_in_sqlite(s)) return;
+  s.in_transaction = false;
+  // The requests whose reply opens with a status header and that run the session's
+  // statements; a failed one says the transaction went with it.
+  constexpr std::uint16_t kTold[] = {2, 3, 4, 5, 6, 7, 19};
+  const bool told = std::find(std::begin(kTold), std::end(kTold), code) != std::end(kTold);
+  if (told && reply.body.size() >= 2 && reply.body[0] == 0 && reply.body[1] == 1) {
+    reply.body[1] = kStatusRolledBack;
+    if (s.log) s.log->note(s.serial, "the failed statement ended the transaction; told");
+  }
   begin_if_manual(s);
 }
 

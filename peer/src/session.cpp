@@ -472,7 +472,9 @@ void Session::serve() {
     if (f.code == kCodeExecute && sw_.active(Switch::HoldExecute, index) && !hold_execute(number)) return;
     // Every lock wait of the request ends by one deadline, counted from now.
     begin_lock_deadline(static_cast<int>(ctx_.config.lock_wait_ms));
+    const bool held = transaction_held(state_);
     Reply reply = dispatch(state_, f.code, r.rest());
+    tell_lost_transaction(state_, held, f.code, reply);
     // A manual-commit transaction that has only read keeps no lock past its request.
     release_read_transaction(state_);
     end_lock_deadline();

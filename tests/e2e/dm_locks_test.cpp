@@ -322,6 +322,85 @@ TEST_P(Locks, ARollbackRefusedForGoodLeavesTheTransactionOpen) {
   EXPECT_EQ(SQLDisconnect(b.dbc), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
 }
 
+// The SQLSTATEs of every diagnostic record of a handle, in order, with their native numbers.
+std::string all_states(SQLSMALLINT type, SQLHANDLE h) {
+  std::string out;
+  for (SQLSMALLINT i = 1;; ++i) {
+    SQLCHAR state[6] = {0}, text[512] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len))) break;
+    out += (out.empty() ? "" : ",") + std::string(reinterpret_cast<char*>(state)) + "/" + std::to_string(native);
+  }
+  return out;
+}
+
+// A statement whose failure makes SQLite roll back the whole manual-commit transaction by
+// itself: the query time-out passed (SQLite rolls back an interrupted write), INSERT OR
+// ROLLBACK meeting a UNIQUE key, RAISE(ROLLBACK) in a trigger. The application gets the
+// statement's own error and 40001 (the transaction was rolled back); the earlier insert is
+// gone from the file, and the next COMMIT claims nothing of it: it commits only what the new
+// transaction did.
+TEST_P(Locks, AStatementThatEndsTheTransactionTellsTheApplication) {
+  ASSERT_NO_FATAL_FAILURE(start("delete"));
+  ASSERT_TRUE(
+      hold("CREATE TRIGGER refuse_99 BEFORE INSERT ON t WHEN NEW.id = 99 BEGIN SELECT RAISE(ROLLBACK, 'x'); "
+           "END"));
+  const struct {
+    const char* name;
+    SQLULEN timeout;
+    const char* sql;
+    const char* state;  // of the statement's own error
+  } rows[] = {
+      // Runs until the query time-out stops it, however fast the machine.
+      {"query time-out", 1,
+       "UPDATE t SET v = (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT max(n) FROM c)",
+       "HYT00"},
+      {"INSERT OR ROLLBACK on a UNIQUE key", 0, "INSERT OR ROLLBACK INTO t VALUES (1, 'dup')", "23000"},
+      {"INSERT OR ROLLBACK ... RETURNING on a UNIQUE key", 0,
+       "INSERT OR ROLLBACK INTO t VALUES (12, 'ok'), (1, 'dup') RETURNING id", "23000"},
+      {"RAISE(ROLLBACK) in a trigger", 0, "INSERT INTO t VALUES (99, 'r')", "23000"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session& b = session(true);
+    ASSERT_EQ(run(b, "INSERT INTO t VALUES (10, 'a')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+    ASSERT_EQ(SQLSetStmtAttr(b.st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)row.timeout, 0), SQL_SUCCESS);
+    const Outcome f = timed(SQL_HANDLE_STMT, b.st, [&] { return run(b, row.sql); });
+    EXPECT_EQ(f.rc, SQL_ERROR);
+    EXPECT_LT(f.seconds, kWaitBound);
+    const std::string told = all_states(SQL_HANDLE_STMT, b.st);
+    EXPECT_NE(told.find(std::string(row.state) + "/"), std::string::npos) << told;
+    EXPECT_NE(told.find("40001/9105"), std::string::npos) << "told the transaction was rolled back: " << told;
+    EXPECT_EQ(ids_in_file(), "1,2,3");
+    EXPECT_TRUE(file_writable()) << "the server's transaction has ended";
+    // The commit claims nothing of the insert; the new transaction's work is kept.
+    EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    EXPECT_EQ(ids_in_file(), "1,2,3");
+    SQLSetStmtAttr(b.st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)0, 0);
+    ASSERT_EQ(run(b, "INSERT INTO t VALUES (11, 'b')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+    EXPECT_FALSE(file_writable()) << "the insert is in a transaction again, not committed alone";
+    EXPECT_EQ(ids_in_file(), "1,2,3");
+    EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    EXPECT_EQ(ids_in_file(), "1,2,3,11");
+    b.close();
+    hold("DELETE FROM t WHERE id >= 10");
+  }
+}
+
+// In autocommit mode such a statement fails alone: its own error, nothing about a
+// transaction, and the earlier statements stay committed.
+TEST_P(Locks, InAutocommitAStatementThatRollsBackFailsAlone) {
+  ASSERT_NO_FATAL_FAILURE(start("delete"));
+  Session& b = session(false);
+  ASSERT_EQ(run(b, "INSERT INTO t VALUES (10, 'a')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+  EXPECT_EQ(run(b, "INSERT OR ROLLBACK INTO t VALUES (1, 'dup')"), SQL_ERROR);
+  const std::string told = all_states(SQL_HANDLE_STMT, b.st);
+  EXPECT_NE(told.find("23000/"), std::string::npos) << told;
+  EXPECT_EQ(told.find("40001"), std::string::npos) << told;
+  EXPECT_EQ(ids_in_file(), "1,2,3,10");
+}
+
 // A lock met while SQLite compiles a statement (rollback journal, a fresh session that has
 // not read the schema) and while a prepared statement runs: HYT00 (9216) within the
 // statement's query time-out when it has one (3 s, past the server's 1 s), else within the

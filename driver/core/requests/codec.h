@@ -56,6 +56,9 @@ struct codec_status {
   int32_t message_length;
 };
 constexpr int32_t CODEC_STATUS_FIXED_SIZE = 8;
+/* The error flag of a failed request that also ended the connection's manual-commit
+ * transaction: the server's database rolled it back (any non-zero flag is a failure). */
+constexpr uint16_t CODEC_STATUS_ROLLED_BACK = 2;
 /* The error flag of a header too short to believe. */
 constexpr uint16_t CODEC_STATUS_MALFORMED = 0xFFFF;
 

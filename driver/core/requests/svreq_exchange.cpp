@@ -2,6 +2,7 @@
 #include "svreq_exchange.h"
 
 #include "diag.h"
+#include "svcodes.h"
 
 msdrv_errindex svreq_exchange_built(msdrv_dbc* dbc, uint16_t code, const uint8_t** reply, int32_t* length) {
   if (reply) *reply = nullptr;
@@ -22,6 +23,14 @@ svreq_reply_end svreq_judge_reply(msdrv_dbc* dbc, int32_t htype, void* h, int32_
     else
       svreq_refuse_reply(htype, h, nullptr);
     return SVREQ_REPLY_MALFORMED;
+  }
+  if (status && status->error_flag == CODEC_STATUS_ROLLED_BACK && dbc) {
+    /* The statement's failure ended the transaction on the server: it is over here too, and
+     * the application is told, so that no later commit claims the work that is gone. */
+    dbc->txn_open = 0;
+    dbc->txn_ended = 1;
+    push_error(htype, h, SQL_ERROR, MSDRV_E_40001, SVERR_ROLLED_BACK,
+               "the statement failed and the server rolled back the transaction");
   }
   if (!status || !(options & SVREQ_SET_MESSAGE)) return SVREQ_REPLY_READ;
   dbc_set_server_message(dbc, status->message);
