@@ -293,6 +293,11 @@ class Differential : public dmtest::Connected {
     }
     return copy;
   }
+  // The SQLSTATE of a statement the driver refuses ("" when it does not fail).
+  std::string refused(const char* sql) {
+    if (SQLExecDirect(st_, (SQLCHAR*)sql, SQL_NTS) != SQL_ERROR) return "";
+    return state();
+  }
   // Runs a statement through the driver: its SQLSTATE ("" for success), rows and row count.
   std::string run(const Row& r, std::string& rows, SQLLEN& count, std::string& message) {
     SQLLEN ind = SQL_NTS;
@@ -448,14 +453,10 @@ TEST_P(Differential, TempTablesAreCheckedAsTheFilesAre) {
   ASSERT_NO_FATAL_FAILURE(connect());
   exec("CREATE TEMP TABLE td (id INTEGER PRIMARY KEY, v DECIMAL(38,2), b BOOLEAN)");
   exec("INSERT INTO td VALUES (1, '12345678901234567890.12', 'on')");
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE td SET v = v + 0.01", SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(state(), "22003");
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO td VALUES (2, 1, 'maybe')", SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(state(), "22018");
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO td VALUES (2, '1.505', 'on')", SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(state(), "22003");
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE td SET v = 1.51 * 1.1", SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(state(), "22003");
+  EXPECT_EQ(refused("UPDATE td SET v = v + 0.01"), "22003");
+  EXPECT_EQ(refused("INSERT INTO td VALUES (2, 1, 'maybe')"), "22018");
+  EXPECT_EQ(refused("INSERT INTO td VALUES (2, '1.505', 'on')"), "22003");
+  EXPECT_EQ(refused("UPDATE td SET v = 1.51 * 1.1"), "22003");
   exec("SELECT typeof(v) || ':' || v || '|' || b FROM td");
   EXPECT_EQ(first_value(), "text:12345678901234567890.12|on");
   exec("SELECT v, b FROM td WHERE v = '12345678901234567890.120'");
@@ -523,10 +524,8 @@ TEST_P(Differential, LongDecimalsOfAnotherSessionsTableAreCheckedAndCompareExact
   Session other(env_, false);
   ASSERT_EQ(other.exec("CREATE TABLE late_d (id INTEGER, v DECIMAL(38,3) UNIQUE)"), "");
   ASSERT_EQ(other.exec("INSERT INTO late_d VALUES (1, '2.001')"), "");
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO late_d VALUES (2, '2.0005')", SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(state(), "22003");
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO late_d VALUES (2, '2.0010')", SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(state(), "23000");
+  EXPECT_EQ(refused("INSERT INTO late_d VALUES (2, '2.0005')"), "22003");
+  EXPECT_EQ(refused("INSERT INTO late_d VALUES (2, '2.0010')"), "23000");
   exec("SELECT count(*) FROM late_d WHERE v = '2.0005'");
   EXPECT_EQ(first_value(), "0");
   exec("SELECT count(*) FROM late_d WHERE v = '2.001'");
@@ -540,10 +539,8 @@ TEST_P(Differential, LongDecimalsOfAnotherSessionsTableAreCheckedAndCompareExact
   EXPECT_EQ(sqlite_rows("SELECT id, v FROM late_d ORDER BY id"), (std::vector<std::string>{"1|2.001", "3|2.002"}));
   sql("CREATE TABLE before_d (id INTEGER, v DECIMAL TEXT(38,2) COLLATE kvn_decimal UNIQUE)");
   exec("INSERT INTO before_d VALUES (1, '1.51'), (2, '1.5')");
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO before_d VALUES (3, '1.5100')", SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(state(), "23000");
-  EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO before_d VALUES (3, '1.505')", SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(state(), "22003");
+  EXPECT_EQ(refused("INSERT INTO before_d VALUES (3, '1.5100')"), "23000");
+  EXPECT_EQ(refused("INSERT INTO before_d VALUES (3, '1.505')"), "22003");
   exec("SELECT count(*) FROM before_d WHERE v > '1.505'");
   EXPECT_EQ(first_value(), "1");
 }
