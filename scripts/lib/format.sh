@@ -4,9 +4,14 @@ kvn_format_files() {
   git ls-files -- '*.c' '*.cpp' '*.h' '*.hpp'
 }
 
-# Prints each file whose layout differs and returns 1 when any does.
+# Prints each file whose layout differs and returns 1 when any does. Forty files to a
+# clang-format: started once per file it spent twenty times the CPU starting (three CPU-minutes
+# for the tree). Only when a batch fails is each file checked alone, to name it.
 kvn_check_format() {
   local bad
+  if kvn_format_files | xargs -r -P "$(nproc)" -n 40 clang-format --dry-run --Werror >/dev/null 2>&1; then
+    return 0
+  fi
   bad=$(kvn_format_files | xargs -r -P "$(nproc)" -I{} \
         sh -c 'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' _ {} | sort)
   if [ -n "$bad" ]; then
