@@ -38,20 +38,41 @@ std::string code_of(const fs::path& p) {
   return out;
 }
 
-// The driver's files (relative to driver/) that name any of the functions followed by "(",
-// declarations and definitions included.
-std::set<std::string> files_calling(const std::vector<std::string>& names) {
-  std::set<std::string> found;
-  const fs::path root = fs::path(KVN_SOURCE_DIR) / "driver";
+// Any use of one of the functions by name in code: a call, a declaration or definition, and
+// also a pointer taken to it (`&f`, `= f`, `f` passed on), through which a file could call it
+// unseen.
+std::regex naming_any(const std::vector<std::string>& names) {
   std::string alt;
   for (const std::string& n : names) alt += (alt.empty() ? "" : "|") + n;
-  const std::regex call("\\b(" + alt + ")\\s*\\(");
+  return std::regex("\\b(" + alt + ")\\b");
+}
+
+// The driver's files (relative to driver/) that name any of the functions.
+std::set<std::string> files_naming(const std::vector<std::string>& names) {
+  std::set<std::string> found;
+  const fs::path root = fs::path(KVN_SOURCE_DIR) / "driver";
+  const std::regex named = naming_any(names);
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string ext = e.path().extension().string();
     if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-    if (std::regex_search(code_of(e.path()), call)) found.insert(fs::relative(e.path(), root).string());
+    if (std::regex_search(code_of(e.path()), named)) found.insert(fs::relative(e.path(), root).string());
   }
   return found;
+}
+
+// The ways a file can reach a wire call, and names that only look alike.
+TEST(OneHome, EveryWayToReachAWireCallIsSeen) {
+  const std::regex named = naming_any({"svreq_call"});
+  const struct {
+    const char* code;
+    bool seen;
+  } cases[] = {
+      {"rc = svreq_call(conn, &req);", true}, {"rc = svreq_call (conn, &req);", true},
+      {"auto* f = &svreq_call;", true},       {"int (*f)(msdrv_conn*, req*) = svreq_call;", true},
+      {"run_with(conn, svreq_call);", true},  {"static const op table[] = {{1, svreq_call}};", true},
+      {"svreq_call_count++;", false},         {"my_svreq_call(conn);", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::regex_search(std::string(c.code), named), c.seen) << c.code;
 }
 
 // One sender: the request layer's exchange (svreq_exchange.cpp) numbers, sends and reads every
@@ -62,7 +83,7 @@ TEST(OneHome, RequestsGoOnTheWireFromTheRequestLayerAlone) {
   const std::set<std::string> want = {"core/requests/svreq.h", "core/requests/svreq.cpp",
                                       "core/requests/svreq_exchange.cpp", "core/connection/connect.cpp",
                                       "core/statement/exec/execute.cpp"};
-  EXPECT_EQ(files_calling({"svreq_send", "svreq_receive", "svreq_call", "svreq_next_reply"}), want);
+  EXPECT_EQ(files_naming({"svreq_send", "svreq_receive", "svreq_call", "svreq_next_reply"}), want);
 }
 
 // One execute-reply decoder: an execution's reply, and the last put-data reply of its data at
@@ -71,10 +92,10 @@ TEST(OneHome, RequestsGoOnTheWireFromTheRequestLayerAlone) {
 TEST(OneHome, AnExecutionsReplyHasOneDecoder) {
   const std::set<std::string> head = {"core/requests/codec_execute.h", "core/requests/codec_execute.cpp",
                                       "core/statement/exec/execute.cpp"};
-  EXPECT_EQ(files_calling({"codec_execute_decode_execute"}), head);
+  EXPECT_EQ(files_naming({"codec_execute_decode_execute"}), head);
   const std::set<std::string> readers = {"core/statement/exec/execute.h", "core/statement/exec/execute.cpp",
                                          "core/statement/exec/dataexec.cpp"};
-  EXPECT_EQ(files_calling({"exec_decode_reply"}), readers);
+  EXPECT_EQ(files_naming({"exec_decode_reply"}), readers);
 }
 
 }  // namespace
