@@ -32,11 +32,16 @@ std::string text_of(const fs::path& p) {
 const fs::path kRoot = fs::path(KVN_SOURCE_DIR);
 
 // name -> value of every `<prefix>... = <number>` in the text (several may share a line).
+// Only the lines that name the prefix go through the regex: it is slow on whole files.
 std::map<std::string, long> constants(const std::string& text, const std::string& prefix) {
   std::map<std::string, long> out;
   const std::regex def("\\b(" + prefix + "\\w*)\\s*=\\s*(-?\\d+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), def); it != std::sregex_iterator(); ++it) {
-    out[(*it)[1]] = std::stol((*it)[2]);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(prefix) == std::string::npos) continue;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), def); it != std::sregex_iterator(); ++it) {
+      out[(*it)[1]] = std::stol((*it)[2]);
+    }
   }
   return out;
 }
