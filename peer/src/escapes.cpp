@@ -151,7 +151,15 @@ class Translator {
     return upper(w);
   }
 
+  // Escapes inside escapes, at most: each level is a call, and the text is the application's.
+  static constexpr int kMaxNesting = 64;
+
   bool escape(std::string& out) {
+    struct Level {
+      int& n;
+      ~Level() { --n; }
+    } level{++nesting_};
+    if (nesting_ > kMaxNesting) return fail("escape clauses nested more than " + std::to_string(kMaxNesting) + " deep");
     ++i_;  // '{'
     skip_blanks();
     if (i_ < s_.size() && s_[i_] == '?') {
@@ -538,6 +546,7 @@ class Translator {
   const EscapeContext& ctx_;
   std::size_t i_ = 0;
   std::vector<std::string> args_;
+  int nesting_ = 0;
   bool reordered_ = false;
   std::string error_;
 };

@@ -3,7 +3,12 @@
 // precedence far enough to tell the kind of each value, and a table of
 // SQLite's functions by the kind they return. Column references inside an
 // expression are typed by preparing "SELECT ref FROM <the query's FROM>" and
-// reading its declared type; nothing is run.
+// reading its declared type; nothing is run. A reference to an expression of a
+// derived table or a view is typed from that select's own text, never from the
+// probe again (the probe of "SELECT s FROM (...)" is that very text), and every
+// look-up is bounded: a depth of nested selects, a budget of prepares for the
+// whole statement, a depth of nested expressions. Past a bound the column is
+// of no known type and gets the general one.
 #include "exprtype.hpp"
 
 #include <sqlite3.h>
@@ -29,6 +34,31 @@ std::vector<SqlToken> tokens_to_end(std::string_view s) {
 bool is_punct(SqlKind k) {
   return k == SqlKind::Op || k == SqlKind::Open || k == SqlKind::Close || k == SqlKind::Comma || k == SqlKind::Dot ||
          k == SqlKind::Semi || k == SqlKind::Other;
+}
+
+// Selects looked into below the statement's own (scalar sub-queries, derived
+// tables, views), prepares for one statement, and nested expressions.
+constexpr int kMaxSelectDepth = 4;
+constexpr int kMaxPrepares = 256;
+constexpr int kMaxNesting = 256;
+
+// Shared by every look-up for one statement.
+struct Budget {
+  int prepares = kMaxPrepares;
+};
+
+std::vector<std::optional<TypeDesc>> types_at(sqlite3* db, std::string_view sql, const std::vector<bool>& wanted,
+                                              Budget& budget, int level);
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string upper(std::string_view s) {
@@ -93,10 +123,28 @@ std::uint32_t utf8_chars(std::string_view s) {
   return n;
 }
 
+// A prepared look-up statement, finalized on every path.
+struct Probe {
+  sqlite3_stmt* st = nullptr;
+  Probe(sqlite3* db, std::string_view text, Budget& budget) {
+    if (budget.prepares <= 0) return;
+    --budget.prepares;
+    if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      st = nullptr;
+    }
+  }
+  ~Probe() { sqlite3_finalize(st); }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  int columns() const { return st != nullptr ? sqlite3_column_count(st) : 0; }
+};
+
 class Parser {
  public:
-  Parser(sqlite3* db, std::string_view sql, const std::vector<SqlToken>& toks, std::string from)
-      : db_(db), sql_(sql), t_(toks), from_(std::move(from)) {}
+  Parser(sqlite3* db, std::string_view sql, const std::vector<SqlToken>& toks, std::string from, std::string with,
+         Budget& budget, int depth)
+      : db_(db), sql_(sql), t_(toks), from_(std::move(from)), with_(std::move(with)), budget_(budget), depth_(depth) {}
 
   // The type of the item that starts at token k and ends before token stop.
   Ty item(std::size_t k, std::size_t stop) {
@@ -173,7 +221,16 @@ class Parser {
     return 0;
   }
 
+  // Counts one level of nested expressions while it lives.
+  struct Nest {
+    explicit Nest(int& n) : n_(++n) {}
+    ~Nest() { --n_; }
+    int& n_;
+  };
+
   Ty expr(int min) {
+    const Nest nest(nesting_);
+    if (nesting_ > kMaxNesting) return fail();
     Ty left = unary();
     for (;;) {
       if (bad_) return unknown();
@@ -257,6 +314,8 @@ class Parser {
   }
 
   Ty unary() {
+    const Nest nest(nesting_);
+    if (nesting_ > kMaxNesting) return fail();
     if (accept_op("-") || accept_op("+")) {
       Ty t = unary();
       return t.kind == Ty::Int || t.kind == Ty::Real || t.kind == Ty::Null ? t : unknown();
@@ -340,20 +399,23 @@ class Parser {
   }
 
   Ty subquery(std::string_view text) {
-    sqlite3_stmt* st = nullptr;
-    Ty r = unknown();
-    if (sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &st, nullptr) == SQLITE_OK &&
-        st != nullptr && sqlite3_column_count(st) >= 1) {
-      const char* decl = sqlite3_column_decltype(st, 0);
-      if (decl != nullptr) {
-        r = from_desc(map_declared_type(decl));
-      } else if (sqlite3_column_origin_name(st, 0) == nullptr) {
-        const auto inner = expression_types(db_, text, sqlite3_column_count(st));
-        if (!inner.empty() && inner[0]) r = from_desc(*inner[0]);
-      }
-    }
-    sqlite3_finalize(st);
-    return r;
+    // A sub-query may name the statement's common tables.
+    const bool own_with = sql_is_word(text, SqlLexer(text).next(), "WITH");
+    return select_column(own_with ? std::string(text) : with_ + std::string(text), 0);
+  }
+
+  // The type of column k of the select `text`: its declared type, else the
+  // type of its expression read from the text, one level down.
+  Ty select_column(const std::string& text, int k) {
+    if (depth_ >= kMaxSelectDepth) return unknown();
+    const Probe p(db_, text, budget_);
+    if (p.columns() <= k) return unknown();
+    if (const char* decl = sqlite3_column_decltype(p.st, k)) return from_desc(map_declared_type(decl));
+    if (sqlite3_column_origin_name(p.st, k) != nullptr) return unknown();
+    std::vector<bool> wanted(static_cast<std::size_t>(p.columns()), false);
+    wanted[static_cast<std::size_t>(k)] = true;
+    const auto inner = types_at(db_, text, wanted, budget_, depth_ + 1);
+    return inner[static_cast<std::size_t>(k)] ? from_desc(*inner[static_cast<std::size_t>(k)]) : unknown();
   }
 
   Ty case_expr() {
@@ -484,24 +546,147 @@ class Parser {
   }
 
   // A column, possibly qualified: typed by what SQLite declares for it in the
-  // query's FROM clause.
+  // query's FROM clause, else by the expression it names in a derived table
+  // or view there.
   Ty column_ref() {
-    const std::size_t from = cur().begin;
+    const std::size_t first = p_;
     ++p_;
     while (cur().kind == SqlKind::Dot && p_ + 1 < stop_ &&
            (t_[p_ + 1].kind == SqlKind::Word || t_[p_ + 1].kind == SqlKind::Quoted))
       p_ += 2;
-    const std::size_t to = t_[p_ - 1].end;
+    const std::size_t last = p_ - 1;
     if (from_.empty()) return unknown();
-    const std::string probe = "SELECT " + std::string(sql_.substr(from, to - from)) + " " + from_;
-    return subquery(probe);
+    const std::size_t from = t_[first].begin, to = t_[last].end;
+    const std::string probe = with_ + "SELECT " + std::string(sql_.substr(from, to - from)) + " " + from_;
+    {
+      const Probe p(db_, probe, budget_);
+      if (p.columns() != 1) return unknown();
+      if (const char* decl = sqlite3_column_decltype(p.st, 0)) return from_desc(map_declared_type(decl));
+      if (sqlite3_column_origin_name(p.st, 0) != nullptr) return unknown();
+    }
+    // An expression of a derived table or view, or a double-quoted text SQLite
+    // reads as a string (no source has that column).
+    const std::string name = sql_value(sql_, t_[last]);
+    const std::string qualifier = last >= first + 2 ? sql_value(sql_, t_[last - 2]) : std::string();
+    return through_sources(qualifier, name);
+  }
+
+  struct Source {
+    std::string alias;  // the name the query knows it by
+    std::string table;  // as written after FROM, for "SELECT * FROM <table>"
+    std::string body;   // the select it stands for
+  };
+
+  // The derived tables and views of the FROM clause.
+  std::vector<Source> sources() {
+    std::vector<Source> out;
+    const std::vector<SqlToken> t = sql_tokens(from_);
+    auto word = [&](std::size_t k, const char* w) { return k < t.size() && sql_is_word(from_, t[k], w); };
+    auto is_name = [&](std::size_t k) {
+      return k < t.size() && (t[k].kind == SqlKind::Quoted || t[k].kind == SqlKind::Word) && !is_join_word(from_, t[k]);
+    };
+    // The alias after a source ending before token k.
+    auto alias_at = [&](std::size_t k) {
+      if (word(k, "AS")) ++k;
+      return is_name(k) ? sql_value(from_, t[k]) : std::string();
+    };
+    int depth = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      if (t[k].kind == SqlKind::Open) ++depth;
+      if (t[k].kind == SqlKind::Close) --depth;
+      const bool starts = depth == 0 && (word(k, "FROM") || word(k, "JOIN") || t[k].kind == SqlKind::Comma);
+      if (!starts || k + 1 >= t.size()) continue;
+      const std::size_t s = k + 1;
+      if (t[s].kind == SqlKind::Open) {
+        std::size_t e = s;
+        for (int d = 0; e < t.size(); ++e) {
+          if (t[e].kind == SqlKind::Open) ++d;
+          if (t[e].kind == SqlKind::Close && --d == 0) break;
+        }
+        if (e >= t.size() || e == s + 1) continue;
+        if (!word(s + 1, "SELECT") && !word(s + 1, "WITH") && !word(s + 1, "VALUES")) continue;
+        const std::string_view inner = std::string_view(from_).substr(t[s].end, t[e].begin - t[s].end);
+        out.push_back(Source{alias_at(e + 1), "(" + std::string(inner) + ")",
+                             word(s + 1, "WITH") ? std::string(inner) : with_ + std::string(inner)});
+      } else if (is_name(s)) {
+        std::size_t e = s;
+        if (e + 2 < t.size() && t[e + 1].kind == SqlKind::Dot && is_name(e + 2)) e += 2;
+        const std::string name = sql_value(from_, t[e]);
+        std::string body = view_body(name);
+        if (body.empty()) continue;
+        const std::string alias = alias_at(e + 1);
+        out.push_back(Source{alias.empty() ? name : alias,
+                             std::string(std::string_view(from_).substr(t[s].begin, t[e].end - t[s].begin)),
+                             std::move(body)});
+      }
+    }
+    return out;
+  }
+
+  static bool is_join_word(std::string_view s, const SqlToken& t) {
+    static const char* kWords[] = {"JOIN",  "ON",    "USING", "NATURAL", "LEFT",  "RIGHT", "FULL",
+                                   "INNER", "CROSS", "OUTER", "WHERE",   "GROUP", "ORDER", "INDEXED",
+                                   "NOT",   "AS",    "LIMIT", "HAVING",  "WINDOW"};
+    return t.kind == SqlKind::Word && std::find_if(std::begin(kWords), std::end(kWords), [&](const char* w) {
+                                        return sql_is_word(s, t, w);
+                                      }) != std::end(kWords);
+  }
+
+  // The select of the view called `name`, empty when there is none.
+  std::string view_body(const std::string& name) {
+    Probe p(db_,
+            "SELECT sql FROM main.sqlite_master WHERE type = 'view' AND name = ?1 COLLATE NOCASE UNION ALL "
+            "SELECT sql FROM temp.sqlite_master WHERE type = 'view' AND name = ?1 COLLATE NOCASE",
+            budget_);
+    if (p.st == nullptr) return {};
+    sqlite3_bind_text(p.st, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(p.st) != SQLITE_ROW) return {};
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(p.st, 0));
+    if (text == nullptr) return {};
+    const std::string create(text);
+    // CREATE [TEMP] VIEW [IF NOT EXISTS] name [(columns)] AS select
+    SqlLexer lex(create);
+    int depth = 0;
+    for (SqlToken tok = lex.next(); tok.kind != SqlKind::End; tok = lex.next()) {
+      if (tok.kind == SqlKind::Open) ++depth;
+      if (tok.kind == SqlKind::Close) --depth;
+      if (depth == 0 && sql_is_word(create, tok, "AS")) return create.substr(tok.end);
+    }
+    return {};
+  }
+
+  // The type of the column `name` of the one source that has it (the one
+  // called `qualifier` when there is one).
+  Ty through_sources(const std::string& qualifier, const std::string& name) {
+    if (depth_ >= kMaxSelectDepth) return unknown();
+    for (const Source& src : sources()) {
+      if (!qualifier.empty() && !same_name(qualifier, src.alias)) continue;
+      int k = -1;
+      {
+        // The names the query sees (a view's own column list included).
+        const Probe p(db_, with_ + "SELECT * FROM " + src.table, budget_);
+        for (int i = 0; i < p.columns(); ++i) {
+          const char* n = sqlite3_column_name(p.st, i);
+          if (n != nullptr && same_name(n, name)) {
+            k = i;
+            break;
+          }
+        }
+      }
+      if (k >= 0) return select_column(src.body, k);
+    }
+    return unknown();
   }
 
   sqlite3* db_;
   std::string_view sql_;
   const std::vector<SqlToken>& t_;
   std::string from_;
+  std::string with_;  // the statement's WITH clause, put before every probe
+  Budget& budget_;
+  int depth_;
   std::size_t p_ = 0, stop_ = 0;
+  int nesting_ = 0;
   bool bad_ = false;
 };
 
@@ -534,10 +719,9 @@ bool is_clause_word(std::string_view sql, const SqlToken& t) {
          std::end(kWords);
 }
 
-}  // namespace
-
-std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_view sql, int columns) {
-  std::vector<std::optional<TypeDesc>> out(static_cast<std::size_t>(std::max(columns, 0)));
+std::vector<std::optional<TypeDesc>> types_at(sqlite3* db, std::string_view sql, const std::vector<bool>& wanted,
+                                              Budget& budget, int level) {
+  std::vector<std::optional<TypeDesc>> out(wanted.size());
   const std::vector<SqlToken> t = tokens_to_end(sql);
   // The main SELECT: the first one outside parentheses.
   std::size_t k = 0;
@@ -548,6 +732,7 @@ std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_v
     if (depth == 0 && sql_is_word(sql, t[k], "SELECT")) break;
   }
   if (t[k].kind == SqlKind::End) return out;
+  const std::size_t main_select = k;
   ++k;
   if (sql_is_word(sql, t[k], "DISTINCT") || sql_is_word(sql, t[k], "ALL")) ++k;
   // Items at depth 0 up to the first clause word.
@@ -584,12 +769,16 @@ std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_v
     return it.second > it.first && t[it.second - 1].kind == SqlKind::Op && sql_is(sql, t[it.second - 1], "*") &&
            (it.second - it.first == 1 || t[it.second - 2].kind == SqlKind::Dot);
   };
-  Parser parser(db, sql, t, from);
+  // A leading WITH clause, which every probe must carry to know its tables.
+  std::string with;
+  if (sql_is_word(sql, t[0], "WITH")) with = std::string(sql.substr(0, t[main_select].begin));
+  Parser parser(db, sql, t, from, with, budget, level);
   const std::size_t n = items.size();
   std::size_t front = 0;
   while (front < n && !is_star(items[front])) ++front;
   if (front == n && n != out.size()) return out;
   for (std::size_t i = 0; i < front && i < out.size(); ++i) {
+    if (!wanted[i]) continue;
     const Ty ty = parser.item(items[i].first, items[i].second);
     if (ty.kind != Ty::Unknown) out[i] = to_desc(ty);
   }
@@ -597,11 +786,20 @@ std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_v
     for (std::size_t back = 1; back <= n && back <= out.size(); ++back) {
       const auto& it = items[n - back];
       if (is_star(it)) break;
+      if (!wanted[out.size() - back]) continue;
       const Ty ty = parser.item(it.first, it.second);
       if (ty.kind != Ty::Unknown) out[out.size() - back] = to_desc(ty);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_view sql,
+                                                      const std::vector<bool>& wanted) {
+  Budget budget;
+  return types_at(db, sql, wanted, budget, 0);
 }
 
 }  // namespace kvnpeer

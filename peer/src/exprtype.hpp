@@ -15,8 +15,10 @@ struct sqlite3;
 
 namespace kvnpeer {
 
-// Per result column of the query `sql` (which has `columns` of them): the
-// type of its expression when the text tells it, else nothing.
-std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_view sql, int columns);
+// Per result column of the query `sql` (one entry of `wanted` per column): the
+// type of its expression when the text tells it, else nothing. Only the
+// columns `wanted` marks are looked at. Bounded work for any text.
+std::vector<std::optional<TypeDesc>> expression_types(sqlite3* db, std::string_view sql,
+                                                      const std::vector<bool>& wanted);
 
 }  // namespace kvnpeer

@@ -148,13 +148,23 @@ ByteWriter ok_header(std::uint32_t rows, std::uint32_t columns, const std::strin
 // Opens the result of `source` and reads its first row, so that a query that
 // fails or times out does so at execution.
 bool open_result(sqlite3* db, ServerStatement& st, sqlite3_stmt* source, std::string& error, bool& timed_out) {
-  Cursor& c = st.cursor;
-  c.source = source;
-  c.open = true;
-  c.keep_all = st.cursor_type == kKeysetDriven || st.cursor_type == kStatic || open_for_change(st);
-  c.max_rows = st.max_rows;
+  auto start = [&] {
+    Cursor& c = st.cursor;
+    c.source = source;
+    c.open = true;
+    c.keep_all = st.cursor_type == kKeysetDriven || st.cursor_type == kStatic || open_for_change(st);
+    c.max_rows = st.max_rows;
+  };
+  start();
   QueryClock clock(db, st.timeout);
   StepResult r = cursor_window(db, st, 1, 1, clock, error);
+  if (r == StepResult::Error && schema_read_again(db, sqlite3_errcode(db))) {
+    // Once more, against the schema as it now is; no row was read.
+    st.close_cursor();
+    start();
+    error.clear();
+    r = cursor_window(db, st, 1, 1, clock, error);
+  }
   if (failed(r)) {
     timed_out = r == StepResult::TimedOut;
     st.close_cursor();
@@ -280,9 +290,17 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
         QueryClock clock(db, st.timeout);
         while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
         }
+        if (schema_read_again(db, rc)) {
+          // Once more, against the schema as it now is: SQLITE_SCHEMA comes before any change.
+          sqlite3_reset(st.stmt);
+          while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+          }
+        }
         timed_out = clock.expired();
       }
-      if (rc != SQLITE_DONE) {
+      if (const std::string mine = own_open_results(s, rc); rc != SQLITE_DONE && !mine.empty()) {
+        reply = status_error(0, SQLITE_LOCKED, mine);
+      } else if (rc != SQLITE_DONE) {
         reply = sqlite_error(db, timed_out, st.timeout);
       } else {
         const bool counts = st.action == kActionInsert || st.action == kActionUpdate || st.action == kActionDelete;

@@ -8,6 +8,7 @@
 
 #include "requests.hpp"
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kvnpeer {
@@ -55,6 +56,15 @@ Reply status_error(std::uint16_t sqlcode, std::uint16_t server_error, std::strin
 ServerStatement* find_statement(SessionState& session, std::uint32_t id);
 // Finalises every statement of the session (catalog switch, disconnect).
 void drop_statements(SessionState& session);
+
+// A statement met a schema other sessions kept changing and SQLite gave up preparing it
+// again (SQLITE_SCHEMA, 17): the schema is read again. True when the statement may be run
+// once more (req_prepare.cpp).
+bool schema_read_again(sqlite3* db, int rc);
+// A change SQLite refused because this session's own open result reads the table
+// (SQLITE_LOCKED on the session's own connection, which no wait can end): a message
+// naming the open results; empty for any other code or with no result open.
+std::string own_open_results(const SessionState& session, int rc);
 
 // Binds one sent value to a marker, by its code and the marker's type (req_execute.cpp).
 int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target, bool held = false);

@@ -194,6 +194,25 @@ bool reload_stale_schema(sqlite3* db) {
   return sqlite3_exec(db, "SELECT 1 FROM main.sqlite_master LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+}  // namespace
+
+bool schema_read_again(sqlite3* db, int rc) { return (rc & 0xFF) == SQLITE_SCHEMA && reload_stale_schema(db); }
+
+std::string own_open_results(const SessionState& s, int rc) {
+  if ((rc & 0xFF) != SQLITE_LOCKED) return {};
+  std::string open;
+  for (const auto& [id, st] : s.statements) {
+    const Cursor& c = st->cursor;
+    if (!c.open || c.source == nullptr || sqlite3_stmt_busy(c.source) == 0) continue;
+    open += (open.empty() ? "" : ", ") + std::string("statement ") + std::to_string(id) +
+            (st->cursor_name.empty() ? "" : " (cursor " + st->cursor_name + ")");
+  }
+  if (open.empty()) return {};
+  return "this session's own open result reads the table: " + open + "; close it first";
+}
+
+namespace {
+
 // Whether the text's first word is WITH.
 bool opens_with_with(std::string_view sql) { return sql_is_word(sql, SqlLexer(sql).next(), "WITH"); }
 
@@ -309,6 +328,11 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     {
       QueryClock clock(db, timeout);
       rc = st->stmt != nullptr ? sqlite3_step(st->stmt) : SQLITE_DONE;
+      if (schema_read_again(db, rc)) {
+        // Once more, against the schema as it now is.
+        sqlite3_reset(st->stmt);
+        rc = sqlite3_step(st->stmt);
+      }
       expired = clock.expired();
       if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = expired ? "query timed out" : sqlite3_errmsg(db);
     }
@@ -319,6 +343,7 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     // execution tells it; the statement ran once, and nothing of it is kept.
     if (!error.empty() && expired)
       return refuse_with(s, kRefusedTimeout, "query timed out after " + std::to_string(timeout) + " s");
+    if (const std::string mine = own_open_results(s, rc); !error.empty() && !mine.empty()) return refuse(s, mine);
     if (!error.empty() && lock_code(rc)) return refuse_with(s, kRefusedLock, error);
     if (!error.empty()) return refuse(s, error);
     if (s.log) s.log->note(s.serial, "executed at prepare: " + st->sql);

@@ -264,6 +264,10 @@ std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st, std::str
   std::vector<ColumnDesc> out;
   const int n = sqlite3_column_count(st);
   // Expression columns have no declared type: typed from the text, once.
+  std::vector<bool> untyped(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i)
+    untyped[static_cast<std::size_t>(i)] =
+        sqlite3_column_decltype(st, i) == nullptr && sqlite3_column_origin_name(st, i) == nullptr;
   std::vector<std::optional<TypeDesc>> expressions;
   bool typed = false;
   for (int i = 0; i < n; ++i) {
@@ -277,7 +281,7 @@ std::vector<ColumnDesc> describe_columns(sqlite3* db, sqlite3_stmt* st, std::str
     c.type = map_declared_type(decl != nullptr ? decl : "");
     if (decl == nullptr && origin == nullptr && !sql.empty()) {
       if (!typed) {
-        expressions = expression_types(db, sql, n);
+        expressions = expression_types(db, sql, untyped);
         typed = true;
       }
       if (expressions[static_cast<std::size_t>(i)]) c.type = *expressions[static_cast<std::size_t>(i)];

@@ -2,7 +2,12 @@
 // file is made on first open, inside the data directory only.
 #include "store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
 
 #include "duework.hpp"
 #include "exactdec.hpp"
@@ -11,6 +16,40 @@
 namespace kvnpeer {
 namespace {
 StoreOptions g_options;
+
+// Connections of this process open per file, so that the last one to close
+// cuts the file's log back.
+std::mutex g_open_mutex;
+std::map<std::string, int> g_open;
+
+// The log is cut back to this after each checkpoint that empties it.
+constexpr const char* kJournalLimit = "PRAGMA journal_size_limit = 4194304";
+
+// Whether the file's header says WAL (a new or empty file says nothing). Read
+// from the file itself: asking SQLite for the mode would parse the schema.
+bool header_says_wal(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char h[20] = {};
+  const bool read = ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+  ::close(fd);
+  // Bytes 18 and 19: the write and read versions, 2 in WAL mode.
+  return read && h[18] == 2 && h[19] == 2;
+}
+
+void count_open(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(g_open_mutex);
+  ++g_open[path];
+}
+
+// True when this was the process's last connection to the file.
+bool count_close(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(g_open_mutex);
+  auto it = g_open.find(path);
+  if (it == g_open.end() || --it->second > 0) return false;
+  g_open.erase(it);
+  return true;
+}
 }  // namespace
 
 void set_store_options(const StoreOptions& options) { g_options = options; }
@@ -36,9 +75,20 @@ void Catalog::close() {
     sqlite3_finalize(probe);
     probe = nullptr;
   }
+  if (db_ != nullptr && count_close(path_) && g_options.wal) {
+    // The file's last session here copies the log into the file and empties it, so that
+    // the next connection does not read the whole log again to start. Without waiting:
+    // a session of another process that holds the file does it when it ends.
+    sqlite3_busy_handler(db_, nullptr, nullptr);
+    // A read first: a connection that read nothing since the file went to WAL mode
+    // does not know it yet, and its checkpoint would do nothing.
+    sqlite3_exec(db_, "PRAGMA main.schema_version", nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
   name_.clear();
+  path_.clear();
 }
 
 bool Catalog::open(const std::string& data_dir, std::string_view name, std::string& error, bool create) {
@@ -60,8 +110,11 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   // Sessions of other threads may hold the same file; wait for them briefly.
   wait_when_busy(db, g_options.lock_wait_ms);
   // In WAL mode readers never block a writer's commit, nor a writer the readers. The mode
-  // stays with the file; a file another program holds is left as it is.
-  if (g_options.wal) sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // stays with the file, so it is set only on a file not in it yet; a file another
+  // program holds is left as it is.
+  if (g_options.wal && !header_says_wal(path)) sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // A log a checkpoint emptied is cut back, so that it does not keep its largest size.
+  if (g_options.wal) sqlite3_exec(db, kJournalLimit, nullptr, nullptr, nullptr);
   // The last connection to close would take the file alone to copy the log back (another
   // program reading it then finds it locked); the writers' own checkpoints do that work.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -71,6 +124,8 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   // A server keeps the foreign keys a table declares.
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   db_ = db;
+  path_ = path;
+  count_open(path_);
   checks.main = checks.temp = -1;
   checks.held = false;
   follow_transactions(db_, checks);
@@ -83,6 +138,8 @@ void Catalog::adopt(Catalog& other) {
   close();
   db_ = other.db_;
   name_ = std::move(other.name_);
+  path_ = std::move(other.path_);
+  other.path_.clear();
   checks.main = other.checks.main;
   checks.temp = other.checks.temp;
   checks.held = false;

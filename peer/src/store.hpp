@@ -58,6 +58,7 @@ class Catalog {
  private:
   sqlite3* db_ = nullptr;
   std::string name_;
+  std::string path_;  // the file, counted among the process's open connections to it
 };
 
 }  // namespace kvnpeer

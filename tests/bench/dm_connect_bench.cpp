@@ -5,7 +5,9 @@
 // peer, the requests a session sends (login included, counted in a logged calibration run)
 // and the floor: a raw loopback TCP connect with a 64-byte greeting, that many 64-byte round
 // trips and a close, measured in the same run.
-// Usage: kvn_connect_bench [cycles] [driver library or ""] [repetitions]
+// With a number of commits, the kit's connects are measured again after that many small
+// commits through the kit (an aged file), with the size of the file's -wal before and after.
+// Usage: kvn_connect_bench [cycles] [driver library or ""] [repetitions] [commits]
 // (KVN_BENCH_PEER names another peer program, to compare two builds).
 #include <sqlite3.h>
 
@@ -63,12 +65,44 @@ Run run(const char* text, int count, const std::string& peer_pid) {
   return r;
 }
 
+// Small commits through the kit on one connection, autocommit.
+bool commit_many(int commits) {
+  SQLHENV env = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHDBC dbc = nullptr;
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  bool ok = SQL_SUCCEEDED(
+      SQLDriverConnect(dbc, nullptr, (SQLCHAR*)kKitConnect, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+  SQLHSTMT st = nullptr;
+  if (ok) SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  for (int i = 0; i < commits && ok; i++) {
+    ok = SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"INSERT INTO t (name) VALUES ('a small row')", SQL_NTS));
+    if (!ok) std::fprintf(stderr, "commit %d: %s\n", i, diag(SQL_HANDLE_STMT, st).c_str());
+  }
+  if (st != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return ok;
+}
+
+long file_size(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
   const std::string driver = argc > 2 && *argv[2] ? argv[2] : KVN_DRIVER_LIB;
   const int reps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int commits = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
   kvntest::InstallDir install;
   Site site("connectbench");
   {
@@ -129,6 +163,25 @@ int main(int argc, char** argv) {
         "raw floor %.3f / %.3f ms\n",
         reps, best(kit50), median(kit50), best(lite50), median(lite50), best(floor50), median(floor50));
     std::printf("CPU per cycle (medians): client %.0f us, peer %.0f us\n", median(kitcpu), median(peercpu));
+  }
+  if (ok && commits > 0) {
+    // The same file aged: the kit alone (the SQLite ODBC driver's close would empty the log).
+    const std::string wal = site.data_file + "-wal";
+    ok = commit_many(commits);
+    std::printf("after %d commits: -wal %ld bytes\n", commits, file_size(wal));
+    std::vector<double> aged50, agedcpu;
+    for (int k = 0; k < reps && ok; k++) {
+      const Run kit = run(kKitConnect, count, peer.pid());
+      ok = kit.ok;
+      if (!ok) break;
+      std::printf("%-22s %8.3f %8.3f %8.3f %14.0f %12.0f\n", ("aged file #" + std::to_string(k + 1)).c_str(),
+                  kit.ms.p50, kit.ms.p90, kit.ms.p99, kit.client_cpu_us, kit.peer_cpu_us);
+      aged50.push_back(kit.ms.p50);
+      agedcpu.push_back(kit.peer_cpu_us);
+    }
+    if (ok)
+      std::printf("aged file: median p50 %.3f ms, median peer CPU %.0f us; -wal %ld bytes at the end\n", median(aged50),
+                  median(agedcpu), file_size(wal));
   }
   return ok ? 0 : 1;
 }

@@ -448,6 +448,42 @@ TEST_P(Differential, ManualCommitChecksTablesAnotherSessionMade) {
   SQLFreeStmt(st_, SQL_CLOSE);
 }
 
+// A DROP TABLE of a table this session's own open result reads: refused at once with an
+// error naming that result (no lock wait can end it, so not HYT00), the table kept; once
+// the result is closed the DROP runs. Run at once (SQLExecDirect) and prepared.
+TEST_P(Differential, DropUnderTheSessionsOwnOpenResultNamesIt) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  for (const bool prepared : {true, false}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    exec("CREATE TABLE od (id INTEGER)");
+    // More rows than a first fetch reads ahead, so that the result stays open on the server.
+    exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO od SELECT i FROM n");
+    SQLHSTMT reader = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &reader), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(reader, (SQLCHAR*)"SELECT id FROM od", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(reader), SQL_SUCCESS);
+    SQLRETURN rc;
+    if (prepared) {
+      ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"DROP TABLE od", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      rc = SQLExecute(st_);
+    } else {
+      rc = SQLExecDirect(st_, (SQLCHAR*)"DROP TABLE od", SQL_NTS);
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    const std::string why = diags(SQL_HANDLE_STMT, st_);
+    // HY000 at execution; a refused direct execution is told as a refused prepare (42000).
+    EXPECT_EQ(why.substr(0, 5), prepared ? "HY000" : "42000") << why;
+    EXPECT_NE(why.find("open result reads the table: statement"), std::string::npos) << why;
+    SQLFreeStmt(st_, SQL_CLOSE);
+    EXPECT_EQ(sqlite_value("SELECT count(*) FROM od"), "2000");
+    SQLFreeHandle(SQL_HANDLE_STMT, reader);
+    EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"DROP TABLE od", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    SQLFreeStmt(st_, SQL_CLOSE);
+  }
+}
+
 // TEMP tables are checked and kept as the file's are.
 TEST_P(Differential, TempTablesAreCheckedAsTheFilesAre) {
   ASSERT_NO_FATAL_FAILURE(connect());
