@@ -39,8 +39,18 @@ mode_t wanted_mode(const struct stat* st, const struct stat* guarded, mode_t mod
   return guarded && st->st_gid != guarded->st_gid ? mode & ~static_cast<mode_t>(0060) : mode;
 }
 
-bool too_open(const struct stat* st, const struct stat* guarded, mode_t mode) {
-  return !S_ISREG(st->st_mode) || (st->st_mode & 0666 & ~wanted_mode(st, guarded, mode)) != 0;
+/* A lock a taker made and nobody changed since: a regular file of one link (a hard link to
+ * another file is someone else's file), exactly the writers' mode, made by a user who may
+ * write the guarded file (its owner, root, a member of its writing group, anyone where
+ * everyone writes it). Anything else is replaced, never changed: a taker changes no file it
+ * did not make. */
+bool as_made(const struct stat* st, const struct stat* guarded, mode_t mode) {
+  if (!S_ISREG(st->st_mode) || st->st_nlink != 1 || (st->st_mode & 07777) != wanted_mode(st, guarded, mode))
+    return false;
+  if (st->st_uid == 0) return true;
+  if (!guarded) return st->st_uid == geteuid();
+  return st->st_uid == guarded->st_uid || (guarded->st_mode & 0002) != 0 ||
+         ((guarded->st_mode & 0020) != 0 && st->st_gid == guarded->st_gid);
 }
 
 /* Gives the new lock file fd the guarded file's owner and group where this user may give
@@ -91,6 +101,24 @@ bool make_lock(int dirfd, const char* name, mode_t mode, const struct stat* guar
   return ok;
 }
 
+/* True when others may put names in the directory of path (sticky, or writable by every
+ * user); its stat in *dir. A directory that cannot be read is taken as not shared: the lock
+ * file's making then says why. */
+bool shared_directory(const char* path, struct stat* dir) {
+  char d[PATH_MAX];
+  const char* slash = strrchr(path, '/');
+  if (!slash) {
+    d[0] = '.';
+    d[1] = 0;
+  } else {
+    size_t len = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (len >= sizeof d) return false;
+    memcpy(d, path, len);
+    d[len] = 0;
+  }
+  return stat(d, dir) == 0 && (dir->st_mode & (S_ISVTX | S_IWOTH)) != 0;
+}
+
 int failed(kvnlock_failure* why, int32_t reason, int err, int64_t start) {
   if (why) {
     why->reason = reason;
@@ -122,10 +150,12 @@ int kvnlock_take(int dirfd, const char* name, const struct stat* guarded, int32_
       return failed(why, KVNLOCK_OPEN, errno, start);
     }
     struct stat own = {};
-    const bool wide = fd >= 0 && (fstat(fd, &own) != 0 || too_open(&own, guarded, mode));
-    /* One open to more than the writers, or one this user cannot open in a directory it
-     * may write: replaced (twice at most, another writer may be at it too). */
-    if ((wide || err == EACCES) && replaced < 2) {
+    const bool foreign = fd >= 0 && (fstat(fd, &own) != 0 || !as_made(&own, guarded, mode));
+    /* One not as a taker makes it (open to more than the writers, narrower, a link to
+     * another file, made by someone who cannot write the file), or one this user cannot
+     * open in a directory it may write: replaced (twice at most, another writer may be at
+     * it too). */
+    if ((foreign || err == EACCES) && replaced < 2) {
       if (fd >= 0) close(fd);
       replaced++;
       if (make_lock(dirfd, name, mode, guarded, true)) continue;
@@ -133,10 +163,12 @@ int kvnlock_take(int dirfd, const char* name, const struct stat* guarded, int32_
       fd = -1;
     }
     if (fd < 0) return failed(why, KVNLOCK_OPEN, err, start);
-    /* Narrower than the writers' (made by an older kit or another umask): opened to them.
-     * Never the other way: a reader already in would stay in. */
-    const mode_t want = wanted_mode(&own, guarded, mode);
-    if (!wide && own.st_uid == geteuid() && (own.st_mode & 0666) != want) fchmod(fd, want);
+    /* Still not as made after two replacements (another writer keeps making its own):
+     * refused rather than used or changed. */
+    if (foreign) {
+      close(fd);
+      return failed(why, KVNLOCK_OPEN, EPERM, start);
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       /* Replaced while it was waited for: the one at the name is the lock. */
       struct stat held, named;
@@ -161,6 +193,82 @@ int kvnlock_take(int dirfd, const char* name, const struct stat* guarded, int32_
 
 void kvnlock_release(int fd) {
   if (fd >= 0) close(fd);
+}
+
+int kvnlock_holds(int dirfd, const char* name, int fd) {
+  struct stat held, named;
+  return fd >= 0 && fstat(fd, &held) == 0 && fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 held.st_dev == named.st_dev && held.st_ino == named.st_ino
+             ? 1
+             : 0;
+}
+
+int kvnlock_take_for(const char* path, int32_t wait_ms, kvnlock_failure* why, kvnlock_held* held) {
+  const int64_t start = now_ms();
+  held->fd = -1;
+  held->on_file = 0;
+  held->name[0] = 0;
+  const size_t n = path ? strlen(path) : 0;
+  if (n == 0) return failed(why, KVNLOCK_OPEN, EINVAL, start);
+  if (n + sizeof ".lock" > sizeof held->name) return failed(why, KVNLOCK_OPEN, ENAMETOOLONG, start);
+  struct stat dir;
+  if (!shared_directory(path, &dir)) {
+    memcpy(held->name, path, n);
+    memcpy(held->name + n, ".lock", sizeof ".lock");
+    struct stat st;
+    held->fd = kvnlock_take(AT_FDCWD, held->name, stat(path, &st) == 0 ? &st : nullptr, wait_ms, why);
+    return held->fd;
+  }
+  /* Others may put names beside the file: a lock file there could be anyone's, one its
+   * writers cannot remove. The file itself is the lock (no one else can replace it there). */
+  memcpy(held->name, path, n + 1);
+  held->on_file = 1;
+  for (;;) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+      /* A new file: made empty, of its default mode, so that there is something to hold. */
+      fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd >= 0 && fchmod(fd, 0644) != 0) {
+        const int err = errno;
+        close(fd);
+        unlink(path);
+        return failed(why, KVNLOCK_OPEN, err, start);
+      }
+    }
+    if (fd < 0) return failed(why, KVNLOCK_OPEN, errno, start);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return failed(why, KVNLOCK_OPEN, EPERM, start);
+    }
+    int err = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      /* Replaced by the writer before: the file at the name is the lock. */
+      if (kvnlock_holds(AT_FDCWD, path, fd)) {
+        held->fd = fd;
+        if (why) *why = kvnlock_failure{KVNLOCK_OK, 0, 0};
+        return fd;
+      }
+      err = EWOULDBLOCK;
+    } else {
+      err = errno;
+    }
+    close(fd);
+    if (err != EWOULDBLOCK && err != EINTR) return failed(why, KVNLOCK_TAKE, err, start);
+    const int64_t left = wait_ms - (now_ms() - start);
+    if (left <= 0) return failed(why, KVNLOCK_HELD, EWOULDBLOCK, start);
+    const int64_t pause_ms = left < kPollMs ? left : kPollMs;
+    struct timespec pause = {0, static_cast<long>(pause_ms * 1000000)};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+int kvnlock_confirm(const kvnlock_held* held) { return kvnlock_holds(AT_FDCWD, held->name, held->fd); }
+
+void kvnlock_drop(kvnlock_held* held) {
+  kvnlock_release(held->fd);
+  held->fd = -1;
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "commitfile.h"
 #include "lockfile.h"
 
 namespace {
@@ -453,8 +454,12 @@ int32_t write_all(int fd, const char* buf, size_t len) {
   return KVNREG_OK;
 }
 
-/* Writes the hive as a new file in the directory and renames it over the old one. */
-int32_t write_atomic(int dfd, const reg_hive* h, mode_t mode) {
+/* Writes the hive as a new file in the directory and renames it over the old one (old: its
+ * stat, whose owner, group and mode the new one keeps; NULL for a new hive of mode), while
+ * the lock lfd is still the one at its name. */
+int32_t write_atomic(int dfd, const reg_hive* h, mode_t mode, const struct stat* old, int lfd) {
+  if (old && !kvncommit_may_change(old)) return KVNREG_ACCESS_DENIED;
+  if (old && kvncommit_owner_kept(old) != KVNCOMMIT_OK) return KVNREG_ACCESS_DENIED;
   size_t len;
   char* text = serialize(h, &len);
   if (!text) return KVNREG_NO_MEMORY;
@@ -462,6 +467,11 @@ int32_t write_atomic(int dfd, const reg_hive* h, mode_t mode) {
   if (len > static_cast<size_t>(kMaxHiveFile)) {
     free(text);
     return KVNREG_QUOTA_LIMIT;
+  }
+  /* Beyond the file size limit nothing is written: the write would raise SIGXFSZ. */
+  if (kvncommit_fits(static_cast<int64_t>(len)) != 0) {
+    free(text);
+    return KVNREG_DISK_FULL;
   }
   char tmp[64];
   int fd = -1;
@@ -478,11 +488,18 @@ int32_t write_atomic(int dfd, const reg_hive* h, mode_t mode) {
     free(text);
     return status_of(err);
   }
-  int32_t st = fchmod(fd, mode) == 0 ? KVNREG_OK : status_of(errno);
+  int err = 0;
+  int32_t st = old ? (kvncommit_keep(fd, old, &err) == KVNCOMMIT_OK ? KVNREG_OK : KVNREG_ACCESS_DENIED)
+                   : (fchmod(fd, mode) == 0 ? KVNREG_OK : status_of(errno));
+  sigset_t saved;
+  kvncommit_hold_xfsz(&saved);
   if (st == KVNREG_OK) st = write_all(fd, text, len);
   if (st == KVNREG_OK && fsync(fd) != 0) st = status_of(errno);
+  kvncommit_release_xfsz(&saved);
   if (close(fd) != 0 && st == KVNREG_OK) st = status_of(errno);
   free(text);
+  /* A lock replaced while held lets in a second writer: this one gives way. */
+  if (st == KVNREG_OK && !kvnlock_holds(dfd, kLockName, lfd)) st = KVNREG_LOCK_TIMEOUT;
   /* rename replaces the name itself: a symbolic link planted there is not followed */
   if (st == KVNREG_OK && renameat(dfd, tmp, dfd, kHiveName) != 0) st = status_of(errno);
   if (st != KVNREG_OK) {
@@ -529,16 +546,19 @@ int32_t modify(int32_t user, hive_change change, void* ctx) {
     return st;
   }
   reg_hive h{};
+  struct stat old {};
+  bool existed = false;
   int fd = openat(dfd, kHiveName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    st = load_fd(fd, &h);
+    existed = fstat(fd, &old) == 0;
+    st = existed ? load_fd(fd, &h) : status_of(errno);
     close(fd);
   } else if (errno != ENOENT) {
     st = status_of(errno);
   }
   bool changed = false;
   if (st == KVNREG_OK) st = change(&h, ctx, &changed);
-  if (st == KVNREG_OK && changed) st = write_atomic(dfd, &h, mode);
+  if (st == KVNREG_OK && changed) st = write_atomic(dfd, &h, mode, existed ? &old : nullptr, lfd);
   hive_free(&h);
   kvnlock_release(lfd);
   close(dfd);

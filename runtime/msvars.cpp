@@ -56,6 +56,10 @@ constexpr int32_t kChunk = 4096;
 /* Room of the longest line read with its terminator; a longer one fails the read rather
  * than being cut (or is skipped whole by the mending reader). */
 constexpr int32_t kMaxLine = MSVARS_LINE_MAX + 1;
+/* The refusals of a file read by name, with texts built in: a start reads the init file and
+ * MSENVFILE before any catalogue is loaded. */
+constexpr int32_t kTooLargeToRead = 16548;
+constexpr int32_t kLineTooLongAt = 16547;
 constexpr int32_t kRegistryRoom = 1031;
 
 /* ------------------------------------------------------------------ process-wide state */
@@ -384,6 +388,7 @@ struct line_reader {
   bool skip_long;    /* an over-long line is read as a blank one */
   int32_t number;    /* lines read so far */
   int32_t long_line; /* the first over-long line skipped (0: none) */
+  const char* name;  /* the file read, named by the refusal of an over-long line (NULL: none) */
 };
 
 /* 1 with a terminated line in r->line, 0 at the end of the input, -1 on failure. */
@@ -407,7 +412,15 @@ int32_t next_line(line_reader* r) {
     if (dropping || used + take + 1 > kMaxLine) {
       if (!r->skip_long) {
         mserror_seterr_os(EOVERFLOW);
-        mserror_seterr(16474, 0);
+        if (!r->name) {
+          mserror_seterr(16474, 0);
+          return -1;
+        }
+        /* A hand-made line is mended where the message points. */
+        mserror_seterr(kLineTooLongAt, 3);
+        mserror_setarg(r->number + 1, 0);
+        mserror_setarg_str(r->name, 1);
+        mserror_setarg(MSVARS_LINE_MAX, 2);
         return -1;
       }
       /* The whole line, up to and including its LF, is dropped with what was read. */
@@ -449,7 +462,7 @@ int32_t next_line(line_reader* r) {
 }
 
 msvars_table* parse(read_fn read, void* ctx, int32_t keep, int32_t mode, const char* begin, const char* end,
-                    int32_t* long_line = nullptr) {
+                    int32_t* long_line = nullptr, const char* name = nullptr) {
   msvars_table* t = table_new();
   if (!t) return nullptr;
   parser p = {};
@@ -465,6 +478,7 @@ msvars_table* parse(read_fn read, void* ctx, int32_t keep, int32_t mode, const c
     r->read = read;
     r->ctx = ctx;
     r->skip_long = long_line != nullptr;
+    r->name = name;
     while (ok && !p.stop) {
       int32_t got = next_line(r);
       if (got < 0) ok = false;
@@ -514,7 +528,7 @@ int64_t read_file(void* ctx, char* buf, int64_t n) {
   if (got > 0) f->total += got;
   if (f->total > MSVARS_FILE_MAX) {
     mserror_seterr_os(EFBIG);
-    mserror_seterr(10622, 2);
+    mserror_seterr(kTooLargeToRead, 2);
     mserror_setarg_str(f->path, 0);
     mserror_setarg(MSVARS_FILE_MAX, 1);
     return -1;
@@ -530,7 +544,7 @@ msvars_table* read_path(const char* path, int32_t keep, int32_t mode, const char
   int64_t d = msfio_open(path, 0, 'r');
   if (d == MSFIO_NONE) return nullptr;
   file_source f = {d, path, 0};
-  msvars_table* t = parse(read_file, &f, keep, mode, begin, end, long_line);
+  msvars_table* t = parse(read_file, &f, keep, mode, begin, end, long_line, path);
   msfio_close(d);
   return t;
 }

@@ -24,7 +24,7 @@ struct status_row {
 };
 constexpr status_row kRegistryErrno[] = {
     {2, ENOENT},  {5, EACCES},   {6, EBADF},   {8, ENOMEM}, {13, EINVAL},
-    {87, EINVAL}, {112, ENOSPC}, {613, EFBIG}, {1016, EIO}, {KVNREG_LOCK_TIMEOUT, ETIMEDOUT},
+    {87, EINVAL}, {112, ENOSPC}, {613, EFBIG}, {1016, EIO}, {KVNREG_LOCK_TIMEOUT, EWOULDBLOCK},
 };
 
 int32_t errno_of_status(int32_t status) {

@@ -20,6 +20,7 @@
 #include "kvn/mssp.h"
 #include "kvn/mstables.h"
 #include "kvn/msvars.h"
+#include "commitfile.h"
 #include "lockfile.h"
 
 namespace {
@@ -33,6 +34,11 @@ constexpr int32_t kLockTimeout = 10620;
 constexpr int32_t kNotWritten = 10621;
 constexpr int32_t kTooLarge = 10622;
 constexpr int32_t kLineTooLong = 10625;
+constexpr int32_t kReadOnly = 10627;
+constexpr int32_t kNotOwner = 10628;
+constexpr int32_t kGroupNotKept = 10629;
+constexpr int32_t kLockReplaced = 10630;
+constexpr int32_t kSizeLimit = 10631;
 constexpr int32_t kCannotCreate = 16470;
 constexpr int32_t kRenameFailed = 16475;
 /* How long an update waits for another one on the same file. */
@@ -90,6 +96,14 @@ char* read_all(int64_t d, const char* path, int64_t* n) {
 
 bool write_all(int64_t d, const char* p, int64_t n) { return n == 0 || msfio_write(d, p, n) == n; }
 
+/* Writes to d, or with count only counts the bytes (the size is known before a byte is
+ * written). */
+bool emit(int64_t d, int64_t* count, const char* p, int64_t n) {
+  if (!count) return write_all(d, p, n);
+  *count += n;
+  return true;
+}
+
 /* The name of an entry line as the variable reader reads it: leading white space
  * skipped, the text up to the first '=' (or the line's end) without trailing white space.
  * False for blank and comment lines. */
@@ -127,11 +141,11 @@ bool opens_block(const char* line, int64_t len) {
   return true;
 }
 
-/* Writes the new file: every line as it was except the first entry the reader reads as
+/* Writes the new file (or counts its bytes, count not NULL): every line as it was except the first entry the reader reads as
  * name (blanks around the name as the reader skips them), which becomes name=value (the
  * whole line replaced, however long, and a label block it opened with it); without such
  * an entry name=value is appended, after a line break when the last line had none. */
-bool write_updated(int64_t d, const char* text, int64_t n, const char* name, const char* value) {
+bool write_updated(int64_t d, int64_t* count, const char* text, int64_t n, const char* name, const char* value) {
   size_t nl = strlen(name);
   bool replaced = false, in_block = false, drop_block = false;
   int64_t at = 0;
@@ -143,11 +157,11 @@ bool write_updated(int64_t d, const char* text, int64_t n, const char* name, con
     char first = first_char(line, len);
     if (in_block) {
       if (first == '\n' || first == '\r' || first == '#' || first == ':') {
-        if (!write_all(d, line, len)) return false;
+        if (!emit(d, count, line, len)) return false;
         continue;
       }
       if (first == '[') {
-        if (!drop_block && !write_all(d, line, len)) return false;
+        if (!drop_block && !emit(d, count, line, len)) return false;
         continue;
       }
       in_block = drop_block = false;
@@ -159,17 +173,17 @@ bool write_updated(int64_t d, const char* text, int64_t n, const char* name, con
     if (!replaced && is_entry && elen == static_cast<int64_t>(nl) && memcmp(entry, name, nl) == 0) {
       replaced = true;
       drop_block = in_block;
-      if (!write_all(d, name, static_cast<int64_t>(nl)) || !write_all(d, "=", 1) ||
-          !write_all(d, value, static_cast<int64_t>(strlen(value))) || !write_all(d, "\n", 1))
+      if (!emit(d, count, name, static_cast<int64_t>(nl)) || !emit(d, count, "=", 1) ||
+          !emit(d, count, value, static_cast<int64_t>(strlen(value))) || !emit(d, count, "\n", 1))
         return false;
-    } else if (!write_all(d, line, len)) {
+    } else if (!emit(d, count, line, len)) {
       return false;
     }
   }
   if (replaced) return true;
-  if (n > 0 && text[n - 1] != '\n' && !write_all(d, "\n", 1)) return false;
-  return write_all(d, name, static_cast<int64_t>(nl)) && write_all(d, "=", 1) &&
-         write_all(d, value, static_cast<int64_t>(strlen(value))) && write_all(d, "\n", 1);
+  if (n > 0 && text[n - 1] != '\n' && !emit(d, count, "\n", 1)) return false;
+  return emit(d, count, name, static_cast<int64_t>(nl)) && emit(d, count, "=", 1) &&
+         emit(d, count, value, static_cast<int64_t>(strlen(value))) && emit(d, count, "\n", 1);
 }
 
 /* "<path><suffix>" into out, or 0 with 10606 when it does not fit: never a cut name, which
@@ -222,19 +236,18 @@ bool bad_name(const char* name) {
   return !name || !*name || strchr(name, '=') || holds_line_break(name) || *name == '#' || *name == ':' || *name == '[';
 }
 
-/* Takes the lock file "<path>.lock" beside the variable file, waiting at most
- * kLockSeconds for another update; the descriptor, or -1 with the error pushed. Only a
- * user who may write the file can open its lock file, so only such a user can hold it. */
-int lock_beside(const char* path) {
+/* Takes the lock of the variable file ("<path>.lock" beside it, or the file itself in a
+ * directory others may write), waiting at most kLockSeconds for another update; the
+ * descriptor, or -1 with the error pushed. Only a user who may write the file can hold it. */
+int lock_beside(const char* path, kvnlock_held* held) {
   char lock[kNameRoom];
   if (!derived_name(lock, path, ".lock")) return -1;
-  struct stat data;
   kvnlock_failure why{};
-  int fd = kvnlock_take(AT_FDCWD, lock, stat(path, &data) == 0 ? &data : nullptr, kLockSeconds * 1000, &why);
+  int fd = kvnlock_take_for(path, kLockSeconds * 1000, &why, held);
   if (fd >= 0) return fd;
   mserror_reset();
   mserror_seterr_os(why.err);
-  mserror_seterr_1arg_str(why.reason == KVNLOCK_OPEN ? kCannotCreate : kLockTimeout, lock);
+  mserror_seterr_1arg_str(why.reason == KVNLOCK_OPEN ? kCannotCreate : kLockTimeout, held->name[0] ? held->name : lock);
   return -1;
 }
 
@@ -256,8 +269,30 @@ int64_t create_temporary(const char* path, char* out) {
   return MSFIO_NONE;
 }
 
+/* 1 when this user may put a new file in place of the one of stat st: 0 with the reason
+ * pushed when its owner made it read-only (or this user may not write it), or when a new
+ * file of this user's would take its owner's place. */
+int32_t refuse_change(const char* path, const struct stat* st) {
+  if (!kvncommit_may_change(st)) {
+    char mode[8];
+    msfmt_buffer(mode, sizeof mode, "%04o", static_cast<unsigned>(st->st_mode & 07777));
+    mserror_reset();
+    mserror_seterr_2arg_str(kReadOnly, path, mode);
+    return 0;
+  }
+  if (kvncommit_owner_kept(st) != KVNCOMMIT_OK) {
+    mserror_reset();
+    mserror_seterr(kNotOwner, 2);
+    mserror_setarg_str(path, 0);
+    mserror_setarg(static_cast<int64_t>(st->st_uid), 1);
+    return 0;
+  }
+  return 1;
+}
+
 /* The update proper, under the lock of the file. */
-int32_t update_file(const char* path, const char* name, const char* value, int32_t keep_backup) {
+int32_t update_file(const char* path, const char* name, const char* value, int32_t keep_backup,
+                    const kvnlock_held* held) {
   char tmp[kNameRoom];
   char backup[kNameRoom];
   if (keep_backup && !derived_name(backup, path, ".000")) return 0;
@@ -271,12 +306,40 @@ int32_t update_file(const char* path, const char* name, const char* value, int32
   int64_t in = msfio_open(path, 1, 'r');
   if (in == MSFIO_NONE) return 0;
   struct stat st;
-  bool have_st = fstat(static_cast<int>(msfio_win_osfd_get(in)), &st) == 0;
-  mode_t mode = have_st ? (st.st_mode & 07777) : 0644;
+  if (fstat(static_cast<int>(msfio_win_osfd_get(in)), &st) != 0) {
+    mserror_reset();
+    mserror_seterr_os(errno);
+    mserror_seterr_2arg_str(kNotWritten, path, path);
+    msfio_close(in);
+    return 0;
+  }
+  if (!refuse_change(path, &st)) {
+    msfio_close(in);
+    return 0;
+  }
   int64_t n = 0;
   char* text = read_all(in, path, &n);
   msfio_close(in);
   if (!text) return 0;
+  /* The new size first: beyond what a reader reads, or the file size limit, nothing is
+   * written (a write past the limit would raise SIGXFSZ, which ends the process). */
+  int64_t size = 0;
+  write_updated(MSFIO_NONE, &size, text, n, name, value);
+  if (size > kMaxVarFile) {
+    mssp_free(text);
+    mserror_reset();
+    push_too_large(path);
+    return 0;
+  }
+  if (kvncommit_fits(size) != 0) {
+    mssp_free(text);
+    mserror_reset();
+    mserror_seterr_os(EFBIG);
+    mserror_seterr(kSizeLimit, 2);
+    mserror_setarg_str(path, 0);
+    mserror_setarg(size, 1);
+    return 0;
+  }
 
   int64_t out = create_temporary(path, tmp);
   if (out == MSFIO_NONE) {
@@ -284,31 +347,38 @@ int32_t update_file(const char* path, const char* name, const char* value, int32
     return 0;
   }
   int ofd = static_cast<int>(msfio_win_osfd_get(out));
-  /* The new file keeps the old one's owner where this user may give it, and its mode. */
-  if (have_st && fchown(ofd, st.st_uid, st.st_gid) != 0) errno = 0;
-  fchmod(ofd, mode);
+  /* The new file keeps the old one's owner, group and mode, each checked. */
+  int err = 0;
+  const int32_t lost = kvncommit_keep(ofd, &st, &err);
   /* Every write checked and the data on disk before the new file takes the name: a
-   * half-written file never replaces the old one. A file size limit fails the write (EFBIG)
-   * rather than ending the process with its temporary file left behind. */
-  struct sigaction ignore = {}, old_xfsz;
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  bool restore = sigaction(SIGXFSZ, &ignore, &old_xfsz) == 0;
-  bool ok = write_updated(out, text, n, name, value) && msfio_sync(out);
-  if (restore) sigaction(SIGXFSZ, &old_xfsz, nullptr);
+   * half-written file never replaces the old one. */
+  sigset_t saved;
+  kvncommit_hold_xfsz(&saved);
+  bool ok = lost == KVNCOMMIT_OK && write_updated(out, nullptr, text, n, name, value) && msfio_sync(out);
+  kvncommit_release_xfsz(&saved);
   mssp_free(text);
-  struct stat written;
-  const bool too_large = ok && fstat(ofd, &written) == 0 && written.st_size > kMaxVarFile;
   if (!msfio_close(out)) ok = false;
-  if (too_large) {
+  if (lost != KVNCOMMIT_OK) {
     msfio_remove(tmp);
     mserror_reset();
-    push_too_large(path);
+    mserror_seterr_os(err);
+    mserror_seterr(lost == KVNCOMMIT_GROUP ? kGroupNotKept : kNotWritten, 2);
+    mserror_setarg_str(lost == KVNCOMMIT_GROUP ? path : tmp, 0);
+    if (lost == KVNCOMMIT_GROUP)
+      mserror_setarg(static_cast<int64_t>(st.st_gid), 1);
+    else
+      mserror_setarg_str(path, 1);
     return 0;
   }
   if (!ok) {
     msfio_remove(tmp);
     mserror_seterr_2arg_str(kNotWritten, tmp, path);
+    return 0;
+  }
+  /* Still this update's lock: one replaced while held lets in a second update. */
+  if (!kvnlock_confirm(held)) {
+    msfio_remove(tmp);
+    mserror_reset_seterr_2arg_str(kLockReplaced, path, held->name);
     return 0;
   }
 
@@ -379,11 +449,16 @@ int32_t update_locked(const char* path, const char* name, const char* given, con
     }
     path = target;
   }
+  /* A file this user may not change is refused for what it is before its lock is tried
+   * (the lock's making fails for another reason in a directory only others write); it is
+   * looked at again under the lock. */
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !refuse_change(path, &st)) return 0;
   /* Updates of one file run one after the other: each reads what the last one wrote. */
-  int lock = lock_beside(path);
-  if (lock < 0) return 0;
-  int32_t ok = update_file(path, name, value, keep_backup);
-  kvnlock_release(lock);
+  kvnlock_held held;
+  if (lock_beside(path, &held) < 0) return 0;
+  int32_t ok = update_file(path, name, value, keep_backup, &held);
+  kvnlock_drop(&held);
   return ok;
 }
 

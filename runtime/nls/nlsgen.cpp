@@ -418,9 +418,9 @@ struct BuiltinTable {
   std::vector<std::pair<uint32_t, uint32_t>> left_out;  // inclusive id ranges of English
 };
 const std::vector<BuiltinTable> kBuiltins = {
-    {"en", "msnls_builtin_en", 191, {}},
-    {"ja", "msnls_builtin_ja", 189, {{16490, 16490}, {16517, 16517}}},
-    {"zh", "msnls_builtin_zh", 172, {{16135, 16137}, {16152, 16157}, {16490, 16490}, {16517, 16517}, {16537, 16544}}},
+    {"en", "msnls_builtin_en", 193, {}},
+    {"ja", "msnls_builtin_ja", 191, {{16490, 16490}, {16517, 16517}}},
+    {"zh", "msnls_builtin_zh", 174, {{16135, 16137}, {16152, 16157}, {16490, 16490}, {16517, 16517}, {16537, 16544}}},
 };
 
 std::string c_literal(const std::string& s) {

@@ -46,6 +46,7 @@ class SetupSite {
   std::string user_ini() const { return kvntest::read_file(dir_ + "/user.ini"); }
   std::string system_ini() const { return kvntest::read_file(dir_ + "/odbc.ini"); }
   const std::string& dir() const { return dir_; }
+  std::string install_dir() const { return install_->path(); }
 
  private:
   std::string dir_;
@@ -86,14 +87,15 @@ bool config(WORD request, const std::string& a) {
   return SQLConfigDataSource(nullptr, request, "KVN Test Driver", a.c_str()) != 0;
 }
 
-// Connects to a data source with the Driver Manager without a login: the stored default one.
-std::string connect_with_defaults(const std::string& dsn) {
+// Connects to a data source with the Driver Manager without a login (the stored default
+// one), or with what more names.
+std::string connect_with_defaults(const std::string& dsn, const std::string& more = "") {
   SQLHENV env = nullptr;
   SQLHDBC dbc = nullptr;
   SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  std::string in = "DSN=" + dsn + ";";
+  std::string in = "DSN=" + dsn + ";" + more;
   SQLCHAR out[1024];
   SQLSMALLINT len = 0;
   SQLRETURN rc =
@@ -699,8 +701,8 @@ TEST_P(ConfigDataSource, AHandWrittenFileKeepsItsLayout) {
   EXPECT_EQ(kvntest::read_file(real), "[a]\nServer=2\n");
 }
 
-// A full disk (a file size limit below the new file, with SIGXFSZ ignored, in a child): the
-// change fails naming the file and why, and odbc.ini is as it was.
+// A full disk (a file size limit below the new file, in a child): the change fails naming the
+// file and why, odbc.ini is as it was, and the caller lives on.
 TEST_P(ConfigDataSource, AFullDiskLeavesTheFileAsItWas) {
   std::string big;
   for (int i = 0; i < 40; i++)
@@ -715,8 +717,9 @@ TEST_P(ConfigDataSource, AFullDiskLeavesTheFileAsItWas) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.attrs[0]);
     kvntest::write_file(path, big);
+    // SIGXFSZ at its default, which ends the process: the change must never raise it.
     auto r = kvntest::run_in_child([&] {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       struct rlimit old, lim;
       getrlimit(RLIMIT_FSIZE, &old);
       lim = old;
@@ -728,7 +731,7 @@ TEST_P(ConfigDataSource, AFullDiskLeavesTheFileAsItWas) {
       printf("%s\n%s", ok ? "TRUE" : "FALSE", errors.c_str());
       return 0;
     });
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err << " signal " << r.signal;
     EXPECT_EQ(r.out.rfind("FALSE\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(path), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
@@ -774,6 +777,63 @@ TEST_P(ConfigDataSource, TwoWritersAtOnceLoseNothing) {
   auto before = entries_of(kUserIni), after = entries_of(ini);
   for (const auto& [name, text] : before) EXPECT_EQ(trimmed(after[name]), trimmed(text)) << name;
   EXPECT_EQ(ini.find("__Korvane_testing_dsn__"), std::string::npos);
+}
+
+// A file its owner made read-only is changed by no request (root's neither): a change and a
+// removal are refused like an add, naming the file and why, and it stays as it was.
+TEST_P(ConfigDataSource, AReadOnlyFileIsNotChanged) {
+  const std::string path = site_->dir() + "/user.ini";
+  const std::string before =
+      "[r1]\nDriver=KVN Test Driver\nServer=127.0.0.1\nPort=" + site_->port() + "\nDatabase=kvn\nDefaultUID=alice\n";
+  kvntest::write_file(path, before);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  const struct {
+    WORD request;
+    std::vector<std::string> attrs;
+  } kCases[] = {{ODBC_ADD_DSN, {"DSN=r2", "Server=127.0.0.1", "Database=kvn"}},
+                {ODBC_CONFIG_DSN, {"DSN=r1", "Description=changed"}},
+                {ODBC_REMOVE_DSN, {"DSN=r1"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.attrs[0] + " " + std::to_string(c.request));
+    EXPECT_FALSE(config(c.request, attrs(c.attrs)));
+    const std::string errors = installer_errors();
+    EXPECT_NE(errors.find(path + " cannot be changed: its mode 0444 does not let this user write it"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(site_->user_ini(), before);
+    EXPECT_EQ(kvntest::mode_of(path), "0444");
+  }
+  EXPECT_EQ(connect_with_defaults("r1", "PWD=pw1;"), "connected");
+}
+
+// An empty login and password given in the connection string take the data source's
+// default login and password, as when none is given.
+TEST_P(ConfigDataSource, AnEmptyLoginTakesTheDefaults) {
+  ASSERT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=dflt", "Server=127.0.0.1", "Port=" + site_->port(), "Database=kvn",
+                                          "DefaultUID=alice", "DefaultPwd=pw1"})))
+      << installer_errors();
+  for (const char* more : {"", "UID=;PWD=;", "UID=;", "PWD=;"}) {
+    SCOPED_TRACE(more);
+    EXPECT_EQ(connect_with_defaults("dflt", more), "connected");
+  }
+  EXPECT_EQ(connect_with_defaults("dflt", "UID=alice;PWD=wrong;").rfind("failed", 0), 0u);
+}
+
+// What the Driver Manager reads of odbc.ini after a change is the change: the setup empties
+// the Driver Manager's read cache after each commit (it writes the file itself), so a read
+// in the same process never gives the value from before.
+TEST_P(ConfigDataSource, TheDriverManagersReadsSeeEveryChange) {
+  ASSERT_TRUE(config(ODBC_ADD_DSN, attrs({"DSN=cached", "Server=127.0.0.1", "Database=kvn", "Description=v0"})))
+      << installer_errors();
+  for (int i = 1; i <= 3; i++) {
+    char value[64] = {0};
+    SQLGetPrivateProfileString("cached", "Description", "", value, sizeof value, "odbc.ini");
+    EXPECT_EQ(std::string(value), "v" + std::to_string(i - 1));
+    ASSERT_TRUE(config(ODBC_CONFIG_DSN, attrs({"DSN=cached", "Description=v" + std::to_string(i)})))
+        << installer_errors();
+    SQLGetPrivateProfileString("cached", "Description", "", value, sizeof value, "odbc.ini");
+    EXPECT_EQ(std::string(value), "v" + std::to_string(i)) << "a read after the change gave the value before it";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ConfigDataSource, testing::ValuesIn(dmtest::kBuilds),
@@ -824,6 +884,114 @@ TEST(ConfigDataSourceLock, TheLockIsTheWritersOnlyAndItsWaitIsBounded) {
   close(fd);
   EXPECT_NE(errors.find("its lock file " + lock + " was held for"), std::string::npos) << errors;
   EXPECT_EQ(site.user_ini(), before);
+}
+
+// Users sharing one odbc.ini (its owner, a member of its group, root, an outsider): a change
+// keeps the file's owner, group and mode or is refused saying why, and afterwards the owner
+// still changes it and every user who may read it still connects with it. In a sticky
+// directory an outsider's planted lock file stops nobody.
+class SharedDataSource : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: cannot act as other users";
+    site_ = std::make_unique<SetupSite>(KVN_DRIVER_NOTRACE_LIB);
+    ASSERT_TRUE(site_->ready());
+    kvntest::open_the_way(site_->dir());
+    kvntest::open_the_way(site_->install_dir());
+    chmod((site_->install_dir() + "/tmp").c_str(), 01777);
+    // Each user's own configuration home (the stored password's key lives there).
+    home_ = site_->dir() + "/homes";
+    mkdir(home_.c_str(), 01777);
+  }
+  // ConfigDSN as u with ODBCINI at ini: "TRUE" or "FALSE" and the installer's errors.
+  std::string config_as(const kvntest::TestUser& u, const std::string& ini, WORD request,
+                        const std::vector<std::string>& a) {
+    auto r = kvntest::run_as(u, [&] {
+      setenv("ODBCINI", ini.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home_ + "/" + u.name).c_str(), 1);
+      const bool ok = config(request, attrs(a));
+      printf("%s %s", ok ? "TRUE" : "FALSE", ok ? "" : installer_errors().c_str());
+      return 0;
+    });
+    return r.exit_code == 0 ? r.out : "child " + std::to_string(r.exit_code) + " " + r.err;
+  }
+  std::string connect_as(const kvntest::TestUser& u, const std::string& ini, const std::string& dsn) {
+    auto r = kvntest::run_as(u, [&] {
+      setenv("ODBCINI", ini.c_str(), 1);
+      printf("%s", connect_with_defaults(dsn, "UID=alice;PWD=pw1;").c_str());
+      return 0;
+    });
+    return r.exit_code == 0 ? r.out : "child " + std::to_string(r.exit_code) + " " + r.err;
+  }
+  void expect_owned(const std::string& path, unsigned gid, mode_t mode) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kvntest::kOwner.uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  std::unique_ptr<SetupSite> site_;
+  std::string home_;
+};
+
+TEST_F(SharedDataSource, AChangeNeverTakesTheFileFromItsOwnerOrGroup) {
+  using kvntest::kMember;
+  using kvntest::kOwner;
+  using kvntest::kSharedGroup;
+  const kvntest::TestUser root{"root", 0, 0, {0}};
+  const std::string dir = site_->dir() + "/shared", ini = dir + "/odbc.ini";
+  ASSERT_EQ(mkdir(dir.c_str(), 0770), 0);
+  ASSERT_EQ(chown(dir.c_str(), kOwner.uid, kSharedGroup), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0770), 0);
+  const std::string before =
+      "[s1]\nDriver=KVN Test Driver\nServer=127.0.0.1\nPort=" + site_->port() + "\nDatabase=kvn\n";
+  kvntest::write_file(ini, before);
+  ASSERT_EQ(chown(ini.c_str(), kOwner.uid, kSharedGroup), 0);
+  ASSERT_EQ(chmod(ini.c_str(), 0660), 0);
+
+  // A member's change would make the file the member's: refused, saying so.
+  for (WORD request : {ODBC_CONFIG_DSN, ODBC_REMOVE_DSN, ODBC_ADD_DSN}) {
+    const std::string said = config_as(kMember, ini, request, {"DSN=s1", "Description=member"});
+    EXPECT_EQ(said.rfind("FALSE", 0), 0u) << said;
+    EXPECT_NE(said.find(ini + " cannot be changed by this user: it belongs to user 60701"), std::string::npos) << said;
+    EXPECT_EQ(kvntest::read_file(ini), before);
+    expect_owned(ini, kSharedGroup, 0660);
+  }
+  // The owner and root change it; it stays the owner's, its group's, of its mode.
+  for (const kvntest::TestUser* u : {&kOwner, &root}) {
+    SCOPED_TRACE(u->name);
+    const std::string said = config_as(*u, ini, ODBC_CONFIG_DSN, {"DSN=s1", std::string("Description=") + u->name});
+    EXPECT_EQ(said, "TRUE ") << said;
+    EXPECT_EQ(entry(kvntest::read_file(ini), "s1", "Description"), u->name);
+    expect_owned(ini, kSharedGroup, 0660);
+  }
+  // Every user who may read it still connects with it.
+  for (const kvntest::TestUser* u : {&kOwner, &kMember, &root}) EXPECT_EQ(connect_as(*u, ini, "s1"), "connected");
+}
+
+TEST_F(SharedDataSource, ALockPlantedInAStickyDirectoryStopsNobody) {
+  using kvntest::kOutsider;
+  using kvntest::kOwner;
+  const std::string dir = site_->dir() + "/sticky", ini = dir + "/app.ini";
+  ASSERT_EQ(mkdir(dir.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  // An outsider's empty lock file where the kit's lock file would be, held by it.
+  auto planted = kvntest::run_as(kOutsider, [&] {
+    int fd = open((ini + ".lock").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    return fd >= 0 && fchmod(fd, 0644) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(planted.exit_code, 0) << planted.err;
+  const std::string port = "Port=" + site_->port();
+  EXPECT_EQ(config_as(kOwner, ini, ODBC_ADD_DSN, {"DSN=a1", "Server=127.0.0.1", port, "Database=kvn"}), "TRUE ");
+  EXPECT_EQ(config_as(kOwner, ini, ODBC_CONFIG_DSN, {"DSN=a1", "Description=mine"}), "TRUE ");
+  expect_owned(ini, kOwner.gid, 0644);
+  EXPECT_EQ(entry(kvntest::read_file(ini), "a1", "Description"), "mine");
+  // The outsider may read it but not change it: refused, saying why; the owner still changes it.
+  const std::string said = config_as(kOutsider, ini, ODBC_CONFIG_DSN, {"DSN=a1", "Description=outsider"});
+  EXPECT_EQ(said.rfind("FALSE", 0), 0u) << said;
+  EXPECT_EQ(connect_as(kOutsider, ini, "a1"), "connected");
+  EXPECT_EQ(config_as(kOwner, ini, ODBC_REMOVE_DSN, {"DSN=a1"}), "TRUE ");
+  EXPECT_EQ(entry(kvntest::read_file(ini), "a1", "Description"), "<none>");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(LockFile, OpensOnlyToTheWritersOfTheGuardedFile) {
       {"older kit's lock, held by a reader", 0644, 0644, true, false, "0600"},
       {"lock open to all, no file yet", -1, 0666, false, false, "0600"},
       {"lock of the writers", 0664, 0660, false, true, "0660"},
-      {"narrower lock of this user", 0664, 0600, false, true, "0660"},
+      {"narrower lock of this user (replaced, never changed)", 0664, 0600, false, false, "0660"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,6 +235,127 @@ TEST_F(LockFile, ADirectoryNotWritableIsTheReason) {
   chmod(dir_.c_str(), 0700);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(lock_));
+}
+
+// A lock replaced while it is held (by a writer that took it for one not as made) is no
+// longer this writer's: kvnlock_holds says so, and a writer asks right before it puts its
+// new file in place. The same for a file held as its own lock, once replaced.
+TEST_F(LockFile, ALockReplacedWhileHeldIsNoLongerHeld) {
+  kvntest::write_file(data_, "x");
+  struct stat data = data_stat();
+  kvnlock_failure why{};
+  int fd = kvnlock_take(AT_FDCWD, lock_.c_str(), &data, 1000, &why);
+  ASSERT_GE(fd, 0) << why.reason << " " << strerror(why.err);
+  EXPECT_EQ(kvnlock_holds(AT_FDCWD, lock_.c_str(), fd), 1);
+  const std::string fresh = dir_ + "/fresh";
+  kvntest::write_file(fresh, "");
+  ASSERT_EQ(rename(fresh.c_str(), lock_.c_str()), 0);
+  EXPECT_EQ(kvnlock_holds(AT_FDCWD, lock_.c_str(), fd), 0);
+  kvnlock_release(fd);
+
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  kvnlock_held held;
+  ASSERT_GE(kvnlock_take_for(data_.c_str(), 1000, &why, &held), 0) << why.reason << " " << strerror(why.err);
+  EXPECT_EQ(held.on_file, 1);
+  EXPECT_EQ(held.name, data_);
+  EXPECT_EQ(kvnlock_confirm(&held), 1);
+  kvntest::write_file(fresh, "y");
+  ASSERT_EQ(rename(fresh.c_str(), data_.c_str()), 0);
+  EXPECT_EQ(kvnlock_confirm(&held), 0);
+  kvnlock_drop(&held);
+  chmod(dir_.c_str(), 0700);
+}
+
+// Where others may put names beside the file (a sticky directory, one everyone writes), the
+// file itself is the lock: a lock file another user planted there (which the file's
+// writers could not remove) is not looked at, a writer waits for another writer on the
+// file, a missing file is made empty to be held, and a replaced file is taken again.
+TEST_F(LockFile, InADirectoryOthersWriteTheFileItselfIsHeld) {
+  for (mode_t dir_mode : {01777, 0777, 01770}) {
+    SCOPED_TRACE(std::to_string(dir_mode));
+    ASSERT_EQ(chmod(dir_.c_str(), dir_mode), 0);
+    unlink(data_.c_str());
+    unlink(lock_.c_str());
+    kvnlock_held held;
+    kvnlock_failure why{};
+    ASSERT_GE(kvnlock_take_for(data_.c_str(), 1000, &why, &held), 0) << why.reason << " " << strerror(why.err);
+    EXPECT_EQ(kvntest::mode_of(data_), "0644");
+    EXPECT_EQ(kvntest::read_file(data_), "");
+    kvnlock_held second;
+    EXPECT_LT(kvnlock_take_for(data_.c_str(), 50, &why, &second), 0);
+    EXPECT_EQ(why.reason, KVNLOCK_HELD);
+    kvnlock_drop(&held);
+    // A planted lock file, held by whoever planted it: no obstacle.
+    kvntest::write_file(lock_, "");
+    ASSERT_GE(hold(), 0);
+    ASSERT_GE(kvnlock_take_for(data_.c_str(), 1000, &why, &held), 0) << why.reason << " " << strerror(why.err);
+    kvnlock_drop(&held);
+    for (int fd : held_) close(fd);
+    held_.clear();
+  }
+  // A plain directory of its owner: the lock file beside it.
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  kvnlock_held held;
+  kvnlock_failure why{};
+  ASSERT_GE(kvnlock_take_for(data_.c_str(), 1000, &why, &held), 0);
+  EXPECT_EQ(held.on_file, 0);
+  EXPECT_EQ(held.name, lock_);
+  EXPECT_LT(hold(), 0);
+  kvnlock_drop(&held);
+}
+
+// Root taking a lock for a user's file changes no file it did not make: whatever stands at
+// the lock's name that a taker did not make (a hard link to root's own file, a file of an
+// outsider, a file of another mode) is replaced in one step, its mode and owner left as
+// they were.
+TEST_F(LockFile, RootChangesNoFileItDidNotMake) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root";
+  kvntest::write_file(data_, "x");
+  ASSERT_EQ(chown(data_.c_str(), kvntest::kOwner.uid, kvntest::kOwner.gid), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 0620), 0);
+  const std::string secret = dir_ + "/secret";
+  struct Case {
+    const char* what;
+    unsigned uid;
+    mode_t mode;
+    bool hard_link;
+  } cases[] = {
+      {"a hard link to a root file of mode 0600", 0, 0600, true},
+      {"an outsider's file of mode 0600", kvntest::kOutsider.uid, 0600, false},
+      {"an owner's file of another mode", kvntest::kOwner.uid, 0640, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(lock_.c_str());
+    kvntest::write_file(secret, "kept");
+    ASSERT_EQ(chown(secret.c_str(), c.uid, c.uid), 0);
+    ASSERT_EQ(chmod(secret.c_str(), c.mode), 0);
+    if (c.hard_link)
+      ASSERT_EQ(link(secret.c_str(), lock_.c_str()), 0);
+    else
+      ASSERT_EQ(rename(secret.c_str(), lock_.c_str()), 0);
+    const std::string planted = c.hard_link ? secret : lock_;
+    const ino_t ino = inode_of(planted);
+    struct stat data = data_stat();
+    kvnlock_failure why{};
+    int fd = kvnlock_take(AT_FDCWD, lock_.c_str(), &data, 1000, &why);
+    ASSERT_GE(fd, 0) << why.reason << " " << strerror(why.err);
+    EXPECT_NE(inode_of(fd), ino);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, kvntest::kOwner.uid);
+    EXPECT_EQ(st.st_gid, kvntest::kOwner.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    kvnlock_release(fd);
+    if (c.hard_link) {
+      EXPECT_EQ(kvntest::mode_of(secret), "0600");
+      struct stat sec {};
+      ASSERT_EQ(stat(secret.c_str(), &sec), 0);
+      EXPECT_EQ(sec.st_uid, 0u);
+    }
+    unlink(secret.c_str());
+  }
 }
 
 }  // namespace

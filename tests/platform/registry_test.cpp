@@ -5,7 +5,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -417,6 +419,66 @@ TEST_F(Registry, ChangeBeyondWhatAReaderReadsIsRefused) {
   EXPECT_EQ(kvnreg_get_value(k, "v15", &type, nullptr, &size), KVNREG_NOT_FOUND);
   EXPECT_EQ(kvnreg_delete_value(k, "v0"), KVNREG_OK);
   EXPECT_EQ(kvnreg_get_value(k, "v1", &type, nullptr, &size), KVNREG_OK);
+  kvnreg_close(k);
+}
+
+// A file size limit below the new hive refuses the change before a byte is written (disk
+// full, 112): the caller's process lives on with SIGXFSZ at its default, which would end
+// it; the hive is as it was and no temporary file is left.
+TEST_F(Registry, AFileSizeLimitRefusesTheChangeAndKillsNothing) {
+  kvnreg_key* k = make_key("Software\\Limit");
+  ASSERT_EQ(kvnreg_set_value(k, "small", KVNREG_SZ, "x", 1), KVNREG_OK);
+  const std::string before = kvntest::read_file(hive_file());
+  const std::string value(4096, 'v');
+  kvntest::ChildResult r = kvntest::run_in_child([&] {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit lim = {1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+    return kvnreg_set_value(k, "big", KVNREG_BINARY, value.data(), static_cast<uint32_t>(value.size())) ==
+                   KVNREG_DISK_FULL
+               ? 0
+               : 11;
+  });
+  EXPECT_EQ(r.exit_code, 0) << "signal " << r.signal;
+  EXPECT_EQ(kvntest::read_file(hive_file()), before);
+  for (const auto& e : fs::directory_iterator(root_ + "/machine"))
+    EXPECT_TRUE(e.path().filename() == "hive" || e.path().filename() == "lock") << e.path();
+  kvnreg_close(k);
+}
+
+// A change keeps the hive file's owner, group and mode (root's change of a hive its group
+// shares leaves it the group's); a user who is not its owner is refused (a new file would be
+// that user's), and the hive stays as it was and readable to them.
+TEST_F(Registry, AChangeKeepsTheHivesOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot act as other users";
+  kvnreg_key* k = make_key("Software\\Shared");
+  ASSERT_EQ(kvnreg_set_value(k, "v", KVNREG_SZ, "1", 1), KVNREG_OK);
+  const std::string dir = root_ + "/machine";
+  ASSERT_EQ(chown(dir.c_str(), 0, kvntest::kSharedGroup), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+  ASSERT_EQ(chown(hive_file().c_str(), 0, kvntest::kSharedGroup), 0);
+  ASSERT_EQ(chmod(hive_file().c_str(), 0664), 0);
+  ASSERT_EQ(kvnreg_set_value(k, "v", KVNREG_SZ, "2", 1), KVNREG_OK);
+  struct stat st {};
+  ASSERT_EQ(stat(hive_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, kvntest::kSharedGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  kvntest::open_the_way(root_);
+  const std::string before = kvntest::read_file(hive_file());
+  kvntest::ChildResult r = kvntest::run_as(kvntest::kMember, [&] {
+    kvnreg_key* mine = nullptr;
+    if (kvnreg_open(KVNREG_ROOT_LOCAL_MACHINE, "Software\\Shared", KVNREG_ALL_ACCESS, &mine) != KVNREG_OK) return 11;
+    const int32_t status = kvnreg_set_value(mine, "v", KVNREG_SZ, "3", 1);
+    kvnreg_close(mine);
+    return status == KVNREG_ACCESS_DENIED ? 0 : 12;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(kvntest::read_file(hive_file()), before);
+  ASSERT_EQ(stat(hive_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, kvntest::kSharedGroup);
+  EXPECT_EQ(get_string(k, "v"), "2");
   kvnreg_close(k);
 }
 

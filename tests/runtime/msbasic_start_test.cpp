@@ -67,10 +67,22 @@ TEST(RuntimeStart, FailuresLeaveTheirMessages) {
        "O/S error 2: No such file or directory"},
       {"an init file with a line too long to read",
        [](const kvntest::InstallDir& d) { d.write_initfile("X=" + std::string(70000, 'i') + "\n"); },
-       "initialization file error\ncannot read from file\nO/S error 75: Value too large for defined data type"},
+       "initialization file error\nline 4 of '<dir>/config/initfile.txt' is longer than the 65535 bytes a start "
+       "reads\nO/S error 75: Value too large for defined data type"},
       {"an environment file that cannot be read",
        [](const kvntest::InstallDir& d) { setenv("MSENVFILE", long_line_file(d).c_str(), 1); },
-       "environment file error\ncannot read from file\nO/S error 75: Value too large for defined data type"},
+       "environment file error\nline 2 of '<dir>/envfile' is longer than the 65535 bytes a start reads\nO/S error "
+       "75: Value too large for defined data type"},
+      {"an environment file larger than a start reads",
+       [](const kvntest::InstallDir& d) {
+         const std::string path = d.path() + "/envfile";
+         std::string text = "MSLANG=english\n";
+         text.resize(64u * 1024 * 1024 + 1, '#');
+         kvntest::write_file(path, text);
+         setenv("MSENVFILE", path.c_str(), 1);
+       },
+       "environment file error\nfile '<dir>/envfile' is too large to be read (more than 67108864 bytes)\nO/S error "
+       "27: File too large"},
       {"a missing message file", [](const kvntest::InstallDir&) { setenv("MSNLSFILE", "/no/such/nls/", 1); },
        "NLS file error\ncannot open file '/no/such/nls/utf8_en'\nO/S error 2: No such file or directory"},
       {"a missing message file while message numbers are asked for",

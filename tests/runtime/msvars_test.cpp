@@ -310,7 +310,10 @@ TEST(VariableFilesStarted, ReadFailuresLeaveTheFileLayersMessages) {
   std::string path = rt.dir().path() + "/long.cfg";
   kvntest::write_file(path, "A=" + std::string(70000, 'v') + "\nB=1\n");
   EXPECT_EQ(msvars_readfile(path.c_str()), nullptr);
-  EXPECT_EQ(mserror_geterr_id(), 16474);
+  EXPECT_EQ(mserror_geterr_id(), 16547);
+  EXPECT_EQ(rttest::stack_text(), "line 1 of '" + path +
+                                      "' is longer than the 65535 bytes a start reads\nO/S error 75: Value too large "
+                                      "for defined data type");
 }
 
 // A file larger than the variable-file update reads or writes is refused by name with

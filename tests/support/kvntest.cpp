@@ -2,6 +2,7 @@
 #include "kvntest.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -255,6 +256,27 @@ ChildResult run_in_child(const std::function<int()>& fn) {
   close(fe);
   remove_tree(dir);
   return r;
+}
+
+const TestUser kOwner{"owner", 60701, 60701, {60701, kSharedGroup}};
+const TestUser kMember{"member", 60702, 60702, {60702, kSharedGroup}};
+const TestUser kOutsider{"outsider", 60703, 60703, {60703}};
+
+bool become(const TestUser& u) {
+  std::vector<gid_t> groups(u.groups.begin(), u.groups.end());
+  return setgroups(groups.size(), groups.data()) == 0 && setgid(u.gid) == 0 && setuid(u.uid) == 0 && geteuid() == u.uid;
+}
+
+ChildResult run_as(const TestUser& u, const std::function<int()>& fn) {
+  return run_in_child([&] { return become(u) ? fn() : 10; });
+}
+
+void open_the_way(const std::string& path) {
+  const std::string top = fs::temp_directory_path().string();
+  for (fs::path p = path; p.string().size() > top.size() && p.string().rfind(top, 0) == 0; p = p.parent_path()) {
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) chmod(p.c_str(), (st.st_mode & 07777) | 0755);
+  }
 }
 
 }  // namespace kvntest

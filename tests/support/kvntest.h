@@ -57,6 +57,29 @@ struct ChildResult {
 // so library unload hooks run as at a real process end.
 ChildResult run_in_child(const std::function<int()>& fn);
 
+// Users of a shared installation for the tests of files several users share (the tests run
+// as root and switch to them in a child). They are numeric ids with no account: nothing
+// the kit does with a shared file looks an account up, so nothing is added to the
+// machine's account files, and the tests need no set-up, can run twice or beside other
+// tests at once, and leave nothing behind. Owner and Member share kSharedGroup; Outsider
+// is in no group of theirs.
+struct TestUser {
+  const char* name;
+  unsigned uid;
+  unsigned gid;                  // primary group
+  std::vector<unsigned> groups;  // supplementary groups
+};
+constexpr unsigned kSharedGroup = 60710;
+extern const TestUser kOwner, kMember, kOutsider;
+// Becomes u in this process (groups, group, then user: the order that can still drop
+// root's). False when it could not; meant for a child (run_as).
+bool become(const TestUser& u);
+// run_in_child as u: exit code 10 when the switch failed.
+ChildResult run_as(const TestUser& u, const std::function<int()>& fn);
+// Opens every directory from path up to the temporary directory to other users (search
+// and read), as the way to a real installation is.
+void open_the_way(const std::string& path);
+
 // The words that start one of this build's own programs (a helper the test spawns):
 // the program path alone where the machine runs it, else the emulator, its arguments and
 // the path (an emulated x86 test cannot exec an i386 program itself).

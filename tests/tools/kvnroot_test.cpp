@@ -231,8 +231,9 @@ TEST(Kvnroot, HeldLockIsWaitedForABoundedTimeAndNamed) {
   auto waited = std::chrono::steady_clock::now() - start;
   close(fd);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Cannot store the KORVANEPATH in the registry '" + dir + "': its lock '" + dir +
-                       "/lock' is held by another program (waited 30 seconds).\nOS error: Connection timed out\n");
+  EXPECT_EQ(r.err,
+            "Cannot store the KORVANEPATH in the registry '" + dir + "': its lock '" + dir +
+                "/lock' is held by another program (waited 30 seconds).\nOS error: Resource temporarily unavailable\n");
   EXPECT_LT(waited, std::chrono::seconds(120));
   EXPECT_EQ(kvntest::read_file(dir + "/hive"), hive);
   EXPECT_EQ(reg.stored(), inst.path());

@@ -150,30 +150,40 @@ TEST_F(VarFile, RefusalsLeaveTheFileByteIdentical) {
   }
 }
 
-// A write that fails part-way (a full disk, here a file-size limit) never replaces the
-// file: the message names the file that could not be written and the one kept.
-TEST_F(VarFile, FailedWriteLeavesTheFileByteIdentical) {
+// A file size limit below the new file refuses the update before a byte is written: the
+// caller's process lives on with SIGXFSZ at its default (which would end it) and its own
+// handler never called, the file is as it was and no temporary is left.
+TEST_F(VarFile, AFileSizeLimitRefusesTheUpdateAndKillsNothing) {
   std::string path = file("initfile.txt");
   const std::string before = "A=0\n" + std::string(20000, '#') + "\nB=1\n";
   kvntest::write_file(path, before);
   // A directory at the name earlier versions used for their temporary file is no obstacle.
   fs::create_directories(path + ".tmp/inside");
-  for (int32_t backup : {0, 1}) {
-    kvntest::ChildResult r = kvntest::run_in_child([&] {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {8192, 8192};
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
-      if (msbin_update_varfile(path.c_str(), "A", "1", backup) != 0) return 11;
-      fprintf(stderr, "%s", tstest::stack_text().c_str());
-      return 0;
-    });
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("cannot write '" + path + ".tmp."), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("'" + path + "' is unchanged"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(kvntest::read_file(path), before);
-    EXPECT_EQ(leftovers(path), "initfile.txt.tmp ");
-    EXPECT_FALSE(fs::exists(path + ".000"));
+  for (bool own_handler : {false, true}) {
+    for (int32_t backup : {0, 1}) {
+      kvntest::ChildResult r = kvntest::run_in_child([&] {
+        static volatile sig_atomic_t caught = 0;
+        if (own_handler) signal(SIGXFSZ, [](int) { caught = caught + 1; });
+        struct rlimit lim = {8192, 8192};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+        if (msbin_update_varfile(path.c_str(), "A", "1", backup) != 0) return 11;
+        fprintf(stderr, "%s", tstest::stack_text().c_str());
+        struct sigaction now {};
+        sigaction(SIGXFSZ, nullptr, &now);
+        if (now.sa_handler != (own_handler ? now.sa_handler : SIG_DFL) || caught != 0) return 12;
+        return 0;
+      });
+      EXPECT_EQ(r.exit_code, 0) << r.err << " signal " << r.signal;
+      EXPECT_NE(r.err.find("'" + path +
+                           "' is not changed: its new content of 20009 bytes is larger than this "
+                           "process's file size limit"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+      EXPECT_EQ(kvntest::read_file(path), before);
+      EXPECT_EQ(leftovers(path), "initfile.txt.tmp ");
+      EXPECT_FALSE(fs::exists(path + ".000"));
+    }
   }
   ASSERT_EQ(msbin_update_varfile(path.c_str(), "A", "1", 0), 1) << tstest::stack_text();
   EXPECT_EQ(kvntest::read_file(path).substr(0, 4), "A=1\n");
@@ -318,11 +328,7 @@ TEST_F(VarFile, SymbolicLinkUpdatesTheFileItNames) {
 
 namespace {
 
-// Opens the way to dir for other users, as it is under a real installation.
-void open_the_way(const std::string& dir) {
-  for (std::string p = dir; p.size() > 4 && p.rfind("/tmp/", 0) == 0; p = p.substr(0, p.rfind('/')))
-    chmod(p.c_str(), 0755);
-}
+using kvntest::open_the_way;
 
 // Only a user who may write the file can hold its lock: the lock file is open to exactly
 // the classes that may write the file. A lock file of an older kit, open to every reader
@@ -331,7 +337,7 @@ TEST_F(VarFile, OnlyAWriterCanHoldTheLock) {
   struct Case {
     mode_t file_mode;
     const char* lock_mode;
-  } cases[] = {{0644, "0600"}, {0664, "0660"}, {0600, "0600"}, {0666, "0666"}, {0444, "0600"}};
+  } cases[] = {{0644, "0600"}, {0664, "0660"}, {0600, "0600"}, {0666, "0666"}};
   std::string path = file("initfile.txt");
   for (const Case& c : cases) {
     fs::remove(path + ".lock");
@@ -372,6 +378,7 @@ TEST_F(VarFile, LockFailureTellsTheRealCause) {
   fs::create_directories(sub);
   std::string path = sub + "/initfile.txt";
   kvntest::write_file(path, "A=0\n");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);  // the user's own file
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
   ASSERT_EQ(chmod(sub.c_str(), 0755), 0);
   open_the_way(dir_);
@@ -416,6 +423,116 @@ TEST_F(VarFile, FileAboveTheLimitIsRefusedByName) {
       EXPECT_EQ(leftovers(path), "") << c.name;
     }
     fs::remove(path);
+  }
+}
+
+// A variable file several users share (an owner, a member of its group, an outsider, root,
+// in directories of each kind): an update keeps the file's owner, group and mode or is
+// refused with the reason, changes no file it did not make, and a lock another user
+// planted stops no writer. Afterwards the owner still reads and updates it and the
+// group still reads it.
+TEST_F(VarFile, UsersSharingAFileLockNobodyOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: cannot act as other users";
+  using kvntest::kMember;
+  using kvntest::kOutsider;
+  using kvntest::kOwner;
+  using kvntest::kSharedGroup;
+  const kvntest::TestUser kRoot{"root", 0, 0, {0}};
+  struct Case {
+    const char* what;
+    mode_t dir_mode;
+    unsigned dir_uid, dir_gid;
+    mode_t file_mode;
+    unsigned file_gid;
+    const kvntest::TestUser* actor;
+    const char* plant;    // "": nothing at the lock's name; "outsider": an outsider's empty
+                          // lock; "link": a hard link to a root file of mode 0600
+    const char* refusal;  // "": the update is made
+  } cases[] = {
+      {"the owner, its group-shared file", 0770, kOwner.uid, kSharedGroup, 0660, kSharedGroup, &kOwner, "", ""},
+      {"a member, the owner's group-shared file in a group-writable directory", 0770, kOwner.uid, kSharedGroup, 0660,
+       kSharedGroup, &kMember, "", "it belongs to user 60701"},
+      {"a member, the owner's group-writable file in a directory only root writes", 0755, 0, 0, 0660, kSharedGroup,
+       &kMember, "", "it belongs to user 60701"},
+      {"root, the owner's file", 0755, kOwner.uid, kOwner.gid, 0640, kSharedGroup, &kRoot, "", ""},
+      {"the owner, its read-only file", 0755, kOwner.uid, kOwner.gid, 0444, kOwner.gid, &kOwner, "",
+       "its mode 0444 does not let this user write it"},
+      {"root, the owner's read-only file", 0755, kOwner.uid, kOwner.gid, 0444, kOwner.gid, &kRoot, "",
+       "its mode 0444 does not let this user write it"},
+      {"the owner, an outsider's lock in a sticky directory", 01777, 0, 0, 0644, kOwner.gid, &kOwner, "outsider", ""},
+      {"the owner, an outsider's lock in a directory everyone writes", 0777, 0, 0, 0644, kOwner.gid, &kOwner,
+       "outsider", ""},
+      {"root, a hard link to a root file at the lock's name", 0755, kOwner.uid, kOwner.gid, 0602, kOwner.gid, &kRoot,
+       "link", ""},
+  };
+  open_the_way(dir_);
+  const std::string secret = dir_ + "/secret";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = dir_ + "/shared" + std::to_string(n++);
+    fs::create_directories(dir);
+    ASSERT_EQ(chown(dir.c_str(), c.dir_uid, c.dir_gid), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
+    const std::string path = dir + "/initfile.txt", lock = path + ".lock";
+    kvntest::write_file(path, "A=0\n");
+    ASSERT_EQ(chown(path.c_str(), kOwner.uid, c.file_gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    if (std::string(c.plant) == "outsider") {
+      kvntest::ChildResult planted = kvntest::run_as(kOutsider, [&] {
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && fchmod(fd, 0644) == 0 ? 0 : 11;
+      });
+      ASSERT_EQ(planted.exit_code, 0);
+    } else if (std::string(c.plant) == "link") {
+      kvntest::write_file(secret, "root's\n");
+      ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+      ASSERT_EQ(link(secret.c_str(), lock.c_str()), 0);
+    }
+    kvntest::ChildResult r = kvntest::run_as(*c.actor, [&] {
+      const int32_t ok = msbin_update_varfile(path.c_str(), "A", "1", 0);
+      fprintf(stderr, "%s", tstest::stack_text().c_str());
+      return ok == 1 ? 0 : 1;
+    });
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner.uid);
+    EXPECT_EQ(st.st_gid, c.file_gid);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+    if (*c.refusal) {
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_EQ(kvntest::read_file(path), "A=0\n");
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(kvntest::read_file(path), "A=1\n");
+    }
+    EXPECT_EQ(leftovers(path), "");
+    if (std::string(c.plant) == "link") {
+      EXPECT_EQ(kvntest::mode_of(secret), "0600");
+      EXPECT_EQ(kvntest::read_file(secret), "root's\n");
+    }
+    // Nobody is locked out: the owner updates it (where its mode and directory let it), the
+    // group reads it.
+    const bool owner_writes_dir =
+        c.dir_uid == kOwner.uid || (c.dir_mode & 0002) || (c.dir_gid == kSharedGroup && (c.dir_mode & 0020));
+    if ((c.file_mode & 0200) && owner_writes_dir) {
+      kvntest::ChildResult again = kvntest::run_as(kOwner, [&] {
+        const int32_t ok = msbin_update_varfile(path.c_str(), "B", "2", 0);
+        fprintf(stderr, "%s", tstest::stack_text().c_str());
+        return ok == 1 ? 0 : 1;
+      });
+      EXPECT_EQ(again.exit_code, 0) << again.err;
+      EXPECT_NE(kvntest::read_file(path).find("B=2\n"), std::string::npos);
+    }
+    if (c.file_gid == kSharedGroup && (c.file_mode & 0040)) {
+      kvntest::ChildResult read = kvntest::run_as(kMember, [&] { return open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1; });
+      EXPECT_EQ(read.exit_code, 0);
+    }
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner.uid);
+    EXPECT_EQ(st.st_gid, c.file_gid);
+    fs::remove(secret);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "kvn/msfmt.h"
 #include "kvn/mssp.h"
+#include "commitfile.h"
 #include "lockfile.h"
 
 namespace {
@@ -170,13 +171,12 @@ void add_pair(strbuf* b, const setup_ini_pair& p) {
 
 /* ---- the lock beside the file */
 
-/* Takes "<path>.lock" for a writer of the file (guarded: its stat, NULL when it is new). */
-int32_t take_lock(setup_ini* f, const struct stat* guarded) {
-  char lock[sizeof f->path + 8];
-  msfmt_buffer(lock, sizeof lock, "%s.lock", f->path);
+/* Takes the lock of a writer of the file ("<path>.lock", or the file itself in a directory
+ * others may write). */
+int32_t take_lock(setup_ini* f) {
   kvnlock_failure why{};
-  f->lock_fd = kvnlock_take(AT_FDCWD, lock, guarded, kLockSeconds * 1000, &why);
-  if (f->lock_fd >= 0) return 1;
+  if (kvnlock_take_for(f->path, kLockSeconds * 1000, &why, &f->lock) >= 0) return 1;
+  const char* lock = f->lock.name[0] ? f->lock.name : f->path;
   if (why.reason == KVNLOCK_HELD) {
     char text[sizeof f->why];
     msfmt_buffer(text, sizeof text,
@@ -194,7 +194,7 @@ int32_t take_lock(setup_ini* f, const struct stat* guarded) {
 
 /* path, or the file a symbolic link at it names (the link stays a link). */
 int32_t resolve(setup_ini* f, const char* path) {
-  f->lock_fd = -1;
+  f->lock.fd = -1;
   if (!path || !path[0]) {
     msfmt_buffer(f->why, sizeof f->why, "%s", "The installer library names no data source file");
     return 0;
@@ -261,6 +261,26 @@ int32_t read_file(setup_ini* f) {
   return take(f, &b);
 }
 
+/* 1 when this user may put a new file in place of the one of stat st; else 0 with why: its
+ * owner made it read-only (or this user may not write it), or a new file of this user's
+ * would take its owner's place (the owner could be locked out of it). */
+int32_t may_replace(setup_ini* f, const struct stat* st) {
+  if (!kvncommit_may_change(st)) {
+    msfmt_buffer(f->why, sizeof f->why,
+                 "The data source file %s cannot be changed: its mode %04o does not let this user write it", f->path,
+                 static_cast<unsigned>(st->st_mode & 07777));
+    return 0;
+  }
+  if (kvncommit_owner_kept(st) != KVNCOMMIT_OK) {
+    msfmt_buffer(f->why, sizeof f->why,
+                 "The data source file %s cannot be changed by this user: it belongs to user %u, and a change writes "
+                 "a new file, which would be this user's (only its owner or root can change it)",
+                 f->path, static_cast<unsigned>(st->st_uid));
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int32_t setup_ini_writable(const char* path, char* why, int32_t size) {
@@ -283,11 +303,17 @@ int32_t setup_ini_writable(const char* path, char* why, int32_t size) {
     if (exists && !S_ISREG(st.st_mode)) {
       msfmt_buffer(f.why, sizeof f.why, "The data source file %s cannot be written: it is not a regular file", f.path);
       ok = false;
-    } else if (exists && access(f.path, W_OK) != 0) {
-      say(&f, "The data source file %s cannot be written: %s", f.path, errno);
+    } else if (exists && !may_replace(&f, &st)) {
       ok = false;
     } else if (access(dir, W_OK | X_OK) != 0) {
-      say(&f, "The data source file %s cannot be written: %s", f.path, errno);
+      const int err = errno;
+      if (err == EACCES)
+        msfmt_buffer(f.why, sizeof f.why,
+                     "The data source file %s cannot be changed by this user: a change writes a new file beside it, "
+                     "and its directory %s is not writable by this user",
+                     f.path, dir);
+      else
+        say(&f, "The data source file %s cannot be written: %s", f.path, err);
       ok = false;
     }
   }
@@ -297,22 +323,30 @@ int32_t setup_ini_writable(const char* path, char* why, int32_t size) {
 
 int32_t setup_ini_read(setup_ini* f, const char* path) {
   *f = setup_ini{};
-  f->lock_fd = -1;
+  f->lock.fd = -1;
   return resolve(f, path) && read_file(f);
 }
 
 int32_t setup_ini_open(setup_ini* f, const char* path) {
   *f = setup_ini{};
-  f->lock_fd = -1;
+  f->lock.fd = -1;
   if (!resolve(f, path)) return 0;
+  /* Nothing is made beside what is not a regular file (a directory, a device, a pipe). */
   struct stat st;
-  if (!take_lock(f, stat(f->path, &st) == 0 ? &st : nullptr)) return 0;
+  if (lstat(f->path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    msfmt_buffer(f->why, sizeof f->why, "The data source file %s is not a regular file", f->path);
+    return 0;
+  }
+  /* A file this user may not change is refused for what it is before its lock is tried
+   * (whose making fails for another reason in a directory only others write); the commit
+   * looks again under the lock. */
+  if (lstat(f->path, &st) == 0 && !may_replace(f, &st)) return 0;
+  if (!take_lock(f)) return 0;
   return read_file(f);
 }
 
 void setup_ini_close(setup_ini* f) {
-  kvnlock_release(f->lock_fd);
-  f->lock_fd = -1;
+  kvnlock_drop(&f->lock);
   if (f->text) {
     explicit_bzero(f->text, static_cast<size_t>(f->size));
     mssp_free(f->text);
@@ -419,6 +453,17 @@ int32_t setup_ini_put(setup_ini* f, const char* section, const setup_ini_pair* p
 }
 
 int32_t setup_ini_commit(setup_ini* f) {
+  struct stat old {};
+  if (f->existed) {
+    old.st_mode = f->mode;
+    old.st_uid = f->uid;
+    old.st_gid = f->gid;
+    if (!may_replace(f, &old)) return 0;
+  }
+  if (int err = kvncommit_fits(f->size)) {
+    say(f, "The data source file %s cannot be written: %s (the file size limit of this process)", f->path, err);
+    return 0;
+  }
   char tmp[sizeof f->path + 24];
   int fd = -1;
   for (int32_t tries = 0; tries < 100 && fd < 0; tries++) {
@@ -430,13 +475,35 @@ int32_t setup_ini_commit(setup_ini* f) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    say(f, "The data source file %s cannot be written: %s", f->path, errno);
+    const int err = errno;
+    char dir[sizeof f->path];
+    msfmt_buffer(dir, sizeof dir, "%s", f->path);
+    char* slash = strrchr(dir, '/');
+    if (slash) slash[slash == dir ? 1 : 0] = 0;
+    if (err == EACCES && slash)
+      msfmt_buffer(f->why, sizeof f->why,
+                   "The data source file %s cannot be changed by this user: a change writes a new file beside it, and "
+                   "its directory %s is not writable by this user",
+                   f->path, dir);
+    else
+      say(f, "The data source file %s cannot be written: %s", f->path, err);
     return 0;
   }
-  /* The old file's owner where this user may give it, and its mode. */
-  if (f->existed && fchown(fd, f->uid, f->gid) != 0) errno = 0;
-  int err = fchmod(fd, f->existed ? f->mode : 0644) == 0 ? 0 : errno;
-  for (int64_t at = 0; !err && at < f->size;) {
+  /* The old file's owner, group and mode, each checked: a file the owner or its group can
+   * no longer open would lock them out. */
+  int err = 0;
+  const int32_t lost = f->existed              ? kvncommit_keep(fd, &old, &err)
+                       : fchmod(fd, 0644) == 0 ? KVNCOMMIT_OK
+                                               : (err = errno, KVNCOMMIT_MODE);
+  if (lost == KVNCOMMIT_GROUP)
+    msfmt_buffer(f->why, sizeof f->why,
+                 "The data source file %s cannot be changed by this user: its group %u cannot be given to the new file",
+                 f->path, f->gid);
+  else if (lost != KVNCOMMIT_OK)
+    say(f, "The data source file %s cannot be written: its mode cannot be kept: %s", f->path, err);
+  sigset_t saved;
+  kvncommit_hold_xfsz(&saved);
+  for (int64_t at = 0; lost == KVNCOMMIT_OK && !err && at < f->size;) {
     ssize_t w = write(fd, f->text + at, static_cast<size_t>(f->size - at));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
@@ -446,12 +513,20 @@ int32_t setup_ini_commit(setup_ini* f) {
     at += w;
   }
   /* On disk before it takes the name: a half-written file never replaces the old one. */
-  if (!err && fsync(fd) != 0) err = errno;
+  if (lost == KVNCOMMIT_OK && !err && fsync(fd) != 0) err = errno;
+  kvncommit_release_xfsz(&saved);
   if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(tmp, f->path) != 0) err = errno;
-  if (err) {
+  /* The lock must still be this writer's: one replaced while held lets in a second writer. */
+  const bool still = lost != KVNCOMMIT_OK || err || kvnlock_confirm(&f->lock);
+  if (lost == KVNCOMMIT_OK && !err && still && rename(tmp, f->path) != 0) err = errno;
+  if (lost != KVNCOMMIT_OK || err || !still) {
     unlink(tmp);
-    say(f, "The data source file %s cannot be written: %s", f->path, err);
+    if (!still)
+      msfmt_buffer(f->why, sizeof f->why,
+                   "The data source file %s was not changed: its lock %s was replaced by another writer meanwhile",
+                   f->path, f->lock.name);
+    else if (lost == KVNCOMMIT_OK)
+      say(f, "The data source file %s cannot be written: %s", f->path, err);
     return 0;
   }
   char dir[sizeof f->path];

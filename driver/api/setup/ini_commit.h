@@ -5,10 +5,12 @@
 
 #include <stdint.h>
 
+#include "lockfile.h"
+
 struct setup_ini {
-  char path[4096]; /* the file changed: a symbolic link's target */
-  int lock_fd;     /* -1 when not locked (a file only read) */
-  char* text;      /* the content, NUL-ended */
+  char path[4096];   /* the file changed: a symbolic link's target */
+  kvnlock_held lock; /* fd -1 when not locked (a file only read) */
+  char* text;        /* the content, NUL-ended */
   int64_t size;
   int32_t existed;
   uint32_t mode, uid, gid; /* of the existing file */
@@ -37,9 +39,13 @@ int32_t setup_ini_has(const setup_ini* f, const char* section);
 int32_t setup_ini_get(const setup_ini* f, const char* section, const char* key, const char** value, int32_t* len);
 /* In memory. replace: the entry becomes exactly the pairs (added at the end when new);
  * else each pair replaces the key's line where it stands, or is added at the entry's end.
- * A second entry of the same name goes. 0 without memory. */
+ * A later entry of the same name goes with its lines (the Driver Manager reads only the
+ * first: it was never in use). 0 without memory. */
 int32_t setup_ini_put(setup_ini* f, const char* section, const setup_ini_pair* pairs, int32_t n, int32_t replace);
 /* In memory: every entry of that name goes; 0 without memory. */
 int32_t setup_ini_remove(setup_ini* f, const char* section);
-/* Writes the content in place of the file in one step; 0 with why, the file as it was. */
+/* Writes the content in place of the file in one step, keeping its owner, group and mode;
+ * 0 with why, the file as it was: a file this user may not write (one its owner made
+ * read-only), one whose owner or group the new file could not keep, a file size limit
+ * below the new size, a full disk, a lock no longer held. */
 int32_t setup_ini_commit(setup_ini* f);

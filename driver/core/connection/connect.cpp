@@ -584,9 +584,7 @@ SQLRETURN connect_finish(msdrv_dbc* dbc, const connect_finish_args* a) {
   /* A default password the data source holds but that cannot be opened is said so, rather
    * than sent empty for the server to refuse. */
   const char* password = a->password ? a->password : "";
-  if (a->check_default_password && !password[0] && !conn_attrs_given(set, MSDRV_KEY_PWD) &&
-      !connect_check_default_password(dbc))
-    return SQL_ERROR;
+  if (a->check_default_password && !password[0] && !connect_check_default_password(dbc)) return SQL_ERROR;
 
   const int32_t connected = connect_open_session(dbc, a->server, a->port, a->login, password);
   if (connected < 0) return SQL_ERROR;

@@ -274,7 +274,7 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
     char* out;
     size_t size;
     int32_t limit;
-    int32_t given_key; /* a default: taken only when this key is neither given nor filled */
+    int32_t given_key; /* a default: taken only when this key is empty (given empty too) */
   } kFields[] = {
       {MSDRV_KEY_DSN, "data source name (DSN)", rec->dsn, sizeof rec->dsn, 0, -1},
       {MSDRV_KEY_SERVER, "server (SERVER)", rec->server, sizeof rec->server, 0, -1},
@@ -291,7 +291,7 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
     if (f.given_key >= 0) {
       const char* own = f.given_key == MSDRV_KEY_UID ? rec->login : rec->password;
       f.out[0] = 0;
-      if (own[0] || conn_attrs_given(set, f.given_key)) continue;
+      if (own[0]) continue;
     }
     const int32_t limit = f.limit ? f.limit : static_cast<int32_t>(f.size - 1);
     if (!dconn_take_field(set, f.key, f.out, f.size) || strlen(f.out) > static_cast<size_t>(limit)) {

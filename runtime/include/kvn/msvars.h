@@ -63,10 +63,12 @@ KVN_API int32_t msvars_count(const msvars_table* table);
 
 /* ---- readers: a new table (one reference) or NULL with the file layer's or the heap's
  * messages on the stack. Lines are read whole up to MSVARS_LINE_MAX bytes (without their
- * line break); a longer line fails the read (EOVERFLOW), never cut. */
+ * line break); a longer line fails the read (EOVERFLOW), never cut: one of a file read by
+ * name with 16547 naming the file and the line. */
 #define MSVARS_LINE_MAX 65535
-/* A file read by name larger than this is refused (10622, naming it and the limit); the
- * variable-file update neither reads nor writes a larger one. */
+/* A file read by name larger than this is refused (16548, naming it and the limit; built
+ * in, as a start reads before any catalogue); the variable-file update neither reads nor
+ * writes a larger one. */
 #define MSVARS_FILE_MAX (64ll * 1024 * 1024)
 KVN_API msvars_table* msvars_readfile(const char* path);
 /* As msvars_readfile, but a line longer than MSVARS_LINE_MAX is left out, as if it were
