@@ -1,6 +1,6 @@
 // Rules of the driver's sources that have one home, held against the sources themselves: the
-// calls that number, send and read a request on the wire, and the decoder of an execution's
-// reply. A call of one of them from another file fails here (docs/ARCHITECTURE.md,
+// calls that number, send and read a request on the wire, the decoder of an execution's
+// reply, and the reader of the transaction's end a reply tells. A call of one of them from another file fails here (docs/ARCHITECTURE.md,
 // "Invariants").
 #include <gtest/gtest.h>
 
@@ -54,6 +54,21 @@ std::set<std::string> files_calling(const std::vector<std::string>& names) {
   return found;
 }
 
+// The driver's files (relative to driver/) whose code names any of the words.
+std::set<std::string> files_naming(const std::vector<std::string>& names) {
+  std::set<std::string> found;
+  const fs::path root = fs::path(KVN_SOURCE_DIR) / "driver";
+  std::string alt;
+  for (const std::string& n : names) alt += (alt.empty() ? "" : "|") + n;
+  const std::regex word("\\b(" + alt + ")\\b");
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+    if (std::regex_search(code_of(e.path()), word)) found.insert(fs::relative(e.path(), root).string());
+  }
+  return found;
+}
+
 // One sender: the request layer's exchange (svreq_exchange.cpp) numbers, sends and reads every
 // request of the cores; the wire calls under it are svreq.cpp's own. Two callers are named: the
 // connect request, sent before there is a session to exchange on, and the later read of an
@@ -75,6 +90,17 @@ TEST(OneHome, AnExecutionsReplyHasOneDecoder) {
   const std::set<std::string> readers = {"core/statement/exec/execute.h", "core/statement/exec/execute.cpp",
                                          "core/statement/exec/dataexec.cpp"};
   EXPECT_EQ(files_calling({"exec_decode_reply"}), readers);
+}
+
+// One reader of the transaction's end: the error flag that says a failed request ended the
+// server's transaction (CODEC_STATUS_ROLLED_BACK) is read by svreq_follow_transaction alone,
+// which svreq_read_reply calls for every reply of a request with a status header: no core
+// reads it on a path of its own, and none is left without it.
+TEST(OneHome, TheTransactionsEndHasOneReader) {
+  const std::set<std::string> flag = {"core/requests/codec.h", "core/requests/svreq_exchange.cpp"};
+  EXPECT_EQ(files_naming({"CODEC_STATUS_ROLLED_BACK"}), flag);
+  const std::set<std::string> reader = {"core/requests/svreq_exchange.h", "core/requests/svreq_exchange.cpp"};
+  EXPECT_EQ(files_calling({"svreq_follow_transaction"}), reader);
 }
 
 }  // namespace
