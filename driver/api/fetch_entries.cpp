@@ -5,6 +5,7 @@
 #include "fetch.h"
 #include "frame.h"
 #include "records.h"
+#include "stmt.h"
 
 namespace {
 
@@ -41,7 +42,11 @@ SQLRETURN typeinfo_entry(const char* name, SQLHSTMT h, SQLSMALLINT type) {
 
 MSDRV_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
   return msdrv_entry(
-      "SQLFetch", MSDRV_HSTMT, StatementHandle, 0u, [&] { return msdrv_fetch(stmt_of(StatementHandle)); },
+      "SQLFetch", MSDRV_HSTMT, StatementHandle, 0u,
+      [&] {
+        msdrv_stmt_close_lost_cursor(stmt_of(StatementHandle));
+        return msdrv_fetch(stmt_of(StatementHandle));
+      },
       [&] { msdrv_trace_args(StatementHandle, kFetchArgs, StatementHandle); });
 }
 
@@ -49,7 +54,10 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALL
                                               SQLLEN FetchOffset) {
   return msdrv_entry(
       "SQLFetchScroll", MSDRV_HSTMT, StatementHandle, 0u,
-      [&] { return msdrv_fetchscroll(stmt_of(StatementHandle), FetchOrientation, FetchOffset); },
+      [&] {
+        msdrv_stmt_close_lost_cursor(stmt_of(StatementHandle));
+        return msdrv_fetchscroll(stmt_of(StatementHandle), FetchOrientation, FetchOffset);
+      },
       [&] { msdrv_trace_args(StatementHandle, kFetchScrollArgs, StatementHandle, FetchOrientation, FetchOffset); });
 }
 
@@ -59,6 +67,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT StatementHandle, SQLUSM
   return msdrv_entry(
       "SQLExtendedFetch", MSDRV_HSTMT, StatementHandle, 0u,
       [&] {
+        msdrv_stmt_close_lost_cursor(stmt_of(StatementHandle));
         return msdrv_extfetch(stmt_of(StatementHandle), FetchOrientation, FetchOffset, RowCountPtr, RowStatusArray);
       },
       [&] {
@@ -72,6 +81,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT
   return msdrv_entry(
       "SQLGetData", MSDRV_HSTMT, StatementHandle, 0u,
       [&] {
+        msdrv_stmt_close_lost_cursor(stmt_of(StatementHandle));
         return msdrv_getdata(stmt_of(StatementHandle), ColumnNumber, TargetType, TargetValue, BufferLength,
                              StrLen_or_Ind);
       },

@@ -6,6 +6,7 @@
 #include "position.h"
 #include "frame.h"
 #include "records.h"
+#include "stmt.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW
       "SQLSetPos", MSDRV_HSTMT, StatementHandle, 0u,
       [&] {
         const int32_t row = row_number(RowNumber);
+        msdrv_stmt_close_lost_cursor(stmt_of(StatementHandle));
         return msdrv_setpos(stmt_of(StatementHandle), row, Operation, LockType);
       },
       [&] { msdrv_trace_args(StatementHandle, kSetPosArgs, StatementHandle, RowNumber, Operation, LockType); });
@@ -44,7 +46,10 @@ MSDRV_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW
 MSDRV_EXPORT SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT StatementHandle, SQLSMALLINT Operation) {
   return msdrv_entry(
       "SQLBulkOperations", MSDRV_HSTMT, StatementHandle, 0u,
-      [&] { return msdrv_bulkoperations(stmt_of(StatementHandle), Operation); },
+      [&] {
+        msdrv_stmt_close_lost_cursor(stmt_of(StatementHandle));
+        return msdrv_bulkoperations(stmt_of(StatementHandle), Operation);
+      },
       [&] { msdrv_trace_args(StatementHandle, kBulkArgs, StatementHandle, Operation); });
 }
 

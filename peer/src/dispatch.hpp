@@ -18,6 +18,7 @@ struct RequestInfo {
   std::uint16_t code;
   const char* name;
   RequestHandler handler;  // nullptr: not served yet
+  bool status_header;      // the reply opens with the status header (peer/PROTOCOL.md)
 };
 
 std::span<const RequestInfo> request_table();

@@ -33,6 +33,9 @@ inline constexpr std::uint16_t kErrProcedure = 9210;    // a procedure refused i
 inline constexpr std::uint16_t kErrTimeout = 9211;      // the query time-out passed (sqlcode 101)
 inline constexpr std::uint16_t kErrOrientation = 9212;  // an unknown fetch orientation or bookmark use
 inline constexpr std::uint16_t kErrLockWait = 9216;     // a lock wait ran out (sqlcode 102)
+// A write of a transaction whose reads another session's commit has made stale (WAL): it can
+// never write, and is rolled back (the client's 40001).
+inline constexpr std::uint16_t kErrSerialization = 9217;
 // A value its column's declared type cannot hold, and constraints (valuecheck.cpp).
 inline constexpr std::uint16_t kErrNotOfType = 9221;     // not of the column's type (22018)
 inline constexpr std::uint16_t kErrBadDateTime = 9222;   // not a valid date or time (22007)

@@ -67,6 +67,10 @@ Reply serve_connect(SessionState& s, ByteReader& body) {
   w.text_nul("server_language=english");
   w.text_nul("server_msg_codeset=" + codeset);
   w.text_nul("server_msg_language=english");
+  // How long a request may wait for another session's lock: the client waits for its reply
+  // at least that long, so that a change it reports failed is never committed after.
+  if (!(s.switches && s.switches->active(Switch::UntoldLockWait, s.request_index)))
+    w.text_nul("server_lock_wait_ms=" + std::to_string(s.config->lock_wait_ms));
   if (on_warning) w.text_nul("--WARNING--the server runs in maintenance mode");
   if (on_error_line) w.text_nul("--ERROR--the server refuses this client");
   s.connected = !on_error_line;

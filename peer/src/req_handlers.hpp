@@ -87,10 +87,12 @@ std::optional<Reply> end_transaction(SessionState& session, bool commit);
 void release_read_transaction(SessionState& session);
 // Whether the session holds a manual-commit transaction in SQLite (taken before a request).
 bool transaction_held(const SessionState& session);
-// After a request begun with a transaction held (`held`): when SQLite ended it inside the
-// request (a statement interrupted at its query time-out, OR ROLLBACK, RAISE(ROLLBACK), a full
-// disk...), a failed reply with a status header gets error flag 2 (kStatusRolledBack) and
-// the next transaction is begun.
-void tell_lost_transaction(SessionState& session, bool held, std::uint16_t code, Reply& reply);
+// The one place that tells a lost transaction, after every request: when the manual-commit
+// transaction held at the request's start (`held`; `begun` was txn_begun then) ended inside
+// it (SQLite ended it: a statement interrupted at its query time-out, OR ROLLBACK,
+// RAISE(ROLLBACK), a full disk...; or the peer rolled it back: a COMMIT that failed), a
+// failed reply with a status header (`status_header`) gets error flag 2 (kStatusRolledBack)
+// and the session's results are closed; the next transaction is begun.
+void tell_lost_transaction(SessionState& session, bool held, std::uint64_t begun, bool status_header, Reply& reply);
 
 }  // namespace kvnpeer

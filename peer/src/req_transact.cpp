@@ -8,8 +8,6 @@
 // failed statement is told in that statement's reply.
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -98,6 +96,7 @@ std::optional<Reply> begin_if_manual(SessionState& s) {
   if (run(s, "BEGIN", error) != SQLITE_OK) return error_reply(kErrTransaction, "begin failed: " + error);
   s.in_transaction = true;
   s.txn_ran = false;
+  ++s.txn_begun;
   return std::nullopt;
 }
 
@@ -118,7 +117,9 @@ std::optional<Reply> commit_open(SessionState& s) {
     if (std::optional<Reply> refused = rollback_open(s)) return refused;
   }
   s.in_transaction = false;
-  return status_error(0, kErrRolledBack, "commit failed and the transaction was rolled back: " + error);
+  // A constraint checked at COMMIT (a deferred foreign key) is told as such (the client's 40002).
+  return status_error(0, (rc & 0xFF) == SQLITE_CONSTRAINT ? kErrIntegrity : kErrRolledBack,
+                      "commit failed and the transaction was rolled back: " + error);
 }
 
 }  // namespace
@@ -175,16 +176,21 @@ void release_read_transaction(SessionState& s) {
 
 bool transaction_held(const SessionState& s) { return !s.autocommit && open_in_sqlite(s); }
 
-void tell_lost_transaction(SessionState& s, bool held, std::uint16_t code, Reply& reply) {
-  if (!held || s.autocommit || open_in_sqlite(s)) return;
-  s.in_transaction = false;
-  // The requests whose reply opens with a status header and that run the session's
-  // statements; a failed one says the transaction went with it.
-  constexpr std::uint16_t kTold[] = {2, 3, 4, 5, 6, 7, 19};
-  const bool told = std::find(std::begin(kTold), std::end(kTold), code) != std::end(kTold);
-  if (told && reply.body.size() >= 2 && reply.body[0] == 0 && reply.body[1] == 1) {
+void tell_lost_transaction(SessionState& s, bool held, std::uint64_t begun, bool status_header, Reply& reply) {
+  if (!held || s.autocommit) return;
+  const bool failed = status_header && reply.body.size() >= 6 && reply.body[0] == 0 && reply.body[1] == 1;
+  // A transaction whose reads another session's commit made stale can never write: it is
+  // rolled back, and the failure says the whole transaction went (40001 at the client).
+  if (failed && (reply.body[4] << 8 | reply.body[5]) == kErrSerialization && open_in_sqlite(s)) rollback_open(s);
+  // SQLite's own state says whether the transaction found at the request's start is still
+  // the one open: none now, or one the peer began since.
+  if (open_in_sqlite(s) && s.txn_begun == begun) return;
+  s.in_transaction = open_in_sqlite(s);
+  if (failed) {
     reply.body[1] = kStatusRolledBack;
-    if (s.log) s.log->note(s.serial, "the failed statement ended the transaction; told");
+    // A rollback closes the session's cursors: no result goes on reading what is gone.
+    for (auto& entry : s.statements) entry.second->close_cursor();
+    if (s.log) s.log->note(s.serial, "the failed request ended the transaction; told");
   }
   begin_if_manual(s);
 }

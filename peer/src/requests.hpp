@@ -41,6 +41,9 @@ struct SessionState {
   std::uint32_t isolation = kIsolationSerializable;
   // A statement ran in the open transaction (not only the schema was read to compile).
   bool txn_ran = false;
+  // Transactions the peer has begun (begin_if_manual): a request during which it changed
+  // ended the transaction it found, whatever SQLite holds afterwards.
+  std::uint64_t txn_begun = 0;
   // Declared after the catalog: finalised before its connection closes.
   StatementMap statements;
   std::uint32_t next_statement_id = 1;

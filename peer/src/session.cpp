@@ -23,6 +23,8 @@ namespace kvnpeer {
 namespace {
 // The execute request: its acknowledgement is held while it runs.
 constexpr std::uint16_t kCodeExecute = 2;
+// The reads the lose_fetch switch fails.
+constexpr std::uint16_t kCodeFetchNext = 4, kCodeFetchScroll = 5, kCodeLongData = 6;
 }  // namespace
 namespace {
 
@@ -105,6 +107,13 @@ void Session::end_transaction() {
   std::string error;
   const bool ok = state_.catalog.exec("ROLLBACK", error);
   note(ok ? "rolled back what the session left open" : "rollback of what the session left open failed: " + error);
+}
+
+Reply Session::lose_transaction() {
+  // As an I/O failure inside the request: SQLite rolls its transaction back and the request fails.
+  if (sqlite3* db = state_.catalog.db()) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  note("switch lose_fetch: the request failed and SQLite's transaction with it");
+  return status_error(0, SQLITE_IOERR, "disk I/O error (switch lose_fetch)");
 }
 
 Conn::Clock::time_point Session::login_deadline() const {
@@ -473,8 +482,13 @@ void Session::serve() {
     // Every lock wait of the request ends by one deadline, counted from now.
     begin_lock_deadline(static_cast<int>(ctx_.config.lock_wait_ms));
     const bool held = transaction_held(state_);
+    const std::uint64_t begun = state_.txn_begun;
     Reply reply = dispatch(state_, f.code, r.rest());
-    tell_lost_transaction(state_, held, f.code, reply);
+    if (sw_.active(Switch::LoseFetch, index) &&
+        (f.code == kCodeFetchNext || f.code == kCodeFetchScroll || f.code == kCodeLongData))
+      reply = lose_transaction();
+    const RequestInfo* info = find_request(f.code);
+    tell_lost_transaction(state_, held, begun, info != nullptr && info->status_header, reply);
     // A manual-commit transaction that has only read keeps no lock past its request.
     release_read_transaction(state_);
     end_lock_deadline();

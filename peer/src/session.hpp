@@ -39,6 +39,8 @@ class Session {
   void serve();
   // Rolls back the transaction a session leaves open when it ends.
   void end_transaction();
+  // The lose_fetch switch's reply: SQLite's transaction rolled back, the request failed.
+  Reply lose_transaction();
   bool answer(std::uint64_t index, std::uint32_t number, Reply reply, bool acked = false);
   // Answers a request whose frame was above the cap (only its head was kept).
   bool refuse_too_long_frame(const Frame& f);

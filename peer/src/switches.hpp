@@ -72,12 +72,17 @@ enum class Switch : std::uint8_t {
   ConnectError,
   ConnectWarning,
   ConnectErrorLine,
+  // The connect reply does not tell the server's lock wait, as a server of the plain format.
+  UntoldLockWait,
   // An execute runs only once the test lets it (request phase, execute only).
   HoldExecute,
   // A ROLLBACK meets its connection interrupted while a statement of it runs (request phase,
   // commit and rollback only): once (the peer's retry gets through), or every time.
   InterruptRollback,
   RefuseRollback,
+  // A fetch or long-data request fails as an I/O failure would, SQLite's transaction with it
+  // (request phase): no application makes a read end its transaction.
+  LoseFetch,
   // How frames are written, every phase.
   SplitFrames,
   CoalesceFrames,

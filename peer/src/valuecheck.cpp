@@ -605,6 +605,9 @@ ServerFault server_fault(sqlite3* db) {
     case SQLITE_CONSTRAINT:
       return ServerFault{0, kErrIntegrity};
     case SQLITE_BUSY:
+      // No wait would help a transaction whose snapshot is stale: a serialization failure.
+      if (code == SQLITE_BUSY_SNAPSHOT) return ServerFault{0, kErrSerialization};
+      return ServerFault{kSqlLockTimeout, kErrLockWait};
     case SQLITE_LOCKED:
       return ServerFault{kSqlLockTimeout, kErrLockWait};
     default:

@@ -146,7 +146,11 @@ struct Case {
 class HostileReply : public testing::TestWithParam<Build> {
  protected:
   void SetUp() override {
-    site_ = std::make_unique<Site>(GetParam().path);
+    // A server that does not tell its lock wait: the connection's time-out alone bounds each
+    // wait, so that a server slower than it can be met.
+    peertest::PeerOptions o;
+    o.args = {"--fault", "untold_lock_wait"};
+    site_ = std::make_unique<Site>(GetParam().path, "", o);
     ASSERT_TRUE(site_->ready());
     db_ = site_->peer().dir().file("data/kvn.sqlite");
     std::string rows = "INSERT INTO t VALUES ";

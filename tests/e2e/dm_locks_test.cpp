@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -388,6 +389,178 @@ TEST_P(Locks, AStatementThatEndsTheTransactionTellsTheApplication) {
   }
 }
 
+// The same through the other requests that run statements: SQLSetPos UPDATE, DELETE and ADD,
+// SQLBulkOperations ADD, UPDATE_BY_BOOKMARK and DELETE_BY_BOOKMARK meeting a trigger's
+// RAISE(ROLLBACK), and the data at execution of an INSERT meeting it. Each tells 40001 beside
+// the change's own error; the earlier insert is gone from the file, the cursor the rollback
+// closed reads nothing more (SQL_CB_CLOSE), and the next COMMIT commits only what the new
+// transaction did.
+TEST_P(Locks, ARollbackThroughSetPositionBulkAndPutDataIsTold) {
+  ASSERT_NO_FATAL_FAILURE(start("delete"));
+  ASSERT_TRUE(
+      hold("CREATE TRIGGER no_boom BEFORE UPDATE ON t WHEN NEW.v = 'boom' BEGIN SELECT RAISE(ROLLBACK, 'u'); END;"
+           "CREATE TRIGGER keep_2 BEFORE DELETE ON t WHEN OLD.id = 2 BEGIN SELECT RAISE(ROLLBACK, 'd'); END;"
+           "CREATE TRIGGER no_99 BEFORE INSERT ON t WHEN NEW.id = 99 BEGIN SELECT RAISE(ROLLBACK, 'i'); END"));
+  struct Cursor {
+    SQLUINTEGER mark = 0;
+    SQLLEN mark_ind = 0, id_ind = 0, v_ind = 0;
+    SQLINTEGER id = 0;
+    char v[11] = {};
+  };
+  enum class Op { SetPosUpdate, SetPosDelete, SetPosAdd, BulkAdd, BulkUpdate, BulkDelete, PutData };
+  const struct {
+    const char* name;
+    Op op;
+  } rows[] = {
+      {"SQLSetPos SQL_UPDATE", Op::SetPosUpdate},
+      {"SQLSetPos SQL_DELETE", Op::SetPosDelete},
+      {"SQLSetPos SQL_ADD", Op::SetPosAdd},
+      {"SQLBulkOperations SQL_ADD", Op::BulkAdd},
+      {"SQLBulkOperations SQL_UPDATE_BY_BOOKMARK", Op::BulkUpdate},
+      {"SQLBulkOperations SQL_DELETE_BY_BOOKMARK", Op::BulkDelete},
+      {"SQLPutData of an INSERT", Op::PutData},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session& b = session(true);
+    ASSERT_EQ(run(b, "INSERT INTO t VALUES (10, 'a')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+    SQLHSTMT q = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, b.dbc, &q), SQL_SUCCESS);
+    SQLSetStmtAttr(q, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+    SQLSetStmtAttr(q, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0);
+    SQLSetStmtAttr(q, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+    ASSERT_EQ(SQLExecDirect(q, (SQLCHAR*)"SELECT id, v FROM t ORDER BY id", SQL_NTS), SQL_SUCCESS)
+        << diags(SQL_HANDLE_STMT, q);
+    Cursor c;
+    SQLBindCol(q, 0, SQL_C_VARBOOKMARK, &c.mark, sizeof c.mark, &c.mark_ind);
+    SQLBindCol(q, 1, SQL_C_SLONG, &c.id, 0, &c.id_ind);
+    SQLBindCol(q, 2, SQL_C_CHAR, c.v, sizeof c.v, &c.v_ind);
+    // The rowset is row 2 (id 2).
+    ASSERT_EQ(SQLFetchScroll(q, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, q);
+    ASSERT_EQ(c.id, 2);
+    SQLRETURN rc = SQL_SUCCESS;
+    SQLHSTMT failed = q;
+    switch (row.op) {
+      case Op::SetPosUpdate:
+        std::strcpy(c.v, "boom");
+        c.v_ind = SQL_NTS;
+        rc = SQLSetPos(q, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        break;
+      case Op::SetPosDelete:
+        rc = SQLSetPos(q, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+        break;
+      case Op::SetPosAdd:
+      case Op::BulkAdd:
+        c.id = 99;
+        std::strcpy(c.v, "x");
+        c.v_ind = SQL_NTS;
+        rc = row.op == Op::BulkAdd ? SQLBulkOperations(q, SQL_ADD) : SQLSetPos(q, 1, SQL_ADD, SQL_LOCK_NO_CHANGE);
+        break;
+      case Op::BulkUpdate:
+        c.mark = 2;
+        std::strcpy(c.v, "boom");
+        c.v_ind = SQL_NTS;
+        rc = SQLBulkOperations(q, SQL_UPDATE_BY_BOOKMARK);
+        break;
+      case Op::BulkDelete:
+        c.mark = 2;
+        rc = SQLBulkOperations(q, SQL_DELETE_BY_BOOKMARK);
+        break;
+      case Op::PutData: {
+        failed = b.st;
+        SQLLEN at_exec = SQL_DATA_AT_EXEC;
+        ASSERT_EQ(SQLPrepare(b.st, (SQLCHAR*)"INSERT INTO t VALUES (99, ?)", SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(
+            SQLBindParameter(b.st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (SQLPOINTER)1, 0, &at_exec),
+            SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(b.st), SQL_NEED_DATA) << diags(SQL_HANDLE_STMT, b.st);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(b.st, &token), SQL_NEED_DATA) << diags(SQL_HANDLE_STMT, b.st);
+        ASSERT_EQ(SQLPutData(b.st, (SQLPOINTER) "x", 1), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+        rc = SQLParamData(b.st, &token);
+        break;
+      }
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    const std::string told = all_states(SQL_HANDLE_STMT, failed);
+    EXPECT_NE(told.find("23000/"), std::string::npos) << told;
+    EXPECT_NE(told.find("40001/9105"), std::string::npos) << "told the transaction was rolled back: " << told;
+    EXPECT_EQ(ids_in_file(), "1,2,3");
+    EXPECT_TRUE(file_writable()) << "the server's transaction has ended";
+    // The rollback closed the cursor: it reads none of the rows it showed.
+    EXPECT_EQ(SQLFetchScroll(q, SQL_FETCH_FIRST, 0), SQL_ERROR) << "the cursor read on after the rollback";
+    SQLFreeHandle(SQL_HANDLE_STMT, q);
+    // The commit claims nothing of the insert; the new transaction's work is kept.
+    EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    EXPECT_EQ(ids_in_file(), "1,2,3");
+    SQLFreeStmt(b.st, SQL_RESET_PARAMS);
+    ASSERT_EQ(run(b, "INSERT INTO t VALUES (11, 'b')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+    EXPECT_FALSE(file_writable()) << "the insert is in a transaction again, not committed alone";
+    EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+    EXPECT_EQ(ids_in_file(), "1,2,3,11");
+    b.close();
+    hold("DELETE FROM t WHERE id >= 10");
+  }
+}
+
+// A read that ends the transaction (an I/O failure; the lose_fetch switch stands in for it, as
+// no application makes a read do so): the fetch tells 40001 beside its own error, and the next
+// COMMIT commits nothing of the lost insert.
+TEST_P(Locks, AFetchThatEndsTheTransactionTellsTheApplication) {
+  ASSERT_NO_FATAL_FAILURE(start("delete", 1000, "lose_fetch"));
+  Session& b = session(true);
+  ASSERT_EQ(run(b, "INSERT INTO t VALUES (10, 'a')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+  ASSERT_EQ(run(b, "SELECT id FROM t"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+  EXPECT_EQ(SQLFetch(b.st), SQL_ERROR);
+  const std::string told = all_states(SQL_HANDLE_STMT, b.st);
+  EXPECT_NE(told.find("40001/9105"), std::string::npos) << "told the transaction was rolled back: " << told;
+  EXPECT_EQ(ids_in_file(), "1,2,3");
+  EXPECT_TRUE(file_writable()) << "the server's transaction has ended";
+  SQLCloseCursor(b.st);
+  EXPECT_EQ(commit(b).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, b.dbc);
+  EXPECT_EQ(ids_in_file(), "1,2,3");
+}
+
+// The states of a transaction that cannot go on. A serializable transaction that read, then
+// writes after another connection committed (WAL): no wait would help, it is a serialization
+// failure (40001, 9217), and the server rolls the transaction back (40001, 9105). A COMMIT
+// that a deferred foreign key refuses: 40002, the transaction rolled back.
+TEST_P(Locks, SerializationFailureAndARefusedCommitTellTheirStates) {
+  ASSERT_NO_FATAL_FAILURE(start("wal"));
+  ASSERT_TRUE(
+      hold("CREATE TABLE child (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES t(id) DEFERRABLE "
+           "INITIALLY DEFERRED)"));
+  Session& a = session(true);
+  Session& b = session(false);
+  ASSERT_EQ(run(a, "SELECT id FROM t"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, a.st);
+  while (SQLFetch(a.st) == SQL_SUCCESS) {
+  }
+  SQLCloseCursor(a.st);
+  ASSERT_EQ(run(b, "INSERT INTO t VALUES (30, 'w')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, b.st);
+  const Outcome w = timed(SQL_HANDLE_STMT, a.st, [&] { return run(a, "INSERT INTO t VALUES (31, 'x')"); });
+  EXPECT_EQ(w.rc, SQL_ERROR);
+  EXPECT_LT(w.seconds, kWaitBound);
+  const std::string told = all_states(SQL_HANDLE_STMT, a.st);
+  EXPECT_NE(told.find("40001/9217"), std::string::npos) << "a serialization failure, not a lock wait: " << told;
+  EXPECT_NE(told.find("40001/9105"), std::string::npos) << "the transaction was rolled back: " << told;
+  EXPECT_EQ(told.find("HYT00"), std::string::npos) << told;
+  // The new transaction sees the commit and may write.
+  ASSERT_EQ(run(a, "INSERT INTO t VALUES (31, 'x')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, a.st);
+  EXPECT_EQ(commit(a).rc, SQL_SUCCESS) << diags(SQL_HANDLE_DBC, a.dbc);
+  EXPECT_EQ(ids_in_file(), "1,2,3,30,31");
+
+  ASSERT_EQ(run(a, "INSERT INTO t VALUES (32, 'y')"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, a.st);
+  ASSERT_EQ(run(a, "INSERT INTO child VALUES (1, 77)"), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, a.st);
+  const Outcome c = commit(a);
+  EXPECT_EQ(c.rc, SQL_ERROR);
+  EXPECT_EQ(c.state, "40002") << diags(SQL_HANDLE_DBC, a.dbc);
+  EXPECT_EQ(c.native, 9226);
+  EXPECT_EQ(ids_in_file(), "1,2,3,30,31") << "rolled back";
+  EXPECT_TRUE(file_writable()) << "the server's transaction has ended";
+  EXPECT_EQ(commit(a).rc, SQL_SUCCESS) << "nothing is left to commit";
+  EXPECT_EQ(ids_in_file(), "1,2,3,30,31");
+}
+
 // In autocommit mode such a statement fails alone: its own error, nothing about a
 // transaction, and the earlier statements stay committed.
 TEST_P(Locks, InAutocommitAStatementThatRollsBackFailsAlone) {
@@ -472,7 +645,8 @@ TEST_P(LockWaits, AtExecutionInWalMode) {
 TEST_P(LockWaits, AQueryTimeOutOutlastsTheConnectionTimeOut) {
   ASSERT_NO_FATAL_FAILURE(start("delete"));
   Session& s = session(false);
-  ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)1, 0), SQL_SUCCESS)
+  // Below the server's lock wait and a margin: applied as far as it can be (01S02).
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(s.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)1, 0)))
       << diags(SQL_HANDLE_DBC, s.dbc);
   ASSERT_EQ(SQLSetStmtAttr(s.st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)3, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLPrepare(s.st, (SQLCHAR*)"INSERT INTO t VALUES (40, 'q')", SQL_NTS), SQL_SUCCESS)
@@ -487,6 +661,27 @@ TEST_P(LockWaits, AQueryTimeOutOutlastsTheConnectionTimeOut) {
   EXPECT_EQ(SQLExecDirect(s.st, (SQLCHAR*)"DELETE FROM t WHERE id = 40", SQL_NTS), SQL_SUCCESS)
       << diags(SQL_HANDLE_STMT, s.st);
   EXPECT_EQ(ids_in_file(), "1,2,3");
+}
+
+// A change waiting on the server for a lock longer than the connection's time-out (1 s, the
+// server's lock wait 3 s): the driver waits for the server's answer (the server told its lock
+// wait at connect, and setting the shorter time-out says it cannot be had: 01S02), so what it
+// reports is what the file holds: HYT00 and no row, never 08S01 with the row committed after.
+TEST_P(LockWaits, AChangeReportedFailedIsNotCommittedAfter) {
+  ASSERT_NO_FATAL_FAILURE(start("delete", 3000));
+  Session& s = session(false);
+  EXPECT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)1, 0), SQL_SUCCESS_WITH_INFO);
+  EXPECT_NE(all_states(SQL_HANDLE_DBC, s.dbc).find("01S02"), std::string::npos) << diags(SQL_HANDLE_DBC, s.dbc);
+  ASSERT_EQ(SQLPrepare(s.st, (SQLCHAR*)"INSERT INTO t VALUES (50, 'w')", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, s.st);
+  ASSERT_TRUE(hold("BEGIN IMMEDIATE"));
+  const Outcome e = timed(SQL_HANDLE_STMT, s.st, [&] { return SQLExecute(s.st); });
+  release();
+  expect_lock_wait(e, "the server's lock wait, not the connection's time-out, ends the wait");
+  // The connection goes on; the server ran its next statement after the refused one.
+  EXPECT_EQ(SQLExecDirect(s.st, (SQLCHAR*)"INSERT INTO t VALUES (51, 'n')", SQL_NTS), SQL_SUCCESS)
+      << diags(SQL_HANDLE_STMT, s.st);
+  EXPECT_EQ(ids_in_file(), "1,2,3,51") << "what was told failed is not in the file";
 }
 
 // Readers do not make a writer fail. In WAL mode (the peer's default) a reader never holds

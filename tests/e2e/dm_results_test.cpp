@@ -313,7 +313,8 @@ TEST_P(Results, StatementsChangingNothingAreNoData) {
 // A server that stops answering in the middle of an array: the execution ends after one
 // time-out, not one per row, and the rows not run are marked unused.
 TEST_P(Results, SilentServerEndsTheArrayAtOneTimeout) {
-  options_.args = {"--fault-logins"};
+  // A server that does not tell its lock wait: the connection's time-out alone bounds the wait.
+  options_.args = {"--fault-logins", "--fault", "untold_lock_wait"};
   connect();
   sql("CREATE TABLE quiet (id INTEGER PRIMARY KEY)");
   disconnect();

@@ -96,8 +96,11 @@ TEST(Connect, ReplyCarriesVersionWordsAndTheServersSettings) {
   EXPECT_EQ(be16(r, after), 1) << "communication version";
   EXPECT_EQ(be16(r, after + 2), 0);
   std::vector<std::string> lines = strings_of(r, after + 4);
-  EXPECT_EQ(lines, (std::vector<std::string>{"server_codeset=UTF8", "server_language=english",
-                                             "server_msg_codeset=UTF8", "server_msg_language=english"}));
+  // The last line tells the server's lock wait (5000 ms by default), so that a client waits
+  // for a reply at least that long.
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"server_codeset=UTF8", "server_language=english", "server_msg_codeset=UTF8",
+                                      "server_msg_language=english", "server_lock_wait_ms=5000"}));
   for (const auto& l : lines) EXPECT_EQ(l.find("pwd"), std::string::npos);
 }
 

@@ -140,8 +140,17 @@ SQLRETURN set_timeout(msdrv_connattr_call* c) {
   /* Seconds as ODBC's unsigned value; one beyond 32-bit signed range waits without limit. */
   const uint32_t v = static_cast<uint32_t>(int_value(c));
   SQLRETURN rc = store_number(c, Key, v);
-  if (rc != SQL_ERROR && Key == MSDRV_KEY_CONNECT_TIMEOUT && c->dbc->session)
-    svreq_set_request_wait(c->dbc->session, v <= 0x7FFFFFFFu ? static_cast<int32_t>(v) : 0);
+  msdrv_request* s = c->dbc->session;
+  if (rc == SQL_ERROR || Key != MSDRV_KEY_CONNECT_TIMEOUT || !s) return rc;
+  svreq_set_request_wait(s, v <= 0x7FFFFFFFu ? static_cast<int32_t>(v) : 0);
+  /* A request may wait on the server for its lock wait: the driver waits at least so long
+   * (svreq_set_server_wait), so that no change it reports failed is committed after. A
+   * shorter time-out cannot be had: said, as a value changed (01S02). */
+  if (v > 0 && s->server_wait > 0 &&
+      static_cast<int64_t>(v) < static_cast<int64_t>(s->server_wait) + SVREQ_QUERY_MARGIN)
+    rc = post(c->dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02,
+              "The server may hold a request for its lock wait: each reply is waited for at least that long "
+              "and a margin");
   return rc;
 }
 

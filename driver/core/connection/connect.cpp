@@ -37,6 +37,17 @@ constexpr int32_t kNetServerMax = 63;
 constexpr int32_t kTextSize = 1024;
 constexpr char kWarningLine[] = "--WARNING--";
 constexpr char kErrorLine[] = "--ERROR--";
+/* The server's lock wait (svreq_set_server_wait); a server that does not tell it is waited
+ * for as the connection's time-outs say. */
+constexpr char kLockWaitLine[] = "server_lock_wait_ms=";
+
+/* The digits of a lock wait line: milliseconds, 0 for anything else (up to 10 days). */
+int64_t lock_wait_ms(const char* text) {
+  int64_t v = 0;
+  for (; *text >= '0' && *text <= '9'; text++)
+    if ((v = v * 10 + (*text - '0')) > 864000000) return 0;
+  return *text ? 0 : v;
+}
 
 const char* msg_text(msdrv_dbc* dbc, int32_t id) { return msnlsmsg_str_real(id, dbc->msg_client); }
 
@@ -137,6 +148,10 @@ int32_t apply_reply_lines(msdrv_dbc* dbc, wire_reader* r) {
       warned = true;
     }
     MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "    [VALUE]%s\n", line);
+    if (starts_with(line, n, kLockWaitLine)) {
+      svreq_set_server_wait(dbc->session, lock_wait_ms(line + sizeof kLockWaitLine - 1));
+      continue;
+    }
     conn_attrs_apply_line(dbc, line);
   }
   if (dropped > 0) {

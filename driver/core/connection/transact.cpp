@@ -192,7 +192,10 @@ SQLRETURN transact_dbc(msdrv_dbc* dbc, int32_t type) {
     if (end != SVREQ_REPLY_READ) {
       rc = SQL_ERROR;
     } else if (decoded.status.error_flag) {
-      push_error(MSDRV_HDBC, dbc, SQL_ERROR, diag_server_index(decoded.status.sqlcode, decoded.status.server_error),
+      /* A COMMIT a constraint refused (a deferred key) was rolled back: 40002, as SQLEndTran says. */
+      const bool constraint = type == SQL_COMMIT && decoded.status.server_error == SVERR_INTEGRITY;
+      push_error(MSDRV_HDBC, dbc, SQL_ERROR,
+                 constraint ? MSDRV_E_40002 : diag_server_index(decoded.status.sqlcode, decoded.status.server_error),
                  decoded.status.server_error, dbc_server_message(dbc));
       rc = SQL_ERROR;
     }

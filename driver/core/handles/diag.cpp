@@ -643,6 +643,7 @@ struct server_state_row {
 constexpr server_state_row kServerStates[] = {
     {9105, MSDRV_E_40001}, /* a COMMIT failed and the transaction was rolled back */
     {9216, MSDRV_E_HYT00}, /* a lock wait ran out */
+    {9217, MSDRV_E_40001}, /* a serialization failure: the transaction was rolled back */
     {9221, MSDRV_E_22018}, /* not of the column's type */
     {9222, MSDRV_E_22007}, /* not a valid date or time */
     {9223, MSDRV_E_22008}, /* a date/time part the column has no room for */

@@ -136,5 +136,7 @@ enum msdrv_errindex : int32_t {
   MSDRV_E_IM014 = 121,
   MSDRV_E_IM015 = 122,
   MSDRV_E_S1T00 = 123,
-  MSDRV_E_COUNT = 124,
+  /* Beyond the original table: a COMMIT refused by a constraint, the transaction rolled back. */
+  MSDRV_E_40002 = 124,
+  MSDRV_E_COUNT = 125,
 };

@@ -164,6 +164,9 @@ struct msdrv_dbc {
   mscstrans_strbuf ring_extra; /* the request side: the string being appended */
   int32_t ring_index;          /* the ring buffer used last */
   int32_t txn_isolation, txn_open, txn_ended;
+  uint32_t txn_lost; /* transactions the server rolled back by itself, as its replies told
+                        (svreq_follow_transaction); read by statements without the connection's
+                        lock: msdrv_txn_lost */
   char last_server_message[256];
   msnlsmsg_client* msg_client;
   mshdl_slot slots[3];
@@ -235,6 +238,7 @@ enum msdrv_cursor_state : int32_t {
 struct msdrv_stmt_cursor {
   char name[36];
   msdrv_cursor_state state;
+  uint32_t txn_lost; /* the connection's txn_lost when a server cursor opened */
 };
 
 /* The result and the place in it: fetch/ (exec/ describes the result when it opens). */
@@ -333,6 +337,11 @@ struct msdrv_stmt {
   msdrv_stmt* next;
   msthread_mutex mutex;
 };
+
+/* The connection's count of transactions the server rolled back by itself: written under the
+ * connection's lock by the statement whose reply told it, read by any statement under its own. */
+inline uint32_t msdrv_txn_lost(const msdrv_dbc* dbc) { return __atomic_load_n(&dbc->txn_lost, __ATOMIC_ACQUIRE); }
+inline void msdrv_count_txn_lost(msdrv_dbc* dbc) { __atomic_add_fetch(&dbc->txn_lost, 1u, __ATOMIC_RELEASE); }
 
 static_assert(offsetof(msdrv_env, pins) == 4 && offsetof(msdrv_dbc, pins) == 4 && offsetof(msdrv_stmt, pins) == 4 &&
                   offsetof(msdrv_desc, pins) == 4,

@@ -16,8 +16,10 @@ constexpr uint16_t SVSQL_TIMEOUT = 101;       /* the query time-out passed */
 constexpr uint16_t SVSQL_TIMEOUT_OTHER = 102; /* a lock wait ran out: read as a time-out too */
 
 /* Server error numbers the transaction requests act on. */
-constexpr uint16_t SVERR_ROLLED_BACK = 9105; /* a COMMIT failed and the server rolled the transaction back */
-constexpr uint16_t SVERR_STILL_OPEN = 9106;  /* the server's ROLLBACK was refused: the transaction is still open */
+constexpr uint16_t SVERR_ROLLED_BACK = 9105;   /* a COMMIT failed and the server rolled the transaction back */
+constexpr uint16_t SVERR_STILL_OPEN = 9106;    /* the server's ROLLBACK was refused: the transaction is still open */
+constexpr uint16_t SVERR_INTEGRITY = 9226;     /* a constraint; of a COMMIT: refused, the transaction rolled back */
+constexpr uint16_t SVERR_SERIALIZATION = 9217; /* another session committed since the transaction read */
 
 /* Parse status of a refused prepare: the text (-1), a lock wait that ran out (-2, as
  * 9216), the query time-out (-3, as 9211). */

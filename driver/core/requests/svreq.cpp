@@ -165,8 +165,9 @@ msdrv_errindex svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t co
   if (reply) *reply = nullptr;
   if (reply_length) *reply_length = 0;
   if (s->reply_pending) return MSDRV_E_HY010;
-  /* The execute's reply, read later, is waited for as its request was. */
-  s->query_wait = s->next_query_wait;
+  /* The execute's reply, read later, is waited for as its request was; a request without a
+   * query time-out may wait for a lock on the server as long as the server's lock wait. */
+  s->query_wait = s->next_query_wait > 0 ? s->next_query_wait : s->server_wait;
   s->next_query_wait = 0;
   int32_t ok = svreq_send(s, client, code, body, length, nullptr, &number);
   if (ok && code == SVREQ_EXECUTE) {
@@ -234,6 +235,12 @@ int32_t svreq_connect(msdrv_request* s, const char* netserver, const char* login
 
 void svreq_set_request_wait(msdrv_request* s, int32_t seconds) {
   if (s) s->request_wait = seconds > 0 ? seconds : 0;
+}
+
+void svreq_set_server_wait(msdrv_request* s, int64_t milliseconds) {
+  if (!s) return;
+  const int64_t seconds = milliseconds > 0 ? (milliseconds + 999) / 1000 : 0;
+  s->server_wait = seconds < INT32_MAX - SVREQ_QUERY_MARGIN ? static_cast<int32_t>(seconds) : 0;
 }
 
 void svreq_set_query_wait(msdrv_request* s, int32_t seconds) {

@@ -73,6 +73,9 @@ struct msdrv_request {
   int32_t next_query_wait;          /* the query time-out the next request carries (seconds; 0: none) */
   int32_t query_wait;               /* the query time-out of the request last sent, whose replies are
                                     waited for at least that long (SVREQ_QUERY_MARGIN more) */
+  int32_t server_wait;              /* seconds the server holds a request without a query time-out
+                                    on another session's lock, as it told at connect (0: not
+                                    told): such a request is waited for at least so long */
   int32_t reply_pending;            /* an execute sent whose data reply is not yet read (an
                                     asynchronous execution under way) */
   int64_t limit;                    /* netclient_deadline_in time no wait may pass (the login
@@ -171,6 +174,10 @@ void svreq_set_request_wait(msdrv_request* s, int32_t seconds);
  * replies last at least that long and SVREQ_QUERY_MARGIN more. A wait with no limit
  * (TIMEOUT_NORMAL 0, no connection time-out) stays so. */
 void svreq_set_query_wait(msdrv_request* s, int32_t seconds);
+/* The server's own lock wait (milliseconds, as its connect reply tells it): every request
+ * without a query time-out is waited for at least that long and SVREQ_QUERY_MARGIN more, so
+ * that the server's answer, not the driver's giving up, ends it. */
+void svreq_set_server_wait(msdrv_request* s, int64_t milliseconds);
 /* Closes the network connection: with notice (unless broken) or without. */
 void svreq_close(msdrv_request* s, int32_t notice);
 /* Records the runtime's error stack as the session's failure text (top first). */

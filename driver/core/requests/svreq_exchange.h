@@ -69,19 +69,44 @@ constexpr uint32_t SVREQ_KEEP_MALFORMED = 8;
 [[nodiscard]] svreq_reply_end svreq_judge_reply(msdrv_dbc* dbc, int32_t htype, void* h, int32_t crc,
                                                 const codec_status* status, uint32_t options);
 
-/* Reads a reply already received: decode(&reader, &conv) over reply[0, length) with the
- * connection's converter, returning a codec result, then svreq_judge_reply. */
+/* The one reader of what a reply says of the server's transaction; every reply of a request
+ * whose row in the code table has a status header is read here (svreq_read_reply calls it),
+ * whatever its caller decodes. Error flag 2 (CODEC_STATUS_ROLLED_BACK): the failed request
+ * ended the connection's manual-commit transaction on the server, so the driver holds none
+ * (txn_open 0, txn_ended 1) and, on a statement, posts 40001 before the request's own error;
+ * the connection's requests (commit, set catalog) post their own one error. Any other reply
+ * of a request that may write (execute, bulk, set position, put data) in manual commit leaves
+ * the server's transaction holding work: txn_open 1, so a later commit is sent. A reply too
+ * short for its header tells nothing (it is refused by its decoder). True when the reply said
+ * the transaction ended. The caller holds the connection's lock. */
+bool svreq_follow_transaction(msdrv_dbc* dbc, int32_t htype, void* h, uint16_t code, const uint8_t* reply,
+                              int32_t length);
+
+/* Reads a reply of request code already received: decode(&reader, &conv) over
+ * reply[0, length) with the connection's converter, returning a codec result; a reply that
+ * decoded goes through svreq_follow_transaction; then svreq_judge_reply. */
+template <typename Decode>
+[[nodiscard]] svreq_reply_end svreq_read_reply(msdrv_dbc* dbc, int32_t htype, void* h, uint16_t code,
+                                               const uint8_t* reply, int32_t length, Decode&& decode,
+                                               const codec_status* status, uint32_t options) {
+  wire_reader r;
+  wire_reader_init(&r, reply, length);
+  const codec_conv conv = svreq_conv(dbc);
+  const int32_t crc = decode(&r, &conv);
+  if (crc == CODEC_OK) svreq_follow_transaction(dbc, htype, h, code, reply, length);
+  return svreq_judge_reply(dbc, htype, h, crc, status, options);
+}
+
+/* Reads an execute reply (the execute's, or the last put data's) already received:
+ * svreq_read_reply of SVREQ_EXECUTE. */
 template <typename Decode>
 [[nodiscard]] svreq_reply_end svreq_decode_reply(msdrv_dbc* dbc, int32_t htype, void* h, const uint8_t* reply,
                                                  int32_t length, Decode&& decode, const codec_status* status,
                                                  uint32_t options) {
-  wire_reader r;
-  wire_reader_init(&r, reply, length);
-  const codec_conv conv = svreq_conv(dbc);
-  return svreq_judge_reply(dbc, htype, h, decode(&r, &conv), status, options);
+  return svreq_read_reply(dbc, htype, h, SVREQ_EXECUTE, reply, length, decode, status, options);
 }
 
-/* One exchange and its reply read: svreq_exchange, then svreq_decode_reply. A failed
+/* One exchange and its reply read: svreq_exchange, then svreq_read_reply. A failed
  * exchange is SVREQ_REPLY_UNSENT with its index in *index (SVREQ_NOT_BUILT: the builder
  * posted), nothing posted; else *index is MSDRV_E_NONE. */
 template <typename Build, typename Decode>
@@ -96,5 +121,5 @@ template <typename Build, typename Decode>
     svreq_set_query_wait(dbc->session, static_cast<const msdrv_stmt*>(h)->attr.query_timeout);
   *index = svreq_exchange(dbc, code, build, &reply, &length);
   if (*index != MSDRV_E_NONE) return SVREQ_REPLY_UNSENT;
-  return svreq_decode_reply(dbc, htype, h, reply, length, decode, status, options);
+  return svreq_read_reply(dbc, htype, h, code, reply, length, decode, status, options);
 }

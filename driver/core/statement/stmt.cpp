@@ -44,6 +44,15 @@ void stmt_close_cursor(msdrv_stmt* stmt, int32_t from_drop) {
   msdrv_fmc_free(stmt);
 }
 
+}  // namespace
+
+void msdrv_stmt_close_lost_cursor(msdrv_stmt* stmt) {
+  if (!stmt || stmt->cursor.state != MSDRV_CURSOR_SERVER || !stmt->dbc) return;
+  if (stmt->cursor.txn_lost != msdrv_txn_lost(stmt->dbc)) stmt_close_cursor(stmt, 0);
+}
+
+namespace {
+
 /* Unlinks a statement and frees what it owns, not the record. */
 void drop_stmt(msdrv_dbc* dbc, msdrv_stmt* stmt) {
   MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[drop_stmt]\n");

@@ -78,7 +78,8 @@ TEST_F(BrokenLink, ADisconnectWhoseExchangeFailsCompletesWithoutTheServer) {
   };
   for (const char* fault : faults) {
     SCOPED_TRACE(fault);
-    open({.peer_args = {"--fault", fault}, .timeout_normal = "1"});
+    // A server that does not tell its lock wait: TIMEOUT_NORMAL alone bounds each wait.
+    open({.peer_args = {"--fault", fault, "--fault", "untold_lock_wait"}, .timeout_normal = "1"});
     expect_local_completion(fault);
     TearDown();
   }

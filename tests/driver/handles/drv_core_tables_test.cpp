@@ -27,11 +27,11 @@ constexpr Odbc2Row kOdbc2Differences[] = {
     {MSDRV_E_HY097, "S1097", 19093}, {MSDRV_E_HY098, "S1098", 19094}, {MSDRV_E_HY099, "S1099", 19095},
     {MSDRV_E_HY100, "S1100", 19096}, {MSDRV_E_HY105, "S1105", 19100}, {MSDRV_E_HY107, "S1107", 19102},
     {MSDRV_E_HY110, "S1110", 19104}, {MSDRV_E_HYC00, "S1C00", 19106}, {MSDRV_E_HYT00, "S1T00", 19107},
-    {MSDRV_E_HYT01, "S1T00", 19107},
+    {MSDRV_E_HYT01, "S1T00", 19107}, {MSDRV_E_40002, "23000", 19044},
 };
 
 TEST(SqlstateTables, Odbc2RowsAreOdbc3RowsExceptItsOwn) {
-  for (int32_t i = 0; i < 123; i++) {
+  for (int32_t i = 0; i < MSDRV_E_COUNT; i++) {
     std::string state = diag_lookup(static_cast<msdrv_errindex>(i), 3)->sqlstate;
     int32_t message = diag_lookup(static_cast<msdrv_errindex>(i), 3)->message_id;
     for (const Odbc2Row& d : kOdbc2Differences)
@@ -50,7 +50,7 @@ TEST(SqlstateTables, IndexesOutsideATableReadAsRowZero) {
   struct Case {
     int32_t index, version;
   };
-  for (const Case& c : {Case{-1, 3}, Case{MSDRV_E_COUNT, 3}, Case{123, 2}, Case{1000, 2}, Case{-7, 2}}) {
+  for (const Case& c : {Case{-1, 3}, Case{MSDRV_E_COUNT, 3}, Case{MSDRV_E_COUNT, 2}, Case{1000, 2}, Case{-7, 2}}) {
     EXPECT_STREQ(diag_sqlstate(static_cast<msdrv_errindex>(c.index), c.version), "00000")
         << c.index << " under " << c.version;
     EXPECT_EQ(diag_lookup(static_cast<msdrv_errindex>(c.index), c.version)->message_id, 19000);

@@ -98,4 +98,15 @@ TEST(OneHome, AnExecutionsReplyHasOneDecoder) {
   EXPECT_EQ(files_naming({"exec_decode_reply"}), readers);
 }
 
+// One reader of the transaction's end: the error flag that says a failed request ended the
+// server's transaction (CODEC_STATUS_ROLLED_BACK) is read by svreq_follow_transaction alone,
+// which svreq_read_reply calls for every reply of a request with a status header: no core
+// reads it on a path of its own, and none is left without it.
+TEST(OneHome, TheTransactionsEndHasOneReader) {
+  const std::set<std::string> flag = {"core/requests/codec.h", "core/requests/svreq_exchange.cpp"};
+  EXPECT_EQ(files_naming({"CODEC_STATUS_ROLLED_BACK"}), flag);
+  const std::set<std::string> reader = {"core/requests/svreq_exchange.h", "core/requests/svreq_exchange.cpp"};
+  EXPECT_EQ(files_naming({"svreq_follow_transaction"}), reader);
+}
+
 }  // namespace

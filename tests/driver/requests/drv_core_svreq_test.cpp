@@ -277,7 +277,8 @@ TEST_F(Session, FramesOfOtherNumbersAndUnexpectedCodesFail) {
 // After a time-out the driver cannot know what the server did with the request: the session
 // is closed (the server rolls back what was open) and later requests fail at once.
 TEST_F(Session, TimeOutFailsTheExchangeAndClosesTheSession) {
-  open({.peer_args = {"--fault", "silence_reply@2"}, .timeout_normal = "1"});
+  // A server that does not tell its lock wait: TIMEOUT_NORMAL alone bounds the wait.
+  open({.peer_args = {"--fault", "silence_reply@2,untold_lock_wait"}, .timeout_normal = "1"});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(echo_call(), 28);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();

@@ -531,6 +531,7 @@ SQLRETURN exec_handle_result(msdrv_stmt* s, wire_reader* r, uint16_t lock_flag, 
         SQLRETURN crc = exec_open_cache(s);
         if (crc == SQL_ERROR) return crc;
         s->cursor.state = MSDRV_CURSOR_SERVER;
+        s->cursor.txn_lost = msdrv_txn_lost(s->dbc);
       }
       break;
     case SVACT_UPDATE:

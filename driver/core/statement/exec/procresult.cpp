@@ -128,5 +128,6 @@ SQLRETURN proc_result_set(msdrv_stmt* s, wire_reader* r, uint32_t columns) {
   SQLRETURN rc = exec_open_cache(s);
   if (rc == SQL_ERROR) return rc;
   s->cursor.state = MSDRV_CURSOR_SERVER;
+  s->cursor.txn_lost = msdrv_txn_lost(s->dbc);
   return rc;
 }

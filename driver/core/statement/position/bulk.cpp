@@ -145,24 +145,9 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
   const uint16_t done_status = op == SQL_ADD                  ? MSPOS_ROW_ADDED
                                : op == SQL_UPDATE_BY_BOOKMARK ? MSPOS_ROW_UPDATED
                                                               : MSPOS_ROW_DELETED;
-  msdrv_clear_ird_row_status(s);
-  int64_t affected = 0;
-  int32_t changed_rows = 0, tried_rows = 0;
-  bool broken = false, warned = false;
-  for (int32_t r = 1; r <= n; r++) {
-    /* A row the application marked SQL_ROW_IGNORE is not sent and shows no row. */
-    if (pos_row_ignored(s, r)) {
-      msdrv_set_ird_row_status(s, r, MSPOS_ROW_NOROW);
-      continue;
-    }
-    tried_rows++;
-    if (broken) {
-      msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
-      continue;
-    }
-    const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
+  auto one_row = [&](msdrv_stmt*, int32_t r, bool* warned) {
     uint32_t count = 0;
-    const row_change got = change_row(s, op, r, rows[r - 1], cols, ncols, &count, &warned);
+    const row_change got = change_row(s, op, r, rows[r - 1], cols, ncols, &count, warned);
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "row=%ld result=%ld count=%ld\n", r,
                 static_cast<int32_t>(got), static_cast<long>(count));
     if (got == row_change::sent && count < 1)
@@ -170,37 +155,25 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
     /* One row was sent: more rows changed is a conflict of that row, counted once. */
     if (got == row_change::sent && count > 1) {
       push_error_at(MSDRV_HSTMT, s, SQL_SUCCESS_WITH_INFO, r, -1, MSDRV_E_01001, -1, nullptr, 1);
-      warned = true;
-      count = 1;
+      *warned = true;
     }
-    msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
-    if (got == row_change::broken) broken = true;
-    if (got != row_change::sent || count < 1) {
-      msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
-      continue;
-    }
-    affected += count;
-    changed_rows++;
-    msdrv_set_ird_row_status(s, r, done_status);
+    const pos_row_done done = {got == row_change::sent && count >= 1, got == row_change::broken};
     fmc_cache* c = fmc_of(s);
-    if (op != SQL_DELETE_BY_BOOKMARK || !c) continue;
-    fetch_note_deleted(s, rows[r - 1]);
-    /* The cached record of a deleted bookmark is marked so. */
-    for (int32_t i = 0; i < c->rows_loaded; i++)
-      if (c->index[i].bookmark == rows[r - 1] && c->index[i].record > 0)
-        msdrv_fmc_update_cache_rec(s, c->index[i].record, SQL_DELETE_BY_BOOKMARK);
-  }
+    if (done.changed && op == SQL_DELETE_BY_BOOKMARK && c) {
+      fetch_note_deleted(s, rows[r - 1]);
+      /* The cached record of a deleted bookmark is marked so. */
+      for (int32_t i = 0; i < c->rows_loaded; i++)
+        if (c->index[i].bookmark == rows[r - 1] && c->index[i].record > 0)
+          msdrv_fmc_update_cache_rec(s, c->index[i].record, SQL_DELETE_BY_BOOKMARK);
+    }
+    return done;
+  };
+  const SQLRETURN rc = pos_change_rows(s, 1, n, true, done_status, one_row);
   mssp_free(cols);
   mssp_free(rows);
-  const int32_t total = affected > INT32_MAX ? INT32_MAX : static_cast<int32_t>(affected);
-  msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, total);
-  s->exec.row_count = total;
-  s->exec.pos_counted = 1;
   s->pos.row = 1;
   s->pos.active = 1;
-  if (tried_rows == 0) return SQL_SUCCESS;
-  if (broken || changed_rows == 0) return SQL_ERROR;
-  return changed_rows < tried_rows || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  return rc;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
  * data at execution (dataexec.cpp) and the statement handle cores (close and drop). */
 #pragma once
 
+#include <type_traits>
+
 #include "records.h"
 
 /* Row status values the operations write. */
@@ -52,3 +54,29 @@ int32_t pos_get_bookmark(msdrv_stmt* stmt, int32_t row, uint32_t* bookmark);
 SQLRETURN pos_install_rows(msdrv_stmt* stmt, const uint8_t* records, int32_t length, int32_t expected, int32_t* rows);
 /* A server refusal: HY000 with the server's text. */
 SQLRETURN pos_post_server(msdrv_stmt* stmt, uint16_t server_error, const char* message);
+
+/* What one row's change came to, for pos_change_rows. */
+struct pos_row_done {
+  bool changed; /* the server changed the row */
+  bool broken;  /* the exchange failed: no further row can be sent */
+};
+/* One row's change: its request, sent and read, and what it posts; *warned set on a warning. */
+typedef pos_row_done (*pos_row_fn)(msdrv_stmt* stmt, int32_t row, void* context, bool* warned);
+/* The one per-row loop of the changes of SQLSetPos (update, delete, add) and SQLBulkOperations
+ * (add, update and delete by bookmark): rows first..last, one request each (change), so that
+ * each row's status tells what the server did with it: done_status, or SQL_ROW_ERROR with the
+ * row's diagnostics carrying its number. With whole_rowset the statuses are cleared first and
+ * rows marked SQL_ROW_IGNORE are not sent (SQL_ROW_NOROW). After a broken exchange the rows
+ * left are SQL_ROW_ERROR unsent. Sets the row count to the rows changed. SQL_SUCCESS when every
+ * row tried changed (or none was tried), SQL_SUCCESS_WITH_INFO when some did or a warning came,
+ * SQL_ERROR when none did or the exchange broke. */
+SQLRETURN pos_change_each_row(msdrv_stmt* stmt, int32_t first, int32_t last, bool whole_rowset, uint16_t done_status,
+                              pos_row_fn change, void* context);
+template <typename Change>
+SQLRETURN pos_change_rows(msdrv_stmt* stmt, int32_t first, int32_t last, bool whole_rowset, uint16_t done_status,
+                          Change&& change) {
+  using F = std::remove_reference_t<Change>;
+  return pos_change_each_row(
+      stmt, first, last, whole_rowset, done_status,
+      [](msdrv_stmt* s, int32_t row, void* c, bool* warned) { return (*static_cast<F*>(c))(s, row, warned); }, &change);
+}

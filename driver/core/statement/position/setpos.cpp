@@ -212,32 +212,16 @@ bool reread_updated(msdrv_stmt* s, int32_t row) {
   return store_row(s, row, &wr, &conv) != SQL_ERROR;
 }
 
-/* SQL_UPDATE, SQL_DELETE or SQL_ADD of rows first..last, one request per row so that each
- * row's status tells what the server did with it: changed, or SQL_ROW_ERROR with its
- * diagnostics carrying the row number (a refusal, or 01S03 when no row changed, as for a
- * row another statement deleted). SQL_SUCCESS when every row changed,
- * SQL_SUCCESS_WITH_INFO when some did (or a value was cut), SQL_ERROR when none did. */
+/* SQL_UPDATE, SQL_DELETE or SQL_ADD of rows first..last through the per-row loop
+ * (pos_change_rows): a refusal is posted, 01S03 when no row changed (as for a row another
+ * statement deleted), 01001 when more than one did (counted once). */
 SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, int32_t last, int32_t whole_rowset,
                       const uint32_t* cols, int32_t ncols) {
   const uint16_t done_status = op == SQL_UPDATE   ? MSPOS_ROW_UPDATED
                                : op == SQL_DELETE ? MSPOS_ROW_DELETED
                                                   : MSPOS_ROW_ADDED;
-  if (whole_rowset) msdrv_clear_ird_row_status(s);
-  int64_t affected = 0;
-  int32_t changed_rows = 0, tried_rows = 0;
-  bool broken = false, warned = false;
-  for (int32_t r = first; r <= last; r++) {
-    /* A row the application marked SQL_ROW_IGNORE is not sent and shows no row. */
-    if (whole_rowset && pos_row_ignored(s, r)) {
-      msdrv_set_ird_row_status(s, r, MSPOS_ROW_NOROW);
-      continue;
-    }
-    tried_rows++;
-    if (broken) {
-      msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
-      continue;
-    }
-    const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
+  auto one_row = [&](msdrv_stmt*, int32_t r, bool* warned) {
+    pos_row_done done = {false, false};
     SQLRETURN put = SQL_SUCCESS;
     codec_count_reply d;
     /* A reply without the count, and no refusal of the server, cannot be read. */
@@ -249,13 +233,12 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
     const svreq_reply_end end =
         svreq_exchange_decode(s->dbc, MSDRV_HSTMT, s, SVREQ_SET_POSITION,
                               setpos_build(s, op, lock, 1, r, r, r, cols, ncols, &put), decode, nullptr, 0, &index);
-    if (put == SQL_SUCCESS_WITH_INFO) warned = true;
-    bool changed = false;
+    if (put == SQL_SUCCESS_WITH_INFO) *warned = true;
     if (end == SVREQ_REPLY_UNSENT && index > 0) {
       post(s, index);
-      broken = true;
+      done.broken = true;
     } else if (end == SVREQ_REPLY_MALFORMED) {
-      broken = true;
+      done.broken = true;
     } else if (end == SVREQ_REPLY_READ) {
       if (d.status.error_flag) {
         pos_post_server(s, d.status.server_error, d.status.message);
@@ -267,32 +250,24 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
         /* One row was asked for: more rows changed is a conflict of that row, counted once. */
         if (d.count > 1) {
           post(s, SQL_SUCCESS_WITH_INFO, MSDRV_E_01001);
-          warned = true;
+          *warned = true;
         }
-        affected += 1;
-        changed = true;
+        done.changed = true;
         if (op == SQL_DELETE) fetch_note_deleted(s, msdrv_fmc_bookmark(s, r));
         if (op == SQL_UPDATE && !reread_updated(s, r)) {
-          warned = true;
-          broken = !svreq_usable(s->dbc->session);
+          *warned = true;
+          done.broken = !svreq_usable(s->dbc->session);
         }
       }
     }
-    msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
-    msdrv_set_ird_row_status(s, r, changed ? done_status : MSPOS_ROW_ERROR);
-    if (changed) changed_rows++;
-  }
-  const int32_t total = affected > INT32_MAX ? INT32_MAX : static_cast<int32_t>(affected);
-  msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, total);
-  s->exec.row_count = total;
-  s->exec.pos_counted = 1;
+    return done;
+  };
+  const SQLRETURN rc = pos_change_rows(s, first, last, whole_rowset != 0, done_status, one_row);
   if (op == SQL_ADD) {
     s->pos.row = 1;
     s->pos.active = 1;
   }
-  if (tried_rows == 0) return SQL_SUCCESS;
-  if (broken || changed_rows == 0) return SQL_ERROR;
-  return changed_rows < tried_rows || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  return rc;
 }
 
 /* Rows of the rowset refreshed one request each, leaving out the rows marked

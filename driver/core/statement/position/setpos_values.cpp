@@ -419,3 +419,34 @@ SQLRETURN pos_post_server(msdrv_stmt* s, uint16_t server_error, const char* mess
   push_server_error(MSDRV_HSTMT, s, SQL_ERROR, diag_server_index(0, server_error), server_error, message);
   return SQL_ERROR;
 }
+
+SQLRETURN pos_change_each_row(msdrv_stmt* s, int32_t first, int32_t last, bool whole_rowset, uint16_t done_status,
+                              pos_row_fn change, void* context) {
+  if (whole_rowset) msdrv_clear_ird_row_status(s);
+  int32_t changed_rows = 0, tried_rows = 0;
+  bool broken = false, warned = false;
+  for (int32_t r = first; r <= last; r++) {
+    /* A row the application marked SQL_ROW_IGNORE is not sent and shows no row. */
+    if (whole_rowset && pos_row_ignored(s, r)) {
+      msdrv_set_ird_row_status(s, r, MSPOS_ROW_NOROW);
+      continue;
+    }
+    tried_rows++;
+    if (broken) {
+      msdrv_set_ird_row_status(s, r, MSPOS_ROW_ERROR);
+      continue;
+    }
+    const uint32_t before = msdrv_diag_count(MSDRV_HSTMT, s);
+    const pos_row_done done = change(s, r, context, &warned);
+    msdrv_diag_stamp_row(MSDRV_HSTMT, s, before, r, nullptr);
+    if (done.broken) broken = true;
+    msdrv_set_ird_row_status(s, r, done.changed ? done_status : MSPOS_ROW_ERROR);
+    if (done.changed) changed_rows++;
+  }
+  msdrv_set_diagnostic_row_count(s, s->diag ? s->diag->cursor_row_count : 0, changed_rows);
+  s->exec.row_count = changed_rows;
+  s->exec.pos_counted = 1;
+  if (tried_rows == 0) return SQL_SUCCESS;
+  if (broken || changed_rows == 0) return SQL_ERROR;
+  return changed_rows < tried_rows || warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
