@@ -455,11 +455,19 @@ const FaultCase kFaults[] = {
      },
      0, true},
     {"connect_error_line", Phase::Request, [](const Seen& s) { EXPECT_TRUE(has_line(s, "--ERROR--")); }, 0, true},
+    {"untold_lock_wait", Phase::Request,
+     [](const Seen& s) {
+       EXPECT_TRUE(has_line(s, "server_codeset="));
+       EXPECT_FALSE(has_line(s, "server_lock_wait_ms=")) << "the lock wait is not told";
+     },
+     0, true},
     // Only an execute is held (peer_statement_test holds one).
     {"hold_execute", Phase::Request, [](const Seen& s) { EXPECT_EQ(s.frames.size(), 2u); }},
     // Only a rollback meets them (dm_locks_test rolls back under both).
     {"interrupt_rollback", Phase::Request, [](const Seen& s) { EXPECT_EQ(s.frames.size(), 2u); }},
     {"refuse_rollback", Phase::Request, [](const Seen& s) { EXPECT_EQ(s.frames.size(), 2u); }},
+    // Only a fetch or long data fails so (dm_locks_test fetches under it).
+    {"lose_fetch", Phase::Request, [](const Seen& s) { EXPECT_EQ(s.frames.size(), 2u); }},
     {"coalesce_frames", Phase::Request,
      [](const Seen& s) {
        ASSERT_EQ(s.frames.size(), 2u);
