@@ -162,26 +162,6 @@ bool keeps_text(std::string_view declared) {
 
 namespace {
 
-// Set only while the prepare handler compiles a statement.
-thread_local Touched* t_touched = nullptr;
-
-int authorize(void*, int action, const char* a, const char* b, const char* schema, const char* trigger) {
-  if (t_touched == nullptr || schema == nullptr || a == nullptr) return SQLITE_OK;
-  // The value checks' own triggers read every checked column.
-  if (trigger != nullptr && std::strncmp(trigger, "kvn_check_", 10) == 0) return SQLITE_OK;
-  if ((action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE) &&
-      std::strncmp(a, "sqlite_", 7) != 0) {
-    if (t_touched->first_write == 0) t_touched->first_write = action;
-    if (t_touched->written.empty() && std::strcmp(schema, "main") == 0) t_touched->written = a;
-  }
-  if (!t_touched->want_uses) return SQLITE_OK;
-  if (action == SQLITE_READ || action == SQLITE_UPDATE)
-    t_touched->uses.push_back(Touched::Use{schema, a, b != nullptr ? b : ""});
-  else if (action == SQLITE_INSERT)
-    t_touched->uses.push_back(Touched::Use{schema, a, ""});
-  return SQLITE_OK;
-}
-
 // A DECIMAL or NUMERIC column: a literal's lost digits would change what it keeps or finds.
 bool decimal_column(std::string_view declared) {
   const TypeDesc t = map_declared_type(declared);
@@ -192,10 +172,7 @@ bool decimal_column(std::string_view declared) {
 
 void register_decimal_collation(sqlite3* db) {
   sqlite3_create_collation_v2(db, kDecimalCollation, SQLITE_UTF8, nullptr, collate, nullptr);
-  sqlite3_set_authorizer(db, authorize, nullptr);
 }
-
-void watch_touches(Touched* into) { t_touched = into; }
 
 std::string long_literal_fault(sqlite3* db, const std::vector<std::string>& longs, const Touched& touched) {
   if (longs.empty()) return {};

@@ -1,12 +1,15 @@
 // Exact decimals of more digits than SQLite's numbers hold: such columns keep their
 // values as decimal text, ordered by value through the peer's collation. The prepare
-// handler rewrites their declared types; the store registers the collation.
+// handler rewrites their declared types; the store registers the collation. What a
+// statement touches is noted by the statement watch (stmtwatch.hpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "stmtwatch.hpp"
 
 struct sqlite3;
 
@@ -20,7 +23,7 @@ inline constexpr const char* kDecimalCollation = "kvn_decimal";
 // True when SQLite gives a column of this declared type TEXT affinity.
 bool keeps_text(std::string_view declared);
 
-// Registers the collation and the watch of what statements touch on a connection.
+// Registers the collation on a connection (once per open).
 void register_decimal_collation(sqlite3* db);
 
 // In CREATE [TEMP] TABLE and ALTER TABLE ... ADD [COLUMN] (main or temp schema), gives
@@ -36,19 +39,6 @@ bool rewrite_exact_decimals(sqlite3* db, std::string& sql);
 // refused (a parameter or a quoted string keeps every digit).
 std::vector<std::string> long_number_literals(std::string_view sql);
 
-// The tables and columns a statement reads or writes, as SQLite compiles it: each entry
-// "schema", "table", "column" ("" for a whole row inserted).
-struct Touched {
-  struct Use {
-    std::string schema, table, column;
-  };
-  bool want_uses = false;  // else only `written`
-  std::vector<Use> uses;
-  std::string written;  // the first table of the file written (by the statement or its triggers)
-  int first_write = 0;  // SQLITE_INSERT, SQLITE_UPDATE or SQLITE_DELETE: the statement's own, first
-};
-// Gathers what the statements compiled on this thread touch into `into` (nullptr stops).
-void watch_touches(Touched* into);
 // The refusal (22003) of a statement whose literals `longs` lose digits where it touches a
 // decimal column; "" when it touches none.
 std::string long_literal_fault(sqlite3* db, const std::vector<std::string>& longs, const Touched& touched);

@@ -131,6 +131,15 @@ Value to_value(const ParamValue& v, const TypeDesc& target) {
   return Value{Value::Text, v.data};
 }
 
+}  // namespace
+
+Reply write_refused(SessionState& s, const WriteRefusal& r) {
+  if (!r.trace.empty() && s.log) s.log->note(s.serial, r.trace);
+  return status_error(r.fault.sqlcode, r.fault.number, r.message);
+}
+
+namespace {
+
 Reply sqlite_error(sqlite3* db, bool timed_out, std::uint32_t timeout) {
   if (timed_out)
     return status_error(kSqlTimeout, kErrTimeout, "query timed out after " + std::to_string(timeout) + " s");
@@ -147,23 +156,33 @@ ByteWriter ok_header(std::uint32_t rows, std::uint32_t columns, const std::strin
 
 // Opens the result of `source` and reads its first row, so that a query that
 // fails or times out does so at execution.
-bool open_result(sqlite3* db, ServerStatement& st, sqlite3_stmt* source, std::string& error, bool& timed_out) {
+// A statement that writes rows (RETURNING) is read to its end and its rows kept: its
+// writes are all done by the first step, and the savepoint of the value checks can close
+// only once no statement writes.
+bool open_result(sqlite3* db, ServerStatement& st, sqlite3_stmt* source, std::string& error, bool& timed_out,
+                 bool writes = false) {
   auto start = [&] {
     Cursor& c = st.cursor;
     c.source = source;
     c.open = true;
-    c.keep_all = st.cursor_type == kKeysetDriven || st.cursor_type == kStatic || open_for_change(st);
-    c.max_rows = st.max_rows;
+    c.keep_all = writes || st.cursor_type == kKeysetDriven || st.cursor_type == kStatic || open_for_change(st);
+    c.max_rows = writes ? 0 : st.max_rows;
   };
   start();
   QueryClock clock(db, st.timeout);
-  StepResult r = cursor_window(db, st, 1, 1, clock, error);
+  StepResult r = cursor_window(db, st, 1, writes ? UINT32_MAX : 1, clock, error);
   if (r == StepResult::Error && schema_read_again(db, sqlite3_errcode(db))) {
     // Once more, against the schema as it now is; no row was read.
     st.close_cursor();
     start();
     error.clear();
-    r = cursor_window(db, st, 1, 1, clock, error);
+    r = cursor_window(db, st, 1, writes ? UINT32_MAX : 1, clock, error);
+  }
+  if (writes && !failed(r)) {
+    Cursor& c = st.cursor;
+    c.max_rows = st.max_rows;
+    if (c.max_rows != 0 && c.kept.size() > c.max_rows) c.kept.resize(c.max_rows);
+    c.total = static_cast<std::uint32_t>(c.kept.size());
   }
   if (failed(r)) {
     timed_out = r == StepResult::TimedOut;
@@ -256,11 +275,6 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
     // The empty statement: nothing runs, no row changes.
     reply = Reply{0, ok_header(0, 0, st.cursor_name).take()};
   } else {
-    // Values are checked against their columns by triggers kept up to the schema; a
-    // statement that writes nothing needs none.
-    if (!sqlite3_stmt_readonly(st.stmt) && !refresh_value_checks(s.catalog.db(), s.catalog.checks, st.written))
-      return sqlite_error(db, false, 0);
-    clear_value_fault();
     sqlite3_reset(st.stmt);
     sqlite3_clear_bindings(st.stmt);
     if (!st.current_of.empty() && !bind_current_of(s, st, reply)) return reply;
@@ -274,13 +288,20 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
         return reply;
       }
     }
+    // A statement that may write rows runs inside the value checks' savepoint: a value
+    // its column refuses undoes the statement (valuecheck.hpp).
+    const bool writes = writes_rows(st.stmt);
+    WriteRefusal refusal;
+    if (writes && !open_checked_write(s.catalog.checks, refusal)) return write_refused(s, refusal);
+    bool ran = false;
     if (!st.columns.empty()) {
       std::string error;
       bool timed_out = false;
-      if (!open_result(db, st, st.stmt, error, timed_out)) {
+      if (!open_result(db, st, st.stmt, error, timed_out, writes)) {
         const ServerFault f = server_fault(db);
         reply = timed_out ? status_error(kSqlTimeout, kErrTimeout, error) : status_error(f.sqlcode, f.number, error);
       } else {
+        ran = true;
         reply = Reply{0, ok_header(0, static_cast<std::uint32_t>(st.columns.size()), st.cursor_name).take()};
       }
     } else {
@@ -303,13 +324,16 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
       } else if (rc != SQLITE_DONE) {
         reply = sqlite_error(db, timed_out, st.timeout);
       } else {
+        ran = true;
         const bool counts = st.action == kActionInsert || st.action == kActionUpdate || st.action == kActionDelete;
-        // Anything but a change of rows may have changed the schema (DDL, ROLLBACK TO).
-        if (!counts && !sqlite3_stmt_readonly(st.stmt)) s.catalog.checks.held = false;
         const auto rows = counts ? static_cast<std::uint32_t>(sqlite3_changes64(db)) : 0u;
         reply = Reply{0, ok_header(rows, 0, st.cursor_name).take()};
       }
       sqlite3_reset(st.stmt);
+    }
+    if (writes && !close_checked_write(s.catalog.checks, ran, st.made, refusal)) {
+      st.close_cursor();
+      reply = write_refused(s, refusal);
     }
   }
   s.in_transaction = sqlite3_get_autocommit(db) == 0;

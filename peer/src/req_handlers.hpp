@@ -68,6 +68,9 @@ std::string own_open_results(const SessionState& session, int rc);
 
 // Binds one sent value to a marker, by its code and the marker's type (req_execute.cpp).
 int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc& target, bool held = false);
+// The reply of a write the value checks refused or could not check; a failed step of
+// theirs is traced in the session's frame log.
+Reply write_refused(SessionState& s, const WriteRefusal& r);
 
 // An OK status header with an empty message, then the strings given.
 Reply ok_reply(std::initializer_list<std::string> lines = {});

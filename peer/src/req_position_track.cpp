@@ -129,9 +129,17 @@ bool bind_values(sqlite3* db, const ServerStatement& st, sqlite3_stmt* q, const 
   return true;
 }
 
-// Runs a change to its end; false with SQLite's refusal.
-bool run_change(sqlite3* db, sqlite3_stmt* q, std::uint32_t& changed, Reply& reply) {
-  if (sqlite3_step(q) != SQLITE_DONE) {
+// Runs a change to its end; false with SQLite's refusal or the value checks' (the caller's
+// savepoint undoes the change).
+bool run_change(SessionState& s, sqlite3_stmt* q, std::uint32_t& changed, Reply& reply) {
+  sqlite3* db = s.catalog.db();
+  const int rc = sqlite3_step(q);
+  WriteRefusal refused;
+  if (take_value_refusal(s.catalog.checks, refused)) {
+    reply = write_refused(s, refused);
+    return false;
+  }
+  if (rc != SQLITE_DONE) {
     reply = sqlite_refusal(db);
     return false;
   }
@@ -411,7 +419,7 @@ bool update_row(SessionState& s, ServerStatement& st, std::uint32_t row, const R
   }
   if (!bind_values(db, st, q.p, cols, reply)) return false;
   sqlite3_bind_int64(q.p, static_cast<int>(cols.size()) + 1, rowid_of(*r));
-  if (!run_change(db, q.p, changed, reply)) return false;
+  if (!run_change(s, q.p, changed, reply)) return false;
   return reread_row(s, st, row, reply) >= 0;
 }
 
@@ -436,7 +444,7 @@ bool insert_row(SessionState& s, ServerStatement& st, const RowValues& values, s
     return false;
   }
   if (!bind_values(db, st, q.p, cols, reply)) return false;
-  if (!run_change(db, q.p, changed, reply)) return false;
+  if (!run_change(s, q.p, changed, reply)) return false;
   // The added row joins the result at its end, with a bookmark of its own.
   Row added;
   if (!read_by_rowid(db, st, sqlite3_last_insert_rowid(db), added, reply)) return false;
@@ -465,7 +473,7 @@ bool delete_row(SessionState& s, ServerStatement& st, std::uint32_t row, std::ui
   }
   sqlite3_bind_int64(q.p, 1, rowid_of(*r));
   std::uint32_t n = 0;
-  if (!run_change(db, q.p, n, reply)) return false;
+  if (!run_change(s, q.p, n, reply)) return false;
   if (n > 0) st.cursor.states[row] = kRecordDeleted;
   changed += n;
   return true;
@@ -494,8 +502,7 @@ int reread_row(SessionState& s, ServerStatement& st, std::uint32_t row, Reply& r
 
 bool begin_changes(SessionState& s, const ServerStatement& st, Changes& ch, Reply& reply) {
   sqlite3* db = s.catalog.db();
-  refresh_value_checks(s.catalog.db(), s.catalog.checks);
-  clear_value_fault();
+  arm_value_checks(s.catalog.checks);
   if (sqlite3_exec(db, "SAVEPOINT kvnpeer_rows", nullptr, nullptr, nullptr) != SQLITE_OK) {
     reply = sqlite_refusal(db);
     return false;

@@ -307,9 +307,12 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
         watch_touches(nullptr);
         // A lock wait that ran out is no fault of the text: told as an execution tells it,
         // and nothing is kept, so the same text prepares again once the lock is gone.
+        if (!prepared && touched.attach)
+          error = "ATTACH is refused: the server serves each catalog as a connection of its own";
         if (!prepared) return locked ? refuse_with(s, kRefusedLock, error) : refuse(s, error);
         st->literal_fault = long_literal_fault(s.catalog.db(), longs, touched);
-        st->written = std::move(touched.written);
+        sort_schema_changes(st->sql, touched);
+        st->made = std::move(touched.changes);
         // WITH ... INSERT, UPDATE or DELETE changes rows as the change it leads to does.
         if (st->action == kActionSelect && touched.first_write != 0 && st->columns.empty() && opens_with_with(st->sql))
           st->action = touched.first_write == SQLITE_INSERT   ? kActionInsert
@@ -325,6 +328,14 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
     s.txn_ran = true;
     int rc;
     bool expired;
+    // DDL may write rows too (CREATE TABLE ... AS SELECT, foreign key actions of a DROP):
+    // it runs inside the value checks' savepoint, as an execution does.
+    const bool writes = writes_rows(st->stmt);
+    WriteRefusal refusal;
+    if (writes && !open_checked_write(s.catalog.checks, refusal)) {
+      write_refused(s, refusal);
+      return refuse(s, refusal.message);
+    }
     {
       QueryClock clock(db, timeout);
       rc = st->stmt != nullptr ? sqlite3_step(st->stmt) : SQLITE_DONE;
@@ -336,20 +347,31 @@ Reply serve_prepare(SessionState& s, ByteReader& body) {
       expired = clock.expired();
       if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = expired ? "query timed out" : sqlite3_errmsg(db);
     }
+    if (st->stmt != nullptr) sqlite3_reset(st->stmt);
+    const bool refused =
+        writes && !close_checked_write(s.catalog.checks, rc == SQLITE_DONE || rc == SQLITE_ROW, st->made, refusal);
     // The statement may itself have begun or ended a transaction, or changed the schema.
     s.in_transaction = sqlite3_get_autocommit(db) == 0;
-    s.catalog.checks.held = false;
-    // A lock wait or the time-out running out is no fault of the text, and is told as an
-    // execution tells it; the statement ran once, and nothing of it is kept.
-    if (!error.empty() && expired)
-      return refuse_with(s, kRefusedTimeout, "query timed out after " + std::to_string(timeout) + " s");
-    if (const std::string mine = own_open_results(s, rc); !error.empty() && !mine.empty()) return refuse(s, mine);
-    if (!error.empty() && lock_code(rc)) return refuse_with(s, kRefusedLock, error);
-    if (!error.empty()) return refuse(s, error);
-    if (s.log) s.log->note(s.serial, "executed at prepare: " + st->sql);
-    ByteWriter w;
-    w.u32(kExecutedAtPrepare).u16(0).u16(st->action).u16(0).u16(0).u16(0);
-    return Reply{0, w.take()};
+    if (refused && !refusal.trace.empty()) {
+      write_refused(s, refusal);
+      return refuse(s, refusal.message);
+    }
+    if (!refused) {
+      // A lock wait or the time-out running out is no fault of the text, and is told as an
+      // execution tells it; the statement ran once, and nothing of it is kept.
+      if (!error.empty() && expired)
+        return refuse_with(s, kRefusedTimeout, "query timed out after " + std::to_string(timeout) + " s");
+      if (const std::string mine = own_open_results(s, rc); !error.empty() && !mine.empty()) return refuse(s, mine);
+      if (!error.empty() && lock_code(rc)) return refuse_with(s, kRefusedLock, error);
+      if (!error.empty()) return refuse(s, error);
+      if (s.log) s.log->note(s.serial, "executed at prepare: " + st->sql);
+      ByteWriter w;
+      w.u32(kExecutedAtPrepare).u16(0).u16(st->action).u16(0).u16(0).u16(0);
+      return Reply{0, w.take()};
+    }
+    // A value refused (its change undone): the statement is kept, so that its execution
+    // tells the refusal with its own SQLSTATE.
+    if (s.log) s.log->note(s.serial, "not executed at prepare: " + refusal.message);
   }
 
   // Ids run from 1 and skip the two marks and ids still in use.

@@ -90,8 +90,6 @@ std::optional<Reply> rollback_open(SessionState& s) {
 // With autocommit off a transaction is always open: begun anew after each end.
 std::optional<Reply> begin_if_manual(SessionState& s) {
   if (s.autocommit || s.in_transaction) return std::nullopt;
-  // Between transactions the checks are brought up to date without holding a lock.
-  refresh_value_checks(s.catalog.db(), s.catalog.checks);
   std::string error;
   if (run(s, "BEGIN", error) != SQLITE_OK) return error_reply(kErrTransaction, "begin failed: " + error);
   s.in_transaction = true;

@@ -19,6 +19,7 @@
 
 #include "records.hpp"
 #include "sqlscan.hpp"
+#include "stmtwatch.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -105,8 +106,8 @@ struct ServerStatement {
   // Why every execution is refused (22003): a number literal that loses digits meets a long
   // decimal column. Empty for every other statement.
   std::string literal_fault;
-  // A table of the file the statement writes ("" for none): its lock comes before the checks.
-  std::string written;
+  // Tables the statement's DDL makes or adds a column to: the value checks read their rows.
+  SchemaChanges made;
 
   // The execution in progress (parameters, limits) and, while pieces of data
   // at execution are awaited, the parameter numbers still open.

@@ -11,6 +11,7 @@
 
 #include "duework.hpp"
 #include "exactdec.hpp"
+#include "stmtwatch.hpp"
 #include "valuecheck.hpp"
 
 namespace kvnpeer {
@@ -71,10 +72,7 @@ std::string catalog_path(const std::string& data_dir, std::string_view name) {
 Catalog::~Catalog() { close(); }
 
 void Catalog::close() {
-  for (sqlite3_stmt*& probe : checks.probe) {
-    sqlite3_finalize(probe);
-    probe = nullptr;
-  }
+  forget_value_checks(checks);
   if (db_ != nullptr && count_close(path_) && g_options.wal) {
     // The file's last session here copies the log into the file and empties it, so that
     // the next connection does not read the whole log again to start. Without waiting:
@@ -118,17 +116,20 @@ bool Catalog::open(const std::string& data_dir, std::string_view name, std::stri
   // The last connection to close would take the file alone to copy the log back (another
   // program reading it then finds it locked); the writers' own checkpoints do that work.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  register_value_checks(db);
-  // Long decimals are kept as text and compared by value: their columns name this collation.
+  // What the connection carries, each installed by its own module: the value checks'
+  // pre-update hook, the collation of long decimals and the statement watch (the one
+  // authorizer of the connection).
+  if (!install_value_checks(db, checks, error)) {
+    sqlite3_close_v2(db);
+    return false;
+  }
   register_decimal_collation(db);
+  install_statement_watch(db);
   // A server keeps the foreign keys a table declares.
   sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
   db_ = db;
   path_ = path;
   count_open(path_);
-  checks.main = checks.temp = -1;
-  checks.held = false;
-  follow_transactions(db_, checks);
   name_ = std::string(name);
   return true;
 }
@@ -140,16 +141,10 @@ void Catalog::adopt(Catalog& other) {
   name_ = std::move(other.name_);
   path_ = std::move(other.path_);
   other.path_.clear();
-  checks.main = other.checks.main;
-  checks.temp = other.checks.temp;
-  checks.held = false;
-  for (int i = 0; i < 2; ++i) {
-    checks.probe[i] = other.checks.probe[i];
-    other.checks.probe[i] = nullptr;
-  }
+  // The hook's state moves with its connection: it stays where the hook points.
+  move_value_checks(checks, other.checks);
   other.db_ = nullptr;
   other.name_.clear();
-  if (db_ != nullptr) follow_transactions(db_, checks);
 }
 
 bool Catalog::exec(const char* sql, std::string& error) {

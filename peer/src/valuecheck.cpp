@@ -1,16 +1,28 @@
-// Checks of stored values against their column's declared type: a SQL function
-// that reads a value in the forms the server accepts and gives its canonical form
-// or refuses it with the server's conversion error, and the TEMP triggers that
-// call it for every INSERT and UPDATE of a table, parameters and literals alike.
+// Checks of stored values against their column's declared type: the rules that read a
+// value in the forms the server accepts or refuse it with the server's conversion error,
+// and the pre-update hook that runs them for every row a write inserts or updates
+// (parameters, literals, triggers, UPSERT alike), with the savepoint that undoes a write
+// whose value was refused.
+//
+// Why a hook and a savepoint: the checks keep no schema objects (triggers made per
+// session had to be remade after every other session's DDL, under the write lock, at a
+// cost that grew with the tables of the file, and broke sessions when a remake failed).
+// The hook reads each table's rules when a write first meets it, and again only when the
+// schema's version moved; it cannot stop the statement, so the statement runs inside a
+// savepoint that is rolled back when a value was refused. See docs/ARCHITECTURE.md.
 #include "valuecheck.hpp"
 
+// Declares the pre-update hook, which the linked library has (install_value_checks asks it).
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,15 +30,12 @@
 #include "decimal.hpp"
 #include "exactdec.hpp"
 #include "records.hpp"
+#include "sqllex.hpp"
 #include "errors.hpp"
 #include "svtypes.hpp"
 
 namespace kvnpeer {
 namespace {
-
-// The refusal of the last check that failed on this thread (each session has its
-// own thread and connection); taken by server_fault.
-thread_local std::uint16_t t_value_fault = 0;
 
 enum class Rule : std::uint8_t { None, Integer, Boolean, Real, Double, Decimal, Char, Date, Time, Stamp };
 
@@ -484,123 +493,46 @@ bool check(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   }
 }
 
-// The rules of the declared types a connection's checks have met. SQLite drops a
-// function's auxiliary data each time a trigger's program ends, so a rule kept there was
-// read anew from its declared type for every value of every row.
-struct RuleCache {
-  static constexpr std::size_t kMost = 64;  // distinct declared types kept; more are read each time
-  std::vector<std::pair<std::string, ColumnRule>> rules;
+// ---- the pre-update hook
+
+// One checked column as the hook reads it: its place among the values SQLite keeps in a
+// row (a generated VIRTUAL column keeps none), its name and its rule.
+struct ColumnCheck {
+  int index = 0;
+  std::string name;
+  ColumnRule rule;
 };
 
-void free_rule_cache(void* p) { delete static_cast<RuleCache*>(p); }
+// The rules of one table, read from its declared types at a schema version.
+struct TableRules {
+  std::int64_t version = -1;
+  std::uint64_t run = 0;  // the armed write that last found them current
+  // A generated VIRTUAL column: SQLite 3.40 gives the hook such a table's values at
+  // places that follow neither the columns nor the stored row, so none can be read.
+  bool virtual_columns = false;
+  std::vector<ColumnCheck> checked;  // the columns that have a rule
+  std::string last;                  // the last column's name and rule (an added column)
+  ColumnRule last_rule;
+};
 
-ColumnRule cached_rule(RuleCache& cache, sqlite3_value* declared) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(declared));
-  const std::string_view decl = p != nullptr ? std::string_view(p) : std::string_view();
-  for (const auto& [text, rule] : cache.rules)
-    if (text == decl) return rule;
-  const ColumnRule rule = rule_for(decl);
-  if (cache.rules.size() < RuleCache::kMost) cache.rules.emplace_back(std::string(decl), rule);
-  return rule;
-}
+// Tables whose rules a connection keeps; past this they are all read anew.
+constexpr std::size_t kMostTables = 4096;
 
-// kvn_check(value, declared type, column name): NULL for a value the column keeps as it
-// is, else an error that names the column; the refusal's number waits in t_value_fault.
-void check_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  const ColumnRule rule = cached_rule(*static_cast<RuleCache*>(sqlite3_user_data(ctx)), argv[1]);
-  Refusal why;
-  if (!check(rule, argv[0], why)) {
-    t_value_fault = why.number;
-    const auto* column = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
-    const std::string message = "column " + std::string(column != nullptr ? column : "") + ": " + why.message;
-    sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
-    return;
-  }
-  sqlite3_result_null(ctx);
-}
+const char* const kSchemas[2] = {"main", "temp"};
 
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
+// The statements the checks run, each prepared when first needed (preparing at the
+// open would read the schema there).
+enum Kept { kColumns, kMainVersion, kTempVersion, kSavepoint, kRelease, kRollbackTo, kKept };
+const char* const kKeptSql[kKept] = {
+    "SELECT name, type, hidden FROM pragma_table_xinfo(?1, ?2)",
+    "PRAGMA main.schema_version",
+    "PRAGMA temp.schema_version",
+    "SAVEPOINT kvn_value_checks",
+    "RELEASE kvn_value_checks",
+    "ROLLBACK TO kvn_value_checks",
+};
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
-std::int64_t pragma_int(sqlite3* db, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  std::int64_t v = -1;
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    v = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  return v;
-}
-
-std::vector<std::string> texts(sqlite3* db, const std::string& sql, int column = 0) {
-  std::vector<std::string> out;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return out;
-  }
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-    out.emplace_back(t != nullptr ? t : "");
-  }
-  sqlite3_finalize(st);
-  return out;
-}
-
-void make_triggers(sqlite3* db, const std::string& schema, const std::string& table, int serial) {
-  std::vector<std::string> names, decls;
-  {
-    sqlite3_stmt* st = nullptr;
-    const std::string sql =
-        "SELECT name, type FROM pragma_table_info(" + quoted_text(table) + ", " + quoted_text(schema) + ")";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(st);
-      return;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      const auto* n = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-      names.emplace_back(n != nullptr ? n : "");
-      decls.emplace_back(t != nullptr ? t : "");
-    }
-    sqlite3_finalize(st);
-  }
-  std::string calls;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (rule_of(map_declared_type(decls[i])).rule == Rule::None) continue;
-    calls += (calls.empty() ? "" : ", ") + ("kvn_check(NEW." + quoted_name(names[i]) + ", " + quoted_text(decls[i]) +
-                                            ", " + quoted_text(names[i]) + ")");
-  }
-  if (calls.empty()) return;
-  // Before the row is written, and nothing after: the value is stored as SQLite has it.
-  const std::string on = " ON " + schema + "." + quoted_name(table) + " BEGIN SELECT " + calls + "; END;";
-  const std::string id = std::to_string(serial);
-  const std::string sql = "CREATE TEMP TRIGGER kvn_check_i" + id + " BEFORE INSERT" + on +
-                          "CREATE TEMP TRIGGER kvn_check_u" + id + " BEFORE UPDATE" + on;
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
-}  // namespace
-
-ServerFault server_fault(sqlite3* db) {
-  const std::uint16_t refused = t_value_fault;
-  t_value_fault = 0;
-  const int code = sqlite3_extended_errcode(db);
-  if (refused != 0 && (code & 0xFF) == SQLITE_ERROR) return ServerFault{0, refused};
+ServerFault fault_of(int code) {
   switch (code & 0xFF) {
     case SQLITE_CONSTRAINT:
       return ServerFault{0, kErrIntegrity};
@@ -615,60 +547,323 @@ ServerFault server_fault(sqlite3* db) {
   }
 }
 
-void clear_value_fault() { t_value_fault = 0; }
-
-void register_value_checks(sqlite3* db) {
-  // SQLite frees the cache when the connection closes (or at once if the function is refused).
-  sqlite3_create_function_v2(db, "kvn_check", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, new RuleCache, check_function,
-                             nullptr, nullptr, free_rule_cache);
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
 }
 
-bool refresh_value_checks(sqlite3* db, ValueChecks& checks, const std::string& written) {
-  if (db == nullptr) return true;
-  // Inside a transaction that holds no lock yet, reading the schema would take a shared
-  // lock that a write then cannot wait to upgrade (SQLite refuses a possible deadlock at
-  // once). The statement writes a table of the file: its write lock is taken first, by a
-  // change of no row that waits as the statement would, and then the schema is read.
-  if (sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE) {
-    if (written.empty()) return true;
-    const std::string lock = "DELETE FROM main." + quoted_name(written) + " WHERE 0";
-    const int rc = sqlite3_exec(db, lock.c_str(), nullptr, nullptr, nullptr) & 0xFF;
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
-    // A view takes no such change: its statement's own lock comes first, as before.
-    if (rc != SQLITE_OK) return true;
+}  // namespace
+
+struct CheckState {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* kept[kKept] = {};
+  std::map<std::pair<int, std::string>, TableRules> tables;  // by schema (0 main, 1 temp) and name
+  std::uint64_t run = 0;                                     // serial of the last armed write
+  bool armed = false;
+  bool began = false;  // the savepoint began the transaction
+  bool refused = false;
+  WriteRefusal refusal;  // the first of the armed write
+};
+
+namespace {
+
+// Notes the first refusal of a write; the hook looks for no other.
+void note(CheckState& cs, ServerFault fault, std::string message, std::string trace = {}) {
+  if (cs.refused) return;
+  cs.refused = true;
+  cs.refusal = WriteRefusal{fault, std::move(message), std::move(trace)};
+}
+
+// A step of the checks that failed: the write is refused (a value went unchecked, or the
+// savepoint could not close) and the step is traced with SQLite's reason.
+void failed_step(CheckState& cs, const std::string& step, int rc) {
+  std::string why = step + " failed: " + sqlite3_errstr(rc);
+  const char* detail = sqlite3_errmsg(cs.db);
+  if (detail != nullptr && std::strcmp(detail, sqlite3_errstr(rc)) != 0) why += std::string(" (") + detail + ")";
+  note(cs, fault_of(rc), "the value checks refused the write: " + why, "value checks: " + why);
+}
+
+// A kept statement, prepared when first needed; nullptr (traced) when it cannot be.
+sqlite3_stmt* kept(CheckState& cs, Kept which) {
+  sqlite3_stmt*& st = cs.kept[which];
+  if (st != nullptr) return st;
+  const int rc = sqlite3_prepare_v3(cs.db, kKeptSql[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    failed_step(cs, std::string("preparing ") + kKeptSql[which], rc);
+    sqlite3_finalize(st);
+    st = nullptr;
   }
-  // Inside a transaction whose checks are current nothing can have changed them.
-  const bool held = sqlite3_get_autocommit(db) == 0 && sqlite3_txn_state(db, "main") != SQLITE_TXN_NONE;
-  if (held && checks.held) return true;
-  checks.held = held;
-  // The file's schema may change under any session; the temp schema only by this one.
-  static const char* const kProbes[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
-  std::int64_t versions[2] = {-1, -1};
-  for (int i = 0; i < 2; ++i) {
-    sqlite3_stmt*& probe = checks.probe[i];
-    if (probe == nullptr && sqlite3_prepare_v2(db, kProbes[i], -1, &probe, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(probe);
-      probe = nullptr;
+  return st;
+}
+
+// Runs a kept statement that returns nothing; false (traced) when it fails.
+bool run_kept(CheckState& cs, Kept which) {
+  sqlite3_stmt* st = kept(cs, which);
+  if (st == nullptr) return false;
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);  // gives the step's failure again, told below
+  if (rc == SQLITE_DONE) return true;
+  failed_step(cs, kKeptSql[which], rc);
+  return false;
+}
+
+bool schema_version(CheckState& cs, int schema, std::int64_t& out) {
+  sqlite3_stmt* st = kept(cs, schema == 0 ? kMainVersion : kTempVersion);
+  if (st == nullptr) return false;
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) out = sqlite3_column_int64(st, 0);
+  sqlite3_reset(st);
+  if (rc == SQLITE_ROW) return true;
+  failed_step(cs, kKeptSql[schema == 0 ? kMainVersion : kTempVersion], rc);
+  return false;
+}
+
+// Reads a table's rules from its declared types. False (traced) when a step fails;
+// `found` false when the schema has no such table.
+bool load_rules(CheckState& cs, int schema, const std::string& table, TableRules& out, bool& found) {
+  found = false;
+  sqlite3_stmt* q = kept(cs, kColumns);
+  if (q == nullptr) return false;
+  int rc = sqlite3_bind_text(q, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_text(q, 2, kSchemas[schema], -1, SQLITE_STATIC);
+  if (rc != SQLITE_OK) {
+    failed_step(cs, "binding the table of " + std::string(kKeptSql[kColumns]), rc);
+    sqlite3_clear_bindings(q);
+    return false;
+  }
+  out.checked.clear();
+  out.virtual_columns = false;
+  int index = 0;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    found = true;
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    out.last = name != nullptr ? name : "";
+    out.last_rule = rule_for(type != nullptr ? type : "");
+    if (sqlite3_column_int(q, 2) == 2) {
+      out.virtual_columns = true;
       continue;
     }
-    if (sqlite3_step(probe) == SQLITE_ROW) versions[i] = sqlite3_column_int64(probe, 0);
-    sqlite3_reset(probe);
+    if (out.last_rule.rule != Rule::None) out.checked.push_back(ColumnCheck{index, out.last, out.last_rule});
+    ++index;
   }
-  // A schema that cannot be read now (another session's lock) keeps the checks there are.
-  if (versions[0] < 0 || (versions[0] == checks.main && versions[1] == checks.temp)) return true;
-  for (const std::string& name : texts(db,
-                                       "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND name "
-                                       "GLOB 'kvn_check_*'"))
-    sqlite3_exec(db, ("DROP TRIGGER temp." + quoted_name(name)).c_str(), nullptr, nullptr, nullptr);
-  int serial = 0;
-  for (const char* schema : {"main", "temp"})
-    for (const std::string& table : texts(db, std::string("SELECT name FROM ") + schema +
-                                                  ".sqlite_master WHERE type = 'table' AND name NOT GLOB 'sqlite_*' "
-                                                  "AND sql NOT LIKE 'CREATE VIRTUAL%'"))
-      make_triggers(db, schema, table, ++serial);
-  checks.main = pragma_int(db, "PRAGMA main.schema_version");
-  checks.temp = pragma_int(db, "PRAGMA temp.schema_version");
+  sqlite3_reset(q);
+  sqlite3_clear_bindings(q);
+  if (rc == SQLITE_DONE) return true;
+  failed_step(cs, "reading the columns of " + std::string(kSchemas[schema]) + "." + table, rc);
+  return false;
+}
+
+// The refusal of a table whose rows the hook cannot read.
+void refuse_virtual(CheckState& cs, const std::string& table) {
+  note(cs, ServerFault{0, SQLITE_ERROR},
+       "table " + table +
+           " has a generated VIRTUAL column and checked columns, whose values the server cannot check: declare the "
+           "generated column STORED");
+}
+
+// The rules of a table as the write that runs sees it: found current once per armed write
+// (its schema's version read), read again when the version moved. nullptr when a step
+// failed (noted) or the table is not there.
+TableRules* current_rules(CheckState& cs, int schema, const char* table) {
+  auto it = cs.tables.find(std::make_pair(schema, std::string(table)));
+  if (it != cs.tables.end() && cs.armed && it->second.run == cs.run) return &it->second;
+  std::int64_t version = 0;
+  if (!schema_version(cs, schema, version)) return nullptr;
+  if (it == cs.tables.end()) {
+    if (cs.tables.size() >= kMostTables) cs.tables.clear();
+    it = cs.tables.emplace(std::make_pair(schema, std::string(table)), TableRules{}).first;
+  }
+  TableRules& t = it->second;
+  if (t.version != version) {
+    bool found = false;
+    if (!load_rules(cs, schema, it->first.second, t, found) || !found) {
+      if (!found && !cs.refused)
+        failed_step(cs, "reading the columns of " + std::string(kSchemas[schema]) + "." + table, SQLITE_ERROR);
+      cs.tables.erase(it);
+      return nullptr;
+    }
+    t.version = version;
+  }
+  t.run = cs.armed ? cs.run : 0;
+  return &t;
+}
+
+// The pre-update hook: each row inserted or updated in main or temp (by the statement, its
+// triggers, UPSERT, foreign key actions, REPLACE) has its checked values read as SQLite
+// will store them (the column's affinity applied) and the first refused one noted.
+void on_change(void* state, sqlite3* db, int op, const char* schema, const char* table, sqlite3_int64, sqlite3_int64) {
+  auto& cs = *static_cast<CheckState*>(state);
+  if ((op != SQLITE_INSERT && op != SQLITE_UPDATE) || cs.refused || schema == nullptr || table == nullptr) return;
+  int which = 0;
+  if (std::strcmp(schema, "main") == 0)
+    which = 0;
+  else if (std::strcmp(schema, "temp") == 0)
+    which = 1;
+  else
+    return;  // VACUUM's copy of the file: the statement watch refuses ATTACH
+  if (std::strncmp(table, "sqlite_", 7) == 0) return;
+  const TableRules* t = current_rules(cs, which, table);
+  if (t == nullptr || t->checked.empty()) return;
+  if (t->virtual_columns) return refuse_virtual(cs, table);
+  for (const ColumnCheck& c : t->checked) {
+    sqlite3_value* v = nullptr;
+    const int rc = sqlite3_preupdate_new(db, c.index, &v);
+    if (rc != SQLITE_OK || v == nullptr) {
+      failed_step(cs, "reading the new value of " + std::string(table) + "." + c.name,
+                  rc != SQLITE_OK ? rc : SQLITE_ERROR);
+      return;
+    }
+    Refusal why;
+    if (!check(c.rule, v, why)) return note(cs, ServerFault{0, why.number}, "column " + c.name + ": " + why.message);
+  }
+}
+
+// What of a table a statement made is read: no row (a table made empty), every row (one
+// CREATE ... AS SELECT filled), or one row's last column (an added column, whose DEFAULT
+// every row it had before now reads).
+enum class Stored { None, Rows, LastColumn };
+
+// Checks the stored values of a table a statement made, and that the hook can read its rows.
+void check_stored(CheckState& cs, const TableName& name, Stored what) {
+  const bool only_last = what == Stored::LastColumn;
+  const int schema = name.schema == "main" ? 0 : name.schema == "temp" ? 1 : -1;
+  if (schema < 0 || cs.refused) return;
+  TableRules t;
+  bool found = false;
+  if (!load_rules(cs, schema, name.table, t, found) || !found) return;  // a table renamed or dropped since
+  if (t.virtual_columns && !t.checked.empty()) return refuse_virtual(cs, name.table);
+  std::vector<ColumnCheck> columns;
+  if (what == Stored::None) return;
+  if (!only_last)
+    columns = t.checked;
+  else if (t.last_rule.rule != Rule::None)
+    columns.push_back(ColumnCheck{0, t.last, t.last_rule});
+  if (columns.empty()) return;
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + quoted_name(columns[i].name);
+  sql += " FROM " + std::string(kSchemas[schema]) + "." + quoted_name(name.table) + (only_last ? " LIMIT 1" : "");
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(cs.db, sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(q);
+    return failed_step(cs, "reading the rows of " + name.schema + "." + name.table, rc);
+  }
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      Refusal why;
+      if (!check(columns[i].rule, sqlite3_column_value(q, static_cast<int>(i)), why)) {
+        sqlite3_finalize(q);
+        return note(cs, ServerFault{0, why.number}, "column " + columns[i].name + ": " + why.message);
+      }
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) failed_step(cs, "reading the rows of " + name.schema + "." + name.table, rc);
+}
+
+}  // namespace
+
+ValueChecks::ValueChecks() = default;
+ValueChecks::~ValueChecks() { forget_value_checks(*this); }
+
+ServerFault server_fault(sqlite3* db) { return fault_of(sqlite3_extended_errcode(db)); }
+
+bool install_value_checks(sqlite3* db, ValueChecks& checks, std::string& error) {
+  forget_value_checks(checks);
+  if (sqlite3_compileoption_used("ENABLE_PREUPDATE_HOOK") == 0) {
+    error = "the linked SQLite has no pre-update hook, which the value checks need";
+    return false;
+  }
+  checks.state = std::make_unique<CheckState>();
+  checks.state->db = db;
+  sqlite3_preupdate_hook(db, on_change, checks.state.get());
   return true;
+}
+
+void forget_value_checks(ValueChecks& checks) {
+  if (!checks.state) return;
+  for (sqlite3_stmt*& st : checks.state->kept) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+  sqlite3_preupdate_hook(checks.state->db, nullptr, nullptr);
+  checks.state.reset();
+}
+
+void move_value_checks(ValueChecks& to, ValueChecks& from) {
+  forget_value_checks(to);
+  to.state = std::move(from.state);
+}
+
+void arm_value_checks(ValueChecks& checks) {
+  if (!checks.state) return;
+  CheckState& cs = *checks.state;
+  cs.armed = true;
+  ++cs.run;
+  cs.refused = false;
+  cs.refusal = WriteRefusal{};
+}
+
+bool take_value_refusal(ValueChecks& checks, WriteRefusal& out) {
+  if (!checks.state || !checks.state->refused) return false;
+  CheckState& cs = *checks.state;
+  out = std::move(cs.refusal);
+  cs.refused = false;
+  cs.refusal = WriteRefusal{};
+  return true;
+}
+
+bool open_checked_write(ValueChecks& checks, WriteRefusal& out) {
+  arm_value_checks(checks);
+  if (!checks.state) {
+    out =
+        WriteRefusal{ServerFault{0, kErrInternal}, "the value checks are not installed", "value checks: not installed"};
+    return false;
+  }
+  CheckState& cs = *checks.state;
+  cs.began = sqlite3_get_autocommit(cs.db) != 0;
+  if (run_kept(cs, kSavepoint)) return true;
+  cs.armed = false;
+  take_value_refusal(checks, out);
+  return false;
+}
+
+bool close_checked_write(ValueChecks& checks, bool ran, const SchemaChanges& made, WriteRefusal& out) {
+  if (!checks.state) return true;
+  CheckState& cs = *checks.state;
+  cs.armed = false;
+  if (ran) {
+    for (const TableName& t : made.created) check_stored(cs, t, made.filled ? Stored::Rows : Stored::None);
+    for (const TableName& t : made.columns_added) check_stored(cs, t, Stored::LastColumn);
+  }
+  // A ROLLBACK the statement caused (OR ROLLBACK, RAISE(ROLLBACK), an interrupt) closed
+  // the savepoint with the transaction.
+  if (sqlite3_get_autocommit(cs.db) == 0) {
+    const bool refused = cs.refused;
+    // Undone, then released: a transaction the savepoint began commits nothing.
+    if (refused) run_kept(cs, kRollbackTo);
+    if (!run_kept(cs, kRelease) && cs.began && sqlite3_get_autocommit(cs.db) == 0) {
+      // A commit that could not be made (a lock wait that ran out): the write is undone.
+      const int rc = sqlite3_exec(cs.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) failed_step(cs, "ROLLBACK of the write", rc);
+    }
+  }
+  return !take_value_refusal(checks, out);
+}
+
+bool writes_rows(sqlite3_stmt* st) {
+  if (st == nullptr || sqlite3_stmt_readonly(st) != 0) return false;
+  const char* text = sqlite3_sql(st);
+  if (text == nullptr) return true;
+  const std::string_view sql(text);
+  SqlLexer lex(sql);
+  const SqlToken first = lex.next();
+  return !sql_is_word(sql, first, "VACUUM") && !sql_is_word(sql, first, "PRAGMA");
 }
 
 int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& i, std::string& text) {
@@ -717,22 +912,6 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
     default:
       return 0;
   }
-}
-
-namespace {
-
-int transaction_ends(void* checks) {
-  static_cast<ValueChecks*>(checks)->held = false;
-  return 0;  // the commit goes on
-}
-
-void transaction_rolled_back(void* checks) { static_cast<ValueChecks*>(checks)->held = false; }
-
-}  // namespace
-
-void follow_transactions(sqlite3* db, ValueChecks& checks) {
-  sqlite3_commit_hook(db, transaction_ends, &checks);
-  sqlite3_rollback_hook(db, transaction_rolled_back, &checks);
 }
 
 }  // namespace kvnpeer

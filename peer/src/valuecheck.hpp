@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "stmtwatch.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -14,15 +18,18 @@ namespace kvnpeer {
 
 struct TypeDesc;
 
-// The value checks of one connection, kept with its catalog: the schema versions (main,
-// temp) they were made for and the statements that read them, prepared once.
+struct CheckState;
+
+// The value checks of one connection, kept with its catalog: the state of its pre-update
+// hook (valuecheck.cpp says why the checks are made so). Nothing in it is kept in step
+// with other sessions: each table's column rules are read when a write first meets the
+// table and read again when the schema's version has moved.
 struct ValueChecks {
-  std::int64_t main = -1, temp = -1;
-  sqlite3_stmt* probe[2] = {nullptr, nullptr};
-  // The checks were made or found current inside the transaction that is open: no other
-  // session can change the schema this transaction sees. Cleared when it ends and when this
-  // session runs a statement that may change the schema.
-  bool held = false;
+  ValueChecks();
+  ~ValueChecks();
+  ValueChecks(const ValueChecks&) = delete;
+  ValueChecks& operator=(const ValueChecks&) = delete;
+  std::unique_ptr<CheckState> state;  // null until installed
 };
 
 // What a failed statement tells the client: the sqlcode and the server error number.
@@ -30,25 +37,44 @@ struct ServerFault {
   std::uint16_t sqlcode = 0;
   std::uint16_t number = 0;
 };
-// The fault of SQLite's last failure on `db`: a refused value (by the check of its
-// column), a constraint, a lock wait that ran out, or else SQLite's extended code.
+// The fault of SQLite's last failure on `db`: a constraint, a lock wait that ran out, or
+// else SQLite's extended code.
 ServerFault server_fault(sqlite3* db);
-// Forgets a refusal of the value checks that no failure reported.
-void clear_value_fault();
 
-// Registers the check function on a connection (once per open).
-void register_value_checks(sqlite3* db);
-// Brings the connection's checks up to the tables of the catalog (file and TEMP): each
-// table's checked columns get a trigger before INSERT and UPDATE that refuses a value its
-// type cannot hold; nothing rewrites a value after it is stored. The triggers are TEMP
-// (never in the file); remade when the schema changed. `written` is a table of the file
-// the coming statement writes: inside a transaction that holds no lock yet, its write lock
-// is taken first (see the definition). False when that lock wait ran out.
-bool refresh_value_checks(sqlite3* db, ValueChecks& checks, const std::string& written = {});
+// Installs the checks on a connection: its one pre-update hook. False with the reason
+// when the linked SQLite has no pre-update hook or a step fails. Once per open; `checks`
+// then belongs to `db` until forgotten.
+bool install_value_checks(sqlite3* db, ValueChecks& checks, std::string& error);
+// Lets go of the connection before it closes: the statements the checks keep are finalized.
+void forget_value_checks(ValueChecks& checks);
+// Moves the checks of a connection to another record (the hook keeps its state).
+void move_value_checks(ValueChecks& to, ValueChecks& from);
 
-// Clears checks.held whenever a transaction of its connection ends (commit and
-// rollback hooks); made again when the catalog moves.
-void follow_transactions(sqlite3* db, ValueChecks& checks);
+// A refused value or a failed step of the checks: what the statement's reply says, and
+// for a failed step the line the session's frame log gets.
+struct WriteRefusal {
+  ServerFault fault;
+  std::string message;
+  std::string trace;  // "" for a value refused
+};
+
+// Starts a write whose every step is run by the caller (set position's changes, inside
+// the caller's own savepoint): forgets any earlier refusal.
+void arm_value_checks(ValueChecks& checks);
+// The refusal noted since arm_value_checks, if any: true and `out` filled.
+bool take_value_refusal(ValueChecks& checks, WriteRefusal& out);
+
+// A statement that may write rows runs between these two: open_checked_write opens a
+// savepoint (which begins a transaction when none is open) and arms the checks;
+// close_checked_write then rolls the savepoint back when a value was refused or a table
+// the statement made holds one, and releases it. A savepoint SQLite already closed (a
+// ROLLBACK the statement caused) is left alone. False with the refusal; `ran` says
+// whether the statement itself succeeded (its own failure is the caller's to tell).
+bool open_checked_write(ValueChecks& checks, WriteRefusal& out);
+bool close_checked_write(ValueChecks& checks, bool ran, const SchemaChanges& made, WriteRefusal& out);
+// Whether a prepared statement must run so: one that may write rows (not VACUUM or a
+// PRAGMA, which SQLite runs only outside a transaction or which write none).
+bool writes_rows(sqlite3_stmt* st);
 
 // The form a parameter's text is bound in for a column of type `t`: 1 with `i` for a
 // boolean word (1 or 0), 2 with `text` for a date or time (ISO) or a decimal (its digits

@@ -4,7 +4,9 @@
 // what the server answers: a refusal with nothing stored changed, or the exact rows.
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dm_decimal_order.h"
@@ -15,7 +17,8 @@ namespace {
 using dmtest::diags;
 
 // Tables a row's setup makes: dropped before each row.
-constexpr const char* kTables[] = {"t", "d", "dd", "log", "g", "audit", "s", "u", "f", "sc", "us", "ix", "sd", "sw"};
+constexpr const char* kTables[] = {"t",  "d",  "dd", "log", "g",  "audit", "s",  "u",  "f",  "sc", "us",
+                                   "ix", "sd", "sw", "ac",  "gs", "gv",    "cs", "ct", "rt", "rd"};
 
 constexpr const char* kDoubles =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, v DOUBLE)\n"
@@ -69,6 +72,25 @@ constexpr const char* kScaledWays =
 constexpr const char* kShort =
     "CREATE TABLE sd (id INTEGER, v DECIMAL(10,2) UNIQUE)\n"
     "INSERT INTO sd VALUES (1, 1.51), (2, '2.5')";
+
+// Ways in beside INSERT and UPDATE: a column added with a DEFAULT (every row it had reads
+// it), a generated column, a table CREATE ... AS SELECT fills.
+constexpr const char* kAdded = "CREATE TABLE ac (id INTEGER)\nINSERT INTO ac VALUES (1)";
+constexpr const char* kGenerated =
+    "CREATE TABLE gs (a INTEGER, b DATE GENERATED ALWAYS AS (CASE WHEN a > 0 THEN '2024-01-0' || a ELSE 'never' END) "
+    "STORED)\n"
+    "INSERT INTO gs (a) VALUES (1)";
+constexpr const char* kCopied =
+    "CREATE TABLE cs (n BIGINT, s VARCHAR(5))\nINSERT INTO cs VALUES (10000000000, 'abc'), (7, 'de')";
+// Tables another session (the lines marked @) made again or dropped a column of, after
+// this session wrote them: the new columns are checked.
+constexpr const char* kRemade =
+    "CREATE TABLE rt (id INTEGER, v INTEGER)\nINSERT INTO rt VALUES (1, 1)\n@DROP TABLE rt\n"
+    "@CREATE TABLE rt (id INTEGER, v VARCHAR(3))";
+constexpr const char* kDropped =
+    "CREATE TABLE rd (id INTEGER, v INTEGER, w DATE)\nINSERT INTO rd VALUES (1, 1, '2024-01-01')\n"
+    "@ALTER TABLE rd DROP COLUMN v";
+constexpr const char* kMade = "SELECT name FROM sqlite_master WHERE name IN ('gv', 'ct')";
 
 constexpr const char* kLookT = "SELECT id, typeof(v), v FROM t ORDER BY id";
 constexpr const char* kLookD = "SELECT id, typeof(v), v FROM d ORDER BY id";
@@ -158,6 +180,26 @@ const std::vector<Row>& rows() {
        nullptr, "", kLookG, "text:off|2008-09-09 10:00:00.000000000|integer:1"},
       {kGuarded, "INSERT INTO g (id, b) VALUES (2, 'maybe')", nullptr, "22018", kLookG},
       {kGuarded, "INSERT INTO g (id, ts) VALUES (2, '2008-02-30')", nullptr, "22007", kLookG},
+      {kAdded, "ALTER TABLE ac ADD COLUMN b BOOLEAN DEFAULT 'maybe'", nullptr, "22018", "SELECT * FROM ac"},
+      {kAdded, "ALTER TABLE ac ADD COLUMN n SMALLINT DEFAULT 99999", nullptr, "22003", "SELECT * FROM ac"},
+      {kAdded, "ALTER TABLE ac ADD COLUMN b BOOLEAN DEFAULT 'yes'", nullptr, "", "SELECT * FROM ac"},
+      {kGenerated, "INSERT INTO gs (a) VALUES (2)", nullptr, "", "SELECT * FROM gs"},
+      {kGenerated, "INSERT INTO gs (a) VALUES (0)", nullptr, "22018", "SELECT * FROM gs"},
+      {kGenerated, "UPDATE gs SET a = 0", nullptr, "22018", "SELECT * FROM gs"},
+      // A VIRTUAL generated column beside checked ones is refused when made (its table's
+      // values reach the checks at no known place); beside unchecked ones it is taken.
+      {kGenerated, "ALTER TABLE gs ADD COLUMN c INTEGER AS (a + 1)", nullptr, "HY000", "SELECT * FROM gs"},
+      {"", "CREATE TABLE gv (a INTEGER, b DATE AS ('never'))", nullptr, "HY000", kMade},
+      {"", "CREATE TABLE gv (a TEXT, b AS (a || 'x'))", nullptr, "", kMade},
+      {kCopied, "CREATE TABLE ct AS SELECT n FROM cs", nullptr, "22003", kMade},
+      {kCopied, "CREATE TABLE ct AS SELECT n, s FROM cs WHERE n < 100", nullptr, "", kMade},
+      // The peer serves catalogs of its own: a file ATTACHed would take unchecked values.
+      {"", "ATTACH DATABASE ':memory:' AS other", nullptr, "42000", "SELECT 1"},
+      {kRemade, "INSERT INTO rt VALUES (2, 'abc')", nullptr, "", "SELECT * FROM rt"},
+      {kRemade, "INSERT INTO rt VALUES (2, 'abcd')", nullptr, "22001", "SELECT * FROM rt"},
+      {kDropped, "INSERT INTO rd VALUES (2, '2024-01-02')", nullptr, "", "SELECT * FROM rd"},
+      {kDropped, "INSERT INTO rd VALUES (2, 'soon')", nullptr, "22018", "SELECT * FROM rd"},
+      {kDropped, "UPDATE rd SET w = 5", nullptr, "22018", "SELECT * FROM rd"},
       // Values stored as written compare as SQLite compares them.
       {kWritten, "SELECT id FROM s WHERE ts = '2008-09-09T14:37:29'", nullptr, "", kLookS},
       {kWritten, "SELECT id FROM s WHERE b = 't'", nullptr, "", kLookS},
@@ -278,6 +320,33 @@ std::string sqlite_rows_of(sqlite3* db, const std::string& query) {
   return joined(rows);
 }
 
+// A second connection of the same user, in manual commit when asked.
+struct Session {
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  Session(SQLHENV env, bool manual) {
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLCHAR out[512];
+    SQLSMALLINT n = 0;
+    SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, out, sizeof out, &n,
+                     SQL_DRIVER_NOPROMPT);
+    if (manual) SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  }
+  ~Session() {
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  // "" for success, else the diagnostics (the SQLSTATE first).
+  std::string exec(const std::string& sql) {
+    const SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    const std::string state = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? "" : diags(SQL_HANDLE_STMT, st);
+    SQLFreeStmt(st, SQL_CLOSE);
+    return state;
+  }
+};
+
 class Differential : public dmtest::Connected {
  protected:
   // SQLite's copy of the peer's file as it is now, with the server's order of long decimals.
@@ -342,13 +411,20 @@ class Differential : public dmtest::Connected {
 TEST_P(Differential, EveryStatementMeansWhatItMeansToSqlite) {
   ASSERT_NO_FATAL_FAILURE(connect());
   dmtest::register_decimal_orders(db());
+  std::unique_ptr<Session> other;  // runs the setup lines marked @
   for (const Row& r : rows()) {
     SCOPED_TRACE(testing::Message() << r.sql << (r.param ? std::string(" with '") + r.param + "'" : ""));
     for (const char* t : kTables) ASSERT_NO_FATAL_FAILURE(exec(std::string("DROP TABLE IF EXISTS ") + t));
     std::string setup = r.setup;
     for (size_t at = 0; at < setup.size();) {
       const size_t end = std::min(setup.find('\n', at), setup.size());
-      ASSERT_NO_FATAL_FAILURE(exec(setup.substr(at, end - at)));
+      const std::string line = setup.substr(at, end - at);
+      if (line[0] == '@') {
+        if (!other) other = std::make_unique<Session>(env_, false);
+        ASSERT_EQ(other->exec(line.substr(1)), "") << line;
+      } else {
+        ASSERT_NO_FATAL_FAILURE(exec(line));
+      }
       at = end + 1;
     }
     sqlite3* copy = copy_of_file();
@@ -391,33 +467,6 @@ TEST_P(Differential, EveryStatementMeansWhatItMeansToSqlite) {
     sqlite3_close(copy);
   }
 }
-
-// A second connection of the same user, in manual commit when asked.
-struct Session {
-  SQLHDBC dbc = nullptr;
-  SQLHSTMT st = nullptr;
-  Session(SQLHENV env, bool manual) {
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    SQLCHAR out[512];
-    SQLSMALLINT n = 0;
-    SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=kvn_dsn;UID=alice;PWD=pw1", SQL_NTS, out, sizeof out, &n,
-                     SQL_DRIVER_NOPROMPT);
-    if (manual) SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  }
-  ~Session() {
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  }
-  // "" for success, else the diagnostics (the SQLSTATE first).
-  std::string exec(const std::string& sql) {
-    const SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql.c_str(), SQL_NTS);
-    const std::string state = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? "" : diags(SQL_HANDLE_STMT, st);
-    SQLFreeStmt(st, SQL_CLOSE);
-    return state;
-  }
-};
 
 // In manual commit the checks follow the tables another session creates and alters.
 TEST_P(Differential, ManualCommitChecksTablesAnotherSessionMade) {
@@ -482,6 +531,69 @@ TEST_P(Differential, DropUnderTheSessionsOwnOpenResultNamesIt) {
     EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"DROP TABLE od", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
     SQLFreeStmt(st_, SQL_CLOSE);
   }
+}
+
+// Two sessions write while a third creates and drops tables, in autocommit and in manual
+// commit: every write succeeds or ends as a lock wait (HYT00), a refused value is refused
+// as ever, and each session writes again afterwards. Bounded by counts of statements.
+TEST_P(Differential, AnotherSessionsDdlEndsNoWrite) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("DROP TABLE IF EXISTS cw");
+  exec("CREATE TABLE cw (w INTEGER, n INTEGER, d DATE)");
+  constexpr int kWrites = 120;
+  constexpr int kChanges = 240;
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual commit" : "autocommit");
+    Session ddl(env_, manual);
+    std::unique_ptr<Session> writers[2] = {std::make_unique<Session>(env_, manual),
+                                           std::make_unique<Session>(env_, manual)};
+    std::vector<std::string> wrong[2];  // outcomes other than success, HYT00 and the refusal asked for
+    bool again[2] = {false, false};     // a write after the churn succeeded
+    auto write = [&](int w) {
+      Session& s = *writers[w];
+      auto end = [&](SQLSMALLINT how) {
+        if (manual) SQLEndTran(SQL_HANDLE_DBC, s.dbc, how);
+      };
+      for (int k = 0; k < kWrites; ++k) {
+        // Every tenth value is no date: refused (22018) whatever the schema does meanwhile.
+        const bool bad = k % 10 == 9;
+        const std::string sql = "INSERT INTO cw VALUES (" + std::to_string(w) + ", " + std::to_string(k) + ", '" +
+                                (bad ? "soon" : "2024-01-01") + "')";
+        const std::string got = s.exec(sql).substr(0, 5);
+        if (got.empty() && !bad) {
+          if (k % 5 == 4) end(SQL_COMMIT);
+          continue;
+        }
+        if (got != "HYT00" && !(bad && got == "22018")) wrong[w].push_back(sql + ": " + got);
+        if (got == "HYT00") end(SQL_ROLLBACK);
+      }
+      end(SQL_COMMIT);
+      for (int tries = 0; tries < 20 && !again[w]; ++tries) {
+        again[w] = s.exec("INSERT INTO cw VALUES (" + std::to_string(w) + ", -1, '2024-01-02')").empty();
+        end(again[w] ? SQL_COMMIT : SQL_ROLLBACK);
+      }
+    };
+    std::thread threads[2] = {std::thread(write, 0), std::thread(write, 1)};
+    std::vector<std::string> ddl_wrong;
+    for (int k = 0; k < kChanges; ++k) {
+      const std::string table = "churn_" + std::to_string(k / 2 % 3);
+      const std::string sql =
+          k % 2 == 0 ? "CREATE TABLE IF NOT EXISTS " + table + " (a INTEGER, b DATE)" : "DROP TABLE IF EXISTS " + table;
+      const std::string got = ddl.exec(sql).substr(0, 5);
+      if (!got.empty() && got != "HYT00") ddl_wrong.push_back(sql + ": " + got);
+      if (manual) SQLEndTran(SQL_HANDLE_DBC, ddl.dbc, got.empty() ? SQL_COMMIT : SQL_ROLLBACK);
+    }
+    for (std::thread& t : threads) t.join();
+    for (int w = 0; w < 2; ++w) {
+      EXPECT_TRUE(wrong[w].empty()) << "writer " << w << ": " << wrong[w].size() << " wrong, first "
+                                    << (wrong[w].empty() ? "" : wrong[w].front());
+      EXPECT_TRUE(again[w]) << "writer " << w << " could not write after the churn";
+    }
+    EXPECT_TRUE(ddl_wrong.empty()) << ddl_wrong.size() << " DDL wrong, first "
+                                   << (ddl_wrong.empty() ? "" : ddl_wrong.front());
+  }
+  EXPECT_EQ(sqlite_rows("SELECT count(*) FROM cw WHERE d NOT LIKE '2024-%'"), std::vector<std::string>{"0"});
+  for (const char* t : {"cw", "churn_0", "churn_1", "churn_2"}) exec(std::string("DROP TABLE IF EXISTS ") + t);
 }
 
 // TEMP tables are checked and kept as the file's are.
