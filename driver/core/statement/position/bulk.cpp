@@ -182,6 +182,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
     affected += count;
     changed_rows++;
     msdrv_set_ird_row_status(s, r, done_status);
+    if (op == SQL_ADD) fetch_note_added(s, 1);
     fmc_cache* c = fmc_of(s);
     if (op != SQL_DELETE_BY_BOOKMARK || !c) continue;
     fetch_note_deleted(s, rows[r - 1]);
