@@ -304,7 +304,9 @@ bool settle_tracked(sqlite3* db, ServerStatement& st, std::string& error, bool& 
     st.close_cursor();
     return false;
   }
+  // Every row is kept: the read ends here, and the source is not stepped again.
   sqlite3_reset(st.cursor.source);
+  st.cursor.source_done = true;
   return true;
 }
 
@@ -449,7 +451,9 @@ bool insert_row(SessionState& s, ServerStatement& st, const RowValues& values, s
   Row added;
   if (!read_by_rowid(db, st, sqlite3_last_insert_rowid(db), added, reply)) return false;
   Cursor& c = st.cursor;
-  if (!added.empty() && c.keep_all) {
+  // Appended after the last row read, which must then be the result's last (a tracked result
+  // open for change read its rows at execution).
+  if (!added.empty() && c.keep_all && c.source_done) {
     c.kept.push_back(std::move(added));
     c.total = static_cast<std::uint32_t>(c.kept_first + c.kept.size() - 1);
   }

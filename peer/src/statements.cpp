@@ -78,7 +78,7 @@ StepResult step(sqlite3* db, ServerStatement& st, Row* row, const QueryClock& cl
       error = std::move(c.ahead_error);
     return r;
   }
-  if (c.total && c.read >= *c.total) return StepResult::End;
+  if (c.source_done || (c.total && c.read >= *c.total)) return StepResult::End;
   if (c.max_rows != 0 && c.read >= c.max_rows) {
     if (!ahead) c.total = c.read;
     return StepResult::End;
@@ -102,6 +102,7 @@ StepResult cursor_source_stopped(sqlite3* db, ServerStatement& st, int rc, const
   Cursor& c = st.cursor;
   if (rc == SQLITE_DONE) {
     // Not stepped again: a finished statement would start over.
+    c.source_done = true;
     if (ahead)
       c.ahead_stop = StepResult::End;
     else
@@ -122,6 +123,7 @@ namespace {
 
 void restart(Cursor& c) {
   sqlite3_reset(c.source);
+  c.source_done = false;
   c.read = 0;
   c.kept.clear();
   c.kept_first = 1;

@@ -63,7 +63,10 @@ struct Cursor {
   std::uint32_t max_rows = 0;          // 0: no limit
   std::uint32_t read = 0;              // rows taken from the source since its start
   std::optional<std::uint32_t> total;  // number of rows, once the end was reached
-  std::vector<Row> kept;               // rows kept_first, kept_first + 1, ...
+  // The source ran to its end (or was reset there): never stepped again until a restart,
+  // for a finished SQLite statement would start over from its first row and open a read.
+  bool source_done = false;
+  std::vector<Row> kept;  // rows kept_first, kept_first + 1, ...
   std::uint32_t kept_first = 1;
   std::uint32_t next = 1;          // first row of the next forward fetch
   std::uint32_t rowset_start = 0;  // first row of the last rowset; 0 before the start

@@ -1,8 +1,11 @@
 // Scrollable cursors (keyset-driven and static) over rows they deleted, walked at random and
 // held step by step against a plain model: the list of rows not deleted, the position as the
-// rows shown. Every orientation, rowset sizes changed between fetches, bookmarks, positions,
-// refreshes, updates and deletes through SQLSetPos; every change is checked against the rows
-// SQLite holds in the peer's file. A fixed list of seeds makes each walk the same every run.
+// rows shown. Every orientation, rowset sizes changed between fetches (grown past the end
+// too), bookmarks, positions, refreshes, updates and deletes through SQLSetPos, rows added
+// through SQLBulkOperations (they join the end of a keyset-driven cursor's rows), and rows
+// another connection deletes, which the cursor shows until an UPDATE or REFRESH reply tells
+// it; every change is checked against the rows SQLite holds in the peer's file. A fixed list
+// of seeds makes each walk the same every run.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -26,6 +29,15 @@ struct Model {
   std::vector<std::string> value;  // v of each id (index id)
   std::vector<int> rowset;         // ids of the rowset last fetched
   bool after = false;
+  std::vector<int> others;  // ids another connection deleted that the cursor still shows
+  int records = 0;          // records of the result: rows read at execution and rows added
+
+  bool gone_elsewhere(int id) const { return std::find(others.begin(), others.end(), id) != others.end(); }
+  // The cursor learned that a row another connection deleted is gone.
+  void learned(int id) {
+    others.erase(std::find(others.begin(), others.end(), id));
+    live.erase(std::find(live.begin(), live.end(), id));
+  }
 
   // Rows shown before id (a live id's position is this + 1).
   int64_t below(int id) const { return std::lower_bound(live.begin(), live.end(), id) - live.begin(); }
@@ -63,7 +75,8 @@ Target target(const Model& m, SQLSMALLINT orientation, int64_t offset, int64_t r
     case SQL_FETCH_LAST:
       return last_rowset();
     case SQL_FETCH_PRIOR:
-      if (m.after) return last_rowset();
+      // From after the end over fewer rows than a rowset: the first rowset, cut (01S06).
+      if (m.after) return total != 0 && total < rowset ? Target{1, true} : last_rowset();
       if (before || cur == 1) return {0, false};
       if (cur <= rowset) return {1, true};
       return {cur - rowset, false};
@@ -97,6 +110,7 @@ class CursorWalk : public dmtest::Connected {
     sql("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n) +
         ") INSERT INTO t SELECT i, 'r' || i FROM c");
     m = Model{};
+    m.records = n;
     m.value.assign(static_cast<size_t>(n) + 1, "");
     for (int i = 1; i <= n; i++) {
       m.live.push_back(i);
@@ -137,7 +151,8 @@ class CursorWalk : public dmtest::Connected {
   std::vector<std::string> table() { return sqlite_rows("SELECT id, v FROM t ORDER BY id"); }
   static std::vector<std::string> expected(const Model& m) {
     std::vector<std::string> rows;
-    for (int id : m.live) rows.push_back(std::to_string(id) + "|" + m.value[static_cast<size_t>(id)]);
+    for (int id : m.live)
+      if (!m.gone_elsewhere(id)) rows.push_back(std::to_string(id) + "|" + m.value[static_cast<size_t>(id)]);
     return rows;
   }
   SQLULEN row_number() {
@@ -148,6 +163,8 @@ class CursorWalk : public dmtest::Connected {
 
   // One walk: the failures it met (a walk stops at its first).
   void walk(SQLULEN cursor, unsigned seed, int steps);
+  // Rows a walk adds at most (each SQL_ADD adds a rowset of them).
+  static constexpr int kMaxAdded = 4 * kMaxRowset;
 };
 
 void CursorWalk::walk(SQLULEN cursor, unsigned seed, int steps) {
@@ -207,6 +224,8 @@ void CursorWalk::walk(SQLULEN cursor, unsigned seed, int steps) {
       EXPECT_EQ(marks[i], static_cast<uint32_t>(want)) << "the bookmark is the row's record";
       EXPECT_EQ(status[i], SQL_ROW_SUCCESS);
     }
+    // A rowset cut by the end: its other rows are no rows, whatever the last one showed.
+    for (int64_t i = rows; i < rowset; i++) EXPECT_EQ(status[i], SQL_ROW_NOROW) << "row " << i + 1 << " past the end";
     EXPECT_EQ(row_number(), static_cast<SQLULEN>(t.start));
   };
 
@@ -231,6 +250,47 @@ void CursorWalk::walk(SQLULEN cursor, unsigned seed, int steps) {
       set_rowset(1 + static_cast<int64_t>(rng() % kMaxRowset));
       continue;
     }
+    if (what < 16) {
+      // Another connection deletes a row the cursor shows, at or near its rowset.
+      std::vector<int> candidates;
+      for (int id_shown : m.live)
+        if (!m.gone_elsewhere(id_shown)) candidates.push_back(id_shown);
+      if (candidates.size() < 2) continue;
+      int victim = candidates[rng() % candidates.size()];
+      if (!m.rowset.empty() && rng() % 2u == 0) {
+        const int near = m.rowset[rng() % m.rowset.size()];
+        if (!m.gone_elsewhere(near) && m.alive(near)) victim = near;
+      }
+      SCOPED_TRACE(testing::Message() << "another connection deletes id " << victim);
+      ASSERT_NO_FATAL_FAILURE(sql("DELETE FROM t WHERE id = " + std::to_string(victim)));
+      m.others.push_back(victim);
+      ASSERT_EQ(table(), expected(m));
+      continue;
+    }
+    if (what < 20) {
+      // A rowset of rows added through the cursor (a keyset-driven one: a static cursor takes
+      // no bulk operations); they join the end of its rows with records of their own.
+      if (cursor != SQL_CURSOR_KEYSET_DRIVEN || m.records + rowset > n + kMaxAdded) continue;
+      SCOPED_TRACE(testing::Message() << "add " << rowset << " rows");
+      for (int64_t i = 0; i < rowset; i++) {
+        const int added = m.records + 1 + static_cast<int>(i);
+        id[i] = added;
+        id_ind[i] = sizeof(SQLINTEGER);
+        const std::string text = "a" + std::to_string(step) + "_" + std::to_string(i);
+        snprintf(v[i], sizeof v[i], "%s", text.c_str());
+        v_ind[i] = SQL_NTS;
+      }
+      ASSERT_EQ(SQLBulkOperations(st_, SQL_ADD), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      for (int64_t i = 0; i < rowset; i++) {
+        EXPECT_EQ(status[i], SQL_ROW_ADDED) << "added row " << i + 1;
+        const int added = ++m.records;
+        m.value.resize(static_cast<size_t>(added) + 1);
+        m.value[static_cast<size_t>(added)] = v[i];
+        m.live.push_back(added);
+      }
+      ASSERT_EQ(table(), expected(m)) << "the rows added are the rows sent";
+      continue;
+    }
     const int64_t size = static_cast<int64_t>(m.rowset.size());
     if (what < 64 || size == 0) {
       static const SQLSMALLINT kOrientations[] = {SQL_FETCH_NEXT,     SQL_FETCH_NEXT,     SQL_FETCH_PRIOR,
@@ -242,7 +302,7 @@ void CursorWalk::walk(SQLULEN cursor, unsigned seed, int steps) {
         offset = static_cast<int64_t>(rng() % static_cast<unsigned>(2 * m.total() + 5)) - m.total() - 2;
       if (o == SQL_FETCH_BOOKMARK) {
         // Any row's bookmark, deleted or not: a deleted row's names no row.
-        const int target_id = 1 + static_cast<int>(rng() % static_cast<unsigned>(n));
+        const int target_id = 1 + static_cast<int>(rng() % static_cast<unsigned>(m.records));
         mark = static_cast<uint32_t>(target_id);
         if (!m.alive(target_id)) {
           SCOPED_TRACE(testing::Message() << "bookmark of deleted row " << target_id);
@@ -273,6 +333,12 @@ void CursorWalk::walk(SQLULEN cursor, unsigned seed, int steps) {
       for (int64_t i = whole ? 0 : row - 1; i < (whole ? size : row); i++) {
         const int want = m.rowset[static_cast<size_t>(i)];
         if (!m.alive(want)) continue;
+        // A keyset-driven cursor's refresh reads the row again and finds it gone; a static
+        // cursor's shows what it read.
+        if (m.gone_elsewhere(want) && cursor == SQL_CURSOR_KEYSET_DRIVEN) {
+          m.learned(want);
+          continue;
+        }
         EXPECT_EQ(id[i], want) << "refreshed row " << i + 1;
         EXPECT_EQ(std::string(v[i]), m.value[static_cast<size_t>(want)]) << "refreshed row " << i + 1;
       }
@@ -287,15 +353,32 @@ void CursorWalk::walk(SQLULEN cursor, unsigned seed, int steps) {
         const std::string text = "u" + std::to_string(step) + "_" + std::to_string(i);
         snprintf(v[i], sizeof v[i], "%s", text.c_str());
         v_ind[i] = SQL_NTS;
+        // The id sent is the row's own (the buffers may hold rows added since the fetch).
+        id[i] = m.rowset[static_cast<size_t>(i)];
         id_ind[i] = sizeof(SQLINTEGER);
         m.value[static_cast<size_t>(m.rowset[static_cast<size_t>(i)])] = text;
       }
-      ASSERT_EQ(SQLSetPos(st_, whole ? 0 : static_cast<SQLSETPOSIROW>(row), SQL_UPDATE, SQL_LOCK_NO_CHANGE),
-                SQL_SUCCESS)
+      // Rows another connection deleted change nothing (01S03): the update tells the cursor
+      // they are gone.
+      int64_t vanished = 0, tried = 0;
+      for (int64_t i = 0; i < size; i++) {
+        if (!whole && i != row - 1) continue;
+        tried++;
+        if (m.gone_elsewhere(m.rowset[static_cast<size_t>(i)])) vanished++;
+      }
+      const SQLRETURN want_rc = vanished == 0 ? SQL_SUCCESS : vanished < tried ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+      ASSERT_EQ(SQLSetPos(st_, whole ? 0 : static_cast<SQLSETPOSIROW>(row), SQL_UPDATE, SQL_LOCK_NO_CHANGE), want_rc)
           << diags(SQL_HANDLE_STMT, st_);
+      for (int64_t i = 0; i < size; i++) {
+        const int changed = m.rowset[static_cast<size_t>(i)];
+        if ((whole || i == row - 1) && m.gone_elsewhere(changed)) {
+          if (i < rowset) EXPECT_NE(status[i], SQL_ROW_UPDATED) << "row " << i + 1 << " deleted elsewhere";
+          m.learned(changed);
+        }
+      }
       ASSERT_EQ(table(), expected(m)) << "the rows changed are the rows shown";
     } else {
-      if (!m.alive(target_id)) continue;
+      if (!m.alive(target_id) || m.gone_elsewhere(target_id)) continue;
       SCOPED_TRACE(testing::Message() << "delete row " << row << " (id " << target_id << ")");
       ASSERT_EQ(SQLSetPos(st_, static_cast<SQLSETPOSIROW>(row), SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
           << diags(SQL_HANDLE_STMT, st_);

@@ -769,6 +769,63 @@ TEST_P(HostileReply, FetchRepliesMustBeTheRowsAskedFor) {
              {"ABSOLUTE -4 answered with the last rowset", kFetchScroll, replay_at(2, 5), "08S01"}});
 }
 
+// A scroll reply: status header, u32 current record, u32 last record, records.
+Mutation last_record_to(std::uint32_t last) {
+  return proxytest::u32_after_status(4, [last](std::uint32_t) { return last; });
+}
+
+// A scroll reply's last record is checked against its own records and against what earlier
+// replies told of the result: a forged end never hides rows that exist (NEXT, ABSOLUTE) nor
+// places a rowset counted from the end (LAST, ABSOLUTE -1) wrongly; the result ends with 08S01.
+TEST_P(HostileReply, ForgedLastRecordsAreRefused) {
+  const std::string q = "SELECT id, name FROM t ORDER BY id";
+  const std::vector<std::string> all = sqlite(q);
+  ASSERT_EQ(all.size(), 10u);
+  const auto rows = [&](std::initializer_list<int> firsts) {
+    std::vector<std::string> out;
+    for (int first : firsts) out.insert(out.end(), all.begin() + first - 1, all.begin() + std::min(first + 2, 10));
+    return out;
+  };
+  run_cases(
+      "FIRST, NEXT, NEXT, NEXT",
+      [&] {
+        return scrolls(q, {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}});
+      },
+      rows({1, 4, 7, 10}),
+      {{"the first rowset says the result ends with it", kFetchScroll, {last_record_to(3)}, "08S01"},
+       {"the second rowset says the result ends a row after it", kFetchScroll, seq({nullptr, last_record_to(7)}),
+        "08S01"},
+       {"the second rowset says the result ends within it", kFetchScroll, seq({nullptr, last_record_to(5)}), "08S01"}});
+  run_cases("FIRST, ABSOLUTE 7",
+            [&] {
+              return scrolls(q, {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_ABSOLUTE, 7}});
+            },
+            rows({1, 7}),
+            {{"the first rowset says the result ends at row 5", kFetchScroll, {last_record_to(5)}, "08S01"}});
+  run_cases("FIRST, LAST",
+            [&] {
+              return scrolls(q, {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_LAST, 0}});
+            },
+            rows({1, 8}),
+            {{"the first rowset says the result ends at row 5", kFetchScroll, {last_record_to(5)}, "08S01"}});
+  run_cases("FIRST, ABSOLUTE -1",
+            [&] {
+              return scrolls(q, {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_ABSOLUTE, -1}});
+            },
+            {all[0], all[1], all[2], all[9]},
+            {{"the first rowset says the result ends at row 5", kFetchScroll, {last_record_to(5)}, "08S01"}});
+  // The end told (LAST: the total, then the last rowset), then a reply telling another one.
+  run_cases("FIRST, LAST, FIRST, NEXT",
+            [&] {
+              return scrolls(q, {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_LAST, 0}, {SQL_FETCH_FIRST, 0}, {SQL_FETCH_NEXT, 0}});
+            },
+            rows({1, 8, 1, 4}),
+            {{"a later rowset says the result ends sooner", kFetchScroll,
+              seq({nullptr, nullptr, nullptr, nullptr, last_record_to(9)}), "08S01"},
+             {"a later rowset says the result ends later", kFetchScroll,
+              seq({nullptr, nullptr, nullptr, nullptr, last_record_to(11)}), "08S01"}});
+}
+
 // A prepare reply naming the server statement another statement holds (a replay of that
 // statement's reply, or its id forged into the right reply) is refused: two statements never
 // share one server cursor.

@@ -232,8 +232,7 @@ SQLRETURN msdrv_fmc_init(msdrv_stmt* stmt, const fmc_column* cols, int32_t count
   c->block_start = kNoBlock;
   c->block_end = -1;
   c->next_local = -1;
-  c->server_next = 1;
-  c->scroll_known = 1; /* before the first row */
+  c->pos = fmc_position_start();
   c->memory_size = fmc_memory_size(stmt->dbc);
   c->cols = static_cast<fmc_colinfo*>(mssp_get(static_cast<int64_t>(count) * sizeof(fmc_colinfo)));
   c->index = static_cast<fmc_slot*>(mssp_get(static_cast<int64_t>(c->slots) * sizeof(fmc_slot)));
@@ -635,7 +634,9 @@ SQLRETURN fmc_fetch_scroll_local(msdrv_stmt* stmt, int32_t orientation, int32_t 
       if (before || start == 1) {
         target = 0;
       } else if (after) {
+        /* Fewer rows than a rowset: the first rowset, reached by moving before the first row. */
         target = last < size ? 1 : last - size + 1;
+        cut = last < size;
       } else if (start <= size) {
         target = 1;
         cut = true;

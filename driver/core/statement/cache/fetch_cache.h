@@ -136,6 +136,32 @@ struct fmc_long_sum {
   uint32_t sum;
 };
 
+/* Where a server cursor stands, as the replies told it: one value, set whole where the cursor
+ * moves (fetch_page.cpp), so that no field of it is left from an earlier place. */
+struct fmc_position {
+  uint32_t server_next; /* row number the server's next batch starts at; 0: not known */
+  /* Records of the result the server told last (0: not known), and the highest record known
+   * to exist: a keyset-driven or static result keeps its records, so no later reply may tell
+   * fewer. */
+  uint32_t scroll_last;
+  uint32_t known_records;
+  /* Where the rowset stands in rows shown (fetch_shown.h): the records of its first and last
+   * rows, its first row's position (0 before the first row), after the last row, the rows it
+   * showed, and whether it was cut at the first row (01S06). */
+  uint32_t shown_first_record, shown_last_record;
+  int64_t shown_first;
+  int32_t shown_after;
+  int32_t shown_rows;
+  int32_t shown_cut;
+};
+
+/* Before the first row of a result: what the server's next batch and rowset count from. */
+inline fmc_position fmc_position_start() {
+  fmc_position p{};
+  p.server_next = 1;
+  return p;
+}
+
 /* The control block, owned by the statement (msdrv_stmt_fetch::cache). */
 struct fmc_cache {
   int32_t memory_size; /* bytes wanted for a batch of records */
@@ -151,25 +177,16 @@ struct fmc_cache {
   int32_t next_local;     /* first record of a local result's rowset: 0 before the first row,
                              past block_end after the last; -1 not yet read */
   int32_t complete;       /* no further records come from the server */
-  uint32_t server_next;   /* row number the server's next batch starts at; 0: not known */
-  uint32_t scroll_first;  /* the server's rowset start after the last scroll reply: 0 before
-                             the first row, past scroll_last after the last */
-  uint32_t scroll_last;   /* the last row that reply reported; 0: not known */
-  int32_t scroll_known;   /* scroll_first holds: no fetch-next batch moved the server since */
+  fmc_position pos;       /* where the server cursor stands (one value, fmc_position_start) */
   /* A scrollable cursor's rows shown (fetch_shown.h): the records it knows deleted, ascending
-   * (heap), and where its rowset stands in rows shown. */
+   * (heap). */
   uint32_t* holes;
   int32_t hole_count, hole_room;
-  uint32_t shown_first_record, shown_last_record; /* records of the rowset's first and last rows */
-  int64_t shown_first;                            /* position of the rowset's first row; 0 before the first row */
-  int32_t shown_after;                            /* after the last row */
-  int32_t shown_rows;                             /* rows the last rowset showed */
-  int32_t shown_cut;                              /* the last rowset was cut at the first row (01S06) */
-  int32_t local;                                  /* the rows were built by the driver: nothing to page */
-  int32_t build_record;                           /* record being built in the record buffer, 0 none */
-  uint8_t* owner;                                 /* adopted receive buffer holding the block, or NULL */
-  uint8_t* block;                                 /* records back to back; interior pointer while adopted */
-  int64_t capacity, used;                         /* bytes of the block */
+  int32_t local;          /* the rows were built by the driver: nothing to page */
+  int32_t build_record;   /* record being built in the record buffer, 0 none */
+  uint8_t* owner;         /* adopted receive buffer holding the block, or NULL */
+  uint8_t* block;         /* records back to back; interior pointer while adopted */
+  int64_t capacity, used; /* bytes of the block */
   fmc_colinfo* cols;
   fmc_slot* index;
   fmc_bulk_text* bulk_texts;

@@ -76,7 +76,8 @@ shown_target shown_target_of(const shown_cursor& cur, int32_t orientation, int64
       if (cur.after) {
         if (total < 0) return kNeedTotal;
         if (total == 0) return kBefore;
-        return rows_at(total > rowset ? total - rowset + 1 : 1);
+        /* Fewer rows than a rowset: the first rowset, reached by moving before the first row. */
+        return total >= rowset ? rows_at(total - rowset + 1) : kFirstCut;
       }
       if (before || cur.first == 1) return kBefore;
       if (cur.first <= rowset) return kFirstCut;

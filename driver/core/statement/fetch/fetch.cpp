@@ -82,7 +82,7 @@ int32_t first_row_number(const msdrv_stmt* stmt) {
   if (c->local) return c->index[0].record;
   /* A scrollable cursor counts the rows it shows. */
   if (stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY)
-    return c->shown_first > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c->shown_first);
+    return c->pos.shown_first > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c->pos.shown_first);
   const uint32_t b = c->index[0].bookmark;
   return b > INT32_MAX ? INT32_MAX : static_cast<int32_t>(b);
 }
@@ -452,13 +452,15 @@ SQLRETURN fetch_rowset(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset_in, 
   stmt->pos.row = 1;
   stmt->pos.active = 0;
   stmt->fetch.rowset = rowset;
+  /* Rows of a rowset grown since the last fetch start as no row too. */
+  msdrv_clear_ird_row_status(stmt);
   int32_t n = 0;
   SQLRETURN rc = msdrv_fmc_fetch_scroll(stmt, orientation, offset, mark, &n);
   /* A local result's rowset cut at the first row was told by its own scroll; a scrollable
    * server cursor's by its positioning over rows shown. */
   if (local) before_start = false;
   if (!local && stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY && fmc_of(stmt))
-    before_start = fmc_of(stmt)->shown_cut != 0;
+    before_start = fmc_of(stmt)->pos.shown_cut != 0;
   if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
     msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
     bool any_error = false, any_info = rc == SQL_SUCCESS_WITH_INFO;

@@ -56,6 +56,8 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count);
 SQLRETURN msdrv_fmc_fetch_scroll(msdrv_stmt* stmt, int32_t orientation, int32_t offset, uint32_t mark, int32_t* count);
 /* A record the cursor deleted (a positioned or bulk delete): no row shows it from now on. */
 void fetch_note_deleted(msdrv_stmt* stmt, uint32_t record);
+/* Rows the statement added (SQL_ADD): the result's count grows by them. */
+void fetch_note_added(msdrv_stmt* stmt, uint32_t rows);
 /* Request 6, the pager's long_data. */
 SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length);
 

@@ -140,12 +140,10 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   if (n < 0 || static_cast<uint32_t>(n) != d.count || d.count > args.count || !end_agrees(d.status, n))
     return refuse_records(stmt, owner, "FETCH NEXT");
   /* The batch must go on where the last one ended, each record the next row. */
-  if ((c->server_next && d.first_row != c->server_next) || d.first_row == 0 ||
+  if ((c->pos.server_next && d.first_row != c->pos.server_next) || d.first_row == 0 ||
       !rows_in_order(c, d.records, n, d.first_row))
     return refuse_records(stmt, owner, "FETCH NEXT ROWS");
-  c->server_next = d.first_row + static_cast<uint32_t>(n);
-  /* The server moved on; where a scroll then counts from is its own. */
-  c->scroll_known = 0;
+  c->pos.server_next = d.first_row + static_cast<uint32_t>(n);
   if (n < 1) {
     mssp_free(owner);
     return SQL_NO_DATA;
@@ -218,6 +216,46 @@ SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
   return rc;
 }
 
+/* Whether a result keeps its records: a keyset-driven or static server cursor numbers the rows
+ * it read once, deleted or not, and only the rows this statement adds join them. A dynamic one
+ * (long values put at execution) reads its rows anew. */
+bool keeps_records(const codec_fetch_scroll_args& a) { return a.cursor_type != SQL_CURSOR_DYNAMIC; }
+
+/* Whether a scroll reply's last-record field (0: the server does not know it yet) can be true
+ * with its own records and with what earlier replies told: never below its last record, the
+ * end where the reply ended early, and for a result that keeps its records the count told
+ * before (plus the rows added since), never below a record known to exist, with no record
+ * past that count and no end before a known record. */
+bool last_record_possible(const fmc_cache* c, const codec_fetch_scroll_args& a, int32_t got,
+                          const codec_fetch_scroll_reply& d) {
+  const int64_t last = d.last_record;
+  const int64_t top = got > 0 ? static_cast<int64_t>(d.current_record) + got - 1 : 0;
+  const bool early = got > 0 && static_cast<int64_t>(got) < static_cast<int64_t>(a.rowset_size);
+  /* The record asked for when the request names one. */
+  const int64_t asked = a.orientation == SQL_FETCH_ABSOLUTE && a.offset >= 1 ? a.offset : 0;
+  if (got > 0 && last != 0 && (last < top || (early && last != top))) return false;
+  /* No record from the record asked for on, where the reply itself counts more. */
+  if (got == 0 && asked != 0 && last >= asked) return false;
+  if (got == 0 && a.orientation == SQL_FETCH_LAST && last != 0) return false;
+  if (!keeps_records(a)) return true;
+  const int64_t told = c->pos.scroll_last, known = c->pos.known_records;
+  if (last != 0 && ((told != 0 && last != told) || last < known)) return false;
+  if (told != 0 && top > told) return false;
+  if (early && top < known) return false;
+  if (got == 0 && asked != 0 && known >= asked) return false;
+  return !(got == 0 && a.orientation == SQL_FETCH_LAST && known > 0);
+}
+
+/* What a believed reply tells of the result's records. */
+void learn_records(fmc_cache* c, const codec_fetch_scroll_args& a, int32_t got, const codec_fetch_scroll_reply& d) {
+  fmc_position& p = c->pos;
+  const uint32_t top = got > 0 ? d.current_record + static_cast<uint32_t>(got) - 1 : 0;
+  if (!keeps_records(a)) return;
+  if (d.last_record != 0) p.scroll_last = d.last_record;
+  if (top > p.known_records) p.known_records = top;
+  if (p.scroll_last > p.known_records) p.known_records = p.scroll_last;
+}
+
 /* One positioned rowset request (request 5) of `window` records, its reply checked against
  * the request: whole records, at most the window, in order from where the request put them.
  * SQL_SUCCESS with *n records (n >= 1) in d->records, owned by *owner; SQL_NO_DATA past
@@ -250,6 +288,8 @@ SQLRETURN scroll_request(msdrv_stmt* stmt, int32_t orientation, int32_t offset, 
   /* Whole records, never more than the window asked for. */
   const int32_t got = whole_records(c, d->length);
   if (got < 0 || got > window || !end_agrees(d->status, got)) return refuse_records(stmt, *owner, "FETCH SCROLL");
+  if (!last_record_possible(c, a, got, *d)) return refuse_records(stmt, *owner, "FETCH SCROLL LAST RECORD");
+  learn_records(c, a, got, *d);
   if (got < 1 || d->status.sqlcode == SVSQL_NOT_FOUND) {
     MSDRV_TRACE(stmt, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "NODATA\n");
     mssp_free(*owner);
@@ -347,26 +387,27 @@ bool fetch_stopped(msdrv_stmt* stmt, int64_t deadline) {
 }
 
 /* The cursor left before its first row or after its last: the server's rowset is emptied
- * too (a request for no row), so that nothing positioned there names a row. */
-SQLRETURN leave_rows(msdrv_stmt* stmt, shown_place place) {
+ * too (a request for no row, unless the server's last reply was already one), so that nothing
+ * positioned there names a row. */
+SQLRETURN leave_rows(msdrv_stmt* stmt, shown_place place, bool emptied = false) {
   fmc_cache* c = fmc_of(stmt);
-  codec_fetch_scroll_reply d{};
-  uint8_t* owner = nullptr;
-  int32_t n = 0;
-  SQLRETURN rc = scroll_request(stmt, SQL_FETCH_ABSOLUTE, 0, 1, &d, &owner, &n);
-  if (rc == SQL_SUCCESS) {
-    mssp_free(owner);
-    return refuse_records(stmt, nullptr, "FETCH SCROLL ROWS");
+  if (!emptied) {
+    codec_fetch_scroll_reply d{};
+    uint8_t* owner = nullptr;
+    int32_t n = 0;
+    SQLRETURN rc = scroll_request(stmt, SQL_FETCH_ABSOLUTE, 0, 1, &d, &owner, &n);
+    if (rc == SQL_SUCCESS) {
+      mssp_free(owner);
+      return refuse_records(stmt, nullptr, "FETCH SCROLL ROWS");
+    }
+    if (rc == SQL_ERROR) return rc;
   }
-  if (rc == SQL_ERROR) return rc;
-  c->shown_first = 0;
-  c->shown_after = place == SHOWN_AFTER;
-  c->shown_rows = 0;
-  c->shown_first_record = 0;
-  c->shown_last_record = 0;
-  c->server_next = 1;
-  c->scroll_first = 0;
-  c->scroll_known = 1;
+  /* What the replies told of the result stays; the place is new. */
+  fmc_position p = fmc_position_start();
+  p.scroll_last = c->pos.scroll_last;
+  p.known_records = c->pos.known_records;
+  p.shown_after = place == SHOWN_AFTER;
+  c->pos = p;
   getdata_free_state(stmt);
   stmt->fetch.current_row = 0;
   return SQL_NO_DATA;
@@ -381,12 +422,13 @@ bool bookmark_names_row(const fmc_cache* c, uint32_t mark) {
  * it. Its first row is the rowset's first row, or the row after it when that was deleted; the
  * next rowset starts after its last row, deleted or not. */
 shown_cursor cursor_now(const fmc_cache* c) {
-  if (c->shown_after || c->shown_first < 1 || c->shown_first_record == 0) return {0, c->shown_after, 0};
+  const fmc_position& p = c->pos;
+  if (p.shown_after || p.shown_first < 1 || p.shown_first_record == 0) return {0, p.shown_after, 0};
   const uint32_t* holes = c->holes;
   const int32_t n = c->hole_count;
   const int64_t first =
-      shown_position(holes, n, c->shown_first_record) + (shown_is_hole(holes, n, c->shown_first_record) ? 1 : 0);
-  const int64_t next = shown_position(holes, n, c->shown_last_record) + 1;
+      shown_position(holes, n, p.shown_first_record) + (shown_is_hole(holes, n, p.shown_first_record) ? 1 : 0);
+  const int64_t next = shown_position(holes, n, p.shown_last_record) + 1;
   const int64_t rows = next - first;
   return {first, 0, static_cast<int32_t>(rows < 0 ? 0 : rows > INT32_MAX ? INT32_MAX : rows)};
 }
@@ -408,11 +450,11 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, u
   c->rows_loaded = 0;
   c->current_record = 0;
   c->block_start = 0;
-  c->shown_cut = 0;
+  c->pos.shown_cut = 0;
   const int64_t deadline = stmt->attr.query_timeout > 0 ? netclient_deadline_in(stmt->attr.query_timeout) : 0;
   const int64_t window_cap = SHOWN_WINDOW_CAP / c->record_size > 0 ? SHOWN_WINDOW_CAP / c->record_size : 1;
   /* Records of the result, once a reply told them; -1 not known. */
-  int64_t records = c->scroll_last > 0 ? static_cast<int64_t>(c->scroll_last) : -1;
+  int64_t records = c->pos.scroll_last > 0 ? static_cast<int64_t>(c->pos.scroll_last) : -1;
   int32_t requests = 0;
   int64_t bytes = 0, widened = 0;
   for (;;) {
@@ -424,7 +466,11 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, u
       if (!bookmark_names_row(c, mark)) return post(stmt, MSDRV_E_HY109, nullptr);
       mark_at = shown_position(c->holes, c->hole_count, mark);
     }
-    const shown_target t = shown_target_of(cur, orientation, offset, c->slots, total, mark_at);
+    /* A count places only the rowsets counted from the end: whether rows lie ahead the server
+     * answers, so that no count told before hides rows that exist. */
+    shown_target t = shown_target_of(cur, orientation, offset, c->slots, -1, mark_at);
+    const bool from_end = t.place == SHOWN_NEED_TOTAL && total >= 0;
+    if (from_end) t = shown_target_of(cur, orientation, offset, c->slots, total, mark_at);
     codec_fetch_scroll_reply d{};
     uint8_t* owner = nullptr;
     int32_t n = 0;
@@ -447,6 +493,9 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, u
     const int64_t from = shown_record(c->holes, c->hole_count, t.start);
     const int64_t exact = shown_exact_window(c->holes, c->hole_count, t.start, c->slots, window_cap);
     int64_t window = widened > exact ? widened : exact;
+    /* A rowset placed by the count reaches one record past the end it believes: a record there
+     * shows the count false. */
+    if (from_end && records - from + 2 > window && records - from + 2 <= window_cap) window = records - from + 2;
     if (from > INT32_MAX) return leave_rows(stmt, SHOWN_AFTER);
     if (window > INT32_MAX - from + 1) window = INT32_MAX - from + 1;
     SQLRETURN rc = scroll_request(stmt, SQL_FETCH_ABSOLUTE, static_cast<int32_t>(from), static_cast<int32_t>(window),
@@ -454,9 +503,9 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, u
     requests++;
     if (rc == SQL_ERROR) return rc;
     if (rc == SQL_NO_DATA) {
-      /* Nothing from that record on: past the last row. */
-      if (d.last_record > 0) c->scroll_last = d.last_record;
-      return leave_rows(stmt, SHOWN_AFTER);
+      /* Nothing from that record on: past the last row, the server's rowset empty already. */
+      if (d.last_record > 0) c->pos.scroll_last = d.last_record;
+      return leave_rows(stmt, SHOWN_AFTER, true);
     }
     bytes += static_cast<int64_t>(n) * c->record_size;
     const int32_t fresh = learn_holes(stmt, d.records, n);
@@ -489,21 +538,21 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, u
       return post(stmt, MSDRV_E_HY000, "The server's replies held deleted rows beyond the bounds of one fetch");
     }
     /* The reply starts at the record that shows t.start and holds the rowset as known. */
-    c->server_next = d.current_record + static_cast<uint32_t>(window);
-    c->scroll_first = d.current_record;
-    c->scroll_last = records > 0 ? static_cast<uint32_t>(records) : 0;
-    c->scroll_known = 1;
     getdata_free_state(stmt);
     if (fmc_save_cache(stmt, d.records, static_cast<int64_t>(n) * c->record_size, owner) != 0)
       return post(stmt, MSDRV_E_HY001, nullptr);
     c->block_start = 1;
     rc = fmc_abs_cachein(stmt, 1, count);
-    c->shown_first = t.start;
-    c->shown_after = 0;
-    c->shown_rows = *count;
-    c->shown_first_record = *count > 0 ? c->index[0].bookmark : 0;
-    c->shown_last_record = *count > 0 ? c->index[*count - 1].bookmark : 0;
-    c->shown_cut = t.cut;
+    fmc_position p = fmc_position_start();
+    p.server_next = d.current_record + static_cast<uint32_t>(window);
+    p.scroll_last = records > 0 ? static_cast<uint32_t>(records) : 0;
+    p.known_records = c->pos.known_records;
+    p.shown_first = t.start;
+    p.shown_rows = *count;
+    p.shown_first_record = *count > 0 ? c->index[0].bookmark : 0;
+    p.shown_last_record = *count > 0 ? c->index[*count - 1].bookmark : 0;
+    p.shown_cut = t.cut;
+    c->pos = p;
     stmt->fetch.current_row = static_cast<int32_t>(t.start > INT32_MAX ? INT32_MAX : t.start);
     const int64_t shown_total = records > 0 ? shown_position(c->holes, c->hole_count, records) : 0;
     stmt->fetch.result_rows = static_cast<int32_t>(shown_total > INT32_MAX ? INT32_MAX : shown_total);
@@ -512,6 +561,13 @@ SQLRETURN scroll_rowset(msdrv_stmt* stmt, int32_t orientation, int32_t offset, u
 }
 
 }  // namespace
+
+void fetch_note_added(msdrv_stmt* stmt, uint32_t rows) {
+  fmc_cache* c = fmc_of(stmt);
+  if (!c || c->local) return;
+  /* The rows join the end of a result that keeps its records: the count told grows by them. */
+  if (c->pos.scroll_last != 0) c->pos.scroll_last += rows;
+}
 
 void fetch_note_deleted(msdrv_stmt* stmt, uint32_t record) {
   fmc_cache* c = fmc_of(stmt);

@@ -158,6 +158,7 @@ SQLRETURN run(msdrv_stmt* s, int32_t op, int32_t n) {
       *warned = true;
     }
     const pos_row_done done = {got == row_change::sent && count >= 1, got == row_change::broken};
+    if (done.changed && op == SQL_ADD) fetch_note_added(s, 1);
     fmc_cache* c = fmc_of(s);
     if (done.changed && op == SQL_DELETE_BY_BOOKMARK && c) {
       fetch_note_deleted(s, rows[r - 1]);

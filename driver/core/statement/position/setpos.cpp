@@ -93,6 +93,8 @@ SQLRETURN refresh_one(msdrv_stmt* s, int32_t row, wire_reader* r, const codec_co
   s->pos.row = row;
   s->pos.active = 1;
   if (h.state == kStateDeleted) {
+    /* Gone (another connection deleted it): no rowset shows it from now on. */
+    fetch_note_deleted(s, msdrv_fmc_bookmark(s, row));
     msdrv_set_ird_row_status(s, row, MSPOS_ROW_DELETED);
     return SQL_SUCCESS;
   }
@@ -207,6 +209,7 @@ bool reread_updated(msdrv_stmt* s, int32_t row) {
   mssp_free(cols);
   if (end == SVREQ_REPLY_UNSENT && index > 0) post(s, SQL_SUCCESS_WITH_INFO, index);
   if (end != SVREQ_REPLY_READ) return false;
+  if (h.state == kStateDeleted && !h.status.error_flag) fetch_note_deleted(s, msdrv_fmc_bookmark(s, row));
   if (h.status.error_flag || h.state == kStateDeleted) return true;
   const codec_conv conv = svreq_conv(s->dbc);
   return store_row(s, row, &wr, &conv) != SQL_ERROR;
@@ -245,6 +248,8 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
       } else if (d.count < 1) {
         MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", 0L);
         post(s, MSDRV_E_01S03);
+        /* No row changed: read it again, which tells the cursor when it is gone. */
+        if (op == SQL_UPDATE) broken = !reread_updated(s, r) && !svreq_usable(s->dbc->session);
       } else {
         MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
         /* One row was asked for: more rows changed is a conflict of that row, counted once. */
@@ -254,6 +259,7 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
         }
         done.changed = true;
         if (op == SQL_DELETE) fetch_note_deleted(s, msdrv_fmc_bookmark(s, r));
+        if (op == SQL_ADD) fetch_note_added(s, 1);
         if (op == SQL_UPDATE && !reread_updated(s, r)) {
           *warned = true;
           done.broken = !svreq_usable(s->dbc->session);

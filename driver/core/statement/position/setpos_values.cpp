@@ -398,6 +398,8 @@ SQLRETURN pos_install_rows(msdrv_stmt* s, const uint8_t* records, int32_t length
   msdrv_clear_ird_row_status(s);
   for (int32_t r = 1; r <= n; r++) {
     if (c->index[r - 1].state == FMC_STATE_DELETED) {
+      /* Known at once for every position, deleted by whom it may be. */
+      fetch_note_deleted(s, c->index[r - 1].bookmark);
       msdrv_set_ird_row_status(s, r, MSPOS_ROW_NOROW);
       continue;
     }

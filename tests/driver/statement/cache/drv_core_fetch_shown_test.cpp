@@ -72,6 +72,8 @@ TEST(FetchShown, EveryOrientationNamesItsRowsetInRowsShown) {
       {"PRIOR within a rowset of the start", at3, SQL_FETCH_PRIOR, 0, 10, 0, SHOWN_ROWS, 1, 1},
       {"PRIOR", at8, SQL_FETCH_PRIOR, 0, 10, 0, SHOWN_ROWS, 5, 0},
       {"PRIOR from after", after, SQL_FETCH_PRIOR, 0, 10, 0, SHOWN_ROWS, 8, 0},
+      {"PRIOR from after a whole rowset", after, SQL_FETCH_PRIOR, 0, 3, 0, SHOWN_ROWS, 1, 0},
+      {"PRIOR from after fewer rows than a rowset", after, SQL_FETCH_PRIOR, 0, 2, 0, SHOWN_ROWS, 1, 1},
       {"PRIOR from after needs the total", after, SQL_FETCH_PRIOR, 0, kUnknown, 0, SHOWN_NEED_TOTAL, 0, 0},
       {"RELATIVE from before", before, SQL_FETCH_RELATIVE, 2, 10, 0, SHOWN_ROWS, 2, 0},
       {"RELATIVE back from before", before, SQL_FETCH_RELATIVE, -2, 10, 0, SHOWN_BEFORE, 0, 0},
