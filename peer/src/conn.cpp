@@ -14,7 +14,8 @@
 
 namespace kvnpeer {
 namespace {
-constexpr std::size_t kReadChunk = 4096;
+// Room for one read: a batch of requests sent together comes in a few reads.
+constexpr std::size_t kReadChunk = 16 * 1024;
 // A buffer grown for one big frame is cut back to this once the frame is taken.
 constexpr std::size_t kKeepBytes = 64 * 1024;
 // Payload bytes kept of a request above the cap: its number and the fields after it.
@@ -85,7 +86,7 @@ void Conn::reallocate(std::size_t size) {
   cap_ = size;
 }
 
-ReadStatus Conn::receive_some(std::optional<Clock::time_point> deadline) {
+ReadStatus Conn::receive_some(std::optional<Clock::time_point> deadline, std::size_t most) {
   // A read without a deadline is one blocking recv; the stop wakes it (live_sockets_stop).
   const bool plain = live_ != nullptr && !deadline;
   for (;;) {
@@ -95,7 +96,7 @@ ReadStatus Conn::receive_some(std::optional<Clock::time_point> deadline) {
       ReadStatus w = wait_readable(deadline);
       if (w != ReadStatus::Frame) return w;
     }
-    ssize_t n = ::recv(fd_, buf_.get() + have_, cap_ - have_, 0);
+    ssize_t n = ::recv(fd_, buf_.get() + have_, std::min(cap_ - have_, most), 0);
     // A stop outranks what came with it, as in the poll that watches both.
     if (plain && live_->stopped.load()) return ReadStatus::Stopped;
     if (n < 0) {
@@ -178,9 +179,18 @@ ReadStatus Conn::read_frame(Frame& out, std::optional<Clock::time_point> deadlin
     std::size_t want = have_ + kReadChunk;
     if (length > want) want = std::min<std::size_t>(length, std::max(want, cap_ * 2));
     reserve(want);
-    ReadStatus r = receive_some(deadline);
+    // Reading exactly: the header, then the rest of this frame, nothing of the next.
+    std::size_t most = cap_;
+    if (exact_) most = have_ < kHeaderSize ? kHeaderSize - have_ : length - have_;
+    ReadStatus r = receive_some(deadline, most);
     if (r != ReadStatus::Frame) return r;
   }
+}
+
+bool Conn::frame_ready() const {
+  if (have_ < kHeaderSize) return false;
+  FrameHeader h = decode_header(std::span<const std::uint8_t, kHeaderSize>(buf_.get(), kHeaderSize));
+  return h.length >= kHeaderSize && h.length <= max_frame_ && have_ >= h.length;
 }
 
 bool Conn::input_waiting() const {

@@ -60,6 +60,12 @@ class Conn {
   void refuse_long_requests() { refuse_long_ = true; }
   // Length, header included, of the frame the last TooLong stood for.
   std::uint32_t refused_length() const { return refused_length_; }
+  // True when a whole frame with a sound header is already buffered: reading it waits for
+  // nothing.
+  bool frame_ready() const;
+  // From now on a read takes no byte beyond the frame it reads (a server that reads its
+  // requests one at a time).
+  void read_exactly() { exact_ = true; }
   // True when bytes of a request (or the server's stop) are already there.
   bool input_waiting() const;
   // Gives the receive buffer back (the session is over).
@@ -81,7 +87,7 @@ class Conn {
   void reserve(std::size_t want);
   void reallocate(std::size_t size);  // to exactly size bytes, keeping what is held
   // Receives once into the free room; Frame when bytes came.
-  ReadStatus receive_some(std::optional<Clock::time_point> deadline);
+  ReadStatus receive_some(std::optional<Clock::time_point> deadline, std::size_t most = SIZE_MAX);
   // Drops what is left of a refused frame; Frame when it is all gone.
   ReadStatus drop_rest();
   // Takes the socket off the live list and closes it.
@@ -91,6 +97,7 @@ class Conn {
   std::uint32_t max_frame_;
   LiveSockets* live_;
   bool refuse_long_ = false;
+  bool exact_ = false;
   std::uint32_t refused_length_ = 0;
   std::uint64_t drop_ = 0;  // bytes of a refused frame still to come
   std::unique_ptr<std::uint8_t[]> buf_;

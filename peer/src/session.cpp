@@ -36,6 +36,9 @@ constexpr std::size_t kBigMessage = 3000;
 // Answer and reply storage is kept for the next answer up to this size: the largest
 // batch a fetch reply carries (8 MiB of records) and its header.
 constexpr std::size_t kKeepAnswerBytes = (8u << 20) + 64 * 1024;
+// Answers held for a batch are written once they pass this many bytes; a reply body
+// above it is written from where it lies.
+constexpr std::size_t kHeldBytes = 64 * 1024;
 // How long an execute's acknowledgement waits to go with its reply.
 constexpr auto kAckHold = std::chrono::milliseconds(4);
 // hold_execute: how often the release file is looked for, and the longest hold.
@@ -169,9 +172,26 @@ bool Session::write_unit(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
+bool Session::flush() {
+  if (held_.empty()) return true;
+  const bool ok = conn_.send_bytes(held_);
+  held_.clear();
+  if (held_.capacity() > 2 * kHeldBytes) std::vector<std::uint8_t>().swap(held_);
+  return ok;
+}
+
+bool Session::hold_or_flush() {
+  if (conn_.frame_ready() && held_.size() < kHeldBytes) return true;
+  return flush();
+}
+
 bool Session::send(const std::vector<Frame>& frames) {
   if (frames.empty()) return true;
   for (const Frame& f : frames) ctx_.log.frame(serial_, "out", f);
+  if (batching_) {
+    for (const Frame& f : frames) append_frame(held_, f);
+    return hold_or_flush();
+  }
   // The frames of one answer (an acknowledgement and its reply) leave in one write: one
   // system call here, one wake-up and one read at the client. Splitting writes each frame
   // on its own, so that every frame is cut as the switch says; separate_frames asks for it.
@@ -198,8 +218,11 @@ bool Session::send_with_body(const std::vector<Frame>& frames, const Frame& head
     whole.payload.insert(whole.payload.end(), body.begin(), body.end());
     ctx_.log.frame(serial_, "out", whole);
   }
-  out_.clear();
-  for (const Frame& f : frames) append_frame(out_, f);
+  const bool hold = batching_ && body.size() <= kHeldBytes;
+  if (!hold && !flush()) return false;
+  std::vector<std::uint8_t>& out = hold ? held_ : out_;
+  if (!hold) out.clear();
+  for (const Frame& f : frames) append_frame(out, f);
   const auto length = static_cast<std::uint32_t>(kHeaderSize + head.payload.size() + body.size());
   const std::uint8_t header[kHeaderSize] = {static_cast<std::uint8_t>(length >> 24),
                                             static_cast<std::uint8_t>(length >> 16),
@@ -209,9 +232,11 @@ bool Session::send_with_body(const std::vector<Frame>& frames, const Frame& head
                                             0,
                                             static_cast<std::uint8_t>(head.code >> 8),
                                             static_cast<std::uint8_t>(head.code)};
-  out_.insert(out_.end(), header, header + kHeaderSize);
-  out_.insert(out_.end(), head.payload.begin(), head.payload.end());
-  return conn_.send_two(out_, body);
+  out.insert(out.end(), header, header + kHeaderSize);
+  out.insert(out.end(), head.payload.begin(), head.payload.end());
+  if (!hold) return conn_.send_two(out_, body);
+  out.insert(out.end(), body.begin(), body.end());
+  return hold_or_flush();
 }
 
 void Session::hold_ack(std::uint32_t number) {
@@ -245,13 +270,15 @@ bool Session::hold_execute(std::uint32_t number) {
 void Session::send_held_ack(void* self) {
   // The statement runs on: its acknowledgement goes now, the reply after it.
   auto* s = static_cast<Session*>(self);
+  // The answers held go first: they answer the requests before this one.
+  s->flush();
   const Frame ack = s->early_ack_frame(s->ack_number_);
   s->ctx_.log.frame(s->serial_, "out", ack);
   s->conn_.send_bytes(encode_frame(ack));
 }
 
 void Session::send_half_then_reset(const std::vector<Frame>& before, const Frame& cut) {
-  if (!send(before)) return;
+  if (!send(before) || !flush()) return;
   auto bytes = encode_frame(cut);
   std::size_t half = bytes.size() / 2;
   ctx_.log.frame(serial_, "out", cut);
@@ -435,9 +462,20 @@ bool Session::login() {
 void Session::serve() {
   // A request above the frame cap is answered with a refusal; the session goes on.
   conn_.refuse_long_requests();
+  if (sw_.has(Switch::OneAtATime))
+    conn_.read_exactly();
+  else
+    batching_ = !sw_.has(Switch::SplitFrames) && !sw_.has(Switch::SeparateFrames);
+  // Whatever ends the session, the answers held go first.
+  struct flush_at_end {
+    Session* s;
+    ~flush_at_end() { s->flush(); }
+  } at_end{this};
   // One frame for the session: its payload's storage serves request after request.
   Frame f;
   for (;;) {
+    // Nothing more to read at once: the answers held go before any wait.
+    if (!conn_.frame_ready() && !flush()) return;
     // Idle until the next request: read ahead what the last reply announced.
     if (state_.ahead_statement != 0) read_ahead(state_, [this] { return conn_.input_waiting(); });
     ReadStatus st = read(f, std::nullopt);

@@ -59,6 +59,12 @@ class Session {
   bool send_reply(std::vector<Frame>& frames, Frame head, std::vector<std::uint8_t> body);
   void send_half_then_reset(const std::vector<Frame>& before, const Frame& cut);
   bool write_unit(const std::vector<std::uint8_t>& bytes);
+  // Answers written while the next request already waits whole in the buffer are held
+  // and go together, once none waits or the held bytes pass a bound: a batch of requests
+  // read together costs a few writes, not one per request.
+  bool hold_or_flush();
+  // Writes the answers held; true when there were none or they went.
+  bool flush();
   // The frames, then a reply frame (head: its number) with `body` as its payload's rest,
   // the body written from where it lies.
   bool send_with_body(const std::vector<Frame>& frames, const Frame& head, const std::vector<std::uint8_t>& body);
@@ -82,7 +88,9 @@ class Session {
   Conn::Clock::time_point accepted_at_;
   SessionState state_;
   std::uint64_t requests_ = 0;
-  std::vector<std::uint8_t> out_;  // the bytes of the answer being written, kept between answers
+  std::vector<std::uint8_t> out_;   // the bytes of the answer being written, kept between answers
+  bool batching_ = false;           // answers may be held (hold_or_flush)
+  std::vector<std::uint8_t> held_;  // answers held, in the order written
   // The held acknowledgement, sent alone by the session's own thread when the hold ends.
   DueWork ack_work_;
   std::uint32_t ack_number_ = 0;

@@ -83,6 +83,8 @@ const std::vector<SwitchInfo> kSwitches = {
     {SplitFrames, "split_frames", Writing, "every frame written in pieces, 20 ms apart"},
     {CoalesceFrames, "coalesce_frames", Writing, "the frames of one answer written in one call (the default)"},
     {SeparateFrames, "separate_frames", Writing, "each frame of an answer written in a call of its own"},
+    {OneAtATime, "one_at_a_time", Request,
+     "each request read alone (no byte of the next one) and answered before the next is read"},
 };
 
 bool valid_table() {

@@ -87,6 +87,8 @@ enum class Switch : std::uint8_t {
   SplitFrames,
   CoalesceFrames,
   SeparateFrames,
+  // Requests read one at a time, each answered before the next is read (request phase).
+  OneAtATime,
   Count_
 };
 

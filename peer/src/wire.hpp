@@ -58,10 +58,14 @@ class ByteReader {
   std::size_t pos_ = 0;
 };
 
+// Bytes a fresh writer has room for (a status header and a few fields).
+inline constexpr std::size_t kSmallReply = 64;
+
 // Big-endian writer into a growing byte vector.
 class ByteWriter {
  public:
-  ByteWriter() = default;
+  // Room for a small reply from the start: most replies never grow the storage again.
+  ByteWriter() { out_.reserve(kSmallReply); }
   // Writes into the storage of a vector given back for reuse (its bytes go, its capacity stays).
   explicit ByteWriter(std::vector<std::uint8_t> storage) : out_(std::move(storage)) { out_.clear(); }
   ByteWriter& u8(std::uint8_t v);

@@ -944,6 +944,18 @@ TEST_P(HostileReply, AFailedRequestIsNeverCommittedLater) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return rc;
   };
+  // A parameter array of 100 rows: its rows go ahead of their replies, and the 30th reply is
+  // the one that fails; the rows before it were applied in the transaction the session loses.
+  std::vector<SQLINTEGER> array_ids(100);
+  auto array_insert = [&] {
+    for (int i = 0; i < 100; i++) array_ids[i] = 1001 + i;
+    SQLSetStmtAttr(st_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(100)), 0);
+    SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, array_ids.data(), 0, nullptr);
+    return SQLExecDirect(st_, (SQLCHAR*)"INSERT INTO t VALUES (?, 'arr')", SQL_NTS);
+  };
+  std::vector<Mutation> row30_silent(29, nullptr), row30_cut(29, nullptr);
+  row30_silent.push_back(proxytest::silence());
+  row30_cut.push_back(proxytest::cut_half());
   std::vector<Mutation> pieces_then_silence(kPieces, nullptr), pieces_then_status_only(kPieces, nullptr);
   pieces_then_silence.push_back(proxytest::silence());
   pieces_then_status_only.push_back(status_only(0, false));
@@ -974,6 +986,8 @@ TEST_P(HostileReply, AFailedRequestIsNeverCommittedLater) {
        [&] { return change_rowset(true); }, "SELECT count(*) FROM t"},
       {"SQLBulkOperations add, reply for row 2 cut", kBulk, seq({nullptr, proxytest::cut_by(1)}),
        [&] { return change_rowset(true); }, "SELECT count(*) FROM t"},
+      {"parameter array, no reply for row 30", kExecute, row30_silent, array_insert, "SELECT count(*) FROM t"},
+      {"parameter array, reply for row 30 cut", kExecute, row30_cut, array_insert, "SELECT count(*) FROM t"},
       {"data at execution, no reply to its end", kPutData, pieces_then_silence, [&] { return insert_at_execution(); },
        "SELECT count(*) FROM big"},
       {"data at execution, its end's reply cut", kPutData, pieces_then_status_only,

@@ -467,6 +467,29 @@ void msdrv_diag_drop_from(int32_t htype, void* h, uint32_t from) {
   if (from < a->count) a->count = from;
 }
 
+void msdrv_diag_order_rows(int32_t htype, void* h, uint32_t from, int32_t last_row) {
+  msdrv_diag_area** slot = area_slot(htype, h);
+  if (!slot || !*slot || (*slot)->is_static) return;
+  msdrv_diag_area* a = *slot;
+  /* Records past last_row go first (their texts freed), then a stable insertion sort: the
+   * records of one row keep the order they were posted in. */
+  uint32_t kept = from;
+  for (uint32_t i = from; i < a->count; i++) {
+    if (last_row > 0 && a->recs[i].row > last_row) {
+      mssp_free(a->recs[i].text);
+      continue;
+    }
+    a->recs[kept++] = a->recs[i];
+  }
+  if (kept < a->count) a->count = kept;
+  for (uint32_t i = from + 1; i < a->count; i++) {
+    const msdrv_diag_rec r = a->recs[i];
+    uint32_t j = i;
+    for (; j > from && a->recs[j - 1].row > r.row; j--) a->recs[j] = a->recs[j - 1];
+    a->recs[j] = r;
+  }
+}
+
 int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state) {
   msdrv_diag_area** slot = area_slot(htype, h);
   if (!slot || !*slot) return 0;

@@ -40,6 +40,10 @@ void msdrv_diag_drop_from(int32_t htype, void* h, uint32_t from);
 /* Gives records from index from (0-based) on without a row number the row number row; 1
  * when one of them has the SQLSTATE state. */
 int32_t msdrv_diag_stamp_row(int32_t htype, void* h, uint32_t from, int32_t row, const char* state);
+/* Orders the records from index from on by row number, each row's records in the order
+ * posted (the order a row-at-a-time run gives); with last_row > 0 the records of later
+ * rows are dropped first. */
+void msdrv_diag_order_rows(int32_t htype, void* h, uint32_t from, int32_t last_row);
 int32_t push_error_prefixed(int32_t htype, void* h, int32_t rc, msdrv_errindex index, int32_t native, const char* text,
                             int32_t prefix);
 

@@ -157,6 +157,41 @@ int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expect
   return 1;
 }
 
+int32_t svreq_send_ahead(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
+                         uint32_t* number) {
+  if (!s->connection) return closed(s);
+  if (s->reply_pending) return 0;
+  s->query_wait = s->next_query_wait;
+  s->next_query_wait = 0;
+  s->failure[0] = 0;
+  const uint32_t n = s->next_number++;
+  *number = n;
+  for (int32_t i = 0; i < 4; i++) s->number_bytes[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  if ((length > 0 && !netclient_queue(s->connection, body, length)) ||
+      !netclient_queue(s->connection, s->number_bytes, 4) || !netclient_send(s->connection, code)) {
+    svreq_set_failure(s, client);
+    svreq_out_of_step(s);
+    return 0;
+  }
+  return 1;
+}
+
+int32_t svreq_collect(msdrv_request* s, msnlsmsg_client* client, uint32_t number, const uint8_t** reply,
+                      int32_t* length) {
+  *reply = nullptr;
+  *length = 0;
+  if (!s->connection) return closed(s);
+  uint16_t got = 0;
+  wire_reader rest;
+  uint16_t status = 0;
+  if (read_numbered(s, client, number, &got, &rest) != 1 || got != SVREQ_REPLY_ACK || !wire_get_u16(&rest, &status) ||
+      !svreq_receive(s, client, SVREQ_REPLY_DATA, number, reply, length)) {
+    svreq_out_of_step(s);
+    return 0;
+  }
+  return 1;
+}
+
 msdrv_errindex svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body, int32_t length,
                           const uint8_t** reply, int32_t* reply_length) {
   const uint8_t* r = nullptr;

@@ -150,6 +150,18 @@ constexpr int32_t SVREQ_QUERY_MARGIN = 5;
  * fails. The body lies in the receive buffer until the next read. 1 or 0. */
 [[nodiscard]] int32_t svreq_receive(msdrv_request* s, msnlsmsg_client* client, uint16_t expected, uint32_t number,
                                     const uint8_t** body, int32_t* length);
+/* Requests sent ahead (a parameter array's executes): the request goes without waiting
+ * for its acknowledgement, with the query time-out svreq_set_query_wait gave; *number is
+ * the number it carries. Its acknowledgement and data reply are read, in the order sent, by
+ * svreq_collect; nothing else is sent or read meanwhile. 1, or 0 with the session out of
+ * step (failure text set). */
+[[nodiscard]] int32_t svreq_send_ahead(msdrv_request* s, msnlsmsg_client* client, uint16_t code, const uint8_t* body,
+                                       int32_t length, uint32_t* number);
+/* The acknowledgement and the data reply of request number sent ahead, each waited for by
+ * the deadline of one reply: 1 with the body (in the receive buffer until the next read),
+ * or 0 with the session out of step. */
+[[nodiscard]] int32_t svreq_collect(msdrv_request* s, msnlsmsg_client* client, uint32_t number, const uint8_t** reply,
+                                    int32_t* length);
 /* Send and receive: MSDRV_E_NONE, or the error index MSDRV_E_08S01. The execute request only sends. While
  * an execute's data reply is still to be read nothing is sent: MSDRV_E_HY010 (the reply is
  * the executing statement's; another request would take its place in the exchange). A failed

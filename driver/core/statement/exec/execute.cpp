@@ -7,6 +7,7 @@
 
 #include "bind.h"
 #include "codec_execute.h"
+#include "codec_transact.h"
 #include "desc.h"
 #include "diag.h"
 #include "execute.h"
@@ -260,8 +261,11 @@ SQLRETURN xprepare(msdrv_stmt* s, char* text, int32_t length) {
   return SQL_SUCCESS;
 }
 
-/* Checks and sends the execute request of one row. */
-SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
+/* Checks and sends the execute request of one row. With ahead, the request goes without
+ * waiting for its acknowledgement (svreq_send_ahead), *ahead is its number and *ahead_bytes
+ * its body's length; a request
+ * not sent for want of the connection is posted as 08S01 with the session out of step. */
+SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row, uint32_t* ahead = nullptr, int32_t* ahead_bytes = nullptr) {
   if (!msdrv_stmt_may_run(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_CURSOR_OPEN)) return SQL_ERROR;
   if (msdrv_stmt_refusal(s, MSDRV_CALL_EXECUTE_ROW, MSDRV_SEQ_NEED_DATA)) {
     MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "[exec_stmt]ERROR NEED DATA\n");
@@ -297,6 +301,20 @@ SQLRETURN exec_stmt(msdrv_stmt* s, SQLULEN row) {
   };
   /* The execute's data reply is read later (svreq_next_reply). */
   svreq_set_query_wait(dbc->session, s->attr.query_timeout);
+  if (ahead) {
+    msdrv_request* session = dbc->session;
+    reqobj_reset(session);
+    if (!build(session->body)) {
+      reqobj_reset(session);
+      session->next_query_wait = 0;
+      return SQL_ERROR;
+    }
+    int32_t n = 0;
+    const uint8_t* body = reqobj_take(session, &n);
+    if (ahead_bytes) *ahead_bytes = n;
+    if (!svreq_send_ahead(session, dbc->msg_client, SVREQ_EXECUTE, body, n, ahead)) return post_network(s);
+    return rc;
+  }
   if (const msdrv_errindex index = svreq_exchange(dbc, SVREQ_EXECUTE, build, nullptr, nullptr))
     return index == SVREQ_NOT_BUILT ? SQL_ERROR : post_network(s, index);
   return rc;
@@ -414,10 +432,177 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   return rc;
 }
 
+/* The bookkeeping of one row run: the set's counts and the row's status. */
+void count_row(msdrv_stmt* s, SQLULEN row, SQLRETURN rc) {
+  if (rc == SQL_ERROR)
+    s->exec.set_failed++;
+  else
+    s->exec.set_done++;
+  if (rc == SQL_SUCCESS_WITH_INFO) s->exec.set_info++;
+  if (rc != SQL_ERROR &&
+      (s->exec.action == SVACT_UPDATE || s->exec.action == SVACT_INSERT || s->exec.action == SVACT_DELETE))
+    s->exec.set_total += s->exec.row_count;
+  msdrv_set_param_status(s, row, rc);
+}
+
+/* Rows of a set sent ahead of their replies: at most this many, and this many request
+ * bytes, are outstanding at once, so that neither side's socket buffers fill with what the
+ * other has not read yet (the replies of a window stay far below any receive buffer). */
+constexpr int32_t kAheadRows = 64;
+constexpr int32_t kAheadBytes = 64 * 1024;
+
+/* Whether the rows [from, last] can go ahead of their replies: a synchronous execution of a
+ * change (no cursor comes of a row, no output row), prepared on the server, no row needing
+ * data at execution, nothing else outstanding on the connection. Anything else runs one
+ * row at a time, as each row's own checks say. */
+bool rows_go_ahead(msdrv_stmt* s, SQLULEN from, SQLULEN last, const SQLUSMALLINT* ops) {
+  if (last <= from || s->attr.async_enable == SQL_ASYNC_ENABLE_ON || !s->dbc->session ||
+      s->dbc->session->reply_pending || !svreq_usable(s->dbc->session))
+    return false;
+  if (s->exec.action != SVACT_INSERT && s->exec.action != SVACT_UPDATE && s->exec.action != SVACT_DELETE) return false;
+  if (!msdrv_has_server_stmt(s->exec.server_id) || s->cursor.state != MSDRV_CURSOR_CLOSED || s->dae.need_data ||
+      (s->exec.state != msdrv_exec_state::prepared && s->exec.state != msdrv_exec_state::executed))
+    return false;
+  const int32_t keep = s->exec.set_row;
+  bool plain = true;
+  for (SQLULEN row = from; plain && row <= last; row++) {
+    if (ops && ops[row - 1] == SQL_PARAM_IGNORE) continue;
+    s->exec.set_row = static_cast<int32_t>(row);
+    plain = dataexec_next_param(s, 0) == 0;
+  }
+  s->exec.set_row = keep;
+  return plain;
+}
+
+/* One row of a set sent ahead: its number, or not sent (its outcome known already). */
+struct ahead_row {
+  SQLULEN row;
+  uint32_t number;
+  int32_t bytes;
+  SQLRETURN rc; /* sent: the send's result (a conversion warning); else the row's outcome */
+  bool sent;
+};
+
+/* The rows [from, last] of a set sent ahead of their replies (rows_go_ahead), each reply
+ * read in order and judged as a row run alone would judge it. Rows that ran are counted
+ * and their statuses set; *last_rc is the last one's result. The row where the set stopped
+ * comes back: the row whose failure ended the transaction (the rows after it, sent and run
+ * in the transaction the server began next, are rolled back with it and not counted), the
+ * last row outstanding when the connection was lost (each row sent but not answered is a
+ * failure of unknown outcome, 08S01), else last. */
+SQLULEN run_ahead(msdrv_stmt* s, SQLULEN from, SQLULEN last, const SQLUSMALLINT* ops, SQLUSMALLINT* status,
+                  SQLRETURN* last_rc, bool* rolled_back) {
+  msdrv_dbc* dbc = s->dbc;
+  msdrv_thread_lock_mutex(dbc);
+  if (!dbc->autocommit) dbc->txn_open = 1;
+  dbc->txn_ended = 0;
+  s->exec.canceled = 0;
+  if (s->ird) s->ird->desc_in_rows_processed = 0;
+  const uint32_t first_diag = msdrv_diag_count(MSDRV_HSTMT, s);
+  ahead_row window[kAheadRows];
+  int32_t head = 0, count = 0, bytes = 0;
+  SQLULEN next = from, stop = last;
+  bool lost = false, ended = false;
+  while (next <= last || count > 0) {
+    /* Once half the window is answered it is filled again: rows leave in bursts, which the
+     * server reads and answers together. */
+    const bool refill = count <= kAheadRows / 2;
+    while (refill && !lost && !ended && next <= last && count < kAheadRows && (count == 0 || bytes < kAheadBytes)) {
+      const SQLULEN row = next++;
+      s->exec.set_row = static_cast<int32_t>(row);
+      if (ops && ops[row - 1] == SQL_PARAM_IGNORE) {
+        if (status) status[row - 1] = SQL_PARAM_UNUSED;
+        continue;
+      }
+      const uint32_t d = msdrv_diag_count(MSDRV_HSTMT, s);
+      ahead_row& e = window[(head + count++) % kAheadRows];
+      e = {row, 0, 0, SQL_SUCCESS, false};
+      e.rc = exec_stmt(s, row, &e.number, &e.bytes);
+      msdrv_diag_stamp_row(MSDRV_HSTMT, s, d, static_cast<int32_t>(row), nullptr);
+      if (e.rc == SQL_ERROR) {
+        /* Not sent: a value that did not convert, or the connection gone (the row then
+         * failed with 08S01, and nothing more is sent). */
+        lost = !svreq_usable(dbc->session);
+        e.bytes = 0;
+        continue;
+      }
+      e.sent = true;
+      bytes += e.bytes;
+    }
+    if (count == 0) break;
+    ahead_row e = window[head];
+    head = (head + 1) % kAheadRows;
+    count--;
+    bytes -= e.bytes;
+    s->exec.set_row = static_cast<int32_t>(e.row);
+    const uint32_t d = msdrv_diag_count(MSDRV_HSTMT, s);
+    SQLRETURN rc = e.rc;
+    if (e.sent && lost) {
+      push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1,
+                 "the connection was lost before the reply to this row: whether it was applied is not known");
+      rc = SQL_ERROR;
+    } else if (e.sent) {
+      const uint8_t* reply = nullptr;
+      int32_t length = 0;
+      if (!svreq_collect(dbc->session, dbc->msg_client, e.number, &reply, &length)) {
+        rc = post_network(s);
+        s->exec.state = msdrv_exec_state::prepared;
+      } else {
+        rc = read_execute_reply(s, reply, length, e.rc);
+      }
+      lost = !svreq_usable(dbc->session);
+      ended = dbc->txn_ended != 0;
+    }
+    msdrv_diag_stamp_row(MSDRV_HSTMT, s, d, static_cast<int32_t>(e.row), nullptr);
+    count_row(s, e.row, rc);
+    *last_rc = rc;
+    stop = e.row;
+    if (ended) {
+      *rolled_back = true;
+      /* The replies of the rows after it are read and dropped: the session stays in step. */
+      while (count > 0 && !lost) {
+        const ahead_row& later = window[head];
+        head = (head + 1) % kAheadRows;
+        count--;
+        const uint8_t* reply = nullptr;
+        int32_t length = 0;
+        if (later.sent && !svreq_collect(dbc->session, dbc->msg_client, later.number, &reply, &length)) lost = true;
+      }
+      count = 0;
+    }
+  }
+  if (*rolled_back && !lost) {
+    /* Rows sent after the one that ended the transaction ran in a new one; it is rolled back
+     * so that none of them is committed later. */
+    const codec_transact_args args = {SQL_ROLLBACK};
+    auto build = [&](msdrv_bytebuf* body) { return codec_transact_encode(body, &args) == CODEC_OK; };
+    codec_transact_reply reply = {};
+    auto decode = [&](wire_reader* r, const codec_conv* c) { return codec_transact_decode(r, c, &reply); };
+    msdrv_errindex index = MSDRV_E_NONE;
+    const svreq_reply_end end = svreq_exchange_decode(dbc, MSDRV_HSTMT, s, SVREQ_TRANSACT, build, decode, &reply.status,
+                                                      SVREQ_KEEP_MALFORMED, &index);
+    if (end != SVREQ_REPLY_READ || reply.status.error_flag) {
+      /* The server ends the session without a commit: what the later rows did goes too. */
+      svreq_out_of_step(dbc->session);
+      push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_08S01, -1, nullptr);
+    }
+    dbc->txn_open = 0;
+    dbc->txn_ended = 1;
+  }
+  /* Records in row order, as rows run one at a time give them; none of rows not counted. */
+  msdrv_diag_stamp_row(MSDRV_HSTMT, s, first_diag, static_cast<int32_t>(stop), nullptr);
+  msdrv_diag_order_rows(MSDRV_HSTMT, s, first_diag, static_cast<int32_t>(stop));
+  msdrv_thread_unlock_mutex(dbc);
+  return stop;
+}
+
 /* Runs the rows of a parameter set from the statement's next row on; a row that needs data
  * or is still executing stops the set there, to be taken up by the next call. A row that
  * changed nothing (SQL_NO_DATA) is done, not failed. A row whose exchange failed (08S01)
- * ends the set: the connection gave no answer, and the rows after it are not sent. */
+ * ends the set: the connection gave no answer, and the rows after it are not sent. A row
+ * whose failure ended the server's transaction (40001) ends it too: running on would begin
+ * a transaction the application does not know of. Rows of changes go ahead of their
+ * replies (run_ahead), with the outcomes rows run one at a time give. */
 SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
   SQLRETURN rc = SQL_SUCCESS;
   const bool array = s->attr.paramset_size > 1 && last > 1;
@@ -426,29 +611,30 @@ SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
   const SQLUSMALLINT* ops = array && apd ? apd->desc_us_array_status_ptr : nullptr;
   SQLUSMALLINT* status = array ? static_cast<SQLUSMALLINT*>(s->attr.param_status_ptr) : nullptr;
   SQLULEN row = static_cast<SQLULEN>(s->exec.set_row);
-  for (; row <= last; row++) {
-    s->exec.set_row = static_cast<int32_t>(row);
-    if (ops && ops[row - 1] == SQL_PARAM_IGNORE) {
-      if (status) status[row - 1] = SQL_PARAM_UNUSED;
-      continue;
+  bool rolled_back = false;
+  if (array && rows_go_ahead(s, row, last, ops)) {
+    row = run_ahead(s, row, last, ops, status, &rc, &rolled_back);
+  } else {
+    for (; row <= last; row++) {
+      s->exec.set_row = static_cast<int32_t>(row);
+      if (ops && ops[row - 1] == SQL_PARAM_IGNORE) {
+        if (status) status[row - 1] = SQL_PARAM_UNUSED;
+        continue;
+      }
+      const uint32_t first_diag = msdrv_diag_count(MSDRV_HSTMT, s);
+      rc = drv_execute(s, row);
+      if (rc == SQL_STILL_EXECUTING || rc == SQL_NEED_DATA) return rc;
+      const bool lost =
+          array && msdrv_diag_stamp_row(MSDRV_HSTMT, s, first_diag, static_cast<int32_t>(row), "08S01") != 0;
+      count_row(s, row, rc);
+      if (lost && rc == SQL_ERROR) break;
+      if (array && rc == SQL_ERROR && s->dbc->txn_ended) {
+        rolled_back = true;
+        break;
+      }
+      /* A later row must not open a cursor over the result of an earlier one. */
+      if (row < last && s->cursor.state != MSDRV_CURSOR_CLOSED && rc != SQL_ERROR) break;
     }
-    const uint32_t first_diag = msdrv_diag_count(MSDRV_HSTMT, s);
-    rc = drv_execute(s, row);
-    if (rc == SQL_STILL_EXECUTING || rc == SQL_NEED_DATA) return rc;
-    const bool lost =
-        array && msdrv_diag_stamp_row(MSDRV_HSTMT, s, first_diag, static_cast<int32_t>(row), "08S01") != 0;
-    if (rc == SQL_ERROR)
-      s->exec.set_failed++;
-    else
-      s->exec.set_done++;
-    if (rc == SQL_SUCCESS_WITH_INFO) s->exec.set_info++;
-    if (rc != SQL_ERROR &&
-        (s->exec.action == SVACT_UPDATE || s->exec.action == SVACT_INSERT || s->exec.action == SVACT_DELETE))
-      s->exec.set_total += s->exec.row_count;
-    msdrv_set_param_status(s, row, rc);
-    if (lost && rc == SQL_ERROR) break;
-    /* A later row must not open a cursor over the result of an earlier one. */
-    if (row < last && s->cursor.state != MSDRV_CURSOR_CLOSED && rc != SQL_ERROR) break;
   }
   /* Rows not run are marked so. */
   if (status)
@@ -463,6 +649,8 @@ SQLRETURN run_rows(msdrv_stmt* s, SQLULEN last) {
     s->exec.row_count = total;
     msdrv_set_diagnostic_row_count(s, 0, total);
   }
+  /* The transaction the rows ran in is gone, the rows before that one's with it. */
+  if (rolled_back) return SQL_ERROR;
   if (rows > 1) {
     if (s->exec.set_done == 0) return SQL_ERROR;
     if (s->exec.set_failed > 0 || s->exec.set_info > 0) return SQL_SUCCESS_WITH_INFO;
