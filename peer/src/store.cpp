@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <map>
 #include <mutex>
@@ -36,6 +39,14 @@ bool header_says_wal(const std::string& path) {
   ::close(fd);
   // Bytes 18 and 19: the write and read versions, 2 in WAL mode.
   return read && h[18] == 2 && h[19] == 2;
+}
+
+// A log shorter than this costs a connect little to read again.
+constexpr std::uintmax_t kLogWorthEmptying = 1u << 20;
+
+std::uintmax_t log_bytes(const std::string& path) {
+  struct stat st {};
+  return ::stat((path + "-wal").c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
 void count_open(const std::string& path) {
@@ -73,10 +84,11 @@ Catalog::~Catalog() { close(); }
 
 void Catalog::close() {
   forget_value_checks(checks);
-  if (db_ != nullptr && count_close(path_) && g_options.wal) {
-    // The file's last session here copies the log into the file and empties it, so that
-    // the next connection does not read the whole log again to start. Without waiting:
-    // a session of another process that holds the file does it when it ends.
+  if (db_ != nullptr && count_close(path_) && g_options.wal && log_bytes(path_) >= kLogWorthEmptying) {
+    // The file's last session here copies a long log into the file and empties it, so
+    // that the next connection does not read the whole log again to start. Without
+    // waiting: a session of another process that holds the file does it when it ends.
+    // A short log is left alone: emptying it holds the write lock for a moment.
     sqlite3_busy_handler(db_, nullptr, nullptr);
     // A read first: a connection that read nothing since the file went to WAL mode
     // does not know it yet, and its checkpoint would do nothing.

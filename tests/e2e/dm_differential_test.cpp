@@ -504,14 +504,15 @@ TEST_P(Differential, DropUnderTheSessionsOwnOpenResultNamesIt) {
   ASSERT_NO_FATAL_FAILURE(connect());
   for (const bool prepared : {true, false}) {
     SCOPED_TRACE(prepared ? "prepared" : "direct");
-    exec("CREATE TABLE od (id INTEGER)");
-    // More rows than a first fetch reads ahead, so that the result stays open on the server.
+    exec("CREATE TABLE od (id INTEGER, filler VARCHAR(1000))");
+    // More rows than a fetch and the peer's read-ahead take (long rows make short batches),
+    // so that the result stays open on the server.
     exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-        "INSERT INTO od SELECT i FROM n");
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO od SELECT i, printf('%1000d', i) FROM n");
     SQLHSTMT reader = nullptr;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &reader), SQL_SUCCESS);
-    ASSERT_EQ(SQLExecDirect(reader, (SQLCHAR*)"SELECT id FROM od", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(reader, (SQLCHAR*)"SELECT id, filler FROM od", SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(reader), SQL_SUCCESS);
     SQLRETURN rc;
     if (prepared) {
@@ -526,7 +527,7 @@ TEST_P(Differential, DropUnderTheSessionsOwnOpenResultNamesIt) {
     EXPECT_EQ(why.substr(0, 5), prepared ? "HY000" : "42000") << why;
     EXPECT_NE(why.find("open result reads the table: statement"), std::string::npos) << why;
     SQLFreeStmt(st_, SQL_CLOSE);
-    EXPECT_EQ(sqlite_value("SELECT count(*) FROM od"), "2000");
+    EXPECT_EQ(sqlite_value("SELECT count(*) FROM od"), "5000");
     SQLFreeHandle(SQL_HANDLE_STMT, reader);
     EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"DROP TABLE od", SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
     SQLFreeStmt(st_, SQL_CLOSE);

@@ -46,7 +46,12 @@ class Connected : public testing::TestWithParam<Build> {
   }
   std::string db_file() { return site_->peer().dir().file("data/kvn.sqlite"); }
   sqlite3* db() {
-    if (!db_) sqlite3_open(db_file().c_str(), &db_);
+    if (!db_) {
+      sqlite3_open(db_file().c_str(), &db_);
+      // The peer's last session on the file empties its log when it ends, holding the
+      // write lock for that moment: a write waits for it as any writer of a shared file.
+      sqlite3_busy_timeout(db_, 60000);
+    }
     return db_;
   }
   void sql(const std::string& text) {

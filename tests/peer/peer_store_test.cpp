@@ -65,7 +65,7 @@ TEST(CatalogNames, OpeningMakesTheFileInTheDataDirectoryOnly) {
 }
 
 // The next connection to a file whose log is long reads all of it to start: the process's
-// last connection to the file copies the log into it and empties it, losing nothing.
+// last connection to the file copies a long log into it and empties it, losing nothing.
 TEST(CatalogLog, TheLastConnectionToAFileEmptiesItsLog) {
   peertest::TempDir dir;
   const std::string data = dir.file("data");
@@ -78,7 +78,8 @@ TEST(CatalogLog, TheLastConnectionToAFileEmptiesItsLog) {
     ASSERT_TRUE(first.open(data, "orders", error)) << error;
     ASSERT_TRUE(second.open(data, "orders", error)) << error;
     ASSERT_TRUE(first.exec("CREATE TABLE t (id INTEGER, v VARCHAR(20))", error)) << error;
-    for (int i = 0; i < 300; ++i)
+    // Beyond 1 MiB of log: a shorter one is left as it is.
+    for (int i = 0; i < 600; ++i)
       ASSERT_TRUE(first.exec(("INSERT INTO t VALUES (" + std::to_string(i) + ", 'a row')").c_str(), error)) << error;
     first.close();
     EXPECT_GT(wal_size(), 0u) << "another connection still holds the file";
@@ -94,7 +95,7 @@ TEST(CatalogLog, TheLastConnectionToAFileEmptiesItsLog) {
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(st, 0), 300);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 600);
   sqlite3_finalize(st);
   sqlite3_close(db);
   // The file stays in WAL mode.
