@@ -77,7 +77,9 @@ TEST(RuntimeStart, FailuresLeaveTheirMessages) {
        [](const kvntest::InstallDir& d) {
          const std::string path = d.path() + "/envfile";
          std::string text = "MSLANG=english\n";
-         text.resize(64u * 1024 * 1024 + 1, '#');
+         const std::string comment = std::string(1023, '#') + "\n";
+         text.reserve(64u * 1024 * 1024 + comment.size());
+         while (text.size() <= 64u * 1024 * 1024) text += comment;
          kvntest::write_file(path, text);
          setenv("MSENVFILE", path.c_str(), 1);
        },

@@ -493,7 +493,7 @@ TEST(Kvnabout, FullDiskNamesTheFileAndKeepsIt) {
   kvntest::write_file(initfile, kvntest::read_file(initfile) + std::string(20000, '#') + "\n");
   std::string before = kvntest::read_file(initfile);
   // With the file size limit's signal ignored by the caller and with its default action,
-  // which would end the tool in the middle of the write.
+  // which would end the tool at the first write past the limit.
   for (bool ignored : {true, false}) {
     kvntest::ChildResult r = kvntest::run_in_child([ignored] {
       signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
@@ -503,8 +503,9 @@ TEST(Kvnabout, FullDiskNamesTheFileAndKeepsIt) {
       return 127;
     });
     EXPECT_EQ(r.exit_code, 1) << ignored << " signal " << r.signal;
-    EXPECT_NE(r.err.find("'" + initfile + "' is unchanged"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("cannot write '" + initfile + ".tmp."), std::string::npos) << r.err;
+    // Refused before a byte is written: the size is compared with the limit first.
+    EXPECT_NE(r.err.find("'" + initfile + "' is not changed: its new content of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("larger than this process's file size limit"), std::string::npos) << r.err;
     EXPECT_EQ(kvntest::read_file(initfile), before);
     for (const auto& e : fs::directory_iterator(kit.dir().config()))
       EXPECT_EQ(e.path().filename().string().find("initfile.txt.tmp."), std::string::npos) << e.path();
