@@ -130,6 +130,10 @@ class Batches : public dmtest::Connected {
       if (t.rc == SQL_SUCCESS) t.rc = SQLExecute(st_);
     }
     t.diags = diag_rows(st_);
+    // A fresh statement after: this one points at buffers the caller's record owns.
+    SQLFreeHandle(SQL_HANDLE_STMT, st_);
+    st_ = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_);
     return t;
   }
 
