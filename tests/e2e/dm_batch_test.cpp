@@ -130,6 +130,10 @@ class Batches : public dmtest::Connected {
       if (t.rc == SQL_SUCCESS) t.rc = SQLExecute(st_);
     }
     t.diags = diag_rows(st_);
+    // A fresh statement after: this one points at buffers the caller's record owns.
+    SQLFreeHandle(SQL_HANDLE_STMT, st_);
+    st_ = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st_);
     return t;
   }
 
@@ -298,8 +302,8 @@ TEST_P(Batches, ACutLinkTellsNoSuccessTheFileDoesNotHold) {
   int applied = 0, not_run = 0;
   for (const char* user : {"cut8", "cut40", "cut120", "reset30", "reset90"}) {
     SCOPED_TRACE(user);
-    fresh_table({3});
     connect(SQL_OV_ODBC3, user);
+    fresh_table({3});
     const Told t = insert_array(200, true, true, false);
     check_against_file(t, 200, file_rows(), &applied, &not_run);
     disconnect();
@@ -311,8 +315,8 @@ TEST_P(Batches, ACutLinkTellsNoSuccessTheFileDoesNotHold) {
 // The server killed while it holds an execute of the array (the rows before it answered):
 // they are in the file as told, the held row and the rows after it are not.
 TEST_P(Batches, AKilledServerTellsNoSuccessTheFileDoesNotHold) {
-  fresh_table({3});
   connect(SQL_OV_ODBC3, "held");
+  fresh_table({3});
   Told t;
   std::thread app([&] { t = insert_array(200, true, true, false); });
   const bool held = site_->log_has("switch hold_execute: request");

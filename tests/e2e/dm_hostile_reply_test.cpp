@@ -999,7 +999,10 @@ TEST_P(HostileReply, AFailedRequestIsNeverCommittedLater) {
     ASSERT_TRUE(connect());
     manual_commit_short_waits();
     proxy_->arm(k.code, k.mutations);
-    EXPECT_EQ(k.op(), SQL_ERROR);
+    // An array whose first rows were answered has rows that ran: a failure among them is a
+    // warning of the call, the rows' statuses tell which (tests/e2e/dm_batch_test.cpp).
+    const bool array = std::string(k.name).rfind("parameter array", 0) == 0;
+    EXPECT_EQ(k.op(), array ? SQL_SUCCESS_WITH_INFO : SQL_ERROR);
     EXPECT_TRUE(proxy_->fired());
     proxy_->disarm();
     EXPECT_EQ(state_of(SQL_HANDLE_STMT, st_), "08S01") << diags(SQL_HANDLE_STMT, st_);

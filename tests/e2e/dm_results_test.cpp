@@ -341,7 +341,9 @@ TEST_P(Results, SilentServerEndsTheArrayAtOneTimeout) {
   EXPECT_LT(took, 20.0) << "one deadline for the execution";
   EXPECT_EQ(state(), "08S01");
   EXPECT_EQ(status[0], SQL_PARAM_ERROR);
-  for (int r = 1; r < kRows; r++) EXPECT_EQ(status[r], SQL_PARAM_UNUSED) << "row " << r + 1;
+  // The rows went ahead of their replies: each one sent is an outcome not known (an error,
+  // 08S01), never a success and never "not run".
+  for (int r = 1; r < kRows; r++) EXPECT_EQ(status[r], SQL_PARAM_ERROR) << "row " << r + 1;
 }
 
 // ------------------------------------------------------------------ truncation

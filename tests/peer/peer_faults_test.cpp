@@ -487,6 +487,13 @@ const FaultCase kFaults[] = {
        is_ack(s.frames[0], kNumber);
        is_data(s.frames[1], kNumber);
      }},
+    // A lone request is answered as always (the batches: tests/e2e/dm_batch_test.cpp).
+    {"one_at_a_time", Phase::Request,
+     [](const Seen& s) {
+       ASSERT_EQ(s.frames.size(), 2u);
+       is_ack(s.frames[0], kNumber);
+       is_data(s.frames[1], kNumber);
+     }},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.sw; }
