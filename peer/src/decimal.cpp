@@ -72,7 +72,7 @@ struct Ordered {
 
 bool read_ordered(std::string_view s, Ordered& d) {
   if (!read_number(trim_blanks(s), d.t)) return false;
-  const long long exp = d.t.exponent(1000000000000LL);
+  const long long exp = d.t.exponent(kOrderExponentCap);
   const std::size_t all = d.t.whole.size() + d.t.frac.size();
   for (std::size_t k = 0; k < all; ++k) {
     const char c = k < d.t.whole.size() ? d.t.whole[k] : d.t.frac[k - d.t.whole.size()];
@@ -120,7 +120,7 @@ bool parse_decimal(std::string_view s, Decimal& d) {
   d.negative = t.negative;
   d.digits.reserve(t.whole.size() + t.frac.size());
   d.digits.append(t.whole).append(t.frac);
-  d.exponent = static_cast<long>(t.exponent(100000)) - static_cast<long>(t.frac.size());
+  d.exponent = static_cast<long>(t.exponent(kParseExponentCap)) - static_cast<long>(t.frac.size());
   drop_leading_zeros(d.digits);
   return true;
 }

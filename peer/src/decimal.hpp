@@ -9,6 +9,20 @@
 
 namespace kvnpeer {
 
+// The module's limits. An exponent is read digit by digit until its value reaches a cap,
+// and the digits after that are not added: a text of any length reads in bounded time and
+// memory, and what lies beyond a cap is beyond every column either way.
+//  - parse_decimal (the value check, parameters, the record writer): exact while the
+//    written exponent is below kParseExponentCap in magnitude; a larger one reads as at
+//    most 999999. A number of a text shorter than about 10^5 characters is then beyond
+//    every column's 38 digits either way (refused, or zero at the scale), and scaled_text
+//    of one writes at most about a million characters.
+//  - compare_decimal_texts (the collation): caps at kOrderExponentCap, so numbers keep their
+//    exact order while their exponents are below 10^12 in magnitude; two whose exponents
+//    agree up to the cap and differ only after it compare by their digits alone.
+inline constexpr long long kParseExponentCap = 100000;
+inline constexpr long long kOrderExponentCap = 1000000000000LL;
+
 // A number in decimal: value = (negative ? -1 : 1) * digits * 10^exponent; digits
 // without leading zeros ("" for zero).
 struct Decimal {

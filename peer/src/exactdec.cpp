@@ -1,6 +1,6 @@
 // Exact decimals kept as text: the collation that orders decimal texts by value, and
 // the rewrite of CREATE TABLE / ALTER TABLE ADD column types that makes SQLite keep a
-// long decimal's digits (TEXT affinity) while comparisons, ORDER BY, MIN/MAX, GROUP BY,
+// decimal's digits (TEXT affinity, every precision) while comparisons, ORDER BY, MIN/MAX, GROUP BY,
 // DISTINCT and indexes still go by value.
 #include "exactdec.hpp"
 
@@ -110,7 +110,7 @@ class Rewriter {
     }
     const std::string_view declared = s_.substr(t_[first].begin, type_end - t_[first].begin);
     const TypeDesc type = map_declared_type(declared);
-    if (!is_decimal_type(type.code) || type.p1 <= kExactNumberDigits || keeps_text(declared)) return;
+    if (!is_decimal_type(type.code) || keeps_text(declared)) return;
     std::string replaced(s_.substr(t_[first].begin, words_end - t_[first].begin));
     replaced += " TEXT";
     replaced += args;

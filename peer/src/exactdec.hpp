@@ -1,7 +1,7 @@
-// Exact decimals of more digits than SQLite's numbers hold: such columns keep their
-// values as decimal text, ordered by value through the peer's collation. The prepare
-// handler rewrites their declared types; the store registers the collation. What a
-// statement touches is noted by the statement watch (stmtwatch.hpp).
+// Exact decimals: decimal columns keep their values as decimal text (one form for every
+// precision), ordered by value through the peer's collation. The prepare handler rewrites
+// their declared types; the store registers the collation. What a statement touches is
+// noted by the statement watch (stmtwatch.hpp).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ struct sqlite3;
 
 namespace kvnpeer {
 
-// Significant digits a double keeps exactly: decimals of a larger precision are kept as text.
+// Significant digits a double keeps exactly (a number literal with more is refused near a decimal).
 inline constexpr std::uint32_t kExactNumberDigits = 15;
 // The collation of such columns.
 inline constexpr const char* kDecimalCollation = "kvn_decimal";
@@ -27,8 +27,8 @@ bool keeps_text(std::string_view declared);
 void register_decimal_collation(sqlite3* db);
 
 // In CREATE [TEMP] TABLE and ALTER TABLE ... ADD [COLUMN] (main or temp schema), gives
-// each DECIMAL/NUMERIC/DEC/DOLLAR column of a precision above kExactNumberDigits the
-// declared type "<words> TEXT(p,s)" (still read as that decimal, but of TEXT affinity)
+// each DECIMAL/NUMERIC/DEC/DOLLAR column (of any precision: a short one kept as SQLite's
+// number would compare a computed double unlike the value read back) the declared type "<words> TEXT(p,s)" (still read as that decimal, but of TEXT affinity)
 // and the collation. Text inside literals, quoted names and comments is left alone.
 // True when `sql` was changed.
 bool rewrite_exact_decimals(sqlite3* db, std::string& sql);

@@ -14,7 +14,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "sqllex.hpp"
@@ -71,9 +73,10 @@ std::string upper(std::string_view s) {
 // The kind of an expression's value; Text carries its length bound in
 // characters (0: none known).
 struct Ty {
-  enum Kind : std::uint8_t { Unknown, Null, Int, Real, Text, Blob } kind = Unknown;
-  bool small = false;  // an Int that fits 32 bits (counts, lengths, truth values)
-  std::uint32_t len = 0;
+  enum Kind : std::uint8_t { Unknown, Null, Int, Real, Text, Blob, Decimal } kind = Unknown;
+  bool small = false;       // an Int that fits 32 bits (counts, lengths, truth values)
+  std::uint32_t len = 0;    // a Decimal's precision
+  std::uint32_t scale = 0;  // a Decimal's
 };
 
 Ty unknown() { return {}; }
@@ -83,6 +86,9 @@ Ty real_ty() { return {Ty::Real, false, 0}; }
 Ty text_ty(std::uint32_t len) { return {Ty::Text, false, len}; }
 Ty blob_ty() { return {Ty::Blob, false, 0}; }
 Ty bool_ty() { return int_ty(true); }
+Ty decimal_ty(std::uint32_t precision, std::uint32_t scale) { return {Ty::Decimal, false, precision, scale}; }
+bool is_number(const Ty& t) { return t.kind == Ty::Int || t.kind == Ty::Real || t.kind == Ty::Decimal; }
+std::uint32_t whole_digits(const Ty& d) { return d.len > d.scale ? d.len - d.scale : 0; }
 
 // The kind of values a set of branches gives (CASE, coalesce, min, max).
 Ty combine(const std::vector<Ty>& all) {
@@ -92,10 +98,18 @@ Ty combine(const std::vector<Ty>& all) {
     if (t.kind == Ty::Unknown) return unknown();
     if (r.kind == Ty::Null) {
       r = t;
+    } else if (r.kind == Ty::Decimal && t.kind == Ty::Decimal) {
+      // Decimals (a column's value as it is kept): one type that holds each branch's.
+      const std::uint32_t scale = std::max(r.scale, t.scale);
+      r = decimal_ty(std::min<std::uint32_t>(38, std::max(whole_digits(r), whole_digits(t)) + scale), scale);
+    } else if ((r.kind == Ty::Decimal && t.kind == Ty::Int) || (r.kind == Ty::Int && t.kind == Ty::Decimal)) {
+      // An integer beside a decimal: room for 19 whole digits.
+      const Ty& d = r.kind == Ty::Decimal ? r : t;
+      r = decimal_ty(std::min<std::uint32_t>(38, std::max(whole_digits(d), 19u) + d.scale), d.scale);
     } else if (r.kind == t.kind) {
       r.small = r.small && t.small;
       r.len = r.len == 0 || t.len == 0 ? 0 : std::max(r.len, t.len);
-    } else if ((r.kind == Ty::Int || r.kind == Ty::Real) && (t.kind == Ty::Int || t.kind == Ty::Real)) {
+    } else if (is_number(r) && is_number(t)) {
       r = real_ty();
     } else {
       return unknown();
@@ -107,7 +121,9 @@ Ty combine(const std::vector<Ty>& all) {
 Ty from_desc(const TypeDesc& d) {
   if (is_integer_type(d.code))
     return int_ty(d.code == kSvTinyint || d.code == kSvSmallint || d.code == kSvInteger || d.code == kSvBoolean);
-  if (is_real_type(d.code) || d.code == kSvDecimal) return real_ty();
+  if (is_real_type(d.code)) return real_ty();
+  // A decimal column's value is its exact text: a double would not carry 38 digits.
+  if (is_decimal_type(d.code)) return decimal_ty(d.p1 == 0 ? 38 : d.p1, d.p2);
   if (is_binary_type(d.code)) return blob_ty();
   if (d.code == kSvDate) return text_ty(10);
   if (d.code == kSvTime) return text_ty(8);
@@ -309,7 +325,7 @@ class Parser {
   static Ty arithmetic(const Ty& a, const Ty& b) {
     if (a.kind == Ty::Null || b.kind == Ty::Null) return null_ty();
     if (a.kind == Ty::Int && b.kind == Ty::Int) return int_ty(false);
-    if ((a.kind == Ty::Int || a.kind == Ty::Real) && (b.kind == Ty::Int || b.kind == Ty::Real)) return real_ty();
+    if (is_number(a) && is_number(b)) return real_ty();
     return unknown();
   }
 
@@ -318,7 +334,7 @@ class Parser {
     if (nesting_ > kMaxNesting) return fail();
     if (accept_op("-") || accept_op("+")) {
       Ty t = unary();
-      return t.kind == Ty::Int || t.kind == Ty::Real || t.kind == Ty::Null ? t : unknown();
+      return is_number(t) || t.kind == Ty::Null ? t : unknown();
     }
     if (accept_op("~")) {
       unary();
@@ -345,7 +361,11 @@ class Parser {
             !(number.size() > 1 && (number[1] == 'x' || number[1] == 'X')))
           return real_ty();
         char* end = nullptr;
+        errno = 0;
         const unsigned long long v = std::strtoull(number.c_str(), &end, 0);
+        // SQLite reads a whole number of 2^63 or more as a double (a hex one wraps).
+        const bool hex = number.size() > 1 && (number[1] == 'x' || number[1] == 'X');
+        if (!hex && (errno == ERANGE || v > 0x7FFFFFFFFFFFFFFFull)) return real_ty();
         return int_ty(v <= 0x7FFFFFFFull);
       }
       case SqlKind::String:
@@ -528,12 +548,12 @@ class Parser {
     if (n == "SOUNDEX") return text_ty(4);
     if (n == "ABS") {
       const Ty t = arg(a, 0);
-      return t.kind == Ty::Int || t.kind == Ty::Real || t.kind == Ty::Null ? t : unknown();
+      return is_number(t) || t.kind == Ty::Null ? t : unknown();
     }
     if (n == "SUM") {
       const Ty t = arg(a, 0);
       if (t.kind == Ty::Int) return int_ty(false);
-      return t.kind == Ty::Real ? real_ty() : unknown();
+      return t.kind == Ty::Real || t.kind == Ty::Decimal ? real_ty() : unknown();
     }
     if (n == "CEIL" || n == "CEILING" || n == "FLOOR" || n == "TRUNC") {
       const Ty t = arg(a, 0);
@@ -696,6 +716,8 @@ TypeDesc to_desc(const Ty& t) {
       return TypeDesc{t.small ? 6u : 26u, 0, 0, 0, 0, 21};
     case Ty::Real:
       return TypeDesc{kSvDouble, 0, 0, 0, 0, 32};
+    case Ty::Decimal:
+      return map_declared_type("DECIMAL(" + std::to_string(t.len) + "," + std::to_string(t.scale) + ")");
     case Ty::Text:
       if (t.len == 0 || t.len > kMaxCharLength) return TypeDesc{kSvText, 0, 0, 0, 1, kLongPrefix};
       // The area leaves room beyond the bound: SQLite does not cut a value to

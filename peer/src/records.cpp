@@ -5,6 +5,7 @@
 #include "records.hpp"
 
 #include "decimal.hpp"
+#include "errors.hpp"
 
 #include <sqlite3.h>
 
@@ -399,6 +400,17 @@ bool put_field(std::uint8_t* p, const ColumnDesc& c, ColumnPlan cp, Field v, std
   return true;
 }
 
+// Marks the record at rec (its state first) unreadable at the column whose lengths start at
+// p and whose area is `size` bytes: that column goes empty with the server error number in
+// COPIED, 9222 for a text that is no value of its date or time type, 9224 for one that
+// does not fit (kNotOfType in n tells which).
+void mark_unreadable(std::uint8_t* rec, std::uint8_t* p, std::uint32_t size, std::size_t n) {
+  rec[0] = static_cast<std::uint8_t>(kRecordUnreadable >> 8);
+  rec[1] = static_cast<std::uint8_t>(kRecordUnreadable & 0xFF);
+  std::memset(p, 0, 12 + static_cast<std::size_t>(size));
+  put_u32(p + 8, n == kNotOfType ? kErrBadDateTime : kErrOutOfRange);
+}
+
 // Appends one record with state 0, the value of column i given by field(i).
 // Without a plan each column's is made as it is written.
 template <class FieldOf>
@@ -406,18 +418,16 @@ bool write_record(ByteWriter& w, std::uint32_t pointer, std::span<const ColumnDe
                   FieldOf field, std::string& error) {
   // The record is written in place: zeroed once, then only the lengths and the
   // value bytes are set.
-  const std::size_t start = w.size();
-  std::uint8_t* p = w.grow(plan != nullptr ? plan->size : record_size(columns));
-  put_u32(p + 2, pointer);  // the state before it stays 0
-  p += 6;
+  std::uint8_t* const rec = w.grow(plan != nullptr ? plan->size : record_size(columns));
+  put_u32(rec + 2, pointer);  // the state before it stays 0
+  std::uint8_t* p = rec + 6;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const ColumnDesc& c = columns[i];
     const ColumnPlan cp = plan != nullptr ? plan->columns[i] : plan_of(c);
     std::size_t n = 0;
     if (!put_field(p, c, cp, field(i), n)) {
-      w.truncate(start);
       error = too_long_message(c, i, pointer, n, cp.size);
-      return false;
+      mark_unreadable(rec, p, cp.size, n);
     }
     p += 12 + cp.size;
   }
@@ -545,7 +555,7 @@ bool write_source_record(std::uint8_t* rec, std::uint32_t pointer, sqlite3_stmt*
     }
     if (!fits) {
       error = too_long_message(columns[i], i, pointer, n, cp.size);
-      return false;
+      mark_unreadable(rec, p, cp.size, n);
     }
     p += 12 + cp.size;
   }

@@ -34,6 +34,11 @@ struct ColumnDesc {
 
 // TOTAL of a long value that is NULL (TOTAL 0 is an empty long value).
 inline constexpr std::uint32_t kLongNull = 0xFFFFFFFF;
+// State of a record whose row holds a value its column cannot carry (a text that is no
+// date, one longer than its area): that column is empty with the server error number in
+// its COPIED field, the other columns as usual. The row fails alone; the rows around it
+// are delivered.
+inline constexpr std::uint16_t kRecordUnreadable = 5;
 
 Value column_value(sqlite3_stmt* st, int column);
 Row read_row(sqlite3_stmt* st, int columns);
@@ -85,8 +90,9 @@ bool record_refused_type();
 // digit strings); empty for NULL.
 std::string record_text(const ColumnDesc& column, const Value& v);
 
-// Appends one record with state 0. False, with a message in `error` and
-// nothing appended, when a value does not fit a non-long column's area.
+// Appends one record with state 0; a row with a value that does not fit a non-long
+// column's area (or is no value of its date or time type) gets state kRecordUnreadable,
+// the reason in `error`. True.
 bool append_record(ByteWriter& w, std::uint32_t pointer, const Row& row, std::span<const ColumnDesc> columns,
                    std::string& error);
 // The same with the plan of the columns made beforehand (plan_records).

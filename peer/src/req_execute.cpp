@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "decimal.hpp"
 #include "duework.hpp"
 #include "exactdec.hpp"
 #include "framelog.hpp"
@@ -30,6 +31,9 @@ inline constexpr std::uint16_t kPieceEnd = 3;
 inline constexpr std::uint16_t kNoType = 0xFFFF;
 // Bytes of data at execution one execution may gather.
 inline constexpr std::size_t kMaxPutBytes = 64u << 20;
+// The target of a marker that is no column's whole value: no type of its own, so the
+// value binds by the kind it was sent as.
+const TypeDesc kSentAsIs{kNoType, 0, 0, 0, 0, 0};
 // Cursor types whose results keep every row read.
 inline constexpr std::uint32_t kKeysetDriven = 1;
 inline constexpr std::uint32_t kStatic = 3;
@@ -63,6 +67,14 @@ bool parse_double(const std::string& s, double& out) {
   return end == s.c_str() + s.size();
 }
 
+// Whether a decimal text has at most the significant digits a double keeps exactly.
+bool double_keeps(const std::string& s) {
+  Decimal d;
+  if (!parse_decimal(s, d)) return false;
+  strip(d);
+  return d.digits.size() <= kExactNumberDigits;
+}
+
 }  // namespace
 
 // Binds one value by the kind it was sent as and the kind of what its marker
@@ -94,16 +106,11 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
       case 1:
         return sqlite3_bind_int64(st, index, i);
       case 2:
-        // A decimal SQLite's numbers keep goes as the number of its rounded digits.
-        if (is_decimal_type(target.code) && target.p1 <= kExactNumberDigits) {
-          sqlite3_int64 n = 0;
-          double d = 0;
-          if (parse_int(text, n)) return sqlite3_bind_int64(st, index, n);
-          if (parse_double(text, d)) return sqlite3_bind_double(st, index, d);
-        }
+        // A decimal goes as the text of its digits at the scale (a column of an older file
+        // that keeps SQLite's numbers makes its number of it).
         return sqlite3_bind_text64(st, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       default:
-        if (is_decimal_type(target.code) && target.p1 > kExactNumberDigits)
+        if (is_decimal_type(target.code))
           return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
         break;
     }
@@ -115,7 +122,7 @@ int bind_value(sqlite3_stmt* st, int index, const ParamValue& v, const TypeDesc&
   if (numeric_target && parse_int(v.data, n)) return sqlite3_bind_int64(st, index, n);
   // A decimal keeps a text with more digits than a double holds; a real target
   // takes any number text (a double's exact text has up to 17 digits and an exponent).
-  if ((is_real_type(as) || (as == 17 && v.data.size() <= 17)) && parse_double(v.data, d))
+  if ((is_real_type(as) || (as == kSvDecimal && double_keeps(v.data))) && parse_double(v.data, d))
     return sqlite3_bind_double(st, index, d);
   return sqlite3_bind_text64(st, index, v.data.data(), v.data.size(), keep, SQLITE_UTF8);
 }
@@ -282,7 +289,11 @@ Reply run_execution(SessionState& s, ServerStatement& st) {
       if (sqlite3_bind_parameter_count(st.stmt) < static_cast<int>(i + 1)) break;
       // The values stay as they are until the statement is bound again: an execute closes
       // the result before it changes them, and pieces of data come only after an execute.
-      if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], st.params[i].type, true) != SQLITE_OK) {
+      // A marker takes its column's type only where it is the whole value written into the
+      // column; in a comparison, arithmetic or a function it keeps the type it was sent as
+      // (1.505 compared with a DECIMAL(9,2) is 1.505, not 1.51).
+      const TypeDesc& target = st.params[i].whole ? st.params[i].type : kSentAsIs;
+      if (bind_value(st.stmt, static_cast<int>(i + 1), st.values[i], target, true) != SQLITE_OK) {
         reply = status_error(0, kErrParameter,
                              "parameter " + std::to_string(i + 1) + ": " + std::string(sqlite3_errmsg(db)));
         return reply;

@@ -175,6 +175,7 @@ bool prepare_sql(SessionState& s, ServerStatement& st, std::string& error, bool&
       d.name = m.column;
       d.type = map_declared_type(m.declared);
       d.nullable = m.not_null ? 0 : 1;
+      d.whole = m.whole;
     } else {
       const char* name = sqlite3_bind_parameter_name(st.stmt, i + 1);
       d.name = name != nullptr ? name + 1 : "";

@@ -42,7 +42,8 @@ std::size_t sql_skip_blanks(std::string_view s, std::size_t i) {
       for (++i; continues_blank(at(s, i));) ++i;
     } else if (c == '-' && at(s, i + 1) == '-') {
       for (i += 2; at(s, i) != '\0' && s[i] != '\n';) ++i;
-    } else if (c == '/' && at(s, i + 1) == '*') {
+    } else if (c == '/' && at(s, i + 1) == '*' && at(s, i + 2) != '\0') {
+      // "/*" ending the text is no comment to SQLite: the operators '/' and '*'.
       for (i += 2; at(s, i) != '\0' && !(s[i] == '*' && at(s, i + 1) == '/');) ++i;
       if (at(s, i) != '\0') i += 2;
     } else if (c == '\xEF' && at(s, i + 1) == '\xBB' && at(s, i + 2) == '\xBF') {
@@ -143,7 +144,10 @@ SqlToken SqlLexer::next() {
   }
   if (is_digit(c) || (c == '.' && is_digit(c1))) {
     if (c == '0' && (c1 == 'x' || c1 == 'X') && is_hex(at(s_, i_ + 2))) {
+      // A hex literal ends at its last hex digit: letters after it are the next token
+      // (SQLite reads 0x1Fg as 31 and the name g).
       for (i_ += 3; is_hex(at(s_, i_));) ++i_;
+      return SqlToken{SqlKind::Number, b, i_};
     } else {
       while (is_digit(at(s_, i_))) ++i_;
       if (at(s_, i_) == '.')

@@ -13,19 +13,19 @@
 namespace kvnpeer {
 
 enum class SqlKind : std::uint8_t {
-  Word,          // keyword or identifier: letters, digits, '_', '$', bytes >= 0x80
-  Quoted,        // "name", `name` or [name]
-  String,        // 'text', a doubled quote standing for one
-  Blob,          // x'hex' or X'hex'
-  Number,        // 12, 1.5, .5, 1.e3, 1e-5, 0x1F (letters run on, as in 1e or 0x, stay in it)
-  Marker,        // ?, ?NNN, :name, @name, #name, $name
-  Op,            // || * / % + - ~ & | << >> < <= > >= = == <> != -> ->>
-  Open,          // (
-  Close,         // )
-  Comma,         // ,
-  Dot,           // .
-  Semi,          // ;
-  Other,         // a byte SQLite reads no token from ({, }, a lone ! or :)
+  Word,    // keyword or identifier: letters, digits, '_', '$', bytes >= 0x80
+  Quoted,  // "name", `name` or [name]
+  String,  // 'text', a doubled quote standing for one
+  Blob,    // x'hex' or X'hex'
+  Number,  // 12, 1.5, .5, 1.e3, 1e-5, 0x1F (letters run on, as in 1e or 0x, stay in it; after hex digits they start the next token)
+  Marker,  // ?, ?NNN, :name, @name, #name, $name
+  Op,      // || * / % + - ~ & | << >> < <= > >= = == <> != -> ->>
+  Open,    // (
+  Close,   // )
+  Comma,   // ,
+  Dot,     // .
+  Semi,    // ;
+  Other,   // a byte SQLite reads no token from ({, }, a lone ! or :)
   Unterminated,  // a string, quoted name or blob without its closing quote, to the end
   End,           // the end of the text, or a NUL byte (where SQLite stops reading)
 };

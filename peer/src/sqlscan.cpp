@@ -105,6 +105,31 @@ bool take_name(const Tokens& tk, std::size_t& i, std::string& name) {
   return true;
 }
 
+// Whether the marker at p is the whole value of an assignment "SET c = ?" (or ", c = ?" in
+// that SET list): the name before '=' follows SET or a comma of the list, and the marker
+// ends its item. Walks back over the list at its own depth to find the SET.
+bool assigns_whole(const Tokens& tk, std::size_t p) {
+  static constexpr const char* kItemEnds[] = {"WHERE", "FROM", "RETURNING", "ORDER", "LIMIT", "ON"};
+  if (p < 3 || !sql_is(tk.sql, tk[p - 1], "=")) return false;
+  const bool ends =
+      p + 1 >= tk.size() || tk[p + 1].kind == SqlKind::Comma || tk[p + 1].kind == SqlKind::Semi ||
+      tk[p + 1].kind == SqlKind::End ||
+      std::any_of(std::begin(kItemEnds), std::end(kItemEnds), [&](const char* w) { return is_word(tk, p + 1, w); });
+  if (!ends) return false;
+  // Back from the name: commas of the list at depth 0 until SET; anything else that ends a
+  // list (a keyword of another clause, an unmatched parenthesis) means no SET list.
+  int depth = 0;
+  for (std::size_t k = p - 2; k-- > 0;) {
+    if (tk[k].kind == SqlKind::Close) ++depth;
+    if (tk[k].kind == SqlKind::Open && depth-- == 0) return false;
+    if (depth > 0) continue;
+    if (is_word(tk, k, "SET")) return true;
+    if (k == p - 3 && tk[k].kind != SqlKind::Comma) return false;
+    if (is_word(tk, k, "WHERE") || is_word(tk, k, "SELECT") || is_word(tk, k, "VALUES")) return false;
+  }
+  return false;
+}
+
 bool is_brace(std::string_view sql, const SqlToken& t, std::string_view brace) {
   return t.kind == SqlKind::Other && sql_is(sql, t, brace);
 }
@@ -260,7 +285,8 @@ std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int 
         const SqlKind k = tk[j].kind;
         if (depth == 0 && (k == SqlKind::Comma || k == SqlKind::Close)) {
           int m = lone && lone_pos != 0 ? marker_index(lone_pos) : -1;
-          if (m >= 0 && item < cols.size()) lookup(db, {table}, cols[item], out[static_cast<std::size_t>(m)]);
+          if (m >= 0 && item < cols.size() && lookup(db, {table}, cols[item], out[static_cast<std::size_t>(m)]))
+            out[static_cast<std::size_t>(m)].whole = true;
           ++item;
           lone = true;
           lone_pos = 0;
@@ -285,7 +311,7 @@ std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int 
     if (out[m].known) continue;
     std::size_t p = markers[m];
     if (p >= 2 && is_compare(tk, p - 1) && is_name(tk[p - 2])) {
-      lookup(db, tables, sql_value(sql, tk[p - 2]), out[m]);
+      if (lookup(db, tables, sql_value(sql, tk[p - 2]), out[m])) out[m].whole = assigns_whole(tk, p);
     } else if (p + 2 < tk.size() && is_compare(tk, p + 1) && is_name(tk[p + 2])) {
       std::size_t j = p + 2;
       std::string name;

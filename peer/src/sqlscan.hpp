@@ -51,6 +51,9 @@ struct MarkerColumn {
   std::string declared;  // the column's declared type; empty when unknown
   bool not_null = false;
   bool known = false;
+  // The marker is the whole value written into the column (VALUES (?), SET c = ?): only
+  // then does its value take the column's type; elsewhere it keeps the one it was sent as.
+  bool whole = false;
 };
 
 // One entry per marker of a statement with `count` plain '?' markers. Texts

@@ -36,6 +36,7 @@ struct ParamDesc {
   std::uint16_t iotype = 1;  // 1 input, 2 input/output, 4 output
   TypeDesc type;
   std::uint16_t nullable = 1;
+  bool whole = false;  // the whole value written into its column: bound in that column's type
 };
 
 // One parameter's value of an execution.

@@ -146,6 +146,11 @@ bool is_infinite(sqlite3_value* v) {
 // The text of a value as the client would see it, for messages.
 std::string shown(sqlite3_value* v) {
   if (sqlite3_value_type(v) == SQLITE_BLOB) return "a binary value";
+  if (sqlite3_value_type(v) == SQLITE_FLOAT) {
+    // The whole double, not SQLite's text of it at 15 digits ('0.3' for 0.30000000000000004).
+    char buf[kRealTextMax];
+    return "'" + std::string(buf, format_real(sqlite3_value_double(v), buf)) + "'";
+  }
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
   std::string s = t != nullptr ? std::string(t, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string();
   if (s.size() > 40) s = s.substr(0, 40) + "...";
@@ -260,38 +265,34 @@ std::string time_text(const DateTime& t) {
   return out;
 }
 
+std::string stamp_text(const DateTime& t) {
+  return date_text(t) + " " + time_text(t) + (t.fraction.empty() ? "" : "." + t.fraction);
+}
+
+// The one form a column of each date or time type keeps, as the record writer reads it and
+// as text compares: "YYYY-MM-DD", "HH:MM:SS", "YYYY-MM-DD HH:MM:SS[.fraction]" (the
+// fraction without trailing zeros). Any other writing of a value would compare, sort and
+// key unlike the value read back.
+constexpr const char* kDateForm = "'YYYY-MM-DD'";
+constexpr const char* kTimeForm = "'HH:MM:SS'";
+constexpr const char* kStampForm =
+    "'YYYY-MM-DD HH:MM:SS', with a fraction of a second of up to 9 digits and no trailing zero if any";
+
 // ---- the check of one value
 
-// Whether a text is in the form SQLite writes a double as text ("%!.15g": a point or an
-// exponent, no blanks, no plus, no needless zeros) with 15 significant digits whose last
-// stands above the column's scale. `parsed` is the text's number.
-bool double_text_shape(sqlite3_value* v, const Decimal& parsed, std::uint32_t scale) {
-  Decimal sig = parsed;
-  strip(sig);
-  if (sig.digits.size() != kExactNumberDigits || sig.exponent <= -static_cast<long>(scale)) return false;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-  const std::string_view t(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
-  auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
-  std::size_t i = 0;
-  if (i < t.size() && t[i] == '-') ++i;
-  if (!digit(i) || (t[i] == '0' && digit(i + 1))) return false;
-  while (digit(i)) ++i;
-  bool marked = false;
-  if (i < t.size() && t[i] == '.') {
-    const std::size_t start = ++i;
-    while (digit(i)) ++i;
-    if (i == start) return false;
-    marked = true;
-  }
-  if (i < t.size() && t[i] == 'e') {
-    ++i;
-    if (i >= t.size() || (t[i] != '+' && t[i] != '-')) return false;
-    const std::size_t start = ++i;
-    while (digit(i)) ++i;
-    if (i - start < 2) return false;
-    marked = true;
-  }
-  return marked && i == t.size();
+// Whether a text has the form SQLite gives a double of 10^15 or more as text: [-]d.ddd
+// then 'e', a sign and two or more digits, nothing around ("1.23456789012346e+19").
+bool sqlite_exponent_form(std::string_view t) {
+  auto digits = [&](std::size_t& i) {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - start;
+  };
+  std::size_t i = t.size() > 0 && t[0] == '-' ? 1 : 0;
+  if (digits(i) != 1 || i >= t.size() || t[i++] != '.' || digits(i) == 0) return false;
+  if (i + 1 >= t.size() || t[i] != 'e' || (t[i + 1] != '+' && t[i + 1] != '-')) return false;
+  i += 2;
+  return digits(i) >= 2 && i == t.size();
 }
 
 // Whether a number has a digit other than 0 beyond `scale` fraction digits. A decimal
@@ -344,10 +345,8 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
     }
     case Rule::Decimal: {
       const bool real = sqlite3_value_type(v) == SQLITE_FLOAT;
-      // Text in the form SQLite gives a double it converts for a column of text (15
-      // significant digits), where the column keeps digits beyond them: it may be a
-      // computed value that has lost digits, which no reading can tell from one written so.
-      const bool converted = text && r.as_text && double_text_shape(v, d, r.scale);
+      // A column of text keeps a computed double as SQLite's text of it (15 significant
+      // digits), which is what is checked here and what compares: kept when that fits.
       if (beyond_scale(d, r.scale))
         return refuse(why, kErrOutOfRange,
                       shown(v) + " has more fraction digits than DECIMAL(" + std::to_string(r.precision) + "," +
@@ -362,11 +361,20 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
                           std::to_string(r.scale) + ") holds");
       Decimal sig = d;
       strip(sig);
-      if ((real && sig.digits.size() > kExactNumberDigits) || converted)
+      if (real && sig.digits.size() > kExactNumberDigits)
         return refuse(why, kErrOutOfRange,
                       shown(v) +
                           " is a double (computed, or a number literal) whose digits at the column's scale "
                           "are more than a double keeps (15); send the value as a parameter or a quoted string");
+      // SQLite writes a double of 10^15 or more with an exponent at 15 significant digits:
+      // whole digits beyond them are lost, not rounded at the scale.
+      if (r.as_text && text && integer_digits(d) > static_cast<long>(kExactNumberDigits) &&
+          sqlite_exponent_form(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                                static_cast<std::size_t>(sqlite3_value_bytes(v)))))
+        return refuse(why, kErrOutOfRange,
+                      shown(v) +
+                          " is a number with an exponent (a computed double) whose whole digits are more than a "
+                          "double keeps (15); send the value as a parameter or a quoted string of its digits");
       if (r.as_text) return true;
       if (d.exponent >= 0 || d.digits.empty()) {
         // A whole number: exact as an integer up to 18 digits.
@@ -385,12 +393,15 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   }
 }
 
+// A boolean keeps what SQLite itself tests as true or false: 1 and 0 (TRUE and FALSE are
+// those). A word ('yes', 't', 'on') would read back as 1 yet compare unequal to 1 and test
+// false in WHERE, so it is refused; a parameter is converted to 1 or 0 before it is bound.
 bool check_boolean(sqlite3_value* v, Refusal& why) {
-  if (sqlite3_value_type(v) == SQLITE_TEXT) {
-    const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(v));
-    if (boolean_word(std::string_view(t, static_cast<std::size_t>(sqlite3_value_bytes(v)))) >= 0) return true;
-  }
-  if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse(why, kErrNotOfType, shown(v) + " is not a boolean");
+  if (sqlite3_value_type(v) == SQLITE_TEXT || sqlite3_value_type(v) == SQLITE_BLOB)
+    return refuse(why, kErrNotOfType,
+                  shown(v) +
+                      " is not a boolean: write 1, 0, TRUE or FALSE (a word such as 'yes' goes as a "
+                      "parameter, which the server converts)");
   ColumnRule r;
   r.rule = Rule::Boolean;
   Decimal d;
@@ -406,20 +417,35 @@ bool check_datetime(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   DateTime t;
   if (!parse_iso(s, t))
     return refuse(why, looks_like_datetime(s) ? kErrBadDateTime : kErrNotOfType, shown(v) + " is not a valid " + what);
+  std::string kept;
+  const char* form = kStampForm;
   switch (r.rule) {
     case Rule::Date:
       if (!t.has_date) return refuse(why, kErrBadDateTime, shown(v) + " is not a valid date");
       if (t.has_time && (t.h != 0 || t.mi != 0 || t.s != 0 || !t.fraction.empty()))
         return refuse(why, kErrDateTimePart, shown(v) + " has a time of day, which a date column cannot hold");
+      kept = date_text(t);
+      form = kDateForm;
       break;
     case Rule::Time:
       if (!t.has_time) return refuse(why, kErrBadDateTime, shown(v) + " is not a valid time");
       if (!t.fraction.empty())
         return refuse(why, kErrDateTimePart, shown(v) + " has a fraction of a second, which a time column cannot hold");
+      if (t.has_date) return refuse(why, kErrBadDateTime, shown(v) + " has a date, which a time column cannot hold");
+      kept = time_text(t);
+      form = kTimeForm;
       break;
     default:
+      if (!t.has_date || !t.has_time)
+        return refuse(why, kErrBadDateTime, shown(v) + " is not a valid timestamp: write it as " + std::string(form));
+      kept = stamp_text(t);
       break;
   }
+  // One form per value: another writing of a valid value is refused, naming the form.
+  if (s != kept)
+    return refuse(why, kErrBadDateTime,
+                  shown(v) + " is not in the form a " + what + " column keeps: write it as " + form + " ('" + kept +
+                      "'), or send it as a parameter");
   return true;
 }
 
@@ -905,7 +931,7 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
           dt.mo = tm.tm_mon + 1;
           dt.d = tm.tm_mday;
         }
-        text = date_text(dt) + " " + time_text(dt) + (dt.fraction.empty() ? "" : "." + dt.fraction);
+        text = stamp_text(dt);
       }
       return 2;
     }

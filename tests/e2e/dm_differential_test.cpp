@@ -17,8 +17,8 @@ namespace {
 using dmtest::diags;
 
 // Tables a row's setup makes: dropped before each row.
-constexpr const char* kTables[] = {"t",  "d",  "dd", "log", "g",  "audit", "s",  "u",  "f",  "sc", "us",
-                                   "ix", "sd", "sw", "ac",  "gs", "gv",    "cs", "ct", "rt", "rd"};
+constexpr const char* kTables[] = {"t",  "d",  "dd", "log", "g",  "audit", "s",  "u",  "f",  "sc", "us", "ix", "sd",
+                                   "sw", "ac", "gs", "gv",  "cs", "ct",    "rt", "rd", "bo", "k",  "p2", "p38", "fd"};
 
 constexpr const char* kDoubles =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, v DOUBLE)\n"
@@ -40,10 +40,25 @@ constexpr const char* kGuarded =
     "CREATE TRIGGER no_update BEFORE UPDATE ON g BEGIN SELECT RAISE(ABORT, 'no updates'); END\n"
     "CREATE TRIGGER audit_update AFTER UPDATE ON g BEGIN INSERT INTO audit VALUES ('update'); END\n"
     "CREATE TRIGGER audit_insert AFTER INSERT ON g BEGIN INSERT INTO audit VALUES ('insert'); END";
+// Dates, times and booleans: each value in the one form it reads back in.
 constexpr const char* kWritten =
-    "CREATE TABLE s (id INTEGER PRIMARY KEY, ts TIMESTAMP, b BOOLEAN, dt DATE)\n"
-    "INSERT INTO s VALUES (1, '2008-09-09T14:37:29', 't', '2024-02-29'), (2, '2008-09-10 08:00:00', 'N', "
-    "' 2024-03-01'), (3, '2008-09-09 23:00:00', 'yes', '{d ''2024-03-02''}')";
+    "CREATE TABLE s (id INTEGER PRIMARY KEY, ts TIMESTAMP, b BOOLEAN, dt DATE, tm TIME)\n"
+    "INSERT INTO s VALUES (1, '2008-09-09 14:37:29', TRUE, '2024-02-29', '12:00:00'), (2, '2008-09-10 08:00:00', "
+    "FALSE, '2024-03-01', '23:00:00'), (3, '2008-09-09 23:00:00.5', 1, '2024-03-02', '01:00:00')";
+// Keys of every type.
+constexpr const char* kKeys =
+    "CREATE TABLE k (dt DATE PRIMARY KEY, ts TIMESTAMP UNIQUE, b BOOLEAN UNIQUE, tm TIME UNIQUE, v DECIMAL(9,2) "
+    "UNIQUE)\n"
+    "INSERT INTO k VALUES ('2024-03-01', '2008-09-09 10:00:00', 1, '10:00:00', '1.50')";
+// The rows: two decimals a parameter of 1.505 lies between, of a short and a long precision.
+constexpr const char* kBetween =
+    "CREATE TABLE p2 (id INTEGER PRIMARY KEY, v DECIMAL(9,2))\n"
+    "CREATE TABLE p38 (id INTEGER PRIMARY KEY, v DECIMAL(38,2))\n"
+    "INSERT INTO p2 VALUES (1, '1.50'), (2, '1.51')\n"
+    "INSERT INTO p38 VALUES (1, '1.50'), (2, '1.51')";
+constexpr const char* kBoth = "SELECT 'p2', id, v FROM p2 UNION ALL SELECT 'p38', id, v FROM p38";
+// A decimal of 15 significant digits and everyday arithmetic on short decimals.
+constexpr const char* kFifteen = "CREATE TABLE fd (id INTEGER, v DECIMAL(30,8), w DECIMAL(15,5))";
 constexpr const char* kUnique =
     "CREATE TABLE u (id INTEGER, v DECIMAL(38,2) UNIQUE)\n"
     "INSERT INTO u VALUES (1, '1.50')";
@@ -72,6 +87,9 @@ constexpr const char* kScaledWays =
 constexpr const char* kShort =
     "CREATE TABLE sd (id INTEGER, v DECIMAL(10,2) UNIQUE)\n"
     "INSERT INTO sd VALUES (1, 1.51), (2, '2.5')";
+constexpr const char* kTenths =
+    "CREATE TABLE sd (id INTEGER, v DECIMAL(9,2))\n"
+    "INSERT INTO sd VALUES (1, '0.10'), (2, '0.20'), (3, '1.55')";
 
 // Ways in beside INSERT and UPDATE: a column added with a DEFAULT (every row it had reads
 // it), a generated column, a table CREATE ... AS SELECT fills.
@@ -96,7 +114,9 @@ constexpr const char* kLookT = "SELECT id, typeof(v), v FROM t ORDER BY id";
 constexpr const char* kLookD = "SELECT id, typeof(v), v FROM d ORDER BY id";
 constexpr const char* kLookG =
     "SELECT id, typeof(b), b, ts, typeof(n), n FROM g UNION ALL SELECT 0, what, '', '', '', '' FROM audit";
-constexpr const char* kLookS = "SELECT id, ts, typeof(b), b, dt FROM s ORDER BY id";
+constexpr const char* kLookS = "SELECT id, ts, typeof(b), b, dt, tm FROM s ORDER BY id";
+constexpr const char* kLookK = "SELECT dt, ts, typeof(b), b, tm, v FROM k ORDER BY dt";
+constexpr const char* kLookFd = "SELECT id, typeof(v), v, typeof(w), w FROM fd ORDER BY id";
 constexpr const char* kLookSc = "SELECT id, v FROM sc ORDER BY id";
 constexpr const char* kLookUs = "SELECT id, v FROM us ORDER BY id";
 constexpr const char* kLookIx = "SELECT id, v FROM ix ORDER BY id";
@@ -172,17 +192,17 @@ const std::vector<Row>& rows() {
       {kTriggerBody, "INSERT INTO log VALUES (1)", nullptr, "22003",
        "SELECT id, v FROM d UNION ALL SELECT id, 'log' FROM log"},
       // Nothing is written a second time: no application trigger fires for the server.
-      {kGuarded, "INSERT INTO g VALUES (1, 't', '2008-09-09T14:37:29', '5.6')", nullptr, "", kLookG},
-      {kGuarded, "INSERT INTO g VALUES (1, 'Y', ' 2008-09-09 ', 5.67)", nullptr, "", kLookG},
+      {kGuarded, "INSERT INTO g VALUES (1, TRUE, '2008-09-09 14:37:29', '5.6')", nullptr, "", kLookG},
+      {kGuarded, "INSERT INTO g VALUES (1, 0, '2008-09-09 00:00:00', 5.67)", nullptr, "", kLookG},
       {kGuarded,
-       "INSERT INTO g VALUES (1, 'off', '{ts ''2008-09-09 10:00:00''}', 1) RETURNING typeof(b) || ':' || b, ts, "
+       "INSERT INTO g VALUES (1, FALSE, '2008-09-09 10:00:00', 1) RETURNING typeof(b) || ':' || b, ts, "
        "typeof(n) || ':' || n",
-       nullptr, "", kLookG, "text:off|2008-09-09 10:00:00.000000000|integer:1"},
+       nullptr, "", kLookG, "integer:0|2008-09-09 10:00:00.000000000|text:1"},
       {kGuarded, "INSERT INTO g (id, b) VALUES (2, 'maybe')", nullptr, "22018", kLookG},
       {kGuarded, "INSERT INTO g (id, ts) VALUES (2, '2008-02-30')", nullptr, "22007", kLookG},
       {kAdded, "ALTER TABLE ac ADD COLUMN b BOOLEAN DEFAULT 'maybe'", nullptr, "22018", "SELECT * FROM ac"},
       {kAdded, "ALTER TABLE ac ADD COLUMN n SMALLINT DEFAULT 99999", nullptr, "22003", "SELECT * FROM ac"},
-      {kAdded, "ALTER TABLE ac ADD COLUMN b BOOLEAN DEFAULT 'yes'", nullptr, "", "SELECT * FROM ac"},
+      {kAdded, "ALTER TABLE ac ADD COLUMN b BOOLEAN DEFAULT TRUE", nullptr, "", "SELECT * FROM ac"},
       {kGenerated, "INSERT INTO gs (a) VALUES (2)", nullptr, "", "SELECT * FROM gs"},
       {kGenerated, "INSERT INTO gs (a) VALUES (0)", nullptr, "22018", "SELECT * FROM gs"},
       {kGenerated, "UPDATE gs SET a = 0", nullptr, "22018", "SELECT * FROM gs"},
@@ -200,15 +220,79 @@ const std::vector<Row>& rows() {
       {kDropped, "INSERT INTO rd VALUES (2, '2024-01-02')", nullptr, "", "SELECT * FROM rd"},
       {kDropped, "INSERT INTO rd VALUES (2, 'soon')", nullptr, "22018", "SELECT * FROM rd"},
       {kDropped, "UPDATE rd SET w = 5", nullptr, "22018", "SELECT * FROM rd"},
-      // Values stored as written compare as SQLite compares them.
-      {kWritten, "SELECT id FROM s WHERE ts = '2008-09-09T14:37:29'", nullptr, "", kLookS},
-      {kWritten, "SELECT id FROM s WHERE b = 't'", nullptr, "", kLookS},
-      {kWritten, "SELECT id FROM s WHERE ts BETWEEN '2008-09-09T00:00:00' AND '2008-09-09T23:59:59' ORDER BY id",
+      // One form per value: a boolean is 1 or 0 (TRUE, FALSE); a word written as a literal is
+      // refused, nothing stored. A parameter of any form the driver converts is taken.
+      {kWritten, "INSERT INTO s (id, b) VALUES (4, 'yes')", nullptr, "22018", kLookS},
+      {kWritten, "INSERT INTO s (id, b) VALUES (4, 't')", nullptr, "22018", kLookS},
+      {kWritten, "INSERT INTO s (id, b) VALUES (4, 'on')", nullptr, "22018", kLookS},
+      {kWritten, "INSERT INTO s (id, b) VALUES (4, 'TRUE')", nullptr, "22018", kLookS},
+      {kWritten, "UPDATE s SET b = 'off' WHERE id = 1", nullptr, "22018", kLookS},
+      {kWritten, "INSERT INTO s (id, b) VALUES (4, TRUE)", nullptr, "", kLookS},
+      {kWritten, "INSERT INTO s (id, b) VALUES (4, ?)", "yes", "", kLookS,
+       "1|2008-09-09 14:37:29|integer|1|2024-02-29|12:00:00;2|2008-09-10 08:00:00|integer|0|2024-03-01|23:00:00;"
+       "3|2008-09-09 23:00:00.5|integer|1|2024-03-02|01:00:00;4|NULL|integer|1|NULL|NULL"},
+      {kWritten, "UPDATE s SET b = ? WHERE id = 1", "off", "", kLookS,
+       "1|2008-09-09 14:37:29|integer|0|2024-02-29|12:00:00;2|2008-09-10 08:00:00|integer|0|2024-03-01|23:00:00;"
+       "3|2008-09-09 23:00:00.5|integer|1|2024-03-02|01:00:00"},
+      {kWritten, "SELECT id FROM s WHERE b ORDER BY id", nullptr, "", kLookS},
+      {kWritten, "SELECT sum(b), count(*) FROM s WHERE NOT b", nullptr, "", kLookS},
+      // Dates and times: another writing of a valid value is refused (22007), naming the form.
+      {kWritten, "INSERT INTO s (id, ts) VALUES (4, '2008-09-09T14:37:29')", nullptr, "22007", kLookS},
+      {kWritten, "INSERT INTO s (id, ts) VALUES (4, ' 2008-09-09 10:00:00')", nullptr, "22007", kLookS},
+      {kWritten, "INSERT INTO s (id, ts) VALUES (4, '2008-09-09')", nullptr, "22007", kLookS},
+      {kWritten, "INSERT INTO s (id, ts) VALUES (4, '2008-09-09 10:00:00.500')", nullptr, "22007", kLookS},
+      {kWritten, "INSERT INTO s (id, ts) VALUES (4, '{ts ''2008-09-09 10:00:00''}')", nullptr, "22007", kLookS},
+      {kWritten, "INSERT INTO s (id, dt) VALUES (4, ' 2024-03-01')", nullptr, "22007", kLookS},
+      {kWritten, "INSERT INTO s (id, dt) VALUES (4, '2024-03-01 00:00:00')", nullptr, "22007", kLookS},
+      {kWritten, "INSERT INTO s (id, tm) VALUES (4, '2024-01-02 01:02:03')", nullptr, "22007", kLookS},
+      {kWritten, "UPDATE s SET tm = '1:00:00' WHERE id = 1", nullptr, "22007", kLookS},
+      {kWritten, "INSERT INTO s (id, ts, dt, tm) VALUES (4, '2008-09-09 10:00:00', '2024-03-03', '00:00:01')", nullptr,
+       "", kLookS},
+      {kWritten, "INSERT INTO s (id, ts) VALUES (4, CURRENT_TIMESTAMP)", nullptr, "", "SELECT count(*) FROM s"},
+      // A parameter written into the column goes in the column's form.
+      {kWritten, "INSERT INTO s (id, ts) VALUES (4, ?)", "2008-09-09T10:00:00.500", "", kLookS,
+       "1|2008-09-09 14:37:29|integer|1|2024-02-29|12:00:00;2|2008-09-10 08:00:00|integer|0|2024-03-01|23:00:00;"
+       "3|2008-09-09 23:00:00.5|integer|1|2024-03-02|01:00:00;4|2008-09-09 10:00:00.5|null|NULL|NULL|NULL"},
+      // Compared, sorted and grouped as they read back.
+      {kWritten, "SELECT id FROM s WHERE ts = '2008-09-09 14:37:29'", nullptr, "", kLookS},
+      {kWritten, "SELECT id, tm FROM s ORDER BY tm", nullptr, "", kLookS},
+      {kWritten, "SELECT id FROM s WHERE ts BETWEEN '2008-09-09 00:00:00' AND '2008-09-09 23:59:59' ORDER BY id",
        nullptr, "", kLookS},
-      {kWritten, "SELECT id FROM s WHERE b IN ('N', 'n') AND dt = ' 2024-03-01'", nullptr, "", kLookS},
-      {kWritten, "DELETE FROM s WHERE ts < '2008-09-09T15:00:00'", nullptr, "", kLookS},
-      {kWritten, "UPDATE s SET b = 'off' WHERE b = 'yes'", nullptr, "", kLookS},
-      {kWritten, "UPDATE s SET b = 'n' WHERE id = ?", "2", "", kLookS},
+      {kWritten, "SELECT substr(ts, 1, 10), count(*) FROM s GROUP BY 1 ORDER BY 1", nullptr, "", kLookS},
+      {kWritten, "DELETE FROM s WHERE ts < '2008-09-09 15:00:00'", nullptr, "", kLookS},
+      // A parameter in a comparison keeps the type it was sent as (text here), as the literal.
+      {kWritten, "SELECT id FROM s WHERE ts = ?", "2008-09-09 14:37:29", "", kLookS},
+      {kWritten, "SELECT id FROM s WHERE ts = ?", "2008-09-09T14:37:29", "", kLookS},
+      {kWritten, "SELECT id FROM s WHERE dt > ? ORDER BY id", "2024-03-01", "", kLookS},
+      // Keys of every type: two writings of one value are one key, or refused.
+      {kKeys, "INSERT INTO k (dt) VALUES (' 2024-03-01')", nullptr, "22007", kLookK},
+      {kKeys, "INSERT INTO k (dt) VALUES ('2024-03-01')", nullptr, "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt) VALUES (?)", " 2024-03-01", "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, ts) VALUES ('2024-03-02', '2008-09-09T10:00:00')", nullptr, "22007", kLookK},
+      {kKeys, "INSERT INTO k (dt, ts) VALUES ('2024-03-02', ?)", "2008-09-09T10:00:00", "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, b) VALUES ('2024-03-02', 'yes')", nullptr, "22018", kLookK},
+      {kKeys, "INSERT INTO k (dt, b) VALUES ('2024-03-02', TRUE)", nullptr, "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, b) VALUES ('2024-03-02', ?)", "on", "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, tm) VALUES ('2024-03-02', ?)", "2024-01-01 10:00:00", "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, v) VALUES ('2024-03-02', 1.5)", nullptr, "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, v) VALUES ('2024-03-02', '1.500')", nullptr, "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, v) VALUES ('2024-03-02', 0.75 * 2)", nullptr, "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, v) VALUES ('2024-03-02', ?)", "1.5", "23000", kLookK},
+      {kKeys, "INSERT INTO k (dt, v) VALUES ('2024-03-02', 1.5 + 0.01)", nullptr, "", kLookK},
+      // A parameter in a comparison or arithmetic keeps the digits it was sent with: 1.505
+      // lies between 1.50 and 1.51 for every precision, and is not rounded before * 2.
+      {kBetween, "DELETE FROM p2 WHERE v <= ?", "1.505", "", kBoth},
+      {kBetween, "DELETE FROM p38 WHERE v <= ?", "1.505", "", kBoth},
+      {kBetween, "DELETE FROM p2 WHERE ? >= v", "1.505", "", kBoth},
+      {kBetween, "SELECT count(*) FROM p38 WHERE v < ?", "1.505", "", kBoth},
+      {kBetween, "SELECT id FROM p2 WHERE abs(v) > ?", "1.505", "", kBoth},
+      {kBetween, "UPDATE p2 SET v = ? * 2 WHERE id = 1", "1.005", "", kBoth},
+      {kBetween, "UPDATE p38 SET v = ? * 2 WHERE id = 1", "1.005", "", kBoth},
+      {kBetween, "UPDATE p2 SET v = v + ? WHERE id = 1", "1.005", "22003", kBoth},
+      // Written whole into the column, a parameter takes its type: at the scale.
+      {kBetween, "UPDATE p2 SET v = ? WHERE id = 1", "1.505", "", kBoth, "p2|1|1.51;p2|2|1.51;p38|1|1.50;p38|2|1.51"},
+      {kBetween, "UPDATE p38 SET id = 3, v = ? WHERE id = 1", "1.005", "", kBoth,
+       "p2|1|1.50;p2|2|1.51;p38|2|1.51;p38|3|1.01"},
       // A unique long decimal finds the value however it is written.
       {kUnique, "INSERT OR IGNORE INTO u VALUES (2, '1.5')", nullptr, "", "SELECT * FROM u"},
       {kUnique, "INSERT OR IGNORE INTO u VALUES (2, ?)", "1.5", "", "SELECT * FROM u"},
@@ -287,9 +371,29 @@ const std::vector<Row>& rows() {
       {kShort, "UPDATE sd SET v = round(v * 1.1, 2) WHERE id = 1", nullptr, "", kLookSd},
       {kShort, "UPDATE sd SET v = v + 0.25 WHERE id = 2", nullptr, "", kLookSd},
       {kShort, "INSERT INTO sd VALUES (3, ?)", "1.505", "23000", kLookSd},
-      {kShort, "INSERT INTO sd VALUES (3, ?)", "3.254", "", kLookSd, "1|real|1.51;2|real|2.5;3|real|3.25"},
+      {kShort, "INSERT INTO sd VALUES (3, ?)", "3.254", "", kLookSd, "1|text|1.51;2|text|2.5;3|text|3.25"},
       {kShort, "SELECT id FROM sd WHERE v = 1.51", nullptr, "", kLookSd},
       {kShort, "SELECT id FROM sd WHERE v = ?", "1.51", "", kLookSd},
+      {kShort, "SELECT id FROM sd WHERE v = '1.510'", nullptr, "", kLookSd, "1"},
+      // Everyday arithmetic on short decimals: a computed double is kept when its value at 15
+      // significant digits fits the scale, and compares as it reads back.
+      {kTenths, "UPDATE sd SET v = v + 0.10", nullptr, "", kLookSd},
+      {kTenths, "UPDATE sd SET v = v * 3 WHERE id < 3", nullptr, "", kLookSd},
+      {kTenths, "INSERT INTO sd SELECT 4, sum(v) FROM sd WHERE id < 3", nullptr, "", kLookSd},
+      {kTenths, "INSERT INTO sd SELECT 4, avg(v) FROM sd WHERE id < 3", nullptr, "", kLookSd},
+      {kTenths, "UPDATE sd SET v = v * 1.1 WHERE id = 1", nullptr, "", kLookSd},
+      {kTenths, "SELECT id FROM sd WHERE v + 0.20 = 0.30", nullptr, "", kLookSd},
+      {kTenths, "SELECT id, v FROM sd WHERE v = (SELECT sum(v) FROM sd WHERE id < 3) - 0.20", nullptr, "", kLookSd},
+      // A real digit beyond the scale: 1.55 * 1.1 is 1.705.
+      {kTenths, "UPDATE sd SET v = v * 1.1 WHERE id = 3", nullptr, "22003", kLookSd},
+      {kTenths, "UPDATE sd SET v = round(v * 1.1, 2) WHERE id = 3", nullptr, "", kLookSd},
+      // 15 significant digits: a literal, a text and a parameter are kept.
+      {kFifteen, "INSERT INTO fd VALUES (1, 1234567890.12345, 1234567890.12345)", nullptr, "", kLookFd},
+      {kFifteen, "INSERT INTO fd VALUES (1, '1234567890.12345', '1234567890.12345')", nullptr, "", kLookFd},
+      {kFifteen, "INSERT INTO fd (id, v) VALUES (1, ?)", "1234567890.12345", "", kLookFd,
+       "1|text|1234567890.12345000|null|NULL"},
+      {kFifteen, "INSERT INTO fd (id, w) VALUES (1, ?)", "1234567890.12345", "", kLookFd},
+      {kFifteen, "INSERT INTO fd (id, v) VALUES (1, 1234567890.123456)", nullptr, "22003", kLookFd},
   };
   return all;
 }
@@ -483,11 +587,11 @@ TEST_P(Differential, ManualCommitChecksTablesAnotherSessionMade) {
   ASSERT_EQ(other.exec("DROP TABLE late"), "");
   ASSERT_EQ(other.exec("CREATE TABLE late (id INTEGER, n VARCHAR(10), dt TIME)"), "");
   ASSERT_EQ(other.exec("ALTER TABLE late ADD COLUMN b BOOLEAN"), "");
-  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (4, 'words', '10:00:00', 'yes')"), "");
+  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (4, 'words', '10:00:00', TRUE)"), "");
   EXPECT_EQ(mine.exec("INSERT INTO late VALUES (5, 'words', '10:00:00', 'maybe')").substr(0, 5), "22018");
-  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (6, 'more than ten', '10:00:00', 'no')").substr(0, 5), "22001");
+  EXPECT_EQ(mine.exec("INSERT INTO late VALUES (6, 'more than ten', '10:00:00', 0)").substr(0, 5), "22001");
   ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, mine.dbc, SQL_COMMIT), SQL_SUCCESS);
-  EXPECT_EQ(sqlite_rows("SELECT id, n, dt, b FROM late"), (std::vector<std::string>{"4|words|10:00:00|yes"}));
+  EXPECT_EQ(sqlite_rows("SELECT id, n, dt, b FROM late"), (std::vector<std::string>{"4|words|10:00:00|1"}));
   // Every row reads back.
   exec("SELECT * FROM late");
   SQLRETURN rc;
@@ -601,23 +705,24 @@ TEST_P(Differential, AnotherSessionsDdlEndsNoWrite) {
 TEST_P(Differential, TempTablesAreCheckedAsTheFilesAre) {
   ASSERT_NO_FATAL_FAILURE(connect());
   exec("CREATE TEMP TABLE td (id INTEGER PRIMARY KEY, v DECIMAL(38,2), b BOOLEAN)");
-  exec("INSERT INTO td VALUES (1, '12345678901234567890.12', 'on')");
+  exec("INSERT INTO td VALUES (1, '12345678901234567890.12', TRUE)");
   EXPECT_EQ(refused("UPDATE td SET v = v + 0.01"), "22003");
   EXPECT_EQ(refused("INSERT INTO td VALUES (2, 1, 'maybe')"), "22018");
-  EXPECT_EQ(refused("INSERT INTO td VALUES (2, '1.505', 'on')"), "22003");
+  EXPECT_EQ(refused("INSERT INTO td VALUES (2, '1.505', 1)"), "22003");
+  EXPECT_EQ(refused("INSERT INTO td VALUES (2, '1.5', 'on')"), "22018");
   EXPECT_EQ(refused("UPDATE td SET v = 1.51 * 1.1"), "22003");
   exec("SELECT typeof(v) || ':' || v || '|' || b FROM td");
-  EXPECT_EQ(first_value(), "text:12345678901234567890.12|on");
+  EXPECT_EQ(first_value(), "text:12345678901234567890.12|1");
   exec("SELECT v, b FROM td WHERE v = '12345678901234567890.120'");
   EXPECT_EQ(first_value(), "12345678901234567890.12");
 }
 
-// What is stored as written reads back in its column type's form.
-TEST_P(Differential, ValuesStoredAsWrittenReadInTheirTypesForm) {
+// What an older file holds (words in a boolean, other writings of dates and times, which
+// the server refuses now) reads back in its column type's form.
+TEST_P(Differential, WhatAnOlderFileHoldsReadsInItsTypesForm) {
   ASSERT_NO_FATAL_FAILURE(connect());
   exec("CREATE TABLE w (b BOOLEAN, ts TIMESTAMP, dt DATE, tm TIME, v DECIMAL(38,2), s DECIMAL(9,3), neg DECIMAL(2,2))");
-  exec(
-      "INSERT INTO w VALUES ('Yes', '2008-09-09T14:37:29', ' {d ''2024-02-29''} ', '2024-01-02 01:02:03', ' 1.5', "
+  sql("INSERT INTO w VALUES ('Yes', '2008-09-09T14:37:29', ' {d ''2024-02-29''} ', '2024-01-02 01:02:03', ' 1.5', "
       "'1.5', '-0.12')");
   EXPECT_EQ(sqlite_one("SELECT b, ts, dt, tm, v, s, neg FROM w"),
             "Yes|2008-09-09T14:37:29| {d '2024-02-29'} |2024-01-02 01:02:03| 1.5|1.5|-0.12");
@@ -663,6 +768,100 @@ TEST_P(Differential, ADateColumnHoldingNoDateIsOneClearError) {
   }
   exec("SELECT count(*) FROM theirs");
   EXPECT_EQ(first_value(), "2");
+}
+
+// One value the record cannot carry hides no other row: a DATE holding text that is no date
+// and a CHAR(5) holding a longer text, both written by another program, among 100 rows.
+// That row alone fails (SQLFetch: SQL_ERROR; in a rowset: SQL_ROW_ERROR, the call SQL_ERROR),
+// its diagnostic naming the column; every other row is delivered, and the next fetch goes on.
+TEST_P(Differential, OneUnreadableValueHidesNoOtherRow) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE bad (id INTEGER PRIMARY KEY, dt DATE, c CHAR(5))");
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+      "INSERT INTO bad SELECT i, '2024-01-01', 'abc' FROM n");
+  sql("UPDATE bad SET dt = 'hello' WHERE id = 30");
+  sql("UPDATE bad SET c = 'much longer than five characters and its area' WHERE id = 70");
+  for (const SQLULEN rowset : {SQLULEN{1}, SQLULEN{10}}) {
+    for (const bool bound : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "rowset " << rowset << (bound ? ", bound" : ", unbound"));
+      SQLUSMALLINT status[10] = {};
+      SQLULEN fetched = 0;
+      SQLINTEGER ids[10] = {};
+      SQLLEN ind[10] = {};
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)rowset, 0)));
+      SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+      SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+      if (bound) SQLBindCol(st_, 1, SQL_C_SLONG, ids, 0, ind);
+      exec("SELECT id, dt, c FROM bad ORDER BY id");
+      std::vector<int> delivered, failed;
+      std::string diagnostics;
+      SQLRETURN rc = SQL_SUCCESS;
+      int seen = 0;
+      for (int call = 0; call < 200 && (rc = SQLFetch(st_)) != SQL_NO_DATA; ++call) {
+        // Read before a positioned read clears them.
+        if (rc == SQL_ERROR) diagnostics += diags(SQL_HANDLE_STMT, st_) + "\n";
+        bool any_failed = false;
+        for (SQLULEN r = 0; r < fetched; ++r) {
+          const int row = seen + static_cast<int>(r) + 1;
+          if (status[r] == SQL_ROW_ERROR) {
+            failed.push_back(row);
+            any_failed = true;
+            continue;
+          }
+          EXPECT_EQ(status[r], SQL_ROW_SUCCESS) << "row " << row;
+          SQLINTEGER id = 0;
+          if (bound) {
+            id = ids[r];
+          } else {
+            if (rowset > 1) EXPECT_TRUE(SQL_SUCCEEDED(SQLSetPos(st_, r + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE)));
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(st_, 1, SQL_C_SLONG, &id, 0, nullptr))) << diags(SQL_HANDLE_STMT, st_);
+          }
+          EXPECT_EQ(id, row);
+          delivered.push_back(id);
+        }
+        EXPECT_EQ(rc, any_failed ? SQL_ERROR : SQL_SUCCESS) << "fetch " << call;
+        seen += static_cast<int>(fetched);
+        if (fetched == 0) break;
+      }
+      EXPECT_EQ(rc, SQL_NO_DATA) << diags(SQL_HANDLE_STMT, st_);
+      EXPECT_EQ(failed, (std::vector<int>{30, 70}));
+      EXPECT_EQ(delivered.size(), 98u);
+      EXPECT_NE(diagnostics.find("22007"), std::string::npos) << diagnostics;
+      EXPECT_NE(diagnostics.find("(dt)"), std::string::npos) << diagnostics;
+      EXPECT_NE(diagnostics.find("22003"), std::string::npos) << diagnostics;
+      EXPECT_NE(diagnostics.find("(c)"), std::string::npos) << diagnostics;
+      SQLFreeStmt(st_, SQL_CLOSE);
+      SQLFreeStmt(st_, SQL_UNBIND);
+      SQLSetStmtAttr(st_, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+      SQLSetStmtAttr(st_, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+      SQLSetStmtAttr(st_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    }
+  }
+}
+
+// Long decimals in max, coalesce and CASE, and whole-number literals of 2^63 or more, read
+// back in a type that carries them.
+TEST_P(Differential, LongDecimalsInExpressionsAndHugeLiteralsReadBack) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  exec("CREATE TABLE ld (id INTEGER, v DECIMAL(38,2))");
+  exec("INSERT INTO ld VALUES (1, '12345678901234567890123456789012.25'), (2, NULL)");
+  const struct {
+    const char* sql;
+    const char* want;
+  } cases[] = {
+      {"SELECT max(v) FROM ld", "12345678901234567890123456789012.25"},
+      {"SELECT min(v) FROM ld", "12345678901234567890123456789012.25"},
+      {"SELECT coalesce(v, 0) FROM ld WHERE id = 1", "12345678901234567890123456789012.25"},
+      {"SELECT coalesce(v, 0) FROM ld WHERE id = 2", "0.00"},
+      {"SELECT CASE WHEN id = 1 THEN v END FROM ld WHERE id = 1", "12345678901234567890123456789012.25"},
+      {"SELECT 9223372036854775808", "9223372036854776000"},
+      {"SELECT 123456789012345678901234567890", "123456789012345680000000000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    exec(c.sql);
+    EXPECT_EQ(first_value(), c.want);
+  }
 }
 
 // A table another session made: a connection opened before the table and one opened after
@@ -730,7 +929,59 @@ TEST_P(Differential, ADoubleParameterGoesAtTheDecimalsScale) {
     SQLFreeStmt(st_, SQL_RESET_PARAMS);
   }
   EXPECT_EQ(sqlite_rows("SELECT id, typeof(v), v, typeof(w), w FROM dp"),
-            (std::vector<std::string>{"1|real|1.51|text|1.51"}));
+            (std::vector<std::string>{"1|text|1.51|text|1.51"}));
+}
+
+// A parameter compared with a decimal column, or in arithmetic, keeps the type, size and
+// digits the application described: 1.505 lies between 1.50 and 1.51 however it is sent,
+// in a short and a long decimal alike, and is not rounded to the column's scale first.
+TEST_P(Differential, AParameterInAComparisonKeepsTheDigitsItWasSentWith) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  char text[] = "1.505";
+  double real = 1.505;
+  SQL_NUMERIC_STRUCT numeric{};
+  numeric.precision = 10;
+  numeric.scale = 3;
+  numeric.sign = 1;
+  numeric.val[0] = 1505 & 0xFF;
+  numeric.val[1] = 1505 >> 8;
+  const struct {
+    const char* name;
+    SQLSMALLINT ctype, sqltype;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    void* data;
+  } sends[] = {
+      {"SQL_DECIMAL(10,3)", SQL_C_CHAR, SQL_DECIMAL, 10, 3, text},
+      {"SQL_VARCHAR", SQL_C_CHAR, SQL_VARCHAR, 10, 0, text},
+      {"SQL_DOUBLE", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &real},
+      {"SQL_C_NUMERIC scale 3", SQL_C_NUMERIC, SQL_NUMERIC, 10, 3, &numeric},
+  };
+  for (const char* type : {"DECIMAL(9,2)", "DECIMAL(38,2)"}) {
+    for (const auto& send : sends) {
+      SCOPED_TRACE(testing::Message() << type << " " << send.name);
+      exec("DROP TABLE IF EXISTS pc");
+      exec(std::string("CREATE TABLE pc (id INTEGER PRIMARY KEY, v ") + type + ")");
+      exec("INSERT INTO pc VALUES (1, '1.50'), (2, '1.51')");
+      SQLLEN ind = send.ctype == SQL_C_CHAR ? SQL_NTS : 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st_, 1, SQL_PARAM_INPUT, send.ctype, send.sqltype, send.size,
+                                                 send.digits, send.data, 0, &ind)));
+      EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"DELETE FROM pc WHERE v <= ?", SQL_NTS), SQL_SUCCESS)
+          << diags(SQL_HANDLE_STMT, st_);
+      SQLLEN count = 0;
+      SQLRowCount(st_, &count);
+      EXPECT_EQ(count, 1);
+      SQLFreeStmt(st_, SQL_CLOSE);
+      EXPECT_EQ(sqlite_rows("SELECT id FROM pc"), (std::vector<std::string>{"2"}));
+      // In arithmetic: 1.505 * 2 is 3.01, not 1.51 * 2.
+      EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE pc SET v = ? * 2", SQL_NTS), SQL_SUCCESS)
+          << diags(SQL_HANDLE_STMT, st_);
+      SQLFreeStmt(st_, SQL_CLOSE);
+      SQLFreeStmt(st_, SQL_RESET_PARAMS);
+      exec("SELECT v FROM pc");
+      EXPECT_EQ(first_value(), "3.01");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Differential, testing::ValuesIn(dmtest::kBuilds));

@@ -567,12 +567,14 @@ TEST_P(Fetch, AFetchTheServerFailsIsAnErrorNotTheEndOfTheResult) {
   sql("CREATE TABLE f (id INTEGER, v VARCHAR(3))");
   sql("INSERT INTO f VALUES (1, 'abc'), (2, 'abcdefghijklmnopqrstuvwxyz')");  // its area holds 12 bytes
   exec("SELECT id, v FROM f");
+  // The row before it is delivered; that row fails alone, naming its column.
+  EXPECT_EQ(SQLFetch(st_), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
   SQLRETURN rc = SQLFetch(st_);
   EXPECT_EQ(rc, SQL_ERROR);
   const std::string d = diags(SQL_HANDLE_STMT, st_);
-  EXPECT_EQ(d.substr(0, 5), "HY000") << d;
-  EXPECT_NE(d.find("longer than its size"), std::string::npos) << d;
-  // The result ends there.
+  EXPECT_EQ(d.substr(0, 5), "22003") << d;
+  EXPECT_NE(d.find("(v)"), std::string::npos) << d;
+  // The result ends after it.
   EXPECT_EQ(SQLFetch(st_), SQL_NO_DATA);
 }
 

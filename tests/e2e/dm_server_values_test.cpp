@@ -59,16 +59,17 @@ const std::vector<Case>& cases() {
       {"c_small", "-32769", "22003", kNothing, nullptr},
       {"c_big", "9223372036854775807", "", "integer:9223372036854775807", "9223372036854775807"},
       {"c_big", "9223372036854775808", "22003", kNothing, nullptr},
-      // Booleans: 1/0, t/f, true/false, y/n, yes/no, on/off in any case; read as 1 and 0.
-      {"c_bool", "t", "", "integer:1", "1", "text:t"},
-      {"c_bool", "F", "", "integer:0", "0", "text:F"},
-      {"c_bool", "TRUE", "", "integer:1", "1", "text:TRUE"},
-      {"c_bool", "false", "", "integer:0", "0", "text:false"},
+      // Booleans: 1/0; as a parameter also t/f, true/false, y/n, yes/no, on/off in any case;
+      // read as 1 and 0. A word written as a literal is refused (it would not test true).
+      {"c_bool", "t", "", "integer:1", "1", nullptr, "22018"},
+      {"c_bool", "F", "", "integer:0", "0", nullptr, "22018"},
+      {"c_bool", "TRUE", "", "integer:1", "1", nullptr, "22018"},
+      {"c_bool", "false", "", "integer:0", "0", nullptr, "22018"},
       {"c_bool", "1", "", "integer:1", "1"},
-      {"c_bool", "Y", "", "integer:1", "1", "text:Y"},
-      {"c_bool", "no", "", "integer:0", "0", "text:no"},
-      {"c_bool", " On ", "", "integer:1", "1", "text: On "},
-      {"c_bool", "OFF", "", "integer:0", "0", "text:OFF"},
+      {"c_bool", "Y", "", "integer:1", "1", nullptr, "22018"},
+      {"c_bool", "no", "", "integer:0", "0", nullptr, "22018"},
+      {"c_bool", " On ", "", "integer:1", "1", nullptr, "22018"},
+      {"c_bool", "OFF", "", "integer:0", "0", nullptr, "22018"},
       {"c_bool", "2", "22003", kNothing, nullptr},
       {"c_bool", "maybe", "22018", kNothing, nullptr},
       {"c_bool", "yess", "22018", kNothing, nullptr},
@@ -80,14 +81,14 @@ const std::vector<Case>& cases() {
       {"c_double", "-2.25", "", "real:-2.25", "-2.25"},
       {"c_double", "1e400", "22003", kNothing, nullptr},
       {"c_double", "1,5", "22018", kNothing, nullptr},
-      // DECIMAL(9,3): read with its scale. A parameter with more fraction digits goes rounded
-      // half away from zero; a literal so is refused (kept as SQLite's number it would
-      // compare unlike the value read back).
-      {"c_dec", "5.600", "", "real:5.6", "5.600"},
-      {"c_dec", "1", "", "integer:1", "1.000"},
-      {"c_dec", "1.0005", "", "real:1.001", "1.001", nullptr, "22003"},
-      {"c_dec", "-1.0005", "", "real:-1.001", "-1.001", nullptr, "22003"},
-      {"c_dec", "999999.999", "", "real:999999.999", "999999.999"},
+      // DECIMAL(9,3): kept as exact text, read with its scale. A parameter with more fraction
+      // digits goes rounded half away from zero; a literal so is refused (it would compare
+      // unlike the value read back).
+      {"c_dec", "5.600", "", "text:5.600", "5.600"},
+      {"c_dec", "1", "", "text:1.000", "1.000", "text:1"},
+      {"c_dec", "1.0005", "", "text:1.001", "1.001", nullptr, "22003"},
+      {"c_dec", "-1.0005", "", "text:-1.001", "-1.001", nullptr, "22003"},
+      {"c_dec", "999999.999", "", "text:999999.999", "999999.999"},
       {"c_dec", "999999.9995", "22003", kNothing, nullptr},
       {"c_dec", "1234567.1", "22003", kNothing, nullptr},
       {"c_dec", "abc", "22018", kNothing, nullptr},
@@ -97,11 +98,12 @@ const std::vector<Case>& cases() {
       {"c_char", "abcdef", "22001", kNothing, nullptr},
       {"c_char", "abcdefghijklmnopqrstuvwxyz012", "22001", kNothing, nullptr},
       {"c_vchar", "abcdef", "22001", kNothing, nullptr},
-      // Dates: ISO, blanks around, the escape form; what is no date, or no valid one.
+      // Dates: ISO; as a parameter also with blanks around, the escape form, a time of
+      // midnight (a literal so is refused: one form per value); what is no date, or no valid one.
       {"c_date", "2024-02-29", "", "text:2024-02-29", "2024-02-29"},
-      {"c_date", " 2024-02-29 ", "", "text:2024-02-29", "2024-02-29", "text: 2024-02-29 "},
-      {"c_date", "{d '2024-02-29'}", "", "text:2024-02-29", "2024-02-29", "text:{d '2024-02-29'}"},
-      {"c_date", "2024-02-29 00:00:00", "", "text:2024-02-29", "2024-02-29", "text:2024-02-29 00:00:00"},
+      {"c_date", " 2024-02-29 ", "", "text:2024-02-29", "2024-02-29", nullptr, "22007"},
+      {"c_date", "{d '2024-02-29'}", "", "text:2024-02-29", "2024-02-29", nullptr, "22007"},
+      {"c_date", "2024-02-29 00:00:00", "", "text:2024-02-29", "2024-02-29", nullptr, "22007"},
       {"c_date", "2024-02-29 10:00:00", "22008", kNothing, nullptr},
       {"c_date", "2023-02-29", "22007", kNothing, nullptr},
       {"c_date", "2024/02/29", "22007", kNothing, nullptr},
@@ -110,8 +112,8 @@ const std::vector<Case>& cases() {
       {"c_date", "not a date", "22018", kNothing, nullptr},
       // Times.
       {"c_time", "23:59:59", "", "text:23:59:59", "23:59:59"},
-      {"c_time", "{t '01:02:03'}", "", "text:01:02:03", "01:02:03", "text:{t '01:02:03'}"},
-      {"c_time", "2024-01-02 01:02:03", "", "text:01:02:03", "01:02:03", "text:2024-01-02 01:02:03"},
+      {"c_time", "{t '01:02:03'}", "", "text:01:02:03", "01:02:03", nullptr, "22007"},
+      {"c_time", "2024-01-02 01:02:03", "", "text:01:02:03", "01:02:03", nullptr, "22007"},
       {"c_time", "24:00:00", "22007", kNothing, nullptr},
       {"c_time", "12:30", "22007", kNothing, nullptr},
       {"c_time", "12:30:45.5", "22008", kNothing, nullptr},
@@ -119,12 +121,14 @@ const std::vector<Case>& cases() {
       // Timestamps: a date alone is midnight, a time alone today's; read with 9 fraction digits.
       {"c_stamp", "2024-02-29 23:59:59.123456789", "", "text:2024-02-29 23:59:59.123456789",
        "2024-02-29 23:59:59.123456789"},
-      {"c_stamp", "2024-02-29T10:11:12", "", "text:2024-02-29 10:11:12", "2024-02-29 10:11:12.000000000",
-       "text:2024-02-29T10:11:12"},
-      {"c_stamp", "2024-02-29", "", "text:2024-02-29 00:00:00", "2024-02-29 00:00:00.000000000", "text:2024-02-29"},
+      {"c_stamp", "2024-02-29T10:11:12", "", "text:2024-02-29 10:11:12", "2024-02-29 10:11:12.000000000", nullptr,
+       "22007"},
+      {"c_stamp", "2024-02-29", "", "text:2024-02-29 00:00:00", "2024-02-29 00:00:00.000000000", nullptr, "22007"},
       {"c_stamp", "{ts '2024-01-02 03:04:05.5'}", "", "text:2024-01-02 03:04:05.5", "2024-01-02 03:04:05.500000000",
-       "text:{ts '2024-01-02 03:04:05.5'}"},
-      {"c_stamp", "10:11:12", "", "text:TODAY 10:11:12", "TODAY 10:11:12.000000000", "text:10:11:12"},
+       nullptr, "22007"},
+      {"c_stamp", "2024-01-02 03:04:05.50", "", "text:2024-01-02 03:04:05.5", "2024-01-02 03:04:05.500000000", nullptr,
+       "22007"},
+      {"c_stamp", "10:11:12", "", "text:TODAY 10:11:12", "TODAY 10:11:12.000000000", nullptr, "22007"},
       {"c_stamp", "2024-13-01 00:00:00", "22007", kNothing, nullptr},
       {"c_stamp", "yesterday", "22018", kNothing, nullptr},
   };
@@ -218,18 +222,18 @@ TEST_P(ServerValues, EveryAcceptedValueReadsBackAndEveryOtherIsRefused) {
   EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE sv SET c_int = c_int * 1000000000 WHERE id = 1000", SQL_NTS),
             SQL_ERROR);
   EXPECT_EQ(state(), "22003");
-  // A literal is kept as written, and read in its type's form.
-  exec("UPDATE sv SET c_date = ' 2024-03-01', c_bool = 'T' WHERE id = 1000");
-  EXPECT_EQ(sqlite_one("SELECT c_date, c_int, c_bool FROM sv WHERE id = 1000"), " 2024-03-01|5|T");
+  // A literal is kept as written, in its type's one form.
+  exec("UPDATE sv SET c_date = '2024-03-01', c_bool = TRUE WHERE id = 1000");
+  EXPECT_EQ(sqlite_one("SELECT c_date, c_int, c_bool FROM sv WHERE id = 1000"), "2024-03-01|5|1");
   exec("SELECT c_date, c_bool FROM sv WHERE id = 1000");
   EXPECT_EQ(first_value(), "2024-03-01");
   // A table without a rowid is checked the same way.
   exec("CREATE TABLE keyed (k VARCHAR(10) PRIMARY KEY, b BOOLEAN, d DATE) WITHOUT ROWID");
-  exec("INSERT INTO keyed VALUES ('a', 'true', ' 2024-01-02 ')");
-  exec("UPDATE keyed SET b = 'F' WHERE k = 'a'");
+  exec("INSERT INTO keyed VALUES ('a', TRUE, '2024-01-02')");
+  exec("UPDATE keyed SET b = FALSE WHERE k = 'a'");
   EXPECT_EQ(SQLExecDirect(st_, (SQLCHAR*)"UPDATE keyed SET b = 'maybe' WHERE k = 'a'", SQL_NTS), SQL_ERROR);
   EXPECT_EQ(state(), "22018");
-  EXPECT_EQ(sqlite_one("SELECT k, typeof(b), b, d FROM keyed"), "a|text|F| 2024-01-02 ");
+  EXPECT_EQ(sqlite_one("SELECT k, typeof(b), b, d FROM keyed"), "a|integer|0|2024-01-02");
   // Nothing the server holds makes a fetch fail.
   exec("SELECT * FROM sv");
   SQLRETURN rc;
@@ -332,8 +336,7 @@ class ServerDecimals : public ServerValues {
 // half away from zero (such a literal is refused, see below); more whole
 // digits than precision - scale allows are refused and nothing is stored.
 // The file holds what the application sent (a parameter in the server's form, a literal as
-// written): up to precision 15 SQLite's number, beyond it the exact text (which SQL
-// compares by value).
+// written) as the exact text, at every precision (which SQL compares by value).
 TEST_P(ServerDecimals, DecimalsKeepTheirDigitsAndScale) {
   ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_NO_FATAL_FAILURE(open_file_in_order());
@@ -402,15 +405,12 @@ TEST_P(ServerDecimals, DecimalsKeepTheirDigitsAndScale) {
       const auto [text, numeric] = read_exact(name, id);
       EXPECT_EQ(text, d.read);
       EXPECT_EQ(same_value(numeric), same_value(d.read));
-      // The file holds SQLite's number up to precision 15 and the text beyond: a parameter's
-      // in the server's form, a literal as written. Either compares with that text by value.
+      // The file holds the text: a parameter's in the server's form, a literal as written.
+      // It compares with that text by value.
       const std::string kept =
           sqlite_value("SELECT typeof(v) || ':' || v FROM " + name + " WHERE id = " + std::to_string(id));
       const std::string given = as_parameter ? d.read : d.text;
-      if (d.precision > 15)
-        EXPECT_EQ(kept, "text:" + given);
-      else
-        EXPECT_NE(kept.substr(0, 5), "text:");
+      EXPECT_EQ(kept, "text:" + given);
       EXPECT_EQ(sqlite_value("SELECT v = '" + given + "' FROM " + name + " WHERE id = " + std::to_string(id)), "1");
     }
   }

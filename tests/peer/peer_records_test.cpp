@@ -216,7 +216,8 @@ TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
   EXPECT_EQ(row, 5u);
   sqlite3_finalize(st);
 
-  // A value too long for its column: the same message, nothing appended.
+  // A value too long for its column: the same message, and the record of an unreadable row
+  // (state 5, that column empty with 9224 in its COPIED field), the same both ways.
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT i, c FROM t WHERE i = 42", -1, &st, nullptr), SQLITE_OK);
   const std::vector<ColumnDesc> narrow = describe_columns(db, st);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
@@ -225,11 +226,16 @@ TEST(RecordText, RecordsFromTheSourceEqualThoseOfReadRows) {
   plan_records(tight, plan);
   ByteWriter straight, kept;
   std::string e1, e2;
-  EXPECT_FALSE(append_source_record(straight, 1, st, tight, plan, e1));
-  EXPECT_FALSE(append_record(kept, 1, read_row(st, 2), tight, e2));
+  EXPECT_TRUE(append_source_record(straight, 1, st, tight, plan, e1));
+  EXPECT_TRUE(append_record(kept, 1, read_row(st, 2), tight, e2));
   EXPECT_EQ(e1, e2);
   EXPECT_NE(e1.find("longer than its size"), std::string::npos) << e1;
-  EXPECT_EQ(straight.size(), 0u);
+  EXPECT_EQ(straight.data(), kept.data());
+  ASSERT_EQ(straight.size(), plan.size);
+  const std::vector<std::uint8_t> unreadable(straight.data().begin(), straight.data().end());
+  EXPECT_EQ(unreadable[0] * 256 + unreadable[1], kRecordUnreadable);
+  const std::uint8_t* copied = unreadable.data() + 6 + 8;
+  EXPECT_EQ((copied[0] << 24) | (copied[1] << 16) | (copied[2] << 8) | copied[3], 9224);
   sqlite3_finalize(st);
   sqlite3_close(db);
 }
@@ -281,7 +287,7 @@ TEST(RecordText, OnePlanServesEveryRowOfAStatement) {
 
 // Areas around the longest text of each kind of value: numbers written straight into
 // an area that holds any of them, else through a buffer, and a value one byte too long
-// refused with the message of a read row and nothing left behind.
+// refused with the message of a read row in a record of an unreadable row (state 5).
 TEST(RecordText, ValuesAtTheEdgeOfTheirAreaFromTheSource) {
   sqlite3* db = memory_db(
       "CREATE TABLE t (i INTEGER, r DOUBLE, c VARCHAR(12));"
@@ -320,11 +326,13 @@ TEST(RecordText, ValuesAtTheEdgeOfTheirAreaFromTheSource) {
       const bool fits = row == 1 ? c.fits1 : c.fits2;
       const std::string where =
           "row " + std::to_string(row) + " column " + std::to_string(c.column) + " size " + std::to_string(c.size);
-      EXPECT_EQ(ok1, fits) << where << ": " << e1;
-      EXPECT_EQ(ok2, fits) << where;
+      EXPECT_TRUE(ok1) << where << ": " << e1;
+      EXPECT_TRUE(ok2) << where;
+      EXPECT_EQ(e1.empty(), fits) << where << ": " << e1;
       EXPECT_EQ(e1, e2) << where;
       EXPECT_EQ(straight.data(), kept.data()) << where;
-      EXPECT_EQ(straight.size(), 4 + (fits ? plan.size : 0)) << where;
+      ASSERT_EQ(straight.size(), 4 + plan.size) << where;
+      EXPECT_EQ(straight.data()[5], fits ? 0 : kRecordUnreadable) << where;
     }
   }
   EXPECT_EQ(row, 2u);

@@ -1,9 +1,14 @@
 // The peer's SQL lexer: each token kind with its span and value, the hard cases
 // where hand-written scanners went wrong, the readings checked against the SQLite
-// linked here, and a randomized loop over bytes and SQL pieces that holds the
-// lexer to its bounds.
+// linked here, the token spans held against SQLite's own tokenizer where the library
+// exports it, and a randomized loop over bytes and SQL pieces that holds the lexer to
+// its bounds.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <set>
+#include <utility>
 
 #include <memory>
 #include <random>
@@ -59,6 +64,8 @@ TEST(PeerSqlLex, KindsAndSpans) {
        {"Word:f", "Open:(", "Word:a", "Comma:,", "Word:b", "Close:)", "Other:{", "Word:call", "Word:p", "Other:}"}},
       {"a -- comment ' \n b /* ' */ c", {"Word:a", "Word:b", "Word:c"}},
       {"a /* open", {"Word:a"}},
+      {"a /*", {"Word:a", "Op:/", "Op:*"}},  // "/*" ending the text is no comment
+      {"0x1Fg 0x1F_2 0xAbz1", {"Number:0x1F", "Word:g", "Number:0x1F", "Word:_2", "Number:0xAb", "Word:z1"}},
       {"a -- open", {"Word:a"}},
       {"a /*/ b */ c", {"Word:a", "Word:c"}},
       {"caf\xC3\xA9 \xE2\x82\xAC"
@@ -166,6 +173,84 @@ TEST(PeerSqlLex, ReadsAsSqliteDoes) {
   // x'..' is a blob.
   EXPECT_EQ(sqlite_reading("SELECT x'0A'", &column), "");
   EXPECT_EQ(column, "x'0A'");
+  // A hex literal ends at its digits: 0x1Fg is 31 with the alias g.
+  EXPECT_EQ(sqlite_reading("SELECT 0x1Fg", &column), "");
+  EXPECT_EQ(column, "g");
+  // "/*" ending the text is the operators '/' and '*': no comment, a syntax error.
+  EXPECT_NE(sqlite_reading("SELECT 1 /*"), "");
+  EXPECT_EQ(sqlite_reading("SELECT 1 /**/"), "");
+}
+
+// SQLite's own tokenizer, where the linked library exports it (a test oracle only): the
+// length of the token at z and its kind.
+using GetToken = int (*)(const unsigned char* z, int* kind);
+
+GetToken sqlite_tokenizer() {
+  sqlite3_initialize();  // the library is loaded and linked here
+  return reinterpret_cast<GetToken>(dlsym(RTLD_DEFAULT, "sqlite3GetToken"));
+}
+
+// The spans of the tokens SQLite reads in a text (up to its first NUL), blanks and
+// comments left out; `blank` holds SQLite's kinds of those.
+std::vector<std::pair<std::size_t, std::size_t>> sqlite_spans(GetToken get, const std::set<int>& blank,
+                                                              const std::string& text) {
+  const std::string z = text.substr(0, text.find('\0'));
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < z.size();) {
+    int kind = 0;
+    const int n = get(reinterpret_cast<const unsigned char*>(z.c_str() + i), &kind);
+    if (n <= 0) break;
+    if (blank.count(kind) == 0) out.emplace_back(i, i + static_cast<std::size_t>(n));
+    i += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> our_spans(const std::string& text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const SqlToken& t : kvnpeer::sql_tokens(text)) out.emplace_back(t.begin, t.end);
+  return out;
+}
+
+TEST(PeerSqlLex, SpansAreSqlitesOwnTokenizers) {
+  const GetToken get = sqlite_tokenizer();
+  if (get == nullptr) GTEST_SKIP() << "the linked SQLite does not export its tokenizer";
+  std::set<int> blank;
+  for (const char* b : {" ", "-- x", "/* x */", "\xEF\xBB\xBF"}) {
+    int kind = 0;
+    get(reinterpret_cast<const unsigned char*>(b), &kind);
+    blank.insert(kind);
+  }
+  std::vector<std::string> texts = {"SELECT 0x1Fg, 0XaBcz FROM t",
+                                    "SELECT 1 /*",
+                                    "a /*",
+                                    "a /* b",
+                                    "a /*/ b */ c",
+                                    "x'0A' X'zz' x'0 xy'b'",
+                                    "1e 1e+ 0x 12ab 1_000 1..2",
+                                    "?1abc :a1 @x #y $a::b $f(x) $g( : @",
+                                    "a||b<=c>=d<>e!=f==g<<h>>i->j->>k",
+                                    "-+*/%&|~<>=!",
+                                    "'open",
+                                    "a \"open",
+                                    "[open",
+                                    "a\vb \v c",
+                                    "\xEF\xBB\xBFSELECT",
+                                    "caf\xC3\xA9 1"};
+  // And the random texts of pieces the bounds test reads.
+  std::mt19937 rng(71);
+  const std::string kPieces[] = {"SELECT", " ",   "'a''b'", "'",   "\"q\"", "[n]",         "x'0A'", "x'", "X",
+                                 "1.5",    ".5",  "1e",     "1e+", "0x1F",  "0x",          "g",     "?",  "?12",
+                                 ":a",     "$a(", "--",     "/*",  "*/",    "\n",          "->>",   "||", "!",
+                                 ";",      "(",   ")",      ",",   ".",     "\xEF\xBB\xBF"};
+  for (int n = 0; n < 3000; ++n) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += kPieces[rng() % std::size(kPieces)];
+    texts.push_back(text);
+  }
+  for (const std::string& t : texts) {
+    ASSERT_EQ(our_spans(t), sqlite_spans(get, blank, t)) << testing::PrintToString(t);
+  }
 }
 
 // Tokens in order, within the text, not overlapping, only blanks between them, and

@@ -399,8 +399,8 @@ TEST(Parameters, AreBoundAsValuesByTheirKind) {
                          "tm, n IS NULL FROM v");
   ASSERT_EQ(got.size(), 1u);
   const std::vector<std::optional<std::string>> want = {
-      S("integer"), S("42"), S("real"), S("2.5"),  hostile,         S("2024-01-05"), S("2024-01-05 10:11:12.25"),
-      S("blob"),    blob,    S("real"), S("12.5"), S("2023-12-31"), S("12:30:45"),   S("1")};
+      S("integer"), S("42"), S("real"), S("2.5"),   hostile,         S("2024-01-05"), S("2024-01-05 10:11:12.25"),
+      S("blob"),    blob,    S("text"), S("12.50"), S("2023-12-31"), S("12:30:45"),   S("1")};
   EXPECT_EQ(got[0], want);
 
   // Read back through the peer: dates and times as digit strings, binary raw.
@@ -421,7 +421,8 @@ TEST(Parameters, AreBoundAsValuesByTheirKind) {
 // parameter sent as text and as a literal, and nothing is stored; an accepted parameter is
 // stored in its canonical form, an accepted literal as written. A literal with a digit other
 // than 0 beyond its decimal's scale is refused, short or long: stored so it would compare
-// unlike the value read back; a parameter goes at the scale.
+// unlike the value read back; a parameter goes at the scale. A literal boolean word or a date
+// or time in another form than the column's one is refused; as a parameter it is converted.
 TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
   Peer peer;
   ASSERT_TRUE(peer.started());
@@ -433,27 +434,31 @@ TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
   const struct {
     const char* column;
     const char* text;
-    std::uint16_t number;  // 0: accepted
-    const char* stored;    // by a parameter: the server's canonical form
-    const char* written;   // by a literal: as written (SQLite's affinity applied); nullptr: 9224
+    std::uint16_t number;          // 0: accepted
+    const char* stored;            // by a parameter: the server's canonical form
+    const char* written;           // by a literal: as written (SQLite's affinity applied); nullptr: refused
+    std::uint16_t literal = 9224;  // the refusal of the literal when `written` is nullptr
   } cases[] = {
       {"i", "12", 0, "12", "12"},
       {"i", "x", 9221, nullptr, nullptr},
       {"i", "99999999999", 9224, nullptr, nullptr},
-      {"b", "True", 0, "1", "True"},
+      {"b", "True", 0, "1", nullptr, 9221},
+      {"b", "TRUE", 0, "1", nullptr, 9221},
       {"b", "maybe", 9221, nullptr, nullptr},
       {"d", "1.005", 0, "1.01", nullptr},
-      {"d", "1.5", 0, "1.5", "1.5"},
+      {"d", "1.5", 0, "1.50", "1.5"},
       {"d", "1000", 9224, nullptr, nullptr},
       {"ld", "1.005", 0, "1.01", nullptr},
       {"ld", "-0.001", 0, "0.00", nullptr},
       {"ld", "1.500", 0, "1.50", "1.500"},
       {"c", "abcd", 9225, nullptr, nullptr},
-      {"dt", "{d '2024-01-05'}", 0, "2024-01-05", "{d '2024-01-05'}"},
+      {"dt", "{d '2024-01-05'}", 0, "2024-01-05", nullptr, 9222},
+      {"dt", "2024-01-05", 0, "2024-01-05", "2024-01-05"},
       {"dt", "2024-01-32", 9222, nullptr, nullptr},
       {"dt", "2024-01-05 10:00:00", 9223, nullptr, nullptr},
       {"t", "10:00:00.5", 9223, nullptr, nullptr},
-      {"ts", "2024-01-05T10:00:00.250", 0, "2024-01-05 10:00:00.25", "2024-01-05T10:00:00.250"},
+      {"ts", "2024-01-05T10:00:00.250", 0, "2024-01-05 10:00:00.25", nullptr, 9222},
+      {"ts", "2024-01-05 10:00:00.25", 0, "2024-01-05 10:00:00.25", "2024-01-05 10:00:00.25"},
       {"ts", "later", 9221, nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -467,7 +472,7 @@ TEST(Execute, ValuesAreCheckedAgainstTheirColumnsDeclaredType) {
       Prepared p = s.prepare(sql);
       ASSERT_EQ(p.parse, 0) << p.error;
       auto e = s.execute(p.id, as_parameter ? std::vector<Param>{val(0, c.text)} : std::vector<Param>{});
-      const std::uint16_t number = !as_parameter && c.stored != nullptr && c.written == nullptr ? 9224 : c.number;
+      const std::uint16_t number = !as_parameter && c.stored != nullptr && c.written == nullptr ? c.literal : c.number;
       EXPECT_EQ(e.status.error, number != 0 ? 1 : 0) << e.status.message;
       EXPECT_EQ(e.status.number, number) << e.status.message;
       const auto rows = sqlite_rows(s.file(), std::string("SELECT ") + c.column + " FROM typed");
@@ -924,6 +929,8 @@ TEST(Fetch, LongValuesComePrefixFirstThenByLongData) {
   EXPECT_EQ(peer.stop(SIGTERM), 0) << peer.stderr_text();
 }
 
+// ... and that row alone: it comes as the record of an unreadable row (state 5, the column
+// empty with 9224 in COPIED), and the rows after it come as usual.
 TEST(Fetch, AValueLongerThanItsColumnIsRefusedNotCut) {
   Peer peer;
   ASSERT_TRUE(peer.started());
@@ -934,7 +941,7 @@ TEST(Fetch, AValueLongerThanItsColumnIsRefusedNotCut) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2(peer.dir().file("data/kvn.sqlite").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO narrow VALUES ('ok'), ('far longer than two characters')", nullptr,
+  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO narrow VALUES ('ok'), ('far longer than two characters'), ('no')", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(other);
@@ -942,10 +949,15 @@ TEST(Fetch, AValueLongerThanItsColumnIsRefusedNotCut) {
   ASSERT_EQ(s.execute(q.id, {}).status.error, 0);
   auto f = s.fetch_next(q.id, 1, q.columns);
   ASSERT_EQ(f.records.size(), 1u);
-  f = s.fetch_next(q.id, 1, q.columns);
-  EXPECT_EQ(f.status.error, 1);
-  EXPECT_EQ(f.status.number, 9203);
-  EXPECT_NE(f.status.message.find("row 2"), std::string::npos) << f.status.message;
+  f = s.fetch_next(q.id, 2, q.columns);
+  EXPECT_EQ(f.status.error, 0) << f.status.message;
+  ASSERT_EQ(f.records.size(), 2u);
+  EXPECT_EQ(f.records[0].state, 5);
+  EXPECT_EQ(f.records[0].pointer, 2u);
+  EXPECT_EQ(f.records[0].fields[0].copied, 9224u);
+  EXPECT_EQ(f.records[0].fields[0].datalen, 0u);
+  EXPECT_EQ(f.records[1].state, 0);
+  EXPECT_EQ(field_value(f.records[1].fields[0], q.columns[0]), "no");
 }
 
 TEST(PutData, PiecesBecomeOneBoundValue) {

@@ -114,8 +114,8 @@ TEST(ExactDecimals, TextsOrderByTheirExactValue) {
   }
 }
 
-// CREATE TABLE and ALTER TABLE ADD give long decimal columns of the main schema the type
-// that keeps their text and the collation; nothing else changes.
+// CREATE TABLE and ALTER TABLE ADD give decimal columns of every precision of the main schema
+// the type that keeps their text and the collation; nothing else changes.
 TEST(ExactDecimals, LongDecimalColumnsAreDeclaredToKeepText) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -125,7 +125,8 @@ TEST(ExactDecimals, LongDecimalColumnsAreDeclaredToKeepText) {
     const char* rewritten;  // nullptr: unchanged
   } cases[] = {
       {"CREATE TABLE t (id INTEGER, v DECIMAL(38,2) NOT NULL, w DECIMAL(15,2))",
-       "CREATE TABLE t (id INTEGER, v DECIMAL TEXT(38,2) COLLATE kvn_decimal NOT NULL, w DECIMAL(15,2))"},
+       "CREATE TABLE t (id INTEGER, v DECIMAL TEXT(38,2) COLLATE kvn_decimal NOT NULL, w DECIMAL TEXT(15,2) COLLATE "
+       "kvn_decimal)"},
       {"create table if not exists main.\"t 2\" (v numeric (20, 4) unique, d dec, x dollar(16,2))",
        "create table if not exists main.\"t 2\" (v numeric TEXT(20, 4) COLLATE kvn_decimal unique, d dec TEXT "
        "COLLATE kvn_decimal, x dollar TEXT(16,2) COLLATE kvn_decimal)"},

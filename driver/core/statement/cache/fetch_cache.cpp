@@ -34,8 +34,8 @@ constexpr state_diag kStateDiags[] = {
     {FMC_STATE_SERVER_DOWN, MSDRV_E_08S01, 2},
 };
 
-constexpr uint16_t kKnownStates[] = {FMC_STATE_NORMAL,  FMC_STATE_LOCKED,  FMC_STATE_ADDED,      FMC_STATE_DELETED,
-                                     FMC_STATE_UPDATED, FMC_STATE_TIMEOUT, FMC_STATE_SERVER_DOWN};
+constexpr uint16_t kKnownStates[] = {FMC_STATE_NORMAL,  FMC_STATE_LOCKED,     FMC_STATE_ADDED,   FMC_STATE_DELETED,
+                                     FMC_STATE_UPDATED, FMC_STATE_UNREADABLE, FMC_STATE_TIMEOUT, FMC_STATE_SERVER_DOWN};
 
 constexpr int16_t kLongTypes[] = {15, 16, 22, 32, 33, 34};
 /* The character kinds, short and long. The server holds every one of them in its codeset
@@ -958,6 +958,25 @@ int32_t fmc_row_view(msdrv_stmt* stmt, int32_t row, const uint8_t** record) {
     return 1;
   *record = fmc_record_at(c, n);
   return *record ? 0 : 1;
+}
+
+int32_t fmc_unreadable_column(msdrv_stmt* stmt, int32_t row, uint32_t* number) {
+  *number = 0;
+  const fmc_cache* c = fmc_of(stmt);
+  if (!c || !c->index || row < 0) return 0;
+  int32_t n = 0;
+  uint16_t state = 0;
+  if (row_record(stmt, c, row, &n, &state) != 0 || state != FMC_STATE_UNREADABLE) return 0;
+  uint8_t* rec = fmc_record_at(c, n);
+  for (int32_t column = 1; rec && column <= c->columns; column++) {
+    fmc_attr a;
+    if (fmc_decode_attr(c, rec, column, &a) == 0 && a.copied != 0) {
+      *number = a.copied;
+      return column;
+    }
+  }
+  /* No column named: the row fails all the same. */
+  return c->columns > 0 ? 1 : 0;
 }
 
 int32_t fmc_text_direct(const msdrv_stmt* stmt, int32_t column) {

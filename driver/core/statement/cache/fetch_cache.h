@@ -18,6 +18,9 @@ constexpr uint16_t FMC_STATE_LOCKED = 1;
 constexpr uint16_t FMC_STATE_ADDED = 2;
 constexpr uint16_t FMC_STATE_DELETED = 3;
 constexpr uint16_t FMC_STATE_UPDATED = 4;
+/* A row holding a value its column cannot carry: that column's COPIED field holds the server
+ * error number. The row fails alone (SQL_ROW_ERROR); the rows around it are read. */
+constexpr uint16_t FMC_STATE_UNREADABLE = 5;
 constexpr uint16_t FMC_STATE_TIMEOUT = 101;
 constexpr uint16_t FMC_STATE_SERVER_DOWN = 102;
 
@@ -307,6 +310,9 @@ SQLRETURN msdrv_fmc_getdata(msdrv_stmt* stmt, int32_t row, int32_t column, int32
  * holds no values (locked, deleted, not in the block: every column reads as SQL_NO_DATA);
  * -1 for a malformed record header (HY000 posted) or no row index (nothing posted). */
 int32_t fmc_row_view(msdrv_stmt* stmt, int32_t row, const uint8_t** record);
+/* For a rowset row (0: the current record) the server could not write: the column it could
+ * not carry, with the server's error number in *number; 0 for any other row. */
+int32_t fmc_unreadable_column(msdrv_stmt* stmt, int32_t row, uint32_t* number);
 /* 1 when msdrv_fmc_getdata gives a column's values as they lie in the record: neither long
  * nor text a translating connection converts. fmc_text_at reads those. */
 int32_t fmc_text_direct(const msdrv_stmt* stmt, int32_t column);

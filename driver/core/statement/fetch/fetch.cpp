@@ -2,6 +2,7 @@
  * copy of each row into the bound columns, row statuses and the current row number. Called
  * by the fetch entries; positioned and bulk operations reuse process_binded_column. */
 #include <cassert>
+#include <stdio.h>
 #include <string.h>
 
 #include "bind.h"
@@ -147,8 +148,10 @@ void fill_bookmark(msdrv_stmt* stmt, int32_t row, SQLLEN offset, int32_t bind_ty
 SQLRETURN copy_row(msdrv_stmt* stmt, colplan* plan, int32_t row);
 
 /* One rowset row for SQLFetch or SQLFetchScroll: under SQL_RD_OFF the cursor moves and only
- * the bookmark, which the driver has without reading the row, is written. */
+ * the bookmark, which the driver has without reading the row, is written. A row the server
+ * could not write fails alone, bound or not, naming its column. */
 SQLRETURN fill_row(msdrv_stmt* stmt, int32_t row, colplan* plan) {
+  if (fetch_unreadable_row(stmt, row) != SQL_SUCCESS) return SQL_ERROR;
   if (stmt->attr.retrieve_data != SQL_RD_OFF) return copy_row(stmt, plan, row);
   const msdrv_desc* ard = msdrv_stmt_ard(stmt);
   fill_bookmark(stmt, row, ard && ard->desc_bind_offset_ptr ? *ard->desc_bind_offset_ptr : 0,
@@ -157,6 +160,22 @@ SQLRETURN fill_row(msdrv_stmt* stmt, int32_t row, colplan* plan) {
 }
 
 }  // namespace
+
+SQLRETURN fetch_unreadable_row(msdrv_stmt* stmt, int32_t row) {
+  uint32_t number = 0;
+  const int32_t column = fmc_unreadable_column(stmt, row, &number);
+  if (column == 0) return SQL_SUCCESS;
+  const char* name = stmt->ird && column <= stmt->ird->desc_count ? stmt->ird->desc_record[column - 1].name : "";
+  const int32_t at_row = row > 0 ? row : 1;
+  char text[160];
+  snprintf(text, sizeof text, "The value of column %d (%s) of this row cannot be read: %s", static_cast<int>(column),
+           name,
+           number == 9222 ? "it is no value of its date or time type" : "it does not fit its column's type or size");
+  const msdrv_errindex index = diag_server_index(0, static_cast<uint16_t>(number));
+  push_error_at(MSDRV_HSTMT, stmt, SQL_ERROR, at_row, column, index == MSDRV_E_HY000 ? MSDRV_E_22003 : index,
+                static_cast<int32_t>(number), text, 0);
+  return SQL_ERROR;
+}
 
 int32_t fetch_max_length(const msdrv_stmt* stmt, int32_t sqltype, int32_t ctype) {
   if (stmt->attr.max_length <= 0) return 0;
@@ -356,7 +375,9 @@ SQLRETURN msdrv_fetch(msdrv_stmt* stmt) {
   SQLRETURN rc = msdrv_fmc_fetch(stmt);
   if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
     msdrv_change_current_rowno(stmt, 1, first_row_number(stmt));
-    rc = odbc_version(stmt) == 2 ? process_binded_column(stmt, 0) : fill_row(stmt, 0, nullptr);
+    rc = odbc_version(stmt) != 2                        ? fill_row(stmt, 0, nullptr)
+         : fetch_unreadable_row(stmt, 0) != SQL_SUCCESS ? SQL_ERROR
+                                                        : process_binded_column(stmt, 0);
     msdrv_set_ird_row_status(stmt, 1,
                              rc == SQL_SUCCESS             ? MSFETCH_ROW_SUCCESS
                              : rc == SQL_SUCCESS_WITH_INFO ? MSFETCH_ROW_SUCCESS_WITH_INFO

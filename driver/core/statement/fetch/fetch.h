@@ -24,6 +24,9 @@ SQLRETURN msdrv_extfetch(msdrv_stmt* stmt, int32_t orientation, SQLLEN offset, S
 /* Copies one row into the bound columns: row 0 the cache's current row, row r >= 1 the
  * rowset's row r into bound element r - 1. Column errors are posted per column. */
 SQLRETURN process_binded_column(msdrv_stmt* stmt, int32_t row);
+/* A rowset row (0: the current record) the server could not write: posts 22007 or 22003
+ * naming the column, with the row number, and gives SQL_ERROR; SQL_SUCCESS for any other. */
+SQLRETURN fetch_unreadable_row(msdrv_stmt* stmt, int32_t row);
 /* Sets (absolute) or moves the current row; drops the SQLGetData states first. */
 void msdrv_change_current_rowno(msdrv_stmt* stmt, int32_t absolute, int32_t value);
 /* A C type's element size and the SQL_ATTR_MAX_LENGTH limit: fetch_sizes.h. */

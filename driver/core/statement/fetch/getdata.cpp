@@ -324,6 +324,8 @@ void advance(gd_state* st, int32_t n) {
  * maximum length) and build the state. */
 SQLRETURN first_piece(msdrv_stmt* stmt, gd_states* s, const colplan_column* planned, gd_state* st, int32_t column,
                       int32_t code, int32_t sqltype, int32_t ctype) {
+  /* A row the server could not write has no value to give. */
+  if (fetch_unreadable_row(stmt, 0) != SQL_SUCCESS) return SQL_ERROR;
   const int32_t cache_ctype = ctype == SQL_C_WCHAR ? SQL_C_CHAR : ctype;
   const int32_t limit = fetch_max_length(stmt, sqltype, ctype);
   int32_t kind = 0, encoding = 0;
