@@ -23,7 +23,10 @@ int authorize(void*, int action, const char* a, const char* b, const char* schem
   if (t_touched == nullptr) return SQLITE_OK;
   if (action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) {
     if (a != nullptr)
-      t_touched->changes.created.push_back(TableName{action == SQLITE_CREATE_TEMP_TABLE ? "temp" : schema ? schema : "main", a});
+      t_touched->changes.created.push_back(TableName{action == SQLITE_CREATE_TEMP_TABLE ? "temp"
+                                                     : schema                           ? schema
+                                                                                        : "main",
+                                                     a});
     return SQLITE_OK;
   }
   if (action == SQLITE_ALTER_TABLE) {

@@ -37,7 +37,7 @@ struct Touched {
   };
   bool want_uses = false;  // else only the writes and the DDL
   std::vector<Use> uses;
-  int first_write = 0;  // SQLITE_INSERT, SQLITE_UPDATE or SQLITE_DELETE: the statement's own, first
+  int first_write = 0;    // SQLITE_INSERT, SQLITE_UPDATE or SQLITE_DELETE: the statement's own, first
   SchemaChanges changes;  // as compiled; sort_schema_changes reads the text for the rest
   bool attach = false;    // an ATTACH, refused
 };

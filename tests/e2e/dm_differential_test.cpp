@@ -398,6 +398,13 @@ const std::vector<Row>& rows() {
   return all;
 }
 
+// A statement that changes the schema: it counts no rows (SQLRowCount -1).
+bool ddl(const char* sql) {
+  for (const char* w : {"CREATE ", "ALTER ", "DROP "})
+    if (std::string(sql).rfind(w, 0) == 0) return true;
+  return false;
+}
+
 std::string joined(const std::vector<std::string>& rows) {
   std::string out;
   for (size_t i = 0; i < rows.size(); i++) out += (i ? ";" : "") + rows[i];
@@ -563,6 +570,8 @@ TEST_P(Differential, EveryStatementMeansWhatItMeansToSqlite) {
     sqlite3_finalize(st);
     if (query) {
       EXPECT_EQ(rows, r.exact != nullptr ? std::string(r.exact) : joined(theirs));
+    } else if (ddl(r.sql)) {
+      EXPECT_EQ(count, -1) << "row count of DDL";
     } else {
       EXPECT_EQ(count, sqlite3_changes(copy)) << "row count";
     }
