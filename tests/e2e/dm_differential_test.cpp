@@ -17,7 +17,7 @@ namespace {
 using dmtest::diags;
 
 // Tables a row's setup makes: dropped before each row.
-constexpr const char* kTables[] = {"t",  "d",  "dd", "log", "g",  "audit", "s",  "u",  "f",  "sc", "us", "ix", "sd",
+constexpr const char* kTables[] = {"t",  "d",  "dd", "log", "g",  "audit", "s",  "u",  "f",  "sc", "us", "ix",  "sd",
                                    "sw", "ac", "gs", "gv",  "cs", "ct",    "rt", "rd", "bo", "k",  "p2", "p38", "fd"};
 
 constexpr const char* kDoubles =
