@@ -249,7 +249,7 @@ SQLRETURN change_rows(msdrv_stmt* s, int32_t op, int32_t lock, int32_t first, in
         MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", 0L);
         post(s, MSDRV_E_01S03);
         /* No row changed: read it again, which tells the cursor when it is gone. */
-        if (op == SQL_UPDATE) broken = !reread_updated(s, r) && !svreq_usable(s->dbc->session);
+        if (op == SQL_UPDATE) done.broken = !reread_updated(s, r) && !svreq_usable(s->dbc->session);
       } else {
         MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "retrowsize=%ld\n", static_cast<long>(d.count));
         /* One row was asked for: more rows changed is a conflict of that row, counted once. */
