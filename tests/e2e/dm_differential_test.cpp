@@ -710,6 +710,92 @@ TEST_P(Differential, AnotherSessionsDdlEndsNoWrite) {
   for (const char* t : {"cw", "churn_0", "churn_1", "churn_2"}) exec(std::string("DROP TABLE IF EXISTS ") + t);
 }
 
+// The same with writes spread over several tables while another session creates and drops
+// tables before them and adds and drops a column of one of them: no write meets checks
+// made for another table or for columns that are gone, in a session that keeps its
+// connection throughout, and the session that added the column can drop it again.
+TEST_P(Differential, AnotherSessionsDdlLeavesEveryTableWritable) {
+  ASSERT_NO_FATAL_FAILURE(connect());
+  constexpr const char* kWritten[] = {"mw_1", "mw_2", "mw_3"};
+  for (const char* t : kWritten) {
+    exec(std::string("DROP TABLE IF EXISTS ") + t);
+    exec(std::string("CREATE TABLE ") + t + " (w INTEGER, n INTEGER, d DATE)");
+  }
+  constexpr int kWrites = 120;
+  constexpr int kChanges = 240;
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual commit" : "autocommit");
+    Session ddl(env_, manual);
+    std::unique_ptr<Session> writers[2] = {std::make_unique<Session>(env_, manual),
+                                           std::make_unique<Session>(env_, manual)};
+    std::vector<std::string> wrong[2];  // outcomes other than success, HYT00 and the refusal asked for
+    int again[2] = {0, 0};              // tables written after the churn
+    auto write = [&](int w) {
+      Session& s = *writers[w];
+      auto end = [&](SQLSMALLINT how) {
+        if (manual) SQLEndTran(SQL_HANDLE_DBC, s.dbc, how);
+      };
+      auto insert = [&](const char* table, int n, const char* d) {
+        return "INSERT INTO " + std::string(table) + " (w, n, d) VALUES (" + std::to_string(w) + ", " +
+               std::to_string(n) + ", '" + d + "')";
+      };
+      for (int k = 0; k < kWrites; ++k) {
+        const bool bad = k % 10 == 9;
+        const std::string sql = insert(kWritten[k % 3], k, bad ? "soon" : "2024-01-01");
+        const std::string diag = s.exec(sql);
+        const std::string got = diag.substr(0, 5);
+        if (got.empty() && !bad) {
+          if (k % 5 == 4) end(SQL_COMMIT);
+          continue;
+        }
+        if (got != "HYT00" && !(bad && got == "22018")) wrong[w].push_back(sql + ": " + diag);
+        if (got == "HYT00") end(SQL_ROLLBACK);
+      }
+      end(SQL_COMMIT);
+      for (const char* table : kWritten) {
+        bool done = false;
+        for (int tries = 0; tries < 20 && !done; ++tries) {
+          done = s.exec(insert(table, -1, "2024-01-02")).empty();
+          end(done ? SQL_COMMIT : SQL_ROLLBACK);
+        }
+        again[w] += done ? 1 : 0;
+      }
+    };
+    std::thread threads[2] = {std::thread(write, 0), std::thread(write, 1)};
+    std::vector<std::string> ddl_wrong;
+    bool added = false;  // mw_2 has the column v
+    for (int k = 0; k < kChanges; ++k) {
+      // Tables made and dropped before the written ones, and a column of one of them.
+      const std::string table = "a_churn_" + std::to_string(k / 4 % 3);
+      std::string sql;
+      if (k % 2 == 0)
+        sql = k % 4 == 0 ? "CREATE TABLE IF NOT EXISTS " + table + " (a INTEGER, b DATE)"
+                         : "DROP TABLE IF EXISTS " + table;
+      else
+        sql = added ? "ALTER TABLE mw_2 DROP COLUMN v" : "ALTER TABLE mw_2 ADD COLUMN v INTEGER";
+      const std::string diag = ddl.exec(sql);
+      const std::string got = diag.substr(0, 5);
+      if (!got.empty() && got != "HYT00") ddl_wrong.push_back(sql + ": " + diag);
+      if (manual) SQLEndTran(SQL_HANDLE_DBC, ddl.dbc, got.empty() ? SQL_COMMIT : SQL_ROLLBACK);
+      if (got.empty() && k % 2 == 1) added = !added;
+    }
+    for (std::thread& t : threads) t.join();
+    for (int w = 0; w < 2; ++w) {
+      EXPECT_TRUE(wrong[w].empty()) << "writer " << w << ": " << wrong[w].size() << " wrong, first "
+                                    << (wrong[w].empty() ? "" : wrong[w].front());
+      EXPECT_EQ(again[w], 3) << "writer " << w << " could not write every table after the churn";
+    }
+    EXPECT_TRUE(ddl_wrong.empty()) << ddl_wrong.size() << " DDL wrong, first "
+                                   << (ddl_wrong.empty() ? "" : ddl_wrong.front());
+  }
+  for (const char* t : kWritten)
+    EXPECT_EQ(sqlite_rows(std::string("SELECT count(*) FROM ") + t + " WHERE d NOT LIKE '2024-%'"),
+              std::vector<std::string>{"0"})
+        << t;
+  for (const char* t : {"mw_1", "mw_2", "mw_3", "a_churn_0", "a_churn_1", "a_churn_2"})
+    exec(std::string("DROP TABLE IF EXISTS ") + t);
+}
+
 // TEMP tables are checked and kept as the file's are.
 TEST_P(Differential, TempTablesAreCheckedAsTheFilesAre) {
   ASSERT_NO_FATAL_FAILURE(connect());
