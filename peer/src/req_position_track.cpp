@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -425,18 +426,35 @@ bool update_row(SessionState& s, ServerStatement& st, std::uint32_t row, const R
   return reread_row(s, st, row, reply) >= 0;
 }
 
-bool insert_row(SessionState& s, ServerStatement& st, const RowValues& values, std::uint32_t& changed, Reply& reply) {
+// Whether the table declares a column that is its rowid (an INTEGER PRIMARY KEY): its rows are
+// then known by that key, given or chosen as SQLite chooses.
+bool rowid_declared(sqlite3* db, const ServerStatement& st) {
+  Stmt q;
+  const char* sql =
+      "SELECT count(*) = 1 AND max(pk = 1 AND upper(type) = 'INTEGER') FROM pragma_table_info(?1, ?2) "
+      "WHERE pk > 0";
+  if (sqlite3_prepare_v2(db, sql, -1, &q.p, nullptr) != SQLITE_OK) return true;
+  sqlite3_bind_text(q.p, 1, st.base_table.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(q.p, 2, st.base_schema.empty() ? "main" : st.base_schema.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(q.p) != SQLITE_ROW || sqlite3_column_int(q.p, 0) != 0;
+}
+
+// One INSERT of the values (rowid > 0: at that rowid).
+bool insert_values(SessionState& s, const ServerStatement& st, const std::vector<const RowValue*>& cols,
+                   sqlite3_int64 rowid, std::uint32_t& changed, Reply& reply) {
   sqlite3* db = s.catalog.db();
-  std::vector<const RowValue*> cols;
-  if (!value_columns(st, values, cols, reply)) return false;
   std::string sql = "INSERT INTO " + qualified(st.base_schema, st.base_table);
-  if (cols.empty()) {
+  if (cols.empty() && rowid <= 0) {
     sql += " DEFAULT VALUES";
   } else {
     std::string names, marks;
     for (std::size_t i = 0; i < cols.size(); ++i) {
       names += (i ? ", " : "") + quoted(st.base_columns[cols[i]->column - 1u]);
       marks += i ? ", ?" : "?";
+    }
+    if (rowid > 0) {
+      names += (cols.empty() ? "" : ", ") + st.rowid_name;
+      marks += cols.empty() ? "?" : ", ?";
     }
     sql += " (" + names + ") VALUES (" + marks + ")";
   }
@@ -446,7 +464,32 @@ bool insert_row(SessionState& s, ServerStatement& st, const RowValues& values, s
     return false;
   }
   if (!bind_values(db, st, q.p, cols, reply)) return false;
-  if (!run_change(s, q.p, changed, reply)) return false;
+  if (rowid > 0) sqlite3_bind_int64(q.p, static_cast<int>(cols.size()) + 1, rowid);
+  return run_change(s, q.p, changed, reply);
+}
+
+bool insert_row(SessionState& s, ServerStatement& st, const RowValues& values, std::uint32_t& changed, Reply& reply) {
+  sqlite3* db = s.catalog.db();
+  std::vector<const RowValue*> cols;
+  if (!value_columns(st, values, cols, reply)) return false;
+  // SQLite gives the rowid of a deleted highest row again: a row the cursor keeps may hold it,
+  // deleted by another connection, and would then read as the new row. The new row goes above
+  // every rowid the cursor keeps instead (a table whose rowid is a declared key keeps SQLite's
+  // choice: its rows are known by that key).
+  sqlite3_int64 top = 0;
+  for (const Row& r : st.cursor.kept) top = std::max(top, rowid_of(r));
+  const std::uint32_t before = changed;
+  if (sqlite3_exec(db, "SAVEPOINT kvnpeer_add", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    reply = sqlite_refusal(db);
+    return false;
+  }
+  if (!insert_values(s, st, cols, 0, changed, reply)) return false;
+  if (sqlite3_last_insert_rowid(db) <= top && top < INT64_MAX && !rowid_declared(db, st)) {
+    changed = before;
+    sqlite3_exec(db, "ROLLBACK TO kvnpeer_add", nullptr, nullptr, nullptr);
+    if (!insert_values(s, st, cols, top + 1, changed, reply)) return false;
+  }
+  sqlite3_exec(db, "RELEASE kvnpeer_add", nullptr, nullptr, nullptr);
   // The added row joins the result at its end, with a bookmark of its own.
   Row added;
   if (!read_by_rowid(db, st, sqlite3_last_insert_rowid(db), added, reply)) return false;
@@ -454,6 +497,11 @@ bool insert_row(SessionState& s, ServerStatement& st, const RowValues& values, s
   // Appended after the last row read, which must then be the result's last (a tracked result
   // open for change read its rows at execution).
   if (!added.empty() && c.keep_all && c.source_done) {
+    // A kept row holding the new row's rowid (a declared key given or chosen again) was
+    // deleted, by whom it may be, and is never read as the new row.
+    const sqlite3_int64 rowid = rowid_of(added);
+    for (std::size_t i = 0; i < c.kept.size(); ++i)
+      if (rowid_of(c.kept[i]) == rowid) c.states[c.kept_first + static_cast<std::uint32_t>(i)] = kRecordDeleted;
     c.kept.push_back(std::move(added));
     c.total = static_cast<std::uint32_t>(c.kept_first + c.kept.size() - 1);
   }

@@ -21,9 +21,9 @@ namespace {
 using dmtest::diags;
 
 constexpr int kMaxRowset = 6;
-// Deletions by another connection in the walk: off while one walk (keyset-driven, seed 70)
-// still shows a rowset counted from the end five records off after such deletions.
-constexpr bool kOthersDelete = false;
+// Deletions by another connection in the walk. (Keyset-driven, seed 70 deletes the highest
+// rowid elsewhere, then adds rows: SQLite would give the new row that rowid again.)
+constexpr bool kOthersDelete = true;
 
 // The cursor as the model sees it: the ids of the rowset shown (empty before the first row
 // or after the last), and which of the two it is then.
