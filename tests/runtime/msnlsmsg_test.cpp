@@ -30,9 +30,9 @@ TEST(Catalogue, LanguageNameToId) {
 }
 
 TEST(Catalogue, BuiltInTablesHoldTheirIds) {
-  EXPECT_EQ(msnls_builtin_en_count, 191);
-  EXPECT_EQ(msnls_builtin_ja_count, 189);
-  EXPECT_EQ(msnls_builtin_zh_count, 172);
+  EXPECT_EQ(msnls_builtin_en_count, 193);
+  EXPECT_EQ(msnls_builtin_ja_count, 191);
+  EXPECT_EQ(msnls_builtin_zh_count, 174);
 }
 
 TEST(Catalogue, BeforeStartOnlyBuiltInTextsAnswer) {
