@@ -129,6 +129,36 @@ int failed(kvnlock_failure* why, int32_t reason, int err, int64_t start) {
   return -1;
 }
 
+enum class try_end { held, again, failed };
+
+/* One try at the lock on fd, which must still be the file at the name: held (why says OK),
+ * or fd closed and either a pause taken (again) or the wait over (failed, why says so). */
+try_end hold_or_pause(int fd, int dirfd, const char* name, int64_t start, int32_t wait_ms, kvnlock_failure* why) {
+  int err = EWOULDBLOCK;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (kvnlock_holds(dirfd, name, fd)) {
+      if (why) *why = kvnlock_failure{KVNLOCK_OK, 0, 0};
+      return try_end::held;
+    }
+  } else {
+    err = errno;
+  }
+  close(fd);
+  if (err != EWOULDBLOCK && err != EINTR) {
+    failed(why, KVNLOCK_TAKE, err, start);
+    return try_end::failed;
+  }
+  const int64_t left = wait_ms - (now_ms() - start);
+  if (left <= 0) {
+    failed(why, KVNLOCK_HELD, EWOULDBLOCK, start);
+    return try_end::failed;
+  }
+  const int64_t pause_ms = left < kPollMs ? left : kPollMs;
+  struct timespec pause = {0, static_cast<long>(pause_ms * 1000000)};
+  nanosleep(&pause, nullptr);
+  return try_end::again;
+}
+
 }  // namespace
 
 extern "C" {
@@ -169,25 +199,9 @@ int kvnlock_take(int dirfd, const char* name, const struct stat* guarded, int32_
       close(fd);
       return failed(why, KVNLOCK_OPEN, EPERM, start);
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      /* Replaced while it was waited for: the one at the name is the lock. */
-      struct stat held, named;
-      if (fstat(fd, &held) == 0 && fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-        if (why) *why = kvnlock_failure{KVNLOCK_OK, 0, 0};
-        return fd;
-      }
-      err = EWOULDBLOCK;
-    } else {
-      err = errno;
-    }
-    close(fd);
-    if (err != EWOULDBLOCK && err != EINTR) return failed(why, KVNLOCK_TAKE, err, start);
-    const int64_t left = wait_ms - (now_ms() - start);
-    if (left <= 0) return failed(why, KVNLOCK_HELD, EWOULDBLOCK, start);
-    const int64_t pause_ms = left < kPollMs ? left : kPollMs;
-    struct timespec pause = {0, static_cast<long>(pause_ms * 1000000)};
-    nanosleep(&pause, nullptr);
+    /* Replaced while it was waited for: the one at the name is the lock. */
+    const try_end end = hold_or_pause(fd, dirfd, name, start, wait_ms, why);
+    if (end != try_end::again) return end == try_end::held ? fd : -1;
   }
 }
 
@@ -242,25 +256,10 @@ int kvnlock_take_for(const char* path, int32_t wait_ms, kvnlock_failure* why, kv
       close(fd);
       return failed(why, KVNLOCK_OPEN, EPERM, start);
     }
-    int err = 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      /* Replaced by the writer before: the file at the name is the lock. */
-      if (kvnlock_holds(AT_FDCWD, path, fd)) {
-        held->fd = fd;
-        if (why) *why = kvnlock_failure{KVNLOCK_OK, 0, 0};
-        return fd;
-      }
-      err = EWOULDBLOCK;
-    } else {
-      err = errno;
-    }
-    close(fd);
-    if (err != EWOULDBLOCK && err != EINTR) return failed(why, KVNLOCK_TAKE, err, start);
-    const int64_t left = wait_ms - (now_ms() - start);
-    if (left <= 0) return failed(why, KVNLOCK_HELD, EWOULDBLOCK, start);
-    const int64_t pause_ms = left < kPollMs ? left : kPollMs;
-    struct timespec pause = {0, static_cast<long>(pause_ms * 1000000)};
-    nanosleep(&pause, nullptr);
+    /* Replaced by the writer before: the file at the name is the lock. */
+    const try_end end = hold_or_pause(fd, AT_FDCWD, path, start, wait_ms, why);
+    if (end == try_end::held) held->fd = fd;
+    if (end != try_end::again) return held->fd;
   }
 }
 
