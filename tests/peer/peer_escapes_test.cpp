@@ -2,10 +2,12 @@
 // the refusal) each becomes. The rows hold the forms the end-to-end escape tests send and
 // the edge cases of the walk: nested escapes, markers and braces inside strings, quoted
 // names and comments, moved and repeated marker arguments, nested parentheses in function
-// calls, and escapes, strings and comments left open.
+// calls, and escapes, strings and comments left open. A second table holds the texts whose
+// markers and braces only SQLite's own reading places right.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "escapes.hpp"
 
@@ -268,6 +270,29 @@ TEST(PeerEscapes, EachTextBecomesItsTranslation) {
     const bool ok = kvnpeer::translate_escapes(c.sql, kvnpeer::EscapeContext{"alice", "kvn"}, out, error);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(ok ? out : error, c.want);
+  }
+}
+
+// Markers are read as SQLite reads them: a named marker straight after a keyword stops the
+// numbering of '?' markers as any named one does, a marker named like the keyword
+// POSITION splits at is no keyword, a brace inside a marker's parenthesized name is part of
+// the name, and nothing after a NUL byte (where SQLite stops reading) is translated.
+TEST(PeerEscapes, MarkersAndTheEndAreReadAsSqliteReadsThem) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view sql, want;
+  } cases[] = {
+      {"SELECT {fn RIGHT(?, ?)} WHERE a = 1 AND:b", "SELECT substr((?), -(?), (?)) WHERE a = 1 AND:b"},
+      {"SELECT {fn RIGHT(?, ?)} WHERE a = #b", "SELECT substr((?), -(?), (?)) WHERE a = #b"},
+      {"SELECT {fn POSITION(:in IN b)}", "SELECT instr((b), (:in))"},
+      {"SELECT :a({) {fn UCASE(x)}", "SELECT :a({) upper(x)"},
+      {"SELECT {fn UCASE(x)}\0{fn y("sv, "SELECT upper(x)\0{fn y("sv},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sql));
+    std::string out, error;
+    EXPECT_TRUE(kvnpeer::translate_escapes(c.sql, kvnpeer::EscapeContext{"alice", "kvn"}, out, error)) << error;
+    EXPECT_EQ(out, c.want);
   }
 }
 
