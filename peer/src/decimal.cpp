@@ -2,6 +2,7 @@
 // digits and exponent, rounding, the text at a scale, and the exact order the
 // long-decimal collation gives (read in place, nothing copied).
 #include "decimal.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,14 +10,6 @@
 
 namespace kvnpeer {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A number text read in place: the digits before and after the point and those of the
 // exponent, each as written.
@@ -42,11 +35,11 @@ bool read_number(std::string_view s, NumberText& t) {
   const std::size_t n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) t.negative = s[i++] == '-';
   std::size_t b = i;
-  while (i < n && is_digit(s[i])) ++i;
+  while (i < n && ascii_digit(s[i])) ++i;
   t.whole = s.substr(b, i - b);
   if (i < n && s[i] == '.') {
     b = ++i;
-    while (i < n && is_digit(s[i])) ++i;
+    while (i < n && ascii_digit(s[i])) ++i;
     t.frac = s.substr(b, i - b);
   }
   if (t.whole.empty() && t.frac.empty()) return false;
@@ -54,7 +47,7 @@ bool read_number(std::string_view s, NumberText& t) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) t.exp_negative = s[i++] == '-';
     b = i;
-    while (i < n && is_digit(s[i])) ++i;
+    while (i < n && ascii_digit(s[i])) ++i;
     if (i == b) return false;
     t.exp_digits = s.substr(b, i - b);
   }
@@ -71,7 +64,7 @@ struct Ordered {
 };
 
 bool read_ordered(std::string_view s, Ordered& d) {
-  if (!read_number(trim_blanks(s), d.t)) return false;
+  if (!read_number(trim(s), d.t)) return false;
   const long long exp = d.t.exponent(kOrderExponentCap);
   const std::size_t all = d.t.whole.size() + d.t.frac.size();
   for (std::size_t k = 0; k < all; ++k) {
@@ -182,7 +175,7 @@ void scaled_text(const Decimal& d, std::uint32_t scale, std::string& out) {
 
 bool decimal_text(std::string_view number, std::uint32_t scale, std::string& out) {
   Decimal d;
-  if (!parse_decimal(trim_blanks(number), d)) return false;
+  if (!parse_decimal(trim(number), d)) return false;
   round_to(d, scale);
   scaled_text(d, scale, out);
   return true;

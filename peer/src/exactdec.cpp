@@ -8,24 +8,16 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "decimal.hpp"
 #include "sqllex.hpp"
 #include "svtypes.hpp"
+#include "text.hpp"
 
 namespace kvnpeer {
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int collate(void*, int na, const void* pa, int nb, const void* pb) {
   return compare_decimal_texts(std::string_view(static_cast<const char*>(pa), static_cast<std::size_t>(na)),
@@ -149,12 +141,12 @@ class Rewriter {
   std::vector<Edit> edits_;
 };
 
-bool is_main(const std::string& schema) { return schema.empty() || upper(schema) == "MAIN"; }
+bool is_main(const std::string& schema) { return schema.empty() || ascii_upper(schema) == "MAIN"; }
 
 }  // namespace
 
 bool keeps_text(std::string_view declared) {
-  const std::string u = upper(declared);
+  const std::string u = ascii_upper(declared);
   if (u.find("INT") != std::string::npos) return false;
   return u.find("CHAR") != std::string::npos || u.find("CLOB") != std::string::npos ||
          u.find("TEXT") != std::string::npos;
@@ -228,7 +220,7 @@ bool mantissa_digits(std::string_view t, std::size_t& digits, bool& whole) {
       fraction = true;
       continue;
     }
-    if (!is_digit(c)) return false;
+    if (!ascii_digit(c)) return false;
     if (leading && c == '0') continue;
     leading = false;
     ++digits;
@@ -263,7 +255,7 @@ bool rewrite_exact_decimals(sqlite3*, std::string& sql) {
   // Most statements are neither: a look at the first word before any scan.
   const std::size_t i = sql_skip_blanks(sql, 0);
   if (sql.size() - i < 5) return false;
-  const std::string first = upper(std::string_view(sql).substr(i, 6));
+  const std::string first = ascii_upper(std::string_view(sql).substr(i, 6));
   if (first.compare(0, 6, "CREATE") != 0 && first.compare(0, 5, "ALTER") != 0) return false;
 
   Rewriter r(sql);
@@ -277,12 +269,12 @@ bool rewrite_exact_decimals(sqlite3*, std::string& sql) {
     ++k;
     if (r.is_word(k, "IF") && r.is_word(k + 1, "NOT") && r.is_word(k + 2, "EXISTS")) k += 3;
     if (!r.read_name(k, schema, name) || !r.is(k, SqlKind::Open)) return false;
-    if (!is_main(schema) && upper(schema) != "TEMP") return false;
+    if (!is_main(schema) && ascii_upper(schema) != "TEMP") return false;
     r.columns(k);
   } else if (r.is_word(0, "ALTER")) {
     if (!r.is_word(k, "TABLE")) return false;
     ++k;
-    if (!r.read_name(k, schema, name) || (!is_main(schema) && upper(schema) != "TEMP")) return false;
+    if (!r.read_name(k, schema, name) || (!is_main(schema) && ascii_upper(schema) != "TEMP")) return false;
     if (!r.is_word(k, "ADD")) return false;
     ++k;
     if (r.is_word(k, "COLUMN")) ++k;

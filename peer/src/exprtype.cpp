@@ -20,6 +20,7 @@
 #include <string>
 
 #include "sqllex.hpp"
+#include "text.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -51,24 +52,6 @@ struct Budget {
 
 std::vector<std::optional<TypeDesc>> types_at(sqlite3* db, std::string_view sql, const std::vector<bool>& wanted,
                                               Budget& budget, int level);
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
 
 // The kind of an expression's value; Text carries its length bound in
 // characters (0: none known).
@@ -227,7 +210,7 @@ class Parser {
       return 0;
     }
     if (t.kind != SqlKind::Word) return 0;
-    const std::string w = upper(text(t));
+    const std::string w = ascii_upper(text(t));
     if (w == "OR") return 1;
     if (w == "AND") return 2;
     if (w == "IS" || w == "IN" || w == "LIKE" || w == "GLOB" || w == "REGEXP" || w == "MATCH" || w == "BETWEEN" ||
@@ -255,7 +238,7 @@ class Parser {
       const SqlToken op = cur();
       ++p_;
       if (op.kind == SqlKind::Word) {
-        const std::string w = upper(text(op));
+        const std::string w = ascii_upper(text(op));
         if (w == "COLLATE") {
           if (cur().kind != SqlKind::Word && cur().kind != SqlKind::Quoted) return fail();
           ++p_;
@@ -272,7 +255,7 @@ class Parser {
         std::string what = w;
         if (w == "NOT") {
           if (cur().kind != SqlKind::Word) return fail();
-          what = upper(text(cur()));
+          what = ascii_upper(text(cur()));
           ++p_;
         }
         if (what == "IS") {
@@ -386,7 +369,7 @@ class Parser {
       default:
         return fail();
     }
-    const std::string w = upper(text(t));
+    const std::string w = ascii_upper(text(t));
     if (w == "NULL") return ++p_, null_ty();
     if (w == "TRUE" || w == "FALSE") return ++p_, bool_ty();
     if (w == "CURRENT_DATE") return ++p_, text_ty(10);
@@ -480,7 +463,7 @@ class Parser {
   }
 
   Ty call() {
-    const std::string name = upper(text(cur()));
+    const std::string name = ascii_upper(text(cur()));
     p_ += 2;  // name (
     std::vector<Ty> args;
     if (accept_op("*")) {
@@ -680,14 +663,14 @@ class Parser {
   Ty through_sources(const std::string& qualifier, const std::string& name) {
     if (depth_ >= kMaxSelectDepth) return unknown();
     for (const Source& src : sources()) {
-      if (!qualifier.empty() && !same_name(qualifier, src.alias)) continue;
+      if (!qualifier.empty() && !ascii_iequal(qualifier, src.alias)) continue;
       int k = -1;
       {
         // The names the query sees (a view's own column list included).
         const Probe p(db_, with_ + "SELECT * FROM " + src.table, budget_);
         for (int i = 0; i < p.columns(); ++i) {
           const char* n = sqlite3_column_name(p.st, i);
-          if (n != nullptr && same_name(n, name)) {
+          if (n != nullptr && ascii_iequal(n, name)) {
             k = i;
             break;
           }

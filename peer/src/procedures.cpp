@@ -2,6 +2,7 @@
 // result-set procedures are SQL texts run on the session's catalog with the
 // IN values bound, so their rows page like a query's.
 #include "procedures.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -74,8 +75,7 @@ bool describe_text(std::span<Value> a, std::string&) {
     a[2] = Value{};
     return true;
   }
-  std::string up = a[0].bytes;
-  std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string up = ascii_upper(a[0].bytes);
   a[2] = int_value(static_cast<long long>(a[0].bytes.size()));
   a[1] = Value{Value::Text, up};
   return true;
@@ -123,17 +123,11 @@ constexpr Procedure kProcedures[] = {
     {"twice", kTwice, twice, nullptr, "BIGINT"},
 };
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 const Procedure* find_procedure(std::string_view name) {
   for (const Procedure& p : kProcedures)
-    if (same_name(p.name, name)) return &p;
+    if (ascii_iequal(p.name, name)) return &p;
   return nullptr;
 }
 

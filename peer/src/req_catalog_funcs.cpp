@@ -16,6 +16,7 @@
 #include "req_handlers.hpp"
 #include "sqllex.hpp"
 #include "svtypes.hpp"
+#include "text.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -23,15 +24,6 @@ namespace {
 constexpr const char* kSchema = "main";
 // The client's stand-in for a schema it did not name.
 constexpr std::string_view kAnySchema = "<***NULL***>";
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 // Bytes of the UTF-8 character starting at s[i] (1 for a stray byte).
 std::size_t char_len(std::string_view s, std::size_t i) {
@@ -59,7 +51,7 @@ bool matches(std::string_view p, std::string_view s) {
     if (pi < p.size()) {
       std::size_t q = pi;
       if (p[q] == '\\' && q + 1 < p.size()) q++;
-      if (fold(p[q]) == fold(s[si])) {
+      if (ascii_upper(p[q]) == ascii_upper(s[si])) {
         pi = q + 1;
         si++;
         continue;
@@ -118,7 +110,7 @@ std::vector<TableEntry> list_tables(sqlite3* db) {
 // The stored spelling of a table named exactly (without case), if there is one.
 std::optional<TableEntry> find_table(sqlite3* db, std::string_view name) {
   for (auto& t : list_tables(db))
-    if (same_name(t.name, name)) return t;
+    if (ascii_iequal(t.name, name)) return t;
   return std::nullopt;
 }
 
@@ -154,12 +146,12 @@ struct Scope {
 Scope read_scope(SessionState& s, std::string_view qualifier) {
   Scope sc;
   sc.catalog = s.catalog.name();
-  sc.catalog_ok = s.catalog.is_open() && same_name(qualifier, sc.catalog);
+  sc.catalog_ok = s.catalog.is_open() && ascii_iequal(qualifier, sc.catalog);
   return sc;
 }
 
 bool schema_pattern_ok(std::string_view p) { return matches(p, kSchema); }
-bool schema_exact_ok(std::string_view s) { return s == kAnySchema || same_name(s, kSchema); }
+bool schema_exact_ok(std::string_view s) { return s == kAnySchema || ascii_iequal(s, kSchema); }
 
 // Records the reply holds, up to the client's maximum rows (0: all).
 struct Records {
@@ -279,7 +271,7 @@ Reply serve_special_columns(SessionState& s, ByteReader& body) {
     return finish(r);
   }
   // A key column that may hold NULL is left out when the client asked for none.
-  const bool rowid_alias = key.size() == 1 && same_name(key[0].declared, "INTEGER");
+  const bool rowid_alias = key.size() == 1 && ascii_iequal(key[0].declared, "INTEGER");
   for (const auto& c : key) {
     if (nullable == "0" && !c.notnull && !rowid_alias) continue;
     if (r.full()) break;
@@ -369,10 +361,10 @@ Reply serve_primary_keys(SessionState& s, ByteReader& body) {
 
 std::uint32_t rule_code(std::string_view rule) {
   // SQL_CASCADE 0, SQL_RESTRICT 1, SQL_SET_NULL 2, SQL_NO_ACTION 3, SQL_SET_DEFAULT 4.
-  if (same_name(rule, "CASCADE")) return 0;
-  if (same_name(rule, "RESTRICT")) return 1;
-  if (same_name(rule, "SET NULL")) return 2;
-  if (same_name(rule, "SET DEFAULT")) return 4;
+  if (ascii_iequal(rule, "CASCADE")) return 0;
+  if (ascii_iequal(rule, "RESTRICT")) return 1;
+  if (ascii_iequal(rule, "SET NULL")) return 2;
+  if (ascii_iequal(rule, "SET DEFAULT")) return 4;
   return 3;
 }
 
@@ -399,7 +391,7 @@ Reply serve_foreign_keys(SessionState& s, ByteReader& body) {
     q.bind(1, child.name);
     while (q.step() && !r.full()) {
       const std::string parent_written = q.text(1);
-      if (!pk_table.empty() && !same_name(parent_written, pk_table)) continue;
+      if (!pk_table.empty() && !ascii_iequal(parent_written, pk_table)) continue;
       const auto parent = find_table(db, parent_written);
       const std::string parent_name = parent ? parent->name : parent_written;
       std::string to = q.text(3);

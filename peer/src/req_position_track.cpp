@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -15,26 +14,10 @@
 #include "sqllex.hpp"
 #include "sqlscan.hpp"
 #include "valuecheck.hpp"
+#include "text.hpp"
 
 namespace kvnpeer {
 namespace {
-
-// The tokens of a text with the text, so that rewrites keep everything else.
-struct Scan {
-  std::string_view sql;
-  std::vector<SqlToken> t;
-  explicit Scan(std::string_view s) : sql(s), t(sql_tokens(s)) {}
-  bool is_word(std::size_t k, std::string_view w) const { return sql_is_word(sql, t[k], w); }
-  bool is_name(std::size_t k) const { return t[k].kind == SqlKind::Word || t[k].kind == SqlKind::Quoted; }
-  // A name as SQLite reads it: a quoted one without its quotes.
-  std::string name(std::size_t k) const { return sql_value(sql, t[k]); }
-};
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string quoted(std::string_view name) {
   std::string q = "\"";
@@ -107,7 +90,7 @@ bool value_columns(const ServerStatement& st, const RowValues& values, std::vect
       return false;
     }
     const std::string& name = st.base_columns[v.column - 1u];
-    if (std::any_of(seen.begin(), seen.end(), [&](const std::string& n) { return same_name(n, name); })) continue;
+    if (std::any_of(seen.begin(), seen.end(), [&](const std::string& n) { return ascii_iequal(n, name); })) continue;
     seen.push_back(name);
     out.push_back(&v);
   }
@@ -175,7 +158,7 @@ bool read_by_rowid(sqlite3* db, const ServerStatement& st, sqlite3_int64 rowid, 
 }  // namespace
 
 bool rewrite_positioned(sqlite3* db, std::string& sql, PositionedText& out, std::string& error) {
-  const Scan sc(sql);
+  const SqlTokens sc(sql);
   const std::vector<SqlToken>& t = sc.t;
   const std::size_t n = last_token(t);
   if (n == 0 || db == nullptr) return true;
@@ -240,7 +223,7 @@ void finish_positioned(sqlite3* db, ServerStatement& st, const PositionedText& t
 
 void track_query(sqlite3* db, ServerStatement& st) {
   if (st.stmt == nullptr || st.proc != nullptr || st.columns.empty() || st.action != kActionSelect) return;
-  const Scan sc(st.sql);
+  const SqlTokens sc(st.sql);
   const std::vector<SqlToken>& t = sc.t;
   if (t.empty() || !sc.is_word(0, "SELECT")) return;
   for (std::size_t k = 0; k < t.size(); ++k)
@@ -317,19 +300,13 @@ void note_block(Cursor& c, std::uint32_t first, std::uint32_t count) {
   c.positioned = 0;
 }
 
-// Cursor names are one name whatever the case of their ASCII letters, the rule the client
-// keeps when it names cursors; the locale plays no part.
-bool same_cursor_name(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
-
 bool bind_current_of(SessionState& s, ServerStatement& st, Reply& reply) {
   ServerStatement* cur = nullptr;
   int named = 0;
+  // Cursor names are one name whatever the case of their ASCII letters, the rule the
+  // client keeps when it names cursors.
   for (const auto& [id, other] : s.statements)
-    if (other->cursor.open && same_cursor_name(other->cursor_name, st.current_of)) {
+    if (other->cursor.open && ascii_iequal(other->cursor_name, st.current_of)) {
       cur = other.get();
       ++named;
     }
@@ -342,8 +319,8 @@ bool bind_current_of(SessionState& s, ServerStatement& st, Reply& reply) {
     reply = status_error(0, kErrNoCursor, "more than one open cursor is named " + st.current_of);
     return false;
   }
-  if (!cur->tracked || !same_name(cur->base_table, st.base_table) ||
-      (!st.base_schema.empty() && !same_name(cur->base_schema, st.base_schema))) {
+  if (!cur->tracked || !ascii_iequal(cur->base_table, st.base_table) ||
+      (!st.base_schema.empty() && !ascii_iequal(cur->base_schema, st.base_schema))) {
     reply = status_error(0, kErrNotUpdatable, "cursor " + st.current_of + " is not over the rows of " + st.base_table);
     return false;
   }

@@ -4,11 +4,12 @@
 // byte ending the text as it ends SQLite's reading.
 #include "sqllex.hpp"
 
+#include "text.hpp"
+
 namespace kvnpeer {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Where a blank may start, and what continues one (SQLite also lets \v continue it).
 bool starts_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool continues_blank(char c) { return starts_blank(c) || c == '\v'; }
@@ -102,7 +103,7 @@ SqlToken SqlLexer::next() {
       return SqlToken{!closed ? SqlKind::Unterminated : c == '\'' ? SqlKind::String : SqlKind::Quoted, b, i_};
     }
     case '?':
-      for (++i_; is_digit(at(s_, i_));) ++i_;
+      for (++i_; ascii_digit(at(s_, i_));) ++i_;
       return SqlToken{SqlKind::Marker, b, i_};
     case ':':
     case '@':
@@ -142,19 +143,19 @@ SqlToken SqlLexer::next() {
     if (at(s_, i_) == '\0') return SqlToken{SqlKind::Unterminated, b, i_};
     return token(SqlKind::Blob, 1);
   }
-  if (is_digit(c) || (c == '.' && is_digit(c1))) {
+  if (ascii_digit(c) || (c == '.' && ascii_digit(c1))) {
     if (c == '0' && (c1 == 'x' || c1 == 'X') && is_hex(at(s_, i_ + 2))) {
       // A hex literal ends at its last hex digit: letters after it are the next token
       // (SQLite reads 0x1Fg as 31 and the name g).
       for (i_ += 3; is_hex(at(s_, i_));) ++i_;
       return SqlToken{SqlKind::Number, b, i_};
     } else {
-      while (is_digit(at(s_, i_))) ++i_;
+      while (ascii_digit(at(s_, i_))) ++i_;
       if (at(s_, i_) == '.')
-        for (++i_; is_digit(at(s_, i_));) ++i_;
+        for (++i_; ascii_digit(at(s_, i_));) ++i_;
       const char e = at(s_, i_), e1 = at(s_, i_ + 1);
-      if ((e == 'e' || e == 'E') && (is_digit(e1) || ((e1 == '+' || e1 == '-') && is_digit(at(s_, i_ + 2)))))
-        for (i_ += 2; is_digit(at(s_, i_));) ++i_;
+      if ((e == 'e' || e == 'E') && (ascii_digit(e1) || ((e1 == '+' || e1 == '-') && ascii_digit(at(s_, i_ + 2)))))
+        for (i_ += 2; ascii_digit(at(s_, i_));) ++i_;
     }
     // Letters running on (1e, 0x, 12ab) stay in the token, which SQLite refuses whole.
     while (sql_ident_char(at(s_, i_))) ++i_;
@@ -198,9 +199,7 @@ std::string sql_value(std::string_view s, const SqlToken& t) {
 bool sql_is_word(std::string_view s, const SqlToken& t, std::string_view upper) {
   if (t.kind != SqlKind::Word || t.end - t.begin != upper.size()) return false;
   for (std::size_t k = 0; k < upper.size(); ++k) {
-    char c = s[t.begin + k];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[k]) return false;
+    if (ascii_upper(s[t.begin + k]) != upper[k]) return false;
   }
   return true;
 }

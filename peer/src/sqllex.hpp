@@ -73,4 +73,22 @@ bool sql_is_word(std::string_view s, const SqlToken& t, std::string_view upper);
 // A token written exactly so (an operator or punctuation).
 inline bool sql_is(std::string_view s, const SqlToken& t, std::string_view text) { return sql_text(s, t) == text; }
 
+// A name: a word or a quoted name.
+inline bool sql_is_name(const SqlToken& t) { return t.kind == SqlKind::Word || t.kind == SqlKind::Quoted; }
+
+// A text with all its tokens, read by index; the text must outlive it.
+struct SqlTokens {
+  std::string_view sql;
+  std::vector<SqlToken> t;
+  explicit SqlTokens(std::string_view s) : sql(s), t(sql_tokens(s)) {}
+  std::size_t size() const { return t.size(); }
+  const SqlToken& operator[](std::size_t k) const { return t[k]; }
+  std::string_view text(std::size_t k) const { return sql_text(sql, t[k]); }
+  bool is_word(std::size_t k, std::string_view upper) const { return sql_is_word(sql, t[k], upper); }
+  bool is(std::size_t k, std::string_view text) const { return sql_is(sql, t[k], text); }
+  bool is_name(std::size_t k) const { return sql_is_name(t[k]); }
+  // A name as SQLite reads it: a quoted one without its quotes.
+  std::string name(std::size_t k) const { return sql_value(sql, t[k]); }
+};
+
 }  // namespace kvnpeer

@@ -12,15 +12,6 @@
 namespace kvnpeer {
 namespace {
 
-// The tokens of a text with the text they were read from.
-struct Tokens {
-  std::string_view sql;
-  std::vector<SqlToken> t;
-  explicit Tokens(std::string_view s) : sql(s), t(sql_tokens(s)) {}
-  std::size_t size() const { return t.size(); }
-  const SqlToken& operator[](std::size_t k) const { return t[k]; }
-};
-
 constexpr struct {
   const char* word;
   std::uint16_t action;
@@ -44,19 +35,17 @@ constexpr struct {
     {"WITH", kActionSelect},
 };
 
-bool is_word(const Tokens& tk, std::size_t k, std::string_view w) { return sql_is_word(tk.sql, tk[k], w); }
-bool is_name(const SqlToken& t) { return t.kind == SqlKind::Word || t.kind == SqlKind::Quoted; }
 // A plain '?' marker (not ?NNN or a named one).
-bool is_plain_marker(const Tokens& tk, std::size_t k) {
+bool is_plain_marker(const SqlTokens& tk, std::size_t k) {
   return tk[k].kind == SqlKind::Marker && tk[k].end - tk[k].begin == 1;
 }
 
 // The comparison or assignment operators a marker may stand beside.
-bool is_compare(const Tokens& tk, std::size_t k) {
+bool is_compare(const SqlTokens& tk, std::size_t k) {
   static constexpr std::string_view kOps[] = {"=", "==", "<", ">", "<=", ">=", "<>", "!="};
   if (tk[k].kind == SqlKind::Op)
-    return std::any_of(std::begin(kOps), std::end(kOps), [&](std::string_view o) { return sql_is(tk.sql, tk[k], o); });
-  return is_word(tk, k, "LIKE") || is_word(tk, k, "GLOB") || is_word(tk, k, "IS");
+    return std::any_of(std::begin(kOps), std::end(kOps), [&](std::string_view o) { return tk.is(k, o); });
+  return tk.is_word(k, "LIKE") || tk.is_word(k, "GLOB") || tk.is_word(k, "IS");
 }
 
 bool lookup(sqlite3* db, const std::vector<std::string>& tables, const std::string& column, MarkerColumn& out) {
@@ -94,12 +83,12 @@ std::vector<std::string> table_columns(sqlite3* db, const std::string& table) {
 }
 
 // Name at token i, skipping a schema qualifier ("main.t" gives t); i moves past it.
-bool take_name(const Tokens& tk, std::size_t& i, std::string& name) {
-  if (i >= tk.size() || !is_name(tk[i])) return false;
-  name = sql_value(tk.sql, tk[i]);
+bool take_name(const SqlTokens& tk, std::size_t& i, std::string& name) {
+  if (i >= tk.size() || !tk.is_name(i)) return false;
+  name = tk.name(i);
   ++i;
-  while (i + 1 < tk.size() && tk[i].kind == SqlKind::Dot && is_name(tk[i + 1])) {
-    name = sql_value(tk.sql, tk[i + 1]);
+  while (i + 1 < tk.size() && tk[i].kind == SqlKind::Dot && tk.is_name(i + 1)) {
+    name = tk.name(i + 1);
     i += 2;
   }
   return true;
@@ -108,13 +97,13 @@ bool take_name(const Tokens& tk, std::size_t& i, std::string& name) {
 // Whether the marker at p is the whole value of an assignment "SET c = ?" (or ", c = ?" in
 // that SET list): the name before '=' follows SET or a comma of the list, and the marker
 // ends its item. Walks back over the list at its own depth to find the SET.
-bool assigns_whole(const Tokens& tk, std::size_t p) {
+bool assigns_whole(const SqlTokens& tk, std::size_t p) {
   static constexpr const char* kItemEnds[] = {"WHERE", "FROM", "RETURNING", "ORDER", "LIMIT", "ON"};
-  if (p < 3 || !sql_is(tk.sql, tk[p - 1], "=")) return false;
+  if (p < 3 || !tk.is(p - 1, "=")) return false;
   const bool ends =
       p + 1 >= tk.size() || tk[p + 1].kind == SqlKind::Comma || tk[p + 1].kind == SqlKind::Semi ||
       tk[p + 1].kind == SqlKind::End ||
-      std::any_of(std::begin(kItemEnds), std::end(kItemEnds), [&](const char* w) { return is_word(tk, p + 1, w); });
+      std::any_of(std::begin(kItemEnds), std::end(kItemEnds), [&](const char* w) { return tk.is_word(p + 1, w); });
   if (!ends) return false;
   // Back from the name: commas of the list at depth 0 until SET; anything else that ends a
   // list (a keyword of another clause, an unmatched parenthesis) means no SET list.
@@ -123,9 +112,9 @@ bool assigns_whole(const Tokens& tk, std::size_t p) {
     if (tk[k].kind == SqlKind::Close) ++depth;
     if (tk[k].kind == SqlKind::Open && depth-- == 0) return false;
     if (depth > 0) continue;
-    if (is_word(tk, k, "SET")) return true;
+    if (tk.is_word(k, "SET")) return true;
     if (k == p - 3 && tk[k].kind != SqlKind::Comma) return false;
-    if (is_word(tk, k, "WHERE") || is_word(tk, k, "SELECT") || is_word(tk, k, "VALUES")) return false;
+    if (tk.is_word(k, "WHERE") || tk.is_word(k, "SELECT") || tk.is_word(k, "VALUES")) return false;
   }
   return false;
 }
@@ -154,7 +143,7 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
     const SqlToken first = SqlLexer(sql).next();
     if (!is_brace(sql, first, "{") && !sql_is_word(sql, first, "CALL")) return CallParse::NotACall;
   }
-  const Tokens tk(sql);
+  const SqlTokens tk(sql);
   std::size_t i = 0, end = tk.size();
   bool braces = false;
   if (end > 0 && is_brace(sql, tk[0], "{")) {
@@ -172,7 +161,7 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
       i += 2;
     }
   }
-  if (i >= end || !is_word(tk, i, "CALL")) {
+  if (i >= end || !tk.is_word(i, "CALL")) {
     if (!braces) return CallParse::NotACall;
     error = "an escape in braces must be a procedure call";
     return CallParse::Bad;
@@ -205,7 +194,7 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
           a.literal = Value{real ? Value::Real : Value::Integer, (negative ? "-" : "") + std::string(text)};
         } else if (t.kind == SqlKind::String && !negative) {
           a.literal = Value{Value::Text, sql_value(sql, t)};
-        } else if (is_word(tk, i, "NULL") && !negative) {
+        } else if (tk.is_word(i, "NULL") && !negative) {
           a.literal = Value{};
         } else {
           error = "procedure arguments are parameter markers or literals";
@@ -236,7 +225,7 @@ CallParse parse_call(std::string_view sql, CallText& out, std::string& error) {
 std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int count) {
   std::vector<MarkerColumn> out(static_cast<std::size_t>(std::max(count, 0)));
   if (count <= 0) return out;
-  const Tokens tk(sql);
+  const SqlTokens tk(sql);
   std::vector<std::size_t> markers;
   for (std::size_t i = 0; i < tk.size(); ++i) {
     if (tk[i].kind != SqlKind::Marker) continue;
@@ -248,7 +237,7 @@ std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int 
   // Tables the statement names.
   std::vector<std::string> tables;
   for (std::size_t i = 0; i + 1 < tk.size(); ++i) {
-    if (is_word(tk, i, "FROM") || is_word(tk, i, "JOIN") || is_word(tk, i, "UPDATE") || is_word(tk, i, "INTO")) {
+    if (tk.is_word(i, "FROM") || tk.is_word(i, "JOIN") || tk.is_word(i, "UPDATE") || tk.is_word(i, "INTO")) {
       std::size_t j = i + 1;
       std::string name;
       if (take_name(tk, j, name)) tables.push_back(name);
@@ -262,19 +251,19 @@ std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int 
 
   // INSERT INTO t [(cols)] VALUES (...), (...): markers by position.
   for (std::size_t i = 0; i + 1 < tk.size(); ++i) {
-    if (!is_word(tk, i, "INTO")) continue;
+    if (!tk.is_word(i, "INTO")) continue;
     std::size_t j = i + 1;
     std::string table;
     if (!take_name(tk, j, table)) break;
     std::vector<std::string> cols;
     if (j < tk.size() && tk[j].kind == SqlKind::Open) {
       for (++j; j < tk.size() && tk[j].kind != SqlKind::Close; ++j)
-        if (is_name(tk[j])) cols.push_back(sql_value(sql, tk[j]));
+        if (tk.is_name(j)) cols.push_back(tk.name(j));
       ++j;
     } else {
       cols = table_columns(db, table);
     }
-    if (j >= tk.size() || !is_word(tk, j, "VALUES")) break;
+    if (j >= tk.size() || !tk.is_word(j, "VALUES")) break;
     ++j;
     while (j < tk.size() && tk[j].kind == SqlKind::Open) {
       std::size_t item = 0;
@@ -310,9 +299,9 @@ std::vector<MarkerColumn> marker_columns(sqlite3* db, std::string_view sql, int 
   for (std::size_t m = 0; m < markers.size(); ++m) {
     if (out[m].known) continue;
     std::size_t p = markers[m];
-    if (p >= 2 && is_compare(tk, p - 1) && is_name(tk[p - 2])) {
+    if (p >= 2 && is_compare(tk, p - 1) && tk.is_name(p - 2)) {
       if (lookup(db, tables, sql_value(sql, tk[p - 2]), out[m])) out[m].whole = assigns_whole(tk, p);
-    } else if (p + 2 < tk.size() && is_compare(tk, p + 1) && is_name(tk[p + 2])) {
+    } else if (p + 2 < tk.size() && is_compare(tk, p + 1) && tk.is_name(p + 2)) {
       std::size_t j = p + 2;
       std::string name;
       // "? = t.col": the last name of a qualified one.

@@ -2,6 +2,7 @@
 // peer. The prepare handler describes columns and parameters with these; the
 // record writer and the parameter binder convert values with them.
 #include "svtypes.hpp"
+#include "text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -243,22 +244,16 @@ bool parse_time(std::string_view s, std::size_t& i, IsoParts& p) {
   return true;
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The forms a date or time is stored in as written: blanks around, and the escape forms
 // {d '...'}, {t '...'}, {ts '...'} around the ISO text.
 std::string_view unwrap_datetime(std::string_view s) {
-  s = trim_blanks(s);
+  s = trim(s);
   if (s.size() > 2 && s.front() == '{' && s.back() == '}') {
-    s = trim_blanks(s.substr(1, s.size() - 2));
+    s = trim(s.substr(1, s.size() - 2));
     std::size_t k = 0;
     while (k < s.size() && std::isalpha(static_cast<unsigned char>(s[k]))) ++k;
-    s = trim_blanks(s.substr(k));
-    if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') s = trim_blanks(s.substr(1, s.size() - 2));
+    s = trim(s.substr(k));
+    if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') s = trim(s.substr(1, s.size() - 2));
   }
   return s;
 }
@@ -311,8 +306,7 @@ bool is_real_type(std::uint32_t code) {
 }
 
 TypeDesc map_declared_type(std::string_view declared) {
-  std::string upper;
-  for (char c : declared) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  const std::string upper = ascii_upper(declared);
   // Words before any '('.
   std::vector<std::string> words;
   {

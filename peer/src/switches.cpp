@@ -1,6 +1,7 @@
 // Fault switch names, their phases and effects (the table the README repeats),
 // the switch-list parser and the faults file reader.
 #include "switches.hpp"
+#include "text.hpp"
 
 #include <charconv>
 #include <fstream>
@@ -94,11 +95,8 @@ bool valid_table() {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Blanks around a switch list or a faults-file line, whose "\r\n" ending leaves a '\r'.
+std::string_view trim_line(std::string_view s) { return trim(s, " \t\r"); }
 
 }  // namespace
 
@@ -144,7 +142,7 @@ SwitchSet parse_switch_list(std::string_view list) {
   SwitchSet set;
   while (!list.empty()) {
     std::size_t cut = list.find_first_of(",+");
-    std::string_view item = trim(list.substr(0, cut));
+    std::string_view item = trim_line(list.substr(0, cut));
     list = cut == std::string_view::npos ? std::string_view{} : list.substr(cut + 1);
     if (item.empty()) continue;
     std::uint32_t from = 0;
@@ -174,7 +172,7 @@ void FaultPlan::load_file(const std::string& path) {
     if (line.size() > 4096) throw std::runtime_error(path + ":" + std::to_string(number) + ": line too long");
     std::string_view text = line;
     if (auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
-    text = trim(text);
+    text = trim_line(text);
     if (text.empty()) continue;
     std::size_t space = text.find_first_of(" \t");
     if (space == std::string_view::npos)
@@ -182,7 +180,7 @@ void FaultPlan::load_file(const std::string& path) {
     std::string_view selector = text.substr(0, space);
     SwitchSet set;
     try {
-      set = parse_switch_list(trim(text.substr(space + 1)));
+      set = parse_switch_list(trim_line(text.substr(space + 1)));
     } catch (const std::invalid_argument& e) {
       throw std::runtime_error(path + ":" + std::to_string(number) + ": " + e.what());
     }

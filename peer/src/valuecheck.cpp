@@ -33,6 +33,7 @@
 #include "sqllex.hpp"
 #include "errors.hpp"
 #include "svtypes.hpp"
+#include "text.hpp"
 
 namespace kvnpeer {
 namespace {
@@ -101,12 +102,6 @@ ColumnRule rule_for(std::string_view declared) {
   ColumnRule r = rule_of(map_declared_type(declared));
   if (r.rule == Rule::Decimal) r.as_text = keeps_text(declared);
   return r;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // A refusal: the server error number and the message.
