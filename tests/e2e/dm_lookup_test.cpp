@@ -102,10 +102,8 @@ class Lookups : public dmtest::Connected {
   void prepare(Prepared& p, const std::string& text, int params) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &p.st), SQL_SUCCESS);
     ASSERT_EQ(SQLPrepare(p.st, (SQLCHAR*)text.c_str(), SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, p.st);
-    if (params >= 1)
-      SQLBindParameter(p.st, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p.p1, 0, &p.p1_ind);
-    if (params >= 2)
-      SQLBindParameter(p.st, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p.p2, 0, &p.p2_ind);
+    if (params >= 1) SQLBindParameter(p.st, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p.p1, 0, &p.p1_ind);
+    if (params >= 2) SQLBindParameter(p.st, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p.p2, 0, &p.p2_ind);
     bind_rowset(p, 1);
   }
   // Binds the columns for rowsets of n rows (n <= 16).
