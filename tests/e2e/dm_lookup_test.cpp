@@ -26,7 +26,7 @@ constexpr int kKeys = 60;
 // server holds an execute until it is killed.
 constexpr const char* kUsers =
     "alice:pw1\none:pw1\ncut6:pw1\ncut7:pw1\ncut8:pw1\ncut9:pw1\ncut10:pw1\ncut11:pw1\ncut12:pw1\ncut13:pw1\n"
-    "held:pw1\n";
+    "held:pw1\nlost:pw1\n";
 constexpr const char* kFaults =
     "user:one one_at_a_time\n"
     "user:cut6 close_request@6\n"
@@ -37,7 +37,8 @@ constexpr const char* kFaults =
     "user:cut11 close_request@11\n"
     "user:cut12 close_request@12\n"
     "user:cut13 close_request@13\n"
-    "user:held hold_execute@5\n";
+    "user:held hold_execute@5\n"
+    "user:lost lose_fetch\n";
 
 // The smallest integer: abs() of it fails in SQLite (integer overflow) when it is evaluated.
 constexpr int64_t kOverflow = INT64_MIN;
@@ -295,6 +296,32 @@ TEST_P(Lookups, AFailedLookupKeepsTheTransaction) {
   ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc_);
   EXPECT_EQ(sqlite_value("SELECT name FROM k WHERE id = 1"), "kept");
   free_all({&fail});
+}
+
+// A first batch whose fetch failed so as to end the transaction (an I/O failure; the
+// lose_fetch switch stands in for it), read with the execute in a manual-commit session that
+// held no work: the execute succeeds, the first fetch tells 40001 beside its own error, and a
+// lookup in a transaction that holds work waits for its execute's reply before its fetch
+// goes (the same tale, told by the fetch).
+TEST_P(Lookups, AFirstBatchThatEndsTheTransactionIsToldByTheFirstFetch) {
+  connect(SQL_OV_ODBC3, "lost");
+  fill();
+  ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS);
+  Prepared id;
+  prepare(id, kById, 1);
+  for (int work = 0; work < 2; work++) {
+    SCOPED_TRACE(work ? "after a change" : "no work held");
+    if (work) exec("UPDATE k SET name = 'gone' WHERE id = 3");
+    id.p1 = 3;
+    ASSERT_EQ(SQLExecute(id.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, id.st);
+    EXPECT_EQ(SQLFetch(id.st), SQL_ERROR);
+    const std::string told = diags(SQL_HANDLE_STMT, id.st);
+    EXPECT_NE(told.find("40001"), std::string::npos) << told;
+    SQLCloseCursor(id.st);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc_);
+    EXPECT_EQ(sqlite_value("SELECT name FROM k WHERE id = 3"), "n3") << "the rolled-back change stays out";
+  }
+  free_all({&id});
 }
 
 // The link closed by the server at each request of a session of prepared lookups and

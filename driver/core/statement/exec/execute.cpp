@@ -368,12 +368,15 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
 
 /* The count of records a query's first fetch will ask for, where that request may go right
  * behind the execute's without waiting for its reply (0: it may not): a synchronous query on
- * a server statement, no value at execution, nothing else outstanding, and a result read in
- * batches (fetch_ahead_count). */
-uint32_t lookup_ahead(msdrv_stmt* s) {
+ * a server statement, no value at execution, nothing else outstanding, a result read in
+ * batches (fetch_ahead_count), and no manual-commit transaction that may hold work
+ * (work_open): a fetch that failed so as to end the transaction would end it before the
+ * application could hear of it, and a commit asked for before the first fetch would report
+ * work the server rolled back as committed. */
+uint32_t lookup_ahead(msdrv_stmt* s, bool work_open) {
   const msdrv_request* session = s->dbc->session;
-  if (s->attr.async_enable == SQL_ASYNC_ENABLE_ON || !session || session->reply_pending || !svreq_usable(session) ||
-      s->exec.action != SVACT_SELECT || !msdrv_has_server_stmt(s->exec.server_id) ||
+  if (work_open || s->attr.async_enable == SQL_ASYNC_ENABLE_ON || !session || session->reply_pending ||
+      !svreq_usable(session) || s->exec.action != SVACT_SELECT || !msdrv_has_server_stmt(s->exec.server_id) ||
       s->cursor.state != MSDRV_CURSOR_CLOSED || s->dae.need_data || dataexec_next_param(s, 0) != 0)
     return 0;
   return fetch_ahead_count(s);
@@ -423,6 +426,7 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   msdrv_dbc* dbc = s->dbc;
   if (!dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
   msdrv_thread_lock_mutex(dbc);
+  const bool work_open = !dbc->autocommit && dbc->txn_open;
   if (!dbc->autocommit) dbc->txn_open = 1;
   dbc->txn_ended = 0;
   s->exec.canceled = 0;
@@ -455,7 +459,7 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
         break;
       }
       if (s->ird) s->ird->desc_in_rows_processed = 0;
-      if (const uint32_t ahead = lookup_ahead(s)) {
+      if (const uint32_t ahead = lookup_ahead(s, work_open)) {
         rc = run_lookup(s, row, ahead);
         break;
       }
