@@ -265,10 +265,12 @@ TEST_P(Lookups, ALoopOfLookupsIsToldAsSQLiteReadsTheFile) {
           expect_as_sqlite(lookup(open), from(open.p1));
           break;
         }
-        case 7:  // a change the next lookups see
+        case 7:  // executed and closed unread; a change; then the rows the change left
+          open.p1 = key;
+          ASSERT_EQ(SQLExecute(open.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, open.st);
+          ASSERT_EQ(SQLCloseCursor(open.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, open.st);
           change.p1 = key;
           ASSERT_EQ(SQLExecute(change.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, change.st);
-          open.p1 = key;
           expect_as_sqlite(lookup(open), from(key));
           break;
       }
