@@ -528,6 +528,99 @@ TEST_P(HostileReply, FetchRepliesThatDisagreeWithThemselvesAreErrors) {
       record_cases(kFetchScroll));
 }
 
+// A prepared lookup's execute and first fetch go out together, their replies read in turn.
+// Replies out of order (the fetch's data reply before the execute's) are refused: 08S01 and
+// the session closed. A fetch reply that gives rows for an execute that failed (the
+// execute's reply forged into a failure, or a failed execute whose fetch reply is an earlier
+// one replayed) is read and dropped: the call tells the execute's own error alone, no row of
+// it is shown, and the next lookup of the statement gives SQLite's rows.
+TEST_P(HostileReply, ALookupsExecuteAndFetchRepliesKeepTheirOrderAndMeaning) {
+  const char* query = "SELECT id, CAST(abs(?) AS INTEGER) FROM t WHERE id = 1";
+  SQLBIGINT value = 0;
+  auto prepare = [&] {
+    ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)query, SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    ASSERT_EQ(SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &value, 0, nullptr),
+              SQL_SUCCESS);
+  };
+  // abs() of the smallest integer fails in SQLite at the query's first row, so at execute.
+  auto lookup = [&](SQLBIGINT v, SQLINTEGER* records = nullptr) {
+    value = v;
+    Outcome o;
+    SQLRETURN rc = SQLExecute(st_);
+    if (records) SQLGetDiagField(SQL_HANDLE_STMT, st_, 0, SQL_DIAG_NUMBER, records, 0, nullptr);
+    if (!SQL_SUCCEEDED(rc)) return failed(rc);
+    while (SQL_SUCCEEDED(rc = SQLFetch(st_))) {
+      char a[32] = {0}, b[32] = {0};
+      SQLLEN ia = 0, ib = 0;
+      SQLGetData(st_, 1, SQL_C_CHAR, a, sizeof a, &ia);
+      SQLGetData(st_, 2, SQL_C_CHAR, b, sizeof b, &ib);
+      o.rows.push_back(std::string(a) + "|" + b);
+    }
+    o = rc == SQL_NO_DATA ? o : failed(rc, o);
+    SQLCloseCursor(st_);
+    return o;
+  };
+  const SQLBIGINT kSmallest = INT64_MIN;
+  ASSERT_EQ(sqlite("SELECT id, abs(7) FROM t WHERE id = 1"), std::vector<std::string>{"1|7"});
+
+  {
+    SCOPED_TRACE("the fetch reply before the execute's");
+    ASSERT_TRUE(connect());
+    // A driver that waited for the execute's reply before sending the fetch would wait for
+    // the held reply: a second ends that wait.
+    ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)1, 0), SQL_SUCCESS);
+    prepare();
+    EXPECT_EQ(lookup(5).rows, std::vector<std::string>{"1|5"});
+    proxy_->arm_swap(kExecute);
+    const Outcome o = lookup(6);
+    EXPECT_TRUE(proxy_->fired());
+    proxy_->disarm();
+    EXPECT_EQ(o.rc, SQL_ERROR);
+    EXPECT_EQ(o.state, "08S01");
+    EXPECT_TRUE(o.rows.empty());
+    expect_out_of_step();
+  }
+
+  // The execute's reply failed with a status of the server's own (or forged so); what the
+  // failed call tells, untouched.
+  Bytes forged(9, 0);
+  proxytest::set_u16(forged, 0, 1);
+  proxytest::set_u16(forged, 4, 9999);
+  auto [keep, replay] = proxytest::keep_then();
+  struct Lie {
+    const char* name;
+    std::uint16_t code;
+    std::vector<Mutation> mutations;
+    SQLBIGINT failing;  // the value of the lookup that fails
+  } lies[] = {
+      {"an execute reply forged into a failure, its fetch reply giving rows",
+       kExecute,
+       {nullptr, [forged](const Bytes&) { return std::optional<Bytes>(forged); }},
+       6},
+      // The lookup of 5 asks twice (its row, then the end).
+      {"a failed execute whose fetch reply is an earlier one replayed", kFetchNext, {keep, nullptr, replay}, kSmallest},
+  };
+  for (const Lie& k : lies) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(connect());
+    prepare();
+    proxy_->arm(k.code, k.mutations);
+    EXPECT_EQ(lookup(5).rows, std::vector<std::string>{"1|5"});
+    SQLINTEGER records = 0;
+    const Outcome o = lookup(k.failing, &records);
+    EXPECT_TRUE(proxy_->fired()) << "the reply was not met";
+    proxy_->disarm();
+    EXPECT_EQ(o.rc, SQL_ERROR);
+    EXPECT_EQ(o.state, "HY000") << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(records, 1) << "the execute's error alone";
+    EXPECT_TRUE(o.rows.empty());
+    const Outcome next = lookup(7);
+    EXPECT_EQ(next.rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(next.rows, sqlite("SELECT id, abs(7) FROM t WHERE id = 1"));
+  }
+  disconnect();
+}
+
 // A rowset refresh's records must be whole too, and one per row asked for: one more would be
 // written past the application's bound arrays, one fewer read as a smaller rowset.
 TEST_P(HostileReply, CutRefreshRepliesAreErrors) {

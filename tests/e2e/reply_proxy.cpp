@@ -157,6 +157,15 @@ void ReplyProxy::disarm() {
   std::lock_guard<std::mutex> lock(mu_);
   waiting_.clear();
   sent_.clear();
+  swap_code_ = 0;
+  swap_number_.reset();
+}
+
+void ReplyProxy::arm_swap(std::uint16_t code) {
+  std::lock_guard<std::mutex> lock(mu_);
+  swap_code_ = code;
+  swap_number_.reset();
+  unapplied_ = 1;
 }
 
 bool ReplyProxy::fired() const {
@@ -175,6 +184,7 @@ bool ReplyProxy::relay_requests(Link& link) {
     if (f.type() == kTypeRequest && f.payload.size() >= 4) {
       std::lock_guard<std::mutex> lock(mu_);
       requests_++;
+      if (swap_code_ != 0 && !swap_number_ && f.code() == swap_code_) swap_number_ = be32(f.payload.data());
       if (!waiting_.empty() && f.code() == code_) {
         Mutation m = std::move(waiting_.back());
         waiting_.pop_back();
@@ -188,10 +198,24 @@ bool ReplyProxy::relay_requests(Link& link) {
 
 bool ReplyProxy::relay_replies(Link& link) {
   Frame f;
+  std::optional<Frame> held;  // arm_swap's reply, until the next data reply has gone
   while (read_frame(link.server, f, stop_)) {
     if (f.type() == kTypeRequest && f.code() == kDataReply && f.payload.size() >= 4) {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
       const std::uint32_t number = be32(f.payload.data());
+      if (swap_number_ && *swap_number_ == number && !held) {
+        held = f;
+        unapplied_ = 0;
+        continue;
+      }
+      if (held) {
+        swap_code_ = 0;
+        swap_number_.reset();
+        lock.unlock();
+        if (!write_frame(link.client, f) || !write_frame(link.client, *held)) return false;
+        held.reset();
+        continue;
+      }
       auto it = std::find_if(sent_.begin(), sent_.end(), [number](const auto& e) { return e.first == number; });
       if (it != sent_.end()) {
         const Bytes body(f.payload.begin() + 4, f.payload.end());

@@ -1,7 +1,7 @@
 // A loopback proxy between the driver and the server peer that hands every frame on as it
 // is, except chosen data replies: the next replies to a given request code are rewritten by
-// mutations before the driver sees them (cut, forged, replaced by an earlier reply), or held
-// back after their acknowledgement. Frames are re-framed, so a cut reply arrives as a whole,
+// mutations before the driver sees them (cut, forged, replaced by an earlier reply), held
+// back after their acknowledgement, or sent after the next reply. Frames are re-framed, so a cut reply arrives as a whole,
 // shorter frame. Used by the hostile-reply suite.
 #pragma once
 
@@ -39,6 +39,9 @@ class ReplyProxy {
   void arm(std::uint16_t code, std::vector<Mutation> mutations);
   void arm(std::uint16_t code, Mutation mutation) { arm(code, std::vector<Mutation>{std::move(mutation)}); }
   void disarm();
+  // The data reply of the next request of `code` is held and sent after the next data reply
+  // of its link: two replies out of order.
+  void arm_swap(std::uint16_t code);
   // Whether every mutation of the last arm has been applied.
   bool fired() const;
   // Request frames relayed to the server so far (on every link).
@@ -63,6 +66,9 @@ class ReplyProxy {
   std::vector<std::pair<std::uint32_t, Mutation>> sent_;
   int unapplied_ = 0;
   int requests_ = 0;
+  // arm_swap: the code, and the number of the request whose reply is held (0: none yet).
+  std::uint16_t swap_code_ = 0;
+  std::optional<std::uint32_t> swap_number_;
 };
 
 // Status header of a reply body: u16 error flag, u16 sqlcode, u16 server error, u16 data

@@ -161,7 +161,8 @@ int32_t svreq_send_ahead(msdrv_request* s, msnlsmsg_client* client, uint16_t cod
                          uint32_t* number) {
   if (!s->connection) return closed(s);
   if (s->reply_pending) return 0;
-  s->query_wait = s->next_query_wait;
+  /* Waited for as svreq_call waits: at least the server's own lock wait. */
+  s->query_wait = s->next_query_wait > 0 ? s->next_query_wait : s->server_wait;
   s->next_query_wait = 0;
   s->failure[0] = 0;
   const uint32_t n = s->next_number++;

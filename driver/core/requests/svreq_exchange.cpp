@@ -51,8 +51,11 @@ bool svreq_follow_transaction(msdrv_dbc* dbc, int32_t htype, void* h, uint16_t c
   dbc->txn_ended = 1;
   /* A rollback closes the connection's cursors (SQL_CB_CLOSE): each finds out at its next call. */
   msdrv_count_txn_lost(dbc);
-  if (htype == MSDRV_HSTMT)
-    push_error(htype, h, SQL_ERROR, MSDRV_E_40001, SVERR_ROLLED_BACK,
-               "the statement failed and the server rolled back the transaction");
+  if (htype == MSDRV_HSTMT) svreq_post_rolled_back(h);
   return true;
+}
+
+void svreq_post_rolled_back(void* stmt) {
+  push_error(MSDRV_HSTMT, stmt, SQL_ERROR, MSDRV_E_40001, SVERR_ROLLED_BACK,
+             "the statement failed and the server rolled back the transaction");
 }

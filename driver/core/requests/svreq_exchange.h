@@ -81,6 +81,9 @@ constexpr uint32_t SVREQ_KEEP_MALFORMED = 8;
  * the transaction ended. The caller holds the connection's lock. */
 bool svreq_follow_transaction(msdrv_dbc* dbc, int32_t htype, void* h, uint16_t code, const uint8_t* reply,
                               int32_t length);
+/* The 40001 a statement hears when its request's reply ended the transaction (posted by
+ * svreq_follow_transaction, or later by the fetch that judges a reply read ahead). */
+void svreq_post_rolled_back(void* stmt);
 
 /* Reads a reply of request code already received: decode(&reader, &conv) over
  * reply[0, length) with the connection's converter, returning a codec result; a reply that

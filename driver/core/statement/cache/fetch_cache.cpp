@@ -166,6 +166,7 @@ void free_cache(fmc_cache* c) {
   mssp_free(c->cols);
   mssp_free(c->plan);
   mssp_free(c->holes);
+  mssp_free(c->ahead_owner);
   mssp_free(c);
 }
 
@@ -306,6 +307,14 @@ void fmc_set_pager(msdrv_stmt* stmt, const fmc_pager* pager) {
 
 void fmc_set_rounder(msdrv_stmt* stmt, fmc_round_fn fn) {
   if (fmc_cache* c = fmc_of(stmt)) c->round_decimal = fn;
+}
+
+int32_t fmc_batch_for(const msdrv_stmt* stmt, int64_t record_size, int32_t has_long) {
+  if (stmt->attr.concurrency != SQL_CONCUR_READ_ONLY || stmt->attr.sensitivity == SQL_SENSITIVE ||
+      stmt->attr.cursor_type != SQL_CURSOR_FORWARD_ONLY || stmt->fetch.bulk_text || has_long || record_size < 1)
+    return 1;
+  const int64_t n = fmc_memory_size(stmt->dbc) / record_size;
+  return n < 1 ? 1 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
 int32_t fmc_batch_size(const msdrv_stmt* stmt) {

@@ -201,7 +201,22 @@ struct fmc_cache {
   const fmc_pager* pager;
   fmc_round_fn round_decimal;
   void* plan; /* the result's column plan (colplan.h), freed with the cache */
+  /* The first fetch-next batch, asked for behind the execute request (fetch_ahead.cpp): its
+   * reply is read with the execute's and waits here for the first fetch. */
+  uint8_t* ahead_owner;       /* receive buffer holding the reply, or NULL */
+  const uint8_t* ahead_reply; /* the reply's body inside it */
+  int32_t ahead_length;
+  uint32_t ahead_count;     /* records it asked for */
+  int32_t ahead_state;      /* FMC_AHEAD_* */
+  uint32_t ahead_lost_mark; /* the connection's lost-transaction count before its reply ended
+                               the transaction; the cursor learns it at the first fetch */
+  int32_t ahead_ended;      /* its reply ended the transaction */
 };
+
+/* What waits of a first batch asked for behind the execute. */
+constexpr int32_t FMC_AHEAD_NONE = 0;
+constexpr int32_t FMC_AHEAD_REPLY = 1; /* the reply, to judge at the first fetch */
+constexpr int32_t FMC_AHEAD_LOST = 2;  /* the connection failed before its reply came */
 
 static inline fmc_cache* fmc_of(const msdrv_stmt* stmt) { return stmt->fetch.cache; }
 
@@ -227,6 +242,9 @@ void fmc_set_rounder(msdrv_stmt* stmt, fmc_round_fn fn);
 /* Records per fetch-next request: memory size / record size for a read-only, forward-only,
  * not sensitive cursor without long columns, else 1 (never below 1). 0 without a cache. */
 int32_t fmc_batch_size(const msdrv_stmt* stmt);
+/* The same for a result not opened yet, from its record size and whether a column is long:
+ * what fmc_batch_size will say once the cache holds it (no trace line). */
+int32_t fmc_batch_for(const msdrv_stmt* stmt, int64_t record_size, int32_t has_long);
 /* The memory size a connection's cache_size asks for (FMC_DEFAULT_MEMORY when it is not a
  * positive number, at most FMC_MEMORY_MAX). */
 int32_t fmc_memory_size(const msdrv_dbc* dbc);

@@ -7,6 +7,7 @@
 
 #include "bind.h"
 #include "codec_execute.h"
+#include "codec_fetch.h"
 #include "codec_transact.h"
 #include "desc.h"
 #include "diag.h"
@@ -365,11 +366,67 @@ SQLRETURN read_execute_reply(msdrv_stmt* s, const uint8_t* reply, int32_t length
   return rc;
 }
 
+/* The count of records a query's first fetch will ask for, where that request may go right
+ * behind the execute's without waiting for its reply (0: it may not): a synchronous query on
+ * a server statement, no value at execution, nothing else outstanding, a result read in
+ * batches (fetch_ahead_count), and no manual-commit transaction that may hold work
+ * (work_open): a fetch that failed so as to end the transaction would end it before the
+ * application could hear of it, and a commit asked for before the first fetch would report
+ * work the server rolled back as committed. */
+uint32_t lookup_ahead(msdrv_stmt* s, bool work_open) {
+  const msdrv_request* session = s->dbc->session;
+  if (work_open || s->attr.async_enable == SQL_ASYNC_ENABLE_ON || !session || session->reply_pending ||
+      !svreq_usable(session) || s->exec.action != SVACT_SELECT || !msdrv_has_server_stmt(s->exec.server_id) ||
+      s->cursor.state != MSDRV_CURSOR_CLOSED || s->dae.need_data || dataexec_next_param(s, 0) != 0)
+    return 0;
+  return fetch_ahead_count(s);
+}
+
+/* One execution of a query with its first fetch request sent right behind it (count records):
+ * the execute's reply is read and judged as drv_execute judges it, then the fetch's reply is
+ * read and kept for the first fetch, or dropped where the execute opened no result
+ * (fetch_ahead_keep). The same frames as one request at a time, so that a server answering
+ * each in turn serves them unchanged; one round trip instead of two. */
+SQLRETURN run_lookup(msdrv_stmt* s, SQLULEN row, uint32_t count) {
+  msdrv_dbc* dbc = s->dbc;
+  uint32_t execute = 0;
+  SQLRETURN rc = exec_stmt(s, row, &execute);
+  if (rc == SQL_ERROR) return rc;
+  s->exec.state = msdrv_exec_state::async_wait;
+  msdrv_request* session = dbc->session;
+  const codec_fetch_next_args args = {static_cast<uint32_t>(s->exec.server_id), count};
+  uint32_t fetch = 0;
+  reqobj_reset(session);
+  /* Without the fetch request (no memory for it) the first fetch asks for itself. */
+  bool fetch_sent = codec_fetch_encode_next(session->body, &args) == CODEC_OK;
+  if (fetch_sent) {
+    svreq_set_query_wait(session, s->attr.query_timeout);
+    int32_t n = 0;
+    const uint8_t* body = reqobj_take(session, &n);
+    fetch_sent = svreq_send_ahead(session, dbc->msg_client, SVREQ_FETCH_NEXT, body, n, &fetch) != 0;
+  }
+  reqobj_reset(session);
+  const uint8_t* reply = nullptr;
+  int32_t length = 0;
+  if (!svreq_collect(session, dbc->msg_client, execute, &reply, &length)) {
+    /* Neither reply came: the connection is closed, the execution's outcome unknown. */
+    s->exec.state = msdrv_exec_state::prepared;
+    return post_network(s);
+  }
+  rc = read_execute_reply(s, reply, length, rc);
+  if (fetch_sent) {
+    const int32_t got = svreq_usable(session) ? svreq_collect(session, dbc->msg_client, fetch, &reply, &length) : 0;
+    fetch_ahead_keep(s, count, got, reply, length);
+  }
+  return rc;
+}
+
 /* One execution of row (1-based), or one poll of the one outstanding. */
 SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
   msdrv_dbc* dbc = s->dbc;
   if (!dbc->session) return post(s, SQL_ERROR, MSDRV_E_08003);
   msdrv_thread_lock_mutex(dbc);
+  const bool work_open = !dbc->autocommit && dbc->txn_open;
   if (!dbc->autocommit) dbc->txn_open = 1;
   dbc->txn_ended = 0;
   s->exec.canceled = 0;
@@ -402,6 +459,10 @@ SQLRETURN drv_execute(msdrv_stmt* s, SQLULEN row) {
         break;
       }
       if (s->ird) s->ird->desc_in_rows_processed = 0;
+      if (const uint32_t ahead = lookup_ahead(s, work_open)) {
+        rc = run_lookup(s, row, ahead);
+        break;
+      }
       rc = exec_stmt(s, row);
       collect = rc != SQL_ERROR;
       if (collect) s->exec.state = msdrv_exec_state::async_wait;

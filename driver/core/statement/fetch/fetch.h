@@ -4,9 +4,13 @@
  * server pager on each new result). */
 #pragma once
 
+#include "codec_fetch.h"
 #include "fetch_cache.h"
 #include "fetch_sizes.h"
+#include "diag_codes.h"
 #include "records.h"
+
+enum svreq_reply_end : int32_t; /* svreq_exchange.h */
 
 /* Row status values this layer writes. */
 constexpr uint16_t MSFETCH_ROW_SUCCESS = 0;
@@ -63,6 +67,25 @@ void fetch_note_deleted(msdrv_stmt* stmt, uint32_t record);
 void fetch_note_added(msdrv_stmt* stmt, uint32_t rows);
 /* Request 6, the pager's long_data. */
 SQLRETURN fmc_get_bulktext(msdrv_stmt* stmt, const fmc_long_ask* ask, const uint8_t** data, int32_t* length);
+
+/* ------------------------------------------------------------------ first batch ahead (fetch_ahead.cpp) */
+
+/* The count of records the first fetch of the query about to run would ask for (request 4),
+ * so that its request can go right behind the execute's; 0 where it may not: a result read a
+ * row at a time (updatable, scrollable, sensitive or with long columns), whose server
+ * position is the row shown. */
+uint32_t fetch_ahead_count(const msdrv_stmt* stmt);
+/* That request's reply, read right after the execute's reply was judged (got 1, reply and
+ * length in the receive buffer; got 0: it could not be read, the session is out of step).
+ * Kept for the first fetch when the execute opened a server result; otherwise dropped, its
+ * rows never shown. What it says of the transaction is followed at once either way. */
+void fetch_ahead_keep(msdrv_stmt* stmt, uint32_t count, int32_t got, const uint8_t* reply, int32_t length);
+/* The kept reply, taken by the first fetch (fmc_fetch_nextrecs) in place of its exchange:
+ * what svreq_exchange_decode would have given, d decoded, *owner the reply's buffer (NULL
+ * when it could not be kept), *count what the request asked for. A reply that ended the
+ * transaction posts 40001 now, and the cursor learns the rollback, as if it had come now. */
+svreq_reply_end fetch_ahead_take(msdrv_stmt* stmt, uint32_t* count, codec_fetch_next_reply* d, uint8_t** owner,
+                                 msdrv_errindex* index);
 
 /* ------------------------------------------------------------------ SQLGetData (getdata.cpp) */
 

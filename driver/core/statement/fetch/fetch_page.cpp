@@ -116,17 +116,20 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
   fmc_cache* c = fmc_of(stmt);
   if (!c) return post(stmt, MSDRV_E_24000, nullptr);
   msdrv_dbc* dbc = stmt->dbc;
-  const codec_fetch_next_args args = {static_cast<uint32_t>(stmt->exec.server_id),
-                                      static_cast<uint32_t>(count < 1 ? 1 : count)};
+  codec_fetch_next_args args = {static_cast<uint32_t>(stmt->exec.server_id),
+                                static_cast<uint32_t>(count < 1 ? 1 : count)};
   msdrv_lock_guard lock(dbc);
   uint8_t* owner;
   codec_fetch_next_reply d{};
   auto encode = [&](msdrv_bytebuf* b) { return codec_fetch_encode_next(b, &args); };
   auto decode = [&](wire_reader* r, const codec_conv* conv) { return codec_fetch_decode_next(r, conv, &d); };
   msdrv_errindex index = MSDRV_E_NONE;
+  /* The first batch may have come with the execute: judged here, as if it had just come. */
   const svreq_reply_end end =
-      svreq_exchange_decode(dbc, MSDRV_HSTMT, stmt, SVREQ_FETCH_NEXT, fetch_build(stmt, encode),
-                            fetch_decode(stmt, &owner, decode), &d.status, SVREQ_KEEP_MALFORMED, &index);
+      c->ahead_state != FMC_AHEAD_NONE
+          ? fetch_ahead_take(stmt, &args.count, &d, &owner, &index)
+          : svreq_exchange_decode(dbc, MSDRV_HSTMT, stmt, SVREQ_FETCH_NEXT, fetch_build(stmt, encode),
+                                  fetch_decode(stmt, &owner, decode), &d.status, SVREQ_KEEP_MALFORMED, &index);
   const SQLRETURN rc = fetch_reply(stmt, end, index, &d.status, &owner);
   lock.release();
   if (rc != SQL_SUCCESS) {
@@ -165,10 +168,14 @@ SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
   const int32_t rows = c->slots;
   int32_t next = c->rows_loaded > 0 ? c->index[c->rows_loaded - 1].record + 1 : c->current_record + 1;
   if (c->block_start != 1 || next < 1) next = 1;
-  const int32_t in_block = c->block && c->block_start == 1 ? fmc_record_count(c) : 0;
-  int32_t avail = in_block - next + 1;
-  if (avail < 0) avail = 0;
-  if (avail < rows && !c->complete) {
+  /* Batches are joined until they hold the rowset or the result ends: a batch may hold fewer
+   * rows than a rowset (the server cuts a large one; the first batch, asked for behind the
+   * execute, was sized for the rowset the statement had then). Each adds a row or ends it. */
+  for (;;) {
+    const int32_t in_block = c->block && c->block_start == 1 ? fmc_record_count(c) : 0;
+    int32_t avail = in_block - next + 1;
+    if (avail < 0) avail = 0;
+    if (avail >= rows || c->complete) break;
     /* Keep what is left of the block, then ask for whole rowsets. */
     uint8_t* tail = nullptr;
     const int64_t tail_bytes = static_cast<int64_t>(avail) * c->record_size;
@@ -184,7 +191,8 @@ SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
     SQLRETURN rc = stmt->exec.server_id == MSDRV_SERVER_ID_RAN_AT_PREPARE ? fmc_fetch_count0(stmt)
                                                                           : fmc_fetch_nextrecs(stmt, want);
     c = fmc_of(stmt);
-    if (rc == SQL_NO_DATA) c->complete = 1;
+    /* A batch that brought nothing ends the result (the loop never asks again for it). */
+    if (rc == SQL_NO_DATA || (rc != SQL_ERROR && c->used <= 0)) c->complete = 1;
     if (rc == SQL_ERROR) {
       mssp_free(tail);
       return rc;
@@ -204,6 +212,8 @@ SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
       c->complete = complete;
     }
     next = 1;
+    /* The count a statement run at prepare gives is made here, once. */
+    if (stmt->exec.server_id == MSDRV_SERVER_ID_RAN_AT_PREPARE) break;
   }
   int32_t n = 0;
   const SQLRETURN rc = fmc_abs_cachein(stmt, next, &n);
