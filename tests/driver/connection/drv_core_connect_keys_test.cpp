@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "drv_peer_site.h"
+#include "drv_core_peer.h"
 #include "records.h"
 
 namespace {
@@ -35,10 +35,7 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 class SourceKeys : public testing::Test {
  protected:
   void SetUp() override {
-    site_ = std::make_unique<PeerSite>();
-    ASSERT_TRUE(site_->ready());
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    ASSERT_NO_FATAL_FAILURE(drvtest::open_peer_env(&site_, {}, &env_));
     dir_ = kvntest::make_temp_dir("srckeys");
   }
   void TearDown() override {
@@ -48,8 +45,8 @@ class SourceKeys : public testing::Test {
 
   // The data source "keys" holds these lines, beside the site's own.
   void define(const std::string& lines) {
-    kvntest::write_file(site_->odbc_ini(), "[kvnpeer]\nServer=127.0.0.1\nPort=" + port() +
-                                               "\nDatabase=kvn\n[keys]\n" + lines);
+    kvntest::write_file(site_->odbc_ini(),
+                        "[kvnpeer]\nServer=127.0.0.1\nPort=" + port() + "\nDatabase=kvn\n[keys]\n" + lines);
   }
 
   // One connect of a fresh connection to "keys", then its disconnect.
@@ -118,8 +115,8 @@ TEST_F(SourceKeys, BothConnectFormsReadTheDataSourceAlike) {
       {"a server longer than its field", "Server=" + long_server + "\nPort=" + port() + "\nDatabase=kvn\n", SQL_ERROR,
        "HY090", "server (SERVER) is longer than its limit of 128 bytes", "", 0},
       {"a port that is no number", "Server=127.0.0.1\nPort=12ab\nDatabase=kvn\n", SQL_ERROR, "08001", "12ab", "", 0},
-      {"a port as long as its field", "Server=127.0.0.1\nPort=" + padded_port(32) + "\nDatabase=kvn\n", SQL_SUCCESS,
-       "", "", "kvn", 0},
+      {"a port as long as its field", "Server=127.0.0.1\nPort=" + padded_port(32) + "\nDatabase=kvn\n", SQL_SUCCESS, "",
+       "", "kvn", 0},
       {"a port longer than its field", "Server=127.0.0.1\nPort=" + padded_port(33) + "\nDatabase=kvn\n", SQL_ERROR,
        "HY090", "port (PORT) is longer than its limit of 32 bytes", "", 0},
       {"a trace file and level", where + "Database=kvn\n" + trace + "TraceLevel=3\n", SQL_SUCCESS, "", "", "kvn", 3},
