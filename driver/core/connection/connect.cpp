@@ -534,10 +534,10 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
     return fail(MSDRV_E_IM002, text);
   }
 
-  char trace_file[kTextSize];
-  conn_attrs_get(set, MSDRV_KEY_TRACEFILE, trace_file, sizeof trace_file);
-  const int64_t trace_level = conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL);
-  dconn_start_trace(dbc, trace_file, trace_level > INT32_MAX ? INT32_MAX : static_cast<int32_t>(trace_level));
+  /* Read as driver-connect reads them; the data source's trace starts at once. */
+  dconn_source_keys keys;
+  if (!dconn_read_source_keys(dbc, set, &keys)) return fail(MSDRV_E_POSTED, nullptr);
+  dconn_start_trace(dbc, keys.trace_file, keys.trace_level);
 
   /* What the application set before the connect wins over the data source. */
   if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
@@ -548,24 +548,19 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "2)LANGUAGE=%s CODESET=%s\n", language2, codeset);
   if (strcasecmp(language, language2) != 0) start_message_client(dbc, language2);
 
-  char server[kTextSize], port[kTextSize], database[kTextSize];
-  conn_attrs_get(set, MSDRV_KEY_SERVER, server, sizeof server);
-  if (!server[0]) {
+  if (!keys.server[0]) {
     MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "ERROR SERVER\n");
     return fail(MSDRV_E_IM002, nullptr);
   }
-  /* Missing or empty: the default port (connect_port_number). */
-  conn_attrs_get(set, MSDRV_KEY_PORT, port, sizeof port);
-  conn_attrs_get(set, MSDRV_KEY_DATABASE, database, sizeof database);
-  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", server, port, login,
-              database);
+  MSDRV_TRACE(dbc, MSDRV_TRACE_FUNCS, MSDRV_TRACE_DETAIL, "SERVER=%s PORT=%s USER=%s DB=%s\n", keys.server, keys.port,
+              login, keys.database);
 
   connect_finish_args finish = {};
-  finish.server = server;
-  finish.port = port;
+  finish.server = keys.server;
+  finish.port = keys.port;
   finish.login = login;
   finish.password = password;
-  finish.database = database;
+  finish.database = keys.database;
   finish.dsn = name;
   finish.warned = warned;
   finish.database_may_fail = true;

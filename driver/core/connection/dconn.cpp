@@ -52,6 +52,17 @@ void take_number(const msdrv_conn_attrs* set, int32_t key, int32_t* out) {
   *out = static_cast<int32_t>(neg ? -n : n);
 }
 
+/* A key that reaches the server whole into its field: false after posting HY090 naming it
+ * when it is longer than limit (0: the field's room). */
+bool take_whole(msdrv_dbc* dbc, const msdrv_conn_attrs* set, int32_t key, const char* name, char* field, size_t size,
+                int32_t limit) {
+  if (!limit) limit = static_cast<int32_t>(size - 1);
+  if (dconn_take_field(set, key, field, size) && strlen(field) <= static_cast<size_t>(limit)) return true;
+  field[0] = 0;
+  dconn_post_too_long(dbc, name, limit);
+  return false;
+}
+
 /* A copy of the application's connection string, NUL-terminated; NULL without memory. */
 char* copy_connstr(const char* in, int32_t in_len, int64_t* size) {
   const size_t n = in_len == SQL_NTS ? strlen(in) : strnlen(in, static_cast<size_t>(in_len));
@@ -106,6 +117,18 @@ bool dconn_take_field(const msdrv_conn_attrs* set, int32_t key, char* field, siz
   }
   if (n) memcpy(field, v, n);
   field[n] = 0;
+  return true;
+}
+
+bool dconn_read_source_keys(msdrv_dbc* dbc, const msdrv_conn_attrs* set, dconn_source_keys* keys) {
+  if (!take_whole(dbc, set, MSDRV_KEY_SERVER, "server (SERVER)", keys->server, sizeof keys->server, 0) ||
+      !take_whole(dbc, set, MSDRV_KEY_PORT, "port (PORT)", keys->port, sizeof keys->port, 0) ||
+      !take_whole(dbc, set, MSDRV_KEY_DATABASE, "database (DATABASE)", keys->database, sizeof keys->database, 0))
+    return false;
+  copy_field(set, MSDRV_KEY_TRACEFILE, keys->trace_file, sizeof keys->trace_file);
+  /* A level past 32 bits is the nearest one, never its low bits (4294967297 is no level 1). */
+  const int64_t level = conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL);
+  keys->trace_level = level > INT32_MAX ? INT32_MAX : level < INT32_MIN ? INT32_MIN : static_cast<int32_t>(level);
   return true;
 }
 
@@ -264,10 +287,16 @@ void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec) {
  * when a value that reaches the server does not fit its field. */
 bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
   const msdrv_conn_attrs* set = dbc->attrs;
-  /* Each value that reaches the server whole, with the name a message gives it and its
-   * limit: the handshake carries a login or password only up to 31 bytes, as SQLConnect
-   * refuses. A default login or password too long is refused the same way, never replaced
-   * by an empty one. */
+  dconn_source_keys keys;
+  if (!take_whole(dbc, set, MSDRV_KEY_DSN, "data source name (DSN)", rec->dsn, sizeof rec->dsn, 0) ||
+      !dconn_read_source_keys(dbc, set, &keys))
+    return false;
+  memcpy(rec->server, keys.server, sizeof rec->server);
+  memcpy(rec->port, keys.port, sizeof rec->port);
+  memcpy(rec->database, keys.database, sizeof rec->database);
+  /* The login and password with the name a message gives each and its limit: the handshake
+   * carries them only up to 31 bytes, as SQLConnect refuses. A default login or password too
+   * long is refused the same way, never replaced by an empty one. */
   const struct {
     int32_t key;
     const char* field;
@@ -276,10 +305,6 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
     int32_t limit;
     int32_t given_key; /* a default: taken only when this key is empty (given empty too) */
   } kFields[] = {
-      {MSDRV_KEY_DSN, "data source name (DSN)", rec->dsn, sizeof rec->dsn, 0, -1},
-      {MSDRV_KEY_SERVER, "server (SERVER)", rec->server, sizeof rec->server, 0, -1},
-      {MSDRV_KEY_PORT, "port (PORT)", rec->port, sizeof rec->port, 0, -1},
-      {MSDRV_KEY_DATABASE, "database (DATABASE)", rec->database, sizeof rec->database, 0, -1},
       {MSDRV_KEY_UID, "login (UID)", rec->login, sizeof rec->login, CONNECT_LOGIN_MAX, -1},
       {MSDRV_KEY_PWD, "password (PWD)", rec->password, sizeof rec->password, CONNECT_PASSWORD_MAX, -1},
       {MSDRV_KEY_DEFAULTUID, "default login (DefaultUID)", rec->default_login, sizeof rec->default_login,
@@ -293,20 +318,15 @@ bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
       f.out[0] = 0;
       if (own[0]) continue;
     }
-    const int32_t limit = f.limit ? f.limit : static_cast<int32_t>(f.size - 1);
-    if (!dconn_take_field(set, f.key, f.out, f.size) || strlen(f.out) > static_cast<size_t>(limit)) {
-      f.out[0] = 0;
-      dconn_post_too_long(dbc, f.field, limit);
-      return false;
-    }
+    if (!take_whole(dbc, set, f.key, f.field, f.out, f.size, f.limit)) return false;
   }
   copy_field(set, MSDRV_KEY_DRIVER, rec->driver, sizeof rec->driver);
   copy_field(set, MSDRV_KEY_DESCRIPTION, rec->description, sizeof rec->description);
   copy_field(set, MSDRV_KEY_TRANSLATIONNAME, rec->translation_name, sizeof rec->translation_name);
   copy_field(set, MSDRV_KEY_TRANSLATIONDLL, rec->translation_dll, sizeof rec->translation_dll);
   copy_field(set, MSDRV_KEY_TRANSLATIONOPTION, rec->translation_option, sizeof rec->translation_option);
-  copy_field(set, MSDRV_KEY_TRACEFILE, rec->trace_file, sizeof rec->trace_file);
-  rec->trace_level = static_cast<int32_t>(conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL));
+  memcpy(rec->trace_file, keys.trace_file, sizeof rec->trace_file);
+  rec->trace_level = keys.trace_level;
   dconn_start_trace(dbc, rec->trace_file, rec->trace_level);
   copy_field(set, MSDRV_KEY_LANGUAGE, rec->language, sizeof rec->language);
   copy_field(set, MSDRV_KEY_CODESET, rec->codeset, sizeof rec->codeset);

@@ -76,6 +76,21 @@ bool dconn_locate_odbc_ini(msdrv_dbc* dbc, bool* warned);
 void dconn_forget_source(msdrv_conn_attrs* set);
 /* A key's value into a record field; false (field empty) when it does not fit. */
 bool dconn_take_field(const msdrv_conn_attrs* set, int32_t key, char* field, size_t size);
+
+/* The keys SQLConnect and the connect record (driver-connect, browse-connect) read alike from
+ * the attribute set: where the server is, the catalog to start in, the trace. The record's
+ * fields are their limits. */
+struct dconn_source_keys {
+  char server[sizeof(msdrv_connect_rec::server)];
+  char port[sizeof(msdrv_connect_rec::port)]; /* empty: the default port (connect_port_number) */
+  char database[sizeof(msdrv_connect_rec::database)];
+  char trace_file[sizeof(msdrv_connect_rec::trace_file)];
+  int32_t trace_level;
+};
+/* Reads them in that order, starting nothing: false after posting HY090 naming the first of
+ * the server, port and database that is longer than its field (cut, it would name another).
+ * The trace file is cut to its field, the trace level held within 32 bits. */
+bool dconn_read_source_keys(msdrv_dbc* dbc, const msdrv_conn_attrs* set, dconn_source_keys* keys);
 void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v);
 /* The record into the set, as a save file or a prompt's result records it. */
 void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec);

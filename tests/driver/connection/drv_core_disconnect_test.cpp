@@ -5,7 +5,7 @@
 #include <signal.h>
 
 #include "drv_child.h"
-#include "drv_peer_site.h"
+#include "drv_core_peer.h"
 #include "kvn/mssp.h"
 #include "records.h"
 #include "svreq.h"
@@ -18,11 +18,7 @@ using drvtest::PeerSiteOptions;
 class BrokenLink : public testing::Test {
  protected:
   void open(const PeerSiteOptions& o = {}) {
-    site_ = std::make_unique<PeerSite>(o);
-    ASSERT_TRUE(site_->ready());
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(drvtest::open_peer_env(&site_, o, &env_, &dbc_));
     ASSERT_EQ(SQLConnect(dbc_, (SQLCHAR*)"kvnpeer", SQL_NTS, (SQLCHAR*)"alice", SQL_NTS, (SQLCHAR*)"pw1", SQL_NTS),
               SQL_SUCCESS)
         << states();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driverconnect.h"
-#include "drv_peer_site.h"
+#include "drv_core_peer.h"
 #include "records.h"
 
 namespace {
@@ -53,11 +53,7 @@ class Prompts : public testing::Test {
   void SetUp() override {
     g_script = Script{};
     msdrv_set_connect_dialogs(&kDialogs);
-    site_ = std::make_unique<PeerSite>();
-    ASSERT_TRUE(site_->ready());
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env_), SQL_SUCCESS);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &h_), SQL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(drvtest::open_peer_env(&site_, {}, &env_, &h_));
   }
   void TearDown() override {
     msdrv_set_connect_dialogs(nullptr);
