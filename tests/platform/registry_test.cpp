@@ -402,6 +402,12 @@ TEST_F(Registry, ALockOfAnotherGroupIsReplacedNotWaitedFor) {
 // A change that would make the hive file larger than a reader reads is refused, and the
 // hive stays as it was and readable: otherwise every later call would find it damaged.
 TEST_F(Registry, ChangeBeyondWhatAReaderReadsIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread rewriting a hive of up to 16 MiB sixteen times: nothing for the thread checker
+  // to see, and its instrumented byte loops take minutes (past the test time-out on a loaded
+  // machine). The other trees run it.
+  GTEST_SKIP() << "single-threaded file work: left to the trees without the thread checker";
+#endif
   kvnreg_key* k = make_key("Software\\Big");
   std::string value(KVNREG_MAX_VALUE, 'v');
   int32_t st = KVNREG_OK;
