@@ -13,7 +13,7 @@
 #include "dm_site.h"
 #include "dm_sqlite.h"
 
-namespace {
+namespace dm_apps_clients_test {
 
 using dmtest::Build;
 using dmtest::kBuilds;
@@ -201,4 +201,4 @@ INSTANTIATE_TEST_SUITE_P(Clients, Applications, testing::ValuesIn(all_cases()),
                            return std::string(i.param.client.name) + "_" + i.param.build.name;
                          });
 
-}  // namespace
+}  // namespace dm_apps_clients_test

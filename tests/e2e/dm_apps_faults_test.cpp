@@ -7,7 +7,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_apps_faults_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -181,4 +181,4 @@ TEST_P(AppFaults, ExecDirectRunsEveryRowOfAParameterArray) {
 INSTANTIATE_TEST_SUITE_P(Builds, AppFaults, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_apps_faults_test

@@ -8,7 +8,7 @@
 #include "dm_site.h"
 #include "dm_sqlite.h"
 
-namespace {
+namespace dm_apps_isql_test {
 
 using dmtest::Build;
 using dmtest::kBuilds;
@@ -181,4 +181,4 @@ TEST_P(Isql, JoinAndAggregateThroughADriverString) {
 INSTANTIATE_TEST_SUITE_P(Builds, Isql, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_apps_isql_test

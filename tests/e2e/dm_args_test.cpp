@@ -12,7 +12,7 @@
 #include "dm_site.h"
 #include "dm_sqlite.h"
 
-namespace {
+namespace dm_args_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -118,4 +118,4 @@ TEST_P(DmArgs, BadArgumentsTheDriverManagerPassesOn) {
 INSTANTIATE_TEST_SUITE_P(Builds, DmArgs, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_args_test

@@ -11,7 +11,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_arrays_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -538,4 +538,4 @@ TEST_P(Arrays, SetParamOfAnOdbc2ApplicationBindsAnInputParameter) {
 INSTANTIATE_TEST_SUITE_P(Builds, Arrays, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_arrays_test

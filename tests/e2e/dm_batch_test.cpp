@@ -16,7 +16,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_batch_test {
 
 using dmtest::diags;
 
@@ -331,4 +331,4 @@ TEST_P(Batches, AKilledServerTellsNoSuccessTheFileDoesNotHold) {
 INSTANTIATE_TEST_SUITE_P(Builds, Batches, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<dmtest::Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_batch_test

@@ -19,7 +19,7 @@
 #include "dm_site.h"
 #include "reply_proxy.hpp"
 
-namespace {
+namespace dm_busy_handles_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -259,4 +259,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsyncAgain,
                            return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
                          });
 
-}  // namespace
+}  // namespace dm_busy_handles_test

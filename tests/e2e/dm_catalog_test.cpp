@@ -10,7 +10,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_catalog_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -196,4 +196,4 @@ TEST_P(DmCatalog, PyodbcCatalogCalls) {
 INSTANTIATE_TEST_SUITE_P(Builds, DmCatalog, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_catalog_test

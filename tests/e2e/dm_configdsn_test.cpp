@@ -18,7 +18,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_configdsn_test {
 
 using dmtest::Build;
 
@@ -994,4 +994,4 @@ TEST_F(SharedDataSource, ALockPlantedInAStickyDirectoryStopsNobody) {
   EXPECT_EQ(entry(kvntest::read_file(ini), "a1", "Description"), "<none>");
 }
 
-}  // namespace
+}  // namespace dm_configdsn_test

@@ -19,7 +19,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_connect_test {
 
 using namespace dmtest;
 
@@ -454,4 +454,4 @@ TEST_P(DriverManagerConnect, ATranslatingConnectionGivesBackWhatItSent) {
 INSTANTIATE_TEST_SUITE_P(Builds, DriverManagerConnect, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_connect_test

@@ -14,7 +14,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_convert_in_test {
 
 using dmtest::diags;
 
@@ -585,4 +585,4 @@ TEST_P(ConvertIn, DataAtExecutionPiecesCrossWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, ConvertIn, testing::ValuesIn(dmtest::kBuilds));
 
-}  // namespace
+}  // namespace dm_convert_in_test

@@ -13,7 +13,7 @@
 #include "dm_fixture.h"
 #include "dm_numeric.h"
 
-namespace {
+namespace dm_convert_out_test {
 
 using dmtest::diags;
 
@@ -679,4 +679,4 @@ TEST_P(ConvertOut, TimestampColumnsDescribeTheirDeclaredFraction) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, ConvertOut, testing::ValuesIn(dmtest::kBuilds));
 
-}  // namespace
+}  // namespace dm_convert_out_test

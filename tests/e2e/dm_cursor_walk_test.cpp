@@ -16,7 +16,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_cursor_walk_test {
 
 using dmtest::diags;
 
@@ -414,4 +414,4 @@ TEST_P(CursorWalk, EveryStepAgreesWithTheModelAndSqlite) {
 INSTANTIATE_TEST_SUITE_P(Builds, CursorWalk, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<dmtest::Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_cursor_walk_test

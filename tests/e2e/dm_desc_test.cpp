@@ -14,7 +14,7 @@
 #include "kvntest.h"
 #include "peer_harness.hpp"
 
-namespace {
+namespace dm_desc_test {
 
 struct Build {
   const char* name;
@@ -156,4 +156,4 @@ TEST_P(DriverManagerDescriptors, ImplicitAndExplicitDescriptorsAndStatementAttri
 INSTANTIATE_TEST_SUITE_P(Builds, DriverManagerDescriptors, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_desc_test

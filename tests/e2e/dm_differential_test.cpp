@@ -12,7 +12,7 @@
 #include "dm_decimal_order.h"
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_differential_test {
 
 using dmtest::diags;
 
@@ -1081,4 +1081,4 @@ TEST_P(Differential, AParameterInAComparisonKeepsTheDigitsItWasSentWith) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Differential, testing::ValuesIn(dmtest::kBuilds));
 
-}  // namespace
+}  // namespace dm_differential_test

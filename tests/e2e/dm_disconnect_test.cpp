@@ -7,7 +7,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_disconnect_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -118,4 +118,4 @@ TEST_P(LostLink, AWorkingLinkDisconnectsWithoutAWarning) {
 INSTANTIATE_TEST_SUITE_P(Builds, LostLink, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_disconnect_test

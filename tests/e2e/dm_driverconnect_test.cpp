@@ -8,7 +8,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_driverconnect_test {
 
 using namespace dmtest;
 
@@ -263,4 +263,4 @@ TEST_P(DriverManagerDriverConnect, PyodbcPerlDbiAndIsqlConnect) {
 INSTANTIATE_TEST_SUITE_P(Builds, DriverManagerDriverConnect, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_driverconnect_test

@@ -10,7 +10,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_dsn_trace_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -152,4 +152,4 @@ TEST_P(DsnTrace, StandardErrorTraceOutlivesDriverConnectAndStaysLevel) {
 INSTANTIATE_TEST_SUITE_P(Builds, DsnTrace, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_dsn_trace_test

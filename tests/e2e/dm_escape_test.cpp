@@ -8,7 +8,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_escape_test {
 
 using dmtest::diags;
 
@@ -284,4 +284,4 @@ TEST_P(Escapes, CallEscapesRunTheProcedures) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Escapes, testing::ValuesIn(dmtest::kBuilds));
 
-}  // namespace
+}  // namespace dm_escape_test

@@ -12,7 +12,7 @@
 #include "dm_site.h"
 #include "dm_sqlite.h"
 
-namespace {
+namespace dm_exec_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -315,4 +315,4 @@ TEST_P(DriverManagerStatements, LongValuesAboveTheRequestLimitGoAsDataAtExecutio
 INSTANTIATE_TEST_SUITE_P(Builds, DriverManagerStatements, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_exec_test

@@ -13,7 +13,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_fetch_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -1275,4 +1275,4 @@ TEST_P(Fetch, PyodbcFetchesWhatSqliteHolds) {
 INSTANTIATE_TEST_SUITE_P(Builds, Fetch, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_fetch_test

@@ -14,7 +14,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_getinfo_truth_test {
 
 using dmtest::diags;
 
@@ -1308,4 +1308,4 @@ TEST_P(GetInfoTruth, MaxRowsBoundsWhatTheCursorAttributesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, GetInfoTruth, testing::ValuesIn(dmtest::kBuilds));
 
-}  // namespace
+}  // namespace dm_getinfo_truth_test

@@ -22,7 +22,7 @@
 #include "dm_sqlite.h"
 #include "reply_proxy.hpp"
 
-namespace {
+namespace dm_hostile_reply_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -1301,4 +1301,4 @@ TEST_P(HostileReply, DeletedRecordsWithoutEndEndTheFetchInAnError) {
 INSTANTIATE_TEST_SUITE_P(Builds, HostileReply, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_hostile_reply_test

@@ -11,7 +11,7 @@
 
 #include "kvntest.h"
 
-namespace {
+namespace dm_load_test {
 
 struct Build {
   const char* name;
@@ -154,4 +154,4 @@ TEST_P(DriverManager, FailedStartReachesTheApplicationAsGeneralError) {
 INSTANTIATE_TEST_SUITE_P(Builds, DriverManager, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_load_test

@@ -13,7 +13,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_locks_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -698,4 +698,4 @@ TEST_P(Locks, SerializableReadersDoNotMakeAWriterFailInWalMode) { readers("wal",
 INSTANTIATE_TEST_SUITE_P(Builds, Locks, testing::ValuesIn(dmtest::kBuilds));
 INSTANTIATE_TEST_SUITE_P(Builds, LockWaits, testing::ValuesIn(dmtest::kBuilds));
 
-}  // namespace
+}  // namespace dm_locks_test

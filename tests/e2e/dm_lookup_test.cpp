@@ -15,7 +15,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_lookup_test {
 
 using dmtest::diags;
 
@@ -407,4 +407,4 @@ TEST_P(Lookups, AKilledServerTellsNoSuccessTheServerDidNotGive) {
 INSTANTIATE_TEST_SUITE_P(Builds, Lookups, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<dmtest::Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_lookup_test

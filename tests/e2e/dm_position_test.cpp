@@ -13,7 +13,7 @@
 #include "dm_site.h"
 #include "kvn_sqlite.h"
 
-namespace {
+namespace dm_position_test {
 
 using namespace dmtest;
 using Opt = std::optional<std::string>;
@@ -570,4 +570,4 @@ TEST_P(Position, RowStatusesTellWhichRowsTheServerChanged) {
 INSTANTIATE_TEST_SUITE_P(Builds, Position, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_position_test

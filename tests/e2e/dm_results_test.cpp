@@ -13,7 +13,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_results_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -775,4 +775,4 @@ TEST_P(Results, SearchedChangesOfManyRowsArePlainSuccess) {
 INSTANTIATE_TEST_SUITE_P(Builds, Results, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_results_test

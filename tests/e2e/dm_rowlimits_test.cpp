@@ -12,7 +12,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_rowlimits_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -406,4 +406,4 @@ TEST_P(RowLimits, ConnectionOptionIsReadAtTheWidthAsked) {
 INSTANTIATE_TEST_SUITE_P(Builds, RowLimits, testing::ValuesIn(dmtest::kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_rowlimits_test

@@ -15,7 +15,7 @@
 #include "dm_decimal_order.h"
 #include "dm_numeric.h"
 
-namespace {
+namespace dm_server_values_test {
 
 using dmtest::diags;
 
@@ -748,4 +748,4 @@ TEST_P(ServerValues, AProceduresNumberKeepsItsValue) {
 INSTANTIATE_TEST_SUITE_P(Builds, ServerValues, testing::ValuesIn(dmtest::kBuilds));
 INSTANTIATE_TEST_SUITE_P(Builds, ServerDecimals, testing::ValuesIn(dmtest::kBuilds));
 
-}  // namespace
+}  // namespace dm_server_values_test

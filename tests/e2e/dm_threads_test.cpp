@@ -28,7 +28,7 @@
 #include "dm_site.h"
 #include "kvn_sqlite.h"
 
-namespace {
+namespace dm_threads_test {
 
 using dmtest::Build;
 using dmtest::diags;
@@ -1286,4 +1286,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessEnd,
                                   std::get<2>(i.param).name;
                          });
 
-}  // namespace
+}  // namespace dm_threads_test

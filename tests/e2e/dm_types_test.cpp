@@ -11,7 +11,7 @@
 
 #include "dm_fixture.h"
 
-namespace {
+namespace dm_types_test {
 
 using dmtest::diags;
 
@@ -502,4 +502,4 @@ TEST_P(Types, TypeInfoLiteralQuotesMakeLiteralsTheServerTakes) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Types, testing::ValuesIn(dmtest::kBuilds));
 
-}  // namespace
+}  // namespace dm_types_test

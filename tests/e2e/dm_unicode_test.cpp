@@ -8,7 +8,7 @@
 
 #include "dm_site.h"
 
-namespace {
+namespace dm_unicode_test {
 
 using namespace dmtest;
 
@@ -90,4 +90,4 @@ TEST_P(DriverManagerUnicode, JapaneseTextRoundTripsThroughTheServer) {
 INSTANTIATE_TEST_SUITE_P(Builds, DriverManagerUnicode, testing::ValuesIn(kBuilds),
                          [](const testing::TestParamInfo<Build>& i) { return std::string(i.param.name); });
 
-}  // namespace
+}  // namespace dm_unicode_test

@@ -23,7 +23,7 @@
 #include "net_socket.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace net_channel_test {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -601,4 +601,4 @@ TEST(ChannelHeap, FrameBeyondTheHeapIsDroppedAndTheNextOneRead) {
   ::close(sv[1]);
 }
 
-}  // namespace
+}  // namespace net_channel_test

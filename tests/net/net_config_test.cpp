@@ -18,7 +18,7 @@
 #include "netclient.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace net_config_test {
 
 struct Frame {
   int32_t id;
@@ -452,4 +452,4 @@ TEST(Start, FilesAreReadOncePerProcess) {
   msbasic_end_main(net_main);
 }
 
-}  // namespace
+}  // namespace net_config_test

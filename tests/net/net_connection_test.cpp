@@ -23,7 +23,7 @@
 #include "peer_harness.hpp"
 #include "rt_fixture.h"
 
-namespace {
+namespace net_connection_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -566,4 +566,4 @@ TEST(Connection, OpenFailuresBeforeTheGreetingCarryTheirCause) {
   close(s);
 }
 
-}  // namespace
+}  // namespace net_connection_test

@@ -10,7 +10,7 @@
 #include "handshake.h"
 #include "scramble.h"
 
-namespace {
+namespace net_scramble_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -103,4 +103,4 @@ TEST(Scramble, LoginFieldsCarryAtMost31BytesAndEndInNul) {
   }
 }
 
-}  // namespace
+}  // namespace net_scramble_test

@@ -11,7 +11,7 @@
 #include "net_frame.h"
 #include "wire.h"
 
-namespace {
+namespace net_wire_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -281,4 +281,4 @@ TEST(LoginReply, OnlyFourBytesOfCodeOneOrTwoInASessionFrameCount) {
   }
 }
 
-}  // namespace
+}  // namespace net_wire_test

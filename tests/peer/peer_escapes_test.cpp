@@ -11,7 +11,7 @@
 
 #include "escapes.hpp"
 
-namespace {
+namespace peer_escapes_test {
 
 struct Case {
   const char* sql;
@@ -296,4 +296,4 @@ TEST(PeerEscapes, MarkersAndTheEndAreReadAsSqliteReadsThem) {
   }
 }
 
-}  // namespace
+}  // namespace peer_escapes_test

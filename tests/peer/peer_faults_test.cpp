@@ -8,7 +8,7 @@
 #include "peer_harness.hpp"
 #include "switches.hpp"
 
-namespace {
+namespace peer_faults_test {
 
 using namespace peertest;
 
@@ -630,4 +630,4 @@ TEST(FaultSelection, EverySwitchHasACase) {
   }
 }
 
-}  // namespace
+}  // namespace peer_faults_test

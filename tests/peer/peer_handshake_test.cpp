@@ -9,7 +9,7 @@
 
 #include "peer_harness.hpp"
 
-namespace {
+namespace peer_handshake_test {
 
 using namespace peertest;
 
@@ -176,4 +176,4 @@ TEST(Login, AcceptedSessionHasItsCatalogFileInTheDataDirectory) {
   EXPECT_EQ(::stat(file.c_str(), &st), 0);
 }
 
-}  // namespace
+}  // namespace peer_handshake_test

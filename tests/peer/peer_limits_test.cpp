@@ -17,7 +17,7 @@
 
 #include "peer_harness.hpp"
 
-namespace {
+namespace peer_limits_test {
 
 using namespace peertest;
 
@@ -356,4 +356,4 @@ TEST(Limits, RequestAboveTheCapIsRefusedInItsOwnFormAndTheSessionGoesOn) {
   EXPECT_TRUE(peer.running());
 }
 
-}  // namespace
+}  // namespace peer_limits_test

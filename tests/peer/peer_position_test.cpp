@@ -14,7 +14,7 @@
 #include "peer_raw.hpp"
 #include "peer_sqlite.hpp"
 
-namespace {
+namespace peer_position_test {
 
 using namespace peertest;
 using Opt = std::optional<std::string>;
@@ -612,4 +612,4 @@ TEST_F(PositionTest, RefusalsOfSetPositionBulkAndCancel) {
   EXPECT_EQ(c_.talk().call(0, Bytes{'x', 0}), Bytes(9, 0)) << "the session is alive";
 }
 
-}  // namespace
+}  // namespace peer_position_test

@@ -17,7 +17,7 @@
 #include "records.hpp"
 #include "statements.hpp"
 
-namespace {
+namespace peer_records_test {
 
 using namespace kvnpeer;
 
@@ -340,4 +340,4 @@ TEST(RecordText, ValuesAtTheEdgeOfTheirAreaFromTheSource) {
   sqlite3_close(db);
 }
 
-}  // namespace
+}  // namespace peer_records_test

@@ -10,7 +10,7 @@
 #include "dispatch.hpp"
 #include "requests.hpp"
 
-namespace {
+namespace peer_requests_test {
 
 using namespace peertest;
 
@@ -259,4 +259,4 @@ TEST(Session, ClientLeavingWithoutCloseNoticeIsNoted) {
       wait_for_log(peer, [](const LogLine& l) { return l.text.find("without a close notice") != std::string::npos; }));
 }
 
-}  // namespace
+}  // namespace peer_requests_test

@@ -10,7 +10,7 @@
 
 #include "peer_harness.hpp"
 
-namespace {
+namespace peer_robustness_test {
 
 using namespace peertest;
 
@@ -223,4 +223,4 @@ TEST(Server, MissingRequiredOptionsAreRefused) {
   EXPECT_NE(err.find("--data is required"), std::string::npos) << err;
 }
 
-}  // namespace
+}  // namespace peer_robustness_test

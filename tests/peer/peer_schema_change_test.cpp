@@ -10,7 +10,7 @@
 #include "peer_harness.hpp"
 #include "peer_raw.hpp"
 
-namespace {
+namespace peer_schema_change_test {
 
 using namespace peertest;
 
@@ -108,4 +108,4 @@ TEST(SchemaChange, AnotherSessionsDdlNeverFailsAStatement) {
   EXPECT_TRUE(peer.running());
 }
 
-}  // namespace
+}  // namespace peer_schema_change_test

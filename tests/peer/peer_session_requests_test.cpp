@@ -12,7 +12,7 @@
 #include "peer_harness.hpp"
 #include "peer_sqlite.hpp"
 
-namespace {
+namespace peer_session_requests_test {
 
 using namespace peertest;
 
@@ -268,4 +268,4 @@ TEST(EchoAndTrace, AnswerWithAnEmptyStatusAndOpenNoFile) {
   EXPECT_NE(stat(target.c_str(), &st), 0) << "the server opens no file a client names";
 }
 
-}  // namespace
+}  // namespace peer_session_requests_test

@@ -17,7 +17,7 @@
 
 #include "sqllex.hpp"
 
-namespace {
+namespace peer_sqllex_test {
 
 using kvnpeer::SqlKind;
 using kvnpeer::SqlToken;
@@ -307,4 +307,4 @@ TEST(PeerSqlLex, RandomTextsStayInBounds) {
   }
 }
 
-}  // namespace
+}  // namespace peer_sqllex_test

@@ -17,7 +17,7 @@
 #include "peer_raw.hpp"
 #include "peer_sqlite.hpp"
 
-namespace {
+namespace peer_statement_test {
 
 using namespace peertest;
 
@@ -1267,4 +1267,4 @@ TEST(Execute, HeldExecuteRunsWhenReleased) {
   EXPECT_EQ(be16(data.payload, 4), 0);
 }
 
-}  // namespace
+}  // namespace peer_statement_test

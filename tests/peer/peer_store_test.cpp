@@ -11,7 +11,7 @@
 #include "peer_harness.hpp"
 #include "store.hpp"
 
-namespace {
+namespace peer_store_test {
 
 struct NameCase {
   const char* name;
@@ -107,4 +107,4 @@ TEST(CatalogLog, TheLastConnectionToAFileEmptiesItsLog) {
   sqlite3_finalize(st);
 }
 
-}  // namespace
+}  // namespace peer_store_test

@@ -14,7 +14,7 @@
 #include "peer_harness.hpp"
 #include "peer_raw.hpp"
 
-namespace {
+namespace peer_textfuzz_test {
 
 using namespace peertest;
 
@@ -329,4 +329,4 @@ TEST(StatementText, NoTextEndsThePeer) {
   EXPECT_TRUE(peer.running());
 }
 
-}  // namespace
+}  // namespace peer_textfuzz_test

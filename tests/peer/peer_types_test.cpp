@@ -11,7 +11,7 @@
 #include "sqlscan.hpp"
 #include "svtypes.hpp"
 
-namespace {
+namespace peer_types_test {
 
 using namespace kvnpeer;
 
@@ -385,4 +385,4 @@ TEST(SqlScan, MarkersTakeTheTypeOfTheColumnTheyMeet) {
   sqlite3_close(db);
 }
 
-}  // namespace
+}  // namespace peer_types_test

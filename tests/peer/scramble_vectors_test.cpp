@@ -9,7 +9,7 @@
 #include "peer_harness.hpp"
 #include "scramble.hpp"
 
-namespace {
+namespace scramble_vectors_test {
 
 using peertest::Bytes;
 
@@ -90,4 +90,4 @@ TEST(ScrambleVectors, MethodOutsideZeroAndOneUsesMethodZero) {
   EXPECT_EQ(a, b);
 }
 
-}  // namespace
+}  // namespace scramble_vectors_test

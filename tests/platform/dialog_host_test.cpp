@@ -9,7 +9,7 @@
 
 #include "dialog_host.h"
 
-namespace {
+namespace dialog_host_test {
 
 constexpr kvndlg_item kItems[] = {
     {10, KVNDLG_EDIT, "start", 5, 5, 50, 12, 0},
@@ -117,4 +117,4 @@ TEST_F(Host, HeadlessOrBrokenRequestsCannotBeShown) {
   EXPECT_EQ(kvndlg_message_box(nullptr, "t", "c", 0), 0);
 }
 
-}  // namespace
+}  // namespace dialog_host_test

@@ -21,7 +21,7 @@
 
 #include "kvntest.h"
 
-namespace {
+namespace lockfile_test {
 
 class LockFile : public ::testing::Test {
  public:
@@ -358,4 +358,4 @@ TEST_F(LockFile, RootChangesNoFileItDidNotMake) {
   }
 }
 
-}  // namespace
+}  // namespace lockfile_test

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace registry_test {
 
 class Registry : public ::testing::Test {
  protected:
@@ -488,4 +488,4 @@ TEST_F(Registry, AChangeKeepsTheHivesOwnerGroupAndMode) {
   kvnreg_close(k);
 }
 
-}  // namespace
+}  // namespace registry_test

@@ -14,7 +14,7 @@
 #include "kvntest.h"
 #include "userkey.h"
 
-namespace {
+namespace userkey_test {
 
 // A private configuration directory for the scope: XDG_CONFIG_HOME points at it.
 class UserKey : public testing::Test {
@@ -232,4 +232,4 @@ TEST_F(UserKey, ThreadsThatMakeTheKeyAtOnceAgreeOnIt) {
   }
 }
 
-}  // namespace
+}  // namespace userkey_test

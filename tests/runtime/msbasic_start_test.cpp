@@ -16,7 +16,7 @@
 #include "kvn/msvars.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msbasic_start_test {
 
 struct StartCase {
   const char* what;
@@ -295,4 +295,4 @@ TEST(RuntimeStart, StartAndEndLeaveNoBlockBehind) {
   }
 }
 
-}  // namespace
+}  // namespace msbasic_start_test

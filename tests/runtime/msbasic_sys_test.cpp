@@ -7,7 +7,7 @@
 
 #include "kvn/msbasic_sys.h"
 
-namespace {
+namespace msbasic_sys_test {
 
 TEST(SmallServices, TsetIsTakenByExactlyOneCaller) {
   uint32_t flag = 0;
@@ -29,4 +29,4 @@ TEST(SmallServices, ThisSystemAnswersAsACurrentNtPlatform) {
   }
 }
 
-}  // namespace
+}  // namespace msbasic_sys_test

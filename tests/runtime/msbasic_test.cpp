@@ -18,7 +18,7 @@
 #include "kvntest.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msbasic_test {
 
 std::mutex g_log_mu;
 std::vector<std::string> g_log;
@@ -352,9 +352,9 @@ TEST(Cascade, EndCheckReportsEndsNotCalled) {
   EXPECT_NE(r.err.find("Warning: end function"), std::string::npos) << r.err;
 }
 
-}  // namespace
+}  // namespace msbasic_test
 
-namespace {
+namespace msbasic_test {
 
 // A child forked from a started process inherits a start made by another process: its
 // first start ends that inherited state and starts afresh, with locks that are free.
@@ -387,4 +387,4 @@ TEST(Cascade, ForkedChildStartsAfreshOverTheInheritedState) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-}  // namespace
+}  // namespace msbasic_test

@@ -12,7 +12,7 @@
 #include "kvn/mstask.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msconn_test {
 
 class ConnRecords : public ::testing::Test {
  protected:
@@ -258,4 +258,4 @@ TEST(ConnRecordsTasks, NothingWithoutAStartedTask) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-}  // namespace
+}  // namespace msconn_test

@@ -8,7 +8,7 @@
 
 #include "kvn/mscs.h"
 
-namespace {
+namespace mscs_test {
 
 TEST(Codesets, RuntimeCodesetIsUtf8) {
   EXPECT_EQ(msbasic_get_codeset_id(), 3);
@@ -131,4 +131,4 @@ TEST_F(LocaleCodeset, TakesTheUserLocalePageAndTheMatchingCodesetSizes) {
   }
 }
 
-}  // namespace
+}  // namespace mscs_test

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace mscstrans_test {
 
 constexpr int32_t kMarker = 16001;
 
@@ -633,4 +633,4 @@ TEST(FormatterWideText, OpenFailureShowsReplacementKeepsTheStackAndIsRetried) {
   EXPECT_EQ(fmt("[%ls|%lc]", u"ab", u'c'), "[ab|c]");
 }
 
-}  // namespace
+}  // namespace mscstrans_test

@@ -14,7 +14,7 @@
 #include "kvn/mserror.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mscv_test {
 
 class Conversion : public ::testing::Test {
  protected:
@@ -694,4 +694,4 @@ TEST(ExportedData, LimitsTablesAndDescriptors) {
   EXPECT_EQ(memcmp(mscv_fpu_snull, mscv_fpu_dnull, 8), 0);
 }
 
-}  // namespace
+}  // namespace mscv_test

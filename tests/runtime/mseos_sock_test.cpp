@@ -18,7 +18,7 @@
 #include "kvn/mserror.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mseos_sock_test {
 
 constexpr int32_t kMarker = 16001;
 
@@ -303,4 +303,4 @@ TEST_F(Sockets, FailedWaitReportsOnlyWhenAsked) {
   EXPECT_EQ(mserror_geterr_id(), 16459);
 }
 
-}  // namespace
+}  // namespace mseos_sock_test

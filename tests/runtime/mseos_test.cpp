@@ -12,7 +12,7 @@
 #include "kvn/msos.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mseos_test {
 
 class Reporting : public ::testing::Test {
  protected:
@@ -165,4 +165,4 @@ TEST_F(Reporting, SuccessesLeaveTheStackAlone) {
   EXPECT_EQ(mserror_geterr_id(), 16001);
 }
 
-}  // namespace
+}  // namespace mseos_test

@@ -10,7 +10,7 @@
 #include "kvn/mssp.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mserror_test {
 
 class ErrorStack : public ::testing::Test {
  protected:
@@ -146,9 +146,9 @@ TEST(ErrorStackWithoutRuntime, DoesNothingWhenTheThreadHasNoStack) {
   EXPECT_EQ(mserror_geterr_arg(&v, 0), 0);
 }
 
-}  // namespace
+}  // namespace mserror_test
 
-namespace {
+namespace mserror_test {
 
 // At the space limit the stack still grows: a failed allocation reports itself on the
 // stack, and that report must never need the limit's permission to be written.
@@ -169,4 +169,4 @@ TEST(ErrorStackAtLimit, GrowsPastTheSpaceLimitInsteadOfRecursing) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-}  // namespace
+}  // namespace mserror_test

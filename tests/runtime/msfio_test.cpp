@@ -21,7 +21,7 @@
 #include "kvn/msfio.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msfio_test {
 
 namespace fs = std::filesystem;
 
@@ -636,4 +636,4 @@ TEST(StdRedirection, AFileThatCannotBeMadeFailsTheStart) {
   kvntest::remove_tree(dir);
 }
 
-}  // namespace
+}  // namespace msfio_test

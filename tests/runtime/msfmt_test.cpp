@@ -15,7 +15,7 @@
 #include "kvn/msfmt.h"
 #include "kvn/msstr.h"
 
-namespace {
+namespace msfmt_test {
 
 using FormatFn = char* (*)(char* buf, int32_t size);
 
@@ -614,4 +614,4 @@ TEST(Formatter, WideTranslationRecordIsMadeAndReleased) {
   EXPECT_STREQ(buf, "(?..?)");
 }
 
-}  // namespace
+}  // namespace msfmt_test

@@ -12,7 +12,7 @@
 #include "kvn/mssio.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msgust_test {
 
 // A mutable argument vector for the calls that rewrite it.
 struct Argv {
@@ -147,4 +147,4 @@ TEST(UserName, NameOrUnknownWithinTheBuffer) {
   EXPECT_EQ(msgust_user_name_get(nullptr, 10), nullptr);
 }
 
-}  // namespace
+}  // namespace msgust_test

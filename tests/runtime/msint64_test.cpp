@@ -6,7 +6,7 @@
 
 #include "kvn/msint64.h"
 
-namespace {
+namespace msint64_test {
 
 TEST(Int64, ToLongKeepsTheLowBitsAndSaysWhetherTheyFit) {
   struct Case {
@@ -52,4 +52,4 @@ TEST(Int64, FromDoubleTruncatesWithinRange) {
   }
 }
 
-}  // namespace
+}  // namespace msint64_test

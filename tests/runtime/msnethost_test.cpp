@@ -11,7 +11,7 @@
 #include "kvn/msnethost.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msnethost_test {
 
 constexpr uint32_t kLoopback = 0x7F000001u;
 
@@ -169,4 +169,4 @@ TEST_F(Hosts, AdapterListAgreesWithTheHardwareAddressTest) {
   EXPECT_EQ(msnethost_macaddress_is_local(nullptr), 0);
 }
 
-}  // namespace
+}  // namespace msnethost_test

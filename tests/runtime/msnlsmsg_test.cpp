@@ -11,7 +11,7 @@
 #include "kvntest.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msnlsmsg_test {
 
 std::string str(const char* s) { return s ? s : "(null)"; }
 
@@ -297,4 +297,4 @@ TEST(Catalogue, StackPrintsWithProgramNameOnStandardError) {
             "no error information\n");
 }
 
-}  // namespace
+}  // namespace msnlsmsg_test

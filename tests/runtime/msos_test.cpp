@@ -25,7 +25,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace msos_test {
 
 #ifndef KVN_SPAWN_CHILD
 #error "KVN_SPAWN_CHILD names the helper child (tests/platform)"
@@ -1123,4 +1123,4 @@ TEST(CodePages, AvailabilityAndUnknownPages) {
   EXPECT_EQ(msos_GetCPInfo(437, nullptr), 0);
 }
 
-}  // namespace
+}  // namespace msos_test

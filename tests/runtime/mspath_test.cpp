@@ -7,7 +7,7 @@
 
 #include "kvn/mspath.h"
 
-namespace {
+namespace mspath_test {
 
 TEST(Paths, MkpathFitsExactlyOrLeavesAnEmptyResult) {
   char buf[32];
@@ -66,4 +66,4 @@ TEST(Paths, TailnameAfterTheLastSeparator) {
   EXPECT_EQ(mspath_tailname(nullptr), nullptr);
 }
 
-}  // namespace
+}  // namespace mspath_test

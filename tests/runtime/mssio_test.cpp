@@ -18,7 +18,7 @@
 #include "kvn/mssio.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mssio_test {
 
 class Streams : public ::testing::Test {
  protected:
@@ -475,4 +475,4 @@ TEST(StdStreams, ChildrenInheritTheRedirectedStreams) {
   kvntest::remove_tree(dir);
 }
 
-}  // namespace
+}  // namespace mssio_test

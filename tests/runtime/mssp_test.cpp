@@ -9,7 +9,7 @@
 #include "kvn/mssp.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mssp_test {
 
 TEST(Heap, SpaceLimitSettingTable) {
   struct Case {
@@ -150,4 +150,4 @@ TEST(Heap, EightThreadsAllocatingAndFreeingKeepExactCounts) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-}  // namespace
+}  // namespace mssp_test

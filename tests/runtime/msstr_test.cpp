@@ -9,7 +9,7 @@
 #include "kvn/msstr.h"
 #include "kvn/mstables.h"
 
-namespace {
+namespace msstr_test {
 
 std::string s(const char* p) { return p ? std::string(p) : std::string("(null)"); }
 
@@ -186,4 +186,4 @@ TEST(Strings, LoginAndPasswordCharacterSets) {
   EXPECT_EQ(msstr_check_passwd(nullptr), 0);
 }
 
-}  // namespace
+}  // namespace msstr_test

@@ -10,7 +10,7 @@
 #include "kvntest.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mstask_test {
 
 int32_t empty_main() { return 1; }
 int32_t other_main() { return 1; }
@@ -114,4 +114,4 @@ TEST(Task, FailedPrologStartLeavesNothingAndRetries) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
-}  // namespace
+}  // namespace mstask_test

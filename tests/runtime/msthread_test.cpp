@@ -11,7 +11,7 @@
 #include "kvntest.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msthread_test {
 
 int try_from_other_thread(msthread_mutex* m) {
   int32_t got = -1;
@@ -175,4 +175,4 @@ TEST(Threads, CreateJoinAndAlive) {
   EXPECT_NE(msthread_id_get(), 0u);
 }
 
-}  // namespace
+}  // namespace msthread_test

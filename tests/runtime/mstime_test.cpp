@@ -11,7 +11,7 @@
 #include "kvn/mstime.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mstime_test {
 
 constexpr int64_t kNano = 1000000000;
 
@@ -161,4 +161,4 @@ TEST(Time, MonthAbbreviationsFollowTheCatalogue) {
   EXPECT_EQ(msgustdate_month_abbrev(13), nullptr);
 }
 
-}  // namespace
+}  // namespace mstime_test

@@ -18,7 +18,7 @@
 #include "kvn/msvars.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace mstmp_test {
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -244,9 +244,9 @@ TEST(TempFilesProcess, NothingIsKeptBeforeTheStart) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-}  // namespace
+}  // namespace mstmp_test
 
-namespace {
+namespace mstmp_test {
 
 // A start whose temporary directory cannot be used says why: not there, closed to this
 // user (named, as a directory stored by another user with its own rights can be), or not
@@ -292,4 +292,4 @@ TEST(TempFilesProcess, StartTellsWhyTheDirectoryCannotBeUsed) {
   }
 }
 
-}  // namespace
+}  // namespace mstmp_test

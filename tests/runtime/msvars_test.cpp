@@ -17,7 +17,7 @@
 #include "kvn/msvars.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msvars_test {
 
 // The entries of a table as text: one line per entry, "NAME" without value, "NAME=value".
 std::string entries(msvars_table* t) {
@@ -595,4 +595,4 @@ TEST(EnvironmentFile, MissingFileIsSkippedAndDirectoriesToo) {
   }
 }
 
-}  // namespace
+}  // namespace msvars_test

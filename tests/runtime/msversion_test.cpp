@@ -7,7 +7,7 @@
 #include "kvn/msversion.h"
 #include "rt_fixture.h"
 
-namespace {
+namespace msversion_test {
 
 TEST(Versions, RuntimeVersionData) {
   EXPECT_EQ(msversion_dbms, 0x0A140007u);
@@ -75,4 +75,4 @@ TEST(Versions, SupportedCountsListEntriesUpToTheVersion) {
   }
 }
 
-}  // namespace
+}  // namespace msversion_test

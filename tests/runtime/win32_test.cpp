@@ -8,7 +8,7 @@
 
 #include "kvn/mssp.h"
 
-namespace {
+namespace win32_test {
 
 std::u16string to16(const std::string& s) {
   int64_t n = win32_utf8_to_utf16(s.data(), static_cast<int64_t>(s.size()), nullptr, 0);
@@ -156,4 +156,4 @@ TEST(Utf8Sanitize, ReplacesOnlyIllFormedPieces) {
   }
 }
 
-}  // namespace
+}  // namespace win32_test

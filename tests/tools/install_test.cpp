@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace install_test {
 
 std::string diags(SQLSMALLINT type, SQLHANDLE h) {
   std::string s;
@@ -591,4 +591,4 @@ TEST_F(Installed, TmpIsASharedTemporaryDirectory) {
   EXPECT_TRUE(fs::exists(root_file));
 }
 
-}  // namespace
+}  // namespace install_test

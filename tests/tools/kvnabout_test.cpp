@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace kvnabout_test {
 
 const std::string kSysId = sizeof(void*) == 8 ? "linux64" : "linux32";
 const std::string kLong = std::to_string(sizeof(long));
@@ -230,9 +230,9 @@ TEST(Kvnabout, FailedStartPrintsTheStackAndExitsOne) {
   EXPECT_NE(none.err, "");
 }
 
-}  // namespace
+}  // namespace kvnabout_test
 
-namespace {
+namespace kvnabout_test {
 
 // Runs kvnabout with its standard output on /dev/full.
 kvntest::ChildResult run_to_full(const std::vector<std::string>& args) {
@@ -365,9 +365,9 @@ TEST(Kvnabout, FailedStartIsToldInEnglishUnderALanguageWithoutTexts) {
   }
 }
 
-}  // namespace
+}  // namespace kvnabout_test
 
-namespace {
+namespace kvnabout_test {
 
 // Thirty updates at once, as from thirty shells: every run succeeds and every name is in
 // the file afterwards (each run reads what the one before it wrote).
@@ -512,9 +512,9 @@ TEST(Kvnabout, FullDiskNamesTheFileAndKeepsIt) {
   }
 }
 
-}  // namespace
+}  // namespace kvnabout_test
 
-namespace {
+namespace kvnabout_test {
 
 // An environment file stands in for the environment at every start, its stream variables
 // included: one whose settings no start could use is refused before it is stored (no file
@@ -608,9 +608,9 @@ TEST(Kvnabout, RefusedNameIsExplainedInEveryLanguage) {
   }
 }
 
-}  // namespace
+}  // namespace kvnabout_test
 
-namespace {
+namespace kvnabout_test {
 
 // The reader takes lines of 65,535 bytes at most: a value whose line would be longer is
 // refused with the limit named and the file kept, one that just fits is stored and read
@@ -719,4 +719,4 @@ TEST(Kvnabout, EmptyBuildVariablesInTheEnvironmentHideNothing) {
   EXPECT_EQ(set.out.rfind("10.20-H.999\n", 0), 0u) << set.out;
 }
 
-}  // namespace
+}  // namespace kvnabout_test

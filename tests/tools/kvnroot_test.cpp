@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace kvnroot_test {
 
 const std::string kKey = "Software\\BRASTOW\\QRzTKV-HOLDX\\App\\v10.20-H (UTF8)";
 
@@ -154,9 +154,9 @@ TEST(Kvnroot, StoreUnderARegularFileNamesThePathAndTheCause) {
   kvntest::remove_tree(work);
 }
 
-}  // namespace
+}  // namespace kvnroot_test
 
-namespace {
+namespace kvnroot_test {
 
 // Output that cannot be written (a full disk, a closed pipe) is an error with a message on
 // standard error, for the key and for the confirmation of a store.
@@ -175,9 +175,9 @@ TEST(Kvnroot, FailedWriteOfStandardOutputIsAnError) {
   }
 }
 
-}  // namespace
+}  // namespace kvnroot_test
 
-namespace {
+namespace kvnroot_test {
 
 // A registry file that is no registry (cut short, overwritten, another file's text) is
 // told as damaged, never as a directory that is not set; kvnroot sets it aside and writes
@@ -210,9 +210,9 @@ TEST(Kvnroot, DamagedRegistryIsToldAndReplaced) {
   }
 }
 
-}  // namespace
+}  // namespace kvnroot_test
 
-namespace {
+namespace kvnroot_test {
 
 // A writer that holds the registry's lock (a hung kvnroot, another program) makes kvnroot
 // wait a bounded time, then fail with the lock named; the registry is unchanged.
@@ -239,4 +239,4 @@ TEST(Kvnroot, HeldLockIsWaitedForABoundedTimeAndNamed) {
   EXPECT_EQ(reg.stored(), inst.path());
 }
 
-}  // namespace
+}  // namespace kvnroot_test

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace msbin_arlib_test {
 
 std::vector<char*> vec(std::vector<std::string>& v) {
   std::vector<char*> out;
@@ -273,4 +273,4 @@ TEST(CommandEcho, Layouts) {
                 std::string(20000, 'x') + "\"\n");
 }
 
-}  // namespace
+}  // namespace msbin_arlib_test

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace msbin_comp_test {
 
 const char* kCompOptions =
     "MSSYS_CCOMPILER=gcc\nMSSYS_CCOMPILERPATH=\nMSSYS_CCOMPILEROPTIONS=-O2\nMSSYS_CCOMPILERSYSLIB=-lpthread\n"
@@ -425,4 +425,4 @@ TEST(CompDriver, SystemProgramModes) {
                                         root));
 }
 
-}  // namespace
+}  // namespace msbin_comp_test

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace msbin_env_test {
 
 void set_reg(const std::string& key, const char* name, const std::string& value, uint32_t type = KVNREG_SZ) {
   kvnreg_key* k = nullptr;
@@ -248,4 +248,4 @@ TEST(Tabzero, RefusalsLeaveTheFileAsItWas) {
   EXPECT_EQ(tstest::stack_text(), "neither tabzero.txt nor tabzero exists in directory '" + empty + "'");
 }
 
-}  // namespace
+}  // namespace msbin_env_test

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace msbin_file_test {
 
 class VarFile : public ::testing::Test {
  protected:
@@ -324,9 +324,9 @@ TEST_F(VarFile, SymbolicLinkUpdatesTheFileItNames) {
   EXPECT_FALSE(fs::exists(file("absent")));
 }
 
-}  // namespace
+}  // namespace msbin_file_test
 
-namespace {
+namespace msbin_file_test {
 
 using kvntest::open_the_way;
 
@@ -536,4 +536,4 @@ TEST_F(VarFile, UsersSharingAFileLockNobodyOut) {
   }
 }
 
-}  // namespace
+}  // namespace msbin_file_test

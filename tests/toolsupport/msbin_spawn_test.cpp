@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace msbin_spawn_test {
 
 std::vector<char*> vec(const std::vector<std::string>& args) {
   std::vector<char*> v;
@@ -295,4 +295,4 @@ TEST_F(Spawn, ExecWithoutRedirectionPassesNoStreamOptions) {
   EXPECT_EQ(r.out, "-MSPROGNAME\nfront\nz\n");
 }
 
-}  // namespace
+}  // namespace msbin_spawn_test

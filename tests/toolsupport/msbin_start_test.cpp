@@ -11,7 +11,7 @@
 #include "kvn/mstask.h"
 #include "ts_fixture.h"
 
-namespace {
+namespace msbin_start_test {
 
 TEST(ToolStart, ReadsTheOptionsTableOfTheTask) {
   tstest::Started s;
@@ -162,4 +162,4 @@ TEST(ToolOptions, InvalidOptionAndCountStandAlone) {
   EXPECT_EQ(tstest::stack_ids(), std::vector<int32_t>{10603});
 }
 
-}  // namespace
+}  // namespace msbin_start_test

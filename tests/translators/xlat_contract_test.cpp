@@ -10,7 +10,7 @@
 #include "xlat_test_support.h"
 
 namespace xlat_test {
-namespace {
+namespace xlat_contract_test {
 
 // Well-formed text of each source form, mixing every byte class the function handles.
 bytes sample_text(form f) {
@@ -218,5 +218,5 @@ std::string param_name(const ::testing::TestParamInfo<function_info>& p) {
 
 INSTANTIATE_TEST_SUITE_P(AllFunctions, TranslatorContract, ::testing::ValuesIn(functions()), param_name);
 
-}  // namespace
+}  // namespace xlat_contract_test
 }  // namespace xlat_test

@@ -10,7 +10,7 @@
 #include "xlat_test_support.h"
 
 namespace xlat_test {
-namespace {
+namespace xlat_differential_test {
 
 // One conversion by iconv, flushed; nothing when any of it fails. Converters stay open.
 std::optional<bytes> by_iconv(const char* from, const char* to, const bytes& in) {
@@ -326,5 +326,5 @@ TEST(TranslatorDifferential, EucJpAndShiftJisArithmeticAgreesWithIconv) {
   EXPECT_GT(compared, 8578 + 2154);
 }
 
-}  // namespace
+}  // namespace xlat_differential_test
 }  // namespace xlat_test

@@ -9,7 +9,7 @@
 #include "xlat_test_support.h"
 
 namespace xlat_test {
-namespace {
+namespace xlat_exports_test {
 
 std::string run(const std::string& command) {
   std::string out;
@@ -66,5 +66,5 @@ TEST(TranslatorExports, NoKitOrCxxRuntimeDependency) {
   }
 }
 
-}  // namespace
+}  // namespace xlat_exports_test
 }  // namespace xlat_test

@@ -6,7 +6,7 @@
 #include "xlat_test_support.h"
 
 namespace xlat_test {
-namespace {
+namespace xlat_variants_test {
 
 bytes convert(const char* name, const bytes& in) {
   const result r = call(fn(name), in);
@@ -92,5 +92,5 @@ TEST(TranslatorVariants, GbA1ACReadsAsParallelAndEncodesElsewhere) {
   EXPECT_EQ(show(convert("mstranslate_utf8_to_euc_cn", utf8_of(0x2016))), "A1 AC");
 }
 
-}  // namespace
+}  // namespace xlat_variants_test
 }  // namespace xlat_test

@@ -5,7 +5,7 @@
 #include "xlat_test_support.h"
 
 namespace xlat_test {
-namespace {
+namespace xlat_vectors_test {
 
 struct vector_case {
   const char* function;
@@ -213,5 +213,5 @@ TEST(TranslatorVectors, Hanzi) {
   });
 }
 
-}  // namespace
+}  // namespace xlat_vectors_test
 }  // namespace xlat_test

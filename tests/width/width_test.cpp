@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace {
+namespace width_test {
 
 // This program and its probe are the x86 side.
 static_assert(sizeof(void*) == 4 && sizeof(SQLLEN) == 4, "the cross-width test belongs to the x86 tree");
@@ -210,4 +210,4 @@ TEST_P(CrossWidth, X86ApplicationGetsTheSameResultsAsX8664) {
 INSTANTIATE_TEST_SUITE_P(Builds, CrossWidth, testing::ValuesIn(kDataSources),
                          [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
-}  // namespace
+}  // namespace width_test

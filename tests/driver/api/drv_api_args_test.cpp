@@ -13,7 +13,7 @@
 #include "drv_peer_site.h"
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_args_test {
 
 using drvtest::Build;
 using drvtest::in_child;
@@ -424,4 +424,4 @@ TEST_P(Args, CursorNamesIgnoreCaseAndGeneratedOnesCarryNoAddress) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Args, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_args_test

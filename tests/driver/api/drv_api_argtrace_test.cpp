@@ -12,7 +12,7 @@
 #include "drv_peer_site.h"
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_argtrace_test {
 
 using drvtest::Build;
 using drvtest::Driver;
@@ -387,4 +387,4 @@ TEST_P(Odbc2, AnOdbc3EnvironmentMapsTheOdbc2DateCodes) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Odbc2, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_argtrace_test

@@ -6,7 +6,7 @@
 
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_connattr_test {
 
 using drvtest::Build;
 using drvtest::diag_rec;
@@ -113,4 +113,4 @@ TEST_P(ConnAttrEntries, TraceOptionActsOnlyInTheTraceBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, ConnAttrEntries, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_connattr_test

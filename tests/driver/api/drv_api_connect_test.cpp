@@ -12,7 +12,7 @@
 #include "drv_peer_site.h"
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_connect_test {
 
 using drvtest::Build;
 using drvtest::Driver;
@@ -549,4 +549,4 @@ TEST_P(Connect, ADataSourceNotFoundIsNamedWithWhereItWasLookedFor) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Connect, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_connect_test

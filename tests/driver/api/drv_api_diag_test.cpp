@@ -3,7 +3,7 @@
 // catalogue texts in the user's language, and how texts are cut to the caller's buffer.
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_diag_test {
 
 using drvtest::Build;
 using drvtest::diag_count;
@@ -348,4 +348,4 @@ TEST_P(Diagnostics, WideTextsAreCutWithoutSplittingSurrogatePairs) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Diagnostics, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_diag_test

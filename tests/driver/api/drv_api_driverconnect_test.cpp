@@ -9,7 +9,7 @@
 #include "drv_peer_site.h"
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_driverconnect_test {
 
 using drvtest::Build;
 using drvtest::Driver;
@@ -470,4 +470,4 @@ INSTANTIATE_TEST_SUITE_P(Builds, BrowseConnect, testing::ValuesIn(drvtest::build
 
 INSTANTIATE_TEST_SUITE_P(Builds, DriverConnect, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_driverconnect_test

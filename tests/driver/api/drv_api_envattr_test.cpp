@@ -3,7 +3,7 @@
 // environment that work on the process-wide pooling default.
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_envattr_test {
 
 using drvtest::Build;
 using drvtest::diag_rec;
@@ -105,4 +105,4 @@ TEST_P(EnvAttrs, NewEnvironmentsStartWithOdbc3AndTheProcessPoolingDefault) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, EnvAttrs, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_envattr_test

@@ -13,7 +13,7 @@
 // the address sanitizer would take that for a one-definition violation.
 extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }
 
-namespace {
+namespace drv_api_exports_test {
 
 using drvtest::Build;
 using drvtest::Driver;
@@ -232,4 +232,4 @@ TEST_P(Exports, DriverAndKvnbaseKeepTwoRuntimes) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Exports, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_exports_test

@@ -8,7 +8,7 @@
 
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_handles_test {
 
 using drvtest::Build;
 using drvtest::diag_count;
@@ -252,4 +252,4 @@ TEST_P(Handles, StatementsNeedAConnectionAndEveryOutputNeedsAPointer) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Handles, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_handles_test

@@ -23,7 +23,7 @@
 #include "drv_test_support.h"
 #include "scramble.h"
 
-namespace {
+namespace drv_api_secrets_test {
 
 using drvtest::Build;
 using drvtest::in_child;
@@ -339,4 +339,4 @@ TEST_P(Secrets, TraceMasksEveryKeyThatNamesAPassword) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Secrets, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_secrets_test

@@ -11,7 +11,7 @@
 #include "drv_peer_site.h"
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_texts_test {
 
 using drvtest::Build;
 using drvtest::in_child;
@@ -114,4 +114,4 @@ TEST_P(ServerTexts, ReachDiagnosticsCleanedOnEveryPath) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, ServerTexts, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_texts_test

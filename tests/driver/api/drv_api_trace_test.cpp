@@ -6,7 +6,7 @@
 
 #include "drv_test_support.h"
 
-namespace {
+namespace drv_api_trace_test {
 
 using drvtest::Build;
 using drvtest::Driver;
@@ -64,4 +64,4 @@ TEST_P(TraceToStderr, SwitchSetAfterTheFirstAllocationChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, TraceToStderr, testing::ValuesIn(drvtest::builds()), drvtest::build_name);
 
-}  // namespace
+}  // namespace drv_api_trace_test

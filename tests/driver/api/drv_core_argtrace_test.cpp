@@ -27,7 +27,7 @@ SQLRETURN SQL_API SQLSetParam_deprecated(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQ
                                          SQLPOINTER, SQLLEN*);
 }
 
-namespace {
+namespace drv_core_argtrace_test {
 
 class ArgTrace : public testing::Test {
  protected:
@@ -349,4 +349,4 @@ TEST(Widening, ThirtyTwoBitCoreOutputsFillTheWholeSqllen) {
   none.store();
 }
 
-}  // namespace
+}  // namespace drv_core_argtrace_test

@@ -10,7 +10,7 @@
 #include "drv_peer_site.h"
 #include "records.h"
 
-namespace {
+namespace drv_core_wide_peer_test {
 
 using drvtest::PeerSite;
 
@@ -116,4 +116,4 @@ TEST_F(WidePeer, SixLongNamesTakeSixLargeSlotsForOneCallOnly) {
   for (const mshdl_slot& s : static_cast<msdrv_stmt*>(stmt_)->slots) EXPECT_LE(s.size, MSHDL_KEEP_SIZE);
 }
 
-}  // namespace
+}  // namespace drv_core_wide_peer_test

@@ -17,7 +17,7 @@ SQLRETURN SQL_API SQLErrorW_deprecated(SQLHENV, SQLHDBC, SQLHSTMT, SQLWCHAR*, SQ
                                        SQLSMALLINT*);
 }
 
-namespace {
+namespace drv_core_wide_test {
 
 std::u16string repeat(const std::u16string& s, int n) {
   std::u16string r;
@@ -180,4 +180,4 @@ TEST_F(Wide, ErrorWReadsTheRecordsOneAfterTheOther) {
   EXPECT_EQ(SQLErrorW_deprecated(nullptr, nullptr, nullptr, st, &native, msg, 256, &len), SQL_INVALID_HANDLE);
 }
 
-}  // namespace
+}  // namespace drv_core_wide_test

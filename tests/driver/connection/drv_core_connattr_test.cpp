@@ -17,7 +17,7 @@
 msdrv_request* reqobj_alloc(void);
 void reqobj_free(msdrv_request* s);
 
-namespace {
+namespace drv_core_connattr_test {
 
 class ConnAttrs : public testing::Test {
  protected:
@@ -590,4 +590,4 @@ TEST_F(ConnAttrs, ServerTraceWithoutASessionIsALostLink) {
   EXPECT_EQ(state(), "08S01");
 }
 
-}  // namespace
+}  // namespace drv_core_connattr_test

@@ -12,7 +12,7 @@
 #include "drv_core_peer.h"
 #include "records.h"
 
-namespace {
+namespace drv_core_connect_keys_test {
 
 using drvtest::PeerSite;
 
@@ -141,4 +141,4 @@ TEST_F(SourceKeys, BothConnectFormsReadTheDataSourceAlike) {
   }
 }
 
-}  // namespace
+}  // namespace drv_core_connect_keys_test

@@ -10,7 +10,7 @@
 #include "records.h"
 #include "svreq.h"
 
-namespace {
+namespace drv_core_disconnect_test {
 
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
@@ -166,4 +166,4 @@ TEST_F(BrokenLink, DisconnectFreesTheStatementsAndDescriptorsOfTheConnection) {
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << states();
 }
 
-}  // namespace
+}  // namespace drv_core_disconnect_test

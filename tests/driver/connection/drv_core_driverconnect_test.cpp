@@ -11,7 +11,7 @@
 #include "drv_core_peer.h"
 #include "records.h"
 
-namespace {
+namespace drv_core_driverconnect_test {
 
 using drvtest::PeerSite;
 
@@ -160,4 +160,4 @@ TEST_F(Prompts, SaveFileConnectsWithTheDialogsResultWithoutKeepingThePassword) {
   EXPECT_EQ(out.find("PWD"), std::string::npos) << out;
 }
 
-}  // namespace
+}  // namespace drv_core_driverconnect_test

@@ -14,7 +14,7 @@
 #include "kvn/msnlsmsg.h"
 #include "records.h"
 
-namespace {
+namespace drv_core_dsn_config_test {
 
 // A started driver runtime and a connection for the scope.
 class AttrSet : public testing::Test {
@@ -472,4 +472,4 @@ TEST(TraceEnvironment, TracePairAppliesOnlyTogether) {
   }
 }
 
-}  // namespace
+}  // namespace drv_core_dsn_config_test

@@ -14,7 +14,7 @@
 #include "records.h"
 #include "userkey.h"
 
-namespace {
+namespace drv_core_dsn_ini_test {
 
 std::string value_of(const msdrv_conn_attrs* set, int32_t key) {
   char buf[2048];
@@ -375,4 +375,4 @@ TEST(InstallerDefinitions, KitFileComesFirstThenTheInstaller) {
   });
 }
 
-}  // namespace
+}  // namespace drv_core_dsn_ini_test

@@ -24,7 +24,7 @@
 #include "records.h"
 #include "svreq.h"
 
-namespace {
+namespace drv_core_hostile_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -567,4 +567,4 @@ TEST(HostileServer, AReplyCutOffHalfWayEndsTheSession) {
   EXPECT_EQ(static_cast<msdrv_dbc*>(app.dbc)->session, nullptr);
 }
 
-}  // namespace
+}  // namespace drv_core_hostile_test

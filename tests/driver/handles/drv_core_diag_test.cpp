@@ -11,7 +11,7 @@
 #include "execute.h"
 #include "records.h"
 
-namespace {
+namespace drv_core_diag_test {
 
 class Diag : public testing::Test {
  protected:
@@ -217,4 +217,4 @@ TEST_F(Diag, AnOdbcTwoServerLowersTheEnvironmentsDiagnosticsToo) {
   EXPECT_STREQ(state, "S1010") << "the environment's own record speaks ODBC 2 as the environment does";
 }
 
-}  // namespace
+}  // namespace drv_core_diag_test

@@ -10,7 +10,7 @@
 #include "kvn/msthread.h"
 #include "records.h"
 
-namespace {
+namespace drv_core_registry_test {
 
 // Stand-ins for records: distinct, 8-byte aligned addresses, never read.
 std::vector<const void*> addresses(std::vector<uint64_t>& store) {
@@ -210,4 +210,4 @@ TEST_F(FreedHandles, CallsAndClaimsOfTheirConnectionInterleave) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 }
 
-}  // namespace
+}  // namespace drv_core_registry_test

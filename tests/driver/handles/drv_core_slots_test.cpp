@@ -6,7 +6,7 @@
 #include "records.h"
 #include "slots.h"
 
-namespace {
+namespace drv_core_slots_test {
 
 // A started runtime with one connection to hang slots and diagnostics on.
 class Slots : public testing::Test {
@@ -190,4 +190,4 @@ TEST(SlotConverters, CountMeasureAndRefuseShortBuffers) {
   EXPECT_EQ(mshdl_utf8_to_wchar(nullptr, -1, wbuf, 4), 0);
 }
 
-}  // namespace
+}  // namespace drv_core_slots_test

@@ -9,7 +9,7 @@
 #include "records.h"
 #include "svreq.h"
 
-namespace {
+namespace drv_core_tables_test {
 
 // Where the ODBC 2 table differs: index (named by its ODBC 3 SQLSTATE), SQLSTATE, message id.
 struct Odbc2Row {
@@ -99,4 +99,4 @@ TEST(MessageCatalogue, EveryDriverMessageHasATextInEachLanguage) {
   });
 }
 
-}  // namespace
+}  // namespace drv_core_tables_test

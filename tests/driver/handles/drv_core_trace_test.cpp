@@ -12,7 +12,7 @@
 #include "records.h"
 #include "trace.h"
 
-namespace {
+namespace drv_core_trace_test {
 
 class Trace : public testing::Test {
  protected:
@@ -172,4 +172,4 @@ TEST(TraceNames, SearchFindsRowsByTheirLeadingId) {
   EXPECT_EQ(msdrv_search_id(rows, 2, 0, 32), -1);
 }
 
-}  // namespace
+}  // namespace drv_core_trace_test

@@ -16,7 +16,7 @@
 // The driver's ODBC 2 export (no header declares it).
 extern "C" SQLRETURN SQL_API SQLGetFunctions_deprecated(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);
 
-namespace {
+namespace drv_core_getinfo_test {
 
 class Info : public testing::Test {
  protected:
@@ -283,4 +283,4 @@ TEST_F(Info, Odbc3BitmapAndSingleIds) {
   EXPECT_EQ(state(), "01000");
 }
 
-}  // namespace
+}  // namespace drv_core_getinfo_test

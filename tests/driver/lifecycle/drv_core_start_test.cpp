@@ -9,7 +9,7 @@
 #include "start.h"
 #include "version.h"
 
-namespace {
+namespace drv_core_start_test {
 
 TEST(VersionText, ReleaseHasTwoDigits) {
   struct Case {
@@ -97,4 +97,4 @@ TEST(ModuleHandle, LoadKeptTheModuleAndItsPath) {
   EXPECT_NE(std::string(drv_module_path()), "");
 }
 
-}  // namespace
+}  // namespace drv_core_start_test

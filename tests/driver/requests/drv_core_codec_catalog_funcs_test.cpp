@@ -10,7 +10,7 @@
 #include "drv_codec_support.h"
 #include "svreq.h"
 
-namespace {
+namespace drv_core_codec_catalog_funcs_test {
 
 using codectest::B;
 
@@ -90,4 +90,4 @@ TEST(CatalogFuncsCodec, RecordsByLayoutStopAtTheReplyEnd) {
   EXPECT_EQ(wire_remaining(&out.records), 0);
 }
 
-}  // namespace
+}  // namespace drv_core_codec_catalog_funcs_test

@@ -9,7 +9,7 @@
 #include "drv_codec_support.h"
 #include "svreq.h"
 
-namespace {
+namespace drv_core_codec_execute_test {
 
 using codectest::B;
 using codectest::encoded;
@@ -179,4 +179,4 @@ TEST(ExecuteCodec, ExecuteReplies) {
   EXPECT_EQ(codec_execute_decode_output(&r, nullptr, &code, &text, &length), CODEC_E_SHORT);
 }
 
-}  // namespace
+}  // namespace drv_core_codec_execute_test

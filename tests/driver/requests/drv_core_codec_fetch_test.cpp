@@ -10,7 +10,7 @@
 #include "drv_codec_support.h"
 #include "svreq.h"
 
-namespace {
+namespace drv_core_codec_fetch_test {
 
 using codectest::B;
 using codectest::encoded;
@@ -116,4 +116,4 @@ TEST(FetchCodec, LongDataRepliesTextAndBinary) {
   }
 }
 
-}  // namespace
+}  // namespace drv_core_codec_fetch_test

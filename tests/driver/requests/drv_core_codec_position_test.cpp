@@ -12,7 +12,7 @@
 #include "drv_codec_support.h"
 #include "svreq_buf.h"
 
-namespace {
+namespace drv_core_codec_position_test {
 
 using codectest::B;
 using codectest::encoded;
@@ -159,4 +159,4 @@ TEST(PositionCodec, SingleRowRefresh) {
   }
 }
 
-}  // namespace
+}  // namespace drv_core_codec_position_test

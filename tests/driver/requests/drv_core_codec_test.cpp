@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include "svreq.h"
 
-namespace {
+namespace drv_core_codec_test {
 
 using codectest::B;
 using codectest::encoded;
@@ -209,4 +209,4 @@ TEST(CatalogChangeCodec, NameModeAndSettingsLines) {
   }
 }
 
-}  // namespace
+}  // namespace drv_core_codec_test

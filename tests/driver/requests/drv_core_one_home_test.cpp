@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace drv_core_one_home_test {
 
 namespace fs = std::filesystem;
 
@@ -109,4 +109,4 @@ TEST(OneHome, TheTransactionsEndHasOneReader) {
   EXPECT_EQ(files_naming({"svreq_follow_transaction"}), reader);
 }
 
-}  // namespace
+}  // namespace drv_core_one_home_test

@@ -24,7 +24,7 @@
 #include "records.h"
 #include "trace.h"
 
-namespace {
+namespace drv_core_svreq_test {
 
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
@@ -560,4 +560,4 @@ TEST(ConnectPort, ANumberInRangeTheDefaultWhenEmptyElseRefused) {
   for (const Case& k : cases) EXPECT_EQ(connect_port_number(k.text), k.port) << (k.text ? k.text : "(null)");
 }
 
-}  // namespace
+}  // namespace drv_core_svreq_test

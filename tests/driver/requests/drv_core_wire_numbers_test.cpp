@@ -18,7 +18,7 @@
 #include "svcodes.h"
 #include "svtypes.hpp"
 
-namespace {
+namespace drv_core_wire_numbers_test {
 
 namespace fs = std::filesystem;
 
@@ -228,4 +228,4 @@ TEST(WireNumbers, TypeCodesAreTheSameOnBothSidesAndInTheProtocol) {
   EXPECT_GT(checked, 20);
 }
 
-}  // namespace
+}  // namespace drv_core_wire_numbers_test

@@ -12,7 +12,7 @@
 #include "records.h"
 #include "stmt_state.h"
 
-namespace {
+namespace drv_core_stmt_test {
 
 class Statements : public testing::Test {
  protected:
@@ -162,4 +162,4 @@ TEST_F(Statements, FreeingAConnectionWaitsForAStatementAnotherThreadHolds) {
   dbc_ = nullptr;
 }
 
-}  // namespace
+}  // namespace drv_core_stmt_test

@@ -23,7 +23,7 @@
 
 extern "C" BOOL ConfigDSN(HWND, WORD, LPCSTR, LPCSTR);
 
-namespace {
+namespace drv_core_dialogs_test {
 
 using drvtest::PeerSite;
 
@@ -716,4 +716,4 @@ TEST_F(Setup, TestButtonConnectsWithTheTypedLogin) {
   EXPECT_EQ(ini().find("__Korvane_testing_dsn__"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace drv_core_dialogs_test

@@ -14,7 +14,7 @@
 #include "records.h"
 #include "stmt_state.h"
 
-namespace {
+namespace drv_core_fetch_cache_test {
 
 // A record built byte by byte, in the layout of the cache it is meant for.
 struct Attr {
@@ -831,4 +831,4 @@ TEST_F(FetchCache, FetchWithoutACacheIsAnInvalidCursorState) {
   EXPECT_EQ(states(), std::vector<std::string>{"24000"});
 }
 
-}  // namespace
+}  // namespace drv_core_fetch_cache_test

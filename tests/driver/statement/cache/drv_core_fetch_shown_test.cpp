@@ -10,7 +10,7 @@
 
 #include "fetch_shown.h"
 
-namespace {
+namespace drv_core_fetch_shown_test {
 
 TEST(FetchShown, HolesMapPositionsToRecordsAndBack) {
   // Records 1..12 with 2, 3, 4, 7 and 12 deleted: rows shown 1, 5, 6, 8, 9, 10, 11.
@@ -164,4 +164,4 @@ TEST(FetchShown, APositionedReplyStartsWhereItsRequestPutIt) {
         << c.orientation << " " << c.offset << " " << c.last << " " << c.window;
 }
 
-}  // namespace
+}  // namespace drv_core_fetch_shown_test

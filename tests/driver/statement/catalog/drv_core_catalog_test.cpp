@@ -23,7 +23,7 @@ namespace kvnpeer {
 bool catalog_pattern_matches(std::string_view pattern, std::string_view name);
 }
 
-namespace {
+namespace drv_core_catalog_test {
 
 using drvtest::PeerSite;
 using Cell = std::optional<std::string>;
@@ -498,4 +498,4 @@ TEST(CatalogArguments, PeerMatcher) {
     EXPECT_EQ(kvnpeer::catalog_pattern_matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
-}  // namespace
+}  // namespace drv_core_catalog_test

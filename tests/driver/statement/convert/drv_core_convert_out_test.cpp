@@ -17,7 +17,7 @@
 #include "statement/convert/convert_out.h"
 #include "statement/types/svtype.h"
 
-namespace {
+namespace drv_core_convert_out_test {
 
 constexpr int I_01004 = 5, I_01S07 = 14, I_07006 = 20, I_22003 = 33, I_22007 = 35, I_22008 = 36, I_22018 = 39;
 
@@ -1041,4 +1041,4 @@ TEST(CopyOutDirect, LongerDecimalsMatchTheStandardReader) {
   }
 }
 
-}  // namespace
+}  // namespace drv_core_convert_out_test

@@ -15,7 +15,7 @@
 #include "statement/convert/literal.h"
 #include "statement/types/svtype.h"
 
-namespace {
+namespace drv_core_literal_test {
 
 constexpr int I_01S07 = 14, I_22003 = 33, I_22007 = 35, I_22008 = 36, I_22018 = 39;
 
@@ -574,4 +574,4 @@ TEST(DecimalRounding, RoundsToScaleAndNeverPrintsStars) {
   }
 }
 
-}  // namespace
+}  // namespace drv_core_literal_test

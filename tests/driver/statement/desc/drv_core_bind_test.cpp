@@ -13,7 +13,7 @@
 #include "execute.h"
 #include "records.h"
 
-namespace {
+namespace drv_core_bind_test {
 
 class Binding : public testing::Test {
  protected:
@@ -285,9 +285,9 @@ TEST_F(Binding, ParameterStatusIsWrittenForSetsOfTwoOrMore) {
   EXPECT_EQ(msdrv_set_param_status(reinterpret_cast<msdrv_stmt*>(dbc_), 1, SQL_SUCCESS), SQL_INVALID_HANDLE);
 }
 
-}  // namespace
+}  // namespace drv_core_bind_test
 
-namespace {
+namespace drv_core_bind_test {
 
 // Statement calls that need no server: scroll options, more results, counts before prepare.
 TEST_F(Binding, ScrollOptionsMoreResultsAndCountsBeforePrepare) {
@@ -324,4 +324,4 @@ TEST_F(Binding, ScrollOptionsMoreResultsAndCountsBeforePrepare) {
   EXPECT_EQ(state(), "HY090");
 }
 
-}  // namespace
+}  // namespace drv_core_bind_test

@@ -19,7 +19,7 @@
 #include "trace.h"
 #include "stmt_state.h"
 
-namespace {
+namespace drv_core_desc_test {
 
 std::string state_of(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec = 1) {
   SQLCHAR state[6] = {0};
@@ -933,4 +933,4 @@ TEST_F(Descriptors, Odbc2ConnectionOptionsReachEveryStatement) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, b), SQL_SUCCESS);
 }
 
-}  // namespace
+}  // namespace drv_core_desc_test

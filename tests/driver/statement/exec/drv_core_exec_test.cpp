@@ -20,7 +20,7 @@
 using drvtest::PeerSite;
 using drvtest::PeerSiteOptions;
 
-namespace {
+namespace drv_core_exec_test {
 
 // One parameter record of an execute request as the peer received it.
 struct WireParam {
@@ -703,4 +703,4 @@ TEST_F(Exec, CloseAndDropFreeTheServerStatementAndCommitClosesCursorsFirst) {
   EXPECT_EQ(order.back(), SVREQ_TRANSACT);
 }
 
-}  // namespace
+}  // namespace drv_core_exec_test

@@ -18,7 +18,7 @@
 #include "svcodes.h"
 #include "stmt_state.h"
 
-namespace {
+namespace drv_core_sequence_test {
 
 struct Case {
   const char* what;
@@ -307,4 +307,4 @@ TEST(Sequence, ResultKindsSayWhatAResultAllows) {
   EXPECT_EQ(CATALOG_TYPEINFO, 201);
 }
 
-}  // namespace
+}  // namespace drv_core_sequence_test

@@ -12,7 +12,7 @@
 
 #include "statement/types/svtype.h"
 
-namespace {
+namespace drv_core_svtype_test {
 
 TEST(ServerTypes, EveryRowSitsAtItsCodeAndUnusedRowsHaveNoName) {
   const std::set<int> unused = {1, 3, 5, 12, 18, 21};
@@ -419,4 +419,4 @@ TEST(TypeInfo, CellsReportMinusOneAsNullAndNamesTheColumnsByVersion) {
   EXPECT_EQ(typeinfo_column_sqltype(3), SQL_INTEGER);
 }
 
-}  // namespace
+}  // namespace drv_core_svtype_test
