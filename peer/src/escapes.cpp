@@ -14,7 +14,7 @@
 namespace kvnpeer {
 namespace {
 
-bool is_brace(const SqlTokens& tk, std::size_t k, std::string_view brace) {
+bool is_brace_at(const SqlTokens& tk, std::size_t k, std::string_view brace) {
   return tk[k].kind == SqlKind::Other && tk.is(k, brace);
 }
 
@@ -315,10 +315,10 @@ class Translator {
     const std::string_view s = tk_.sql;
     while (k_ < tk_.size()) {
       const SqlToken& t = tk_[k_];
-      if (is_brace(tk_, k_, "{")) {
+      if (is_brace_at(tk_, k_, "{")) {
         out.append(s.substr(at_, t.begin - at_));
         if (!escape(out)) return false;
-      } else if (in_escape && is_brace(tk_, k_, "}")) {
+      } else if (in_escape && is_brace_at(tk_, k_, "}")) {
         out.append(s.substr(at_, t.begin - at_));
         at_ = t.end;
         ++k_;
@@ -357,7 +357,7 @@ class Translator {
     if (kw == "D" || kw == "T" || kw == "TS" || kw == "GUID") {
       if (++k_ >= tk_.size() || !tk_.text(k_).starts_with('\'')) return fail("{" + kw + " ...} needs a quoted literal");
       const std::size_t literal = k_++;
-      if (tk_[literal].kind != SqlKind::String || k_ >= tk_.size() || !is_brace(tk_, k_, "}"))
+      if (tk_[literal].kind != SqlKind::String || k_ >= tk_.size() || !is_brace_at(tk_, k_, "}"))
         return fail("{" + kw + " ...} holds more than its literal");
       at_ = tk_[k_++].end;
       out += tk_.text(literal);

@@ -10,7 +10,7 @@
 namespace kvnpeer {
 namespace {
 
-enum Operation : std::uint16_t { kAdd = 4, kUpdateByBookmark = 5, kDeleteByBookmark = 6, kFetchByBookmark = 7 };
+enum BulkOperation : std::uint16_t { kBulkAdd = 4, kUpdateByBookmark = 5, kDeleteByBookmark = 6, kFetchByBookmark = 7 };
 
 }  // namespace
 
@@ -23,14 +23,14 @@ Reply serve_bulk(SessionState& s, ByteReader& body) {
   std::vector<std::uint32_t> rows(nrows);
   for (auto& r : rows) r = body.u32();
   std::vector<RowValues> values;
-  if (op == kAdd || op == kUpdateByBookmark)
+  if (op == kBulkAdd || op == kUpdateByBookmark)
     for (std::uint32_t i = 0; i < nrows; ++i) values.push_back(read_row_values(body, ncols));
 
   ServerStatement* st = find_statement(s, id);
   if (st == nullptr) return status_error(0, kErrNoStatement, "no statement " + std::to_string(id));
   Cursor& c = st->cursor;
   if (!c.open) return status_error(0, kErrNoResult, "statement " + std::to_string(id) + " has no open result");
-  if (op < kAdd || op > kFetchByBookmark)
+  if (op < kBulkAdd || op > kFetchByBookmark)
     return status_error(0, kErrParameter, "bulk operation " + std::to_string(op) + " is not known");
   if (s.log)
     s.log->note(s.serial, "bulk operation " + std::to_string(op) + " on statement " + std::to_string(id) + ", " +
@@ -52,11 +52,11 @@ Reply serve_bulk(SessionState& s, ByteReader& body) {
   }
   Reply reply;
   if (!check_changeable(*st, reply)) return reply;
-  if (op != kAdd)
+  if (op != kBulkAdd)
     for (std::uint32_t r : rows)
       if (r == 0 || cursor_row(c, r) == nullptr)
         return status_error(0, kErrNoRow, "bookmark " + std::to_string(r) + " is not a row of the result");
-  const ChangeKind kind = op == kAdd                ? ChangeKind::kInsert
+  const ChangeKind kind = op == kBulkAdd            ? ChangeKind::kInsert
                           : op == kUpdateByBookmark ? ChangeKind::kUpdate
                                                     : ChangeKind::kDelete;
   return apply_changes(s, *st, kind, rows, values);

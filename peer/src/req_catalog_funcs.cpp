@@ -120,7 +120,7 @@ struct ColumnEntry {
   int pk = 0;
 };
 
-std::vector<ColumnEntry> table_columns(sqlite3* db, std::string_view table) {
+std::vector<ColumnEntry> catalog_table_columns(sqlite3* db, std::string_view table) {
   std::vector<ColumnEntry> out;
   Query q(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)");
   q.bind(1, table);
@@ -235,7 +235,7 @@ Reply serve_columns(SessionState& s, ByteReader& body) {
   Records& r = ask.r;
   for (const auto& t : list_tables(s.catalog.db())) {
     if (!matches(table, t.name)) continue;
-    for (const auto& c : table_columns(s.catalog.db(), t.name)) {
+    for (const auto& c : catalog_table_columns(s.catalog.db(), t.name)) {
       if (!matches(column, c.name) || r.full()) continue;
       const TypeDesc type = map_declared_type(c.declared);
       r.w.text_nul(ask.sc.catalog).text_nul(kSchema).text_nul(t.name).text_nul(c.name).text_nul(type_name(type.code));
@@ -257,7 +257,7 @@ Reply serve_special_columns(SessionState& s, ByteReader& body) {
   Records& r = ask.r;
   const auto t = find_table(s.catalog.db(), table);
   if (!t || t->type == "VIEW") return finish(r);
-  auto cols = table_columns(s.catalog.db(), t->name);
+  auto cols = catalog_table_columns(s.catalog.db(), t->name);
   std::vector<ColumnEntry> key;
   for (const auto& c : cols)
     if (c.pk > 0) key.push_back(c);
@@ -345,7 +345,7 @@ Reply serve_primary_keys(SessionState& s, ByteReader& body) {
   Records& r = ask.r;
   const auto t = find_table(s.catalog.db(), table);
   if (!t) return finish(r);
-  auto cols = table_columns(s.catalog.db(), t->name);
+  auto cols = catalog_table_columns(s.catalog.db(), t->name);
   std::sort(cols.begin(), cols.end(), [](const ColumnEntry& a, const ColumnEntry& b) { return a.pk < b.pk; });
   const std::string key_name = primary_key_name(s.catalog.db(), t->name);
   for (const auto& c : cols) {
@@ -398,7 +398,7 @@ Reply serve_foreign_keys(SessionState& s, ByteReader& body) {
       const long long seq = q.integer(0);
       if (q.is_null(3) && parent) {
         // A key that names no columns refers to the parent's primary key.
-        for (const auto& c : table_columns(db, parent_name))
+        for (const auto& c : catalog_table_columns(db, parent_name))
           if (c.pk == seq + 1) to = c.name;
       }
       r.w.text_nul(pk_sc.catalog).text_nul(kSchema).text_nul(parent_name).text_nul(to);
@@ -421,7 +421,7 @@ Reply serve_column_privileges(SessionState& s, ByteReader& body) {
   Records& r = ask.r;
   const auto t = find_table(s.catalog.db(), table);
   if (!t) return finish(r);
-  for (const auto& c : table_columns(s.catalog.db(), t->name)) {
+  for (const auto& c : catalog_table_columns(s.catalog.db(), t->name)) {
     if (!matches(column, c.name) || r.full()) continue;
     r.w.text_nul(ask.sc.catalog).text_nul(kSchema).text_nul(t->name).text_nul(c.name).text_nul(s.user).text_nul(s.user);
     r.w.text_nul("y").text_nul("y").text_nul("y").text_nul("y");

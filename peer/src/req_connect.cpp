@@ -28,7 +28,7 @@ std::string version_text(std::uint32_t v) {
   return std::to_string((v >> 24) & 127) + "." + std::to_string((v >> 16) & 255) + "." + std::to_string(v & 0xFFFF);
 }
 
-Reply refuse(SessionState& s, const std::string& message) {
+Reply refuse_connect(SessionState& s, const std::string& message) {
   if (s.log) s.log->note(s.serial, "connect refused: " + message);
   ByteWriter w;
   w.text("ERROR=" + message);
@@ -54,11 +54,12 @@ Reply serve_connect(SessionState& s, ByteReader& body) {
     s.log->note(s.serial, "connect user=" + login + " async=" + std::to_string(async) +
                               " runtime=" + std::to_string(major) + "." + std::to_string(minor) +
                               " id=" + std::to_string(id) + " info=" + info);
-  if (s.connected) return refuse(s, "the session is already connected");
-  if (login != s.user) return refuse(s, "the login name '" + login + "' is not the session's");
+  if (s.connected) return refuse_connect(s, "the session is already connected");
+  if (login != s.user) return refuse_connect(s, "the login name '" + login + "' is not the session's");
   if (major != kRuntimeMajor || minor != kRuntimeMinor)
-    return refuse(s, "client runtime " + std::to_string(major) + "." + std::to_string(minor) + " is not supported");
-  if (on_error) return refuse(s, "the server does not accept connections now");
+    return refuse_connect(
+        s, "client runtime " + std::to_string(major) + "." + std::to_string(minor) + " is not supported");
+  if (on_error) return refuse_connect(s, "the server does not accept connections now");
 
   ByteWriter w;
   w.text_nul(version_text(s.config->version)).u16(kCommVersion).u16(0);

@@ -10,7 +10,7 @@
 namespace kvnpeer {
 namespace {
 // The login fields carry 31 bytes; a longer name could never log in.
-constexpr std::size_t kFieldText = 31;
+constexpr std::size_t kUserFieldText = 31;
 constexpr std::size_t kMaxLine = 4096;
 }  // namespace
 
@@ -33,7 +33,7 @@ void UserList::load(const std::string& path, std::string& warning) {
     std::string user = line.substr(0, colon);
     std::string password = line.substr(colon + 1);
     if (user.empty()) throw std::runtime_error(where() + "empty user name");
-    if (user.size() > kFieldText || password.size() > kFieldText)
+    if (user.size() > kUserFieldText || password.size() > kUserFieldText)
       throw std::runtime_error(where() + "user name or password longer than 31 bytes");
     if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos)
       throw std::runtime_error(where() + "NUL byte in user name or password");

@@ -160,7 +160,7 @@ struct DateTime {
   std::string fraction;  // up to 9 digits, trailing zeros dropped
 };
 
-bool take_digits(std::string_view s, std::size_t& i, std::size_t n, int& out) {
+bool take_digit_run(std::string_view s, std::size_t& i, std::size_t n, int& out) {
   if (i + n > s.size()) return false;
   out = 0;
   for (std::size_t k = 0; k < n; ++k) {
@@ -173,8 +173,8 @@ bool take_digits(std::string_view s, std::size_t& i, std::size_t n, int& out) {
 }
 
 bool take_time(std::string_view s, std::size_t& i, DateTime& t) {
-  if (!take_digits(s, i, 2, t.h) || i >= s.size() || s[i++] != ':' || !take_digits(s, i, 2, t.mi) || i >= s.size() ||
-      s[i++] != ':' || !take_digits(s, i, 2, t.s))
+  if (!take_digit_run(s, i, 2, t.h) || i >= s.size() || s[i++] != ':' || !take_digit_run(s, i, 2, t.mi) ||
+      i >= s.size() || s[i++] != ':' || !take_digit_run(s, i, 2, t.s))
     return false;
   if (i < s.size() && s[i] == '.') {
     ++i;
@@ -190,7 +190,7 @@ bool take_time(std::string_view s, std::size_t& i, DateTime& t) {
 
 // ISO forms ("2024-01-05", "2024-01-05 12:30:45.25", also with 'T', "12:30:45"),
 // each also inside an ODBC escape ({d '...'}, {t '...'}, {ts '...'}); blanks around.
-bool parse_iso(std::string_view s, DateTime& t) {
+bool parse_iso_datetime(std::string_view s, DateTime& t) {
   s = trim(s);
   if (s.size() > 2 && s.front() == '{' && s.back() == '}') {
     s = trim(s.substr(1, s.size() - 2));
@@ -207,8 +207,8 @@ bool parse_iso(std::string_view s, DateTime& t) {
   if (s.size() >= 3 && s[2] == ':') {
     if (!take_time(s, i, t)) return false;
   } else {
-    if (!take_digits(s, i, 4, t.y) || i >= s.size() || s[i++] != '-' || !take_digits(s, i, 2, t.mo) || i >= s.size() ||
-        s[i++] != '-' || !take_digits(s, i, 2, t.d))
+    if (!take_digit_run(s, i, 4, t.y) || i >= s.size() || s[i++] != '-' || !take_digit_run(s, i, 2, t.mo) ||
+        i >= s.size() || s[i++] != '-' || !take_digit_run(s, i, 2, t.d))
       return false;
     t.has_date = true;
     if (i < s.size() && (s[i] == ' ' || s[i] == 'T')) {
@@ -237,7 +237,7 @@ bool looks_like_datetime(std::string_view s) {
   return true;
 }
 
-void put2(std::string& out, char sep, int v) {
+void put_two_digits(std::string& out, char sep, int v) {
   if (sep != 0) out += sep;
   out += static_cast<char>('0' + v / 10 % 10);
   out += static_cast<char>('0' + v % 10);
@@ -247,16 +247,16 @@ std::string date_text(const DateTime& t) {
   char b[16];
   std::snprintf(b, sizeof b, "%04d", t.y);
   std::string out = b;
-  put2(out, '-', t.mo);
-  put2(out, '-', t.d);
+  put_two_digits(out, '-', t.mo);
+  put_two_digits(out, '-', t.d);
   return out;
 }
 
 std::string time_text(const DateTime& t) {
   std::string out;
-  put2(out, 0, t.h);
-  put2(out, ':', t.mi);
-  put2(out, ':', t.s);
+  put_two_digits(out, 0, t.h);
+  put_two_digits(out, ':', t.mi);
+  put_two_digits(out, ':', t.s);
   return out;
 }
 
@@ -301,7 +301,7 @@ bool beyond_scale(Decimal d, std::uint32_t scale) {
   return !d.digits.empty() && d.exponent < -static_cast<long>(scale);
 }
 
-bool refuse(Refusal& why, std::uint16_t number, std::string message) {
+bool refuse_value(Refusal& why, std::uint16_t number, std::string message) {
   why.number = number;
   why.message = std::move(message);
   return false;
@@ -309,15 +309,15 @@ bool refuse(Refusal& why, std::uint16_t number, std::string message) {
 
 bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   Decimal d;
-  if (is_infinite(v)) return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
-  if (!number_of(v, d)) return refuse(why, kErrNotOfType, shown(v) + " is not a number");
+  if (is_infinite(v)) return refuse_value(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
+  if (!number_of(v, d)) return refuse_value(why, kErrNotOfType, shown(v) + " is not a number");
   const bool text = sqlite3_value_type(v) == SQLITE_TEXT;
   switch (r.rule) {
     case Rule::Integer:
     case Rule::Boolean: {
       strip(d);
-      if (d.exponent < 0) return refuse(why, kErrNotOfType, shown(v) + " is not an integer");
-      if (integer_digits(d) > 19) return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
+      if (d.exponent < 0) return refuse_value(why, kErrNotOfType, shown(v) + " is not an integer");
+      if (integer_digits(d) > 19) return refuse_value(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
       std::string whole = d.digits + std::string(static_cast<std::size_t>(d.digits.empty() ? 0 : d.exponent), '0');
       if (d.negative) whole.insert(whole.begin(), '-');
       if (whole.empty()) whole = "0";
@@ -326,7 +326,7 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
       const std::int64_t lo = r.rule == Rule::Boolean ? 0 : r.lo;
       const std::int64_t hi = r.rule == Rule::Boolean ? 1 : r.hi;
       if (res.ec != std::errc() || n < lo || n > hi)
-        return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
+        return refuse_value(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
       return true;
     }
     case Rule::Real:
@@ -335,7 +335,7 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
           text ? std::strtod(std::string(trim(reinterpret_cast<const char*>(sqlite3_value_text(v)))).c_str(), nullptr)
                : sqlite3_value_double(v);
       if (!std::isfinite(x) || (r.rule == Rule::Real && std::fabs(x) > FLT_MAX))
-        return refuse(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
+        return refuse_value(why, kErrOutOfRange, shown(v) + " is beyond the column's range");
       return true;
     }
     case Rule::Decimal: {
@@ -343,44 +343,45 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
       // A column of text keeps a computed double as SQLite's text of it (15 significant
       // digits), which is what is checked here and what compares: kept when that fits.
       if (beyond_scale(d, r.scale))
-        return refuse(why, kErrOutOfRange,
-                      shown(v) + " has more fraction digits than DECIMAL(" + std::to_string(r.precision) + "," +
-                          std::to_string(r.scale) +
-                          ") keeps (stored as it is, it would compare unlike the value read back): round it "
-                          "with ROUND(x, " +
-                          std::to_string(r.scale) + ") or send it as a parameter");
+        return refuse_value(why, kErrOutOfRange,
+                            shown(v) + " has more fraction digits than DECIMAL(" + std::to_string(r.precision) + "," +
+                                std::to_string(r.scale) +
+                                ") keeps (stored as it is, it would compare unlike the value read back): round it "
+                                "with ROUND(x, " +
+                                std::to_string(r.scale) + ") or send it as a parameter");
       round_to(d, r.scale);
       if (integer_digits(d) > static_cast<long>(r.precision - r.scale))
-        return refuse(why, kErrOutOfRange,
-                      shown(v) + " has more digits than DECIMAL(" + std::to_string(r.precision) + "," +
-                          std::to_string(r.scale) + ") holds");
+        return refuse_value(why, kErrOutOfRange,
+                            shown(v) + " has more digits than DECIMAL(" + std::to_string(r.precision) + "," +
+                                std::to_string(r.scale) + ") holds");
       Decimal sig = d;
       strip(sig);
       if (real && sig.digits.size() > kExactNumberDigits)
-        return refuse(why, kErrOutOfRange,
-                      shown(v) +
-                          " is a double (computed, or a number literal) whose digits at the column's scale "
-                          "are more than a double keeps (15); send the value as a parameter or a quoted string");
+        return refuse_value(why, kErrOutOfRange,
+                            shown(v) +
+                                " is a double (computed, or a number literal) whose digits at the column's scale "
+                                "are more than a double keeps (15); send the value as a parameter or a quoted string");
       // SQLite writes a double of 10^15 or more with an exponent at 15 significant digits:
       // whole digits beyond them are lost, not rounded at the scale.
       if (r.as_text && text && integer_digits(d) > static_cast<long>(kExactNumberDigits) &&
           sqlite_exponent_form(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
                                                 static_cast<std::size_t>(sqlite3_value_bytes(v)))))
-        return refuse(why, kErrOutOfRange,
-                      shown(v) +
-                          " is a number with an exponent (a computed double) whose whole digits are more than a "
-                          "double keeps (15); send the value as a parameter or a quoted string of its digits");
+        return refuse_value(why, kErrOutOfRange,
+                            shown(v) +
+                                " is a number with an exponent (a computed double) whose whole digits are more than a "
+                                "double keeps (15); send the value as a parameter or a quoted string of its digits");
       if (r.as_text) return true;
       if (d.exponent >= 0 || d.digits.empty()) {
         // A whole number: exact as an integer up to 18 digits.
         if (integer_digits(d) > 18)
-          return refuse(why, kErrOutOfRange, shown(v) + " has more digits than the server keeps exactly (18)");
+          return refuse_value(why, kErrOutOfRange, shown(v) + " has more digits than the server keeps exactly (18)");
         return true;
       }
       // With a fraction: a double keeps 15 significant digits exactly.
       if (sig.digits.size() > kExactNumberDigits)
-        return refuse(why, kErrOutOfRange,
-                      shown(v) + " has more significant digits than the server keeps exactly with a fraction (15)");
+        return refuse_value(
+            why, kErrOutOfRange,
+            shown(v) + " has more significant digits than the server keeps exactly with a fraction (15)");
       return true;
     }
     default:
@@ -393,54 +394,58 @@ bool check_number(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
 // false in WHERE, so it is refused; a parameter is converted to 1 or 0 before it is bound.
 bool check_boolean(sqlite3_value* v, Refusal& why) {
   if (sqlite3_value_type(v) == SQLITE_TEXT || sqlite3_value_type(v) == SQLITE_BLOB)
-    return refuse(why, kErrNotOfType,
-                  shown(v) +
-                      " is not a boolean: write 1, 0, TRUE or FALSE (a word such as 'yes' goes as a "
-                      "parameter, which the server converts)");
+    return refuse_value(why, kErrNotOfType,
+                        shown(v) +
+                            " is not a boolean: write 1, 0, TRUE or FALSE (a word such as 'yes' goes as a "
+                            "parameter, which the server converts)");
   ColumnRule r;
   r.rule = Rule::Boolean;
   Decimal d;
-  if (!is_infinite(v) && !number_of(v, d)) return refuse(why, kErrNotOfType, shown(v) + " is not a boolean");
+  if (!is_infinite(v) && !number_of(v, d)) return refuse_value(why, kErrNotOfType, shown(v) + " is not a boolean");
   return check_number(r, v, why);
 }
 
 bool check_datetime(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
   const char* what = r.rule == Rule::Date ? "date" : r.rule == Rule::Time ? "time" : "timestamp";
-  if (sqlite3_value_type(v) != SQLITE_TEXT) return refuse(why, kErrNotOfType, shown(v) + " is not a " + what);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return refuse_value(why, kErrNotOfType, shown(v) + " is not a " + what);
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   const std::string_view s(p, static_cast<std::size_t>(sqlite3_value_bytes(v)));
   DateTime t;
-  if (!parse_iso(s, t))
-    return refuse(why, looks_like_datetime(s) ? kErrBadDateTime : kErrNotOfType, shown(v) + " is not a valid " + what);
+  if (!parse_iso_datetime(s, t))
+    return refuse_value(why, looks_like_datetime(s) ? kErrBadDateTime : kErrNotOfType,
+                        shown(v) + " is not a valid " + what);
   std::string kept;
   const char* form = kStampForm;
   switch (r.rule) {
     case Rule::Date:
-      if (!t.has_date) return refuse(why, kErrBadDateTime, shown(v) + " is not a valid date");
+      if (!t.has_date) return refuse_value(why, kErrBadDateTime, shown(v) + " is not a valid date");
       if (t.has_time && (t.h != 0 || t.mi != 0 || t.s != 0 || !t.fraction.empty()))
-        return refuse(why, kErrDateTimePart, shown(v) + " has a time of day, which a date column cannot hold");
+        return refuse_value(why, kErrDateTimePart, shown(v) + " has a time of day, which a date column cannot hold");
       kept = date_text(t);
       form = kDateForm;
       break;
     case Rule::Time:
-      if (!t.has_time) return refuse(why, kErrBadDateTime, shown(v) + " is not a valid time");
+      if (!t.has_time) return refuse_value(why, kErrBadDateTime, shown(v) + " is not a valid time");
       if (!t.fraction.empty())
-        return refuse(why, kErrDateTimePart, shown(v) + " has a fraction of a second, which a time column cannot hold");
-      if (t.has_date) return refuse(why, kErrBadDateTime, shown(v) + " has a date, which a time column cannot hold");
+        return refuse_value(why, kErrDateTimePart,
+                            shown(v) + " has a fraction of a second, which a time column cannot hold");
+      if (t.has_date)
+        return refuse_value(why, kErrBadDateTime, shown(v) + " has a date, which a time column cannot hold");
       kept = time_text(t);
       form = kTimeForm;
       break;
     default:
       if (!t.has_date || !t.has_time)
-        return refuse(why, kErrBadDateTime, shown(v) + " is not a valid timestamp: write it as " + std::string(form));
+        return refuse_value(why, kErrBadDateTime,
+                            shown(v) + " is not a valid timestamp: write it as " + std::string(form));
       kept = stamp_text(t);
       break;
   }
   // One form per value: another writing of a valid value is refused, naming the form.
   if (s != kept)
-    return refuse(why, kErrBadDateTime,
-                  shown(v) + " is not in the form a " + what + " column keeps: write it as " + form + " ('" + kept +
-                      "'), or send it as a parameter");
+    return refuse_value(why, kErrBadDateTime,
+                        shown(v) + " is not in the form a " + what + " column keeps: write it as " + form + " ('" +
+                            kept + "'), or send it as a parameter");
   return true;
 }
 
@@ -470,7 +475,7 @@ bool check_char(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
     }
   }
   if (n > r.length)
-    return refuse(
+    return refuse_value(
         why, kErrTooLongText,
         shown(v) + " is " + std::to_string(n) + " characters, longer than the column's " + std::to_string(r.length));
   return true;
@@ -503,7 +508,7 @@ bool check(const ColumnRule& r, sqlite3_value* v, Refusal& why) {
     case Rule::Real:
     case Rule::Double:
     case Rule::Decimal:
-      if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse(why, kErrNotOfType, shown(v) + " is not a number");
+      if (sqlite3_value_type(v) == SQLITE_BLOB) return refuse_value(why, kErrNotOfType, shown(v) + " is not a number");
       return check_number(r, v, why);
     case Rule::Boolean:
       return check_boolean(v, why);
@@ -907,7 +912,7 @@ int canonical_parameter(const TypeDesc& t, std::string_view data, std::int64_t& 
     case Rule::Time:
     case Rule::Stamp: {
       DateTime dt;
-      if (!parse_iso(data, dt)) return 0;
+      if (!parse_iso_datetime(data, dt)) return 0;
       if (r.rule == Rule::Date) {
         if (!dt.has_date) return 0;
         // A time of day other than midnight is refused by the check: the text goes as it came.
