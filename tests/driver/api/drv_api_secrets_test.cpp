@@ -86,8 +86,36 @@ std::string places_of(const void* needle, size_t n) {
   }
   const int fd = open("/proc/self/mem", O_RDONLY);
   if (fd < 0) return "cannot read /proc/self/mem";
-  char buf[64 * 1024];
+  // Pages never touched hold nothing; a sanitizer reserves hundreds of megabytes of them, and
+  // reading one through /proc/self/mem makes the kernel map it. The page map says which pages
+  // are in memory or swapped out: only runs of those are read.
+  const int pages = open("/proc/self/pagemap", O_RDONLY);
+  if (pages < 0) {
+    close(fd);
+    return "cannot read /proc/self/pagemap";
+  }
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
   for (const auto& [lo, hi] : regions) {
+    uint64_t entries[512];
+    uint64_t run_lo = 0;
+    bool in_run = false;
+    for (uint64_t at = lo; at < hi;) {
+      const uint64_t count = std::min<uint64_t>(512, (hi - at) / page);
+      const ssize_t got = pread(pages, entries, count * 8, static_cast<off_t>(at / page * 8));
+      if (got <= 0) break;
+      for (uint64_t i = 0; i < static_cast<uint64_t>(got) / 8; i++, at += page) {
+        const bool used = (entries[i] >> 62) != 0;  // present (bit 63) or swapped (bit 62)
+        if (used && !in_run) run_lo = at;
+        if (!used && in_run) runs.emplace_back(run_lo, at);
+        in_run = used;
+      }
+    }
+    if (in_run) runs.emplace_back(run_lo, hi);
+  }
+  close(pages);
+  char buf[64 * 1024];
+  for (const auto& [lo, hi] : runs) {
     uint64_t at = lo;
     while (at < hi) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, hi - at));
