@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -896,6 +897,13 @@ class SharedDataSource : public testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "not root: cannot act as other users";
     site_ = std::make_unique<SetupSite>(KVN_DRIVER_NOTRACE_LIB);
     ASSERT_TRUE(site_->ready());
+    // The build tree may lie where other users cannot enter (a clone in a private home):
+    // every user loads a copy of the driver from the site.
+    const std::string lib = site_->dir() + "/" + std::filesystem::path(KVN_DRIVER_NOTRACE_LIB).filename().string();
+    std::error_code copied;
+    ASSERT_TRUE(std::filesystem::copy_file(KVN_DRIVER_NOTRACE_LIB, lib, copied)) << copied.message();
+    ASSERT_EQ(chmod(lib.c_str(), 0755), 0);
+    kvntest::write_file(site_->dir() + "/odbcinst.ini", "[KVN Test Driver]\nDriver=" + lib + "\nSetup=" + lib + "\n");
     kvntest::open_the_way(site_->dir());
     kvntest::open_the_way(site_->install_dir());
     chmod((site_->install_dir() + "/tmp").c_str(), 01777);
