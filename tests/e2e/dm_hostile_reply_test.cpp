@@ -44,6 +44,7 @@ constexpr std::uint16_t kSpecialColumns = 14;
 constexpr std::uint16_t kSetPosition = 19;
 constexpr std::uint16_t kTables = 21;
 constexpr std::uint16_t kColumns = 22;
+constexpr std::uint16_t kFreeStatement = 10;
 
 // What a call sequence ended with: the last return code, the SQLSTATE of its first
 // diagnostic, and the rows (or value) delivered before it.
@@ -619,6 +620,70 @@ TEST_P(HostileReply, ALookupsExecuteAndFetchRepliesKeepTheirOrderAndMeaning) {
     EXPECT_EQ(next.rows, sqlite("SELECT id, abs(7) FROM t WHERE id = 1"));
   }
   disconnect();
+}
+
+// The close of a lookup's result read to its end goes with the next request, and its reply is
+// read and judged before that request's. A close the server did not do (a failure of its own,
+// one saying the transaction was rolled back) or a reply that does not read ends the session:
+// the application was told the result closed and requests already went behind it, so the
+// call that reads it tells 08S01 (its outcome unknown), naming the failure. An unknown
+// statement has nothing left to close: the next lookup goes on.
+TEST_P(HostileReply, ACloseSentWithTheNextRequestIsJudgedBeforeIt) {
+  auto status = [](std::uint16_t flag, std::uint16_t number) {
+    Bytes b(9, 0);
+    proxytest::set_u16(b, 0, flag);
+    proxytest::set_u16(b, 4, number);
+    return [b](const Bytes&) { return std::optional<Bytes>(b); };
+  };
+  // The close's reply mutated; whether the call tells the server's refusal (its number), not
+  // a reply that does not read.
+  const std::vector<std::pair<Case, bool>> cases = {
+      {{"a failure of the server's own", kFreeStatement, {status(1, 9999)}, "08S01"}, true},
+      {{"the transaction said rolled back", kFreeStatement, {status(2, 9105)}, "08S01"}, true},
+      {{"cut to one byte", kFreeStatement, {proxytest::cut_by(8)}, "08S01"}, false},
+      {{"cut by one byte", kFreeStatement, {proxytest::cut_by(1)}, "08S01"}, false},
+      {{"an unknown statement", kFreeStatement, {status(1, 9201)}, nullptr}, false},
+  };
+  SQLINTEGER id = 0;
+  char name[32] = {0};
+  SQLLEN ind = 0;
+  // The lookup as the benchmark makes it: one SQLFetch of a one-row result, then the close.
+  auto lookup = [&](SQLINTEGER key) {
+    id = key;
+    Outcome o;
+    SQLRETURN rc = SQLExecute(st_);
+    if (rc != SQL_SUCCESS) return failed(rc);
+    if ((rc = SQLFetch(st_)) != SQL_SUCCESS) return failed(rc);
+    o.rows.push_back(std::to_string(key) + "|" + name);
+    o.rc = SQLCloseCursor(st_);
+    return o;
+  };
+  for (const auto& [c, refused] : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(SQLPrepare(st_, (SQLCHAR*)"SELECT name FROM t WHERE id = ?", SQL_NTS), SQL_SUCCESS);
+    SQLBindParameter(st_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+    SQLBindCol(st_, 1, SQL_C_CHAR, name, sizeof name, &ind);
+    proxy_->arm(c.code, c.mutations);
+    const Outcome first = lookup(2);
+    EXPECT_EQ(first.rc, SQL_SUCCESS) << "the close is told done: " << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_EQ(first.rows, sqlite("SELECT 2, name FROM t WHERE id = 2"));
+    const Outcome next = lookup(3);
+    EXPECT_TRUE(proxy_->fired()) << "the close's reply was not met";
+    proxy_->disarm();
+    if (!c.state) {
+      EXPECT_EQ(next.rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, st_);
+      EXPECT_EQ(next.rows, sqlite("SELECT 3, name FROM t WHERE id = 3"));
+      disconnect();
+      continue;
+    }
+    EXPECT_EQ(next.rc, SQL_ERROR);
+    EXPECT_EQ(next.state, c.state) << diags(SQL_HANDLE_STMT, st_);
+    EXPECT_TRUE(next.rows.empty());
+    if (refused)
+      EXPECT_NE(diags(SQL_HANDLE_STMT, st_).find("did not close"), std::string::npos) << diags(SQL_HANDLE_STMT, st_);
+    expect_out_of_step();
+  }
 }
 
 // A rowset refresh's records must be whole too, and one per row asked for: one more would be

@@ -26,7 +26,7 @@ constexpr int kKeys = 60;
 // server holds an execute until it is killed.
 constexpr const char* kUsers =
     "alice:pw1\none:pw1\ncut6:pw1\ncut7:pw1\ncut8:pw1\ncut9:pw1\ncut10:pw1\ncut11:pw1\ncut12:pw1\ncut13:pw1\n"
-    "held:pw1\nlost:pw1\n";
+    "held:pw1\nlost:pw1\ncutq6:pw1\ncutq7:pw1\ncutq8:pw1\nheldq:pw1\n";
 constexpr const char* kFaults =
     "user:one one_at_a_time\n"
     "user:cut6 close_request@6\n"
@@ -38,7 +38,15 @@ constexpr const char* kFaults =
     "user:cut12 close_request@12\n"
     "user:cut13 close_request@13\n"
     "user:held hold_execute@5\n"
-    "user:lost lose_fetch\n";
+    "user:lost lose_fetch\n"
+    "user:cutq6 close_request@6\n"
+    "user:cutq7 close_request@7\n"
+    "user:cutq8 close_request@8\n"
+    "user:heldq hold_execute@8\n";
+// The index of a session's first lookup's close, sent with the next request (the session's
+// requests from 0: its settings, catalog, the lookup's prepare, execute, fetch and the fetch
+// that finds the end); the next request's execute is two on (a change's prepare, then it).
+constexpr int kCloseAt = 6;
 
 // The smallest integer: abs() of it fails in SQLite (integer overflow) when it is evaluated.
 constexpr int64_t kOverflow = INT64_MIN;
@@ -402,6 +410,211 @@ TEST_P(Lookups, AKilledServerTellsNoSuccessTheServerDidNotGive) {
   EXPECT_TRUE(told.rows.empty());
   EXPECT_EQ(sqlite_value("SELECT name FROM k WHERE id = 2"), "before");
   free_all({&id});
+}
+
+// The close of a lookup's result that the server read to its end (its batch came short)
+// goes out with the connection's next request, whatever that is, on a server that reads
+// requests as they come and on one that reads one at a time: SQLCloseCursor sends nothing,
+// the next request's outcome is SQLite's, and the close reached the server before it. The
+// lookup reads one row (as the benchmark does) or on to the end.
+TEST_P(Lookups, AFinishedResultsCloseGoesWithTheNextRequest) {
+  Prepared id;
+  SQLHSTMT other = nullptr;
+  auto update = [&](const std::string& name) {
+    const std::string text = "UPDATE k SET name = '" + name + "' WHERE id = 1";
+    EXPECT_EQ(SQLExecDirect(other, (SQLCHAR*)text.c_str(), SQL_NTS), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, other);
+  };
+  struct Next {
+    const char* name;
+    bool manual;                // a manual-commit session whose transaction holds a change
+    int closes;                 // free-statement requests the server sees by the step's end
+    std::function<void()> run;  // the next request, its outcome checked
+  };
+  const std::vector<Next> nexts = {
+      {"execute of the same statement", false, 1,
+       [&] {
+         id.p1 = 4;
+         expect_as_sqlite(lookup(id), by_id(4));
+       }},
+      {"execute of another statement", false, 1,
+       [&] {
+         update("other");
+         EXPECT_EQ(sqlite_value("SELECT name FROM k WHERE id = 1"), "other");
+       }},
+      {"commit", true, 1,
+       [&] {
+         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc_);
+         EXPECT_EQ(sqlite_value("SELECT name FROM k WHERE id = 1"), "held");
+       }},
+      {"rollback", true, 1,
+       [&] {
+         EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc_);
+         EXPECT_EQ(sqlite_value("SELECT name FROM k WHERE id = 1"), "n1");
+       }},
+      {"a catalog call", false, 1,
+       [&] {
+         ASSERT_EQ(SQLTables(other, nullptr, 0, nullptr, 0, (SQLCHAR*)"k", SQL_NTS, nullptr, 0), SQL_SUCCESS)
+             << diags(SQL_HANDLE_STMT, other);
+         EXPECT_EQ(SQLFetch(other), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, other);
+         EXPECT_EQ(SQLCloseCursor(other), SQL_SUCCESS);
+       }},
+      // The close, then the drop.
+      {"free of the handle", false, 2,
+       [&] {
+         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, id.st), SQL_SUCCESS);
+         id.st = nullptr;
+       }},
+      // The server drops every statement of a session that ends: the close is not sent.
+      {"disconnect", false, 0,
+       [&] {
+         SQLFreeHandle(SQL_HANDLE_STMT, other);
+         SQLFreeHandle(SQL_HANDLE_STMT, st_);
+         other = nullptr, st_ = nullptr;
+         EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS) << diags(SQL_HANDLE_DBC, dbc_);
+         EXPECT_TRUE(site_->log_has("session ends"));
+         id.st = nullptr;
+       }},
+  };
+  int step = 0;
+  for (const char* user : {"alice", "one"})
+    for (const Next& n : nexts) {
+      SCOPED_TRACE(std::string(user) + ": " + n.name);
+      const bool whole = step++ % 2 == 1;
+      connect(SQL_OV_ODBC3, user);
+      fill();
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &other), SQL_SUCCESS);
+      prepare(id, kById, 1);
+      if (n.manual) {
+        ASSERT_EQ(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0), SQL_SUCCESS);
+        update("held");
+      }
+      id.p1 = 3;
+      Told t = execute(id);
+      ASSERT_EQ(t.failed, "") << t.state;
+      read_rows(id, t, whole ? 1000 : 1);
+      EXPECT_EQ(t.rows, sqlite_told(by_id(3)).rows);
+      const int before = site_->requests_seen(10);
+      ASSERT_EQ(SQLCloseCursor(id.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, id.st);
+      EXPECT_EQ(site_->requests_seen(10), before) << "the close waits for the next request";
+      n.run();
+      EXPECT_EQ(site_->requests_seen(10), before + n.closes);
+      free_all({&id});
+      if (other) SQLFreeHandle(SQL_HANDLE_STMT, other);
+      other = nullptr;
+      disconnect();
+    }
+}
+
+// A result the server has not read to its end is closed at once: one left open (a full
+// batch read), one stopped by its max rows (its statement not at its end), and any result of
+// an asynchronous statement or of a manual-commit transaction below serializable.
+TEST_P(Lookups, AResultNotFinishedIsClosedAtOnce) {
+  connect(SQL_OV_ODBC3, "alice");
+  fill();
+  // More rows than a batch holds.
+  constexpr const char* kMany = "SELECT a.id, b.qty FROM k a, k b, k c WHERE a.id >= ?";
+  struct Case {
+    const char* name;
+    const char* query;
+    std::function<void(Prepared&)> set;
+    int64_t from;
+  };
+  const std::vector<Case> cases = {
+      {"left open", kMany, [](Prepared&) {}, 1},
+      {"stopped by max rows", kFrom, [](Prepared& p) { SQLSetStmtAttr(p.st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)2, 0); },
+       kKeys - 5},
+      {"asynchronous", kFrom,
+       [](Prepared& p) { SQLSetStmtAttr(p.st, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0); }, kKeys},
+      {"read committed", kFrom,
+       [&](Prepared&) {
+         SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+         SQLSetConnectAttr(dbc_, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_READ_COMMITTED, 0);
+       },
+       kKeys},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepared open;
+    prepare(open, c.query, 1);
+    c.set(open);
+    open.p1 = c.from;
+    SQLRETURN rc;
+    while ((rc = SQLExecute(open.st)) == SQL_STILL_EXECUTING) {
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, open.st);
+    while ((rc = SQLFetch(open.st)) == SQL_STILL_EXECUTING) {
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << diags(SQL_HANDLE_STMT, open.st);
+    const int before = site_->requests_seen(10);
+    ASSERT_EQ(SQLCloseCursor(open.st), SQL_SUCCESS) << diags(SQL_HANDLE_STMT, open.st);
+    EXPECT_EQ(site_->requests_seen(10), before + 1);
+    free_all({&open});
+  }
+}
+
+// The link closed by the server at a close sent with the next request, or at a request
+// behind it; the server killed with a close queued, or while it holds the execute behind
+// one. The next request is a change (its prepare goes with the close) or a lookup (its
+// execute and fetch go with it): the change is told failed (08S01) and is not in the file,
+// the lookup fails with 08S01 and gives no row, and the lookup before kept SQLite's rows.
+TEST_P(Lookups, ACutLinkOrAKilledServerWithACloseQueuedTellsNoSuccessTheServerDidNotGive) {
+  enum class Break { Cut, Kill, Held };
+  struct Way {
+    std::string user;
+    Break how;
+    bool change;  // the next request: a change, else a lookup
+  };
+  std::vector<Way> ways;
+  for (int at : {kCloseAt, kCloseAt + 1, kCloseAt + 2})
+    for (bool change : {true, false}) ways.push_back({"cutq" + std::to_string(at), Break::Cut, change});
+  ways.push_back({"alice", Break::Kill, true});
+  ways.push_back({"alice", Break::Kill, false});
+  ways.push_back({"heldq", Break::Held, true});
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.user + (w.change ? ", a change" : ", a lookup"));
+    // A killed server's successor listens on another port, which the connection names (the
+    // Driver Manager keeps what it read of the data source).
+    if (!site_) site_ = std::make_unique<dmtest::Site>(GetParam().path, "", options_);
+    connect(SQL_OV_ODBC3, w.user, ";Port=" + std::to_string(site_->peer().port()));
+    fill();
+    Prepared id;
+    prepare(id, kById, 1);
+    SQLHSTMT change = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &change), SQL_SUCCESS);
+    id.p1 = 2;
+    expect_as_sqlite(lookup(id), by_id(2));
+    if (w.how == Break::Kill) site_->peer().stop(SIGKILL);
+    Told told;
+    std::thread app([&] {
+      if (!w.change) {
+        id.p1 = 3;
+        told = lookup(id);
+      } else if (SQLExecDirect(change, (SQLCHAR*)"UPDATE k SET name = 'never' WHERE id = 2", SQL_NTS) != SQL_SUCCESS) {
+        told.failed = "execute";
+        told.state = state_of(change);
+      }
+    });
+    if (w.how == Break::Held) {
+      EXPECT_TRUE(site_->log_has("switch hold_execute: request"));
+      site_->peer().stop(SIGKILL);
+    }
+    app.join();
+    // A lookup whose execute was answered fails at its fetch, whose reply never came.
+    EXPECT_TRUE(told.failed == "execute" || (!w.change && told.failed == "fetch")) << told.failed;
+    EXPECT_EQ(told.state, "08S01");
+    EXPECT_TRUE(told.rows.empty());
+    EXPECT_EQ(sqlite_value("SELECT name FROM k WHERE id = 2"), "n2");
+    if (w.how == Break::Cut) EXPECT_TRUE(site_->log_has("switch close_request: closing"));
+    SQLFreeHandle(SQL_HANDLE_STMT, change);
+    free_all({&id});
+    disconnect();
+    if (w.how != Break::Cut) {
+      // A killed server: the next way starts its own.
+      sqlite3_close(db_);
+      db_ = nullptr;
+      site_.reset();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Lookups, testing::ValuesIn(dmtest::kBuilds),

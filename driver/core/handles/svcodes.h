@@ -16,6 +16,7 @@ constexpr uint16_t SVSQL_TIMEOUT = 101;       /* the query time-out passed */
 constexpr uint16_t SVSQL_TIMEOUT_OTHER = 102; /* a lock wait ran out: read as a time-out too */
 
 /* Server error numbers the transaction requests act on. */
+constexpr uint16_t SVERR_NO_STATEMENT = 9201;  /* no statement of that id: nothing left to free */
 constexpr uint16_t SVERR_ROLLED_BACK = 9105;   /* a COMMIT failed and the server rolled the transaction back */
 constexpr uint16_t SVERR_STILL_OPEN = 9106;    /* the server's ROLLBACK was refused: the transaction is still open */
 constexpr uint16_t SVERR_INTEGRITY = 9226;     /* a constraint; of a COMMIT: refused, the transaction rolled back */

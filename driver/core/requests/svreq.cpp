@@ -2,12 +2,15 @@
  * next number, wait for its acknowledgement, then its data reply, refusing frames of other
  * numbers; opening and closing the session; the session record. */
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "kvn/mserror.h"
 #include "kvn/msnlsmsg.h"
 #include "kvn/mssp.h"
+#include "codec.h"
 #include "idtable.h"
+#include "svcodes.h"
 #include "svreq.h"
 #include "diag_codes.h"
 #include "records.h"
@@ -99,6 +102,55 @@ int32_t read_numbered(msdrv_request* s, msnlsmsg_client* client, uint32_t number
   return 1;
 }
 
+/* Sends the close queued (svreq_queue_close) ahead of the request about to go; its replies
+ * are read before that request's (read_close). 1, or 0 with the failure text set. */
+int32_t send_close(msdrv_request* s, msnlsmsg_client* client) {
+  if (!s->close_length) return 1;
+  const int32_t length = s->close_length;
+  s->close_length = 0;
+  const uint32_t n = s->next_number++;
+  s->close_number = n;
+  for (int32_t i = 0; i < 4; i++) s->close_number_bytes[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+  if (!netclient_queue(s->connection, s->close_body, length) ||
+      !netclient_queue(s->connection, s->close_number_bytes, 4) || !netclient_send(s->connection, SVREQ_FREE_STMT)) {
+    svreq_set_failure(s, client);
+    return 0;
+  }
+  s->close_outstanding = 1;
+  return 1;
+}
+
+/* Reads and judges the replies of a close sent ahead, before anything after it is read. The
+ * application was told the result closed, and requests already went behind it: a close the
+ * server refused leaves open what the application believes closed, so the session is ended
+ * (the server then closes every result and rolls back what was not committed) and the
+ * request behind it is told 08S01 with the server's number. An unknown statement has nothing
+ * left to close. 1, or 0 with the failure text set. */
+int32_t read_close(msdrv_request* s, msnlsmsg_client* client) {
+  if (!s->close_outstanding) return 1;
+  s->close_outstanding = 0;
+  uint16_t got = 0;
+  wire_reader rest;
+  uint16_t ack = 0;
+  const uint8_t* body = nullptr;
+  int32_t length = 0;
+  if (read_numbered(s, client, s->close_number, &got, &rest) != 1 || got != SVREQ_REPLY_ACK ||
+      !wire_get_u16(&rest, &ack) || !svreq_receive(s, client, SVREQ_REPLY_DATA, s->close_number, &body, &length))
+    return 0;
+  wire_reader r;
+  wire_reader_init(&r, body, length);
+  codec_status st;
+  if (codec_decode_status(&r, nullptr, &st) != CODEC_OK) {
+    static constexpr char kMalformed[] = "Malformed reply of the server to the close of a result";
+    memcpy(s->failure, kMalformed, sizeof kMalformed);
+    return 0;
+  }
+  if (st.error_flag == 0 || (st.error_flag == 1 && st.server_error == SVERR_NO_STATEMENT)) return 1;
+  snprintf(s->failure, SVREQ_FAILURE_SIZE, "The server did not close a result the application closed (error %u, %u)",
+           static_cast<unsigned>(st.error_flag), static_cast<unsigned>(st.server_error));
+  return 0;
+}
+
 #if KVN_DRIVER_TRACE
 /* The network client's trace lines, into the connection's trace. */
 void trace_client_line(void* context, const char* text) {
@@ -124,6 +176,7 @@ int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, con
                    int32_t* ack_status, uint32_t* number) {
   if (!s->connection) return closed(s);
   s->failure[0] = 0;
+  if (!send_close(s, client)) return 0;
   const uint32_t n = s->next_number++;
   if (number) *number = n;
   s->number_bytes[0] = static_cast<uint8_t>(n >> 24);
@@ -138,7 +191,7 @@ int32_t svreq_send(msdrv_request* s, msnlsmsg_client* client, uint16_t code, con
   }
   uint16_t got = 0;
   wire_reader rest;
-  if (read_numbered(s, client, n, &got, &rest) != 1) return 0;
+  if (!read_close(s, client) || read_numbered(s, client, n, &got, &rest) != 1) return 0;
   uint16_t status = 0;
   if (got != SVREQ_REPLY_ACK || !wire_get_u16(&rest, &status)) return 0;
   if (ack_status) *ack_status = status;
@@ -165,6 +218,10 @@ int32_t svreq_send_ahead(msdrv_request* s, msnlsmsg_client* client, uint16_t cod
   s->query_wait = s->next_query_wait > 0 ? s->next_query_wait : s->server_wait;
   s->next_query_wait = 0;
   s->failure[0] = 0;
+  if (!send_close(s, client)) {
+    svreq_out_of_step(s);
+    return 0;
+  }
   const uint32_t n = s->next_number++;
   *number = n;
   for (int32_t i = 0; i < 4; i++) s->number_bytes[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
@@ -185,8 +242,8 @@ int32_t svreq_collect(msdrv_request* s, msnlsmsg_client* client, uint32_t number
   uint16_t got = 0;
   wire_reader rest;
   uint16_t status = 0;
-  if (read_numbered(s, client, number, &got, &rest) != 1 || got != SVREQ_REPLY_ACK || !wire_get_u16(&rest, &status) ||
-      !svreq_receive(s, client, SVREQ_REPLY_DATA, number, reply, length)) {
+  if (!read_close(s, client) || read_numbered(s, client, number, &got, &rest) != 1 || got != SVREQ_REPLY_ACK ||
+      !wire_get_u16(&rest, &status) || !svreq_receive(s, client, SVREQ_REPLY_DATA, number, reply, length)) {
     svreq_out_of_step(s);
     return 0;
   }
@@ -201,11 +258,18 @@ msdrv_errindex svreq_call(msdrv_request* s, msnlsmsg_client* client, uint16_t co
   if (reply) *reply = nullptr;
   if (reply_length) *reply_length = 0;
   if (s->reply_pending) return MSDRV_E_HY010;
+  /* The server drops every statement of a session that ends: a queued close has nothing
+   * left to do. */
+  if (code == SVREQ_DISCONNECT) s->close_length = 0;
   /* The execute's reply, read later, is waited for as its request was; a request without a
    * query time-out may wait for a lock on the server as long as the server's lock wait. */
   s->query_wait = s->next_query_wait > 0 ? s->next_query_wait : s->server_wait;
   s->next_query_wait = 0;
-  int32_t ok = svreq_send(s, client, code, body, length, nullptr, &number);
+  /* An execution and its data at execution go alone: a queued close is answered first. */
+  int32_t ok = code != SVREQ_EXECUTE && code != SVREQ_PUT_DATA ? 1
+               : s->connection                                 ? send_close(s, client) && read_close(s, client)
+                                                               : closed(s);
+  if (ok) ok = svreq_send(s, client, code, body, length, nullptr, &number);
   if (ok && code == SVREQ_EXECUTE) {
     s->reply_pending = 1;
     s->reply_due = wait_deadline(s);
@@ -287,6 +351,8 @@ void svreq_out_of_step(msdrv_request* s) {
   if (!s) return;
   s->reply_pending = 0;
   s->reply_due = 0;
+  s->close_length = 0;
+  s->close_outstanding = 0;
   if (!s->connection) return;
   s->out_of_step = 1;
   /* No close notice: a session closed mid-exchange is one the server must roll back. */
@@ -307,6 +373,17 @@ void svreq_close(msdrv_request* s, int32_t notice) {
     netclient_free(s->connection);
   mserror_stack_restore(top, pool);
   s->connection = nullptr;
+  s->close_length = 0;
+  s->close_outstanding = 0;
+}
+
+int32_t svreq_queue_close(msdrv_request* s, const uint8_t* body, int32_t length) {
+  if (!s || !s->connection || s->reply_pending || s->close_length || s->close_outstanding || length < 1 ||
+      length > static_cast<int32_t>(sizeof s->close_body))
+    return 0;
+  memcpy(s->close_body, body, static_cast<size_t>(length));
+  s->close_length = length;
+  return 1;
 }
 
 /* ------------------------------------------------------------------ session */

@@ -84,6 +84,13 @@ struct msdrv_request {
   int32_t out_of_step;              /* a reply timed out or was refused: the network connection is
                                     closed and every later exchange fails at once */
   char failure[SVREQ_FAILURE_SIZE]; /* the error stack of the last network failure */
+  /* The close of a result the server has read to its end, queued (svreq_queue_close) to go
+   * out right before the next request, whose replies are read after its own. */
+  uint8_t close_body[8];
+  int32_t close_length;      /* bytes of close_body queued; 0: none */
+  int32_t close_outstanding; /* sent, its replies not yet read */
+  uint32_t close_number;
+  uint8_t close_number_bytes[4];
 };
 
 [[nodiscard]] msdrv_request* reqobj_alloc(void);
@@ -190,6 +197,16 @@ void svreq_set_query_wait(msdrv_request* s, int32_t seconds);
  * without a query time-out is waited for at least that long and SVREQ_QUERY_MARGIN more, so
  * that the server's answer, not the driver's giving up, ends it. */
 void svreq_set_server_wait(msdrv_request* s, int64_t milliseconds);
+/* Queues a free-statement request body (a result's close, at most 8 bytes) to go out right
+ * before the session's next request, in the same write where that request may go ahead of
+ * its replies: its acknowledgement and reply are read first and judged there (an unknown
+ * statement is nothing left to close; any other failure, or a reply that does not read, puts
+ * the session out of step: the request behind it is told 08S01). An execution (asynchronous,
+ * or waiting for data at execution) and put data keep their request alone: the close goes
+ * first as its own exchange. A disconnect drops it (the server drops every statement of the
+ * session). 1 when queued; 0 (nothing queued) while a close is already queued, an
+ * execution's reply is still to be read, or the session is not usable. */
+[[nodiscard]] int32_t svreq_queue_close(msdrv_request* s, const uint8_t* body, int32_t length);
 /* Closes the network connection: with notice (unless broken) or without. */
 void svreq_close(msdrv_request* s, int32_t notice);
 /* Records the runtime's error stack as the session's failure text (top first). */

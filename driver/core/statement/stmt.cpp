@@ -182,8 +182,9 @@ SQLRETURN msdrv_freestmt(msdrv_stmt* stmt, int32_t option, int32_t close_cursor)
         if (close_cursor && !msdrv_stmt_may_run(stmt, MSDRV_CALL_CLOSECURSOR, MSDRV_SEQ_CURSOR_CLOSED)) {
           rc = SQL_ERROR;
         } else {
-          /* The server closes its result too; the prepared statement stays. */
-          rc = exec_free_server_stmt(stmt, 0);
+          /* The server closes its result too (with the next request when the result has
+           * ended there); the prepared statement stays. */
+          rc = exec_defer_close(stmt) ? SQL_SUCCESS : exec_free_server_stmt(stmt, 0);
           stmt_close_cursor(stmt, 0);
           if (stmt->exec.state == msdrv_exec_state::async_wait || stmt->exec.state == msdrv_exec_state::executed)
             stmt->exec.state = msdrv_exec_state::prepared;

@@ -114,9 +114,10 @@ TEST(WireNumbers, ThePeersErrorNumbersAreTheProtocolsTable) {
 TEST(WireNumbers, TheDriversConstantsAreThePeers) {
   const auto peer = peer_errors();
   const std::map<std::string, std::string> errors = {
-      {"SVERR_ROLLED_BACK", "kErrRolledBack"}, {"SVERR_STILL_OPEN", "kErrStillOpen"},
-      {"SVERR_LOCK_WAIT", "kErrLockWait"},     {"SVERR_TIMEOUT", "kErrTimeout"},
-      {"SVERR_INTEGRITY", "kErrIntegrity"},    {"SVERR_SERIALIZATION", "kErrSerialization"}};
+      {"SVERR_ROLLED_BACK", "kErrRolledBack"},  {"SVERR_STILL_OPEN", "kErrStillOpen"},
+      {"SVERR_LOCK_WAIT", "kErrLockWait"},      {"SVERR_TIMEOUT", "kErrTimeout"},
+      {"SVERR_INTEGRITY", "kErrIntegrity"},     {"SVERR_SERIALIZATION", "kErrSerialization"},
+      {"SVERR_NO_STATEMENT", "kErrNoStatement"}};
   const std::string svcodes = text_of(kRoot / "driver" / "core" / "handles" / "svcodes.h");
   for (const auto& [name, value] : constants(svcodes, "SVERR_")) {
     ASSERT_TRUE(errors.count(name)) << name << " has no peer partner in this test";

@@ -211,6 +211,11 @@ struct fmc_cache {
   uint32_t ahead_lost_mark; /* the connection's lost-transaction count before its reply ended
                                the transaction; the cursor learns it at the first fetch */
   int32_t ahead_ended;      /* its reply ended the transaction */
+  /* The server has read its result to the end (a fetch-next batch short of what was asked,
+   * neither cut by the reply budget nor stopped by max rows): its statement holds nothing
+   * more, so the result's close may go with the next request (exec_defer_close). */
+  int32_t server_done;
+  int32_t max_rows; /* SQL_ATTR_MAX_ROWS the execute sent (0: none) */
 };
 
 /* What waits of a first batch asked for behind the execute. */

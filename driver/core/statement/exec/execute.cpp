@@ -951,6 +951,32 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* s, SQLLEN* count) {
   return SQL_SUCCESS;
 }
 
+bool exec_defer_close(msdrv_stmt* s) {
+  msdrv_dbc* dbc = s->dbc;
+  const fmc_cache* c = fmc_of(s);
+  if (!dbc || !dbc->session || !c || !c->server_done || c->local || c->pager != fetch_server_pager() ||
+      !msdrv_has_server_stmt(s->exec.server_id) || s->cursor.state != MSDRV_CURSOR_SERVER ||
+      s->attr.async_enable == SQL_ASYNC_ENABLE_ON || s->exec.state == msdrv_exec_state::async_wait || s->dae.need_data)
+    return false;
+  /* At the read-committed levels the server ends a transaction that only read once no result
+   * is open: a close left waiting would keep that read. In autocommit, and in a serializable
+   * transaction (which keeps what it read until it ends), a finished result holds nothing. */
+  if (!dbc->autocommit && dbc->txn_isolation != SQL_TXN_SERIALIZABLE) return false;
+  msdrv_lock_guard lock(dbc);
+  msdrv_request* session = dbc->session;
+  const codec_free_stmt_args args = {static_cast<uint32_t>(s->exec.server_id), 0};
+  reqobj_reset(session);
+  bool queued = false;
+  if (codec_execute_encode_free_stmt(session->body, &args) == CODEC_OK) {
+    int32_t n = 0;
+    const uint8_t* body = reqobj_take(session, &n);
+    queued = svreq_queue_close(session, body, n) != 0;
+  }
+  reqobj_reset(session);
+  if (queued) MSDRV_TRACE(s, MSDRV_TRACE_STEPS, MSDRV_TRACE_DETAIL, "CLOSE GOES WITH THE NEXT REQUEST\n");
+  return queued;
+}
+
 SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
   msdrv_dbc* dbc = s->dbc;
   if (!msdrv_has_server_stmt(s->exec.server_id) || !dbc || !dbc->session) return SQL_SUCCESS;
@@ -969,7 +995,7 @@ SQLRETURN exec_free_server_stmt(msdrv_stmt* s, int32_t drop) {
       break;
     case SVREQ_REPLY_READ:
       /* An unknown id means the server no longer holds it: nothing left to free. */
-      if (st.error_flag && st.server_error != 9201) {
+      if (st.error_flag && st.server_error != SVERR_NO_STATEMENT) {
         push_error(MSDRV_HSTMT, s, SQL_ERROR, MSDRV_E_HY000, st.server_error, dbc_server_message(dbc));
         rc = SQL_ERROR;
       }

@@ -38,6 +38,11 @@ SQLRETURN msdrv_rowcount(msdrv_stmt* stmt, SQLLEN* count);
 /* The free-statement request (10) for a statement the server holds (id 0 or more): closes
  * its result (drop 0) or drops it (drop 1). SQL_SUCCESS, or SQL_ERROR after posting. */
 SQLRETURN exec_free_server_stmt(msdrv_stmt* stmt, int32_t drop);
+/* The close of a result the server has read to its end (its last batch said so), queued to
+ * go out with the connection's next request (svreq_queue_close) instead of waited for alone:
+ * true when queued. Not for an asynchronous statement or one waiting for data at execution,
+ * nor in a manual-commit transaction below serializable (see the definition). */
+bool exec_defer_close(msdrv_stmt* stmt);
 /* An execute reply as read (an execution's, or the last put-data reply of its data at
  * execution): its header, what reading the header past its status gave (a reply cut after
  * its status still tells the server's error), and the reader at the result that follows. */

@@ -21,6 +21,9 @@
 
 namespace {
 
+/* Bytes of records one fetch reply may carry: a server cuts a larger batch to it. */
+constexpr int64_t kFetchReplyBudget = int64_t{8} << 20;
+
 /* A reply that reports a failure: the server's text, HYT00 for a time-out. */
 SQLRETURN post_server_failure(msdrv_stmt* stmt, const codec_status& st) {
   if (st.error_flag == CODEC_STATUS_MALFORMED) return svreq_refuse_reply(MSDRV_HSTMT, stmt, nullptr);
@@ -147,6 +150,12 @@ SQLRETURN fmc_fetch_nextrecs(msdrv_stmt* stmt, int32_t count) {
       !rows_in_order(c, d.records, n, d.first_row))
     return refuse_records(stmt, owner, "FETCH NEXT ROWS");
   c->pos.server_next = d.first_row + static_cast<uint32_t>(n);
+  /* A server fills a batch while it has rows, up to what one reply of kFetchReplyBudget holds
+   * and the execute's max rows: a batch short of both is the end of the result. */
+  const int32_t max_rows = c->max_rows;
+  if (static_cast<uint32_t>(n) < args.count && static_cast<int64_t>(args.count) * c->record_size <= kFetchReplyBudget &&
+      (max_rows <= 0 || c->pos.server_next <= static_cast<uint32_t>(max_rows)))
+    c->server_done = 1;
   if (n < 1) {
     mssp_free(owner);
     return SQL_NO_DATA;
@@ -689,5 +698,7 @@ const fmc_pager* fetch_server_pager(void) {
 SQLRETURN fetch_open_result(msdrv_stmt* stmt, const fmc_column* cols, int32_t count) {
   /* A new result: no row read of it yet. */
   getdata_free_state(stmt);
-  return msdrv_fmc_init(stmt, cols, count, fetch_server_pager());
+  const SQLRETURN rc = msdrv_fmc_init(stmt, cols, count, fetch_server_pager());
+  if (fmc_cache* c = rc == SQL_SUCCESS ? fmc_of(stmt) : nullptr) c->max_rows = stmt->attr.max_rows;
+  return rc;
 }
