@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "connattr.h"
-#include "dconn.h"
 #include "idtable.h"
 #include "svreq.h"
 #include "kvn/msfmt.h"
@@ -216,14 +215,16 @@ SQLRETURN set_trace(msdrv_connattr_call* c) {
 
 /* A trace file name longer than the connection keeps is refused whole (HY090 naming the
  * attribute and the limit): cut, the trace would go to another file. */
-bool trace_file_fits(msdrv_connattr_call* c, int32_t n, const char* field) {
+bool trace_file_fits(msdrv_connattr_call* c, int32_t n, const char* attribute) {
   if (n <= kTextMax) return true;
-  dconn_post_too_long(c->dbc, field, kTextMax);
+  char text[160];
+  msfmt_buffer(text, sizeof text, "The trace file (%s) is longer than its limit of %d bytes", attribute, kTextMax);
+  post(c->dbc, SQL_ERROR, MSDRV_E_HY090, text);
   return false;
 }
 
 SQLRETURN set_trace_file(msdrv_connattr_call* c) {
-  if (text_given(c) && !trace_file_fits(c, text_len(c), "trace file (SQL_ATTR_TRACEFILE)")) return SQL_ERROR;
+  if (text_given(c) && !trace_file_fits(c, text_len(c), "SQL_ATTR_TRACEFILE")) return SQL_ERROR;
   return set_text_key<MSDRV_KEY_TRACEFILE>(c);
 }
 
@@ -427,7 +428,7 @@ SQLRETURN set_trace_option(msdrv_connattr_call* c) {
   char file[kTextMax + 1] = "";
   if (level >= MSDRV_TRACE_CALLS) {
     const int32_t fl = n - static_cast<int32_t>(rest - c->text);
-    if (!trace_file_fits(c, fl, "trace file (KORVANE_OPT_TRACE_OPTION)")) return SQL_ERROR;
+    if (!trace_file_fits(c, fl, "KORVANE_OPT_TRACE_OPTION")) return SQL_ERROR;
     if (fl > 0) memcpy(file, rest, static_cast<size_t>(fl));
     file[fl > 0 ? fl : 0] = 0;
   } else {

@@ -1,8 +1,7 @@
 /* What the connect functions share, on the floor below them: the connection's message client,
  * the connect record and its round trip through the attribute set, the opening of a
  * driver-connect or browse-connect call, and the end of a browse dialogue. Connect, disconnect,
- * driver-connect and browse-connect call it (the connection attributes its message of a value
- * too long); it calls none of them. */
+ * driver-connect and browse-connect call it; it calls none of them. */
 #pragma once
 
 #include "dsn_config.h"
