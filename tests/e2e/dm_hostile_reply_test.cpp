@@ -122,6 +122,18 @@ Mutation no_records_ok() {
     return b;
   };
 }
+// A fetch reply kept to its status header and two numbers, the count 0 and the status's
+// sqlcode 0: no record, and no end either (in place of the reply that said NOT_FOUND).
+Mutation end_unsaid() {
+  return [](const Bytes& body) {
+    const std::size_t head = proxytest::status_size(body);
+    if (body.size() < head + 8) return body;
+    Bytes b(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(head + 8));
+    proxytest::set_u32(b, head + 4, 0);
+    proxytest::set_u16(b, 2, 0);
+    return b;
+  };
+}
 // A rowset refresh of 3 rows answered with its last record once more, or without it.
 Mutation refresh_records(int more) {
   return [more](const Bytes& body) {
@@ -509,6 +521,9 @@ std::vector<Case> record_cases(std::uint16_t code) {
     cases.push_back({"count - 1", code, {count_to([](std::uint32_t n) { return n - 1; })}, "08S01"});
     cases.push_back({"count + 1", code, {count_to([](std::uint32_t n) { return n + 1; })}, "08S01"});
     cases.push_back({"count 0xFFFFFFFF", code, {count_to([](std::uint32_t) { return 0xFFFFFFFFu; })}, "08S01"});
+    // Only NOT_FOUND ends the result: the reply that ends it, stripped of it, is a broken one
+    // and never the end of the rows read so far.
+    cases.push_back({"the end without NOT_FOUND", code, {nullptr, end_unsaid()}, "08S01"});
   }
   return cases;
 }

@@ -87,7 +87,8 @@ SQLRETURN msdrv_browseconnect(msdrv_dbc* dbc, const char* in, int32_t in_len, ch
   }
   dconn_drop_connstr(&call);
 
-  if (!dconn_take_save_file(dbc, set, &rec) || !dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_POSTED, nullptr);
+  if (!dconn_take_save_file(dbc, set, &rec) || !dconn_fill_record(dbc, &rec, &call.warned))
+    return fail(MSDRV_E_POSTED, nullptr);
   if (strcasecmp(app_locale.language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
   const bool trace_named = dconn_trace_named(set);
 

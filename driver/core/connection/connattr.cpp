@@ -213,6 +213,21 @@ SQLRETURN set_trace(msdrv_connattr_call* c) {
   return rc == SQL_SUCCESS ? post(c->dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01S02) : rc;
 }
 
+/* A trace file name longer than the connection keeps is refused whole (HY090 naming the
+ * attribute and the limit): cut, the trace would go to another file. */
+bool trace_file_fits(msdrv_connattr_call* c, int32_t n, const char* attribute) {
+  if (n <= kTextMax) return true;
+  char text[160];
+  msfmt_buffer(text, sizeof text, "The trace file (%s) is longer than its limit of %d bytes", attribute, kTextMax);
+  post(c->dbc, SQL_ERROR, MSDRV_E_HY090, text);
+  return false;
+}
+
+SQLRETURN set_trace_file(msdrv_connattr_call* c) {
+  if (text_given(c) && !trace_file_fits(c, text_len(c), "SQL_ATTR_TRACEFILE")) return SQL_ERROR;
+  return set_text_key<MSDRV_KEY_TRACEFILE>(c);
+}
+
 SQLRETURN set_translate_option(msdrv_connattr_call* c) {
   return store_number(c, MSDRV_KEY_TRANSLATIONOPTION, static_cast<uint32_t>(int_value(c)));
 }
@@ -412,8 +427,8 @@ SQLRETURN set_trace_option(msdrv_connattr_call* c) {
   }
   char file[kTextMax + 1] = "";
   if (level >= MSDRV_TRACE_CALLS) {
-    int32_t fl = n - static_cast<int32_t>(rest - c->text);
-    if (fl > kTextMax) fl = kTextMax;
+    const int32_t fl = n - static_cast<int32_t>(rest - c->text);
+    if (!trace_file_fits(c, fl, "KORVANE_OPT_TRACE_OPTION")) return SQL_ERROR;
     if (fl > 0) memcpy(file, rest, static_cast<size_t>(fl));
     file[fl > 0 ? fl : 0] = 0;
   } else {
@@ -446,8 +461,7 @@ SQLRETURN set_trace_option(msdrv_connattr_call* c) {
 SQLRETURN get_trace_option(msdrv_connattr_call* c) {
   const char* file = conn_attrs_get_value(attrs(c), MSDRV_KEY_TRACEFILE);
   char text[kTextMax + 32];
-  msfmt_buffer(text, sizeof text, "%02d;%s",
-               static_cast<int32_t>(conn_attrs_get_number(attrs(c), MSDRV_KEY_TRACELEVEL)), file ? file : "");
+  msfmt_buffer(text, sizeof text, "%02d;%s", conn_attrs_get_int32(attrs(c), MSDRV_KEY_TRACELEVEL), file ? file : "");
   return put_own_text(c, text);
 }
 
@@ -494,8 +508,7 @@ constexpr msdrv_connattr_row kConnAttrs[] = {
     {SQL_ATTR_LOGIN_TIMEOUT, "SQL_ATTR_LOGIN_TIMEOUT", MSDRV_CA_INT, set_timeout<MSDRV_KEY_LOGIN_TIMEOUT>,
      get_key_number<MSDRV_KEY_LOGIN_TIMEOUT>},
     {SQL_ATTR_TRACE, "SQL_ATTR_TRACE", MSDRV_CA_INT, set_trace, get_key_number<MSDRV_KEY_TRACEOPT>},
-    {SQL_ATTR_TRACEFILE, "SQL_ATTR_TRACEFILE", MSDRV_CA_TEXT, set_text_key<MSDRV_KEY_TRACEFILE>,
-     get_text_key<MSDRV_KEY_TRACEFILE>},
+    {SQL_ATTR_TRACEFILE, "SQL_ATTR_TRACEFILE", MSDRV_CA_TEXT, set_trace_file, get_text_key<MSDRV_KEY_TRACEFILE>},
     {SQL_ATTR_TRANSLATE_LIB, "SQL_ATTR_TRANSLATE_LIB", MSDRV_CA_TEXT, set_translate_lib,
      get_text_key<MSDRV_KEY_TRANSLATIONDLL>},
     {SQL_ATTR_TRANSLATE_OPTION, "SQL_ATTR_TRANSLATE_OPTION", MSDRV_CA_INT, set_translate_option,

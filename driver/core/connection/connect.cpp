@@ -538,6 +538,7 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   dconn_source_keys keys;
   if (!dconn_read_source_keys(dbc, set, &keys)) return fail(MSDRV_E_POSTED, nullptr);
   dconn_start_trace(dbc, keys.trace_file, keys.trace_level);
+  if (keys.warned) warned = true;
 
   /* What the application set before the connect wins over the data source. */
   if (language_given) conn_attrs_store(set, MSDRV_KEY_LANGUAGE, language, 1);
@@ -562,6 +563,10 @@ SQLRETURN msdrv_connect(msdrv_dbc* dbc, const char* dsn, int32_t dsn_len, const 
   finish.password = password;
   finish.database = keys.database;
   finish.dsn = name;
+  /* Once connected the trace is the one the data source names, as driver-connect's is. */
+  finish.trace_file = keys.trace_file;
+  finish.trace_level = keys.trace_level;
+  finish.trace_named = keys.trace_named;
   finish.warned = warned;
   finish.database_may_fail = true;
   const SQLRETURN rc = connect_finish(dbc, &finish);

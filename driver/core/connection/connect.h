@@ -41,9 +41,9 @@ struct connect_finish_args {
   /* Driver-connect and browse-connect fill an empty password from DefaultPwd: one that is
    * set but cannot be opened is said so. SQLConnect takes its password from its arguments. */
   bool check_default_password;
-  /* The trace the record names, started before the session opens (NULL: none, as SQLConnect
-   * started its data source's already); with trace_named it also becomes the set's keys and
-   * the connection's trace once connected, level 0 switching it off. */
+  /* The trace the record or data source names, started before the session opens (NULL:
+   * none); with trace_named it also becomes the set's keys and the connection's trace once
+   * connected, level 0 switching it off. */
   const char* trace_file;
   int32_t trace_level;
   bool trace_named;

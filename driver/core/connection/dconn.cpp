@@ -125,10 +125,16 @@ bool dconn_read_source_keys(msdrv_dbc* dbc, const msdrv_conn_attrs* set, dconn_s
       !take_whole(dbc, set, MSDRV_KEY_PORT, "port (PORT)", keys->port, sizeof keys->port, 0) ||
       !take_whole(dbc, set, MSDRV_KEY_DATABASE, "database (DATABASE)", keys->database, sizeof keys->database, 0))
     return false;
-  copy_field(set, MSDRV_KEY_TRACEFILE, keys->trace_file, sizeof keys->trace_file);
-  /* A level past 32 bits is the nearest one, never its low bits (4294967297 is no level 1). */
-  const int64_t level = conn_attrs_get_number(set, MSDRV_KEY_TRACELEVEL);
-  keys->trace_level = level > INT32_MAX ? INT32_MAX : level < INT32_MIN ? INT32_MIN : static_cast<int32_t>(level);
+  /* A cut name would trace into another file: the connection goes on without a trace. */
+  keys->warned = !dconn_take_field(set, MSDRV_KEY_TRACEFILE, keys->trace_file, sizeof keys->trace_file);
+  if (keys->warned) {
+    char text[kTextSize];
+    msfmt_buffer(text, sizeof text, msnlsmsg_str_real(CONNECT_MSG_TOO_LONG, dbc->msg_client), "trace file (TraceFile)",
+                 static_cast<int32_t>(sizeof keys->trace_file) - 1);
+    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
+  }
+  keys->trace_level = conn_attrs_get_int32(set, MSDRV_KEY_TRACELEVEL);
+  keys->trace_named = dconn_trace_named(set);
   return true;
 }
 
@@ -285,12 +291,13 @@ void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec) {
 
 /* Fills the record from the set (step after the connection string and data source). false
  * when a value that reaches the server does not fit its field. */
-bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec) {
+bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec, bool* warned) {
   const msdrv_conn_attrs* set = dbc->attrs;
   dconn_source_keys keys;
   if (!take_whole(dbc, set, MSDRV_KEY_DSN, "data source name (DSN)", rec->dsn, sizeof rec->dsn, 0) ||
       !dconn_read_source_keys(dbc, set, &keys))
     return false;
+  if (keys.warned) *warned = true;
   memcpy(rec->server, keys.server, sizeof rec->server);
   memcpy(rec->port, keys.port, sizeof rec->port);
   memcpy(rec->database, keys.database, sizeof rec->database);

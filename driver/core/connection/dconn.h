@@ -86,16 +86,21 @@ struct dconn_source_keys {
   char database[sizeof(msdrv_connect_rec::database)];
   char trace_file[sizeof(msdrv_connect_rec::trace_file)];
   int32_t trace_level;
+  bool trace_named; /* dconn_trace_named: the connect sets the trace to these, level 0 off */
+  bool warned;      /* 01000 posted: the trace file was longer than its field */
 };
 /* Reads them in that order, starting nothing: false after posting HY090 naming the first of
  * the server, port and database that is longer than its field (cut, it would name another).
- * The trace file is cut to its field, the trace level held within 32 bits. */
+ * A trace file longer than its field is never cut (the trace would go to another file): it
+ * reads as none, with the warning 01000 naming it and its limit. The trace level is held
+ * within 32 bits. */
 bool dconn_read_source_keys(msdrv_dbc* dbc, const msdrv_conn_attrs* set, dconn_source_keys* keys);
 void dconn_store_number(msdrv_conn_attrs* set, int32_t key, int32_t v);
 /* The record into the set, as a save file or a prompt's result records it. */
 void dconn_store_record(msdrv_conn_attrs* set, const msdrv_connect_rec* rec);
-/* The record from the set; false when a value that reaches the server does not fit. */
-bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec);
+/* The record from the set; false when a value that reaches the server does not fit. Sets
+ * *warned when it posted a warning (dconn_read_source_keys). */
+bool dconn_fill_record(msdrv_dbc* dbc, msdrv_connect_rec* rec, bool* warned);
 /* SAVEFILE, or SAVEFILEDSN over it, taken into the record's save file; false after posting
  * HY090 for a name longer than the field. */
 bool dconn_take_save_file(msdrv_dbc* dbc, const msdrv_conn_attrs* set, msdrv_connect_rec* rec);

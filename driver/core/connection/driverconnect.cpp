@@ -156,7 +156,7 @@ SQLRETURN msdrv_driverconnect(msdrv_dbc* dbc, void* window, const char* in, int3
   conn_attrs_parse_connstr(set, connstr);
   dconn_drop_connstr(&call);
 
-  if (!dconn_fill_record(dbc, &rec)) return fail(MSDRV_E_POSTED, nullptr, SQL_ERROR);
+  if (!dconn_fill_record(dbc, &rec, &call.warned)) return fail(MSDRV_E_POSTED, nullptr, SQL_ERROR);
   if (strcasecmp(app_locale.language, rec.language) != 0) dconn_start_message_client(dbc, rec.language);
   const bool trace_named = dconn_trace_named(set);
 

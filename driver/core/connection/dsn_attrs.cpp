@@ -146,6 +146,11 @@ int64_t conn_attrs_get_number(const msdrv_conn_attrs* set, int32_t key) {
   return n;
 }
 
+int32_t conn_attrs_get_int32(const msdrv_conn_attrs* set, int32_t key) {
+  const int64_t n = conn_attrs_get_number(set, key);
+  return n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
+}
+
 uint32_t conn_attrs_given(const msdrv_conn_attrs* set, int32_t key) {
   return set && valid_key(key) ? set->entries[key].given : 0;
 }

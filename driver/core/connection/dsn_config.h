@@ -132,6 +132,8 @@ int32_t conn_attrs_get(const msdrv_conn_attrs* set, int32_t key, char* buf, int3
 int32_t conn_attrs_get_ex(const msdrv_conn_attrs* set, int32_t key, char* buf, int32_t size, uint32_t* given);
 /* A number key as a whole decimal number; text that is not one reads as 0. */
 int64_t conn_attrs_get_number(const msdrv_conn_attrs* set, int32_t key);
+/* The same held at the nearest 32-bit value, never its low bits (4294967297 is no 1). */
+int32_t conn_attrs_get_int32(const msdrv_conn_attrs* set, int32_t key);
 uint32_t conn_attrs_given(const msdrv_conn_attrs* set, int32_t key);
 int32_t conn_attrs_store(msdrv_conn_attrs* set, int32_t key, const char* value, uint32_t given);
 /* conn_attrs_store of the first len bytes of value. */

@@ -527,6 +527,56 @@ TEST_F(ConnAttrs, TraceOptionTakesBothFormsAndSwitchesTracingOff) {
   EXPECT_EQ(dbc()->trace_level, 0) << "no file to trace to";
 }
 
+// A trace file name longer than the 1023 bytes the connection keeps is refused whole, by
+// both attributes that name one: cut, it would name another file. The attribute and the
+// running trace stay as they were.
+TEST_F(ConnAttrs, TraceFileLongerThanItsLimitIsRefusedNotCut) {
+  const std::string file = dir_.tmp() + "/conn";
+  const auto path = [&](size_t length) { return file + std::string(length - file.size(), 'x'); };
+  std::string got;
+  ASSERT_EQ(set_text(SQL_ATTR_TRACEFILE, file.c_str()), SQL_SUCCESS);
+  ASSERT_EQ(set_text(MSDRV_ATTR_TRACE_OPTION, ("  2" + file).c_str()), SQL_SUCCESS);
+  EXPECT_EQ(set_text(SQL_ATTR_TRACEFILE, path(1024).c_str()), SQL_ERROR);
+  EXPECT_EQ(state(), "HY090");
+  EXPECT_EQ(set_text(MSDRV_ATTR_TRACE_OPTION, ("  3" + path(1024)).c_str()), SQL_ERROR);
+  EXPECT_EQ(state(), "HY090");
+  SQLCHAR text[256] = {0};
+  SQLSMALLINT len = 0;
+  ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, h_, 1, nullptr, nullptr, text, sizeof text, &len), SQL_SUCCESS);
+  EXPECT_NE(std::string(reinterpret_cast<char*>(text)).find("is longer than its limit of 1023 bytes"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(get_text(SQL_ATTR_TRACEFILE, &got), SQL_SUCCESS);
+  EXPECT_EQ(got, file);
+  EXPECT_EQ(get_text(MSDRV_ATTR_TRACE_OPTION, &got), SQL_SUCCESS);
+  EXPECT_EQ(got, "02;" + file);
+  EXPECT_EQ(dbc()->trace_level, 2);
+  ASSERT_NE(dbc()->trace_file, nullptr);
+  EXPECT_EQ(std::string(dbc()->trace_file).rfind(file + ".", 0), 0u) << dbc()->trace_file;
+  // 1023 bytes are kept whole.
+  EXPECT_EQ(set_text(SQL_ATTR_TRACEFILE, path(1023).c_str()), SQL_SUCCESS);
+  std::vector<char> whole(1100, 0);
+  EXPECT_EQ(SQLGetConnectAttr(h_, SQL_ATTR_TRACEFILE, whole.data(), 1100, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(std::string(whole.data()), path(1023));
+}
+
+// The trace level a connection's keys hold is read at the nearest 32-bit value, as the
+// connect reads it, never its low bits (level 1, or 0 for "off"): a level wider than the
+// option's two columns prints as "**".
+TEST_F(ConnAttrs, TraceOptionNeverReadsALevelByItsLowBits) {
+  const struct {
+    const char* level;
+    const char* option;
+  } cases[] = {{"4294967297", "**;"}, {"4294967296", "**;"}, {"-4294967295", "**;"}, {"7", "07;"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.level);
+    ASSERT_NE(conn_attrs_set(conn_attrs_of(dbc()), MSDRV_KEY_TRACELEVEL, k.level), 0);
+    std::string got;
+    EXPECT_EQ(get_text(MSDRV_ATTR_TRACE_OPTION, &got), SQL_SUCCESS);
+    EXPECT_EQ(got, k.option);
+  }
+}
+
 TEST_F(ConnAttrs, WideFormsTakeAndGiveUtf16WithLengthsInBytes) {
   const char16_t lang[] = u"ja";
   ASSERT_EQ(SQLSetConnectAttrW(h_, MSDRV_ATTR_LANGUAGE, const_cast<char16_t*>(lang), SQL_NTS), SQL_SUCCESS);

@@ -4,12 +4,15 @@
 // diagnostic, catalog, trace) and as the case says. A change to one form's reading alone fails.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "connattr.h"
 #include "drv_core_peer.h"
+#include "kvn/msvars.h"
 #include "records.h"
 
 namespace drv_core_connect_keys_test {
@@ -22,14 +25,15 @@ struct Seen {
   std::string state, text;
   std::string catalog;
   int32_t trace_level = 0;
-  std::string trace_file;  // without the connection's own suffix
+  std::string trace_file;    // without the connection's own suffix
+  std::string trace_option;  // what the trace option attribute reads once connected
 
   bool operator==(const Seen&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
   return os << "rc " << s.rc << " [" << s.state << "] " << s.text << " catalog '" << s.catalog << "' trace "
-            << s.trace_level << " '" << s.trace_file << "'";
+            << s.trace_level << " '" << s.trace_file << "' option '" << s.trace_option << "'";
 }
 
 class SourceKeys : public testing::Test {
@@ -49,11 +53,16 @@ class SourceKeys : public testing::Test {
                         "[kvnpeer]\nServer=127.0.0.1\nPort=" + port() + "\nDatabase=kvn\n[keys]\n" + lines);
   }
 
-  // One connect of a fresh connection to "keys", then its disconnect.
-  Seen connect(bool driver_connect) {
+  // One connect of a fresh connection to "keys", then its disconnect. running: a trace at
+  // level 3 into running.trc is set on the connection first.
+  Seen connect(bool driver_connect, bool running = false) {
     SQLHDBC dbc = nullptr;
     Seen s;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc), SQL_SUCCESS);
+    if (running) {
+      const std::string option = "03;" + dir_ + "/running.trc";
+      EXPECT_EQ(SQLSetConnectAttr(dbc, MSDRV_ATTR_TRACE_OPTION, (SQLPOINTER)option.c_str(), SQL_NTS), SQL_SUCCESS);
+    }
     if (driver_connect) {
       SQLCHAR out[1024];
       SQLSMALLINT len = 0;
@@ -77,6 +86,9 @@ class SourceKeys : public testing::Test {
       SQLINTEGER clen = 0;
       EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog, &clen), SQL_SUCCESS);
       s.catalog = catalog;
+      char option[1100] = {0};
+      EXPECT_EQ(SQLGetConnectAttr(dbc, MSDRV_ATTR_TRACE_OPTION, option, sizeof option, &clen), SQL_SUCCESS);
+      s.trace_option = option;
       EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     }
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
@@ -104,6 +116,8 @@ TEST_F(SourceKeys, BothConnectFormsReadTheDataSourceAlike) {
     std::string text;  // a part of the first diagnostic's text
     const char* catalog;
     int32_t trace_level;
+    bool running = false;          // a trace runs before the connect (into running.trc)
+    const char* option = nullptr;  // the trace option read once connected; nullptr: not checked
   };
   // Not here, since the two forms differ on purpose: a missing server (SQLConnect's IM002,
   // driver-connect's completion) and a database the server refuses (SQLConnect connects in
@@ -125,19 +139,70 @@ TEST_F(SourceKeys, BothConnectFormsReadTheDataSourceAlike) {
        "kvn", INT32_MAX},
       {"a trace level below 32 bits", where + "Database=kvn\n" + trace + "TraceLevel=-4294967295\n", SQL_SUCCESS, "",
        "", "kvn", 0},
+      // The level a connection reports is the one it holds (wider than the option's two
+      // columns: "**"), never a number's low bits.
+      {"a trace level past 32 bits without a file", where + "Database=kvn\nTraceLevel=4294967297\n", SQL_SUCCESS, "",
+       "", "kvn", 0, false, "**;"},
+      {"a trace level below 32 bits without a file", where + "Database=kvn\nTraceLevel=-4294967295\n", SQL_SUCCESS, "",
+       "", "kvn", 0, false, "**;"},
+      // Level 0 is no trace: a trace running before the connect stops; without trace keys it
+      // goes on.
+      {"trace level 0 over a running trace", where + "Database=kvn\n" + trace + "TraceLevel=0\n", SQL_SUCCESS, "", "",
+       "kvn", 0, true},
+      {"no trace keys over a running trace", where + "Database=kvn\n", SQL_SUCCESS, "", "", "kvn", 3, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     define(k.lines);
-    const Seen by_connect = connect(false);
-    const Seen by_driver_connect = connect(true);
+    const Seen by_connect = connect(false, k.running);
+    const Seen by_driver_connect = connect(true, k.running);
     EXPECT_EQ(by_connect, by_driver_connect);
     EXPECT_EQ(by_connect.rc, k.rc) << by_connect;
     EXPECT_EQ(by_connect.state, k.state) << by_connect;
     EXPECT_NE(by_connect.text.find(k.text), std::string::npos) << by_connect;
     EXPECT_EQ(by_connect.catalog, k.catalog);
     EXPECT_EQ(by_connect.trace_level, k.trace_level);
-    EXPECT_EQ(by_connect.trace_file, k.trace_level ? dir_ + "/keys.trc" : "");
+    EXPECT_EQ(by_connect.trace_file, !k.trace_level ? "" : dir_ + (k.running ? "/running.trc" : "/keys.trc"));
+    if (k.option) EXPECT_EQ(by_connect.trace_option, k.option);
+  }
+}
+
+// A trace file longer than the 1024 bytes the connection keeps (here from the environment,
+// which both forms read under the data source's keys) is never cut: a cut name would trace
+// into another file. The connect goes on without a trace and says why.
+TEST_F(SourceKeys, ATraceFileLongerThanItsFieldTracesNothing) {
+  define("Server=127.0.0.1\nPort=" + port() + "\nDatabase=kvn\n");
+  for (const size_t length : {size_t{1024}, size_t{1025}}) {
+    SCOPED_TRACE(length);
+    std::string file = dir_ + "/";
+    file += std::string(length - file.size(), 'x');
+    // The runtime reads a snapshot of the environment: taken again after each change.
+    setenv("KVNODRV_TRACEFILE", file.c_str(), 1);
+    setenv("KVNODRV_TRACELEVEL", "3", 1);
+    ASSERT_EQ(msvars_envinit(), 1);
+    const Seen by_connect = connect(false);
+    const Seen by_driver_connect = connect(true);
+    unsetenv("KVNODRV_TRACEFILE");
+    unsetenv("KVNODRV_TRACELEVEL");
+    ASSERT_EQ(msvars_envinit(), 1);
+    EXPECT_EQ(by_connect, by_driver_connect);
+    EXPECT_EQ(by_connect.catalog, "kvn");
+    if (length == 1024) {
+      // As long as its field: taken whole (the file itself cannot be made, its name is too
+      // long for a directory entry).
+      EXPECT_EQ(by_connect.rc, SQL_SUCCESS) << by_connect;
+      EXPECT_EQ(by_connect.trace_level, 3);
+      EXPECT_EQ(by_connect.trace_file, file);
+    } else {
+      EXPECT_EQ(by_connect.rc, SQL_SUCCESS_WITH_INFO) << by_connect;
+      EXPECT_EQ(by_connect.state, "01000");
+      EXPECT_NE(by_connect.text.find("trace file (TraceFile) is longer than its limit of 1024 bytes"),
+                std::string::npos)
+          << by_connect;
+      EXPECT_EQ(by_connect.trace_level, 0);
+      EXPECT_EQ(by_connect.trace_file, "");
+      EXPECT_EQ(by_connect.trace_option, "03;") << "the connection's keys name no other file";
+    }
   }
 }
 

@@ -596,7 +596,10 @@ SQLRETURN msdrv_fmc_fetch(msdrv_stmt* stmt) {
     if (fmc_record_count(c) < 1) {
       if (rc == SQL_ERROR) return rc;
       c->complete = 1;
-      return SQL_NO_DATA;
+      if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+      /* A batch of nothing that does not say the result ended is a broken reply, not its end. */
+      if (c->pager && c->pager->refuse_reply) return c->pager->refuse_reply(stmt);
+      return post(stmt, MSDRV_E_08S01, "Malformed reply of the server");
     }
     c->current_record = 1;
     if (msdrv_fmc_cachein(stmt, &n) == SQL_ERROR) return SQL_ERROR;

@@ -200,8 +200,10 @@ SQLRETURN forward_rowset(msdrv_stmt* stmt, int32_t* count) {
     SQLRETURN rc = stmt->exec.server_id == MSDRV_SERVER_ID_RAN_AT_PREPARE ? fmc_fetch_count0(stmt)
                                                                           : fmc_fetch_nextrecs(stmt, want);
     c = fmc_of(stmt);
-    /* A batch that brought nothing ends the result (the loop never asks again for it). */
-    if (rc == SQL_NO_DATA || (rc != SQL_ERROR && c->used <= 0)) c->complete = 1;
+    /* Only the server's end (NOT_FOUND) ends the result; a batch that brought nothing
+     * without it is a broken reply, never a shorter rowset (and never asked for again). */
+    if (rc != SQL_ERROR && rc != SQL_NO_DATA && c->used <= 0) rc = refuse_records(stmt, nullptr, "FETCH NEXT EMPTY");
+    if (rc == SQL_NO_DATA) c->complete = 1;
     if (rc == SQL_ERROR) {
       mssp_free(tail);
       return rc;

@@ -61,6 +61,7 @@ struct FakeServer {
   int32_t sent = 0;
   int32_t deleted_upto = 0;    // records up to this one come deleted
   std::vector<int32_t> asked;  // count of each fetch-next request
+  size_t empty_request = 0;    // this request (1-based) brings no record and no end
   std::vector<fmc_long_ask> long_asks;
   std::string long_value;  // served by long_data from ask.start on
 };
@@ -71,6 +72,7 @@ SQLRETURN fake_fetch_next(msdrv_stmt* stmt, int32_t count) {
   s.asked.push_back(count);
   if (s.sent >= s.total_records) return SQL_NO_DATA;
   std::vector<uint8_t> frame(12 + 9 + 8, 0);  // frame head, request number, status, 8 unread bytes
+  if (s.asked.size() == s.empty_request) count = 0;
   for (int32_t i = 0; i < count && s.sent < s.total_records; i++) {
     s.sent++;
     auto r = record(s.layout, s.sent <= s.deleted_upto ? FMC_STATE_DELETED : FMC_STATE_NORMAL,
@@ -386,6 +388,23 @@ TEST_F(FetchCache, BatchOfDeletedRecordsDoesNotEndTheResult) {
   while (msdrv_fmc_fetch(stmt()) == SQL_SUCCESS) seen.push_back(get(0, 1).bytes);
   EXPECT_EQ(seen, (std::vector<std::string>{"4", "5"}));
   EXPECT_EQ(server_.asked.size(), 4u);
+}
+
+// Only the pager's end (SQL_NO_DATA) ends the result: a batch of nothing that does not say
+// so is a broken reply, never the end of a shorter result.
+TEST_F(FetchCache, EmptyBatchWithoutTheEndIsAnError) {
+  conn_attrs_set(conn_attrs_of(dbc()), MSDRV_KEY_CACHE_SIZE, "56");
+  init({{kChar, 10, 0, 0}});
+  ASSERT_EQ(fmc_batch_size(stmt()), 2);
+  server_.total_records = 5;
+  server_.empty_request = 2;
+  std::vector<std::string> seen;
+  SQLRETURN rc;
+  while ((rc = msdrv_fmc_fetch(stmt())) == SQL_SUCCESS) seen.push_back(get(0, 1).bytes);
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(states(), std::vector<std::string>{"08S01"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(server_.asked.size(), 2u);
 }
 
 TEST_F(FetchCache, ReadOnEndedCursorCanBeRepositionedByANewBlock) {
