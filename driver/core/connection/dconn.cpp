@@ -74,6 +74,13 @@ char* copy_connstr(const char* in, int32_t in_len, int64_t* size) {
   return s;
 }
 
+/* "The <field> is longer than its limit of <limit> bytes", as an error or as a warning. */
+void post_too_long(msdrv_dbc* dbc, const char* field, int32_t limit, SQLRETURN rc, msdrv_errindex state) {
+  char text[kTextSize];
+  msfmt_buffer(text, sizeof text, msnlsmsg_str_real(CONNECT_MSG_TOO_LONG, dbc->msg_client), field, limit);
+  push_error(MSDRV_HDBC, dbc, rc, state, -1, text);
+}
+
 }  // namespace
 
 void init_connect_record(msdrv_connect_rec* rec) {
@@ -127,21 +134,16 @@ bool dconn_read_source_keys(msdrv_dbc* dbc, const msdrv_conn_attrs* set, dconn_s
     return false;
   /* A cut name would trace into another file: the connection goes on without a trace. */
   keys->warned = !dconn_take_field(set, MSDRV_KEY_TRACEFILE, keys->trace_file, sizeof keys->trace_file);
-  if (keys->warned) {
-    char text[kTextSize];
-    msfmt_buffer(text, sizeof text, msnlsmsg_str_real(CONNECT_MSG_TOO_LONG, dbc->msg_client), "trace file (TraceFile)",
-                 static_cast<int32_t>(sizeof keys->trace_file) - 1);
-    push_error(MSDRV_HDBC, dbc, SQL_SUCCESS_WITH_INFO, MSDRV_E_01000, -1, text);
-  }
+  if (keys->warned)
+    post_too_long(dbc, "trace file (TraceFile)", static_cast<int32_t>(sizeof keys->trace_file) - 1,
+                  SQL_SUCCESS_WITH_INFO, MSDRV_E_01000);
   keys->trace_level = conn_attrs_get_int32(set, MSDRV_KEY_TRACELEVEL);
   keys->trace_named = dconn_trace_named(set);
   return true;
 }
 
 void dconn_post_too_long(msdrv_dbc* dbc, const char* field, int32_t limit) {
-  char text[kTextSize];
-  msfmt_buffer(text, sizeof text, msnlsmsg_str_real(CONNECT_MSG_TOO_LONG, dbc->msg_client), field, limit);
-  push_error(MSDRV_HDBC, dbc, SQL_ERROR, MSDRV_E_HY090, -1, text);
+  post_too_long(dbc, field, limit, SQL_ERROR, MSDRV_E_HY090);
 }
 
 void dconn_post_dsn_not_found(msdrv_dbc* dbc, const char* dsn) {
