@@ -132,23 +132,32 @@ TEST_P(TranslatorContract, OutputStaysWithinWorstRatio) {
   const mstranslate_fn f = fn(GetParam().name);
   const double ratio = GetParam().worst_ratio;
   double seen = 0;
-  auto check = [&](const bytes& in) {
-    const result r = call(f, in);
+  // About 270,000 inputs: one pair of buffers for all, as large as call() makes them for
+  // three bytes; each call is given the room call() would give.
+  constexpr int32_t most = 3 * 4 + 8;
+  uint8_t buf[most + canary_len];
+  uint8_t src[3 + 2 * most + 8];
+  auto check = [&](std::initializer_list<int> in) {
+    uint8_t text[3];
+    int32_t n = 0;
+    for (int b : in) text[n++] = static_cast<uint8_t>(b);
+    const int32_t room = n * 4 + 8;
+    const result r = call_into(f, text, n, n, src, static_cast<size_t>(n) + 2 * room + 8, buf, room);
     if (r.consumed > 0) {
       seen = std::max(seen, static_cast<double>(r.produced) / r.consumed);
-      ASSERT_LE(r.produced, ratio * r.consumed) << show(in);
+      ASSERT_LE(r.produced, ratio * r.consumed) << show(bytes(reinterpret_cast<const char*>(text), n));
     }
   };
   for (int a = 0; a < 256; ++a) {
-    check(bytes(1, static_cast<char>(a)));
-    for (int b = 0; b < 256; ++b) check(bytes{static_cast<char>(a), static_cast<char>(b)});
+    check({a});
+    for (int b = 0; b < 256; ++b) check({a, b});
   }
   for (int a = 0xE0; a < 0xF0; ++a)
     for (int b = 0x80; b < 0xC0; ++b)
-      for (int c = 0x80; c < 0xC0; ++c) check(bytes{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      for (int c = 0x80; c < 0xC0; ++c) check({a, b, c});
   for (int a = 0x80; a < 0x100; a += 15)
     for (int b = 0; b < 256; b += 3)
-      for (int c = 0; c < 256; ++c) check(bytes{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+      for (int c = 0; c < 256; ++c) check({a, b, c});
   EXPECT_EQ(seen, ratio) << "the worst ratio is not reached";
 }
 

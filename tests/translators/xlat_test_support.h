@@ -158,20 +158,18 @@ constexpr int32_t whole = -1;
 constexpr unsigned char canary = 0xA5;
 constexpr int32_t canary_len = 16;
 
-// Calls f over 'in' (srclen 'srclen', the length of 'in' when whole) into a buffer of
-// dstsize bytes (four times the input plus 8 when ample). Checks the contract's bookkeeping
-// on the way: canaries after the output untouched, all three outputs set, result matching status.
-// An empty 'in' with srclen whole is not converted: srclen 0 would mean "no limit".
-inline result call(mstranslate_fn f, const bytes& in, int32_t dstsize = ample, int32_t srclen = whole) {
-  if (in.empty() && srclen == whole) return {{}, 0, 0, 0, 1};
-  if (dstsize == ample) dstsize = static_cast<int32_t>(in.size()) * 4 + 8;
-  std::vector<uint8_t> buf(static_cast<size_t>(dstsize) + canary_len, canary);
-  std::vector<uint8_t> src(in.begin(), in.end());
-  // Zero bytes after the input: with srclen 0 a function may read on until its output is full.
-  src.resize(src.size() + 2 * static_cast<size_t>(dstsize) + 8, 0);
+// Calls f on the n bytes at 'in' into 'buf' (dstsize bytes of output, then canary_len canaries)
+// with 'src' as the input's copy (n bytes, then zeros: with srclen 0 a function may read on
+// until its output is full), and checks the contract's bookkeeping: canaries after the output
+// untouched, all three outputs set, result matching status. The form of call() for loops of
+// many thousand short inputs: nothing is allocated. out is left empty.
+inline result call_into(mstranslate_fn f, const uint8_t* in, int32_t n, int32_t srclen, uint8_t* src, size_t srcsize,
+                        uint8_t* buf, int32_t dstsize) {
+  std::memcpy(src, in, static_cast<size_t>(n));
+  std::memset(src + n, 0, srcsize - static_cast<size_t>(n));
+  std::memset(buf, canary, static_cast<size_t>(dstsize) + canary_len);
   result r{{}, -7, -7, -7, -7};
-  r.ret = f(src.data(), srclen == whole ? static_cast<int32_t>(in.size()) : srclen, buf.data(), dstsize, &r.consumed,
-            &r.produced, &r.status);
+  r.ret = f(src, srclen, buf, dstsize, &r.consumed, &r.produced, &r.status);
   for (int32_t i = 0; i < canary_len; ++i)
     if (buf[static_cast<size_t>(dstsize + i)] != canary)
       ADD_FAILURE() << "byte " << i << " past the output was written";
@@ -179,6 +177,20 @@ inline result call(mstranslate_fn f, const bytes& in, int32_t dstsize = ample, i
   EXPECT_GE(r.produced, 0);
   EXPECT_LE(r.produced, dstsize);
   EXPECT_GE(r.consumed, 0);
+  return r;
+}
+
+// Calls f over 'in' (srclen 'srclen', the length of 'in' when whole) into a buffer of
+// dstsize bytes (four times the input plus 8 when ample), checked as call_into says.
+// An empty 'in' with srclen whole is not converted: srclen 0 would mean "no limit".
+inline result call(mstranslate_fn f, const bytes& in, int32_t dstsize = ample, int32_t srclen = whole) {
+  if (in.empty() && srclen == whole) return {{}, 0, 0, 0, 1};
+  if (dstsize == ample) dstsize = static_cast<int32_t>(in.size()) * 4 + 8;
+  std::vector<uint8_t> buf(static_cast<size_t>(dstsize) + canary_len);
+  std::vector<uint8_t> src(in.size() + 2 * static_cast<size_t>(dstsize) + 8);
+  const int32_t n = static_cast<int32_t>(in.size());
+  result r = call_into(f, reinterpret_cast<const uint8_t*>(in.data()), n, srclen == whole ? n : srclen, src.data(),
+                       src.size(), buf.data(), dstsize);
   if (r.produced >= 0 && r.produced <= dstsize) r.out.assign(buf.begin(), buf.begin() + r.produced);
   return r;
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace drv_core_one_home_test {
 
@@ -47,6 +48,16 @@ std::regex naming_any(const std::vector<std::string>& names) {
   return std::regex("\\b(" + alt + ")\\b");
 }
 
+// Whether a line of the code names one of the functions. Only the lines that hold a name go
+// through the regex: it is slow on whole files (and a name never spans lines).
+bool names_any_line(const std::string& code, const std::vector<std::string>& names, const std::regex& named) {
+  std::istringstream lines(code);
+  for (std::string line; std::getline(lines, line);)
+    for (const std::string& n : names)
+      if (line.find(n) != std::string::npos && std::regex_search(line, named)) return true;
+  return false;
+}
+
 // The driver's files (relative to driver/) that name any of the functions.
 std::set<std::string> files_naming(const std::vector<std::string>& names) {
   std::set<std::string> found;
@@ -55,7 +66,7 @@ std::set<std::string> files_naming(const std::vector<std::string>& names) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string ext = e.path().extension().string();
     if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-    if (std::regex_search(code_of(e.path()), named)) found.insert(fs::relative(e.path(), root).string());
+    if (names_any_line(code_of(e.path()), names, named)) found.insert(fs::relative(e.path(), root).string());
   }
   return found;
 }
