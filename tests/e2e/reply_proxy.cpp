@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace proxytest {
@@ -81,6 +83,8 @@ bool write_frame(int fd, Frame& f) {
 struct ReplyProxy::Link {
   int client = -1;
   int server = -1;
+  // The request reader has bytes of a frame it has not yet counted.
+  std::atomic<bool> busy{false};
 };
 
 ReplyProxy::ReplyProxy(std::uint16_t upstream_port) {
@@ -110,7 +114,13 @@ ReplyProxy::ReplyProxy(std::uint16_t upstream_port) {
           const int one = 1;
           setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          Link link{c, s};
+          Link link;
+          link.client = c;
+          link.server = s;
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            links_.push_back(&link);
+          }
           // Requests go up on a thread of their own; replies come down here. Either side
           // closing ends both.
           std::thread up_thread([this, &link] {
@@ -122,6 +132,8 @@ ReplyProxy::ReplyProxy(std::uint16_t upstream_port) {
           ::shutdown(link.client, SHUT_RDWR);
           ::shutdown(link.server, SHUT_RDWR);
           up_thread.join();
+          std::lock_guard<std::mutex> lock(mu_);
+          links_.erase(std::find(links_.begin(), links_.end(), &link));
         }
         if (s >= 0) ::close(s);
         ::close(c);
@@ -174,16 +186,45 @@ bool ReplyProxy::fired() const {
 }
 
 int ReplyProxy::requests() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return requests_;
+  using clock = std::chrono::steady_clock;
+  const auto until = clock::now() + std::chrono::seconds(10);
+  auto quiet_since = clock::now();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      bool settled = true;
+      for (const Link* link : links_) {
+        // Unread bytes first, then the reader: bytes it took in meanwhile are counted or busy.
+        int unread = 0;
+        if (ioctl(link->client, FIONREAD, &unread) == 0 && unread > 0) settled = false;
+        if (link->busy) settled = false;
+      }
+      const auto now = clock::now();
+      if (!settled) quiet_since = now;
+      if (now - quiet_since >= std::chrono::milliseconds(100) || now >= until) return requests_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool ReplyProxy::relay_requests(Link& link) {
   Frame f;
-  while (read_frame(link.client, f, stop_)) {
+  for (;;) {
+    // Waits for a frame's first bytes before it counts as being read.
+    pollfd pf = {link.client, POLLIN, 0};
+    const int r = poll(&pf, 1, 50);
+    if (stop_ || r < 0) return false;
+    if (r == 0) continue;
+    link.busy = true;
+    if (!read_frame(link.client, f, stop_)) {
+      link.busy = false;
+      return false;
+    }
+    if (f.type() != kTypeRequest || f.payload.size() < 4) link.busy = false;
     if (f.type() == kTypeRequest && f.payload.size() >= 4) {
       std::lock_guard<std::mutex> lock(mu_);
       requests_++;
+      link.busy = false;
       if (swap_code_ != 0 && !swap_number_ && f.code() == swap_code_) swap_number_ = be32(f.payload.data());
       if (!waiting_.empty() && f.code() == code_) {
         Mutation m = std::move(waiting_.back());

@@ -44,7 +44,11 @@ class ReplyProxy {
   void arm_swap(std::uint16_t code);
   // Whether every mutation of the last arm has been applied.
   bool fired() const;
-  // Request frames relayed to the server so far (on every link).
+  // Request frames relayed to the server so far (on every link), counted once the proxy has
+  // taken in every byte its clients wrote: a driver may write requests behind one whose reply
+  // it has not read yet (a close goes with the next request), and they were sent all the
+  // same. Settled means no link has unread bytes or a frame half read for 100 ms on end
+  // (the loopback may hand written bytes on a little later under load); at most 10 s.
   int requests() const;
 
  private:
@@ -59,6 +63,8 @@ class ReplyProxy {
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<std::thread> workers_;
+  // The links being relayed, under mu_ (their request readers' state for requests()).
+  std::vector<Link*> links_;
   // The armed mutations, under mu_: those still to meet a request, and those whose request
   // went up, by request number.
   std::uint16_t code_ = 0;
