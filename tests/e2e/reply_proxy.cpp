@@ -216,15 +216,10 @@ bool ReplyProxy::relay_requests(Link& link) {
     if (stop_ || r < 0) return false;
     if (r == 0) continue;
     link.busy = true;
-    if (!read_frame(link.client, f, stop_)) {
-      link.busy = false;
-      return false;
-    }
-    if (f.type() != kTypeRequest || f.payload.size() < 4) link.busy = false;
-    if (f.type() == kTypeRequest && f.payload.size() >= 4) {
+    const bool got = read_frame(link.client, f, stop_);
+    if (got && f.type() == kTypeRequest && f.payload.size() >= 4) {
       std::lock_guard<std::mutex> lock(mu_);
       requests_++;
-      link.busy = false;
       if (swap_code_ != 0 && !swap_number_ && f.code() == swap_code_) swap_number_ = be32(f.payload.data());
       if (!waiting_.empty() && f.code() == code_) {
         Mutation m = std::move(waiting_.back());
@@ -232,9 +227,10 @@ bool ReplyProxy::relay_requests(Link& link) {
         if (m) sent_.emplace_back(be32(f.payload.data()), std::move(m));
       }
     }
-    if (!write_frame(link.server, f)) return false;
+    // Only once counted: requests() never sees the reader idle with a frame it has not counted.
+    link.busy = false;
+    if (!got || !write_frame(link.server, f)) return false;
   }
-  return false;
 }
 
 bool ReplyProxy::relay_replies(Link& link) {
